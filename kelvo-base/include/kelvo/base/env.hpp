@@ -1,0 +1,19 @@
+#pragma once
+// Environment reads. A value that is not valid UTF-8 counts as absent, so a
+// variable holding garbage behaves as if it were not set at all.
+
+#include <optional>
+#include <string>
+
+namespace kelvo {
+
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_var(const char* name);
+
+// Whether the variable is set at all, whatever its bytes.
+bool env_present(const char* name);
+
+// Set, not empty and not "0" (the switch rule of KELVO_DEV, KELVO_NO_CACHE ...).
+bool env_flag(const char* name);
+
+}  // namespace kelvo

@@ -1,0 +1,46 @@
+#pragma once
+// Whole-file reads and atomic writes. Every file written for a user goes to a
+// temporary file beside the target and is renamed over it, so a crash or a full
+// disk never leaves a half-written save, settings file or cache entry.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kelvo/base/error.hpp"
+
+namespace kelvo {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The whole file; an I/O error carries the system's code (not found, ...).
+Result<Bytes> read_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+struct WriteOptions {
+  // Permission bits of the new file (0600 for secrets); the default keeps the umask's.
+  std::optional<std::filesystem::perms> mode;
+  // Flush to the device before the rename.
+  bool sync = true;
+};
+
+// Writes the bytes to a temporary file in the target's directory, then renames
+// it over the target. On failure the target is untouched and the temporary removed.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                               WriteOptions options = {});
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               WriteOptions options = {});
+
+// pread of exactly `len` bytes at `offset`, retried on EINTR, continued after a
+// short read. Ends early: UnexpectedEof (errc::io_error with that text).
+enum class PreadStatus { Ok, Eof, Error };
+struct PreadResult {
+  PreadStatus status;
+  int err;  // errno when status is Error
+};
+PreadResult pread_exact(int fd, std::uint8_t* out, std::size_t len, std::uint64_t offset);
+
+}  // namespace kelvo

@@ -1,0 +1,44 @@
+#include "kelvo/base/log.hpp"
+
+#include <mutex>
+#include <string>
+
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "kelvo/base/env.hpp"
+
+namespace kelvo::log {
+
+namespace {
+
+std::mutex g_mutex;
+
+spdlog::sink_ptr shared_sink() {
+  static spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  return sink;
+}
+
+void apply_env_levels_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    spdlog::set_level(spdlog::level::info);
+    if (auto levels = env_var("SPDLOG_LEVEL")) spdlog::cfg::helpers::load_levels(*levels);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  std::lock_guard lock(g_mutex);
+  apply_env_levels_once();
+  std::string name(target);
+  if (auto existing = spdlog::get(name)) return existing;
+  auto logger = std::make_shared<spdlog::logger>(name, shared_sink());
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  // register_logger applies the levels loaded from SPDLOG_LEVEL for this name.
+  spdlog::initialize_logger(logger);
+  return logger;
+}
+
+}  // namespace kelvo::log

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kelvo/base/env.hpp"
+#include "kelvo/base/error.hpp"
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/base/thread.hpp"
+#include "kelvo/base/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Error, ChainAndContext) {
+  kelvo::Error root = kelvo::Error::from_errno(ENOENT);
+  EXPECT_TRUE(root.is_not_found());
+  kelvo::Error top = root.context("read assets/atlas/x.hgt");
+  EXPECT_EQ(top.message(), "read assets/atlas/x.hgt");
+  ASSERT_NE(top.cause(), nullptr);
+  EXPECT_TRUE(top.cause()->is_not_found());
+  EXPECT_EQ(top.chain(), "read assets/atlas/x.hgt: " + root.message());
+  EXPECT_EQ(fmt::format("{}", top), "read assets/atlas/x.hgt");
+}
+
+TEST(Env, InvalidUtf8CountsAsAbsent) {
+  ::setenv("KELVO_TEST_ENV", "ok", 1);
+  EXPECT_EQ(kelvo::env_var("KELVO_TEST_ENV"), "ok");
+  ::setenv("KELVO_TEST_ENV", "\xff\xfe", 1);
+  EXPECT_EQ(kelvo::env_var("KELVO_TEST_ENV"), std::nullopt);
+  EXPECT_TRUE(kelvo::env_present("KELVO_TEST_ENV"));
+  struct Case { const char* value; bool flag; };
+  for (auto c : {Case{"", false}, Case{"0", false}, Case{"1", true}, Case{"yes", true}}) {
+    ::setenv("KELVO_TEST_ENV", c.value, 1);
+    EXPECT_EQ(kelvo::env_flag("KELVO_TEST_ENV"), c.flag) << c.value;
+  }
+  ::unsetenv("KELVO_TEST_ENV");
+  EXPECT_FALSE(kelvo::env_present("KELVO_TEST_ENV"));
+  EXPECT_FALSE(kelvo::env_flag("KELVO_TEST_ENV"));
+}
+
+TEST(Utf8, ValidationAndLossy) {
+  EXPECT_TRUE(kelvo::is_valid_utf8("città — ♛"));
+  EXPECT_FALSE(kelvo::is_valid_utf8("\xC0\x80"));          // overlong NUL
+  EXPECT_FALSE(kelvo::is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(kelvo::is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(kelvo::is_valid_utf8("\xE2\x82"));          // cut short
+  EXPECT_EQ(kelvo::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Numeric, SaturatingCasts) {
+  EXPECT_EQ(kelvo::saturating_cast<std::uint32_t>(-1.0), 0u);
+  EXPECT_EQ(kelvo::saturating_cast<std::uint32_t>(5e12), 4294967295u);
+  EXPECT_EQ(kelvo::saturating_cast<std::int32_t>(std::nan("")), 0);
+  EXPECT_EQ(kelvo::saturating_cast<std::int32_t>(-3.9), -3);
+  EXPECT_EQ(kelvo::saturating_cast<std::int64_t>(1e30), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(kelvo::saturating_cast<std::int64_t>(-1e30), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(kelvo::saturating_cast<std::uint64_t>(18446744073709551616.0), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(kelvo::saturating_cast<std::uint8_t>(255.9f), 255);
+  EXPECT_EQ(kelvo::saturating_cast<std::uint8_t>(std::numeric_limits<float>::infinity()), 255);
+  EXPECT_EQ(kelvo::saturating_add<std::uint32_t>(4294967290u, 10u), 4294967295u);
+  EXPECT_EQ(kelvo::saturating_sub<std::uint32_t>(3u, 10u), 0u);
+  EXPECT_EQ(kelvo::saturating_add<std::int32_t>(-2147483600, -100), std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
+  fs::path dir = fs::temp_directory_path() / fmt::format("kelvo-base-{}", ::getpid());
+  fs::create_directories(dir);
+  fs::path target = dir / "settings.json";
+  ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("old")).has_value());
+  ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("new"),
+                                       {.mode = fs::perms::owner_read | fs::perms::owner_write})
+                  .has_value());
+  EXPECT_EQ(kelvo::read_text_file(target).value(), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // A write into a missing directory fails and reports the system's error.
+  auto bad = kelvo::write_file_atomic(dir / "nope" / "x", std::string_view("x"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is_not_found());
+  auto missing = kelvo::read_file(dir / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
+  fs::remove_all(dir);
+}
+
+TEST(Thread, LongNamesAreTruncatedForTheOsOnly) {
+  std::string seen, os_name;
+  auto t = kelvo::spawn_named("kelvo-account-verify", [&] {
+    seen = kelvo::current_thread_name();
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    os_name = buf;
+  });
+  t.join();
+  EXPECT_EQ(seen, "kelvo-account-verify");
+  EXPECT_EQ(os_name, "kelvo-account-v");
+}
+
+TEST(Log, OneLoggerPerTarget) {
+  auto a = kelvo::log::get("kelvo_server::admin");
+  auto b = kelvo::log::get("kelvo_server::admin");
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->name(), "kelvo_server::admin");
+}
+
+}  // namespace
