@@ -12,7 +12,7 @@ bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-(cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600) || status=$?
+(cd "$build" && ctest -j "${BUILD_JOBS:-$(nproc)}" --output-on-failure --timeout 600) || status=$?
 
 if [ "${FUZZ_SECONDS:-20}" != "0" ]; then
   bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" || status=1
