@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
   # libraries
-  libzstd-dev nettle-dev libgnutls28-dev
+  libzstd-dev nettle-dev libgmp-dev libgnutls28-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libasio-dev libcurl4-gnutls-dev ca-certificates
   libicu-dev libfmt-dev libspdlog-dev
