@@ -1,0 +1,93 @@
+#include "kelvo/core/cube.hpp"
+
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "kelvo/base/numeric.hpp"
+
+namespace cube {
+
+const std::array<FaceAxes, 6> FACES = {{
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+}};
+
+namespace {
+
+double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+double clamp01(double t) {
+  t = std::fmax(0.0, t);
+  if (t > 1.0) t = 1.0;
+  return t;
+}
+
+}  // namespace
+
+FaceUv dir_to_face_uv(const glm::dvec3& d) {
+  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  std::uint8_t face;
+  // Comparisons with NaN fail and fall through to the next rule.
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0 ? 0 : 1;
+  } else if (ay >= ax && ay >= az) {
+    face = d.y > 0 ? 2 : 3;
+  } else {
+    face = d.z > 0 ? 4 : 5;
+  }
+  const FaceAxes& f = FACES[face];
+  const double n = dot3(f.n, d);
+  const double a = dot3(f.u, d) / n;
+  const double b = dot3(f.v, d) / n;
+  // std::fmax would turn NaN into 0; keep NaN visible as callers expect.
+  double u = (std::atan(a) / FRAC_PI_4 + 1.0) * 0.5;
+  double v = (std::atan(b) / FRAC_PI_4 + 1.0) * 0.5;
+  if (!std::isnan(u)) u = clamp01(u);
+  if (!std::isnan(v)) v = clamp01(v);
+  return FaceUv{face, u, v};
+}
+
+glm::dvec3 normalize(const glm::dvec3& v) { return v / std::sqrt(dot3(v, v)); }
+
+glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv) {
+  const double a = std::tan((2.0 * cu - 1.0) * FRAC_PI_4);
+  const double b = std::tan((2.0 * cv - 1.0) * FRAC_PI_4);
+  const FaceAxes& f = FACES[face];
+  return normalize(f.n + a * f.u + b * f.v);
+}
+
+glm::dvec3 cell_center_dir(const ChunkKey& key) {
+  const double s = std::ldexp(1.0, -static_cast<int>(key.level % 32));
+  const double cu = (static_cast<double>(key.x) + 0.5) * s;
+  const double cv = (static_cast<double>(key.y) + 0.5) * s;
+  return face_uv_dir(key.face, cu, cv);
+}
+
+glm::dvec3 pixel_key_dir(std::uint64_t key) {
+  const Cell c = unpack_key(key);
+  const double s = 1.0 / 16384.0;
+  return face_uv_dir(c.face, (static_cast<double>(c.iu) + 0.5) * s, (static_cast<double>(c.iv) + 0.5) * s);
+}
+
+std::uint32_t cell_index(double t, std::uint32_t n) {
+  const std::uint32_t i = kelvo::saturating_cast<std::uint32_t>(t * static_cast<double>(n));
+  return n == 0 ? 0 : std::min(i, n - 1);
+}
+
+std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n) {
+  const FaceUv f = dir_to_face_uv(dir);
+  return pack_key(f.face, cell_index(f.u, n), cell_index(f.v, n));
+}
+
+LocalFrame local_frame(const glm::dvec3& p) {
+  const glm::dvec3 up = std::fabs(p.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
+  const glm::dvec3 east = normalize(glm::cross(up, p));
+  return LocalFrame{east, glm::cross(p, east)};
+}
+
+}  // namespace cube

@@ -1,0 +1,131 @@
+#include "kelvo/core/tree_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/core/cube.hpp"
+
+namespace tree_index {
+
+namespace {
+double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+}  // namespace
+
+std::optional<TreeIndex> TreeIndex::from_bytes(std::span<const std::uint8_t> blob) {
+  if (blob.size() != BLOB_LEN) return std::nullopt;
+  TreeIndex idx;
+  for (std::size_t f = 0; f < 6; ++f) {
+    const std::uint8_t* base = blob.data() + f * FACE_BYTES;
+    std::vector<std::uint64_t> words(WORDS_PER_FACE);
+    bool any = false;
+    for (std::size_t w = 0; w < WORDS_PER_FACE; ++w) {
+      const std::uint8_t* p = base + w * 8;
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+      words[w] = v;
+      any |= v != 0;
+    }
+    if (any) idx.faces_[f] = std::move(words);
+  }
+  return idx;
+}
+
+std::vector<std::uint8_t> TreeIndex::to_bytes() const {
+  std::vector<std::uint8_t> out(BLOB_LEN, 0);
+  for (std::size_t f = 0; f < 6; ++f) {
+    std::uint8_t* base = out.data() + f * FACE_BYTES;
+    const auto& words = faces_[f];
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      const std::uint64_t v = words[w];
+      for (int i = 0; i < 8; ++i) base[w * 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+  }
+  return out;
+}
+
+std::uint64_t TreeIndex::count() const {
+  std::uint64_t n = 0;
+  for (const auto& words : faces_) {
+    for (std::uint64_t w : words) n += static_cast<std::uint64_t>(std::popcount(w));
+  }
+  return n;
+}
+
+bool TreeIndex::get(std::uint8_t face, std::uint32_t iu, std::uint32_t iv) const {
+  if (face >= 6 || iu >= GRID || iv >= GRID) return false;
+  const auto& words = faces_[face];
+  if (words.empty()) return false;
+  return (words[static_cast<std::size_t>(iv) * 256 + iu / 64] >> (iu % 64)) & 1u;
+}
+
+void TreeIndex::set(std::uint8_t face, std::uint32_t iu, std::uint32_t iv) {
+  if (face >= 6 || iu >= GRID || iv >= GRID) return;
+  auto& words = faces_[face];
+  if (words.empty()) words.assign(WORDS_PER_FACE, 0);
+  words[static_cast<std::size_t>(iv) * 256 + iu / 64] |= std::uint64_t{1} << (iu % 64);
+}
+
+void TreeIndex::set_face_words(std::uint8_t face, std::vector<std::uint64_t> words) {
+  if (face >= 6) return;
+  if (!words.empty()) words.resize(WORDS_PER_FACE, 0);
+  faces_[face] = std::move(words);
+}
+
+std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radius,
+                                             const std::unordered_set<std::uint64_t>& exclude) const {
+  const glm::dvec3 p = cube::normalize(dir);
+  // ceil of NaN or a negative is caught by the saturating cast (0), and a huge
+  // radius is bounded so the scan stays finite.
+  const double g_real = std::ceil(radius / CELL_GU);
+  const std::int64_t g = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(g_real), 1 << 20);
+  const cube::LocalFrame fr = cube::local_frame(p);
+  struct Found {
+    double angle;
+    TreeHit hit;
+  };
+  std::vector<Found> found;
+  std::unordered_set<std::uint64_t> seen;
+  for (std::int64_t a = -g; a <= g; ++a) {
+    for (std::int64_t b = -g; b <= g; ++b) {
+      const glm::dvec3 q =
+          cube::normalize(p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD);
+      const double ax = std::fabs(q.x), ay = std::fabs(q.y), az = std::fabs(q.z);
+      std::uint8_t face;
+      if (ax >= ay && ax >= az) {
+        face = q.x > 0 ? 0 : 1;
+      } else if (ay >= ax && ay >= az) {
+        face = q.y > 0 ? 2 : 3;
+      } else {
+        face = q.z > 0 ? 4 : 5;
+      }
+      if (faces_[face].empty()) continue;
+      const cube::FaceAxes& fa = cube::FACES[face];
+      const double n = dot3(fa.n, q);
+      double u = (std::atan(dot3(fa.u, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
+      double v = (std::atan(dot3(fa.v, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
+      if (u < 0.0) u = 0.0;
+      if (v < 0.0) v = 0.0;
+      const std::uint32_t iu = kelvo::saturating_cast<std::uint32_t>(std::floor(u * GRID));
+      const std::uint32_t iv = kelvo::saturating_cast<std::uint32_t>(std::floor(v * GRID));
+      if (iu > GRID - 1 || iv > GRID - 1) continue;
+      if (!get(face, iu, iv)) continue;
+      const std::uint64_t key = cube::pack_key(face, iu, iv);
+      if (!seen.insert(key).second) continue;
+      if (exclude.contains(key)) continue;
+      const glm::dvec3 c = cube::pixel_key_dir(key);
+      const double angle = std::acos(std::clamp(dot3(p, c), -1.0, 1.0));
+      if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.angle < y.angle; });
+  std::vector<TreeHit> out;
+  out.reserve(found.size());
+  for (const Found& f : found) out.push_back(f.hit);
+  return out;
+}
+
+}  // namespace tree_index

@@ -1,0 +1,160 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/core/cache.hpp"
+#include "test_env.hpp"
+
+namespace fs = std::filesystem;
+using kelvo_test::ScopedEnv;
+using kelvo_test::TempDir;
+
+namespace {
+
+std::vector<std::uint8_t> payload(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 31 + seed + (i >> 9));
+  return p;
+}
+
+std::size_t count_kcache(const fs::path& dir) {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".kcache";
+  return n;
+}
+
+TEST(Cache, FileNames) {
+  EXPECT_EQ(cache::file_path("d", "veins", 1, 2), fs::path("d") / "veins-31924b137497c89f.kcache");
+  EXPECT_EQ(cache::name_hash(0, 1), 0x15e267aef93b14e1ull);
+  auto words = cache::u64s_to_bytes(std::vector<std::uint64_t>{0x0102030405060708ull, 1});
+  EXPECT_EQ(words, (std::vector<std::uint8_t>{8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(Cache, DirectoryAndSwitchesFromEnvironment) {
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+  {
+    ScopedEnv dir("KELVO_CACHE_DIR", "/tmp/kc");
+    EXPECT_EQ(cache::cache_dir(), fs::path("/tmp/kc"));
+  }
+  {
+    ScopedEnv dir("KELVO_CACHE_DIR", "");
+    EXPECT_EQ(cache::cache_dir(), fs::path("/home/someone/.cache/kelvo/kelvo-game"));
+    ScopedEnv x("XDG_CACHE_HOME", "/var/xc");
+    EXPECT_EQ(cache::cache_dir(), fs::path("/var/xc/kelvo/kelvo-game"));
+  }
+  {
+    ScopedEnv dir("KELVO_CACHE_DIR", std::nullopt);
+    ScopedEnv h("HOME", std::nullopt);
+    EXPECT_EQ(cache::cache_dir(), fs::path("cache"));
+  }
+  const std::pair<std::optional<std::string>, bool> switches[] = {
+      {std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"\xff", false}};
+  for (auto& [value, off] : switches) {
+    ScopedEnv nc("KELVO_NO_CACHE", value);
+    EXPECT_EQ(cache::disabled(), off) << value.value_or("<unset>");
+  }
+}
+
+TEST(Cache, StoreLoadAndMisses) {
+  TempDir tmp;
+  ScopedEnv dir("KELVO_CACHE_DIR", (tmp.path() / "sub" / "cache").string());
+  ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  auto p = payload(100'000, 3);
+  cache::store("veins", 7, 9, p);
+  auto back = cache::load("veins", 7, 9);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, p);
+  EXPECT_FALSE(cache::load("veins", 8, 9));
+  EXPECT_FALSE(cache::load("river_near", 7, 9));
+  // An empty payload is a payload too.
+  cache::store("empty", 1, 1, {});
+  auto e = cache::load("empty", 1, 1);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->empty());
+  // k2 = 0 never touches the disk, in either direction.
+  cache::store("nokey", 1, 0, p);
+  EXPECT_FALSE(fs::exists(cache::file_path(cache::cache_dir(), "nokey", 1, 0)));
+  EXPECT_FALSE(cache::load("nokey", 1, 0));
+  // The switch turns both off.
+  {
+    ScopedEnv off("KELVO_NO_CACHE", "1");
+    EXPECT_FALSE(cache::load("veins", 7, 9));
+    cache::store("other", 1, 2, p);
+  }
+  EXPECT_FALSE(fs::exists(cache::file_path(cache::cache_dir(), "other", 1, 2)));
+  // No temporary file is left behind.
+  for (auto& f : fs::directory_iterator(cache::cache_dir())) EXPECT_NE(f.path().extension(), ".tmp");
+}
+
+TEST(Cache, DamagedFilesAreMisses) {
+  TempDir tmp;
+  ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
+  ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  auto p = payload(50'000, 1);
+  cache::store("veins", 1, 2, p);
+  const fs::path file = cache::file_path(tmp.path(), "veins", 1, 2);
+  auto image = *kelvo::read_file(file);
+  ASSERT_GT(image.size(), 40u);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{35}, std::size_t{36}, std::size_t{37}, image.size() / 2,
+                          image.size() - 1}) {
+    EXPECT_FALSE(cache::decode_file("veins", std::span(image).first(cut), 1, 2)) << cut;
+  }
+  auto bad = image;
+  bad[28] ^= 1;  // stored length off by one
+  EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2));
+  bad = image;
+  bad[8] = 2;  // version
+  EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2));
+  bad = image;
+  bad[0] = 'X';
+  EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2));
+  // A huge stored length reserves nothing ahead of the data.
+  bad = image;
+  for (int i = 28; i < 36; ++i) bad[static_cast<std::size_t>(i)] = 0xFF;
+  EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2));
+  // Foreign key inside a file of this name.
+  EXPECT_FALSE(cache::decode_file("veins", image, 1, 3));
+  EXPECT_TRUE(cache::decode_file("veins", image, 1, 2));
+  ASSERT_TRUE(kelvo::write_file_atomic(file, std::span(image).first(35)));
+  EXPECT_FALSE(cache::load("veins", 1, 2));
+}
+
+TEST(Cache, PrunesOldestBeyondTwentyFour) {
+  TempDir tmp;
+  ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
+  ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  auto p = payload(64, 0);
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    cache::store("nav_fine", i, 1, p);
+    // Explicit times: the oldest is the one written first, whatever the clock's resolution.
+    fs::last_write_time(cache::file_path(tmp.path(), "nav_fine", i, 1), base + std::chrono::seconds(i));
+  }
+  // A foreign file is not counted and never removed.
+  ASSERT_TRUE(kelvo::write_file_atomic(tmp.path() / "notes.txt", std::string_view("x")));
+  EXPECT_EQ(count_kcache(tmp.path()), 24u);
+  cache::store("tree_index", 0, 5, p);
+  EXPECT_EQ(count_kcache(tmp.path()), 24u);
+  EXPECT_FALSE(fs::exists(cache::file_path(tmp.path(), "nav_fine", 0, 1)));
+  EXPECT_TRUE(fs::exists(cache::file_path(tmp.path(), "nav_fine", 1, 1)));
+  EXPECT_TRUE(fs::exists(cache::file_path(tmp.path(), "tree_index", 0, 5)));
+  EXPECT_TRUE(fs::exists(tmp.path() / "notes.txt"));
+}
+
+TEST(Cache, UncreatableDirectoryIsSilent) {
+  TempDir tmp;
+  ASSERT_TRUE(kelvo::write_file_atomic(tmp.path() / "file", std::string_view("x")));
+  ScopedEnv dir("KELVO_CACHE_DIR", (tmp.path() / "file" / "below").string());
+  ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  ScopedEnv dbg("KELVO_CACHE_DEBUG", "");
+  testing::internal::CaptureStderr();
+  cache::store("veins", 1, 2, payload(10, 0));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[cache] cache 'veins': cartella non creata ("), std::string::npos) << err;
+  EXPECT_FALSE(cache::load("veins", 1, 2));
+}
+
+}  // namespace

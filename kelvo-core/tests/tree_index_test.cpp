@@ -1,0 +1,111 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <glm/geometric.hpp>
+
+#include "kelvo/core/cache.hpp"
+#include "kelvo/core/cube.hpp"
+#include "kelvo/core/tree_index.hpp"
+#include "test_env.hpp"
+
+using tree_index::TreeIndex;
+
+namespace {
+
+const std::unordered_set<std::uint64_t> kNone;
+
+TEST(TreeIndex, BlobLengthsAndBitAddress) {
+  std::vector<std::uint8_t> blob(tree_index::BLOB_LEN - 1, 0);
+  EXPECT_FALSE(TreeIndex::from_bytes(blob));
+  blob.resize(tree_index::BLOB_LEN + 1);
+  EXPECT_FALSE(TreeIndex::from_bytes(blob));
+  blob.resize(tree_index::BLOB_LEN);
+  blob[2 * tree_index::FACE_BYTES] = 1;  // face 2, word 0, bit 0
+  blob[5 * tree_index::FACE_BYTES + 8 * 257 + 7] = 0x80;  // face 5, word 257 (iv 1, iu 64..127), bit 63
+  auto idx = TreeIndex::from_bytes(blob);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->count(), 2u);
+  EXPECT_TRUE(idx->get(2, 0, 0));
+  EXPECT_TRUE(idx->get(5, 127, 1));
+  EXPECT_FALSE(idx->get(5, 126, 1));
+  EXPECT_EQ(idx->to_bytes(), blob);
+  auto hits = idx->query_radius(cube::pixel_key_dir(cube::pack_key(2, 0, 0)), 0.0, kNone);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].key, std::uint64_t{2} << 48);
+
+  std::fill(blob.begin(), blob.end(), 0);
+  auto empty = TreeIndex::from_bytes(blob);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count(), 0u);
+  EXPECT_TRUE(empty->query_radius({0, 0, 1}, 50.0, kNone).empty());
+}
+
+TEST(TreeIndex, RealSizeRoundTripThroughTheCache) {
+  kelvo_test::TempDir tmp;
+  kelvo_test::ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
+  kelvo_test::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  TreeIndex idx;
+  std::uint64_t n = 0;
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    for (std::uint32_t i = 0; i < 16384; i += 97) {
+      idx.set(f, i, (i * 7 + f) % 16384);
+      ++n;
+    }
+  }
+  idx.set(3, 16383, 16383);
+  ++n;
+  auto blob = idx.to_bytes();
+  ASSERT_EQ(blob.size(), tree_index::BLOB_LEN);
+  cache::store("tree_index", 11, 22, blob);
+  auto loaded = cache::load("tree_index", 11, 22);
+  ASSERT_TRUE(loaded);
+  auto back = TreeIndex::from_bytes(*loaded);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->count(), n);
+  EXPECT_TRUE(back->get(3, 16383, 16383));
+  EXPECT_TRUE(back->to_bytes() == blob);
+}
+
+// Trees on face 4 around its centre; queries there.
+TEST(TreeIndex, RadiusOrderAndExclusion) {
+  TreeIndex idx;
+  const std::uint32_t c = 8192;
+  // Around the exact face centre: cells 8192 + k and 8191 - k mirror each other.
+  idx.set(4, c + 2, c);      // east (+u), 2.5 cells off
+  idx.set(4, c - 3, c);      // west, the same distance
+  idx.set(4, c, c);          // the nearest
+  idx.set(4, c, c + 10);     // farther
+  idx.set(4, c + 40, c);     // out of a radius of 20
+  const glm::dvec3 p(0, 0, 1);
+  auto hits = idx.query_radius(p, 20.0, kNone);
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].key, cube::pack_key(4, c, c));
+  // Equal distances keep the scan order: the inner loop runs along east from the west side.
+  EXPECT_EQ(hits[1].key, cube::pack_key(4, c - 3, c));
+  EXPECT_EQ(hits[2].key, cube::pack_key(4, c + 2, c));
+  EXPECT_EQ(hits[3].key, cube::pack_key(4, c, c + 10));
+  EXPECT_EQ(hits[3].centre, cube::pixel_key_dir(cube::pack_key(4, c, c + 10)));
+
+  std::unordered_set<std::uint64_t> ex{cube::pack_key(4, c, c)};
+  auto rest = idx.query_radius(p, 20.0, ex);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0].key, cube::pack_key(4, c - 3, c));
+
+  // A tree exactly at the radius is included.
+  const glm::dvec3 t = cube::pixel_key_dir(cube::pack_key(4, c, c + 10));
+  const double exact = std::acos(std::clamp(glm::dot(p, t), -1.0, 1.0)) * 12742.0;
+  auto at = idx.query_radius(p, exact, ex);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at.back().key, cube::pack_key(4, c, c + 10));
+  auto below = idx.query_radius(p, std::nextafter(exact, 0.0), ex);
+  EXPECT_EQ(below.size(), 2u);
+
+  // Radius 0 reports a tree only at its own cell centre; negative and NaN radii report nothing.
+  const glm::dvec3 centre = cube::pixel_key_dir(cube::pack_key(4, c, c));
+  EXPECT_EQ(idx.query_radius(centre, 0.0, kNone).size(), 1u);
+  EXPECT_TRUE(idx.query_radius(centre + glm::dvec3(0.00002, 0, 0), 0.0, kNone).empty());
+  EXPECT_TRUE(idx.query_radius(centre, -5.0, kNone).empty());
+  EXPECT_TRUE(idx.query_radius(centre, std::nan(""), kNone).empty());
+}
+
+}  // namespace
