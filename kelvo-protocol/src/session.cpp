@@ -1,0 +1,96 @@
+#include "kelvo/protocol/session.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace protocol {
+
+void sort_player_entries(std::vector<PlayerEntry>& players) {
+  // std::string compares as unsigned bytes through char_traits.
+  std::stable_sort(players.begin(), players.end(),
+                   [](const PlayerEntry& a, const PlayerEntry& b) { return a.name < b.name; });
+}
+
+std::string lobby_line(const std::vector<PlayerEntry>& players, std::uint32_t max_players,
+                       std::uint32_t players_needed) {
+  auto ready = std::count_if(players.begin(), players.end(), [](const PlayerEntry& p) { return p.ready; });
+  return fmt::format("Giocatori {}/{} — pronti {}/{}", players.size(), max_players, ready, players_needed);
+}
+
+LastSeen last_seen(bool online, std::optional<std::uint64_t> last_seen_unix, std::uint64_t now_unix) {
+  if (online) return LastSeen::Online;
+  if (!last_seen_unix) return LastSeen::Older;
+  std::uint64_t age = now_unix > *last_seen_unix ? now_unix - *last_seen_unix : 0;
+  if (age < 86'400) return LastSeen::Day;
+  if (age < 604'800) return LastSeen::Week;
+  if (age < 1'209'600) return LastSeen::TwoWeeks;
+  if (age < 2'592'000) return LastSeen::Month;
+  if (age < 31'536'000) return LastSeen::Year;
+  return LastSeen::Older;
+}
+
+std::string_view last_seen_label(LastSeen s) {
+  switch (s) {
+    case LastSeen::Online: return "";
+    case LastSeen::Day: return "ultime 24h";
+    case LastSeen::Week: return "ultimi 7 giorni";
+    case LastSeen::TwoWeeks: return "ultimi 14 giorni";
+    case LastSeen::Month: return "ultimo mese";
+    case LastSeen::Year: return "ultimo anno";
+    case LastSeen::Older: return "più di un anno";
+  }
+  return "";
+}
+
+std::string village_name(std::string_view player_name, bool capital, std::uint64_t settlement_id) {
+  if (capital) return fmt::format("{}ia", player_name);
+  return fmt::format("Colonia {}", settlement_id % 1000);
+}
+
+double social_years(double game_time_now, std::optional<double> first_game_time) {
+  if (!first_game_time) return 0.0;
+  double years = (game_time_now - *first_game_time) / 31'104'000.0;
+  return years > 0.0 ? years : 0.0;
+}
+
+namespace {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+}  // namespace
+
+void sort_social_entries(std::vector<SocialEntry>& entries) {
+  struct Keyed {
+    std::string lower_name;
+    SocialEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (auto& e : entries) keyed.push_back({lower(e.name), std::move(e)});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.online != b.entry.online) return a.entry.online;
+    if (a.entry.population != b.entry.population) return a.entry.population > b.entry.population;
+    return a.lower_name < b.lower_name;
+  });
+  entries.clear();
+  for (auto& k : keyed) entries.push_back(std::move(k.entry));
+}
+
+WeatherZone weather_zone_at(const Vec3& position, float level) {
+  double len = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
+  Vec3 d = len > 0.0 ? position / len : position;
+  return WeatherZone{static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z), level};
+}
+
+void push_weather_zone(std::vector<WeatherZone>& zones, const WeatherZone& zone) {
+  while (zones.size() >= MAX_WEATHER_ZONES) zones.erase(zones.begin());
+  zones.push_back(zone);
+}
+
+}  // namespace protocol
