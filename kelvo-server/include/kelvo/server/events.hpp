@@ -1,0 +1,71 @@
+#pragma once
+// The job event queue: a binary min-heap of scheduled events by due time,
+// then insertion sequence. Cancelling is done by raising an object's
+// generation, never by searching the heap.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvo::server {
+
+struct ScheduledEvent {
+  double time = 0.0;
+  std::uint64_t seq = 0;
+  std::uint64_t id = 0;
+  std::uint64_t generation = 0;
+  bool operator==(const ScheduledEvent&) const = default;
+};
+
+class EventHeap {
+ public:
+  bool empty() const { return data_.empty(); }
+  std::size_t size() const { return data_.size(); }
+  const ScheduledEvent& top() const { return data_.front(); }
+  void push(const ScheduledEvent& e);
+  // Removes and returns the root; the heap must not be empty.
+  ScheduledEvent pop();
+  void clear() { data_.clear(); }
+  const std::vector<ScheduledEvent>& entries() const { return data_; }
+
+ private:
+  static bool before(const ScheduledEvent& a, const ScheduledEvent& b) {
+    return a.time < b.time || (a.time == b.time && a.seq < b.seq);
+  }
+  void sift_up(std::size_t pos);
+  std::vector<ScheduledEvent> data_;
+};
+
+// The queue state of a world: the heap, the sequence counter and the
+// generations of objects (absent = 0).
+struct EventQueue {
+  EventHeap events;
+  std::uint64_t event_seq = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> generations;
+
+  std::uint64_t generation(std::uint64_t id) const {
+    auto it = generations.find(id);
+    return it == generations.end() ? 0 : it->second;
+  }
+  void schedule(std::uint64_t id, double time) {
+    ++event_seq;
+    events.push({time, event_seq, id, generation(id)});
+  }
+  void bump_generation(std::uint64_t id) { ++generations[id]; }
+
+  // The next due, live event: stale entries (older generation) and those whose
+  // object is not `live` are dropped on the way. None when nothing is due.
+  template <class Live>
+  std::optional<ScheduledEvent> pop_due(double now, Live&& live) {
+    while (!events.empty() && !(now < events.top().time)) {
+      const ScheduledEvent e = events.pop();
+      if (generation(e.id) != e.generation) continue;
+      if (!live(e.id)) continue;
+      return e;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace kelvo::server

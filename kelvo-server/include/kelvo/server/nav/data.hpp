@@ -1,0 +1,146 @@
+#pragma once
+// The server's shared navigation data: the ground knowledge of path finding
+// and jobs, filled by start-up threads and read by every search.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kelvo/server/nav/cell.hpp"
+
+namespace kelvo::nav {
+
+// A value set once by its one producer and then read without a lock; never reset.
+template <class T>
+class SetOnce {
+ public:
+  SetOnce() = default;
+  SetOnce(const SetOnce&) = delete;
+  SetOnce& operator=(const SetOnce&) = delete;
+  ~SetOnce() { delete ptr_.load(std::memory_order_acquire); }
+
+  bool is_set() const { return ptr_.load(std::memory_order_acquire) != nullptr; }
+  // The value, or null while unset.
+  const T* get() const { return ptr_.load(std::memory_order_acquire); }
+  // Stores the value; false (and the value dropped) when already set.
+  bool set(T value) {
+    auto owned = std::make_unique<T>(std::move(value));
+    const T* expected = nullptr;
+    if (ptr_.compare_exchange_strong(expected, owned.get(), std::memory_order_acq_rel)) {
+      owned.release();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<const T*> ptr_{nullptr};
+};
+
+// Words of one face bitmap of n cells per edge.
+inline constexpr std::size_t face_words(std::uint32_t n) { return static_cast<std::size_t>(n) * n / 64; }
+
+// One bitmap per face of n x n bits; bit (u + n*v). A face whose word list is
+// empty has every bit clear: faces without data cost no memory.
+struct FaceBits {
+  std::vector<std::uint64_t> words;
+
+  bool bit(std::uint32_t u, std::uint32_t v, std::uint32_t n) const {
+    if (words.empty()) return false;
+    const std::size_t i = static_cast<std::size_t>(u) + static_cast<std::size_t>(n) * v;
+    return (words[i >> 6] >> (i & 63)) & 1u;
+  }
+  // Allocates the words (all clear) on first write.
+  void set(std::uint32_t u, std::uint32_t v, std::uint32_t n) {
+    if (words.empty()) words.assign(face_words(n), 0);
+    const std::size_t i = static_cast<std::size_t>(u) + static_cast<std::size_t>(n) * v;
+    words[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+};
+
+// Fine walkability: a set bit is blocked. 16384 cells per face edge.
+struct FineGrid {
+  std::array<FaceBits, 6> faces;
+  bool blocked(const NavCell& c) const { return faces[c.face % 6].bit(c.u, c.v, FINE_N); }
+};
+
+// Coarse graph: a set bit is a node (walkable). 512 cells per face edge.
+struct CoarseGraph {
+  std::array<FaceBits, 6> faces;
+  bool is_node(const NavCell& c) const { return faces[c.face % 6].bit(c.u, c.v, COARSE_N); }
+};
+
+// Ore-vein positions bucketed 626 per face edge.
+struct VeinIndex {
+  std::vector<Vec3> positions;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
+
+  static std::uint64_t bucket_key(const Vec3& dir);
+  static VeinIndex build(std::vector<Vec3> positions);
+};
+
+struct NavData {
+  std::filesystem::path atlas_dir;
+
+  SetOnce<std::unordered_set<std::uint64_t>> river_near;
+  SetOnce<VeinIndex> veins;
+
+  // Cells no unit may enter, whatever the ground. Writers wait for searches.
+  mutable std::shared_mutex blocked_lock;
+  std::unordered_set<std::uint64_t> blocked;
+
+  mutable std::shared_mutex fine_lock;
+  std::shared_ptr<const FineGrid> fine;
+  mutable std::shared_mutex coarse_lock;
+  std::shared_ptr<const CoarseGraph> coarse;
+
+  std::atomic<std::uint64_t> coarse_nodes{0};
+  std::atomic<std::uint8_t> faces_built{0};
+
+  void block_cells(const std::vector<std::uint64_t>& keys);
+  void unblock_cells(const std::vector<std::uint64_t>& keys);
+
+  std::shared_ptr<const FineGrid> fine_grid() const;
+  std::shared_ptr<const CoarseGraph> coarse_graph() const;
+  void publish_fine(std::shared_ptr<const FineGrid> g);
+  void publish_coarse(std::shared_ptr<const CoarseGraph> g);
+};
+
+bool fine_grid_ready(const NavData& nav);
+bool coarse_graph_ready(const NavData& nav);
+
+// Walkability from the world data alone (before the fine grid exists).
+bool ground_walkable(const NavData& nav, const NavCell& cell);
+
+// A batch of walkability tests under one read lock of the blocked-cell set.
+class WalkContext {
+ public:
+  explicit WalkContext(const NavData& nav);
+  bool is_walkable(const NavCell& fine) const;
+  // A cell of n per edge: its centre's fine cell and four probes 0.35 cells away.
+  bool coarse_walkable(const NavCell& cell, std::uint32_t n) const;
+  const NavData& nav() const { return nav_; }
+
+ private:
+  const NavData& nav_;
+  std::shared_lock<std::shared_mutex> guard_;
+  std::shared_ptr<const FineGrid> fine_;
+};
+
+inline WalkContext walk_context(const NavData& nav) { return WalkContext(nav); }
+
+bool is_walkable(const NavData& nav, const NavCell& fine);
+
+// True when a vein lies closer than radius + 2 game units; false while the
+// vein slot is unset.
+bool vein_near(const NavData& nav, const Vec3& p, double radius_gu);
+
+}  // namespace kelvo::nav
