@@ -1,6 +1,6 @@
 #include "kelvo/server/events.hpp"
 
-namespace kelvo::server {
+namespace server {
 
 void EventHeap::push(const ScheduledEvent& e) {
   data_.push_back(e);
@@ -42,4 +42,4 @@ ScheduledEvent EventHeap::pop() {
   return root;
 }
 
-}  // namespace kelvo::server
+}  // namespace server

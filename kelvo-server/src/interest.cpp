@@ -5,7 +5,7 @@
 
 #include "kelvo/base/numeric.hpp"
 
-namespace kelvo::server {
+namespace server {
 
 namespace {
 std::uint64_t eighth(double t) {
@@ -15,7 +15,7 @@ std::uint64_t eighth(double t) {
 }  // namespace
 
 InterestCell interest_cell_of(const nav::Vec3& dir) {
-  const nav::FaceUv f = nav::face_uv(dir);
+  const cube::FaceUv f = nav::face_uv(dir);
   return static_cast<std::uint64_t>(f.face) * 64 + eighth(f.v) * 8 + eighth(f.u);
 }
 
@@ -38,4 +38,4 @@ std::vector<InterestCell> interest_cells_around(const nav::Vec3& p) {
   return out;
 }
 
-}  // namespace kelvo::server
+}  // namespace server

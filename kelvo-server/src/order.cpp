@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kelvo::server {
+namespace server {
 
 bool bytes_less(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -159,4 +159,4 @@ void sort_paths(std::vector<std::string>& paths) {
   stable_sort_by(paths, [](const std::string& a, const std::string& b) { return path_less(a, b); });
 }
 
-}  // namespace kelvo::server
+}  // namespace server

@@ -5,7 +5,7 @@
 
 #include "kelvo/server/events.hpp"
 
-using namespace kelvo::server;
+using namespace server;
 
 namespace {
 

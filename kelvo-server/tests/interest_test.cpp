@@ -5,13 +5,13 @@
 
 #include "kelvo/server/interest.hpp"
 
-using namespace kelvo::server;
+using namespace server;
 
 namespace {
 
 TEST(Interest, CellsAroundAPoint) {
   struct Case {
-    kelvo::nav::Vec3 p;
+    nav::Vec3 p;
     std::vector<InterestCell> want;
   };
   const Case cases[] = {

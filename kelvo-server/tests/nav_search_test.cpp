@@ -11,7 +11,7 @@
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/nav/search.hpp"
 
-using namespace kelvo::nav;
+using namespace nav;
 
 namespace {
 

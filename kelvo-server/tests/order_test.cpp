@@ -7,7 +7,7 @@
 
 #include "kelvo/server/order.hpp"
 
-using namespace kelvo::server;
+using namespace server;
 
 namespace {
 

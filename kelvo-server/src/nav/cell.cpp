@@ -5,16 +5,9 @@
 
 #include "kelvo/base/numeric.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 namespace {
-
-const FaceBasis kFaces[6] = {
-    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
-    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
-};
-
-double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 std::uint32_t index_of(double t, std::uint32_t n) {
   const double f = std::floor(t * static_cast<double>(n));
@@ -26,28 +19,8 @@ std::uint32_t index_of(double t, std::uint32_t n) {
 
 }  // namespace
 
-const FaceBasis& face_basis(std::uint8_t face) { return kFaces[face % 6]; }
-
-FaceUv face_uv(const Vec3& p) {
-  const double ax = std::fabs(p[0]), ay = std::fabs(p[1]), az = std::fabs(p[2]);
-  std::uint8_t face;
-  if (ax >= ay && ax >= az) {
-    face = p[0] > 0.0 ? 0 : 1;
-  } else if (ay >= az) {
-    face = p[1] > 0.0 ? 2 : 3;
-  } else {
-    face = p[2] > 0.0 ? 4 : 5;
-  }
-  const FaceBasis& b = kFaces[face];
-  const double pn = dot(p, b.n);
-  constexpr double quarter = std::numbers::pi / 4.0;
-  const double u = (std::atan(dot(p, b.u) / pn) / quarter + 1.0) / 2.0;
-  const double v = (std::atan(dot(p, b.v) / pn) / quarter + 1.0) / 2.0;
-  return {face, clamp01(u), clamp01(v)};
-}
-
 NavCell cell_of(const Vec3& dir, std::uint32_t n) {
-  const FaceUv f = face_uv(dir);
+  const cube::FaceUv f = cube::dir_to_face_uv(dir);
   return NavCell{index_of(f.u, n), index_of(f.v, n), f.face};
 }
 
@@ -56,14 +29,14 @@ Vec3 cell_center(const NavCell& c, std::uint32_t n) {
   const double dn = static_cast<double>(n);
   const double a = std::tan(((static_cast<double>(c.u) + 0.5) / dn * 2.0 - 1.0) * quarter);
   const double b = std::tan(((static_cast<double>(c.v) + 0.5) / dn * 2.0 - 1.0) * quarter);
-  const FaceBasis& f = kFaces[c.face % 6];
+  const cube::FaceAxes& f = cube::FACES[c.face % 6];
   return normalise(add(add(f.n, scale(f.u, a)), scale(f.v, b)));
 }
 
 Tangent tangent_basis(const Vec3& p) {
-  const Vec3 h = std::fabs(p[1]) < 0.9 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+  const Vec3 h = std::fabs(p.y) < 0.9 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
   const Vec3 t1 = normalise(cross(h, p));
   return {t1, cross(p, t1)};
 }
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -5,7 +5,7 @@
 
 #include "kelvo/base/numeric.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 namespace {
 
@@ -51,7 +51,7 @@ bool any_vein_within(const VeinIndex& idx, const KeyList& keys, const Vec3& p, d
 }  // namespace
 
 std::uint64_t VeinIndex::bucket_key(const Vec3& dir) {
-  const FaceUv f = face_uv(dir);
+  const cube::FaceUv f = face_uv(dir);
   return (static_cast<std::uint64_t>(f.face) << 48) | (bucket_of(f.u) << 24) | bucket_of(f.v);
 }
 
@@ -160,4 +160,4 @@ bool vein_near(const NavData& nav, const Vec3& p, double r) {
   return any_vein_within(*veins, keys, p, r + 2.0);
 }
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -7,7 +7,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 namespace {
 constexpr double kDiscStep = 3.1957933080950855e-05;  // a third of a fine cell
@@ -103,4 +103,4 @@ void build_coarse_graph(NavData& nav) {
       ->info("nav: coarse derivato dal fine ({}² × 6 celle, {} percorribili)", COARSE_N, nodes);
 }
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -5,7 +5,7 @@
 
 #include "kelvo/server/nav/search.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::vector<std::uint64_t> path_cells(const PointPath& p) {
   return keys;
 }
 
-}  // namespace kelvo::nav
+}  // namespace nav

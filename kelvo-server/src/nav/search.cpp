@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
-namespace kelvo::nav {
+namespace nav {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::optional<Corridor> build_corridor(const NavData& nav, const Vec3& start, co
   return out;
 }
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kelvo::server {
+namespace server {
 
 struct ScheduledEvent {
   double time = 0.0;
@@ -68,4 +68,4 @@ struct EventQueue {
   }
 };
 
-}  // namespace kelvo::server
+}  // namespace server

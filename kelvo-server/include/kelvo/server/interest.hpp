@@ -9,7 +9,7 @@
 
 #include "kelvo/server/nav/cell.hpp"
 
-namespace kelvo::server {
+namespace server {
 
 using InterestCell = std::uint64_t;
 inline constexpr std::size_t INTEREST_CELLS = 384;
@@ -44,4 +44,4 @@ std::vector<std::vector<R>> chunk_by_points(std::span<const R> records, PointCou
   return out;
 }
 
-}  // namespace kelvo::server
+}  // namespace server

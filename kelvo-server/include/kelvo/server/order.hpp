@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
-namespace kelvo::server {
+#include "kelvo/protocol/wire.hpp"
 
-using PlayerId = std::array<std::uint8_t, 32>;
-using Vec3 = std::array<double, 3>;
+namespace server {
+
+using PlayerId = protocol::PlayerId;
+using Vec3 = protocol::Vec3;
 
 namespace detail {
 
@@ -192,4 +194,4 @@ void sort_refs_by_u64_key(std::vector<const T*>& v, KeyFn key) {
 bool path_less(std::string_view a, std::string_view b);
 void sort_paths(std::vector<std::string>& paths);
 
-}  // namespace kelvo::server
+}  // namespace server

@@ -2,13 +2,17 @@
 // Cells of the grids laid on the six cube faces, and the small sphere maths
 // every ring, stencil and step of the path finding shares.
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 
-namespace kelvo::nav {
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 
-using Vec3 = std::array<double, 3>;
+#include "kelvo/core/cube.hpp"
+
+namespace nav {
+
+using Vec3 = glm::dvec3;
 
 // Cells per face edge of the grids in use.
 inline constexpr std::uint32_t FINE_N = 16384;
@@ -34,19 +38,14 @@ struct NavCell {
   }
 };
 
-inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-inline Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+inline Vec3 add(const Vec3& a, const Vec3& b) { return a + b; }
+inline Vec3 sub(const Vec3& a, const Vec3& b) { return a - b; }
+inline Vec3 scale(const Vec3& a, double s) { return a * s; }
+inline double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+inline Vec3 cross(const Vec3& a, const Vec3& b) { return glm::cross(a, b); }
 inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
-// Unit length; the zero vector gives NaN components, as the maths does.
-inline Vec3 normalise(const Vec3& a) {
-  const double l = length(a);
-  return {a[0] / l, a[1] / l, a[2] / l};
-}
+// Unit length (a division by the length); the zero vector gives NaN components.
+inline Vec3 normalise(const Vec3& a) { return cube::normalize(a); }
 // Great-circle angle between two unit directions: acos of the clamped dot product.
 inline double angle(const Vec3& a, const Vec3& b) {
   const double d = dot(a, b);
@@ -54,18 +53,7 @@ inline double angle(const Vec3& a, const Vec3& b) {
 }
 
 // The cube face of a direction and its equi-angular coordinates in [0, 1].
-struct FaceUv {
-  std::uint8_t face;
-  double u;
-  double v;
-};
-FaceUv face_uv(const Vec3& dir);
-
-// Normal, u axis and v axis of a cube face.
-struct FaceBasis {
-  Vec3 n, u, v;
-};
-const FaceBasis& face_basis(std::uint8_t face);
+inline cube::FaceUv face_uv(const Vec3& dir) { return cube::dir_to_face_uv(dir); }
 
 // The cell of n per face edge holding a direction.
 NavCell cell_of(const Vec3& dir, std::uint32_t n);
@@ -79,4 +67,4 @@ struct Tangent {
 };
 Tangent tangent_basis(const Vec3& p);
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -16,7 +16,7 @@
 
 #include "kelvo/server/nav/cell.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 // A value set once by its one producer and then read without a lock; never reset.
 template <class T>
@@ -143,4 +143,4 @@ bool is_walkable(const NavData& nav, const NavCell& fine);
 // vein slot is unset.
 bool vein_near(const NavData& nav, const Vec3& p, double radius_gu);
 
-}  // namespace kelvo::nav
+}  // namespace nav

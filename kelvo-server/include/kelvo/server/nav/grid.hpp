@@ -5,7 +5,7 @@
 
 #include "kelvo/server/nav/data.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 // Marks blocked every fine cell that a sample of the disc (a third of a cell
 // apart) falls into.
@@ -24,4 +24,4 @@ FaceBits coarse_face(const FaceBits& fine_face);
 // publishes it; does nothing when a graph exists or no fine grid does.
 void build_coarse_graph(NavData& nav);
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -9,7 +9,7 @@
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/nav/data.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 using PointPath = std::vector<Vec3>;
 
@@ -32,4 +32,4 @@ PointPath offset_path(const NavData& nav, const Vec3& unit_start, const PointPat
 // The sorted, distinct keys of the coarse cells (512 per edge) a path crosses.
 std::vector<std::uint64_t> path_cells(const PointPath& points);
 
-}  // namespace kelvo::nav
+}  // namespace nav

@@ -11,7 +11,7 @@
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/nav/data.hpp"
 
-namespace kelvo::nav {
+namespace nav {
 
 inline constexpr std::uint64_t MAX_EXPANSIONS = 1'600'000;
 
@@ -60,4 +60,4 @@ class OpenHeap {
   std::vector<Entry> data_;
 };
 
-}  // namespace kelvo::nav
+}  // namespace nav
