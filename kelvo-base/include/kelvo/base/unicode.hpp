@@ -1,0 +1,26 @@
+#pragma once
+// Unicode rules of the system's texts, through ICU: the White_Space property
+// for trimming and splitting, and full lower-case mapping. Invalid UTF-8 bytes
+// count as ordinary (non-space) characters and are kept as they are.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo {
+
+bool is_white_space(char32_t c);
+
+// Removes Unicode white space from both ends.
+std::string_view trim_white_space(std::string_view s);
+
+// The words between runs of Unicode white space (no empty words).
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Full Unicode lower-casing (one character may become several).
+std::string to_lower(std::string_view s);
+
+// Only A-Z become a-z; every other byte is kept.
+std::string ascii_lowercase(std::string_view s);
+
+}  // namespace kelvo
