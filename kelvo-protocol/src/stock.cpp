@@ -64,8 +64,12 @@ std::uint32_t Stock::consume_food(std::uint32_t need) {
       remaining -= t;
       continue;
     }
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](std::size_t a, std::size_t b) { return entries[a].amount > entries[b].amount; });
+    // At most ten food kinds: a stable insertion sort, largest amount first.
+    for (std::size_t k = 1; k < idx.size(); ++k) {
+      std::size_t cur = idx[k], j = k;
+      for (; j > 0 && entries[idx[j - 1]].amount < entries[cur].amount; --j) idx[j] = idx[j - 1];
+      idx[j] = cur;
+    }
     std::uint32_t first = entries[idx[0]].amount, second = entries[idx[1]].amount;
     if (first > second) {
       std::uint32_t t = std::min(remaining, first - second);
