@@ -273,7 +273,7 @@ kelvo::Result<std::vector<fs::path>> list_dir_from(const Vfs& v, const fs::path&
     if (ec) break;
     out.push_back(path / it->path().filename());
   }
-  std::stable_sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end());
   return out;
 }
 

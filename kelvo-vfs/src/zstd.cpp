@@ -25,9 +25,9 @@ ZSTD_DCtx* thread_dctx() {
 
 kelvo::Error zstd_error(std::size_t code) { return kelvo::Error(std::string(ZSTD_getErrorName(code))); }
 
-// Room reserved ahead from what a frame header claims: never more than this,
-// since the claim is as untrusted as the rest of the data.
-constexpr std::size_t MAX_RESERVE = 64u << 20;
+// How far a frame's declared size is believed: at most this many times the
+// frame's own length (well above what real assets compress by).
+constexpr unsigned long long MAX_RATIO = 1024;
 constexpr std::size_t STEP = 128u << 10;
 
 }  // namespace
@@ -39,13 +39,35 @@ kelvo::Result<std::uint64_t> zstd_decompress_into(std::span<const std::uint8_t> 
   ZSTD_DCtx* dctx = thread_dctx();
   if (dctx == nullptr) return kelvo::fail("zstd: out of memory");
 
-  unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
-    out.reserve(static_cast<std::size_t>(std::min<unsigned long long>({declared, keep, MAX_RESERVE})));
+  // Frames that declare their content size are decoded in one call straight
+  // into their place: no window buffer, no copies. A declared size is as
+  // untrusted as the rest, so it is believed only within what the caller keeps
+  // and what the frame could plausibly expand to; anything else goes through
+  // the streaming decoder from that frame on.
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    std::span<const std::uint8_t> rest = input.subspan(pos);
+    std::size_t frame_len = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(frame_len)) break;
+    unsigned long long declared = ZSTD_getFrameContentSize(rest.data(), frame_len);
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) break;
+    std::size_t kept = out.size();
+    if (declared > keep - kept || declared > static_cast<unsigned long long>(frame_len) * MAX_RATIO) break;
+    out.resize(kept + static_cast<std::size_t>(declared));
+    std::size_t n =
+        ZSTD_decompressDCtx(dctx, out.data() + kept, static_cast<std::size_t>(declared), rest.data(), frame_len);
+    if (ZSTD_isError(n)) {
+      out.clear();
+      return std::unexpected(zstd_error(n));
+    }
+    out.resize(kept + n);
+    pos += frame_len;
   }
+  if (pos == input.size()) return out.size();
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
 
-  ZSTD_inBuffer in{input.data(), input.size(), 0};
-  std::uint64_t total = 0;
+  ZSTD_inBuffer in{input.data(), input.size(), pos};
+  std::uint64_t total = out.size();
   std::array<std::uint8_t, 16 * 1024> discard{};
   std::size_t last = 0;
   for (;;) {
@@ -55,7 +77,7 @@ kelvo::Result<std::uint64_t> zstd_decompress_into(std::span<const std::uint8_t> 
     ZSTD_outBuffer ob{};
     bool keeping = kept < keep;
     if (keeping) {
-      std::size_t room = std::min(keep - kept, std::max(STEP, out.capacity() - kept));
+      std::size_t room = std::min(keep - kept, std::max(STEP, kept));
       out.resize(kept + room);
       ob = ZSTD_outBuffer{out.data() + kept, room, 0};
     } else {

@@ -226,8 +226,7 @@ TEST(Bundle, OpenErrorTexts) {
       {"index ends inside an entry",
        with([](RawBundle& r) {
          vfs::Bytes idx = kbundle::encode_index(r.entries);
-         idx.resize(idx.size() - 5);
-         r.stored_index = vfs::zstd_compress(idx, 3);
+         r.stored_index = vfs::zstd_compress(vfs::Bytes(idx.begin(), idx.end() - 5), 3);
        }),
        "indice malformato (chiave sbagliata?): Hit the end of buffer, expected more data"},
       {"path not UTF-8", with([](RawBundle& r) { r.entries[0].path = "assets/\xff"; }),

@@ -118,7 +118,7 @@ kelvo::Result<std::vector<FileEntry>> collect(const fs::path& root, const std::v
       files.push_back(FileEntry{std::move(key), std::move(*bytes)});
     }
   }
-  std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.key < b.key; });
   // Overlapping subdirectories name a file twice: keep it once.
   files.erase(std::unique(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.key == b.key; }),
               files.end());
