@@ -1,26 +1,17 @@
 // Arbitrary bytes as a bundle file: opened without and with a key, then every
 // entry read and every directory listed. Nothing may crash, read out of bounds
-// or allocate what the file does not hold.
-#include <fcntl.h>
+// or allocate what the file does not hold. The file is an in-memory one
+// (memfd), opened by its /proc path like any other file.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "kelvo/vfs/bundle.hpp"
 
 namespace {
-
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kelvo-fuzz-bundle-" +
-           std::to_string(::getpid());
-  }();
-  return path;
-}
 
 void exercise(const vfs::Bundle& b) {
   for (const std::string& key : b.keys()) {
@@ -36,17 +27,15 @@ void exercise(const vfs::Bundle& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = scratch_path();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
+  static const int fd = ::memfd_create("kelvo-fuzz-bundle", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (fd < 0 || ::ftruncate(fd, 0) != 0) return 0;
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return 0;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (done != size) return 0;
 
   // The seeds' encrypted bundle is written with this key (kbundle --key 0108..d3da).
   vfs::Key key{};

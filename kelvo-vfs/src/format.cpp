@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -119,7 +120,9 @@ void aes256_ctr_blocks(const Key& key, const Iv& iv, std::span<std::uint8_t> dat
     pos += n;
     block += blocks;
   }
-  std::memset(&ctx, 0, sizeof ctx);
+  // The expanded key and the keystream stay no longer than the call.
+  ::explicit_bzero(&ctx, sizeof ctx);
+  ::explicit_bzero(stream.data(), stream.size());
 }
 
 }  // namespace detail
