@@ -1,0 +1,248 @@
+#pragma once
+// Deferred world changes. A system records them; the schedule applies them
+// after each member of a chain and at the end of the schedule. Spawned ids are
+// reserved at once, so they can be used (as parents, in messages) before the
+// spawn is applied. A command on an entity that no longer exists is logged and
+// ignored.
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "kelvo/engine/world.hpp"
+
+namespace engine {
+
+// Commands live in reusable blocks and never move once recorded.
+class CommandQueue {
+ public:
+  CommandQueue() = default;
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+  ~CommandQueue() { reset(nullptr); }
+
+  template <class F>
+  void push(F&& f) {
+    using Fn = std::decay_t<F>;
+    struct Node final : Cmd {
+      explicit Node(F&& fn) : f(std::forward<F>(fn)) {}
+      Fn f;
+    };
+    static_assert(alignof(Node) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned command");
+    void* mem = allocate(sizeof(Node), alignof(Node));
+    Node* n = new (mem) Node(std::forward<F>(f));
+    n->run = [](Cmd* c, World* w) {
+      Node* self = static_cast<Node*>(c);
+      if (w) self->f(*w);
+      self->~Node();
+    };
+    n->next = nullptr;
+    if (tail_) {
+      tail_->next = n;
+    } else {
+      head_ = n;
+    }
+    tail_ = n;
+  }
+
+  // Runs every command in order against the world and empties the queue.
+  void apply(World& world) { reset(&world); }
+  bool empty() const { return head_ == nullptr; }
+
+ private:
+  struct Cmd {
+    void (*run)(Cmd*, World*);
+    Cmd* next;
+  };
+  static constexpr std::size_t BLOCK = 16 * 1024;
+
+  void* allocate(std::size_t size, std::size_t align) {
+    for (;;) {
+      if (block_ < blocks_.size()) {
+        auto& b = blocks_[block_];
+        std::size_t at = (used_ + align - 1) / align * align;
+        if (at + size <= b.size) {
+          used_ = at + size;
+          return b.data.get() + at;
+        }
+        ++block_;
+        used_ = 0;
+        continue;
+      }
+      std::size_t cap = std::max(BLOCK, size + align);
+      blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[cap]), cap});
+    }
+  }
+  void reset(World* world) {
+    // A command may record nothing into this queue; take the list first so the
+    // queue is empty and reusable even if a command pushes again.
+    Cmd* c = head_;
+    head_ = tail_ = nullptr;
+    while (c) {
+      Cmd* next = c->next;
+      c->run(c, world);
+      c = next;
+    }
+    block_ = 0;
+    used_ = 0;
+  }
+
+  struct Block {
+    std::unique_ptr<std::byte[]> data;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::size_t block_ = 0;
+  std::size_t used_ = 0;
+  Cmd* head_ = nullptr;
+  Cmd* tail_ = nullptr;
+};
+
+class Commands;
+
+class EntityCommands {
+ public:
+  EntityCommands(Commands& commands, Entity e) : commands_(&commands), entity_(e) {}
+  Entity id() const { return entity_; }
+  operator Entity() const { return entity_; }
+
+  template <class... C>
+  EntityCommands& insert(C&&... components);
+  template <class T>
+  EntityCommands& remove();
+  // Despawns the entity and its descendants.
+  void despawn();
+  EntityCommands& set_parent(Entity parent);
+  EntityCommands& remove_parent();
+  EntityCommands& add_child(Entity child);
+  // f(ChildSpawner&): each entity it spawns becomes a child of this one, in order.
+  template <class F>
+  EntityCommands& with_children(F&& f);
+
+ private:
+  Commands* commands_;
+  Entity entity_;
+};
+
+class Commands {
+ public:
+  Commands(World& world, CommandQueue& queue) : world_(&world), queue_(&queue) {}
+
+  template <class... C>
+  EntityCommands spawn(C&&... components) {
+    Entity e = world_->reserve_entity();
+    push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
+      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
+    });
+    return EntityCommands(*this, e);
+  }
+  EntityCommands entity(Entity e) { return EntityCommands(*this, e); }
+
+  template <class T>
+  void insert_resource(T value) {
+    push([v = std::move(value)](World& w) mutable { w.insert_resource(std::move(v)); });
+  }
+  template <class T>
+  void init_resource() {
+    push([](World& w) { w.init_resource<T>(); });
+  }
+  template <class T>
+  void remove_resource() {
+    push([](World& w) { w.remove_resource<T>(); });
+  }
+  void despawn(Entity e) {
+    push([e](World& w) {
+      if (!w.despawn(e)) log().warn("despawn of missing entity {} ignored", e);
+    });
+  }
+  template <class T>
+  void send(T msg) {
+    push([m = std::move(msg)](World& w) mutable { w.send(std::move(m)); });
+  }
+  // Any change to the world, applied in order with the other commands.
+  template <class F>
+  void add(F&& f) {
+    push(std::forward<F>(f));
+  }
+  World& world() { return *world_; }
+
+ private:
+  template <class F>
+  void push(F&& f) {
+    queue_->push(std::forward<F>(f));
+  }
+  World* world_;
+  CommandQueue* queue_;
+};
+
+class ChildSpawner {
+ public:
+  ChildSpawner(Commands& commands, Entity parent) : commands_(&commands), parent_(parent) {}
+  template <class... C>
+  EntityCommands spawn(C&&... components) {
+    EntityCommands ec = commands_->spawn(std::forward<C>(components)...);
+    ec.set_parent(parent_);
+    return ec;
+  }
+  Entity parent() const { return parent_; }
+  Commands& commands() { return *commands_; }
+
+ private:
+  Commands* commands_;
+  Entity parent_;
+};
+
+template <class... C>
+EntityCommands& EntityCommands::insert(C&&... components) {
+  commands_->add([e = entity_, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
+    bool ok = std::apply([&](auto&... c) { return w.insert(e, std::move(c)...); }, cs);
+    if (!ok) log().warn("insert on missing entity {} ignored", e);
+  });
+  return *this;
+}
+
+template <class T>
+EntityCommands& EntityCommands::remove() {
+  commands_->add([e = entity_](World& w) {
+    if (!w.is_alive(e)) {
+      log().warn("remove {} on missing entity {} ignored", type_name<T>(), e);
+      return;
+    }
+    w.remove<T>(e);
+  });
+  return *this;
+}
+
+inline void EntityCommands::despawn() { commands_->despawn(entity_); }
+
+inline EntityCommands& EntityCommands::set_parent(Entity parent) {
+  commands_->add([e = entity_, parent](World& w) {
+    if (!w.is_alive(e) || !w.is_alive(parent)) {
+      log().warn("set_parent {} -> {} on missing entity ignored", e, parent);
+      return;
+    }
+    w.set_parent(e, parent);
+  });
+  return *this;
+}
+
+inline EntityCommands& EntityCommands::remove_parent() {
+  commands_->add([e = entity_](World& w) { w.remove_parent(e); });
+  return *this;
+}
+
+inline EntityCommands& EntityCommands::add_child(Entity child) {
+  EntityCommands(*commands_, child).set_parent(entity_);
+  return *this;
+}
+
+template <class F>
+EntityCommands& EntityCommands::with_children(F&& f) {
+  ChildSpawner spawner(*commands_, entity_);
+  f(spawner);
+  return *this;
+}
+
+}  // namespace engine

@@ -1,0 +1,9 @@
+#pragma once
+// Everything client code needs from the framework core.
+
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/commands.hpp"
+#include "kelvo/engine/query.hpp"
+#include "kelvo/engine/schedule.hpp"
+#include "kelvo/engine/system.hpp"
+#include "kelvo/engine/world.hpp"
