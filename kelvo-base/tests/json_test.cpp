@@ -202,11 +202,16 @@ TEST(JsonRecord, TreeReaderRefusals) {
 }
 
 TEST(JsonRecord, FloatFieldsNarrow) {
-  auto v = json::from_text<std::vector<float>>("[0.1, 16777217, 1e39, -1e39]").value();
+  auto v = json::from_text<std::vector<float>>("[0.1, 16777217, 3.4028235e38, 1e-50]").value();
   EXPECT_EQ(v[0], 0.1f);
   EXPECT_EQ(v[1], 16777216.0f);
-  EXPECT_TRUE(std::isinf(v[2]) && v[2] > 0);
-  EXPECT_TRUE(std::isinf(v[3]) && v[3] < 0);
+  EXPECT_EQ(v[2], std::numeric_limits<float>::max());
+  EXPECT_EQ(v[3], 0.0f);
+  // Beyond the f32 range a value would turn into an infinity that writes as null.
+  EXPECT_EQ(err_of<std::vector<float>>("[1, 1e39]"),
+            "invalid value: floating point `1e+39`, expected f32 at line 1 column 8");
+  EXPECT_EQ(err_of<std::vector<float>>("[-3.5e38]"),
+            "invalid value: floating point `-3.5e+38`, expected f32 at line 1 column 8");
 }
 
 }  // namespace

@@ -155,7 +155,8 @@ std::optional<Parsed> parse(std::string_view line) {
   const std::size_t n = words.size();
   std::string_view first = words[0];
   if (!first.empty() && first[0] == '/') first.remove_prefix(1);
-  std::string cmd = "/" + kelvo::ascii_lowercase(first);
+  std::string cmd(1, '/');
+  cmd += kelvo::ascii_lowercase(first);
   if (!find_command(cmd)) return std::nullopt;
 
   auto word = [&](std::size_t k) { return std::string(words[k]); };

@@ -391,7 +391,9 @@ struct Codec<double> {
 };
 
 // Any JSON number: an integer converts to the nearest f32, a float is read as
-// f64 and then narrowed.
+// f64 and then narrowed. A number beyond the f32 range is refused as an
+// invalid value: narrowed to an infinity it would be written as null, and the
+// record could never be read back from its own text.
 template <>
 struct Codec<float> {
   template <class R>
@@ -400,7 +402,9 @@ struct Codec<float> {
     if (!n) return std::unexpected(std::move(n.error()));
     if (n->kind == Kind::Unsigned) return static_cast<float>(n->u);
     if (n->kind == Kind::Negative) return static_cast<float>(n->i);
-    return detail::narrow_f32(n->f);
+    float f = detail::narrow_f32(n->f);
+    if (std::isinf(f)) return std::unexpected(detail::at(r, msg::invalid_value(n->describe(), "f32")));
+    return f;
   }
   static void write(Sink& s, float v) { s.f32(v); }
 };
