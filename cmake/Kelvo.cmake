@@ -19,6 +19,11 @@ endif()
 # Client and server must compute identical floating-point results: no contraction
 # into fused multiply-adds, never fast-math.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# g++ 12 reports std::expected<std::optional<...>> members as maybe-uninitialized
+# in optimised builds where they are not; the warning is noise there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 if(KELVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
