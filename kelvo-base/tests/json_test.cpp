@@ -26,6 +26,8 @@ struct Outer {
 KELVO_JSON_RECORD_STRICT(Outer, count, ratio, items)
 
 using Arr3 = std::array<float, 3>;
+using Arr1 = std::array<float, 1>;
+using Arr4 = std::array<float, 4>;
 std::string err_text(const json::Result<json::Value>& r) { return r ? "ok" : r.error().to_string(); }
 template <class T>
 std::string err_of(std::string_view text) {
@@ -199,6 +201,13 @@ TEST(JsonRecord, TreeReaderRefusals) {
   EXPECT_EQ(e.error().to_string(), "invalid length 4, expected fewer elements in array");
   e = json::from_value<Outer>(tree(R"({"count": 5.0, "ratio": 2, "items": []})"));
   EXPECT_EQ(e.error().to_string(), "invalid type: floating point `5.0`, expected u32");
+  // Values kept aside and read later name the count they expected.
+  auto four = json::from_set_aside<Arr4>(tree("[1, 2, 3, 4, 5]"));
+  EXPECT_EQ(four.error().to_string(), "invalid length 5, expected 4 elements in sequence");
+  auto inner = json::from_set_aside<Inner>(tree("[1, \"s\", 3]"));
+  EXPECT_EQ(inner.error().to_string(), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(json::from_set_aside<Arr1>(tree("[1, 2]")).error().to_string(),
+            "invalid length 2, expected 1 element in sequence");
 }
 
 TEST(JsonRecord, FloatFieldsNarrow) {

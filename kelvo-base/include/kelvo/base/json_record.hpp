@@ -149,10 +149,14 @@ class TextReader {
 };
 
 // Reader over a value tree: the same rules, no positions, no duplicates.
+// An array with elements left over is "invalid length {len}, expected fewer
+// elements in array"; with `set_aside` rules (values first kept aside as a
+// tree, then read as a record) it is "invalid length {len}, expected {read}
+// elements in sequence".
 class TreeReader {
  public:
   static constexpr bool from_text = false;
-  explicit TreeReader(const Value& root) : cur_(&root) {}
+  explicit TreeReader(const Value& root, bool set_aside = false) : cur_(&root), set_aside_(set_aside) {}
 
   Result<bool> read_bool(std::string_view expected = "a boolean");
   Result<Number> read_number(std::string_view expected);
@@ -172,7 +176,13 @@ class TreeReader {
     Frame f = frames_.back();
     frames_.pop_back();
     cur_ = saved;
-    if (r && f.index < a->size()) return std::unexpected(Error{msg::invalid_length(a->size(), "fewer elements in array")});
+    if (r && f.index < a->size()) {
+      if (set_aside_) {
+        return std::unexpected(Error{msg::invalid_length(
+            a->size(), fmt::format("{} element{} in sequence", f.index, f.index == 1 ? "" : "s"))});
+      }
+      return std::unexpected(Error{msg::invalid_length(a->size(), "fewer elements in array")});
+    }
     return r;
   }
   template <class F>
@@ -206,6 +216,7 @@ class TreeReader {
     Object::const_iterator it;
   };
   const Value* cur_;
+  bool set_aside_;
   const Value* pending_ = nullptr;
   std::vector<Frame> frames_;
 };
@@ -793,6 +804,13 @@ Result<T> from_text(std::string_view text) {
 template <class T>
 Result<T> from_value(const Value& tree) {
   TreeReader r(tree);
+  return Codec<T>::read(r);
+}
+
+// Reads a tree under the rules of values kept aside before they are read.
+template <class T>
+Result<T> from_set_aside(const Value& tree) {
+  TreeReader r(tree, true);
   return Codec<T>::read(r);
 }
 
