@@ -154,7 +154,11 @@ bool World::detach_children(Entity e) {
 bool World::despawn(Entity e) {
   if (!is_alive(e) && !is_reserved(e)) return false;
   remove_parent(e);
-  for (Entity d : descendants(e)) despawn_one(d);
+  if (children_of(e).empty()) {
+    despawn_one(e);
+  } else {
+    for (Entity d : descendants(e)) despawn_one(d);
+  }
   return true;
 }
 

@@ -72,6 +72,10 @@ struct TermOps<const T&> {
   static bool required() { return true; }
   static bool matches(const State& st, Entity e, const QueryTicks&) { return st.s && st.s->contains(e); }
   static Item fetch(State& st, Entity e, const QueryTicks&) { return st.s->at(st.s->pos(e)); }
+  static Item fetch_at(State& st, Entity e, const StorageBase* d, std::size_t i, const QueryTicks& t) {
+    if (st.s == d) return st.s->at(static_cast<std::uint32_t>(i));
+    return fetch(st, e, t);
+  }
 };
 
 template <class T>
@@ -91,6 +95,11 @@ struct TermOps<Mut<T>> {
   static bool matches(const State& st, Entity e, const QueryTicks&) { return st.s && st.s->contains(e); }
   static Item fetch(State& st, Entity e, const QueryTicks& t) {
     std::uint32_t p = st.s->pos(e);
+    return Mut<T>(&st.s->at(p), &st.s->ticks_at(p), t.last_run, t.this_run);
+  }
+  static Item fetch_at(State& st, Entity e, const StorageBase* d, std::size_t i, const QueryTicks& t) {
+    if (st.s != d) return fetch(st, e, t);
+    auto p = static_cast<std::uint32_t>(i);
     return Mut<T>(&st.s->at(p), &st.s->ticks_at(p), t.last_run, t.this_run);
   }
 };
@@ -248,6 +257,7 @@ class Query {
         },
         states_);
     if (!missing && any_required) {
+      driver_store_ = best;
       driver_ = &best->entities();
     } else if (!missing) {
       all_ = world.entities();
@@ -260,7 +270,7 @@ class Query {
     using value_type = Item;
     Iterator() = default;
     Iterator(Query* q, std::size_t i) : q_(q), i_(i) { skip(); }
-    Item operator*() const { return q_->fetch(q_->source()[i_]); }
+    Item operator*() const { return q_->fetch_at(q_->source()[i_], i_); }
     Iterator& operator++() {
       ++i_;
       skip();
@@ -320,6 +330,24 @@ class Query {
                       states_);
   }
   Item fetch(Entity e) { return fetch_list(e, DataList{}); }
+  Item fetch_at(Entity e, std::size_t i) { return fetch_at_list(e, i, DataList{}); }
+  template <class D>
+  decltype(auto) fetch_one_at(Entity e, std::size_t i) {
+    auto& st = std::get<index_of<D>()>(states_);
+    if constexpr (requires { detail::TermOps<D>::fetch_at(st, e, driver_store_, i, ticks_); }) {
+      return detail::TermOps<D>::fetch_at(st, e, driver_store_, i, ticks_);
+    } else {
+      return detail::TermOps<D>::fetch(st, e, ticks_);
+    }
+  }
+  template <class... D>
+  Item fetch_at_list(Entity e, std::size_t i, detail::TypeList<D...>) {
+    if constexpr (sizeof...(D) == 1) {
+      return (fetch_one_at<D>(e, i), ...);
+    } else {
+      return Item(fetch_one_at<D>(e, i)...);
+    }
+  }
   template <class... D>
   Item fetch_list(Entity e, detail::TypeList<D...>) {
     if constexpr (sizeof...(D) == 1) {
@@ -343,6 +371,7 @@ class Query {
   QueryTicks ticks_;
   std::tuple<typename detail::TermOps<Terms>::State...> states_;
   const std::vector<Entity>* driver_ = nullptr;
+  const StorageBase* driver_store_ = nullptr;
   std::vector<Entity> all_;
 };
 

@@ -365,7 +365,7 @@ class FunctionSystem<Base, F, TypeList<A...>> final : public Base {
   {
     if (!prepare(w)) return false;
     call(w);
-    this->meta.last_run = this->meta.this_run;
+    finish(w);
     return true;
   }
   bool evaluate(World& w)
@@ -373,7 +373,7 @@ class FunctionSystem<Base, F, TypeList<A...>> final : public Base {
   {
     if (!prepare(w)) return false;
     bool r = call(w);
-    this->meta.last_run = this->meta.this_run;
+    finish(w);
     return r;
   }
 
@@ -395,6 +395,12 @@ class FunctionSystem<Base, F, TypeList<A...>> final : public Base {
     }
     this->meta.this_run = w.increment_change_tick();
     return true;
+  }
+  // Whatever is written after this run (outside systems too) must carry a
+  // newer tick than this run, so the tick moves on once more.
+  void finish(World& w) {
+    this->meta.last_run = this->meta.this_run;
+    w.increment_change_tick();
   }
   auto call(World& w) {
     return std::apply(
