@@ -119,6 +119,8 @@ inline Condition on_timer(std::chrono::duration<double> period) {
 }
 
 class App;
+template <class A>
+class AssetLoader;
 
 template <class P>
 concept Plugin = requires(P& p, App& app) { p.build(app); };
@@ -208,6 +210,12 @@ class App {
     (s.configure_set(SetConfig(std::forward<C>(configs))), ...);
     return *this;
   }
+
+  // Asset stores and loaders (defined with the asset server in asset.hpp).
+  template <class A>
+  App& init_asset();
+  template <class A>
+  App& register_asset_loader(std::shared_ptr<AssetLoader<A>> loader);
 
   // Registers state S with its initial value; OnEnter(initial) runs in the
   // first frame's state transition step.
