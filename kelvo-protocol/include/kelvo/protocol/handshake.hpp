@@ -1,0 +1,235 @@
+#pragma once
+// The three-frame join handshake of every game connection: the server's
+// Challenge, the client's Hello and the server's JoinReply, with the server's
+// admission order and the texts of its refusals. Both sides run over an
+// abstract ByteStream; the transport plugs the real stream in.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/base/ed25519.hpp"
+#include "kelvo/base/error.hpp"
+#include "kelvo/protocol/admin.hpp"
+#include "kelvo/protocol/stream.hpp"
+#include "kelvo/protocol/wire.hpp"
+
+namespace protocol {
+
+inline constexpr std::uint32_t PROTOCOL_VERSION = 10;
+
+// The longest display name, in characters (Unicode scalar values).
+inline constexpr std::size_t MAX_NAME_CHARS = 24;
+
+// The key-derivation context of account player ids. It fixes the player id of
+// every account player on every server: it must never change.
+inline constexpr std::string_view IDENTITY_CONTEXT = "kelvo-dawn 2026-12-17 account id v1";
+static_assert(IDENTITY_CONTEXT.size() == 35);
+
+using Nonce = std::array<std::uint8_t, 32>;
+
+// Server to client, the first frame: always a 33-byte body.
+struct Challenge {
+  std::uint32_t version = PROTOCOL_VERSION;
+  Nonce nonce{};
+  KELVO_CODEC_FIELDS(version, nonce)
+  friend bool operator==(const Challenge&, const Challenge&) = default;
+};
+
+// Client to server, the second frame.
+struct Hello {
+  std::uint32_t version = PROTOCOL_VERSION;
+  kelvo::ed25519::PublicKey public_key{};
+  std::string name;
+  // Over exactly the 32 nonce bytes of the challenge.
+  kelvo::ed25519::Signature signature{};
+  std::optional<std::string> password;
+  bool spectator = false;
+  // The session token of the signed-in account.
+  std::optional<std::string> token;
+  KELVO_CODEC_FIELDS(version, public_key, name, signature, password, spectator, token)
+  friend bool operator==(const Hello&, const Hello&) = default;
+};
+
+struct Welcome {
+  PlayerId player_id{};
+  std::uint64_t world_seed = 0;
+  std::uint32_t max_players = 0;
+  std::uint32_t players_needed = 0;
+  std::uint32_t start_day = 1;
+  std::uint32_t start_month = 1;
+  // The speed the server was started with, game seconds per real second.
+  double time_scale = 1.0;
+  bool password_required = false;
+  bool late_join = false;
+  Role role = Role::User;
+  KELVO_CODEC_FIELDS(player_id, world_seed, max_players, players_needed, start_day, start_month, time_scale,
+                     password_required, late_join, role)
+  friend bool operator==(const Welcome&, const Welcome&) = default;
+};
+
+struct JoinRejection {
+  struct VersionMismatch {
+    std::uint32_t server;
+    KELVO_CODEC_FIELDS(server)
+    friend bool operator==(const VersionMismatch&, const VersionMismatch&) = default;
+  };
+#define KELVO_EMPTY_REJECTION(Name)                               \
+  struct Name {                                                   \
+    KELVO_CODEC_EMPTY()                                           \
+    friend bool operator==(const Name&, const Name&) = default;   \
+  };
+  KELVO_EMPTY_REJECTION(BadSignature)
+  KELVO_EMPTY_REJECTION(WrongPassword)
+  KELVO_EMPTY_REJECTION(ServerFull)
+  KELVO_EMPTY_REJECTION(AlreadyStarted)
+  KELVO_EMPTY_REJECTION(LoginRequired)
+  KELVO_EMPTY_REJECTION(SessionExpired)
+  KELVO_EMPTY_REJECTION(RegistryUnreachable)
+  struct Banned {
+    std::optional<std::string> reason;
+    // Seconds since 1970-01-01 UTC; absent: for ever.
+    std::optional<std::uint64_t> until;
+    KELVO_CODEC_FIELDS(reason, until)
+    friend bool operator==(const Banned&, const Banned&) = default;
+  };
+  KELVO_EMPTY_REJECTION(Maintenance)
+#undef KELVO_EMPTY_REJECTION
+
+  std::variant<VersionMismatch, BadSignature, WrongPassword, ServerFull, AlreadyStarted, LoginRequired,
+               SessionExpired, RegistryUnreachable, Banned, Maintenance>
+      value;
+
+  KELVO_CODEC_FIELDS(value)
+  friend bool operator==(const JoinRejection&, const JoinRejection&) = default;
+};
+
+// Server to client, the third frame: Welcome (index 0) or Rejected (index 1).
+struct JoinReply {
+  std::variant<Welcome, JoinRejection> value;
+  bool is_welcome() const { return value.index() == 0; }
+  KELVO_CODEC_FIELDS(value)
+  friend bool operator==(const JoinReply&, const JoinReply&) = default;
+};
+
+// The text the player is shown for a refusal.
+std::string join_rejection_text(const JoinRejection& rejection);
+
+// The display name: white space trimmed at both ends, "Anon" when nothing is
+// left, else its first MAX_NAME_CHARS characters.
+std::string sanitize_player_name(std::string_view name);
+
+// The player id of an account: BLAKE3 key derivation of the account's user id
+// under IDENTITY_CONTEXT.
+PlayerId account_player_id(std::string_view user_id);
+
+// ---- client side ----------------------------------------------------------
+
+struct JoinRefused {
+  JoinRejection rejection;
+  std::string text;  // join_rejection_text(rejection)
+};
+
+using ClientJoin = std::variant<Welcome, JoinRefused>;
+
+// Runs the client's half: reads the Challenge (whatever its version), signs
+// its nonce with the identity, sends the Hello (version 10) and reads the
+// JoinReply. A read or decode failure is an error whose outermost message is
+// "read len", "read body", "frame troppo grande: {}" or the decoder's text.
+kelvo::Result<ClientJoin> client_handshake(ByteStream& stream, const kelvo::ed25519::KeyPair& identity,
+                                           std::string_view name, std::optional<std::string> password,
+                                           bool spectator, std::optional<std::string> token);
+
+// ---- server side ----------------------------------------------------------
+
+// What a join reads of the world's start options (taken unchanged from the
+// server's start options when the world was created).
+struct StartSettings {
+  std::optional<std::string> password;
+  std::uint64_t world_seed = 0;
+  double time_scale = 1.0;
+  std::uint32_t max_players = 0;
+  std::uint32_t players_needed = 0;
+  std::uint32_t start_day = 1;
+  std::uint32_t start_month = 1;
+  bool late_join = false;
+};
+
+// What the admission checks read of the world, for one player.
+struct JoinState {
+  StartSettings settings;
+  bool maintenance = false;
+  bool started = false;
+  // The world already knows the player (its table of known players).
+  bool known = false;
+  // A session with the same player id is connected (the join takes it over).
+  bool connected = false;
+  std::size_t sessions = 0;
+};
+
+// The server's world as the join sees it. Each call takes the world lock
+// once, briefly; the handshake never holds it while a frame is read or written.
+class JoinWorld {
+ public:
+  virtual ~JoinWorld() = default;
+  virtual std::optional<PlayerId> owner_id() = 0;
+  virtual JoinState join_state(const PlayerId& player) = 0;
+  virtual StartSettings start_settings() = 0;
+};
+
+// The account registry's answer to a session token.
+struct RegistryAccount {
+  std::string user_id;  // trimmed, not empty
+  std::string user_name;
+  Role role = Role::User;
+};
+struct TokenRejected {};
+struct AccountBanned {
+  std::optional<std::string> reason;
+  std::optional<std::uint64_t> end;  // seconds since 1970 UTC
+};
+struct RegistryFailure {
+  std::string text;
+};
+using TokenVerdict = std::variant<RegistryAccount, TokenRejected, AccountBanned, RegistryFailure>;
+
+// The account registry behind a server that requires sign-in. Called on a
+// thread of its own, so it may block.
+class AccountRegistry {
+ public:
+  virtual ~AccountRegistry() = default;
+  virtual TokenVerdict verify_token(const std::string& token) = 0;
+};
+
+struct ServerJoinConfig {
+  // Absent: the server has no account registry and looks at no token.
+  std::shared_ptr<AccountRegistry> registry;
+  std::chrono::milliseconds registry_deadline{15'000};
+};
+
+struct Admitted {
+  PlayerId player_id{};
+  std::string name;  // the display name
+  Role role = Role::User;
+  bool spectator = false;
+  kelvo::ed25519::PublicKey public_key{};
+};
+
+struct Refused {
+  JoinRejection rejection;
+};
+
+using ServerJoin = std::variant<Admitted, Refused>;
+
+// Runs the server's half. A refusal is sent as Rejected and reported as
+// Refused (the caller ends the connection); a frame or decode failure ends the
+// handshake with an error and no reply.
+kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world, const ServerJoinConfig& config);
+
+}  // namespace protocol
