@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kelvo/base/unicode.hpp"
+
 namespace protocol {
 
 void sort_player_entries(std::vector<PlayerEntry>& players) {
@@ -55,16 +57,6 @@ double social_years(double game_time_now, std::optional<double> first_game_time)
   return years > 0.0 ? years : 0.0;
 }
 
-namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-}  // namespace
-
 void sort_social_entries(std::vector<SocialEntry>& entries) {
   struct Keyed {
     std::string lower_name;
@@ -72,7 +64,7 @@ void sort_social_entries(std::vector<SocialEntry>& entries) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (auto& e : entries) keyed.push_back({lower(e.name), std::move(e)});
+  for (auto& e : entries) keyed.push_back({kelvo::to_lower(e.name), std::move(e)});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.entry.online != b.entry.online) return a.entry.online;
     if (a.entry.population != b.entry.population) return a.entry.population > b.entry.population;
