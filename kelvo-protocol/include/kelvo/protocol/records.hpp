@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvo/base/codec.hpp"
+#include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/job_target.hpp"
 #include "kelvo/protocol/kinds.hpp"
 #include "kelvo/protocol/resource.hpp"
@@ -70,6 +71,18 @@ struct BuildingRecord {
   std::uint8_t level = 1;
   // The town hall that founded the player's capital.
   bool capital = false;
+
+  // Derived on demand from the kind's parameters in a balance record (the
+  // current one unless given), never stored.
+  //
+  // 1 when completed or when the kind costs nothing; else (cost - missing,
+  // at least 0) / cost over the summed amounts.
+  float construction_progress(const balance::Balance& b = balance::balance_current()) const;
+  // The kind's outputs, with the crop (when chosen) in place of every cereal.
+  Stock outputs(const balance::Balance& b = balance::balance_current()) const;
+  // The factor on a production cycle's outputs: the kind's yield at the
+  // building's latitude and the day, times max(yield_scale, 0).
+  float production_rate(double day_of_year, double days_per_year) const;
   KELVO_CODEC_FIELDS(id, owner, kind, position, heading, points, health, stock, completed, missing, crop, yield_scale,
                      level, capital)
   friend bool operator==(const BuildingRecord&, const BuildingRecord&) = default;
