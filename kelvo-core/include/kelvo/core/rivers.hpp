@@ -1,0 +1,93 @@
+#pragma once
+// The river network: `rivers.riv` in the atlas directory (one envelope holding
+// a sequence of River records), and the RiverIndex that answers whether a
+// point lies within a margin of a river's water. The index files each river
+// segment in a bucket grid of 1024 x 1024 per cube face and is immutable once
+// built.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/base/error.hpp"
+
+namespace rivers {
+
+inline constexpr double PLANET_RADIUS_GU = 12742.0;
+inline constexpr double METRES_PER_GU = 500.0;
+// The width scale every caller in the core uses.
+inline constexpr double WIDTH_SCALE = 40.0;
+inline constexpr std::uint32_t BUCKETS = 1024;
+inline constexpr double BUCKET_GU = 19.54598319923884;
+
+struct River {
+  std::uint8_t order = 0;
+  float width = 0.0f;                            // metres, for points without a width
+  std::vector<std::pair<float, float>> points;  // (latitude, longitude) in radians
+  std::vector<float> profile;                    // metres, per point
+  std::vector<float> widths;                     // metres, per point
+  bool fade_end = false;
+  std::vector<float> profile_marks;  // ascending, on the profile scale
+  KELVO_CODEC_FIELDS(order, width, points, profile, widths, fade_end, profile_marks)
+  friend bool operator==(const River&, const River&) = default;
+};
+
+// (cos lat sin lon, sin lat, cos lat cos lon).
+glm::dvec3 point_dir(std::pair<float, float> lat_lon);
+
+// The whole file; any failure fails the whole read.
+kelvo::Result<std::vector<River>> read_rivers_file(const std::filesystem::path& path);
+// The decompressed record bytes of a river file.
+codec::Result<std::vector<River>> decode_rivers(std::span<const std::uint8_t> record);
+
+struct RiverLine {
+  std::vector<glm::dvec3> points;  // kept points, unit directions
+  std::vector<float> widths;       // metres, one per kept point
+  float width = 0.0f;
+};
+
+struct SegmentRef {
+  std::uint32_t river;
+  std::uint32_t segment;
+  friend bool operator==(const SegmentRef&, const SegmentRef&) = default;
+};
+
+struct BucketKey {
+  std::uint8_t face;
+  std::uint32_t col;
+  std::uint32_t row;
+  friend bool operator==(const BucketKey&, const BucketKey&) = default;
+};
+struct BucketKeyHash {
+  std::size_t operator()(const BucketKey& k) const noexcept {
+    std::uint64_t h = (static_cast<std::uint64_t>(k.face) << 40) ^ (static_cast<std::uint64_t>(k.col) << 20) ^ k.row;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+class RiverIndex {
+ public:
+  static RiverIndex build(std::vector<River> rivers);
+
+  // Whether some segment whose local half-width is at least `min_half_width`
+  // passes nearer than half-width + margin (game units); never crosses faces.
+  bool is_near(const glm::dvec3& dir, double margin, double scale, double min_half_width) const;
+
+  const std::vector<RiverLine>& lines() const { return lines_; }
+  const std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash>& buckets() const { return buckets_; }
+  double max_half_width() const { return max_half_width_; }
+
+ private:
+  std::vector<RiverLine> lines_;
+  std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash> buckets_;
+  double max_half_width_ = 0.0;
+};
+
+}  // namespace rivers

@@ -1,0 +1,104 @@
+#pragma once
+// The ore veins: a pure function of a 64-bit seed and the world data (heights,
+// biomes, rivers). Client and server both run the generation and must get the
+// same ids, kinds and amounts, so every step keeps its order of operations and
+// every random draw depends only on the seed and the candidate's id.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/core/atlas.hpp"
+#include "kelvo/core/tile_cache.hpp"
+
+namespace veins {
+
+inline constexpr std::uint32_t GRID = 512;  // candidates per face edge
+
+enum class VeinKind : std::uint8_t { Stone = 0, Iron = 1, Clay = 2 };
+constexpr std::uint32_t codec_variants(VeinKind) { return 3; }
+
+struct Vein {
+  std::uint64_t id = 0;  // face << 48 | column << 24 | row
+  VeinKind kind = VeinKind::Stone;
+  glm::dvec3 pos{0.0};
+  std::uint32_t amount = 0;
+  std::uint8_t size = 0;
+
+  void encode(codec::Writer& w) const;
+  static codec::Result<Vein> decode(codec::Reader& r);
+  friend bool operator==(const Vein&, const Vein&) = default;
+};
+
+struct GroundSample {
+  float height;
+  std::uint8_t biome;
+};
+
+// How the generation reads the ground.
+class GroundSampler {
+ public:
+  virtual ~GroundSampler() = default;
+  virtual std::optional<GroundSample> sample_fine(const glm::dvec3& dir) const = 0;    // level 6
+  virtual std::optional<GroundSample> sample_coarse(const glm::dvec3& dir) const = 0;  // level 3
+};
+
+// Heights and biomes at any level, the nearest of the 65 x 65 samples (far
+// edge included), with caches that are never emptied during one generation.
+class VeinSampler final : public GroundSampler {
+ public:
+  explicit VeinSampler(std::filesystem::path dir);
+  std::optional<GroundSample> sample(const glm::dvec3& dir, std::uint8_t level) const;
+  std::optional<GroundSample> sample_fine(const glm::dvec3& dir) const override { return sample(dir, 6); }
+  std::optional<GroundSample> sample_coarse(const glm::dvec3& dir) const override { return sample(dir, 3); }
+
+ private:
+  std::filesystem::path dir_;
+  mutable core::TileCache<atlas::HeightTile> heights_;
+  mutable core::TileCache<atlas::BiomeTile> biomes_;
+};
+
+// The rivers rasterised: `fine` cells (4096 per edge) under each river's
+// water, `coarse` cells (512 per edge) its centre line crosses.
+class RiverMask {
+ public:
+  static std::optional<RiverMask> load(const std::filesystem::path& dir);
+  bool near_coarse(const glm::dvec3& dir) const;
+  bool on_fine(const glm::dvec3& dir) const;
+
+  std::unordered_set<std::uint64_t> fine;
+  std::unordered_set<std::uint64_t> coarse;
+};
+
+}  // namespace veins
+
+namespace rivers {
+struct River;
+}
+
+namespace veins {
+
+RiverMask mask_from_rivers(const std::vector<rivers::River>& rivers);
+
+// 2..12, growing with the logarithm of the amount.
+std::uint8_t size_for_amount(std::uint32_t amount);
+
+// Every vein, ordered by face, then row, then column.
+std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, const RiverMask* mask);
+
+// The cached list: varint count, then each vein.
+std::vector<std::uint8_t> encode_list(const std::vector<Vein>& veins);
+codec::Result<std::vector<Vein>> decode_list(std::span<const std::uint8_t> bytes);
+
+// The list for a seed from the cache under "veins" (k1 = seed, k2 =
+// fingerprint), generated and stored on a miss.
+std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
+                                  const RiverMask* mask);
+
+}  // namespace veins

@@ -1,0 +1,115 @@
+#include "kelvo/core/rivers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <glm/geometric.hpp>
+
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/core/cube.hpp"
+#include "kelvo/core/tile_format.hpp"
+
+namespace rivers {
+
+namespace {
+
+constexpr double SEGMENT_STEP = 0.0015339807878856412;  // one bucket, (pi/2)/1024 rad
+constexpr double KEEP_DISTANCE_GU = 0.2;
+
+double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+BucketKey bucket_of(const glm::dvec3& p) {
+  const cube::FaceUv f = cube::dir_to_face_uv(p);
+  return BucketKey{f.face, cube::cell_index(f.u, BUCKETS), cube::cell_index(f.v, BUCKETS)};
+}
+
+}  // namespace
+
+glm::dvec3 point_dir(std::pair<float, float> lat_lon) {
+  const double lat = lat_lon.first, lon = lat_lon.second;
+  return glm::dvec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
+}
+
+codec::Result<std::vector<River>> decode_rivers(std::span<const std::uint8_t> record) {
+  return codec::from_bytes<std::vector<River>>(record);
+}
+
+kelvo::Result<std::vector<River>> read_rivers_file(const std::filesystem::path& path) {
+  return tile_format::read_envelope<std::vector<River>>(path);
+}
+
+RiverIndex RiverIndex::build(std::vector<River> rivers) {
+  RiverIndex idx;
+  idx.lines_.reserve(rivers.size());
+  for (std::size_t r = 0; r < rivers.size(); ++r) {
+    River& river = rivers[r];
+    RiverLine line;
+    line.width = river.width;
+    for (std::size_t k = 0; k < river.points.size(); ++k) {
+      const glm::dvec3 d = point_dir(river.points[k]);
+      if (!line.points.empty() && !(glm::length(d - line.points.back()) * PLANET_RADIUS_GU > KEEP_DISTANCE_GU)) {
+        continue;
+      }
+      line.points.push_back(d);
+      line.widths.push_back(k < river.widths.size() ? river.widths[k] : river.width);
+    }
+    for (float w : line.widths) {
+      const double hw = static_cast<double>(w) / METRES_PER_GU * WIDTH_SCALE * 0.5;
+      if (hw > idx.max_half_width_) idx.max_half_width_ = hw;  // NaN never wins
+    }
+    for (std::size_t s = 0; s + 1 < line.points.size(); ++s) {
+      const glm::dvec3& a = line.points[s];
+      const glm::dvec3& b = line.points[s + 1];
+      const double ang = std::acos(std::clamp(dot3(a, b), -1.0, 1.0));
+      const std::uint64_t n = std::max<std::uint64_t>(1, kelvo::saturating_cast<std::uint64_t>(std::ceil(ang / SEGMENT_STEP)));
+      const SegmentRef ref{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(s)};
+      for (std::uint64_t l = 0; l <= n; ++l) {
+        const double t = static_cast<double>(l) / static_cast<double>(n);
+        const glm::dvec3 q = cube::normalize((1.0 - t) * a + t * b);
+        auto& list = idx.buckets_[bucket_of(q)];
+        if (list.empty() || !(list.back() == ref)) list.push_back(ref);
+      }
+    }
+    idx.lines_.push_back(std::move(line));
+  }
+  return idx;
+}
+
+bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, double min_half_width) const {
+  if (buckets_.empty()) return false;
+  const glm::dvec3 p = cube::normalize(dir);
+  const BucketKey centre = bucket_of(p);
+  const double reach = (std::min(max_half_width_, 4.0) + margin) / BUCKET_GU;
+  const std::int64_t g = std::clamp<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach)), 1, BUCKETS);
+  const glm::dvec3 P = PLANET_RADIUS_GU * p;
+  std::unordered_set<std::uint64_t> examined;
+  for (std::int64_t dv = -g; dv <= g; ++dv) {
+    const std::int64_t row = static_cast<std::int64_t>(centre.row) + dv;
+    if (row < 0 || row >= BUCKETS) continue;
+    for (std::int64_t du = -g; du <= g; ++du) {
+      const std::int64_t col = static_cast<std::int64_t>(centre.col) + du;
+      if (col < 0 || col >= BUCKETS) continue;
+      auto it = buckets_.find(BucketKey{centre.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
+      if (it == buckets_.end()) continue;
+      for (const SegmentRef& ref : it->second) {
+        if (!examined.insert((static_cast<std::uint64_t>(ref.river) << 32) | ref.segment).second) continue;
+        const RiverLine& line = lines_[ref.river];
+        const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
+        const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
+        const glm::dvec3 d = B - A;
+        const double t = std::clamp(dot3(P - A, d) / std::max(dot3(d, d), 1e-9), 0.0, 1.0);
+        const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
+        const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
+        const float w = static_cast<float>(w0 + (w1 - w0) * t);
+        const double hw = static_cast<double>(w) / METRES_PER_GU * scale * 0.5;
+        if (min_half_width > hw) continue;
+        const double dist = glm::length(P - (A + t * d));
+        if (hw + margin > dist) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace rivers

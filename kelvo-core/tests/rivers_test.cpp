@@ -1,0 +1,175 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <glm/geometric.hpp>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/core/cube.hpp"
+#include "kelvo/core/rivers.hpp"
+#include "kelvo/core/tile_format.hpp"
+#include "test_env.hpp"
+
+using rivers::River;
+using rivers::RiverIndex;
+
+namespace {
+
+constexpr double R = 12742.0;
+
+// A point `gu` game units from `base` along the unit tangent `dir`.
+glm::dvec3 offset(const glm::dvec3& base, const glm::dvec3& dir, double gu) {
+  return cube::normalize(base + dir * (gu / R));
+}
+
+std::pair<float, float> lat_lon(const glm::dvec3& p) {
+  return {static_cast<float>(std::asin(p.y)), static_cast<float>(std::atan2(p.x, p.z))};
+}
+
+// A river along +x through the centre of face 4, from -len to +len game units.
+River straight(float width, double len = 300.0) {
+  River r;
+  r.width = width;
+  for (double s = -len; s <= len; s += 50.0) r.points.push_back(lat_lon(offset({0, 0, 1}, {1, 0, 0}, s)));
+  return r;
+}
+
+// The point at `gu` from the river's centre line, toward +y, at x offset `along`.
+glm::dvec3 beside(double along, double gu) {
+  // The stored points went through f32 latitudes and longitudes: measure from
+  // the line the index really holds.
+  const glm::dvec3 on = rivers::point_dir(lat_lon(offset({0, 0, 1}, {1, 0, 0}, along)));
+  return offset(cube::normalize(on), {0, 1, 0}, gu);
+}
+
+TEST(Rivers, DecodesAndRefusesAsAWhole) {
+  River a = straight(100.0f);
+  a.order = 6;
+  a.profile = {1.0f, 2.0f};
+  a.fade_end = true;
+  a.profile_marks = {0.5f, 3.0f};
+  std::vector<River> list{a, straight(20.0f)};
+  auto bytes = codec::to_bytes(list);
+  auto back = rivers::decode_rivers(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, list);
+  // Cut inside a record, a bad fade_end byte, a too-long count.
+  auto cut = rivers::decode_rivers(std::span(bytes).first(bytes.size() - 3));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, codec::ErrorKind::UnexpectedEnd);
+  River one;
+  one.width = 1.0f;
+  auto b1 = codec::to_bytes(std::vector<River>{one});
+  // count, order, width (4), points count, profile count, widths count, fade_end
+  b1[1 + 1 + 4 + 3] = 2;
+  auto bad = rivers::decode_rivers(b1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, codec::ErrorKind::BadBool);
+  const std::uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  auto h = rivers::decode_rivers(huge);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().kind, codec::ErrorKind::BadVarint);
+
+  // Through a file: the envelope, and "read {}" for a missing one.
+  kelvo_test::TempDir tmp;
+  ASSERT_TRUE(kelvo::write_file_atomic(tmp.path() / "rivers.riv", tile_format::to_envelope(list)));
+  auto file = rivers::read_rivers_file(tmp.path() / "rivers.riv");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 2u);
+  auto missing = rivers::read_rivers_file(tmp.path() / "none.riv");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read " + (tmp.path() / "none.riv").string());
+}
+
+TEST(Rivers, KeptPointsAndEmptyIndexes) {
+  auto empty = RiverIndex::build({});
+  EXPECT_TRUE(empty.lines().empty());
+  EXPECT_TRUE(empty.buckets().empty());
+  EXPECT_EQ(empty.max_half_width(), 0.0);
+  EXPECT_FALSE(empty.is_near({0, 0, 1}, 100.0, 40, 0));
+
+  River dots;
+  dots.width = 100.0f;
+  for (int i = 0; i < 5; ++i) dots.points.push_back(lat_lon(offset({0, 0, 1}, {1, 0, 0}, 0.04 * i)));
+  River single;
+  single.width = 100.0f;
+  single.points.push_back(lat_lon({0, 0, 1}));
+  auto idx = RiverIndex::build({dots, single});
+  ASSERT_EQ(idx.lines().size(), 2u);
+  EXPECT_EQ(idx.lines()[0].points.size(), 1u);
+  EXPECT_EQ(idx.lines()[1].points.size(), 1u);
+  EXPECT_TRUE(idx.buckets().empty());
+  EXPECT_FALSE(idx.is_near({0, 0, 1}, 0.5, 40, 0));
+  EXPECT_EQ(idx.max_half_width(), 4.0);
+}
+
+TEST(Rivers, NearnessByWidthMarginAndFace) {
+  // 100 m wide: half-width 4 game units at scale 40.
+  auto idx = RiverIndex::build({straight(100.0f)});
+  EXPECT_TRUE(idx.is_near(beside(0.0, 4.4), 0.5, 40, 0));
+  EXPECT_FALSE(idx.is_near(beside(0.0, 4.6), 0.5, 40, 0));
+  EXPECT_TRUE(idx.is_near(beside(0.0, -4.4), 0.5, 40, 0));
+  // Strict comparison: exactly half-width + margin away is not near.
+  {
+    River r = straight(100.0f);
+    auto one = RiverIndex::build({r});
+    const glm::dvec3 a = rivers::point_dir(r.points[6]);
+    const glm::dvec3 b = rivers::point_dir(r.points[7]);
+    // Far past the river's end, along its line, distance measured to the end point.
+    const glm::dvec3 last = rivers::point_dir(r.points.back());
+    const glm::dvec3 dirv = cube::normalize(b - a);
+    for (double d : {4.49, 4.51}) {
+      EXPECT_EQ(one.is_near(offset(last, dirv, d), 0.5, 40, 0), d < 4.5) << d;
+    }
+  }
+  // At a bucket border: a point just across the border of the river's buckets is still found.
+  const double bucket = rivers::BUCKET_GU;
+  for (double along : {-bucket, 0.0, bucket * 0.999, bucket * 1.001, 2 * bucket}) {
+    EXPECT_TRUE(idx.is_near(beside(along, 4.3), 0.5, 40, 0)) << along;
+  }
+  // A minimum half-width ignores narrow water even on the centre line.
+  auto narrow = RiverIndex::build({straight(24.0f)});
+  EXPECT_TRUE(narrow.is_near(beside(0.0, 0.0), 0.5, 40, 0));
+  EXPECT_FALSE(narrow.is_near(beside(0.0, 0.0), 0.9162179624643206, 40, 1.0));
+}
+
+TEST(Rivers, WidthsInterpolateAlongASegment) {
+  // A short segment: its chord sags only 0.016 game units below the surface.
+  River r;
+  r.width = 1.0f;
+  const glm::dvec3 a = offset({0, 0, 1}, {1, 0, 0}, -20.0), b = offset({0, 0, 1}, {1, 0, 0}, 20.0);
+  r.points = {lat_lon(a), lat_lon(b)};
+  r.widths = {20.0f, 60.0f};
+  auto idx = RiverIndex::build({r});
+  // Mid-segment half-width: 40 m -> 1.6 game units.
+  const glm::dvec3 mid = cube::normalize(rivers::point_dir(r.points[0]) + rivers::point_dir(r.points[1]));
+  EXPECT_TRUE(idx.is_near(offset(mid, {0, 1, 0}, 1.55), 0.0, 40, 0));
+  EXPECT_FALSE(idx.is_near(offset(mid, {0, 1, 0}, 1.65), 0.0, 40, 0));
+  // A point without a width entry takes the river's width: 20 m to 1 m, 0.42 at the middle.
+  r.widths = {20.0f};
+  auto idx2 = RiverIndex::build({r});
+  EXPECT_EQ(idx2.lines()[0].widths, (std::vector<float>{20.0f, 1.0f}));
+  EXPECT_TRUE(idx2.is_near(offset(mid, {0, 1, 0}, 0.38), 0.0, 40, 0));
+  EXPECT_FALSE(idx2.is_near(offset(mid, {0, 1, 0}, 0.46), 0.0, 40, 0));
+}
+
+TEST(Rivers, SearchStaysOnTheFace) {
+  // A river wholly on face 0 just beside the face-4 border; a point a few metres
+  // away on face 4 does not see it.
+  const glm::dvec3 corner = cube::normalize({1, 0, 1});
+  const glm::dvec3 on0 = offset(corner, cube::normalize({1, 0, -1}), 0.6);
+  River r;
+  r.width = 100.0f;
+  r.points = {lat_lon(offset(on0, {0, 1, 0}, -200)), lat_lon(offset(on0, {0, 1, 0}, 200))};
+  auto idx = RiverIndex::build({r});
+  const glm::dvec3 on4 = offset(corner, cube::normalize({-1, 0, 1}), 0.6);
+  ASSERT_EQ(cube::dir_to_face_uv(on4).face, 4);
+  ASSERT_EQ(cube::dir_to_face_uv(rivers::point_dir(r.points[0])).face, 0);
+  EXPECT_TRUE(idx.is_near(on0, 0.5, 40, 0));
+  EXPECT_FALSE(idx.is_near(on4, 0.5, 40, 0));
+  // Successive samples in one bucket file one reference, not two.
+  for (const auto& [key, refs] : idx.buckets()) {
+    for (std::size_t i = 1; i < refs.size(); ++i) EXPECT_FALSE(refs[i] == refs[i - 1]);
+  }
+}
+
+}  // namespace
