@@ -19,7 +19,7 @@ constexpr double CANDIDATES = 6.0 * 512 * 512;
 // made once into a temporary directory.
 fs::path world_atlas() {
   static const fs::path dir = [] {
-    const fs::path built = fs::path(KELVO_BINARY_DIR) / "world" / "atlas";
+    const fs::path built = fs::path(KELVO_BINARY_DIR) / "world" / "assets" / "atlas";
     if (fs::exists(built / "rivers.riv")) return built;
     const fs::path tmp = fs::temp_directory_path() / "kelvo-veins-bench-world";
     if (!fs::exists(tmp / "atlas" / "rivers.riv")) {

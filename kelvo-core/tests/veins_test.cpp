@@ -187,7 +187,7 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
   const std::uint64_t hash = fnv1a(veins::encode_list(a));
-  EXPECT_EQ(hash, 0xd107ff55cc39ceffull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
+  EXPECT_EQ(hash, 0xfd3484543695ae80ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
 
   // Through the cache: the second call is served from the file.
   kelvo_test::ScopedEnv cdir("KELVO_CACHE_DIR", (tmp.path() / "cache").string());

@@ -80,14 +80,16 @@ struct World {
 
   double raw_height(const glm::dvec3& p) const {
     const double continent = fbm(o.seed ^ 0xC0A57, p, 1.6, 5);
-    double h = continent * 4200.0 - 350.0;
-    // The spawn region rises out of the sea as a large island with hills.
+    double h = continent * 3000.0 - 250.0;
+    // The spawn region is a large island of plains and hills: pulled toward
+    // a low plateau near its centre, left to the noise farther out.
     const double a = angle_between(p, spawn);
-    h += 1500.0 * std::exp(-(a / 0.11) * (a / 0.11));
+    const double pull = std::exp(-(a / 0.085) * (a / 0.085));
+    h = h * (1.0 - pull) + (140.0 + 0.25 * h) * pull;
     if (h > 0.0) {
       const double hills = fbm(o.seed ^ 0x4177, p, 48.0, 3);
       const double ridges = 1.0 - std::fabs(fbm(o.seed ^ 0x21D6E, p, 9.0, 3));
-      h += 260.0 * hills + 900.0 * ridges * ridges * std::min(1.0, h / 600.0);
+      h += 120.0 * hills * std::min(1.0, h / 100.0) + 700.0 * ridges * ridges * ridges * std::min(1.0, h / 900.0);
     }
     return h;
   }
@@ -110,7 +112,7 @@ struct World {
     const double rough = std::fabs(value3(o.seed ^ 0x7A1, p * 30.0));
     if (h < 15.0) return 0;  // beaches and coastal flats
     if (alat > 70.0 || h > 2800.0) return 10;
-    if (h > 1800.0 || rough > 0.55) return 11;
+    if (h > 1800.0 || (rough > 0.7 && h > 900.0)) return 11;
     if (alat < 23.5) return moist > 0.1 ? 1 : (moist > -0.15 ? 2 : 7);
     if (alat < 35.0) return moist > 0.0 ? 5 : 11;
     if (alat < 55.0) {
@@ -310,13 +312,13 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
     std::vector<rivers::River> list;
     const cube::LocalFrame f = cube::local_frame(world.spawn);
     std::uint64_t s = core::splitmix(o.seed ^ 0x7171);
-    for (int i = 0; i < 64 && list.size() < 6; ++i) {
+    for (int i = 0; i < 400 && list.size() < 6; ++i) {
       s = core::splitmix(s);
       const double ang = core::unit_f64(s) * 2.0 * PI;
       s = core::splitmix(s);
       const double dist = core::unit_f64(s) * o.region_radius * 0.7;
       const glm::dvec3 src = cube::normalize(world.spawn + (std::cos(ang) * f.east + std::sin(ang) * f.north) * dist);
-      if (world.ground(src).first < 400.0) continue;  // rivers rise in the hills
+      if (world.ground(src).first < 250.0) continue;  // rivers rise in the hills
       if (auto r = trace_river(world, src, static_cast<std::uint8_t>(1 + list.size()))) list.push_back(std::move(*r));
     }
     sum.rivers = list.size();
