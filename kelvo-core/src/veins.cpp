@@ -110,9 +110,9 @@ RiverMask mask_from_rivers(const std::vector<rivers::River>& list) {
       for (std::uint64_t s = 0; s <= n; ++s) {
         const double t = static_cast<double>(s) / static_cast<double>(n);
         const double w = t * w1 + (1.0 - t) * w0;
-        const std::int64_t r = std::clamp<std::int64_t>(
-            kelvo::saturating_cast<std::int64_t>(std::round(w / 500.0 * 40.0 * 0.5 / FINE_CELL_GU)) + 1, 1,
-            MAX_DISC_RADIUS);
+        const std::int64_t cells =
+            std::min(kelvo::saturating_cast<std::int64_t>(std::round(w / 500.0 * 40.0 * 0.5 / FINE_CELL_GU)), MAX_DISC_RADIUS);
+        const std::int64_t r = std::clamp<std::int64_t>(cells + 1, 1, MAX_DISC_RADIUS);
         const glm::dvec3 p = cube::normalize((1.0 - t) * a + t * b);
         m.fine.insert(fine_key(p));
         const cube::LocalFrame fr = cube::local_frame(p);
