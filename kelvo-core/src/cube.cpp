@@ -55,6 +55,9 @@ FaceUv dir_to_face_uv(const glm::dvec3& d) {
 glm::dvec3 normalize(const glm::dvec3& v) { return v / std::sqrt(dot3(v, v)); }
 
 glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv) {
+  // Keys can arrive from files and peers: a face beyond the table gives a
+  // direction that is no number rather than a read past the table.
+  if (face >= FACES.size()) return glm::dvec3(std::nan(""));
   const double a = std::tan((2.0 * cu - 1.0) * FRAC_PI_4);
   const double b = std::tan((2.0 * cv - 1.0) * FRAC_PI_4);
   const FaceAxes& f = FACES[face];

@@ -60,6 +60,9 @@ TEST(Cube, CellCentres) {
   EXPECT_GT(hi.x, 0);
   EXPECT_GT(hi.y, 0);
   EXPECT_GT(lo.z, 0.999999);
+  // A face beyond the table: no number, never a read past it.
+  EXPECT_TRUE(std::isnan(cube::pixel_key_dir(cube::pack_key(9, 1, 1)).x));
+  EXPECT_TRUE(std::isnan(cube::cell_center_dir({0, 0, 6, 0}).y));
 }
 
 TEST(Cube, RoundTripsThroughEveryFace) {

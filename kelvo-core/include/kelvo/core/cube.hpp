@@ -53,7 +53,8 @@ struct ChunkKeyHash {
 // Any non-zero direction (no unit length needed) to its face and coordinates.
 FaceUv dir_to_face_uv(const glm::dvec3& d);
 
-// The unit direction of the centre of a quadtree cell. Face must be 0..5.
+// The unit direction of the centre of a quadtree cell (not a number for a
+// face beyond 5).
 glm::dvec3 cell_center_dir(const ChunkKey& key);
 
 // The unit direction of the centre of a cell of the 16,384-per-edge grid.
