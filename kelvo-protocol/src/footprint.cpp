@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "kelvo/protocol/catalogue.hpp"
+
 namespace footprint {
 
 namespace {
@@ -96,6 +98,10 @@ WorkSpots load_work_spots(const std::filesystem::path& assets_root,
     out[kind] = doc ? work_spots_of(*doc) : std::vector<std::pair<double, double>>{};
   }
   return out;
+}
+
+WorkSpots load_work_spots(const std::filesystem::path& assets_root) {
+  return load_work_spots(assets_root, [](protocol::BuildingKind k) { return protocol::building_worker_slots(k); });
 }
 
 }  // namespace footprint

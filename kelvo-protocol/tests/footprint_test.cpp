@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo/core/composite.hpp"
+#include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/protocol/footprint.hpp"
 #include "worldgen/make_world.hpp"
 
@@ -128,6 +129,11 @@ TEST(Footprint, SampleWorldComposites) {
   EXPECT_EQ(with_spots, 7u);
   EXPECT_EQ(spots.at(BuildingKind::CerealField).size(), 4u);
   EXPECT_EQ(spots.at(BuildingKind::CerealField)[0], std::make_pair(-4.0, -3.0));
+  // With the current balance record: exactly the kinds that have worker slots there.
+  auto current = footprint::load_work_spots(root.path());
+  for (BuildingKind k : protocol::ALL_BUILDING_KINDS) {
+    EXPECT_EQ(current.count(k), protocol::building_worker_slots(k) > 0 ? 1u : 0u) << protocol::building_file_name(k);
+  }
   // A kind without worker slots has no entry even with "work" sockets.
   auto some = footprint::load_work_spots(root.path(), [](BuildingKind k) { return k == BuildingKind::Pasture ? 3u : 0u; });
   ASSERT_EQ(some.size(), 1u);

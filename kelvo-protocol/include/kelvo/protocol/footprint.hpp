@@ -38,8 +38,11 @@ std::filesystem::path composite_path(const std::filesystem::path& assets_root, p
 // a collider gets an empty list and the "[footprint]" lines on standard error.
 Footprints load_all(const std::filesystem::path& assets_root);
 
-// The work spots of every kind whose worker slot count is not 0. A composite
-// that fails to load gives an empty list, silently.
+// The work spots of every kind whose worker slot count (in the balance record
+// current at the call) is not 0. A composite that fails to load gives an empty
+// list, silently.
+WorkSpots load_work_spots(const std::filesystem::path& assets_root);
+// The same with the slot counts from the caller.
 WorkSpots load_work_spots(const std::filesystem::path& assets_root,
                           const std::function<std::uint32_t(protocol::BuildingKind)>& worker_slots);
 
