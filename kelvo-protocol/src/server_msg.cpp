@@ -12,11 +12,38 @@ codec::Result<ServerMsg> ServerMsg::decode(codec::Reader& r) {
   return ServerMsg(std::move(*v));
 }
 
+namespace {
+
+// A close guess of the encoded size of the large list messages, so that the
+// frame buffer is allocated once instead of growing through many copies.
+std::size_t size_hint(const ServerMsg& m) {
+  std::size_t n = 64;
+  if (auto* u = std::get_if<ServerMsg::Units>(&m.msg)) {
+    for (const auto& unit : u->units) n += 96 + 24 * unit.path.points.size();
+  } else if (auto* b = std::get_if<ServerMsg::Buildings>(&m.msg)) {
+    for (const auto& building : b->buildings) n += 128 + 24 * building.points.size();
+  } else if (auto* r = std::get_if<ServerMsg::NavRegion>(&m.msg)) {
+    n += 97 * r->cells.size();
+  }
+  return std::min(n, codec::MAX_FRAME_LEN + 4);
+}
+
+}  // namespace
+
 kelvo::Result<codec::Bytes> ServerMsg::encode_frame() const {
-  codec::Writer w;
+  // The body is written behind room for its length, which is filled in last:
+  // one buffer, no copy.
+  codec::Writer w(size_hint(*this));
+  for (int i = 0; i < 4; ++i) w.u8(0);
   encode(w);
-  auto frame = checked_frame(w.data());
-  if (!frame) return std::unexpected(std::move(frame.error()).context(fmt::format("messaggio server {}", tag())));
+  std::size_t body = w.size() - 4;
+  if (body > codec::MAX_FRAME_LEN) {
+    return kelvo::fail(kelvo::Error(fmt::format("messaggio troppo grande per un frame: {} byte (massimo {})", body,
+                                                codec::MAX_FRAME_LEN))
+                           .context(fmt::format("messaggio server {}", tag())));
+  }
+  codec::Bytes frame = std::move(w).take();
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body >> (8 * i));
   return frame;
 }
 
