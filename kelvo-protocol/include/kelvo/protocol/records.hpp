@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -171,5 +172,27 @@ struct NavCell {
 
 // The most cells one region reply can carry within the frame limit.
 inline constexpr std::size_t MAX_NAV_CELLS_PER_MSG = 10'810;
+
+// Cells per cube-face edge of the fine and the coarse navigation grids.
+inline constexpr std::uint32_t NAV_FINE_CELLS = 16'384;
+inline constexpr std::uint32_t NAV_COARSE_CELLS = 512;
+
+// Whether units may walk in cell (column k, row i) of a face.
+using NavWalkable = std::function<bool(std::uint8_t face, std::uint32_t k, std::uint32_t i)>;
+
+// The cells of a region reply: the cells of the centre's face within
+// `half_width` radians of arc of the centre along both face axes, row by row
+// (rows outer, columns inner). A half-width of 0 gives the one cell holding
+// the centre (none on a cell border). The list stops at
+// MAX_NAV_CELLS_PER_MSG cells so the reply always fits one frame.
+std::vector<NavCell> nav_region_cells(const Vec3& centre, float half_width, bool fine, const NavWalkable& walkable);
+
+// A settlement is listed for a player when its normalised town-hall position
+// has at least this dot product with the player's reference point (the
+// cosine of 2,600 / 12,742) ...
+inline constexpr double SETTLEMENT_LIST_MIN_DOT = 0.9792540125966852;
+// ... and shown with its figures when it lies within a vision circle widened
+// by this many radians (140 game units).
+inline constexpr double SETTLEMENT_VISION_MARGIN = 0.01098728614032334;
 
 }  // namespace protocol
