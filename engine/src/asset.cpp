@@ -384,8 +384,10 @@ void AssetServer::process(World& w) {
       alive = it != shared_->infos.end() && !it->second.handle.expired();
     }
     if (!alive) continue;  // nobody wants it any more
-    if (c.result) (*c.result)(w);
-    for (auto& l : c.labeled) l.commit(w);
+    if (c.result) {
+      (*c.result)(w);
+      for (auto& l : c.labeled) l.commit(w);
+    }
     std::vector<UntypedHandle> released;  // freed after the lock is let go
     std::lock_guard lock(shared_->m);
     auto& info = shared_->infos[c.id];
@@ -404,6 +406,15 @@ void AssetServer::process(World& w) {
       info.state = LoadState::Failed;
       info.error = c.result.error().chain();
       log().error("failed to load {}: {}", info.path, info.error);
+      // Sub-assets the loader made before it failed are not stored.
+      for (auto& l : c.labeled) {
+        auto li = shared_->infos.find(l.handle.id());
+        if (li != shared_->infos.end() && li->second.state == LoadState::Loading) {
+          li->second.state = LoadState::Failed;
+          li->second.error = info.error;
+        }
+        released.push_back(std::move(l.handle));
+      }
     }
     // Sub-assets asked for but not produced by the root.
     for (auto& [id, li] : shared_->infos) {

@@ -30,6 +30,10 @@ class TextLoader : public AssetLoader<Text> {
   kelvo::Result<Text> load(std::span<const std::uint8_t> bytes, LoadContext& ctx) override {
     std::string s(bytes.begin(), bytes.end());
     if (s == "fail") return kelvo::fail("refused");
+    if (s == "half") {
+      ctx.add_labeled_asset("Part", Text{"part", {}});
+      return kelvo::fail("gave up half way");
+    }
     if (s.starts_with("dep:")) {
       std::istringstream in(s.substr(4));
       std::string p;
@@ -102,6 +106,7 @@ TEST_F(Assets_, RecursiveDependencyState) {
   write("leaf.txt", "leaf");
   write("broken.txt", "dep:missing.txt");
   write("bad.txt", "fail");
+  write("half.txt", "half");
   App app;
   make_app(app);
   auto& server = *app.world().resource_untracked<AssetServer>();
@@ -115,6 +120,10 @@ TEST_F(Assets_, RecursiveDependencyState) {
   EXPECT_EQ(server.load_state(broken), LoadState::Loaded);
   ASSERT_TRUE(pump(app, [&] { return server.load_state(bad) == LoadState::Failed; }));
   EXPECT_EQ(server.error_of(bad.id().value), "refused");
+  // A loader that made a sub-asset and then failed: both fail, nothing is stored.
+  Handle<Text> part = server.load<Text>("half.txt#Part");
+  ASSERT_TRUE(pump(app, [&] { return server.load_state(part) == LoadState::Failed; }));
+  EXPECT_EQ(app.world().resource<Assets<Text>>()->get(part), nullptr);
   ASSERT_TRUE(pump(app, [&] { return server.load_state(nowhere) == LoadState::Failed; }));
   EXPECT_NE(server.error_of(nowhere.id().value)->find("not found"), std::string::npos);
   // Dependencies stay loaded while the root holds them.

@@ -147,6 +147,20 @@ TEST(ChangeDetection, RelativeToEachSystemsLastRun) {
   EXPECT_EQ(s.added.back(), (std::vector<int>{1, 2}));
 }
 
+TEST(ChangeDetection, QuerySinceATick) {
+  World w;
+  Entity a = w.spawn(Pos{1});
+  // What happens after the mark is newer than it.
+  Tick mark = w.change_tick();
+  w.increment_change_tick();
+  Entity b = w.spawn(Pos{2});
+  EXPECT_EQ((w.query_since<Entity, Added<Pos>>(mark).entities()), std::vector<Entity>{b});
+  w.get_mut<Pos>(a)->x = 5;
+  auto changed = w.query_since<Entity, Changed<Pos>>(mark).entities();
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<Entity>{a, b}));
+}
+
 TEST(ChangeDetection, SetIfNeqMarksOnlyRealChanges) {
   App app;
   app.insert_resource(Counter{5});

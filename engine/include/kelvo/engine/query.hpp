@@ -380,4 +380,9 @@ Query<Terms...> World::query() {
   return Query<Terms...>(*this, QueryTicks{0, tick_});
 }
 
+template <class... Terms>
+Query<Terms...> World::query_since(Tick last_run) {
+  return Query<Terms...>(*this, QueryTicks{last_run, tick_});
+}
+
 }  // namespace engine

@@ -413,6 +413,10 @@ class World {
   // A query over everything (its "last run" is 0, so all counts as changed).
   template <class... Terms>
   Query<Terms...> query();
+  // A query whose Added/Changed filters count from `last_run` (exclusive
+  // systems keep their own last tick, e.g. in a Local).
+  template <class... Terms>
+  Query<Terms...> query_since(Tick last_run);
 
   Tick change_tick() const { return tick_; }
   Tick increment_change_tick() { return ++tick_; }
