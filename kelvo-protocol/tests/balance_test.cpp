@@ -30,7 +30,9 @@ TEST(BalanceDefaults, TablesOfTheRecord) {
     bool producer = static_cast<int>(kind) >= static_cast<int>(BuildingKind::CerealField);
     EXPECT_EQ(p.outputs.empty(), !producer);
     EXPECT_EQ(p.worker_slots, producer ? 3u : 0u);
-    if (!producer) EXPECT_EQ(p.produce_secs, 3600.0);
+    if (!producer) {
+      EXPECT_EQ(p.produce_secs, 3600.0);
+    }
     EXPECT_EQ(p.housing, kind == BuildingKind::House || kind == BuildingKind::TownHall ? 5u : 0u);
   }
   EXPECT_EQ(d.food.starting, (protocol::Stock{{Resource::Apples, 20}, {Resource::Fish, 20}}));

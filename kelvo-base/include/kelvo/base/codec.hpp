@@ -109,7 +109,9 @@ class Writer {
  private:
   template <class U>
   void raw_le(U v) {
-    for (std::size_t i = 0; i < sizeof(U); ++i) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    buf_.insert(buf_.end(), p, p + sizeof(U));
   }
   Bytes buf_;
 };
