@@ -1,0 +1,9 @@
+// Per-view values, bound once per camera.
+layout(std140, binding = 0) uniform View {
+  mat4 clip_from_world;
+  mat4 view_from_world;
+  vec4 camera_position;  // xyz
+  vec4 fog_color;        // rgb; a: blend strength at full fog
+  vec4 fog_params;       // x start, y end, z density, w mode (0 off, 1 linear, 2 exponential)
+  vec4 viewport;         // x, y, width, height in pixels
+} view;

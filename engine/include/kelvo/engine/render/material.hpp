@@ -1,0 +1,93 @@
+#pragma once
+// Materials as the renderer sees them: the standard physically based material,
+// extensions of it and stand-alone materials.
+//
+// Binding numbers of extensions and stand-alone materials are logical ids
+// (0-7 and 100-107) in each material's descriptor; the renderer maps them to GL
+// binding points and gives shaders the macros BINDING_<id> holding the point:
+//
+//   layout(std140, binding = BINDING_100) uniform FogUniform { ... } fog;
+//   layout(binding = BINDING_104) uniform sampler2D noise;
+//
+// A texture binding carries the image's own sampler; the logical id after it
+// (the "sampler binding") needs no declaration in GLSL.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace engine::render {
+
+// Identifies a mesh, an image or a material in the renderer's GPU caches.
+using AssetKey = std::uint64_t;
+
+enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend, Add };
+enum class CullMode : std::uint8_t { Back, Front, None };
+
+struct StandardMaterial {
+  glm::vec4 base_color{1.0f};  // linear RGBA, multiplied by the vertex colour
+  std::optional<AssetKey> base_color_texture;
+  glm::vec4 emissive{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  std::optional<AssetKey> emissive_texture;
+  float perceptual_roughness = 0.5f;
+  float metallic = 0.0f;
+  std::optional<AssetKey> metallic_roughness_texture;  // G roughness, B metallic
+  float reflectance = 0.5f;
+  std::optional<AssetKey> normal_map_texture;
+  std::optional<AssetKey> occlusion_texture;  // R, read with UV1
+  AlphaMode alpha_mode = AlphaMode::Opaque;
+  float alpha_cutoff = 0.5f;  // Mask
+  CullMode cull_mode = CullMode::Back;
+  // Lit from both sides, the back face's normal flipped. Culling stays as set.
+  bool double_sided = false;
+  bool unlit = false;
+  bool fog_enabled = true;
+  // Pulls the surface towards the camera (positive) in depth units.
+  float depth_bias = 0.0f;
+};
+
+struct MaterialUniform {
+  std::uint32_t binding = 100;  // logical id
+  std::vector<std::uint8_t> bytes;  // std140-packed block
+};
+
+struct MaterialTexture {
+  std::uint32_t binding = 101;  // logical id of the texture view
+  AssetKey image = 0;
+};
+
+struct MaterialShaders {
+  std::string vertex = "engine/pbr.vert";
+  std::string fragment = "engine/pbr.frag";
+  std::vector<std::string> defines;
+};
+
+enum class MaterialKind : std::uint8_t { Standard, Extension, StandAlone };
+
+struct Material {
+  MaterialKind kind = MaterialKind::Standard;
+  // The standard material's values; for extensions its settings and textures
+  // stay bound; for stand-alone materials only the render settings (alpha mode,
+  // culling, depth bias) are read.
+  StandardMaterial standard;
+  MaterialShaders shaders;
+  std::vector<MaterialUniform> uniforms;
+  std::vector<MaterialTexture> textures;
+  bool casts_shadows = true;
+
+  static Material from_standard(const StandardMaterial& s) {
+    Material m;
+    m.standard = s;
+    return m;
+  }
+};
+
+// GL binding point of a logical id; none for an id outside 0-7 and 100-107.
+std::optional<std::uint32_t> gl_binding_point(std::uint32_t logical_id);
+// "BINDING_<id> <point>" for every logical id, for shader composition.
+std::vector<std::string> binding_defines();
+
+}  // namespace engine::render

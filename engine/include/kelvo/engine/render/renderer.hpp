@@ -1,0 +1,172 @@
+#pragma once
+// The OpenGL 4.5 renderer: GPU caches of meshes, images and materials, and the
+// frame: shadow cascades, opaque and cut-out geometry (instanced), transparent
+// geometry back to front, gizmo lines, and the post chain (bloom, tonemapping,
+// FXAA) over ping-pong targets into the window or an image.
+//
+// It knows nothing of the ECS: the render plugin extracts a `Frame` from the
+// world each frame. All calls need the GL context current.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+
+namespace engine::render {
+
+enum class Tonemapping : std::uint8_t { None, ReinhardLuminance, AcesFitted };
+enum class ShadowFilter : std::uint8_t { Hardware2x2, Gaussian };
+
+struct BloomSettings {
+  float intensity = 0.15f;
+  float low_frequency_boost = 0.7f;
+  float low_frequency_boost_curvature = 0.95f;
+  float high_pass_frequency = 1.0f;
+  float prefilter_threshold = 0.0f;
+  float prefilter_threshold_softness = 0.0f;
+  bool additive = false;  // else energy-conserving
+  std::uint32_t max_mip_dimension = 512;
+};
+
+// Edge sensitivities on a five-step scale: Low, Medium, High, Ultra, Extreme.
+enum class Sensitivity : std::uint8_t { Low, Medium, High, Ultra, Extreme };
+struct FxaaSettings {
+  Sensitivity edge_threshold = Sensitivity::High;
+  Sensitivity edge_threshold_min = Sensitivity::High;
+};
+
+struct DistanceFog {
+  glm::vec4 color{0.5f, 0.6f, 0.7f, 1.0f};  // linear rgb; a: strength at full fog
+  enum class Falloff : std::uint8_t { Linear, Exponential } falloff = Falloff::Linear;
+  float start = 50.0f;
+  float end = 500.0f;
+  float density = 0.01f;  // exponential
+};
+
+struct ViewDesc {
+  CameraView camera;                 // viewport_size is filled from the target
+  PerspectiveProjection projection;  // aspect is filled from the target
+  std::optional<AssetKey> target_image;  // none: the window
+  glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  bool clear = true;
+  bool hdr = true;
+  Tonemapping tonemapping = Tonemapping::ReinhardLuminance;
+  float exposure = 1.0f;
+  std::optional<BloomSettings> bloom;
+  std::optional<FxaaSettings> fxaa;
+  std::optional<DistanceFog> fog;
+  ShadowFilter shadow_filter = ShadowFilter::Hardware2x2;
+  bool gizmos = true;
+};
+
+struct DrawItem {
+  AssetKey mesh = 0;
+  AssetKey material = 0;
+  glm::mat4 world_from_local{1.0f};
+  bool casts_shadows = true;
+  // Culling box in local space; none: the mesh's own bounds.
+  std::optional<Aabb> aabb;
+  // Breaks ties in the transparent sort so equal distances keep a stable order.
+  std::uint64_t order = 0;
+};
+
+struct SunLight {
+  glm::vec3 direction{0.0f, -1.0f, 0.0f};  // travel direction of the light
+  glm::vec3 color{1.0f};
+  float illuminance = 3.0f;  // scale of `color` in the shader
+  bool shadows = false;
+  float depth_bias = 0.02f;  // world units
+  float normal_bias = 1.8f;  // texels
+  CascadeShadowConfig cascades;
+};
+
+struct PointLightDesc {
+  glm::vec3 position{0.0f};
+  glm::vec3 color{1.0f};
+  float intensity = 1.0f;
+  float range = 20.0f;
+};
+
+struct LightsDesc {
+  std::optional<SunLight> sun;
+  glm::vec3 ambient_color{1.0f};
+  float ambient_brightness = 0.1f;
+  std::vector<PointLightDesc> points;  // the first 8 are used
+  int shadow_map_size = 2048;
+};
+
+struct GizmoLine {
+  glm::vec3 a{0.0f};
+  glm::vec3 b{0.0f};
+  glm::vec4 color{1.0f};  // linear
+};
+
+struct Frame {
+  std::vector<ViewDesc> views;  // drawn in order
+  std::vector<DrawItem> items;
+  LightsDesc lights;
+  std::vector<GizmoLine> lines;
+  // Off: every entity drawn by its own call (benchmarks and comparisons).
+  bool instancing = true;
+};
+
+struct ViewStats {
+  std::uint32_t visible_items = 0;
+  std::uint32_t draw_calls = 0;  // main passes, not shadow or post
+  std::uint32_t shadow_draw_calls = 0;
+};
+
+struct FrameStats {
+  std::vector<ViewStats> views;
+};
+
+struct RendererOptions {
+  std::filesystem::path shader_root;  // empty: default_shader_root()
+};
+
+class Renderer {
+ public:
+  static kelvo::Result<std::unique_ptr<Renderer>> create(const RendererOptions& options = {});
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Uploads (or replaces) a mesh; an empty mesh is kept but never drawn.
+  void set_mesh(AssetKey key, const Mesh& mesh);
+  void remove_mesh(AssetKey key);
+  bool has_mesh(AssetKey key) const;
+  // Uploads (or replaces) an image. Its pixels may be empty for a render target.
+  kelvo::Result<void> set_image(AssetKey key, const Image& image);
+  void remove_image(AssetKey key);
+  // Compiles the material's program when new and uploads its blocks.
+  kelvo::Result<void> set_material(AssetKey key, const Material& material);
+  void remove_material(AssetKey key);
+
+  // Draws the frame's views; items with a missing mesh or material are skipped.
+  FrameStats render(const Frame& frame, glm::ivec2 window_size);
+
+  // 8-bit RGBA contents (top row first) of an image's texture, e.g. an
+  // off-screen camera's target, or of the window's back buffer.
+  kelvo::Result<Image> read_image(AssetKey key);
+  kelvo::Result<Image> read_window(glm::ivec2 window_size);
+
+  // Visibility of each item in one view (frustum culling on the CPU).
+  std::vector<bool> cull(const CameraView& camera, const std::vector<DrawItem>& items) const;
+
+  struct Impl;
+
+ private:
+  Renderer() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine::render

@@ -1,0 +1,314 @@
+// Renders small scenes with Mesa's software rasteriser through SDL's offscreen
+// video driver (no display needed) and checks pixels with tolerances.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
+#include <memory>
+
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/engine/render/std140.hpp"
+
+// Mesa keeps a few driver-global allocations until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
+}
+
+namespace engine::render {
+namespace {
+
+DrawItem item(AssetKey mesh, AssetKey material, glm::mat4 transform = glm::mat4(1.0f), std::uint64_t order = 0) {
+  DrawItem d;
+  d.mesh = mesh;
+  d.material = material;
+  d.world_from_local = transform;
+  d.order = order;
+  return d;
+}
+
+SunLight sun_light(glm::vec3 direction, float illuminance = 3.0f, bool shadows = false) {
+  SunLight s;
+  s.direction = glm::normalize(direction);
+  s.illuminance = illuminance;
+  s.shadows = shadows;
+  return s;
+}
+
+constexpr int kSize = 128;
+
+class RenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Keep the driver's libraries mapped after SDL closes them, so leak reports
+    // name them and the suppressions above apply.
+    for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+    }
+    auto ctx = GlContext::create_headless(kSize, kSize);
+    ASSERT_TRUE(ctx) << ctx.error().chain();
+    context_ = new GlContext(std::move(*ctx));
+    RendererOptions o;
+    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
+    auto r = Renderer::create(o);
+    ASSERT_TRUE(r) << r.error().chain();
+    renderer_ = r->release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    renderer_ = nullptr;
+    delete context_;
+    context_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(renderer_, nullptr);
+    ASSERT_TRUE(renderer_->set_image(kTarget, Image::blank(kSize, kSize)));
+  }
+
+  static ViewDesc view_from(glm::vec3 eye, glm::vec3 at) {
+    ViewDesc v;
+    v.camera.world_from_view = glm::inverse(glm::lookAt(eye, at, glm::vec3(0, 1, 0)));
+    v.projection.fov_y = glm::radians(45.0f);
+    v.projection.near = 0.1f;
+    v.target_image = kTarget;
+    v.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    v.tonemapping = Tonemapping::None;
+    return v;
+  }
+
+  static Image draw(const Frame& f, FrameStats* stats = nullptr) {
+    auto s = renderer_->render(f, {kSize, kSize});
+    if (stats) *stats = s;
+    auto img = renderer_->read_image(kTarget);
+    EXPECT_TRUE(img) << img.error().chain();
+    return img ? *img : Image{};
+  }
+
+  static float luma(const Image& img, int x, int y) {
+    auto p = img.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+  }
+
+  static constexpr AssetKey kTarget = 9000;
+  static inline GlContext* context_ = nullptr;
+  static inline Renderer* renderer_ = nullptr;
+};
+
+TEST_F(RenderTest, LitSphereIsBrighterOnTheSunsSide) {
+  renderer_->set_mesh(1, Mesh::uv_sphere(1.0f, 32, 16));
+  StandardMaterial m;
+  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  m.perceptual_roughness = 0.9f;
+  ASSERT_TRUE(renderer_->set_material(1, Material::from_standard(m)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+  f.items.push_back(item(1, 1));
+  f.lights.sun = sun_light(glm::vec3(-1, 0, -0.3f));
+  f.lights.ambient_brightness = 0.05f;
+  const Image img = draw(f);
+  // Sun comes from +X: the right half is lit, the left in the dark.
+  const float right = luma(img, kSize / 2 + 25, kSize / 2);
+  const float left = luma(img, kSize / 2 - 25, kSize / 2);
+  const float background = luma(img, 2, 2);
+  EXPECT_GT(right, left + 60.0f) << right << " vs " << left;
+  EXPECT_GT(left, background - 1.0f);
+  EXPECT_LT(background, 2.0f);
+}
+
+TEST_F(RenderTest, CubeShadowOnPlaneOnlyWithShadowsOn) {
+  renderer_->set_mesh(2, Mesh::cube(0.5f));
+  renderer_->set_mesh(3, Mesh::plane(5.0f));
+  StandardMaterial m;
+  m.base_color = {0.7f, 0.7f, 0.7f, 1.0f};
+  m.perceptual_roughness = 1.0f;
+  ASSERT_TRUE(renderer_->set_material(2, Material::from_standard(m)));
+  Frame f;
+  // Looking straight down on the plane, the sun slanted so the shadow falls
+  // beside the cube where it is visible.
+  f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
+  f.items.push_back(item(3, 2));
+  f.items.push_back(item(2, 2, glm::translate(glm::mat4(1), {0, 1.5f, 0})));
+  SunLight sun = sun_light(glm::vec3(1.0f, -1.0f, 0.0f), 3.0f, true);
+  sun.cascades.maximum_distance = 30.0f;
+  sun.cascades.first_cascade_far_bound = 10.0f;
+  f.lights.sun = sun;
+  f.lights.ambient_brightness = 0.1f;
+  f.lights.shadow_map_size = 512;
+  // Shadow lands around x = +1.5 (cube at height 1.5 under a 45° sun).
+  auto project = [&](glm::vec3 p) {
+    CameraView cv = f.views[0].camera;
+    PerspectiveProjection pp = f.views[0].projection;
+    cv.clip_from_view = perspective_reversed_z(pp);
+    cv.viewport_size = {kSize, kSize};
+    return *world_to_viewport(cv, p);
+  };
+  const glm::vec2 shadow_px = project({1.5f, 0.0f, 0.0f});
+  const glm::vec2 lit_px = project({-2.5f, 0.0f, 0.0f});
+  const Image with = draw(f);
+  f.lights.sun->shadows = false;
+  const Image without = draw(f);
+  const float in_shadow = luma(with, int(shadow_px.x), int(shadow_px.y));
+  const float same_spot_unshadowed = luma(without, int(shadow_px.x), int(shadow_px.y));
+  const float lit_with = luma(with, int(lit_px.x), int(lit_px.y));
+  EXPECT_LT(in_shadow, same_spot_unshadowed * 0.6f) << in_shadow << " vs " << same_spot_unshadowed;
+  EXPECT_NEAR(lit_with, luma(without, int(lit_px.x), int(lit_px.y)), 3.0f);
+  EXPECT_GT(lit_with, in_shadow * 1.6f);
+}
+
+TEST_F(RenderTest, AlphaBlendedQuadMixesWithWhatLiesBehind) {
+  renderer_->set_mesh(4, Mesh::quad({1.0f, 1.0f}));
+  StandardMaterial back;
+  back.base_color = {0.0f, 0.0f, 1.0f, 1.0f};
+  back.unlit = true;
+  StandardMaterial front;
+  front.base_color = {1.0f, 0.0f, 0.0f, 0.5f};
+  front.unlit = true;
+  front.alpha_mode = AlphaMode::Blend;
+  ASSERT_TRUE(renderer_->set_material(4, Material::from_standard(back)));
+  ASSERT_TRUE(renderer_->set_material(5, Material::from_standard(front)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 5}, {0, 0, 0}));
+  // The transparent quad is listed first: the renderer must still draw it after
+  // the opaque one.
+  f.items.push_back(item(4, 5, glm::translate(glm::mat4(1), {0.5f, 0, 1})));
+  f.items.push_back(item(4, 4, glm::translate(glm::mat4(1), {-0.5f, 0, 0})));
+  const Image img = draw(f);
+  const auto overlap = img.pixel_rgba8(kSize / 2, kSize / 2);
+  // Half red over blue: both channels present, sRGB-encoded 0.5 ≈ 188.
+  EXPECT_NEAR(overlap[0], 188, 8);
+  EXPECT_NEAR(overlap[2], 188, 8);
+  EXPECT_LT(overlap[1], 5);
+}
+
+TEST_F(RenderTest, InstancedCubesMatchCubesDrawnOneByOne) {
+  renderer_->set_mesh(6, Mesh::cube(0.04f));
+  StandardMaterial m;
+  m.base_color = {0.9f, 0.5f, 0.2f, 1.0f};
+  ASSERT_TRUE(renderer_->set_material(6, Material::from_standard(m)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 6}, {0, 0, 0}));
+  f.lights.sun = sun_light(glm::vec3(-0.3f, -1.0f, -0.5f));
+  for (int i = 0; i < 1000; ++i) {
+    const float x = static_cast<float>(i % 32) / 31.0f * 4.0f - 2.0f;
+    const float y = static_cast<float>(i / 32) / 31.0f * 4.0f - 2.0f;
+    f.items.push_back(item(6, 6, glm::rotate(glm::translate(glm::mat4(1), {x, y, 0}), 0.01f * i, {0, 1, 1}),
+                           static_cast<std::uint64_t>(i)));
+  }
+  FrameStats instanced_stats, single_stats;
+  const Image instanced = draw(f, &instanced_stats);
+  f.instancing = false;
+  const Image single = draw(f, &single_stats);
+  ASSERT_EQ(instanced_stats.views.size(), 1u);
+  EXPECT_EQ(instanced_stats.views[0].visible_items, 1000u);
+  EXPECT_EQ(instanced_stats.views[0].draw_calls, 1u);
+  EXPECT_EQ(single_stats.views[0].draw_calls, 1000u);
+  ASSERT_EQ(instanced.data.size(), single.data.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < instanced.data.size(); ++i) {
+    if (std::abs(int(instanced.data[i]) - int(single.data[i])) > 2) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
+  // Something was drawn.
+  int lit = 0;
+  for (std::size_t i = 0; i < instanced.data.size(); i += 4) lit += instanced.data[i] > 20;
+  EXPECT_GT(lit, 500);
+}
+
+TEST_F(RenderTest, ReversedZResolvesQuadsCentimetresApartFarAway) {
+  renderer_->set_mesh(7, Mesh::quad({12000.0f, 12000.0f}));
+  StandardMaterial red, green;
+  red.base_color = {1, 0, 0, 1};
+  red.unlit = true;
+  red.cull_mode = CullMode::None;
+  green.base_color = {0, 1, 0, 1};
+  green.unlit = true;
+  green.cull_mode = CullMode::None;
+  ASSERT_TRUE(renderer_->set_material(7, Material::from_standard(red)));
+  ASSERT_TRUE(renderer_->set_material(8, Material::from_standard(green)));
+  for (bool green_near : {true, false}) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 0}, {0, 0, -1}));
+    const float zg = green_near ? -20000.0f : -20000.01f;
+    const float zr = green_near ? -20000.01f : -20000.0f;
+    f.items.push_back(item(7, 7, glm::translate(glm::mat4(1), {0, 0, zr})));
+    f.items.push_back(item(7, 8, glm::translate(glm::mat4(1), {0, 0, zg})));
+    const Image img = draw(f);
+    int right = 0;
+    for (int y = 16; y < kSize; y += 16) {
+      for (int x = 16; x < kSize; x += 16) {
+        const auto p = img.pixel_rgba8(std::uint32_t(x), std::uint32_t(y));
+        right += green_near ? (p[1] > 200 && p[0] < 50) : (p[0] > 200 && p[1] < 50);
+      }
+    }
+    EXPECT_EQ(right, 49) << (green_near ? "green" : "red") << " should be in front";
+  }
+}
+
+TEST_F(RenderTest, Std140OffsetsMatchTheDriver) {
+  const char* vs = R"(#version 450 core
+void main() { gl_Position = vec4(0.0); })";
+  const char* fs = R"(#version 450 core
+struct Disc { vec3 center; float cos_outer; float cos_inner; };
+layout(std140, binding = 3) uniform Probe {
+  float a;
+  vec3 b;
+  float c;
+  vec2 d;
+  mat4 e;
+  float f[3];
+  Disc discs[4];
+  uint g;
+  mat3 h;
+  vec4 i;
+} probe;
+out vec4 o;
+void main() {
+  o = vec4(probe.a + probe.b.x + probe.c + probe.d.x + probe.e[0][0] + probe.f[2] + probe.discs[3].cos_inner
+      + probe.discs[1].center.y + probe.discs[0].cos_outer + float(probe.g) + probe.h[0][0] + probe.i.x);
+})";
+  auto prog = link_program(vs, fs, "std140 probe");
+  ASSERT_TRUE(prog) << prog.error().chain();
+  Std140Layout disc;
+  disc.field("center", Std140Type::Vec3);
+  disc.field("cos_outer", Std140Type::Float);
+  disc.field("cos_inner", Std140Type::Float);
+  Std140Layout probe;
+  probe.field("a", Std140Type::Float);
+  probe.field("b", Std140Type::Vec3);
+  probe.field("c", Std140Type::Float);
+  probe.field("d", Std140Type::Vec2);
+  probe.field("e", Std140Type::Mat4);
+  probe.array("f", Std140Type::Float, 3);
+  probe.array("discs", disc, 4);
+  probe.field("g", Std140Type::UInt);
+  probe.field("h", Std140Type::Mat3);
+  probe.field("i", Std140Type::Vec4);
+  const char* names[] = {"Probe.a", "Probe.b", "Probe.c", "Probe.d", "Probe.e", "Probe.f[0]",
+                         "Probe.discs[0].center", "Probe.discs[0].cos_outer", "Probe.discs[1].center",
+                         "Probe.discs[3].cos_inner", "Probe.g", "Probe.h", "Probe.i"};
+  const char* paths[] = {"a", "b", "c", "d", "e", "f[0]", "discs[0].center", "discs[0].cos_outer",
+                         "discs[1].center", "discs[3].cos_inner", "g", "h", "i"};
+  constexpr int n = sizeof(names) / sizeof(names[0]);
+  GLuint indices[n];
+  glGetUniformIndices(prog->id(), n, names, indices);
+  GLint offsets[n];
+  glGetActiveUniformsiv(prog->id(), n, indices, GL_UNIFORM_OFFSET, offsets);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_NE(indices[i], GL_INVALID_INDEX) << names[i];
+    EXPECT_EQ(offsets[i], probe.offset_of(paths[i])) << names[i];
+  }
+  GLint strides[n];
+  glGetActiveUniformsiv(prog->id(), n, indices, GL_UNIFORM_ARRAY_STRIDE, strides);
+  EXPECT_EQ(strides[5], static_cast<GLint>(probe.find("f")->array_stride));
+  const GLuint block = glGetUniformBlockIndex(prog->id(), "Probe");
+  GLint block_size = 0;
+  glGetActiveUniformBlockiv(prog->id(), block, GL_UNIFORM_BLOCK_DATA_SIZE, &block_size);
+  EXPECT_EQ(block_size, static_cast<GLint>(probe.size()));
+}
+
+}  // namespace
+}  // namespace engine::render

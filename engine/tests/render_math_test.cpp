@@ -1,0 +1,221 @@
+// Camera maths, culling, cascades, mesh ray casts, std140 packing and PNG files.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/engine/render/std140.hpp"
+
+namespace engine::render {
+namespace {
+
+CameraView camera_at(glm::vec3 eye, glm::vec3 at, float far = 0.0f) {
+  CameraView c;
+  c.world_from_view = glm::inverse(glm::lookAt(eye, at, glm::vec3(0, 1, 0)));
+  PerspectiveProjection p;
+  p.fov_y = glm::radians(60.0f);
+  p.near = 0.5f;
+  p.far = far;
+  p.aspect = 16.0f / 9.0f;
+  c.clip_from_view = perspective_reversed_z(p);
+  c.viewport_size = {1280.0f, 720.0f};
+  return c;
+}
+
+TEST(ReversedZ, NearMapsToOneAndFarToZero) {
+  for (float far : {0.0f, 1000.0f}) {
+    PerspectiveProjection p;
+    p.near = 0.5f;
+    p.far = far;
+    const glm::mat4 m = perspective_reversed_z(p);
+    auto depth = [&](float d) {
+      glm::vec4 c = m * glm::vec4(0, 0, -d, 1);
+      return c.z / c.w;
+    };
+    EXPECT_NEAR(depth(0.5f), 1.0f, 1e-6f);
+    EXPECT_GT(depth(10.0f), depth(11.0f));
+    if (far > 0.0f) {
+      EXPECT_NEAR(depth(far), 0.0f, 1e-6f);
+    } else {
+      EXPECT_GT(depth(90000.0f), 0.0f);
+    }
+  }
+  const glm::mat4 o = orthographic_reversed_z(-1, 1, -1, 1, 2, 10);
+  EXPECT_NEAR((o * glm::vec4(0, 0, -2, 1)).z, 1.0f, 1e-6f);
+  EXPECT_NEAR((o * glm::vec4(0, 0, -10, 1)).z, 0.0f, 1e-6f);
+}
+
+TEST(ViewportMapping, RoundTripsAndCentreRay) {
+  const CameraView cam = camera_at({3, 4, 10}, {0, 0, 0});
+  // The centre ray points at the look-at point.
+  auto centre = viewport_to_world(cam, {640, 360});
+  ASSERT_TRUE(centre);
+  EXPECT_NEAR(glm::length(centre->direction), 1.0f, 1e-5f);
+  EXPECT_GT(glm::dot(centre->direction, glm::normalize(glm::vec3(-3, -4, -10))), 0.99999f);
+  // Top-left origin: a point above the centre has a smaller y.
+  auto above = world_to_viewport(cam, {0, 1, 0});
+  ASSERT_TRUE(above);
+  EXPECT_LT(above->y, 360.0f);
+  for (glm::vec3 p : {glm::vec3(0, 0, 0), glm::vec3(1, -2, 3), glm::vec3(-40, 5, -300)}) {
+    auto px = world_to_viewport(cam, p);
+    ASSERT_TRUE(px);
+    auto ray = viewport_to_world(cam, *px);
+    ASSERT_TRUE(ray);
+    // The point lies on the ray.
+    const glm::vec3 to = p - ray->origin;
+    const float along = glm::dot(to, ray->direction);
+    EXPECT_GT(along, 0.0f);
+    EXPECT_LT(glm::length(to - ray->direction * along), 1e-3f * glm::length(to) + 1e-3f);
+  }
+  // Behind the camera: none.
+  EXPECT_FALSE(world_to_viewport(cam, {6, 8, 20}));
+  // Degenerate input: none instead of NaN rays.
+  EXPECT_FALSE(viewport_to_world(cam, {std::nanf(""), 0}));
+  CameraView zero = cam;
+  zero.viewport_size = {0, 0};
+  EXPECT_FALSE(viewport_to_world(zero, {1, 1}));
+}
+
+TEST(FrustumCulling, BoxesInsideOutsideAndBehind) {
+  const CameraView cam = camera_at({0, 0, 0}, {0, 0, -1});
+  const Frustum f = Frustum::from_clip_from_world(cam.clip_from_world());
+  const Aabb unit{{0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+  auto at = [](glm::vec3 p) { return glm::translate(glm::mat4(1.0f), p); };
+  EXPECT_TRUE(f.intersects_obb(unit, at({0, 0, -10})));
+  EXPECT_TRUE(f.intersects_obb(unit, at({0, 0, -80000})));  // infinite far plane
+  EXPECT_FALSE(f.intersects_obb(unit, at({0, 0, 10})));     // behind
+  EXPECT_FALSE(f.intersects_obb(unit, at({100, 0, -10})));  // far right
+  EXPECT_TRUE(f.intersects_obb(unit, at({5.9f, 0, -10})));  // straddles the edge (half-width ≈ 10.26 at 16:9)
+  // A large box centred outside still counts when it reaches in.
+  EXPECT_TRUE(f.intersects_obb({{0, 0, 0}, {50, 1, 1}}, at({40, 0, -10})));
+  const Frustum finite = Frustum::from_clip_from_world(camera_at({0, 0, 0}, {0, 0, -1}, 100.0f).clip_from_world());
+  EXPECT_FALSE(finite.intersects_obb(unit, at({0, 0, -200})));
+  EXPECT_TRUE(finite.intersects_obb(unit, at({0, 0, -99})));
+}
+
+TEST(ShadowCascades, FarBoundsAreGeometric) {
+  CascadeShadowConfig c;
+  c.maximum_distance = 520.0f;
+  c.first_cascade_far_bound = 114.4f;
+  auto b = cascade_far_bounds(c);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_NEAR(b[0], 114.4f, 1e-3f);
+  EXPECT_NEAR(b[1], std::sqrt(114.4f * 520.0f), 1e-2f);
+  EXPECT_NEAR(b[2], 520.0f, 1e-2f);
+  const CameraView cam = camera_at({0, 10, 0}, {0, 0, -50});
+  auto cascades = build_cascades(c, cam, glm::radians(60.0f), 16.0f / 9.0f, glm::vec3(0.3f, -1, 0.2f), 1024);
+  ASSERT_EQ(cascades.size(), 3u);
+  // Each cascade's map covers the frustum points at its far bound.
+  for (const auto& k : cascades) {
+    const glm::vec3 p = cam.position() + glm::normalize(glm::vec3(0, -10, -50)) * (k.far_bound * 0.95f);
+    const glm::vec4 clip = k.clip_from_world * glm::vec4(p, 1.0f);
+    EXPECT_LE(std::abs(clip.x / clip.w), 1.0f);
+    EXPECT_LE(std::abs(clip.y / clip.w), 1.0f);
+    EXPECT_GE(clip.z / clip.w, 0.0f);
+    EXPECT_LE(clip.z / clip.w, 1.0f);
+    EXPECT_GT(k.texel_size, 0.0f);
+  }
+  EXPECT_LT(cascades[0].texel_size, cascades[2].texel_size);
+  EXPECT_LT(cascades[1].near_bound, cascades[0].far_bound);  // overlap
+}
+
+TEST(MeshRayCast, NearestTriangleAndMisses) {
+  const Mesh cube = Mesh::cube(1.0f);
+  auto hit = ray_cast_mesh(cube, Ray{{0, 0, 5}, {0, 0, -1}});
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->distance, 4.0f, 1e-5f);
+  EXPECT_NEAR(hit->normal.z, 1.0f, 1e-5f);
+  EXPECT_FALSE(ray_cast_mesh(cube, Ray{{0, 3, 5}, {0, 0, -1}}));
+  EXPECT_FALSE(ray_cast_mesh(cube, Ray{{0, 0, 5}, {0, 0, 1}}));  // pointing away
+  // From inside, the far wall is hit.
+  auto inside = ray_cast_mesh(cube, Ray{{0, 0, 0}, {1, 0, 0}});
+  ASSERT_TRUE(inside);
+  EXPECT_NEAR(inside->distance, 1.0f, 1e-5f);
+  // Out-of-range indices are skipped, never read.
+  Mesh bad = cube;
+  bad.indices->push_back(9999);
+  bad.indices->push_back(0);
+  bad.indices->push_back(1);
+  EXPECT_TRUE(ray_cast_mesh(bad, Ray{{0, 0, 5}, {0, 0, -1}}));
+  // Non-indexed triples and line meshes.
+  Mesh tri;
+  tri.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+  EXPECT_EQ(tri.attribute_count(), 1);
+  EXPECT_TRUE(ray_cast_mesh(tri, Ray{{0, 0, 1}, {0, 0, -1}}));
+  tri.topology = PrimitiveTopology::LineList;
+  EXPECT_FALSE(ray_cast_mesh(tri, Ray{{0, 0, 1}, {0, 0, -1}}));
+}
+
+TEST(Std140, PackingRulesAndWriter) {
+  Std140Layout disc;
+  disc.field("center", Std140Type::Vec3);
+  disc.field("cos_outer", Std140Type::Float);
+  disc.field("cos_inner", Std140Type::Float);
+  EXPECT_EQ(disc.size(), 32u);
+  Std140Layout fog;
+  fog.field("count", Std140Type::UInt);
+  fog.field("enabled", Std140Type::UInt);
+  fog.field("noise_octaves", Std140Type::UInt);
+  fog.field("_pad", Std140Type::UInt);
+  fog.array("discs", disc, 32);
+  // The game's fog-of-war block: 16 + 32 × 32 bytes.
+  EXPECT_EQ(fog.size(), 1040u);
+  EXPECT_EQ(fog.offset_of("discs[2].cos_inner"), 16 + 64 + 16);
+  EXPECT_EQ(fog.offset_of("discs[32].center"), -1);
+  EXPECT_EQ(fog.offset_of("nothing"), -1);
+  EXPECT_EQ(fog.offset_of("count.x"), -1);
+  Std140Writer w(fog);
+  EXPECT_TRUE(w.set("count", 3u));
+  EXPECT_TRUE(w.set("discs[1].center", glm::vec3(1, 2, 3)));
+  EXPECT_FALSE(w.set("discs[40].center", glm::vec3(1)));
+  float y = 0;
+  std::memcpy(&y, w.bytes().data() + 16 + 32 + 4, 4);
+  EXPECT_EQ(y, 2.0f);
+  Std140Layout scalars;
+  scalars.field("a", Std140Type::Float);
+  scalars.field("v", Std140Type::Vec2);
+  scalars.field("b", Std140Type::Float);
+  scalars.array("arr", Std140Type::Float, 2);
+  EXPECT_EQ(scalars.offset_of("v"), 8);
+  EXPECT_EQ(scalars.offset_of("b"), 16);
+  EXPECT_EQ(scalars.offset_of("arr[1]"), 48);
+  EXPECT_EQ(scalars.size(), 64u);
+}
+
+TEST(PngFiles, WriteAndReadBack) {
+  Image img = Image::blank(5, 3);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    for (std::uint32_t x = 0; x < 5; ++x) {
+      const std::size_t i = (y * 5 + x) * 4;
+      img.data[i] = static_cast<std::uint8_t>(x * 50);
+      img.data[i + 1] = static_cast<std::uint8_t>(y * 100);
+      img.data[i + 2] = 7;
+      img.data[i + 3] = 255;
+    }
+  }
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-png-{}", getpid());
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(write_png(dir / "a.png", img));
+  auto back = read_png(dir / "a.png");
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(back->width, 5u);
+  EXPECT_EQ(back->height, 3u);
+  EXPECT_EQ(back->data, img.data);
+  // Errors are reported, not crashed on.
+  EXPECT_FALSE(write_png(dir / "missing-folder/x.png", img));
+  EXPECT_FALSE(read_png(dir / "nope.png"));
+  const std::uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+  EXPECT_FALSE(decode_image(junk));
+  Image hdr = Image::blank(2, 2, ImageFormat::Rgba16Float);
+  EXPECT_FALSE(encode_png(hdr));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace engine::render

@@ -1,0 +1,132 @@
+// Shader sources: include expansion and the offline check of every stage under
+// assets/shaders with glslangValidator.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/shader.hpp"
+
+extern char** environ;
+
+namespace engine::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+ShaderResolver map_resolver(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](std::string_view name) -> kelvo::Result<std::string> {
+    auto it = files.find(std::string(name));
+    if (it == files.end()) return kelvo::failf("no file {}", name);
+    return it->second;
+  };
+}
+
+TEST(ShaderIncludes, ExpandOnceInOrderAndLiftTheVersionLine) {
+  auto resolve = map_resolver({
+      {"main.frag", "#version 450 core\n#include \"a.glsl\"\n  #  include \"b.glsl\"\nvoid main() {}\n"},
+      {"a.glsl", "// a\n#include \"b.glsl\"\nfloat a;\n"},
+      {"b.glsl", "float b;\n"},
+  });
+  auto e = expand_includes("main.frag", resolve);
+  ASSERT_TRUE(e) << e.error().chain();
+  EXPECT_EQ(e->text, "#version 450 core\n// a\nfloat b;\nfloat a;\nvoid main() {}\n");
+  EXPECT_EQ(e->files, (std::vector<std::string>{"main.frag", "a.glsl", "b.glsl"}));
+
+  auto c = compose_shader("main.frag", resolve, {"FOO 1", "BAR"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->rfind("#version 450 core\n#define FOO 1\n#define BAR\n#line 1\n", 0), 0u) << *c;
+  EXPECT_EQ(c->find("#version", 1), std::string::npos);
+}
+
+TEST(ShaderIncludes, CyclesMissingFilesAndEscapesAreErrors) {
+  auto cyc = map_resolver({{"x.glsl", "#include \"y.glsl\"\n"}, {"y.glsl", "#include \"x.glsl\"\n"}});
+  auto e = expand_includes("x.glsl", cyc);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().chain().find("x.glsl -> y.glsl -> x.glsl"), std::string::npos) << e.error().chain();
+
+  auto missing = map_resolver({{"m.frag", "#include \"gone.glsl\"\n"}});
+  auto m = expand_includes("m.frag", missing);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().chain().find("m.frag"), std::string::npos) << m.error().chain();
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("kelvo-shader-{}", getpid());
+  fs::create_directories(dir / "inner");
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "secret.glsl", std::string_view("float s;\n")));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "inner/ok.glsl", std::string_view("float ok;\n")));
+  auto resolve = directory_resolver(dir / "inner");
+  EXPECT_TRUE(resolve("ok.glsl"));
+  EXPECT_FALSE(resolve("../secret.glsl"));
+  EXPECT_FALSE(resolve((dir / "secret.glsl").string()));
+  fs::remove_all(dir);
+}
+
+TEST(ShaderBindings, LogicalIdsMapToDistinctGlPoints) {
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t id : {0u, 1u, 7u, 100u, 101u, 105u, 107u}) {
+    auto p = gl_binding_point(id);
+    ASSERT_TRUE(p) << id;
+    // 0-2 are the engine's view, lights and standard material blocks.
+    EXPECT_GE(*p, 8u);
+    EXPECT_LT(*p, 32u);
+    EXPECT_TRUE(seen.insert(*p).second) << id;
+  }
+  EXPECT_FALSE(gl_binding_point(8));
+  EXPECT_FALSE(gl_binding_point(99));
+  EXPECT_FALSE(gl_binding_point(108));
+}
+
+// Runs a program by argument vector; returns its exit status and output.
+std::pair<int, std::string> run(const std::vector<std::string>& argv, const fs::path& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, fmt::format("cannot start {}: {}", argv[0], strerror(rc))};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto text = kelvo::read_text_file(log);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text ? *text : std::string()};
+}
+
+TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
+  const fs::path root = fs::path(KELVO_SOURCE_DIR) / "assets/shaders";
+  ASSERT_TRUE(fs::is_directory(root));
+  const fs::path tmp = fs::temp_directory_path() / fmt::format("kelvo-glslang-{}", getpid());
+  fs::create_directories(tmp);
+  auto resolve = directory_resolver(root);
+  std::vector<std::string> defines = binding_defines();
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".vert" && ext != ".frag" && ext != ".comp" && ext != ".geom") continue;
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    auto src = compose_shader(name, resolve, defines);
+    ASSERT_TRUE(src) << name << ": " << src.error().chain();
+    fs::path out = tmp / (std::to_string(checked) + ext);
+    ASSERT_TRUE(kelvo::write_file_atomic(out, std::string_view(*src)));
+    auto [status, text] = run({"glslangValidator", out.string()}, tmp / "log.txt");
+    EXPECT_EQ(status, 0) << name << ":\n" << text;
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace engine::render
