@@ -1,0 +1,89 @@
+// Frames of 10,000 cubes with shadows at 1280x720 on whatever GL the machine
+// has (Mesa's llvmpipe in CI), instanced against one draw call per cube.
+// Runs without a display through SDL's offscreen driver.
+
+#include <benchmark/benchmark.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+
+namespace {
+
+using namespace engine::render;
+
+struct Scene {
+  GlContext context;
+  std::unique_ptr<Renderer> renderer;
+  Frame frame;
+};
+
+Scene* scene() {
+  static Scene* s = [] {
+    auto ctx = GlContext::create_headless(1280, 720);
+    if (!ctx) {
+      fprintf(stderr, "%s\n", ctx.error().chain().c_str());
+      std::abort();
+    }
+    RendererOptions o;
+    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
+    auto r = Renderer::create(o);
+    if (!r) {
+      fprintf(stderr, "%s\n", r.error().chain().c_str());
+      std::abort();
+    }
+    auto* sc = new Scene{std::move(*ctx), std::move(*r), {}};
+    sc->renderer->set_mesh(1, Mesh::cube(0.4f));
+    sc->renderer->set_mesh(2, Mesh::plane(120.0f));
+    StandardMaterial m;
+    m.base_color = {0.3f, 0.6f, 0.3f, 1.0f};
+    (void)sc->renderer->set_material(1, Material::from_standard(m));
+    ViewDesc v;
+    v.camera.world_from_view = glm::inverse(glm::lookAt(glm::vec3(0, 40, 70), glm::vec3(0, 0, 0), glm::vec3(0, 1, 0)));
+    v.projection.fov_y = glm::radians(50.0f);
+    v.tonemapping = Tonemapping::AcesFitted;
+    sc->frame.views.push_back(v);
+    SunLight sun;
+    sun.direction = glm::normalize(glm::vec3(0.4f, -1.0f, 0.3f));
+    sun.shadows = true;
+    sun.cascades.maximum_distance = 150.0f;
+    sun.cascades.first_cascade_far_bound = 40.0f;
+    sc->frame.lights.sun = sun;
+    sc->frame.lights.shadow_map_size = 2048;
+    DrawItem ground;
+    ground.mesh = 2;
+    ground.material = 1;
+    sc->frame.items.push_back(ground);
+    for (int i = 0; i < 10000; ++i) {
+      DrawItem d;
+      d.mesh = 1;
+      d.material = 1;
+      d.world_from_local = glm::translate(glm::mat4(1.0f), {static_cast<float>(i % 100) - 50.0f, 0.4f,
+                                                          static_cast<float>(i / 100) - 50.0f});
+      d.order = static_cast<std::uint64_t>(i);
+      sc->frame.items.push_back(d);
+    }
+    return sc;
+  }();
+  return s;
+}
+
+void frame(benchmark::State& state, bool instancing) {
+  Scene* s = scene();
+  s->frame.instancing = instancing;
+  for (auto _ : state) {
+    s->renderer->render(s->frame, {1280, 720});
+    glFinish();  // offscreen swaps do not force rendering
+    s->context.swap();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_TenThousandCubesShadowsInstanced(benchmark::State& state) { frame(state, true); }
+void BM_TenThousandCubesShadowsOneDrawEach(benchmark::State& state) { frame(state, false); }
+
+BENCHMARK(BM_TenThousandCubesShadowsInstanced)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TenThousandCubesShadowsOneDrawEach)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace

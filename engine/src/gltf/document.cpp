@@ -1,0 +1,417 @@
+#include "kelvo/engine/gltf/document.hpp"
+
+#include <climits>
+#include <cstring>
+
+#include <tiny_gltf.h>
+
+#include "kelvo/base/file.hpp"
+
+namespace engine::gltf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FsContext {
+  fs::path base;
+};
+
+bool inside(const fs::path& base, const fs::path& p) {
+  std::error_code ec;
+  const fs::path b = fs::weakly_canonical(base, ec);
+  if (ec) return false;
+  const fs::path c = fs::weakly_canonical(p, ec);
+  if (ec) return false;
+  auto bi = b.begin();
+  auto ci = c.begin();
+  for (; bi != b.end(); ++bi, ++ci) {
+    if (ci == c.end() || *bi != *ci) return false;
+  }
+  return true;
+}
+
+bool file_exists(const std::string& path, void* user) {
+  auto* ctx = static_cast<FsContext*>(user);
+  std::error_code ec;
+  return inside(ctx->base, path) && fs::is_regular_file(path, ec);
+}
+
+std::string expand_path(const std::string& path, void*) { return path; }
+
+bool read_whole(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  auto* ctx = static_cast<FsContext*>(user);
+  if (!inside(ctx->base, path)) {
+    if (err) *err += "file " + path + " lies outside the document's folder\n";
+    return false;
+  }
+  auto bytes = kelvo::read_file(path);
+  if (!bytes) {
+    if (err) *err += bytes.error().chain() + "\n";
+    return false;
+  }
+  *out = std::move(*bytes);
+  return true;
+}
+
+bool write_whole(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err) *err += "writing is not supported\n";
+  return false;
+}
+
+bool load_image(tinygltf::Image* image, const int, std::string* err, std::string*, int, int,
+                const unsigned char* bytes, int size, void*) {
+  if (size <= 0) {
+    if (err) *err += "empty image\n";
+    return false;
+  }
+  auto img = render::decode_image(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(size)));
+  if (!img) {
+    if (err) *err += img.error().chain() + "\n";
+    return false;
+  }
+  image->width = static_cast<int>(img->width);
+  image->height = static_cast<int>(img->height);
+  image->component = 4;
+  image->bits = 8;
+  image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+  image->image = std::move(img->data);
+  return true;
+}
+
+// Reads an accessor's elements as `n` floats each (normalised integers scaled).
+kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int accessor_index, int n) {
+  if (accessor_index < 0 || static_cast<std::size_t>(accessor_index) >= m.accessors.size()) {
+    return kelvo::failf("accessor {} does not exist", accessor_index);
+  }
+  const auto& acc = m.accessors[static_cast<std::size_t>(accessor_index)];
+  const int comps = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(acc.type));
+  const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(acc.componentType));
+  if (comps <= 0 || csize <= 0 || comps != n) {
+    return kelvo::failf("accessor {} has {} components, {} expected", accessor_index, comps, n);
+  }
+  std::vector<float> out(acc.count * static_cast<std::size_t>(n), 0.0f);
+  if (acc.bufferView < 0) return out;  // all zeros (sparse not supported)
+  if (static_cast<std::size_t>(acc.bufferView) >= m.bufferViews.size()) return kelvo::fail("bad buffer view");
+  const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
+  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return kelvo::fail("bad buffer");
+  const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
+  const std::size_t elem = static_cast<std::size_t>(comps * csize);
+  const std::size_t stride = view.byteStride ? view.byteStride : elem;
+  const std::size_t start = view.byteOffset + acc.byteOffset;
+  if (acc.count > 0) {
+    const std::size_t last = start + stride * (acc.count - 1) + elem;
+    if (last > buf.size() || last > view.byteOffset + view.byteLength || stride < elem) {
+      return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+    }
+  }
+  for (std::size_t i = 0; i < acc.count; ++i) {
+    const unsigned char* p = buf.data() + start + i * stride;
+    for (int c = 0; c < n; ++c) {
+      float v = 0.0f;
+      switch (acc.componentType) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, p + 4 * c, 4); break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+          v = acc.normalized ? p[c] / 255.0f : static_cast<float>(p[c]);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE: {
+          const auto s = static_cast<std::int8_t>(p[c]);
+          v = acc.normalized ? std::max(s / 127.0f, -1.0f) : static_cast<float>(s);
+          break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+          std::uint16_t u;
+          std::memcpy(&u, p + 2 * c, 2);
+          v = acc.normalized ? u / 65535.0f : static_cast<float>(u);
+          break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_SHORT: {
+          std::int16_t s;
+          std::memcpy(&s, p + 2 * c, 2);
+          v = acc.normalized ? std::max(s / 32767.0f, -1.0f) : static_cast<float>(s);
+          break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+          std::uint32_t u;
+          std::memcpy(&u, p + 4 * c, 4);
+          v = static_cast<float>(u);
+          break;
+        }
+        default: return kelvo::failf("accessor {} has an unknown component type", accessor_index);
+      }
+      out[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(c)] = v;
+    }
+  }
+  return out;
+}
+
+kelvo::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m, int accessor_index) {
+  auto f = read_floats(m, accessor_index, 1);
+  if (!f) return std::unexpected(f.error());
+  const auto& acc = m.accessors[static_cast<std::size_t>(accessor_index)];
+  if (acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+    // Floats lose precision above 2^24: read the u32 values directly.
+    const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
+    const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
+    const std::size_t stride = view.byteStride ? view.byteStride : 4;
+    std::vector<std::uint32_t> out(acc.count);
+    for (std::size_t i = 0; i < acc.count; ++i) {
+      std::memcpy(&out[i], buf.data() + view.byteOffset + acc.byteOffset + i * stride, 4);
+    }
+    return out;
+  }
+  std::vector<std::uint32_t> out(f->size());
+  for (std::size_t i = 0; i < f->size(); ++i) out[i] = static_cast<std::uint32_t>((*f)[i]);
+  return out;
+}
+
+template <class V, int N>
+kelvo::Result<void> read_attribute(const tinygltf::Model& m, const tinygltf::Primitive& prim, const char* name,
+                                   std::vector<V>& out) {
+  auto it = prim.attributes.find(name);
+  if (it == prim.attributes.end()) return {};
+  auto f = read_floats(m, it->second, N);
+  if (!f) return std::unexpected(f.error().context(fmt::format("attribute {}", name)));
+  out.resize(f->size() / N);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (int c = 0; c < N; ++c) out[i][c] = static_cast<typename V::value_type>((*f)[i * N + c]);
+  }
+  return {};
+}
+
+std::optional<std::size_t> texture_image(const tinygltf::Model& m, int texture_index) {
+  if (texture_index < 0 || static_cast<std::size_t>(texture_index) >= m.textures.size()) return std::nullopt;
+  const int src = m.textures[static_cast<std::size_t>(texture_index)].source;
+  if (src < 0 || static_cast<std::size_t>(src) >= m.images.size()) return std::nullopt;
+  return static_cast<std::size_t>(src);
+}
+
+render::AddressMode address(int wrap) {
+  switch (wrap) {
+    case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE: return render::AddressMode::ClampToEdge;
+    case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT: return render::AddressMode::MirrorRepeat;
+    default: return render::AddressMode::Repeat;
+  }
+}
+
+kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
+  GltfDocument doc;
+  // Images, with the sampler of the first texture using them; colour images
+  // are sRGB, data images (normals, metallic-roughness, occlusion) linear.
+  std::vector<bool> linear(m.images.size(), false);
+  for (const auto& mat : m.materials) {
+    for (int t : {mat.pbrMetallicRoughness.metallicRoughnessTexture.index, mat.normalTexture.index,
+                  mat.occlusionTexture.index}) {
+      if (auto i = texture_image(m, t)) linear[*i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < m.images.size(); ++i) {
+    const auto& src = m.images[i];
+    render::Image img;
+    if (src.width > 0 && src.height > 0 && src.component == 4 && src.bits == 8 &&
+        src.image.size() >= static_cast<std::size_t>(src.width) * static_cast<std::size_t>(src.height) * 4) {
+      img.width = static_cast<std::uint32_t>(src.width);
+      img.height = static_cast<std::uint32_t>(src.height);
+      img.data = src.image;
+    } else {
+      img = render::Image::solid(1, 1, 255, 255, 255, 255);  // unreadable image: white placeholder
+    }
+    img.format = linear[i] ? render::ImageFormat::Rgba8Unorm : render::ImageFormat::Rgba8UnormSrgb;
+    img.generate_mips = true;
+    doc.images.push_back(std::move(img));
+  }
+  for (const auto& tex : m.textures) {
+    if (tex.source < 0 || static_cast<std::size_t>(tex.source) >= doc.images.size()) continue;
+    if (tex.sampler < 0 || static_cast<std::size_t>(tex.sampler) >= m.samplers.size()) continue;
+    const auto& s = m.samplers[static_cast<std::size_t>(tex.sampler)];
+    auto& img = doc.images[static_cast<std::size_t>(tex.source)];
+    img.sampler.address_u = address(s.wrapS);
+    img.sampler.address_v = address(s.wrapT);
+    if (s.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST) img.sampler.mag_filter = render::FilterMode::Nearest;
+  }
+  for (const auto& mat : m.materials) {
+    GltfMaterial g;
+    g.name = mat.name;
+    auto& s = g.material;
+    const auto& pbr = mat.pbrMetallicRoughness;
+    if (pbr.baseColorFactor.size() == 4) {
+      s.base_color = glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2],
+                               pbr.baseColorFactor[3]);
+    }
+    if (mat.emissiveFactor.size() == 3) {
+      s.emissive = glm::vec4(mat.emissiveFactor[0], mat.emissiveFactor[1], mat.emissiveFactor[2], 1.0);
+    }
+    s.metallic = static_cast<float>(pbr.metallicFactor);
+    s.perceptual_roughness = static_cast<float>(pbr.roughnessFactor);
+    s.alpha_cutoff = static_cast<float>(mat.alphaCutoff);
+    s.alpha_mode = mat.alphaMode == "BLEND"  ? render::AlphaMode::Blend
+                   : mat.alphaMode == "MASK" ? render::AlphaMode::Mask
+                                             : render::AlphaMode::Opaque;
+    s.double_sided = mat.doubleSided;
+    s.cull_mode = mat.doubleSided ? render::CullMode::None : render::CullMode::Back;
+    s.unlit = mat.extensions.contains("KHR_materials_unlit");
+    g.base_color_texture = texture_image(m, pbr.baseColorTexture.index);
+    g.emissive_texture = texture_image(m, mat.emissiveTexture.index);
+    g.metallic_roughness_texture = texture_image(m, pbr.metallicRoughnessTexture.index);
+    g.normal_map_texture = texture_image(m, mat.normalTexture.index);
+    g.occlusion_texture = texture_image(m, mat.occlusionTexture.index);
+    doc.materials.push_back(std::move(g));
+  }
+  for (const auto& mesh : m.meshes) {
+    GltfMesh gm;
+    gm.name = mesh.name;
+    for (const auto& prim : mesh.primitives) {
+      GltfPrimitive gp;
+      auto& out = gp.mesh;
+      if (prim.mode == TINYGLTF_MODE_LINE) {
+        out.topology = render::PrimitiveTopology::LineList;
+      } else if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) {
+        continue;  // strips and fans are not used by our assets
+      }
+      for (auto r : {read_attribute<glm::vec3, 3>(m, prim, "POSITION", out.positions),
+                     read_attribute<glm::vec3, 3>(m, prim, "NORMAL", out.normals),
+                     read_attribute<glm::vec2, 2>(m, prim, "TEXCOORD_0", out.uv0),
+                     read_attribute<glm::vec2, 2>(m, prim, "TEXCOORD_1", out.uv1),
+                     read_attribute<glm::vec4, 4>(m, prim, "TANGENT", out.tangents),
+                     read_attribute<glm::u16vec4, 4>(m, prim, "JOINTS_0", out.joints),
+                     read_attribute<glm::vec4, 4>(m, prim, "WEIGHTS_0", out.weights)}) {
+        if (!r) return std::unexpected(r.error().context(fmt::format("mesh \"{}\"", mesh.name)));
+      }
+      if (auto it = prim.attributes.find("COLOR_0"); it != prim.attributes.end()) {
+        const auto& acc = m.accessors.at(static_cast<std::size_t>(it->second));
+        if (acc.type == TINYGLTF_TYPE_VEC3) {
+          std::vector<glm::vec3> rgb;
+          if (auto r = read_attribute<glm::vec3, 3>(m, prim, "COLOR_0", rgb); !r) return std::unexpected(r.error());
+          for (const auto& c : rgb) out.colors.emplace_back(c, 1.0f);
+        } else if (auto r = read_attribute<glm::vec4, 4>(m, prim, "COLOR_0", out.colors); !r) {
+          return std::unexpected(r.error());
+        }
+      }
+      if (prim.indices >= 0) {
+        auto idx = read_indices(m, prim.indices);
+        if (!idx) return std::unexpected(idx.error().context(fmt::format("mesh \"{}\" indices", mesh.name)));
+        out.indices = std::move(*idx);
+      }
+      if (prim.material >= 0 && static_cast<std::size_t>(prim.material) < doc.materials.size()) {
+        gp.material = static_cast<std::size_t>(prim.material);
+      }
+      gm.primitives.push_back(std::move(gp));
+    }
+    doc.meshes.push_back(std::move(gm));
+  }
+  for (const auto& n : m.nodes) {
+    GltfNode g;
+    g.name = n.name;
+    if (n.matrix.size() == 16) {
+      glm::mat4 mat;
+      for (int i = 0; i < 16; ++i) mat[i / 4][i % 4] = static_cast<float>(n.matrix[static_cast<std::size_t>(i)]);
+      g.translation = glm::vec3(mat[3]);
+      g.scale = {glm::length(glm::vec3(mat[0])), glm::length(glm::vec3(mat[1])), glm::length(glm::vec3(mat[2]))};
+      glm::mat3 r(glm::vec3(mat[0]) / g.scale.x, glm::vec3(mat[1]) / g.scale.y, glm::vec3(mat[2]) / g.scale.z);
+      g.rotation = glm::quat_cast(r);
+    } else {
+      if (n.translation.size() == 3) g.translation = glm::vec3(n.translation[0], n.translation[1], n.translation[2]);
+      if (n.rotation.size() == 4) g.rotation = glm::quat(static_cast<float>(n.rotation[3]), static_cast<float>(n.rotation[0]), static_cast<float>(n.rotation[1]), static_cast<float>(n.rotation[2]));
+      if (n.scale.size() == 3) g.scale = glm::vec3(n.scale[0], n.scale[1], n.scale[2]);
+    }
+    for (int c : n.children) {
+      if (c >= 0 && static_cast<std::size_t>(c) < m.nodes.size()) g.children.push_back(static_cast<std::size_t>(c));
+    }
+    if (n.mesh >= 0 && static_cast<std::size_t>(n.mesh) < doc.meshes.size()) g.mesh = static_cast<std::size_t>(n.mesh);
+    if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) g.skin = static_cast<std::size_t>(n.skin);
+    doc.nodes.push_back(std::move(g));
+  }
+  for (const auto& s : m.skins) {
+    GltfSkin g;
+    g.name = s.name;
+    for (int j : s.joints) {
+      if (j >= 0 && static_cast<std::size_t>(j) < m.nodes.size()) g.joints.push_back(static_cast<std::size_t>(j));
+    }
+    if (s.inverseBindMatrices >= 0) {
+      auto f = read_floats(m, s.inverseBindMatrices, 16);
+      if (!f) return std::unexpected(f.error().context("skin inverse bind matrices"));
+      for (std::size_t i = 0; i + 16 <= f->size(); i += 16) {
+        glm::mat4 mat;
+        for (int k = 0; k < 16; ++k) mat[k / 4][k % 4] = (*f)[i + static_cast<std::size_t>(k)];
+        g.inverse_bind_matrices.push_back(mat);
+      }
+    }
+    doc.skins.push_back(std::move(g));
+  }
+  // A node reached twice (a cycle or a shared child) would make the tree
+  // infinite when instantiated: refuse the document.
+  std::vector<int> parents(doc.nodes.size(), 0);
+  for (const auto& n : doc.nodes) {
+    for (std::size_t c : n.children) {
+      if (++parents[c] > 1) return kelvo::failf("node {} has more than one parent", c);
+    }
+  }
+  for (const auto& s : m.scenes) {
+    GltfScene g;
+    g.name = s.name;
+    for (int r : s.nodes) {
+      if (r >= 0 && static_cast<std::size_t>(r) < doc.nodes.size()) g.roots.push_back(static_cast<std::size_t>(r));
+    }
+    doc.scenes.push_back(std::move(g));
+  }
+  if (doc.scenes.empty()) {
+    // No scene: the parentless nodes form one.
+    GltfScene g;
+    for (std::size_t i = 0; i < doc.nodes.size(); ++i) {
+      if (parents[i] == 0) g.roots.push_back(i);
+    }
+    doc.scenes.push_back(std::move(g));
+  }
+  // Cycles through the roots: every node must be reachable at most once.
+  std::vector<bool> seen(doc.nodes.size(), false);
+  std::vector<std::size_t> stack;
+  for (const auto& s : doc.scenes) {
+    std::fill(seen.begin(), seen.end(), false);
+    stack.assign(s.roots.begin(), s.roots.end());
+    while (!stack.empty()) {
+      const std::size_t n = stack.back();
+      stack.pop_back();
+      if (seen[n]) return kelvo::failf("node {} is reached twice from scene \"{}\"", n, s.name);
+      seen[n] = true;
+      stack.insert(stack.end(), doc.nodes[n].children.begin(), doc.nodes[n].children.end());
+    }
+  }
+  for (const auto& a : m.animations) doc.animation_names.push_back(a.name);
+  doc.default_scene = m.defaultScene >= 0 && static_cast<std::size_t>(m.defaultScene) < doc.scenes.size()
+                          ? static_cast<std::size_t>(m.defaultScene)
+                          : 0;
+  return doc;
+}
+
+}  // namespace
+
+kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const fs::path& base_dir) {
+  if (bytes.size() > UINT_MAX) return kelvo::fail("glTF document too large");
+  FsContext ctx{base_dir.empty() ? fs::path(".") : base_dir};
+  tinygltf::TinyGLTF loader;
+  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_whole, write_whole, &ctx});
+  loader.SetImageLoader(load_image, nullptr);
+  tinygltf::Model model;
+  std::string err, warn;
+  const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+  const std::string base = ctx.base.string();
+  bool ok = false;
+  if (binary) {
+    ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), base);
+  } else {
+    ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+                                    static_cast<unsigned>(bytes.size()), base);
+  }
+  if (!ok) return kelvo::failf("invalid glTF document: {}", err.empty() ? warn : err);
+  return convert(model);
+}
+
+kelvo::Result<GltfDocument> load_gltf(const fs::path& path) {
+  auto bytes = kelvo::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto doc = parse_gltf(*bytes, path.parent_path());
+  if (!doc) return std::unexpected(doc.error().context(fmt::format("reading {}", path.string())));
+  return doc;
+}
+
+}  // namespace engine::gltf

@@ -1,0 +1,172 @@
+// glTF documents built in the test: meshes with skinning attributes, the node
+// tree, materials, and refusal of unsafe or malformed files.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/engine/gltf/document.hpp"
+
+namespace engine::gltf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64(const std::vector<std::uint8_t>& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const std::uint32_t v = in[i] << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+template <class T>
+void put(std::vector<std::uint8_t>& b, const T& v) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+  b.insert(b.end(), p, p + sizeof(T));
+}
+
+// One skinned triangle: positions 0..35, normals 36..71, joints 72..95,
+// weights 96..143, indices 144..149.
+std::vector<std::uint8_t> triangle_buffer() {
+  std::vector<std::uint8_t> b;
+  const float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  for (float f : pos) put(b, f);
+  for (int i = 0; i < 3; ++i) {
+    put(b, 0.0f);
+    put(b, 0.0f);
+    put(b, 1.0f);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::uint16_t j[4] = {0, 1, 0, 0};
+    for (auto x : j) put(b, x);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float w[4] = {0.75f, 0.25f, 0, 0};
+    for (auto x : w) put(b, x);
+  }
+  const std::uint16_t idx[3] = {0, 1, 2};
+  for (auto x : idx) put(b, x);
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+std::string document(const std::string& buffer_uri, const std::string& nodes) {
+  return R"({
+  "asset": {"version": "2.0"},
+  "scene": 0,
+  "scenes": [{"name": "Scene0", "nodes": [0]}],
+  "nodes": )" + nodes + R"(,
+  "skins": [{"name": "Rig", "joints": [1, 2]}],
+  "meshes": [{"name": "Tri", "primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "JOINTS_0": 2, "WEIGHTS_0": 3},
+    "indices": 4, "material": 0}]}],
+  "materials": [{"name": "Skin", "pbrMetallicRoughness": {"baseColorFactor": [0.5, 0.25, 1.0, 1.0],
+    "metallicFactor": 0.0, "roughnessFactor": 0.8}, "alphaMode": "MASK", "alphaCutoff": 0.3, "doubleSided": true}],
+  "animations": [{"name": "Walk", "channels": [], "samplers": []}],
+  "buffers": [{"byteLength": 152, "uri": ")" + buffer_uri + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 144}, {"buffer": 0, "byteOffset": 144, "byteLength": 6}],
+  "accessors": [
+    {"bufferView": 0, "byteOffset": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0,0,0], "max": [1,1,0]},
+    {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 3, "type": "VEC3"},
+    {"bufferView": 0, "byteOffset": 72, "componentType": 5123, "count": 3, "type": "VEC4"},
+    {"bufferView": 0, "byteOffset": 96, "componentType": 5126, "count": 3, "type": "VEC4"},
+    {"bufferView": 1, "byteOffset": 0, "componentType": 5123, "count": 3, "type": "SCALAR"}
+  ]
+})";
+}
+
+const char* kNodes = R"([
+    {"name": "Root", "children": [1, 3]},
+    {"name": "Hips", "translation": [0, 1, 0], "children": [2]},
+    {"name": "Spine", "rotation": [0, 0.7071068, 0, 0.7071068]},
+    {"name": "Body", "mesh": 0, "skin": 0, "scale": [2, 2, 2]}
+  ])";
+
+kelvo::Result<GltfDocument> parse(const std::string& text, const fs::path& base = {}) {
+  return parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), base);
+}
+
+TEST(GltfDocument, ReadsMeshesSkinsMaterialsAndTheTree) {
+  const std::string uri = "data:application/octet-stream;base64," + base64(triangle_buffer());
+  auto doc = parse(document(uri, kNodes));
+  ASSERT_TRUE(doc) << doc.error().chain();
+  ASSERT_EQ(doc->meshes.size(), 1u);
+  const auto& mesh = doc->meshes[0].primitives.at(0).mesh;
+  EXPECT_EQ(mesh.positions.size(), 3u);
+  EXPECT_EQ(mesh.positions[1], glm::vec3(1, 0, 0));
+  ASSERT_EQ(mesh.joints.size(), 3u);
+  EXPECT_EQ(mesh.joints[0], glm::u16vec4(0, 1, 0, 0));
+  ASSERT_EQ(mesh.weights.size(), 3u);
+  EXPECT_FLOAT_EQ(mesh.weights[2].x, 0.75f);
+  ASSERT_TRUE(mesh.indices);
+  EXPECT_EQ(*mesh.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(doc->meshes[0].primitives[0].material, std::optional<std::size_t>(0));
+  const auto& mat = doc->materials.at(0);
+  EXPECT_EQ(mat.name, "Skin");
+  EXPECT_EQ(mat.material.base_color, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
+  EXPECT_EQ(mat.material.alpha_mode, render::AlphaMode::Mask);
+  EXPECT_FLOAT_EQ(mat.material.alpha_cutoff, 0.3f);
+  EXPECT_EQ(mat.material.cull_mode, render::CullMode::None);
+  ASSERT_EQ(doc->nodes.size(), 4u);
+  EXPECT_EQ(doc->nodes[0].children, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(doc->nodes[1].translation, glm::vec3(0, 1, 0));
+  EXPECT_NEAR(doc->nodes[2].rotation.w, 0.7071068f, 1e-6f);
+  EXPECT_NEAR(doc->nodes[2].rotation.y, 0.7071068f, 1e-6f);
+  EXPECT_EQ(doc->nodes[3].scale, glm::vec3(2));
+  EXPECT_EQ(doc->nodes[3].skin, std::optional<std::size_t>(0));
+  ASSERT_EQ(doc->skins.size(), 1u);
+  EXPECT_EQ(doc->skins[0].joints, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(doc->scenes.at(0).name, "Scene0");
+  EXPECT_EQ(doc->animation_names, (std::vector<std::string>{"Walk"}));
+}
+
+TEST(GltfDocument, SideFilesAreReadOnlyBelowTheDocumentsFolder) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("kelvo-gltf-{}", getpid());
+  fs::create_directories(dir / "model");
+  const auto buf = triangle_buffer();
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "model/tri.bin", std::span<const std::uint8_t>(buf)));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "outside.bin", std::span<const std::uint8_t>(buf)));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "model/ok.gltf", document("tri.bin", kNodes)));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "model/escape.gltf", document("../outside.bin", kNodes)));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "model/absolute.gltf", document((dir / "outside.bin").string(), kNodes)));
+  auto ok = load_gltf(dir / "model/ok.gltf");
+  ASSERT_TRUE(ok) << ok.error().chain();
+  EXPECT_EQ(ok->meshes.at(0).primitives.at(0).mesh.positions.size(), 3u);
+  EXPECT_FALSE(load_gltf(dir / "model/escape.gltf"));
+  EXPECT_FALSE(load_gltf(dir / "model/absolute.gltf"));
+  EXPECT_FALSE(load_gltf(dir / "model/missing.gltf"));
+  fs::remove_all(dir);
+}
+
+TEST(GltfDocument, MalformedDocumentsAreErrors) {
+  const std::string uri = "data:application/octet-stream;base64," + base64(triangle_buffer());
+  // A node that is its own grandchild.
+  const char* cyclic = R"([{"name": "A", "children": [1]}, {"name": "B", "children": [0]}, {"name": "C"},
+    {"name": "D", "mesh": 0}])";
+  EXPECT_FALSE(parse(document(uri, cyclic)));
+  // An accessor reading past its buffer.
+  std::string doc = document(uri, kNodes);
+  const std::string from = R"("byteOffset": 96, "componentType": 5126, "count": 3)";
+  doc.replace(doc.find(from), from.size(), R"("byteOffset": 96, "componentType": 5126, "count": 30)");
+  EXPECT_FALSE(parse(doc));
+  EXPECT_FALSE(parse("{not json"));
+  EXPECT_FALSE(parse(""));
+}
+
+}  // namespace
+}  // namespace engine::gltf
