@@ -26,9 +26,7 @@ Scene* scene() {
       fprintf(stderr, "%s\n", ctx.error().chain().c_str());
       std::abort();
     }
-    RendererOptions o;
-    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
-    auto r = Renderer::create(o);
+    auto r = Renderer::create();
     if (!r) {
       fprintf(stderr, "%s\n", r.error().chain().c_str());
       std::abort();

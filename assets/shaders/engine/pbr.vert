@@ -7,9 +7,12 @@
 void main() {
   mat4 model = instance_world_from_local();
   vec4 world = model * vec4(a_position, 1.0);
-  mat3 normal_matrix = transpose(inverse(mat3(model)));
+  // Inverse-transpose of a rotation-and-scale matrix without a matrix inverse
+  // (vertex work is what a software rasteriser pays for).
+  mat3 m3 = mat3(model);
+  vec3 inv_scale2 = 1.0 / max(vec3(dot(m3[0], m3[0]), dot(m3[1], m3[1]), dot(m3[2], m3[2])), vec3(1e-20));
   v_world_position = world.xyz;
-  v_world_normal = normal_matrix * a_normal;
+  v_world_normal = m3 * (a_normal * inv_scale2);
   v_world_tangent = vec4(mat3(model) * a_tangent.xyz, a_tangent.w);
   v_uv0 = a_uv0;
   v_uv1 = a_uv1;

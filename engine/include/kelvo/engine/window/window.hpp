@@ -1,0 +1,110 @@
+#pragma once
+// The primary window (SDL2 with an OpenGL 4.5 core context) and the device
+// snapshot it fills each frame in PreUpdate, before any input system.
+//
+//   app.add_plugins(window::WindowPlugin{});                 // a real window
+//   app.add_plugins(window::WindowPlugin::headless_mode());  // no window, no GL
+//
+// Headless mode keeps every input-reading system runnable in tests: the
+// `InputSnapshot` resource exists and tests fill it by hand.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/input/devices.hpp"
+
+namespace engine::render {
+class GlContext;
+}
+
+namespace engine::window {
+
+enum class WindowMode : std::uint8_t { Windowed, BorderlessFullscreen, Fullscreen };
+enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync };
+
+struct VideoMode {
+  glm::uvec2 physical_size{0};
+  std::uint32_t refresh_rate_millihertz = 0;
+  std::uint16_t bit_depth = 0;
+  bool operator==(const VideoMode&) const = default;
+};
+
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // rows top first
+  bool operator==(const WindowIcon&) const = default;
+};
+
+// Component of the primary window entity. Writing it changes the window at the
+// end of the frame; only fields that differ from the window's state are applied.
+struct Window {
+  std::string title = "Kelvo Dawn";
+  glm::uvec2 resolution{1280, 720};  // logical size in windowed mode
+  PresentMode present_mode = PresentMode::AutoVsync;
+  WindowMode mode = WindowMode::Windowed;
+  // Exclusive fullscreen mode; none: the monitor's current mode.
+  std::optional<VideoMode> fullscreen_video_mode;
+  bool cursor_visible = true;
+  std::optional<WindowIcon> icon;
+  bool visible = true;
+  // Size of the drawable in pixels, kept up to date by the window system.
+  glm::uvec2 physical_size{0};
+  bool operator==(const Window&) const = default;
+};
+
+struct PrimaryWindow {};
+
+// The primary monitor: its name and video modes (highest resolution first).
+struct PrimaryMonitor {
+  std::string name;
+  std::vector<VideoMode> video_modes;
+  std::optional<VideoMode> current;
+};
+
+// A close request on a window (the exit message follows when `exit_on_close`).
+struct WindowCloseRequested {
+  Entity window;
+};
+struct WindowResized {
+  Entity window;
+  glm::uvec2 physical_size{0};
+};
+
+// The SDL window and its GL context. Absent in headless mode.
+struct WindowBackend {
+  std::shared_ptr<render::GlContext> context;
+  Window applied;  // the state last written to SDL
+};
+
+// Text on the system clipboard (needs the window system: empty when headless).
+std::string clipboard_text();
+bool set_clipboard_text(const std::string& text);
+// Moves the cursor within the primary window (pixels, top-left origin).
+void set_cursor_position(World& world, glm::vec2 position);
+
+struct WindowPlugin {
+  Window primary_window;
+  bool headless = false;
+  bool exit_on_close = true;
+
+  static WindowPlugin headless_mode() {
+    WindowPlugin p;
+    p.headless = true;
+    return p;
+  }
+  void build(App& app);
+};
+
+// PreUpdate: pumps SDL's events into the snapshot, window messages and exit.
+void poll_window_events(World& world);
+// Last: applies changes of the `Window` component to SDL.
+void apply_window_changes(World& world);
+
+}  // namespace engine::window

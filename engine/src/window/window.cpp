@@ -1,0 +1,219 @@
+#include "kelvo/engine/window/window.hpp"
+
+#include <algorithm>
+
+#include <SDL.h>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/engine/render/gl.hpp"
+
+namespace engine::window {
+
+namespace {
+
+auto logger() { return kelvo::log::get("engine::window"); }
+
+// The input collector lives beside the snapshot but is no resource of its own:
+// it owns SDL game controllers, which must close before SDL does.
+struct InputCollectorBox {
+  std::shared_ptr<input::SdlInputCollector> collector = std::make_shared<input::SdlInputCollector>();
+};
+
+VideoMode to_mode(const SDL_DisplayMode& m) {
+  VideoMode v;
+  v.physical_size = {static_cast<std::uint32_t>(std::max(m.w, 0)), static_cast<std::uint32_t>(std::max(m.h, 0))};
+  v.refresh_rate_millihertz = static_cast<std::uint32_t>(std::max(m.refresh_rate, 0)) * 1000u;
+  v.bit_depth = static_cast<std::uint16_t>(SDL_BITSPERPIXEL(m.format));
+  return v;
+}
+
+PrimaryMonitor read_primary_monitor() {
+  PrimaryMonitor mon;
+  const char* name = SDL_GetDisplayName(0);
+  mon.name = name ? name : "";
+  const int n = SDL_GetNumDisplayModes(0);
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(0, i, &m) == 0) mon.video_modes.push_back(to_mode(m));
+  }
+  SDL_DisplayMode cur;
+  if (SDL_GetCurrentDisplayMode(0, &cur) == 0) mon.current = to_mode(cur);
+  return mon;
+}
+
+void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
+  if (first || want.title != applied.title) SDL_SetWindowTitle(w, want.title.c_str());
+  if (first || want.present_mode != applied.present_mode) {
+    // Refused by some GLX setups; harmless.
+    SDL_GL_SetSwapInterval(want.present_mode == PresentMode::AutoVsync ? 1 : 0);
+  }
+  if (first || want.cursor_visible != applied.cursor_visible) SDL_ShowCursor(want.cursor_visible ? SDL_ENABLE : SDL_DISABLE);
+  if ((first && want.icon) || want.icon != applied.icon) {
+    if (want.icon && want.icon->width > 0 && want.icon->height > 0 &&
+        want.icon->rgba.size() >= std::size_t{want.icon->width} * want.icon->height * 4) {
+      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<std::uint8_t*>(want.icon->rgba.data()), static_cast<int>(want.icon->width),
+          static_cast<int>(want.icon->height), 32, static_cast<int>(want.icon->width * 4), SDL_PIXELFORMAT_RGBA32);
+      if (s) {
+        SDL_SetWindowIcon(w, s);
+        SDL_FreeSurface(s);
+      }
+    }
+  }
+  const bool mode_changed = first || want.mode != applied.mode ||
+                            want.fullscreen_video_mode != applied.fullscreen_video_mode;
+  if (mode_changed) {
+    switch (want.mode) {
+      case WindowMode::Windowed: SDL_SetWindowFullscreen(w, 0); break;
+      case WindowMode::BorderlessFullscreen: SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP); break;
+      case WindowMode::Fullscreen: {
+        SDL_DisplayMode m{};
+        const int display = std::max(SDL_GetWindowDisplayIndex(w), 0);
+        if (want.fullscreen_video_mode) {
+          SDL_DisplayMode target{};
+          target.w = static_cast<int>(want.fullscreen_video_mode->physical_size.x);
+          target.h = static_cast<int>(want.fullscreen_video_mode->physical_size.y);
+          target.refresh_rate = static_cast<int>(want.fullscreen_video_mode->refresh_rate_millihertz / 1000);
+          if (!SDL_GetClosestDisplayMode(display, &target, &m)) SDL_GetCurrentDisplayMode(display, &m);
+        } else {
+          SDL_GetCurrentDisplayMode(display, &m);
+        }
+        SDL_SetWindowDisplayMode(w, &m);
+        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN);
+        break;
+      }
+    }
+  }
+  if (want.mode == WindowMode::Windowed && (first || mode_changed || want.resolution != applied.resolution)) {
+    SDL_SetWindowSize(w, static_cast<int>(std::max(want.resolution.x, 1u)),
+                      static_cast<int>(std::max(want.resolution.y, 1u)));
+  }
+  if (first || want.visible != applied.visible) {
+    if (want.visible) {
+      SDL_ShowWindow(w);
+    } else {
+      SDL_HideWindow(w);
+    }
+  }
+  applied = want;
+}
+
+std::optional<Entity> primary_window(World& world) {
+  for (Entity e : world.entities()) {
+    if (world.has<PrimaryWindow>(e) && world.has<Window>(e)) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string clipboard_text() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return {};
+  char* t = SDL_GetClipboardText();
+  std::string out = t ? t : "";
+  SDL_free(t);
+  return out;
+}
+
+void set_cursor_position(World& world, glm::vec2 position) {
+  auto* backend = world.resource_untracked<WindowBackend>();
+  if (!backend || !backend->context) return;
+  SDL_WarpMouseInWindow(backend->context->window(), static_cast<int>(position.x), static_cast<int>(position.y));
+}
+
+bool set_clipboard_text(const std::string& text) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+void WindowPlugin::build(App& app) {
+  app.init_resource<input::InputSnapshot>();
+  app.add_message<WindowCloseRequested>();
+  app.add_message<WindowResized>();
+  if (headless) return;
+  render::GlWindowOptions o;
+  o.title = primary_window.title;
+  o.width = static_cast<int>(primary_window.resolution.x);
+  o.height = static_cast<int>(primary_window.resolution.y);
+  o.visible = primary_window.visible;
+  o.vsync = primary_window.present_mode == PresentMode::AutoVsync;
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    logger()->warn("no gamepad support: {}", SDL_GetError());
+  }
+  auto ctx = render::GlContext::create(o);
+  if (!ctx) {
+    // The game cannot run without its window: say why and stop.
+    logger()->critical("{}", ctx.error().chain());
+    std::abort();
+  }
+  WindowBackend backend;
+  backend.context = std::make_shared<render::GlContext>(std::move(*ctx));
+  Window w = primary_window;
+  apply(backend.context->window(), w, backend.applied, true);
+  auto [pw, ph] = backend.context->drawable_size();
+  w.physical_size = {static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
+  backend.applied = w;
+  app.world().spawn(std::move(w), PrimaryWindow{}, Name("primary window"));
+  app.insert_resource(read_primary_monitor());
+  app.insert_resource(std::move(backend));
+  app.insert_resource(InputCollectorBox{});
+  app.add_systems(PreUpdate, system(poll_window_events, "poll_window_events"));
+  app.add_systems(Last, system(apply_window_changes, "apply_window_changes"));
+  const bool exit = exit_on_close;
+  app.add_systems(PreUpdate, system([exit](MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> out) {
+                    bool any = false;
+                    for (const auto& c : closes.read()) {
+                      (void)c;
+                      any = true;
+                    }
+                    if (any && exit) out.write(AppExit{0});
+                  }, "exit_on_window_close"));
+}
+
+void poll_window_events(World& world) {
+  auto* snap = world.resource_mut<input::InputSnapshot>();
+  auto* box = world.resource_untracked<InputCollectorBox>();
+  if (!snap || !box) return;
+  auto& collector = *box->collector;
+  collector.begin_frame(*snap);
+  const std::optional<Entity> win = primary_window(world);
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (collector.handle(e, *snap)) continue;
+    if (e.type == SDL_QUIT) {
+      if (win) world.send(WindowCloseRequested{*win});
+    } else if (e.type == SDL_WINDOWEVENT) {
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE && win) {
+        world.send(WindowCloseRequested{*win});
+      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && win) {
+        auto* backend = world.resource_untracked<WindowBackend>();
+        if (!backend || !backend->context) continue;
+        auto [pw, ph] = backend->context->drawable_size();
+        const glm::uvec2 size{static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
+        if (Window* w = world.get_mut<Window>(*win)) {
+          w->physical_size = size;
+          if (w->mode == WindowMode::Windowed) {
+            int lw = 0, lh = 0;
+            SDL_GetWindowSize(backend->context->window(), &lw, &lh);
+            w->resolution = {static_cast<std::uint32_t>(std::max(lw, 1)), static_cast<std::uint32_t>(std::max(lh, 1))};
+          }
+          backend->applied.physical_size = w->physical_size;
+          backend->applied.resolution = w->resolution;
+        }
+        world.send(WindowResized{*win, size});
+      }
+    }
+  }
+  collector.end_frame(*snap);
+}
+
+void apply_window_changes(World& world) {
+  auto* backend = world.resource_untracked<WindowBackend>();
+  if (!backend || !backend->context) return;
+  const std::optional<Entity> win = primary_window(world);
+  if (!win) return;
+  const Window* w = world.get<Window>(*win);
+  if (w && !(*w == backend->applied)) apply(backend->context->window(), *w, backend->applied, false);
+}
+
+}  // namespace engine::window
