@@ -11,7 +11,13 @@
 #include <SDL.h>
 
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
 
 namespace engine::window {
 namespace {
@@ -69,3 +75,63 @@ TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
 
 }  // namespace
 }  // namespace engine::window
+
+namespace engine::render {
+namespace {
+
+TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
+  for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  }
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
+  std::filesystem::create_directories(dir);
+  {
+    App app;
+    window::WindowPlugin wp;
+    wp.primary_window.resolution = {96, 64};
+    wp.primary_window.visible = false;
+    app.add_plugins(wp, RenderPlugin{});
+    World& world = app.world();
+    auto* up = world.resource_mut<RenderUploads>();
+    up->set_mesh(1, Mesh::quad({100.0f, 100.0f}));
+    StandardMaterial m;
+    m.base_color = {0.0f, 1.0f, 0.0f, 1.0f};
+    m.unlit = true;
+    up->set_material(1, Material::from_standard(m));
+    ViewDesc v;
+    v.camera.world_from_view = glm::mat4(1.0f);
+    v.tonemapping = Tonemapping::None;
+    v.clear_color = {1.0f, 0.0f, 0.0f, 1.0f};
+    world.resource_mut<RenderFrame>()->frame.views.push_back(v);
+    // Left half covered by the green quad, right half the red clear colour.
+    DrawItem item;
+    item.mesh = 1;
+    item.material = 1;
+    item.world_from_local = glm::translate(glm::mat4(1.0f), {-100.0f, 0.0f, -5.0f});
+    world.resource_mut<RenderFrame>()->frame.items.push_back(item);
+    world.resource_mut<ScreenshotRequests>()->save_primary_window_to(dir / "shot.png");
+    world.resource_mut<Gizmos>()->line({0, 0, -5}, {1, 0, -5}, {1, 1, 1, 1});
+    app.update(std::chrono::milliseconds(16));
+    flush_screenshots(world);
+    const auto* diag = world.resource<RenderDiagnostics>();
+    EXPECT_EQ(diag->screenshots_written, 1u);
+    EXPECT_EQ(diag->last.views.at(0).draw_calls, 1u);
+    EXPECT_TRUE(world.resource<RenderFrame>()->frame.items.empty());
+  }
+  auto img = read_png(dir / "shot.png");
+  ASSERT_TRUE(img) << img.error().chain();
+  EXPECT_EQ(img->width, 96u);
+  EXPECT_EQ(img->height, 64u);
+  const auto left = img->pixel_rgba8(10, 10);
+  const auto right = img->pixel_rgba8(86, 54);
+  EXPECT_GT(left[1], 200);
+  EXPECT_LT(left[0], 40);
+  EXPECT_GT(right[0], 200);
+  EXPECT_LT(right[1], 40);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace engine::render
