@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
 
@@ -246,6 +248,141 @@ TEST_F(RenderTest, ReversedZResolvesQuadsCentimetresApartFarAway) {
     }
     EXPECT_EQ(right, 49) << (green_near ? "green" : "red") << " should be in front";
   }
+}
+
+TEST_F(RenderTest, BloomSpreadsBrightLightAndFxaaKeepsTheImage) {
+  renderer_->set_mesh(10, Mesh::quad({0.1f, 0.1f}));
+  StandardMaterial bright;
+  bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+  bright.emissive = {40.0f, 40.0f, 40.0f, 1.0f};
+  ASSERT_TRUE(renderer_->set_material(10, Material::from_standard(bright)));
+  Frame f;
+  ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
+  v.tonemapping = Tonemapping::ReinhardLuminance;
+  f.views.push_back(v);
+  f.items.push_back(item(10, 10));
+  const Image plain = draw(f);
+  BloomSettings b;
+  b.intensity = 0.5f;
+  f.views[0].bloom = b;
+  f.views[0].fxaa = FxaaSettings{};
+  const Image bloomed = draw(f);
+  // Well outside the small quad: dark without bloom, lit with it.
+  const int x = kSize / 2 + 20, y = kSize / 2;
+  EXPECT_LT(luma(plain, x, y), 3.0f);
+  EXPECT_GT(luma(bloomed, x, y), luma(plain, x, y) + 8.0f);
+  EXPECT_GT(luma(bloomed, kSize / 2, kSize / 2), 200.0f);
+}
+
+TEST_F(RenderTest, CutOutPixelsBelowTheThresholdAreDiscarded) {
+  // A quad whose vertex alpha runs from 0 on the left to 1 on the right.
+  Mesh m = Mesh::quad({1.0f, 1.0f});
+  m.colors = {{1, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 0}};
+  renderer_->set_mesh(11, m);
+  StandardMaterial cut;
+  cut.base_color = {0.0f, 1.0f, 0.0f, 1.0f};
+  cut.unlit = true;
+  cut.alpha_mode = AlphaMode::Mask;
+  cut.alpha_cutoff = 0.5f;
+  ASSERT_TRUE(renderer_->set_material(11, Material::from_standard(cut)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 2.2f}, {0, 0, 0}));
+  f.items.push_back(item(11, 11));
+  const Image img = draw(f);
+  const auto left = img.pixel_rgba8(kSize / 2 - 20, kSize / 2);
+  const auto right = img.pixel_rgba8(kSize / 2 + 20, kSize / 2);
+  EXPECT_LT(left[1], 5);
+  EXPECT_GT(right[1], 250);  // cut-out pixels that stay are opaque
+}
+
+TEST_F(RenderTest, ExtensionMaterialReadsItsOwnBlockAtLogicalBinding) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-ext-{}", getpid());
+  fs::create_directories(root);
+  fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
+  {
+    std::ofstream out(root / "tint.frag");
+    out << R"(#version 450 core
+#include "engine/pbr.glsl"
+#include "engine/mesh_io.glsl"
+layout(std140, binding = BINDING_100) uniform Tint { vec4 color; } tint;
+layout(location = 0) out vec4 out_color;
+void main() {
+  PbrInput p = pbr_standard_input(v_world_position, v_world_normal, v_world_tangent, v_uv0, v_uv1, v_color,
+                                  v_view_depth, gl_FrontFacing);
+  out_color = pbr_finish(vec4(p.base_color.rgb * tint.color.rgb, 1.0), v_world_position);
+}
+)";
+  }
+  RendererOptions o;
+  o.shader_root = root;
+  auto r = Renderer::create(o);
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
+  (*r)->set_mesh(1, Mesh::quad({5.0f, 5.0f}));
+  Std140Layout layout;
+  layout.field("color", Std140Type::Vec4);
+  Std140Writer w(layout);
+  w.set("color", glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+  Material ext;
+  ext.kind = MaterialKind::Extension;
+  ext.standard.base_color = {1.0f, 1.0f, 0.0f, 1.0f};
+  ext.shaders.fragment = "tint.frag";
+  ext.uniforms.push_back({100, w.bytes()});
+  ASSERT_TRUE((*r)->set_material(1, ext));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
+  f.items.push_back(item(1, 1));
+  (*r)->render(f, {kSize, kSize});
+  auto img = (*r)->read_image(kTarget);
+  ASSERT_TRUE(img);
+  auto p = img->pixel_rgba8(kSize / 2, kSize / 2);
+  EXPECT_LT(p[0], 5);  // yellow × green tint
+  EXPECT_GT(p[1], 250);
+  // Changing the block re-uploads it.
+  w.set("color", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  ext.uniforms[0].bytes = w.bytes();
+  ASSERT_TRUE((*r)->set_material(1, ext));
+  (*r)->render(f, {kSize, kSize});
+  img = (*r)->read_image(kTarget);
+  ASSERT_TRUE(img);
+  p = img->pixel_rgba8(kSize / 2, kSize / 2);
+  EXPECT_GT(p[0], 250);
+  EXPECT_LT(p[1], 5);
+  // A binding outside the logical ranges is refused.
+  ext.uniforms[0].binding = 50;
+  EXPECT_FALSE((*r)->set_material(2, ext));
+  // A shader that does not compile is an error, not a crash.
+  ext.uniforms[0].binding = 100;
+  ext.shaders.fragment = "missing.frag";
+  EXPECT_FALSE((*r)->set_material(3, ext));
+  r->reset();
+  fs::remove_all(root);
+}
+
+TEST_F(RenderTest, PointLightLightsNearbySurface) {
+  renderer_->set_mesh(12, Mesh::plane(5.0f));
+  StandardMaterial m;
+  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  m.perceptual_roughness = 1.0f;
+  ASSERT_TRUE(renderer_->set_material(12, Material::from_standard(m)));
+  Frame f;
+  f.views.push_back(view_from({0, 6, 0.001f}, {0, 0, 0}));
+  f.items.push_back(item(12, 12));
+  f.lights.ambient_brightness = 0.0f;
+  PointLightDesc pl;
+  pl.position = {-2.0f, 1.0f, 0.0f};
+  pl.intensity = 20.0f;
+  pl.range = 4.0f;
+  f.lights.points.push_back(pl);
+  const Image img = draw(f);
+  CameraView cv = f.views[0].camera;
+  cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
+  cv.viewport_size = {kSize, kSize};
+  const glm::vec2 under = *world_to_viewport(cv, {-2.0f, 0.0f, 0.0f});
+  const glm::vec2 far = *world_to_viewport(cv, {3.0f, 0.0f, 0.0f});
+  EXPECT_GT(luma(img, int(under.x), int(under.y)), 100.0f);
+  EXPECT_LT(luma(img, int(far.x), int(far.y)), 3.0f);
 }
 
 TEST_F(RenderTest, Std140OffsetsMatchTheDriver) {
