@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 
@@ -130,6 +131,56 @@ TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
   EXPECT_LT(left[0], 40);
   EXPECT_GT(right[0], 200);
   EXPECT_LT(right[1], 40);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace engine::render
+
+namespace engine::render {
+namespace {
+
+TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
+  for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  }
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());
+  std::filesystem::create_directories(dir);
+  {
+    App app;
+    window::WindowPlugin wp;
+    wp.primary_window.resolution = {128, 128};
+    wp.primary_window.visible = false;
+    app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, wp, RenderPlugin{});
+    World& world = app.world();
+    world.resource_mut<RenderUploads>()->set_mesh(1, Mesh::uv_sphere(1.0f, 24, 12));
+    StandardMaterial m;
+    m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+    m.perceptual_roughness = 0.9f;
+    world.resource_mut<RenderUploads>()->set_material(1, Material::from_standard(m));
+    world.insert_resource(AmbientLight{glm::vec3(1.0f), 0.02f});
+    world.spawn(Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{},
+                Hdr{}, Tonemapping::None, FxaaSettings{});
+    // Sun shining towards -X: the sphere's +X side is lit.
+    world.spawn(Transform::from_xyz(0, 0, 0).looking_at({-1, 0, 0}, {0, 1, 0}), GlobalTransform{},
+                DirectionalLight{});
+    const Entity ball = world.spawn(Transform{}, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
+                                    Mesh3d{1}, MeshMaterial3d{1});
+    world.resource_mut<ScreenshotRequests>()->save_primary_window_to(dir / "ecs.png");
+    app.update(std::chrono::milliseconds(16));
+    flush_screenshots(world);
+    EXPECT_TRUE(world.get<ViewVisibility>(ball)->visible);
+    EXPECT_EQ(world.resource<RenderDiagnostics>()->last.views.at(0).draw_calls, 1u);
+  }
+  auto img = read_png(dir / "ecs.png");
+  ASSERT_TRUE(img) << img.error().chain();
+  auto l = [&](int x, int y) {
+    auto p = img->pixel_rgba8(std::uint32_t(x), std::uint32_t(y));
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+  };
+  EXPECT_GT(l(64 + 22, 64), l(64 - 22, 64) + 60.0f);
   std::filesystem::remove_all(dir);
 }
 

@@ -72,6 +72,9 @@ struct RendererResource {
   std::shared_ptr<class ScreenshotWriter> writer;
 };
 
+// Order within `Last`: extraction, then drawing.
+enum class RenderSystems { Extract, Draw };
+
 struct RenderPlugin {
   void build(App& app);
 };

@@ -1,0 +1,102 @@
+// Render components in the ECS without a window: extraction into the frame,
+// the visible-in-view flag and entity ray casts with ancestor filters.
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/window/window.hpp"
+
+namespace engine::render {
+namespace {
+
+struct Unit {};
+
+struct Fixture {
+  App app;
+  Entity camera, cube, child, hidden, behind;
+
+  Fixture() {
+    app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), RenderPlugin{});
+    World& w = app.world();
+    w.resource_mut<RenderUploads>()->set_mesh(1, Mesh::cube(0.5f));
+    camera = w.spawn(Transform::from_xyz(0, 0, 10).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{});
+    cube = w.spawn(Transform::from_xyz(0, 0, 0), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
+                   Mesh3d{1}, MeshMaterial3d{1}, Unit{});
+    // A child of the unit, in front of it towards the camera.
+    child = w.spawn(Transform::from_xyz(0, 0, 2), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
+                    Mesh3d{1}, MeshMaterial3d{1}, NotShadowCaster{});
+    w.set_parent(child, cube);
+    hidden = w.spawn(Transform::from_xyz(3, 0, 0), GlobalTransform{}, Visibility::Hidden, InheritedVisibility{},
+                     Mesh3d{1}, MeshMaterial3d{1});
+    behind = w.spawn(Transform::from_xyz(0, 0, 20), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
+                     Mesh3d{1}, MeshMaterial3d{1});
+  }
+  bool visible(Entity e) {
+    const auto* v = app.world().get<ViewVisibility>(e);
+    return v && v->visible;
+  }
+};
+
+TEST(RenderEcs, ExtractionSetsViewVisibilityAndFillsTheFrame) {
+  Fixture f;
+  // Capture the frame before the render system consumes it.
+  std::vector<DrawItem> items;
+  std::size_t views = 0;
+  f.app.add_systems(Last, system([&](World& w) {
+                      items = w.resource<RenderFrame>()->frame.items;
+                      views = w.resource<RenderFrame>()->frame.views.size();
+                    }, "capture").after(RenderSystems::Extract).before(RenderSystems::Draw));
+  f.app.update(std::chrono::milliseconds(16));
+  EXPECT_TRUE(f.visible(f.cube));
+  EXPECT_TRUE(f.visible(f.child));
+  EXPECT_FALSE(f.visible(f.hidden));
+  EXPECT_FALSE(f.visible(f.behind));
+  EXPECT_EQ(views, 1u);
+  // Hidden entities are not drawn; entities outside this camera still are
+  // (shadow and off-screen views cull for themselves).
+  EXPECT_EQ(items.size(), 3u);
+  const auto child_item = std::find_if(items.begin(), items.end(), [&](const DrawItem& d) {
+    return d.order == f.child.to_bits();
+  });
+  ASSERT_NE(child_item, items.end());
+  EXPECT_FALSE(child_item->casts_shadows);
+  EXPECT_NEAR(child_item->world_from_local[3].z, 2.0f, 1e-5f);
+  // Moving the hidden one into view and showing it flips its flag.
+  *f.app.world().get_mut<Visibility>(f.hidden) = Visibility::Visible;
+  f.app.update(std::chrono::milliseconds(16));
+  EXPECT_TRUE(f.visible(f.hidden));
+}
+
+TEST(RenderEcs, RayCastHitsNearestVisibleMeshAndFiltersByAncestor) {
+  Fixture f;
+  f.app.update(std::chrono::milliseconds(16));
+  const World& w = f.app.world();
+  const Ray ray{{0, 0, 10}, {0, 0, -1}};
+  auto hits = ray_cast(w, ray);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].entity, f.child);  // nearest first
+  EXPECT_NEAR(hits[0].distance, 7.5f, 1e-4f);
+  EXPECT_NEAR(hits[0].normal.z, 1.0f, 1e-4f);
+  EXPECT_EQ(hits[1].entity, f.cube);
+  EXPECT_NEAR(hits[1].position.z, 0.5f, 1e-4f);
+  // Both belong to the unit: the child through its parent.
+  RayCastSettings s;
+  s.filter = has_ancestor_with<Unit>();
+  EXPECT_EQ(ray_cast(w, ray, s).size(), 2u);
+  s.filter = has_ancestor_with<Camera3d>();
+  EXPECT_TRUE(ray_cast(w, ray, s).empty());
+  // The entity behind the camera is not visible: found only when asked for all.
+  const Ray back{{0, 0, 30}, {0, 0, -1}};
+  auto visible_hits = ray_cast(w, back);
+  EXPECT_EQ(visible_hits.front().entity, f.child);
+  RayCastSettings all;
+  all.visible_only = false;
+  EXPECT_EQ(ray_cast(w, back, all).front().entity, f.behind);
+  EXPECT_TRUE(ray_cast(w, Ray{{0, 5, 10}, {0, 0, -1}}).empty());
+}
+
+}  // namespace
+}  // namespace engine::render
