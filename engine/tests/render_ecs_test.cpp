@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -96,6 +97,31 @@ TEST(RenderEcs, RayCastHitsNearestVisibleMeshAndFiltersByAncestor) {
   all.visible_only = false;
   EXPECT_EQ(ray_cast(w, back, all).front().entity, f.behind);
   EXPECT_TRUE(ray_cast(w, Ray{{0, 5, 10}, {0, 0, -1}}).empty());
+}
+
+TEST(RenderEcs, StoreMeshesAreUploadedWhenAddedAndModified) {
+  App app;
+  app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), RenderPlugin{});
+  World& w = app.world();
+  Handle<Mesh> mesh = w.resource_mut<Assets<Mesh>>()->add(Mesh::cube(0.5f));
+  Handle<Material> mat = w.resource_mut<Assets<Material>>()->add(Material{});
+  w.spawn(Transform::from_xyz(0, 0, 10).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{});
+  const Entity e = w.spawn(Transform{}, GlobalTransform{}, Mesh3d{mesh}, MeshMaterial3d{mat});
+  app.update(std::chrono::milliseconds(16));
+  ASSERT_NE(w.resource<CpuMeshes>()->find(store_key(mesh.id().value)), nullptr);
+  const Ray ray{{0, 0, 10}, {0, 0, -1}};
+  auto hits = ray_cast(w, ray);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].entity, e);
+  EXPECT_NEAR(hits[0].distance, 9.5f, 1e-4f);
+  // Growing the mesh in its store reaches the CPU copy (and the GPU queue).
+  for (auto& p : w.resource_mut<Assets<Mesh>>()->get_mut(mesh)->positions) p *= 4.0f;
+  app.update(std::chrono::milliseconds(16));
+  hits = ray_cast(w, ray);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(hits[0].distance, 8.0f, 1e-4f);
+  // Keys queued by hand and store ids never meet.
+  EXPECT_NE(Mesh3d{mesh}.mesh, Mesh3d{AssetKey{mesh.id().value}}.mesh);
 }
 
 }  // namespace

@@ -30,6 +30,43 @@ std::optional<Aabb> bounds_of(const World& w, Entity e, AssetKey mesh) {
 
 }  // namespace
 
+namespace {
+template <class A, class F, class G>
+void drain(MessageReader<AssetEvent<A>>& events, F&& changed, G&& removed) {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint64_t> gone;
+  for (const AssetEvent<A>& e : events.read()) {
+    auto& list = e.kind == AssetEvent<A>::Kind::Removed ? gone : ids;
+    if (std::find(list.begin(), list.end(), e.id.value) == list.end()) list.push_back(e.id.value);
+  }
+  for (std::uint64_t id : ids) changed(id);
+  for (std::uint64_t id : gone) removed(id);
+}
+}  // namespace
+
+void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageReader<AssetEvent<Image>> image_events,
+                        MessageReader<AssetEvent<Material>> material_events, Res<Assets<Mesh>> meshes,
+                        Res<Assets<Image>> images, Res<Assets<Material>> materials, ResMut<RenderUploads> uploads) {
+  drain(
+      image_events,
+      [&](std::uint64_t id) {
+        if (const Image* i = images->get(AssetId<Image>{id})) uploads->set_image(store_key(id), *i);
+      },
+      [&](std::uint64_t id) { uploads->removed_images.push_back(store_key(id)); });
+  drain(
+      mesh_events,
+      [&](std::uint64_t id) {
+        if (const Mesh* m = meshes->get(AssetId<Mesh>{id})) uploads->set_mesh(store_key(id), *m);
+      },
+      [&](std::uint64_t id) { uploads->removed_meshes.push_back(store_key(id)); });
+  drain(
+      material_events,
+      [&](std::uint64_t id) {
+        if (const Material* m = materials->get(AssetId<Material>{id})) uploads->set_material(store_key(id), *m);
+      },
+      [&](std::uint64_t id) { uploads->removed_materials.push_back(store_key(id)); });
+}
+
 void extract_render_frame(World& world) {
   // The CPU keeps every mesh too, for culling bounds and ray casts, with or
   // without a GPU; the render system uploads the same queue afterwards.

@@ -7,6 +7,7 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -66,6 +67,9 @@ void RenderPlugin::build(App& app) {
   app.init_resource<ScreenshotRequests>();
   app.init_resource<RenderDiagnostics>();
   app.init_resource<CpuMeshes>();
+  app.init_asset<Mesh>();
+  app.init_asset<Image>();
+  app.init_asset<Material>();
   auto* backend = app.world().resource<window::WindowBackend>();
   if (!backend || !backend->context) {
     logger()->info("no window: rendering is off");
@@ -78,7 +82,9 @@ void RenderPlugin::build(App& app) {
     }
     app.insert_resource(RendererResource{backend->context, std::shared_ptr<Renderer>(std::move(*r)), std::make_shared<ScreenshotWriter>()});
   }
-  app.add_systems(Last, system(extract_render_frame, "extract_render_frame").in_set(RenderSystems::Extract));
+  app.add_systems(Last, chain(system(sync_render_assets, "sync_render_assets"),
+                              system(extract_render_frame, "extract_render_frame"))
+                            .in_set(RenderSystems::Extract));
   app.add_systems(Last, system(render_frame, "render_frame").in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }
 

@@ -7,8 +7,9 @@
 //   world.spawn(Transform::from_xyz(0, 1, 0), GlobalTransform{}, Mesh3d{cube}, MeshMaterial3d{red});
 //   world.spawn(Transform{}.looking_at(...), GlobalTransform{}, Camera3d{}, Hdr{}, BloomSettings{});
 //
-// Meshes and materials are named by `AssetKey`: the keys under which they were
-// queued in `RenderUploads`.
+// Meshes, images and materials come from the stores `Assets<Mesh>`,
+// `Assets<Image>` and `Assets<Material>` (uploaded when added or modified), or
+// are queued by hand in `RenderUploads` under keys below 2^63.
 
 #include <functional>
 #include <memory>
@@ -16,19 +17,33 @@
 #include <optional>
 #include <vector>
 
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/transform.hpp"
 
 namespace engine::render {
 
+// Renderer key of a store's asset: the top bit keeps store ids apart from keys
+// queued by hand.
+constexpr AssetKey store_key(std::uint64_t id) { return id | (AssetKey{1} << 63); }
+
 struct Mesh3d {
   AssetKey mesh = 0;
-  bool operator==(const Mesh3d&) const = default;
+  Handle<Mesh> handle;  // keeps a store's mesh alive; empty for keys queued by hand
+  Mesh3d() = default;
+  explicit Mesh3d(AssetKey key) : mesh(key) {}
+  explicit Mesh3d(Handle<Mesh> h) : mesh(store_key(h.id().value)), handle(std::move(h)) {}
+  bool operator==(const Mesh3d& o) const { return mesh == o.mesh; }
 };
 
 struct MeshMaterial3d {
   AssetKey material = 0;
-  bool operator==(const MeshMaterial3d&) const = default;
+  Handle<Material> handle;
+  MeshMaterial3d() = default;
+  explicit MeshMaterial3d(AssetKey key) : material(key) {}
+  explicit MeshMaterial3d(Handle<Material> h) : material(store_key(h.id().value)), handle(std::move(h)) {}
+  bool operator==(const MeshMaterial3d& o) const { return material == o.material; }
 };
 
 // The entity casts no shadow.
@@ -96,6 +111,12 @@ struct CpuMeshes {
     return it == meshes.end() ? nullptr : &it->second;
   }
 };
+
+// Last, before extraction: queues the store assets added, modified or removed
+// this frame for upload (each once, however often it changed).
+void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageReader<AssetEvent<Image>> image_events,
+                        MessageReader<AssetEvent<Material>> material_events, Res<Assets<Mesh>> meshes,
+                        Res<Assets<Image>> images, Res<Assets<Material>> materials, ResMut<RenderUploads> uploads);
 
 // Last, before drawing: cameras, lights and mesh entities into `RenderFrame`,
 // and `ViewVisibility` of every mesh entity.
