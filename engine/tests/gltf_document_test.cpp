@@ -10,6 +10,9 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/gltf/document.hpp"
+#include "kelvo/engine/gltf/scene.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/window/window.hpp"
 
 namespace engine::gltf {
 namespace {
@@ -166,6 +169,40 @@ TEST(GltfDocument, MalformedDocumentsAreErrors) {
   EXPECT_FALSE(parse(doc));
   EXPECT_FALSE(parse("{not json"));
   EXPECT_FALSE(parse(""));
+}
+
+TEST(GltfScene, InstantiatesTheNodeTreeWithMeshesInTheStores) {
+  const std::string uri = "data:application/octet-stream;base64," + base64(triangle_buffer());
+  auto doc = parse(document(uri, kNodes));
+  ASSERT_TRUE(doc) << doc.error().chain();
+  App app;
+  app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), render::RenderPlugin{});
+  World& w = app.world();
+  const GltfAssets assets = add_gltf_assets(w, *doc);
+  const Entity root = instantiate_gltf_scene(w, *doc, assets);
+  const Entity second = instantiate_gltf_scene(w, *doc, assets);
+  app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(w.get<Name>(root)->as_str(), "Scene0");
+  ASSERT_EQ(w.children_of(root).size(), 1u);
+  const Entity top = w.children_of(root)[0];
+  EXPECT_EQ(w.get<Name>(top)->as_str(), "Root");
+  ASSERT_EQ(w.children_of(top).size(), 2u);
+  const Entity hips = w.children_of(top)[0];
+  const Entity body = w.children_of(top)[1];
+  EXPECT_EQ(w.get<Name>(hips)->as_str(), "Hips");
+  EXPECT_EQ(w.get<Name>(w.children_of(hips)[0])->as_str(), "Spine");
+  EXPECT_NEAR(w.get<GlobalTransform>(hips)->translation().y, 1.0f, 1e-6f);
+  // The body's primitive hangs below it with the mesh and its material.
+  ASSERT_EQ(w.children_of(body).size(), 1u);
+  const Entity prim = w.children_of(body)[0];
+  const auto* mesh = w.get<render::Mesh3d>(prim);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->mesh, render::store_key(assets.meshes.at(0).at(0).id().value));
+  EXPECT_NE(w.resource<render::CpuMeshes>()->find(mesh->mesh), nullptr);
+  EXPECT_EQ(w.get<render::MeshMaterial3d>(prim)->material, render::store_key(assets.materials.at(0).id().value));
+  // Instances share the store's assets.
+  EXPECT_EQ(w.descendants(second).size(), w.descendants(root).size());
+  EXPECT_EQ(w.resource<Assets<render::Mesh>>()->len(), 1u);
 }
 
 }  // namespace

@@ -45,11 +45,13 @@ constexpr int kSize = 128;
 class RenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Keep the driver's libraries mapped after SDL closes them, so leak reports
-    // name them and the suppressions above apply.
-    for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    // Keep the GL libraries mapped after SDL closes them: leak reports then name
+    // them (and the suppressions above apply), and LeakSanitizer never scans the
+    // thread-local storage of an unloaded dispatch library.
+    for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
       dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     }
+    setenv("LP_NUM_THREADS", "0", 0);
     auto ctx = GlContext::create_headless(kSize, kSize);
     ASSERT_TRUE(ctx) << ctx.error().chain();
     context_ = new GlContext(std::move(*ctx));

@@ -33,9 +33,12 @@ TEST(WindowPlugin, HeadlessModeHasTheSnapshotAndNoWindow) {
 }
 
 TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
-  for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
+  // Software rasterising on this thread: no driver threads left running when
+  // LeakSanitizer stops the process at exit.
+  setenv("LP_NUM_THREADS", "0", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   {
     App app;
@@ -81,9 +84,12 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
-  for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
+  // Software rasterising on this thread: no driver threads left running when
+  // LeakSanitizer stops the process at exit.
+  setenv("LP_NUM_THREADS", "0", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
@@ -141,9 +147,12 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
-  for (const char* lib : {"libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
+  // Software rasterising on this thread: no driver threads left running when
+  // LeakSanitizer stops the process at exit.
+  setenv("LP_NUM_THREADS", "0", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());

@@ -1,0 +1,32 @@
+#pragma once
+// A glTF scene instantiated as an entity subtree: one entity per node with its
+// name and transform, meshes and materials added to the asset stores, one
+// child entity per mesh primitive.
+
+#include <optional>
+#include <vector>
+
+#include "kelvo/engine/gltf/document.hpp"
+#include "kelvo/engine/render/components.hpp"
+
+namespace engine::gltf {
+
+// The store handles of a document's meshes, materials and images, created
+// once and shared by every instance.
+struct GltfAssets {
+  std::vector<std::vector<Handle<render::Mesh>>> meshes;  // [mesh][primitive]
+  std::vector<Handle<render::Material>> materials;
+  std::vector<Handle<render::Image>> images;
+  Handle<render::Material> default_material;
+};
+
+// Adds the document's images, materials and meshes to the world's stores.
+GltfAssets add_gltf_assets(World& world, const GltfDocument& doc);
+
+// Spawns scene `scene` (none: the document's default) under a new root entity
+// and returns the root. Node entities carry `Name`, `Transform`,
+// `GlobalTransform`, `Visibility` and `InheritedVisibility`.
+Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,
+                              std::optional<std::size_t> scene = std::nullopt);
+
+}  // namespace engine::gltf

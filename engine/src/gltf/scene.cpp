@@ -1,0 +1,71 @@
+#include "kelvo/engine/gltf/scene.hpp"
+
+namespace engine::gltf {
+
+GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
+  GltfAssets out;
+  auto* images = world.resource_mut<Assets<render::Image>>();
+  auto* materials = world.resource_mut<Assets<render::Material>>();
+  auto* meshes = world.resource_mut<Assets<render::Mesh>>();
+  if (!images || !materials || !meshes) return out;  // no render plugin: nothing to draw with
+  for (const auto& img : doc.images) out.images.push_back(images->add(img));
+  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
+    if (!i || *i >= out.images.size()) return std::nullopt;
+    return render::store_key(out.images[*i].id().value);
+  };
+  for (const auto& m : doc.materials) {
+    render::StandardMaterial s = m.material;
+    s.base_color_texture = key(m.base_color_texture);
+    s.emissive_texture = key(m.emissive_texture);
+    s.metallic_roughness_texture = key(m.metallic_roughness_texture);
+    s.normal_map_texture = key(m.normal_map_texture);
+    s.occlusion_texture = key(m.occlusion_texture);
+    out.materials.push_back(materials->add(render::Material::from_standard(s)));
+  }
+  out.default_material = materials->add(render::Material{});
+  for (const auto& mesh : doc.meshes) {
+    std::vector<Handle<render::Mesh>> prims;
+    for (const auto& p : mesh.primitives) prims.push_back(meshes->add(p.mesh));
+    out.meshes.push_back(std::move(prims));
+  }
+  return out;
+}
+
+namespace {
+
+void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent) {
+  const GltfNode& n = doc.nodes[index];
+  Transform t;
+  t.translation = n.translation;
+  t.rotation = n.rotation;
+  t.scale = n.scale;
+  const Entity e = world.spawn(Name(n.name), t, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
+  world.set_parent(e, parent);
+  if (n.mesh && *n.mesh < doc.meshes.size() && *n.mesh < assets.meshes.size()) {
+    const auto& prims = doc.meshes[*n.mesh].primitives;
+    for (std::size_t p = 0; p < prims.size() && p < assets.meshes[*n.mesh].size(); ++p) {
+      Handle<render::Material> mat = assets.default_material;
+      if (prims[p].material && *prims[p].material < assets.materials.size()) mat = assets.materials[*prims[p].material];
+      const Entity pe = world.spawn(Name(doc.meshes[*n.mesh].name), Transform{}, GlobalTransform{},
+                                    Visibility::Inherited, InheritedVisibility{},
+                                    render::Mesh3d{assets.meshes[*n.mesh][p]}, render::MeshMaterial3d{mat});
+      world.set_parent(pe, e);
+    }
+  }
+  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e);
+}
+
+}  // namespace
+
+Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,
+                              std::optional<std::size_t> scene) {
+  const std::size_t s = scene.value_or(doc.default_scene);
+  const Entity root = world.spawn(Name(s < doc.scenes.size() ? doc.scenes[s].name : std::string()), Transform{},
+                                  GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
+  if (s >= doc.scenes.size()) return root;
+  // The document was checked to be a forest: each node is reached once.
+  for (std::size_t r : doc.scenes[s].roots) spawn_node(world, doc, assets, r, root);
+  return root;
+}
+
+}  // namespace engine::gltf
