@@ -1,0 +1,55 @@
+#include "kelvo/server/tile_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "kelvo/base/numeric.hpp"
+
+namespace server {
+
+namespace {
+constexpr double kStencilStep = 0.0012556898446083817;  // 16 game units
+}
+
+std::uint64_t TileIndex::tile_key(const nav::Vec3& dir) { return nav::cell_of(nav::normalise(dir), TILE_N).key(); }
+
+void TileIndex::insert(std::uint64_t id, const nav::Vec3& position) { tiles_[tile_key(position)].push_back(id); }
+
+void TileIndex::remove(std::uint64_t id, const nav::Vec3& position) {
+  auto it = tiles_.find(tile_key(position));
+  if (it == tiles_.end()) return;
+  std::erase(it->second, id);
+  if (it->second.empty()) tiles_.erase(it);
+}
+
+std::vector<std::uint64_t> TileIndex::query_around(const nav::Vec3& point, double radius) const {
+  const nav::Vec3 n = nav::normalise(point);
+  const nav::Tangent tb = nav::tangent_basis(n);
+  const std::int64_t h =
+      std::max<std::int64_t>(2, static_cast<std::int64_t>(kelvo::saturating_cast<std::int32_t>(std::ceil(radius / 16.0))) + 2);
+  const std::int64_t side = 2 * h + 1;
+  const bool small = side * side <= 256;
+  std::array<std::uint64_t, 256> seen_small{};
+  std::size_t seen_count = 0;
+  std::unordered_set<std::uint64_t> seen_big;
+  std::vector<std::uint64_t> out;
+  for (std::int64_t a = -h; a <= h; ++a) {
+    for (std::int64_t b = -h; b <= h; ++b) {
+      const nav::Vec3 off = nav::add(nav::scale(tb.t1, static_cast<double>(b)), nav::scale(tb.t2, static_cast<double>(a)));
+      const std::uint64_t key = tile_key(nav::normalise(nav::add(n, nav::scale(off, kStencilStep))));
+      if (small) {
+        if (std::find(seen_small.begin(), seen_small.begin() + seen_count, key) != seen_small.begin() + seen_count) continue;
+        seen_small[seen_count++] = key;
+      } else if (!seen_big.insert(key).second) {
+        continue;
+      }
+      auto it = tiles_.find(key);
+      if (it == tiles_.end()) continue;
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+  }
+  return out;
+}
+
+}  // namespace server
