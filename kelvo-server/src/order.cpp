@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kelvo/base/unicode.hpp"
+
 namespace server {
 
 bool bytes_less(std::string_view a, std::string_view b) {
@@ -11,6 +13,10 @@ bool bytes_less(std::string_view a, std::string_view b) {
     if (c != 0) return c < 0;
   }
   return a.size() < b.size();
+}
+
+bool lower_text_less(std::string_view a, std::string_view b) {
+  return bytes_less(kelvo::to_lower(a), kelvo::to_lower(b));
 }
 
 void sort_dedup_player_ids(std::vector<PlayerId>& ids) {

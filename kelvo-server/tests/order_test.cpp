@@ -163,6 +163,35 @@ TEST(Order, JobAndNavigationLists) {
   EXPECT_EQ(refs[0]->id, 4u);
 }
 
+TEST(Order, ResourcesAndSocialEntries) {
+  using protocol::Resource;
+  std::vector<std::pair<Resource, int>> counts{{Resource::Wood, 1}, {Resource::Clay, 2}, {Resource::Cheese, 3},
+                                               {Resource::FishOil, 4}, {Resource::Fish, 5}, {Resource::Straw, 6},
+                                               {Resource::Stone, 7}, {Resource::Apples, 8}};
+  sort_by_compare_fn(counts, [](const auto& c) { return c.first; });
+  std::vector<int> got;
+  for (auto& c : counts) got.push_back(c.second);
+  EXPECT_EQ(got, (std::vector<int>{8, 3, 2, 5, 4, 7, 6, 1}));
+
+  struct Social {
+    bool online;
+    std::uint32_t inhabitants;
+    std::string name;
+    int id;
+  };
+  std::vector<Social> s{{false, 10000, "Zed", 0}, {true, 0, "x", 1},     {false, 5, "Bob", 2},
+                        {false, 5, "anna", 3},    {false, 5, "Eve", 4},  {false, 5, "eve", 5},
+                        {false, 3000000000u, "q", 6}};
+  sort_social_entries(s);
+  std::vector<int> ids;
+  for (auto& e : s) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<int>{1, 6, 0, 3, 2, 4, 5}));
+  // Full Unicode mapping: Älpha matches älpha, not alpha.
+  EXPECT_FALSE(lower_text_less("\xc3\x84lpha", "\xc3\xa4lpha"));
+  EXPECT_FALSE(lower_text_less("\xc3\xa4lpha", "\xc3\x84lpha"));
+  EXPECT_TRUE(lower_text_less("alpha", "\xc3\x84lpha"));
+}
+
 TEST(Order, PathsComponentByComponent) {
   struct Row {
     std::string a, b;

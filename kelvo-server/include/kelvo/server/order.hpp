@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/protocol/resource.hpp"
 #include "kelvo/protocol/wire.hpp"
 
 namespace server {
@@ -186,6 +187,29 @@ void sort_by_rate_desc(std::vector<T>& v, RateFn rate) {
 template <class T, class KeyFn>
 void sort_refs_by_u64_key(std::vector<const T*>& v, KeyFn key) {
   stable_sort_by(v, [&](const T* a, const T* b) { return static_cast<std::uint64_t>(key(*a)) < static_cast<std::uint64_t>(key(*b)); });
+}
+
+// Villagers per resource: resource-name order (each resource occurs once).
+template <class T, class ResFn>
+void sort_by_compare_fn(std::vector<T>& v, ResFn res) {
+  stable_sort_by(v, [&](const T& a, const T& b) { return protocol::compare_by_key_fn(res(a), res(b)); });
+}
+
+// Lower-cased (full Unicode mapping) text order.
+bool lower_text_less(std::string_view a, std::string_view b);
+
+// Social list: online first, then more inhabitants (unsigned), then the
+// lower-cased name; entries equal in all three keep their order.
+template <class T>
+bool compare_social_entry(const T& a, const T& b) {
+  if (static_cast<bool>(a.online) != static_cast<bool>(b.online)) return static_cast<bool>(a.online);
+  if (static_cast<std::uint32_t>(a.inhabitants) != static_cast<std::uint32_t>(b.inhabitants))
+    return static_cast<std::uint32_t>(a.inhabitants) > static_cast<std::uint32_t>(b.inhabitants);
+  return lower_text_less(a.name, b.name);
+}
+template <class T>
+void sort_social_entries(std::vector<T>& v) {
+  stable_sort_by(v, [](const T& a, const T& b) { return compare_social_entry(a, b); });
 }
 
 // Path order: component by component (prefix, root, ".", "..", names); both
