@@ -98,7 +98,17 @@ bool fine_grid_ready(const NavData& nav) { return nav.fine_grid() != nullptr; }
 bool coarse_graph_ready(const NavData& nav) { return nav.coarse_graph() != nullptr; }
 
 bool ground_walkable(const NavData& nav, const NavCell& cell) {
+  if (const auto tile = nav.biome_tile(cube::ChunkKey{cell.u >> 8, cell.v >> 8, cell.face, 6})) {
+    const std::size_t idx = ((cell.u >> 2) & 63) + 65 * ((cell.v >> 2) & 63);
+    if (idx < tile->classes.size() && tile->classes[idx] == 12) return false;
+  }
   const Vec3 c = cell_center(cell, FINE_N);
+  if (const auto* near = nav.river_near.get(); near != nullptr && !near->empty()) {
+    const std::uint64_t k2048 = (static_cast<std::uint64_t>(cell.face) << 48) |
+                                (static_cast<std::uint64_t>(cell.u >> 3) << 24) | (cell.v >> 3);
+    const rivers::RiverIndex* idx = nav.rivers.get();
+    if (idx != nullptr && near->contains(k2048) && idx->is_near(c, 0.9162179624643206, 40.0, 1.0)) return false;
+  }
   const VeinIndex* veins = nav.veins.get();
   if (veins == nullptr) return true;
   const Tangent tb = tangent_basis(c);

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kelvo/core/atlas.hpp"
+#include "kelvo/core/rivers.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
 namespace nav {
@@ -89,7 +91,12 @@ struct VeinIndex {
 
 struct NavData {
   std::filesystem::path atlas_dir;
+  // Height and biome samples with their own locked tile caches; null when the
+  // data was made without an atlas.
+  std::unique_ptr<atlas::Atlas> atlas;
 
+  // Set once by the river thread: the index first, then the near set.
+  SetOnce<rivers::RiverIndex> rivers;
   SetOnce<std::unordered_set<std::uint64_t>> river_near;
   SetOnce<VeinIndex> veins;
 
@@ -103,7 +110,13 @@ struct NavData {
   std::shared_ptr<const CoarseGraph> coarse;
 
   std::atomic<std::uint64_t> coarse_nodes{0};
-  std::atomic<std::uint8_t> faces_built{0};
+  mutable std::atomic<std::uint8_t> faces_built{0};
+
+  // The level-6 biome tile, or null when it is missing or unreadable (a
+  // missing tile is remembered until the cache is flushed).
+  std::shared_ptr<const atlas::BiomeTile> biome_tile(const cube::ChunkKey& key) const {
+    return atlas ? atlas->biome_tile(key) : nullptr;
+  }
 
   void block_cells(const std::vector<std::uint64_t>& keys);
   void unblock_cells(const std::vector<std::uint64_t>& keys);

@@ -1,0 +1,53 @@
+#pragma once
+// Start-up of the navigation data: loading it, the river thread, the fine
+// grid build with its disk cache, and the thread that runs the grid builds
+// once rivers and veins are in.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "kelvo/server/nav/data.hpp"
+
+namespace nav {
+
+inline constexpr std::size_t FINE_GRID_BYTES = 6 * face_words(FINE_N) * 8;  // 201,326,592
+
+// Creates the navigation data over KELVO_ATLAS_DIR (else "assets/atlas") and
+// starts the detached "nav-rivers" thread that fills the river slots.
+std::shared_ptr<NavData> load_world_data();
+// The same over a given directory, without starting the river thread.
+std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir);
+
+// The body of "nav-rivers": reads the rivers file, builds the river index and
+// the river-near set, and publishes the index before the set (readers that see
+// the set may rely on the index). On a read failure the set is published
+// empty and the index slot stays unset.
+void load_rivers(NavData& nav, const std::filesystem::path& rivers_file);
+
+// The 2048-per-edge cells that lie near the water of a river wide enough to
+// block (half-width at least 1 at width scale 40).
+std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index);
+
+// Changes whenever the atlas files change: a fold over the canonical
+// directory path and the sizes and times of the river and tile files; 0 when
+// there is no atlas data.
+std::uint64_t atlas_fingerprint(const std::filesystem::path& atlas_dir);
+
+// The hash of the vein positions (0 while the vein slot is unset).
+std::uint64_t vein_hash(const NavData& nav);
+
+// The biome pass of one face: water pixels block their 4 x 4 fine cells.
+FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face);
+
+// Builds (or reads from the cache) and publishes the fine grid; once only.
+void build_fine_grid(NavData& nav);
+
+// The body of "nav-cache": waits for the river-near and vein slots, then runs
+// the fine grid and coarse graph builds.
+void run_nav_cache(NavData& nav);
+
+}  // namespace nav

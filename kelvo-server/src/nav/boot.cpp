@@ -1,0 +1,323 @@
+#include "kelvo/server/nav/boot.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <numbers>
+#include <system_error>
+
+#include "kelvo/base/env.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/base/thread.hpp"
+#include "kelvo/core/cache.hpp"
+#include "kelvo/core/rivers.hpp"
+#include "kelvo/server/fatal.hpp"
+#include "kelvo/server/nav/grid.hpp"
+
+namespace nav {
+
+namespace {
+
+constexpr double kClearance = 0.9162179624643206;
+constexpr double kVeinDisc = 2.1162179624643205;
+constexpr std::uint8_t kWater = 12;
+constexpr std::size_t kFaceBytes = face_words(FINE_N) * 8;
+
+auto logger() { return kelvo::log::get("kelvo_server::nav"); }
+
+std::uint64_t splitmix_fold(std::uint64_t h, std::uint64_t w) {
+  std::uint64_t z = (h ^ w) + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::uint64_t bits_of(double d) {
+  std::uint64_t w;
+  std::memcpy(&w, &d, 8);
+  return w;
+}
+
+// Sorted 2048-cell keys as cache payload and back.
+std::optional<std::unordered_set<std::uint64_t>> keys_from_bytes(const std::vector<std::uint8_t>& b) {
+  if (b.size() % 8 != 0) return std::nullopt;
+  std::unordered_set<std::uint64_t> out;
+  out.reserve(b.size() / 8);
+  for (std::size_t i = 0; i < b.size(); i += 8) {
+    std::uint64_t w = 0;
+    for (int k = 7; k >= 0; --k) w = (w << 8) | b[i + k];
+    out.insert(w);
+  }
+  return out;
+}
+
+std::uint64_t near_key(const NavCell& fine) {
+  return (static_cast<std::uint64_t>(fine.face) << 48) | (static_cast<std::uint64_t>(fine.u >> 3) << 24) | (fine.v >> 3);
+}
+
+template <class Body>
+void run_per_face(Body&& body) {
+  std::vector<std::jthread> workers;
+  workers.reserve(6);
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    workers.emplace_back([&body, f] {
+      server::fatal_on_throw("kelvo_server::nav", "nav: costruzione di una faccia", [&] { body(f); });
+    });
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir) {
+  auto nav = std::make_shared<NavData>();
+  nav->atlas_dir = atlas_dir;
+  nav->atlas = std::make_unique<atlas::Atlas>(std::move(atlas_dir));
+  return nav;
+}
+
+std::shared_ptr<NavData> load_world_data() {
+  std::filesystem::path dir = "assets/atlas";
+  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) dir = *v;
+  auto nav = make_nav_data(dir);
+  const std::filesystem::path rivers_file = dir / "rivers.riv";
+  std::thread(kelvo::spawn_named("nav-rivers", [nav, rivers_file] {
+    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { load_rivers(*nav, rivers_file); });
+  })).detach();
+  return nav;
+}
+
+std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index) {
+  std::unordered_set<std::uint64_t> out;
+  constexpr double cell_gu = FINE_CELL_GU * 8.0;  // one 2048-cell
+  constexpr double step_gu = cell_gu / 2.0;
+  for (const rivers::RiverLine& line : index.lines()) {
+    for (std::size_t i = 0; i + 1 < line.points.size(); ++i) {
+      const double w0 = i < line.widths.size() ? line.widths[i] : line.width;
+      const double w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
+      const double half = std::max(w0, w1) / 500.0 * 40.0 * 0.5;
+      if (!(half >= 1.0)) continue;
+      // Every 2048-cell any point of which may lie within half-width plus the
+      // clearance of the segment: the sample's cell and its neighbours out to
+      // that reach plus one cell.
+      const double reach = half + kClearance + cell_gu;
+      const Vec3 a = normalise(line.points[i]), b = normalise(line.points[i + 1]);
+      const double len = angle(a, b) * PLANET_RADIUS_GU;
+      const std::int64_t steps = std::max<std::int64_t>(1, kelvo::saturating_cast<std::int64_t>(std::ceil(len / step_gu)));
+      const std::int64_t r = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach / step_gu)), 64);
+      for (std::int64_t s = 0; s <= steps; ++s) {
+        const double t = static_cast<double>(s) / static_cast<double>(steps);
+        const Vec3 q = normalise(add(scale(a, 1.0 - t), scale(b, t)));
+        const Tangent tb = tangent_basis(q);
+        for (std::int64_t di = -r; di <= r; ++di) {
+          for (std::int64_t dj = -r; dj <= r; ++dj) {
+            const Vec3 off = add(scale(tb.t1, static_cast<double>(dj)), scale(tb.t2, static_cast<double>(di)));
+            const Vec3 p = normalise(add(q, scale(off, step_gu / PLANET_RADIUS_GU)));
+            out.insert(cell_of(p, 2048).key());
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void load_rivers(NavData& nav, const std::filesystem::path& rivers_file) {
+  auto list = rivers::read_rivers_file(rivers_file);
+  if (!list) {
+    logger()->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
+    nav.river_near.set({});
+    return;
+  }
+  rivers::RiverIndex index = rivers::RiverIndex::build(std::move(*list));
+  const std::uint64_t fp = atlas_fingerprint(nav.atlas_dir);
+  std::unordered_set<std::uint64_t> near;
+  bool cached = false;
+  if (auto bytes = cache::load("river_near", 0, fp)) {
+    if (auto keys = keys_from_bytes(*bytes)) {
+      near = std::move(*keys);
+      cached = true;
+    }
+  }
+  if (!cached) {
+    near = river_near_cells(index);
+    std::vector<std::uint64_t> sorted(near.begin(), near.end());
+    std::sort(sorted.begin(), sorted.end());
+    cache::store("river_near", 0, fp, cache::u64s_to_bytes(sorted));
+  }
+  logger()->info("nav: {} celle prossimità fiume", near.size());
+  // The index first: whoever sees the near set may ask the index.
+  nav.rivers.set(std::move(index));
+  nav.river_near.set(std::move(near));
+}
+
+std::uint64_t atlas_fingerprint(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path canon = fs::weakly_canonical(dir, ec);
+  struct Entry {
+    std::string rel;
+    std::uint64_t size;
+    std::int64_t mtime;
+  };
+  std::vector<Entry> files;
+  auto add = [&](const fs::path& p) {
+    std::error_code e;
+    const auto st = fs::status(p, e);
+    if (e || !fs::is_regular_file(st)) return;
+    const std::uint64_t size = fs::file_size(p, e);
+    if (e) return;
+    const auto t = fs::last_write_time(p, e);
+    if (e) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::file_clock::to_sys(t).time_since_epoch())
+                          .count();
+    files.push_back({fs::relative(p, dir, e).generic_string(), size, static_cast<std::int64_t>(secs)});
+  };
+  add(dir / "rivers.riv");
+  for (const char* layer : {"height", "biome"}) {
+    std::error_code e;
+    for (fs::recursive_directory_iterator it(dir / layer, fs::directory_options::skip_permission_denied, e), end;
+         !e && it != end; it.increment(e)) {
+      if (it->is_regular_file(e)) add(it->path());
+    }
+  }
+  if (files.empty()) {
+    cache::debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir.string()));
+    return 0;
+  }
+  std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+  std::uint64_t h = splitmix_fold(0xced674ab01d3e567ull, fnv1a((ec ? dir : canon).string()));
+  for (const Entry& f : files) {
+    h = splitmix_fold(h, fnv1a(f.rel));
+    h = splitmix_fold(h, f.size);
+    h = splitmix_fold(h, static_cast<std::uint64_t>(f.mtime));
+  }
+  // 0 means "no atlas" to the cache: keep a real fingerprint away from it.
+  return h == 0 ? 1 : h;
+}
+
+std::uint64_t vein_hash(const NavData& nav) {
+  const VeinIndex* v = nav.veins.get();
+  if (v == nullptr) return 0;
+  std::uint64_t h = splitmix_fold(0x18fdbd920365de95ull, v->positions.size());
+  for (const Vec3& p : v->positions) {
+    h = splitmix_fold(h, bits_of(p.x));
+    h = splitmix_fold(h, bits_of(p.y));
+    h = splitmix_fold(h, bits_of(p.z));
+  }
+  return h;
+}
+
+FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face) {
+  FaceBits bits;
+  for (std::uint32_t ty = 0; ty < 64; ++ty) {
+    for (std::uint32_t tx = 0; tx < 64; ++tx) {
+      const auto tile = nav.biome_tile(cube::ChunkKey{tx, ty, face, 6});
+      if (!tile) continue;
+      const auto& cls = tile->classes;
+      for (std::uint32_t j = 0; j < 64; ++j) {
+        for (std::uint32_t k = 0; k < 64; ++k) {
+          const std::size_t idx = k + 65 * j;
+          if (idx >= cls.size() || cls[idx] != kWater) continue;
+          if (bits.words.empty()) bits.words.assign(face_words(FINE_N), 0);
+          const std::uint32_t u = 256 * tx + 4 * k;
+          for (std::uint32_t b = 0; b < 4; ++b) {
+            const std::size_t i = u + static_cast<std::size_t>(FINE_N) * (256 * ty + 4 * j + b);
+            bits.words[i >> 6] |= std::uint64_t{0xF} << (i & 63);
+          }
+        }
+      }
+    }
+  }
+  nav.faces_built.fetch_add(1);
+  return bits;
+}
+
+void build_fine_grid(NavData& nav) {
+  if (fine_grid_ready(nav)) return;
+  const std::uint64_t A = vein_hash(nav);
+  const std::uint64_t B = atlas_fingerprint(nav.atlas_dir);
+  if (auto payload = cache::load("nav_fine", A, B); payload && payload->size() == FINE_GRID_BYTES) {
+    auto grid = std::make_shared<FineGrid>();
+    for (std::size_t f = 0; f < 6; ++f) {
+      const std::uint8_t* src = payload->data() + f * kFaceBytes;
+      // Faces without a blocked cell stay unallocated.
+      if (std::all_of(src, src + kFaceBytes, [](std::uint8_t c) { return c == 0; })) continue;
+      auto& words = grid->faces[f].words;
+      words.resize(face_words(FINE_N));
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        std::uint64_t x = 0;
+        for (int k = 7; k >= 0; --k) x = (x << 8) | src[w * 8 + k];
+        words[w] = x;
+      }
+    }
+    payload.reset();
+    nav.faces_built.store(6);
+    nav.publish_fine(std::move(grid));
+    logger()->info("nav: bitmap fine da cache ({}² × 6)", FINE_N);
+    return;
+  }
+
+  auto grid = std::make_shared<FineGrid>();
+  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_face_from_biome(nav, f); });
+
+  if (const rivers::RiverIndex* idx = nav.rivers.get()) {
+    for (const rivers::RiverLine& line : idx->lines()) {
+      for (std::size_t i = 0; i + 1 < line.points.size(); ++i) {
+        const float w0 = i < line.widths.size() ? line.widths[i] : line.width;
+        const float w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
+        const Vec3& p0 = line.points[i];
+        const Vec3& p1 = line.points[i + 1];
+        const double len = angle(p0, p1) * PLANET_RADIUS_GU;
+        const std::uint64_t steps =
+            std::max<std::uint64_t>(1, kelvo::saturating_cast<std::uint64_t>(std::ceil(len / FINE_CELL_GU)));
+        for (std::uint64_t s = 0; s <= steps; ++s) {
+          const double t = static_cast<double>(s) / static_cast<double>(steps);
+          const Vec3 q = normalise(add(scale(p0, 1.0 - t), scale(p1, t)));
+          const float width = static_cast<float>(t * w1 + (1.0 - t) * w0);
+          const double half = (static_cast<double>(width) / 500.0) * 40.0 * 0.5;
+          if (half >= 1.0) stamp_disc(*grid, q, half + kClearance);
+        }
+      }
+    }
+  }
+  if (const VeinIndex* veins = nav.veins.get()) {
+    for (const Vec3& p : veins->positions) stamp_disc(*grid, p, kVeinDisc);
+  }
+  run_per_face([&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
+
+  if (B != 0 && !cache::disabled()) {
+    std::vector<std::uint8_t> payload(FINE_GRID_BYTES, 0);
+    for (std::size_t f = 0; f < 6; ++f) {
+      const auto& words = grid->faces[f].words;
+      std::uint8_t* dst = payload.data() + f * kFaceBytes;
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        std::uint64_t x = words[w];
+        for (int k = 0; k < 8; ++k, x >>= 8) dst[w * 8 + k] = static_cast<std::uint8_t>(x);
+      }
+    }
+    cache::store("nav_fine", A, B, payload);
+  }
+  nav.publish_fine(std::move(grid));
+  logger()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
+}
+
+void run_nav_cache(NavData& nav) {
+  while (!nav.river_near.is_set() || !nav.veins.is_set()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  build_fine_grid(nav);
+  build_coarse_graph(nav);
+}
+
+}  // namespace nav
