@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "kelvo/server/nav/boot.hpp"
+#include "kelvo/server/nav/grid.hpp"
+#include "kelvo/server/nav/path.hpp"
+#include "worldgen/make_world.hpp"
+
+using namespace nav;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small sample world (coarse levels and a level-6 island region) made once
+// for the whole binary, with its own cache directory.
+struct SampleWorld {
+  fs::path root;
+  fs::path cache;
+  worldgen::WorldOptions options;
+  SampleWorld() {
+    root = fs::temp_directory_path() / fmt::format("kelvo-nav-boot-{}", ::getpid());
+    fs::remove_all(root);
+    options.out = root / "assets";
+    options.full_levels = 2;
+    options.region_radius = 0.03;
+    options.composites = false;
+    auto r = worldgen::make_world(options);
+    EXPECT_TRUE(r) << (r ? "" : r.error().chain());
+    cache = root / "cache";
+    ::setenv("KELVO_CACHE_DIR", cache.c_str(), 1);
+    ::unsetenv("KELVO_NO_CACHE");
+  }
+  ~SampleWorld() { fs::remove_all(root); }
+  fs::path atlas() const { return options.out / "atlas"; }
+  Vec3 spawn() const { return worldgen::lat_lon_dir(options.spawn_lat_deg, options.spawn_lon_deg); }
+};
+
+SampleWorld& sample() {
+  static SampleWorld w;
+  return w;
+}
+
+std::shared_ptr<NavData> loaded(const fs::path& atlas) {
+  auto nav = make_nav_data(atlas);
+  load_rivers(*nav, atlas / "rivers.riv");
+  nav->veins.set(VeinIndex::build({}));
+  return nav;
+}
+
+std::size_t blocked_count(const FineGrid& g) {
+  std::size_t n = 0;
+  for (const auto& f : g.faces)
+    for (auto w : f.words) n += static_cast<std::size_t>(std::popcount(w));
+  return n;
+}
+
+TEST(NavBoot, RiversPublishIndexBeforeNearSet) {
+  SampleWorld& w = sample();
+  auto nav = loaded(w.atlas());
+  ASSERT_TRUE(nav->river_near.is_set());
+  // Whoever sees the near set finds the index.
+  ASSERT_TRUE(nav->rivers.is_set());
+  EXPECT_FALSE(nav->river_near.get()->empty());
+
+  // An unreadable rivers file: the near set is published empty, no index.
+  auto none = make_nav_data(w.root / "nowhere");
+  load_rivers(*none, w.root / "nowhere" / "rivers.riv");
+  ASSERT_TRUE(none->river_near.is_set());
+  EXPECT_TRUE(none->river_near.get()->empty());
+  EXPECT_FALSE(none->rivers.is_set());
+  EXPECT_EQ(atlas_fingerprint(w.root / "nowhere"), 0u);
+  EXPECT_NE(atlas_fingerprint(w.atlas()), 0u);
+  EXPECT_EQ(atlas_fingerprint(w.atlas()), atlas_fingerprint(w.atlas()));
+}
+
+TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
+  SampleWorld& w = sample();
+  auto nav = loaded(w.atlas());
+  EXPECT_EQ(vein_hash(*nav), vein_hash(*nav));
+  build_fine_grid(*nav);
+  ASSERT_TRUE(fine_grid_ready(*nav));
+  const auto grid = nav->fine_grid();
+  EXPECT_EQ(nav->faces_built.load(), 6);
+  const std::size_t blocked = blocked_count(*grid);
+  EXPECT_GT(blocked, 0u);
+
+  // Around the spawn the grid and the per-cell rule agree on water and
+  // rivers; the grid may block more (discs, corner closing), never less.
+  std::mt19937 rng(5);
+  const NavCell c = cell_of(w.spawn(), FINE_N);
+  std::size_t ground_blocked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const NavCell q{c.u - 2000 + rng() % 4000, c.v - 2000 + rng() % 4000, c.face};
+    const bool g = ground_walkable(*nav, q);
+    if (!g) {
+      ++ground_blocked;
+      EXPECT_TRUE(grid->blocked(q)) << q.u << "," << q.v;
+    }
+  }
+  EXPECT_GT(ground_blocked, 0u);
+
+  // A second start on the same atlas and veins reads the cache.
+  auto again = loaded(w.atlas());
+  build_fine_grid(*again);
+  ASSERT_TRUE(fine_grid_ready(*again));
+  EXPECT_EQ(again->faces_built.load(), 6);
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(again->fine_grid()->faces[f].words == grid->faces[f].words ||
+                                            (again->fine_grid()->faces[f].words.empty() &&
+                                             std::all_of(grid->faces[f].words.begin(), grid->faces[f].words.end(),
+                                                         [](auto x) { return x == 0; })),
+                                        true);
+  // Never built twice.
+  build_fine_grid(*again);
+  EXPECT_EQ(again->fine_grid(), again->fine_grid());
+
+  // Different veins: another key, so a fresh build that blocks the vein.
+  auto veined = make_nav_data(w.atlas());
+  load_rivers(*veined, w.atlas() / "rivers.riv");
+  veined->veins.set(VeinIndex::build({w.spawn()}));
+  EXPECT_NE(vein_hash(*veined), vein_hash(*nav));
+  build_fine_grid(*veined);
+  EXPECT_TRUE(veined->fine_grid()->blocked(cell_of(w.spawn(), FINE_N)));
+
+  // The coarse graph and a long path over the island.
+  build_coarse_graph(*nav);
+  ASSERT_TRUE(coarse_graph_ready(*nav));
+  EXPECT_GT(nav->coarse_nodes.load(), 0u);
+  const Tangent tb = tangent_basis(w.spawn());
+  const Vec3 a = normalise(w.spawn() + tb.t1 * (-150.0 / PLANET_RADIUS_GU));
+  const Vec3 b = normalise(w.spawn() + tb.t1 * (150.0 / PLANET_RADIUS_GU) + tb.t2 * (60.0 / PLANET_RADIUS_GU));
+  auto p = find_path(*nav, a, b);
+  ASSERT_TRUE(p);
+  EXPECT_GE(p->size(), 2u);
+}
+
+}  // namespace
