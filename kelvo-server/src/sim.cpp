@@ -1,0 +1,43 @@
+#include "kelvo/server/sim.hpp"
+
+#include <algorithm>
+
+#include "kelvo/base/log.hpp"
+
+namespace sim {
+
+bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64_t n, const Hooks& hooks) {
+  const bool frozen = shared.with([](server::World& w) { return w.frozen; });
+  if (frozen) dt = 0.0;
+
+  shared.with([&](server::World& w) {
+    w.clock = std::max(0.0, w.clock + dt * w.time_scale);
+    if (hooks.expire_tuning && hooks.expire_tuning(w.clock)) {
+      if (hooks.balance_json) w.broadcast(protocol::ServerMsg::Balance{hooks.balance_json()});
+      kelvo::log::get("kelvo_server::sim")->info("taratura: un evento è scaduto, si torna ai valori di base");
+    }
+    w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
+    if (hooks.tick) hooks.tick(w);
+  });
+
+  if (hooks.send_panels) hooks.send_panels(shared);
+  if (hooks.update_liveness) hooks.update_liveness(shared, nav);
+  if (hooks.run_daily_steps) hooks.run_daily_steps(shared, nav);
+
+  if (n % 30 != 0) return false;
+
+  return shared.with([&](server::World& w) {
+    if (hooks.finish_arrived_paths) hooks.finish_arrived_paths(w);
+    std::vector<std::uint64_t> regrown;
+    if (hooks.regrow_trees) regrown = hooks.regrow_trees(w, w.clock, nav);
+    if (!regrown.empty()) {
+      kelvo::log::get("kelvo_server::sim")->debug("bosco: {} alberi ricresciuti", regrown.size());
+      if (hooks.send_regrown_trees) hooks.send_regrown_trees(w, regrown);
+      w.overlays_dirty = true;
+      return true;
+    }
+    return w.world_dirty || w.overlays_dirty || w.travellers_dirty || !w.dirty_settlements.empty();
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/sim.hpp"
+
+using namespace server;
+using protocol::ServerMsg;
+
+namespace {
+
+PlayerId pid(std::uint8_t b) {
+  PlayerId p{};
+  p[0] = b;
+  return p;
+}
+
+Vec3 at(double east_gu, double north_gu) {
+  return nav::normalise(Vec3{east_gu / nav::PLANET_RADIUS_GU, north_gu / nav::PLANET_RADIUS_GU, 1.0});
+}
+
+std::vector<ServerMsg> drain(PlayerSession& s) {
+  std::vector<ServerMsg> out;
+  while (auto m = s.outbox->pop()) out.push_back(std::move(*m));
+  return out;
+}
+
+struct Counts {
+  int tick = 0, panels = 0, live = 0, daily = 0, arrived = 0, regrow = 0, sent_regrown = 0;
+};
+
+sim::Hooks counting(Counts& c, std::vector<std::uint64_t>* regrown = nullptr) {
+  sim::Hooks h;
+  h.tick = [&c](World&) { ++c.tick; };
+  h.send_panels = [&c](SharedWorld&) { ++c.panels; };
+  h.update_liveness = [&c](SharedWorld&, nav::NavData&) { ++c.live; };
+  h.run_daily_steps = [&c](SharedWorld&, nav::NavData&) { ++c.daily; };
+  h.finish_arrived_paths = [&c](World&) { ++c.arrived; };
+  h.regrow_trees = [&c, regrown](World&, double, nav::NavData&) {
+    ++c.regrow;
+    return regrown ? *regrown : std::vector<std::uint64_t>{};
+  };
+  h.send_regrown_trees = [&c](World&, const std::vector<std::uint64_t>&) { ++c.sent_regrown; };
+  return h;
+}
+
+TEST(SimStep, ClockFreezeScaleAndBroadcasts) {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  sw.world.sessions[pid(1)].id = pid(1);
+  Counts c;
+  const auto hooks = counting(c);
+
+  sw.world.time_scale = 60;
+  sim::step(sw, nav, 1.0, 1, hooks);
+  EXPECT_EQ(sw.world.clock, 60.0);
+  sw.world.frozen = true;
+  sim::step(sw, nav, 1.0, 2, hooks);
+  sim::step(sw, nav, 1.0, 3, hooks);
+  EXPECT_EQ(sw.world.clock, 60.0);
+  EXPECT_EQ(c.tick, 3);
+  EXPECT_EQ(c.panels, 3);
+  EXPECT_EQ(c.live, 3);
+  EXPECT_EQ(c.daily, 3);
+  auto msgs = drain(sw.world.sessions[pid(1)]);
+  ASSERT_EQ(msgs.size(), 3u);
+  for (const auto& m : msgs) EXPECT_EQ(std::get<ServerMsg::Clock>(m.msg).time_scale, 60.0);
+  EXPECT_EQ(std::get<ServerMsg::Clock>(msgs[2].msg).time, 60.0);
+
+  sw.world.frozen = false;
+  sim::step(sw, nav, -5.0, 4, hooks);
+  EXPECT_EQ(sw.world.clock, 0.0);
+}
+
+TEST(SimStep, TimedTuningRunsOutOnce) {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  sw.world.sessions[pid(1)].id = pid(1);
+  double end = 2.5;
+  sim::Hooks h;
+  h.expire_tuning = [&end](double now) {
+    if (now < end) return false;
+    end = 1e300;
+    return true;
+  };
+  h.balance_json = [] { return std::string("{\n  \"x\": 1\n}"); };
+  for (std::uint64_t n = 1; n <= 4; ++n) sim::step(sw, nav, 1.0, n, h);
+  int balances = 0;
+  for (const auto& m : drain(sw.world.sessions[pid(1)])) balances += std::holds_alternative<ServerMsg::Balance>(m.msg);
+  EXPECT_EQ(balances, 1);
+}
+
+TEST(SimStep, EveryThirtiethStepTidiesAndReportsChanges) {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  Counts c;
+  std::vector<std::uint64_t> none, one{42};
+  auto quiet = counting(c, &none);
+  sw.world.world_dirty = true;
+  for (std::uint64_t n = 1; n < 30; ++n) EXPECT_FALSE(sim::step(sw, nav, 1.0, n, quiet)) << n;
+  EXPECT_EQ(c.arrived, 0);
+  EXPECT_TRUE(sim::step(sw, nav, 1.0, 0, quiet));   // step 0 counts
+  EXPECT_TRUE(sim::step(sw, nav, 1.0, 30, quiet));  // dirty world
+  sw.world.world_dirty = false;
+  EXPECT_FALSE(sim::step(sw, nav, 1.0, 60, quiet));
+  EXPECT_EQ(c.arrived, 3);
+  EXPECT_EQ(c.regrow, 3);
+  auto growing = counting(c, &one);
+  EXPECT_TRUE(sim::step(sw, nav, 1.0, 90, growing));
+  EXPECT_TRUE(sw.world.overlays_dirty);
+  EXPECT_EQ(c.sent_regrown, 1);
+}
+
+// The same world, orders and steps, twice: byte-identical encoded streams.
+std::vector<std::uint8_t> run_once() {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  World& w = sw.world;
+  for (std::uint8_t p = 1; p <= 5; ++p) {
+    auto& s = w.sessions[pid(p)];
+    s.id = pid(p);
+    s.reported_center = at(p * 300.0, 0);
+    s.view_height = 400.0f;
+    s.vision = {VisionCircle{at(0, 0), -2.0}};
+  }
+  w.veins[1] = Vein{at(10, 0), 300, 1};
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    protocol::UnitRecord u;
+    u.id = id;
+    u.owner = pid(static_cast<std::uint8_t>(1 + id % 5));
+    const Vec3 a = at(id * 7.0, id % 13), b = at(id * 7.0 + 40, id % 17);
+    u.path.points = nav::find_path(nav, a, b).value_or(nav::PointPath{a});
+    u.task = protocol::JobTarget{protocol::JobTarget::Mining{1}};
+    w.units[id] = u;
+  }
+  w.restore_schedule(w.clock);
+  sim::Hooks h;
+  h.tick = [](World& world) {
+    // Stand-in for the per-player refresh: everyone hears the due units.
+    std::vector<protocol::UnitRecord> due;
+    while (auto e = world.pop_due_event(world.clock)) {
+      world.set_job_phase(e->id, JobPhase::Work, 3, world.clock + 2.5 + static_cast<double>(e->id % 7));
+      due.push_back(world.units[e->id]);
+    }
+    world.broadcast_units(due);
+    if (auto t = world.take_from_vein(1, 7)) world.send_vein_update(1, !t->exhausted, t->remaining);
+  };
+  for (std::uint64_t n = 0; n < 40; ++n) {
+    sim::step(sw, nav, 1.0, n, h);
+    if (n == 10) w.stop_unit(3, pid(4));
+  }
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t p = 1; p <= 5; ++p) {
+    while (auto m = w.sessions[pid(p)].outbox->pop()) {
+      auto f = m->encode_frame();
+      EXPECT_TRUE(f);
+      bytes.insert(bytes.end(), f->begin(), f->end());
+    }
+  }
+  return bytes;
+}
+
+TEST(SimStep, SameOrdersGiveByteIdenticalStreams) {
+  const auto a = run_once();
+  const auto b = run_once();
+  EXPECT_GT(a.size(), 10000u);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
