@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/tuning.hpp"
 
 namespace sim {
 
@@ -12,8 +14,11 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
 
   shared.with([&](server::World& w) {
     w.clock = std::max(0.0, w.clock + dt * w.time_scale);
-    if (hooks.expire_tuning && hooks.expire_tuning(w.clock)) {
-      if (hooks.balance_json) w.broadcast(protocol::ServerMsg::Balance{hooks.balance_json()});
+    const bool expired = hooks.expire_tuning ? hooks.expire_tuning(w.clock) : tuning::expire(w.clock);
+    if (expired) {
+      std::string json = hooks.balance_json ? hooks.balance_json()
+                                            : balance::Balance::to_pretty_json(balance::balance_current());
+      w.broadcast(protocol::ServerMsg::Balance{std::move(json)});
       kelvo::log::get("kelvo_server::sim")->info("taratura: un evento è scaduto, si torna ai valori di base");
     }
     w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});

@@ -15,7 +15,8 @@
 namespace sim {
 
 // The work of later parts of the server that the step calls at fixed places.
-// An empty hook does nothing (the balance hooks: nothing ran out).
+// An empty hook does nothing; the two balance hooks default to the process's
+// timed tunings and current record.
 struct Hooks {
   // Ends the timed tunings due at `now`; true when one ran out.
   std::function<bool(double now)> expire_tuning;

@@ -189,7 +189,23 @@ class World {
   void send_tree_update(const std::vector<std::uint64_t>& trees);
   void broadcast(const protocol::ServerMsg& msg);
 
+  // Unit orders and records.
+  std::optional<protocol::UnitRecord> apply_unit_command(double now, std::uint64_t unit, const PlayerId& player,
+                                                         protocol::JobTarget& order);
+  protocol::UnitRecord spawn_unit(const PlayerId& owner, protocol::UnitKind kind, protocol::SpherePath path);
+  std::uint64_t player_scout_count(const PlayerId& player) const;
+  std::optional<HomeZone> unit_home_zone(std::uint64_t unit) const;
+  void finish_arrived_paths();
+  // Starts a walk along a path found by a planner: the path, its speed and
+  // arrival event, the activity and phase, the cell index and the update.
+  void start_unit_walk(std::uint64_t unit, const std::vector<Vec3>& path, const Vec3& goal, double start,
+                       std::uint8_t activity, JobPhase phase);
+
   // Building indexes.
+  protocol::BuildingRecord add_building(const PlayerId& owner, protocol::BuildingKind kind, const Vec3& position,
+                                        float angle, std::vector<Vec3> points, std::vector<std::uint64_t> cells,
+                                        bool complete, bool capital, float ground_yield,
+                                        std::optional<protocol::Resource> crop);
   void index_building(std::uint64_t id, std::vector<std::uint64_t> cells);
   std::optional<std::vector<std::uint64_t>> remove_building(std::uint64_t id);
   // Stores a building record with its indexes (the balance-driven fields are the caller's).

@@ -1,0 +1,42 @@
+#pragma once
+// The 100 ms job step and the phase dispatch of a unit's job: each due event
+// advances one unit's job by one transition.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace jobs {
+
+inline constexpr std::size_t MAX_EVENTS_PER_STEP = 8192;
+inline constexpr unsigned MAX_THREADS = 8;
+
+using Planner = std::function<void(server::SharedWorld&, nav::NavData&, std::uint64_t unit)>;
+// A timed transition, run under the World lock once the event is known to be current.
+using Transition = std::function<void(server::World&, nav::NavData&, std::uint64_t unit)>;
+
+// The planners and transitions of the job cycle; an empty one leaves the unit as it is.
+struct Handlers {
+  Planner go_to_work, go_to_warehouse, find_supply, go_to_site;
+  // Indexed by the phase value (0 to 12); the planning phases use the planners.
+  std::array<Transition, 13> transitions;
+};
+
+// Advances one unit's job by its due event (takes the lock itself; never
+// holds it across a planner).
+void advance_unit(server::SharedWorld& world, nav::NavData& nav, std::uint64_t unit, std::uint64_t generation,
+                  const Handlers& handlers);
+
+// The threads a batch of due events is spread over: none below 8 events,
+// else min(events, processors or 2, 8).
+unsigned threads_for(std::size_t events, unsigned processors);
+
+// One job step: pops at most 8,192 due events under the lock, advances them
+// without it (on several threads when there are many), then marks what
+// changed for the next save. Returns the number of events advanced.
+std::size_t step(server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers = {});
+
+}  // namespace jobs

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/server/jobs.hpp"
+#include "kelvo/server/nav/cell.hpp"
+
+using namespace server;
+using protocol::JobTarget;
+
+namespace {
+
+PlayerId pid(std::uint8_t b) {
+  PlayerId p{};
+  p[0] = b;
+  return p;
+}
+
+Vec3 at(double east_gu, double north_gu) {
+  return nav::normalise(Vec3{east_gu / nav::PLANET_RADIUS_GU, north_gu / nav::PLANET_RADIUS_GU, 1.0});
+}
+
+// A building kind with three worker slots in the current balance.
+protocol::BuildingKind kind_with_slots(std::uint32_t n) {
+  for (std::uint8_t k = 0; k < 12; ++k) {
+    const auto kind = static_cast<protocol::BuildingKind>(k);
+    if (protocol::building_worker_slots(kind) == n) return kind;
+  }
+  return protocol::BuildingKind::Warehouse;
+}
+
+std::uint64_t villager(World& w, PlayerId owner) {
+  return w.spawn_unit(owner, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(0, 0))).id;
+}
+
+TEST(UnitOrders, WorkerSlotsAndRefusals) {
+  World w{WorldSettings{}};
+  const PlayerId me = pid(1);
+  const auto kind = kind_with_slots(3);
+  ASSERT_EQ(protocol::building_worker_slots(kind), 3u) << "the default balance has no kind with three slots";
+  const auto b = w.add_building(me, kind, at(0, 0), 0, {}, {}, true, false, 1.0f, std::nullopt);
+  const std::uint64_t u0 = villager(w, me), u1 = villager(w, me), u2 = villager(w, me);
+  EXPECT_EQ(u0, 1u);
+  auto staff = [&](std::uint8_t slot) { return JobTarget{JobTarget::Staff{b.id, slot}}; };
+  // Slots 0 and 2 held by others: the unit gets slot 1.
+  w.units[u1].task = staff(0);
+  w.units[u2].task = staff(2);
+  auto order = staff(0);
+  auto r = w.apply_unit_command(5.0, u0, me, order);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<JobTarget::Staff>(r->task->value).slot, 1);
+  EXPECT_EQ(w.job_states[u0].phase, JobPhase::PlanWork);
+  EXPECT_EQ(w.job_states[u0].site, b.id);
+  // Re-ordering to the same building: its own slot does not count.
+  order = staff(0);
+  r = w.apply_unit_command(5.0, u0, me, order);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<JobTarget::Staff>(r->task->value).slot, 1);
+  // All three held: refused, nothing changes.
+  const std::uint64_t u3 = villager(w, me);
+  w.units[u3].carried.add(protocol::Resource::Wood, 2);
+  const auto gen = w.generation(u3);
+  order = staff(0);
+  EXPECT_FALSE(w.apply_unit_command(5.0, u3, me, order));
+  EXPECT_EQ(w.generation(u3), gen);
+  EXPECT_FALSE(w.units[u3].carried.empty());
+
+  // A construction site refuses building work but takes construction.
+  const auto site = w.add_building(me, kind, at(5, 5), 0, {}, {}, false, false, 1.0f, std::nullopt);
+  EXPECT_FALSE(site.completed);
+  order = JobTarget{JobTarget::Staff{site.id, 0}};
+  EXPECT_FALSE(w.apply_unit_command(5.0, u3, me, order));
+  order = JobTarget{JobTarget::Construction{site.id}};
+  r = w.apply_unit_command(5.0, u3, me, order);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->carried.empty());  // carried goods are gone
+  EXPECT_EQ(w.job_states[u3].phase, JobPhase::PlanSupply);
+  // Other players, scouts and soldiers are refused.
+  order = JobTarget{JobTarget::Mining{1}};
+  EXPECT_FALSE(w.apply_unit_command(5.0, u3, pid(2), order));
+  const auto scout = w.spawn_unit(me, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(0, 0)));
+  EXPECT_FALSE(w.apply_unit_command(5.0, scout.id, me, order));
+  EXPECT_EQ(w.player_scout_count(me), 1u);
+  EXPECT_EQ(w.player_scout_count(pid(9)), 0u);
+}
+
+TEST(UnitOrders, HomeZonesAndArrivals) {
+  World w{WorldSettings{}};
+  const PlayerId me = pid(1);
+  const auto hall = w.add_building(me, protocol::BuildingKind::TownHall, at(0, 0) * 2.0, 0, {}, {}, true, true, 1, {});
+  const auto other = w.add_building(me, protocol::BuildingKind::TownHall, at(900, 0), 0, {}, {}, true, false, 1, {});
+  w.home_zones[me] = HomeZone{at(10, 10), 140};
+  const std::uint64_t a = villager(w, me), b = villager(w, me), c = villager(w, me);
+  w.unit_settlement[a] = hall.id;
+  w.unit_settlement[b] = other.id;
+  w.unit_settlement[c] = 777;
+  EXPECT_EQ(w.unit_home_zone(a)->centre, nav::normalise(at(10, 10)));
+  EXPECT_EQ(w.unit_home_zone(b)->radius, 140.0);
+  EXPECT_EQ(w.unit_home_zone(b)->centre, nav::normalise(at(900, 0)));
+  EXPECT_FALSE(w.unit_home_zone(c));
+
+  // Arrivals: speed 0 arrives at the start time; walking ones after their length.
+  w.units[a].path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 0.0};
+  w.units[b].path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 1.0};  // arrives near 15
+  w.spatial_update(a, at(10, 0), {1, 2});
+  w.clock = 6.0;
+  w.finish_arrived_paths();
+  EXPECT_EQ(w.units[a].path.points.size(), 1u);
+  EXPECT_EQ(w.units[a].path.speed, 0.0);
+  EXPECT_EQ(w.units[b].path.points.size(), 2u);
+  EXPECT_FALSE(w.object_cells.contains(a));
+  w.clock = 16.0;
+  w.finish_arrived_paths();
+  EXPECT_EQ(w.units[b].path.points.size(), 1u);
+}
+
+TEST(JobStep, BatchesThreadsAndSaveMarks) {
+  EXPECT_EQ(jobs::threads_for(0, 16), 0u);
+  EXPECT_EQ(jobs::threads_for(7, 16), 0u);
+  EXPECT_EQ(jobs::threads_for(8, 4), 4u);
+  EXPECT_EQ(jobs::threads_for(8, 0), 2u);
+  EXPECT_EQ(jobs::threads_for(100, 64), 8u);
+  EXPECT_EQ(jobs::threads_for(9, 64), 8u);
+
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  World& w = sw.world;
+  // Nothing due: nothing marked.
+  EXPECT_EQ(jobs::step(sw, nav), 0u);
+  EXPECT_FALSE(w.overlays_dirty);
+  EXPECT_FALSE(w.travellers_dirty);
+
+  for (std::uint64_t i = 0; i < 10000; ++i) {
+    const auto id = villager(w, pid(1));
+    auto order = JobTarget{JobTarget::Mining{1}};
+    w.apply_unit_command(0.0, id, pid(1), order);
+  }
+  w.unit_settlement[1] = 55;
+  std::mutex m;
+  std::multiset<std::uint64_t> planned;
+  jobs::Handlers h;
+  h.go_to_work = [&](SharedWorld&, nav::NavData&, std::uint64_t unit) {
+    std::lock_guard g(m);
+    planned.insert(unit);
+  };
+  EXPECT_EQ(jobs::step(sw, nav, h), 8192u);
+  EXPECT_EQ(planned.size(), 8192u);
+  EXPECT_TRUE(w.dirty_settlements.contains(55));
+  EXPECT_TRUE(w.travellers_dirty);
+  EXPECT_TRUE(w.overlays_dirty);
+  EXPECT_EQ(jobs::step(sw, nav, h), 1808u);
+  EXPECT_EQ(planned.size(), 10000u);
+  EXPECT_EQ(std::set<std::uint64_t>(planned.begin(), planned.end()).size(), 10000u);
+}
+
+TEST(JobStep, StaleEventsDoNothingButAreMarked) {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  World& w = sw.world;
+  const auto id = villager(w, pid(1));
+  auto order = JobTarget{JobTarget::Mining{1}};
+  w.apply_unit_command(0.0, id, pid(1), order);
+  w.job_states[id].phase = JobPhase::Work;
+  int ran = 0;
+  jobs::Handlers h;
+  h.transitions[static_cast<std::size_t>(JobPhase::Work)] = [&](World& world, nav::NavData&, std::uint64_t unit) {
+    ++ran;
+    world.set_job_phase(unit, JobPhase::Gather, 5, world.clock + 1);
+  };
+  // Current generation: the transition runs.
+  jobs::advance_unit(sw, nav, id, w.generation(id), h);
+  EXPECT_EQ(ran, 1);
+  // An old generation: nothing.
+  jobs::advance_unit(sw, nav, id, w.generation(id) + 7, h);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(w.job_states[id].phase, JobPhase::Gather);
+  // No job state: nothing.
+  w.job_states.erase(id);
+  jobs::advance_unit(sw, nav, id, w.generation(id), h);
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(JobStep, StartedWalkArrivesAsTheNextEvent) {
+  World w{WorldSettings{}};
+  const auto id = villager(w, pid(1));
+  auto order = JobTarget{JobTarget::Mining{1}};
+  w.apply_unit_command(0.0, id, pid(1), order);
+  w.pop_due_event(0.0);
+  w.job_states[id].failures = 3;
+  w.start_unit_walk(id, {at(0, 0), at(30, 0)}, at(30, 0), 10.0, 1, JobPhase::WalkToWork);
+  EXPECT_EQ(w.job_states[id].failures, 0u);
+  EXPECT_EQ(w.job_states[id].phase, JobPhase::WalkToWork);
+  EXPECT_EQ(w.units[id].path.depart, 10.0);
+  EXPECT_GT(w.units[id].path.speed, 0.0);
+  EXPECT_FALSE(w.object_cells[id].empty());
+  const double arrival = w.queue.events.top().time;
+  const double len = nav::angle(at(0, 0), at(30, 0)) * nav::PLANET_RADIUS_GU;
+  EXPECT_NEAR(arrival, 10.0 + len / w.units[id].path.speed, 1e-6);
+  EXPECT_FALSE(w.pop_due_event(arrival - 0.001));
+  EXPECT_TRUE(w.pop_due_event(arrival));
+}
+
+}  // namespace
