@@ -12,6 +12,7 @@
 #include "kelvo/base/thread.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/rivers.hpp"
+#include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/fatal.hpp"
 #include "kelvo/server/nav/grid.hpp"
 
@@ -78,9 +79,21 @@ void run_per_face(Body&& body) {
 
 }  // namespace
 
+std::filesystem::path assets_root_of(const std::filesystem::path& atlas_dir) {
+  std::string s = atlas_dir.generic_string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const std::filesystem::path p(s);
+  if (!p.has_relative_path()) return "assets";  // a root, or nothing at all
+  if (!p.relative_path().has_parent_path()) return p.has_root_path() ? p.root_path() : std::filesystem::path(".");
+  return p.parent_path();
+}
+
 std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir) {
   auto nav = std::make_shared<NavData>();
   nav->atlas_dir = atlas_dir;
+  const std::filesystem::path root = assets_root_of(atlas_dir);
+  nav->footprints = footprint::load_all(root);
+  nav->work_slots = footprint::load_work_spots(root, protocol::building_worker_slots);
   nav->atlas = std::make_unique<atlas::Atlas>(std::move(atlas_dir));
   return nav;
 }

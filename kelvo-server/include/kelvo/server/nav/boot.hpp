@@ -16,6 +16,10 @@ namespace nav {
 
 inline constexpr std::size_t FINE_GRID_BYTES = 6 * face_words(FINE_N) * 8;  // 201,326,592
 
+// The assets root beside an atlas directory: its parent ("." for a bare
+// name), or "assets" when it has none (a root).
+std::filesystem::path assets_root_of(const std::filesystem::path& atlas_dir);
+
 // Creates the navigation data over KELVO_ATLAS_DIR (else "assets/atlas") and
 // starts the detached "nav-rivers" thread that fills the river slots.
 std::shared_ptr<NavData> load_world_data();

@@ -16,6 +16,7 @@
 
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/rivers.hpp"
+#include "kelvo/protocol/footprint.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
 namespace nav {
@@ -99,6 +100,10 @@ struct NavData {
   SetOnce<rivers::RiverIndex> rivers;
   SetOnce<std::unordered_set<std::uint64_t>> river_near;
   SetOnce<VeinIndex> veins;
+
+  // Collider shapes and work spots of each building kind's composite.
+  footprint::Footprints footprints;
+  footprint::WorkSpots work_slots;
 
   // Cells no unit may enter, whatever the ground. Writers wait for searches.
   mutable std::shared_mutex blocked_lock;
