@@ -383,6 +383,24 @@ TEST(NavPath, LongRouteOnTheGraphAndAcrossAFaceEdge) {
   EXPECT_TRUE(path_clear(nav, *e));
 }
 
+TEST(NavPath, AlongACoast) {
+  // Sea south of a wavy coast line on face +z, with a deep bay between the ends.
+  NavData nav;
+  auto g = std::make_unique<FineGrid>();
+  const NavCell c = cell_of(at(0, 0), FINE_N);
+  for (int du = -200; du <= 200; ++du) {
+    const int coast = du > -40 && du < 40 ? 60 : 0;  // the bay reaches 60 cells inland
+    for (int dv = -300; dv <= coast; ++dv) g->faces[4].set(c.u + du, c.v + dv, FINE_N);
+  }
+  nav.publish_fine(std::shared_ptr<const FineGrid>(std::move(g)));
+  const Vec3 s = cell_center({c.u - 100, c.v + 20, 4}, FINE_N), t = cell_center({c.u + 100, c.v + 20, 4}, FINE_N);
+  auto p = find_path(nav, s, t);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->back(), normalise(t));
+  EXPECT_TRUE(path_clear(nav, *p));
+  EXPECT_GT(p->size(), 2u);  // round the bay
+}
+
 TEST(NavPath, BlockedFootprintIsAvoided) {
   NavData nav;
   // A building's footprint: a block of 20 x 20 fine cells.
@@ -430,24 +448,26 @@ TEST(NavPath, SimplifyOffsetsAndCells) {
   EXPECT_EQ(zero.front(), normalise(S));
   EXPECT_EQ(zero.back(), normalise(T));
   EXPECT_EQ(offset_path(nav, S, {at(0, 0), at(9, 9)}, T, 3, 3), (PointPath{normalise(S), normalise(T)}));
-  // Forward offset 28 at the bend: factor 1.0 and 0.66 land in the lake,
-  // 0.33 on land.
+  // An interior point whose full offset lands in water takes the 0.66 one.
   const PointPath shared2{at(0, 10), at(10, 10), at(20, 10)};
-  const PointPath moved = offset_path(water, at(0, 10), shared2, at(20, 10), 28.0, 0.0);
-  (void)moved;
   const Vec3 p = normalise(at(10, 10));
   const Vec3 h = normalise(sub(normalise(at(20, 10)), normalise(at(0, 10))));
   const Vec3 side = normalise(cross(p, h));
-  auto cand = [&](double k) { return normalise(add(p, scale(side, k * 28.0 / PLANET_RADIUS_GU))); };
-  const bool w100 = is_walkable(water, cell_of(cand(1.0), FINE_N));
-  const bool w66 = is_walkable(water, cell_of(cand(0.66), FINE_N));
-  // The side vector points north here, into the lake at full offset.
-  EXPECT_FALSE(w100);
-  if (w66) {
-    NavData flat;
-    const PointPath raw = offset_path(flat, at(0, 10), shared2, at(20, 10), 28.0, 0.0);
-    EXPECT_EQ(raw.size(), 2u);  // on open ground the bend is simplified away
-  }
+  auto cand = [&](double k) { return normalise(add(p, scale(side, k * 12.0 / PLANET_RADIUS_GU))); };
+  NavData pond;
+  auto pg = std::make_unique<FineGrid>();
+  stamp_disc(*pg, cand(1.0), 1.5);
+  pond.publish_fine(std::shared_ptr<const FineGrid>(std::move(pg)));
+  const PointPath moved = offset_path_points(pond, at(0, 10), shared2, at(20, 10), 12.0, 0.0);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_LT(length(sub(moved[1], cand(0.66))), 1e-12);
+  EXPECT_LT(length(sub(offset_path_points(nav, at(0, 10), shared2, at(20, 10), 12.0, 0.0)[1], cand(1.0))), 1e-12);
+  // All three in water: the point stays.
+  NavData lakeside;
+  auto lg = std::make_unique<FineGrid>();
+  stamp_disc(*lg, cand(0.66), 9.0);
+  lakeside.publish_fine(std::shared_ptr<const FineGrid>(std::move(lg)));
+  EXPECT_EQ(offset_path_points(lakeside, at(0, 10), shared2, at(20, 10), 12.0, 0.0)[1], p);
   // A sharp reversal leaves the point where it is.
   const PointPath rev{at(0, 0), at(10, 0), at(0, 0)};
   const PointPath r = offset_path(water, at(0, 0), rev, at(0, 0), 5, 5);

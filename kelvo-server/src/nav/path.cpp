@@ -129,13 +129,18 @@ std::optional<PointPath> find_path(const NavData& nav, const Vec3& start, const 
 
 PointPath offset_path(const NavData& nav, const Vec3& unit_start, const PointPath& q, const Vec3& unit_goal, double a,
                       double b) {
+  return simplify_path(nav, offset_path_points(nav, unit_start, q, unit_goal, a, b));
+}
+
+PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const PointPath& q, const Vec3& unit_goal,
+                             double a, double b) {
   const Vec3 S = normalise(unit_start), T = normalise(unit_goal);
   const std::size_t m = q.size();
   PointPath out{S};
   if (m <= 2 || (a == 0.0 && b == 0.0)) {
     for (std::size_t j = 1; j + 1 < m; ++j) out.push_back(q[j]);
     out.push_back(T);
-    return simplify_path(nav, out);
+    return out;
   }
   for (std::size_t j = 1; j + 1 < m; ++j) {
     const Vec3 p = normalise(q[j]);
@@ -160,7 +165,7 @@ PointPath offset_path(const NavData& nav, const Vec3& unit_start, const PointPat
     out.push_back(chosen);
   }
   out.push_back(T);
-  return simplify_path(nav, out);
+  return out;
 }
 
 std::vector<std::uint64_t> path_cells(const PointPath& p) {

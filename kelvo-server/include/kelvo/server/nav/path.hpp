@@ -29,6 +29,10 @@ PointPath simplify_path(const NavData& nav, const PointPath& points);
 PointPath offset_path(const NavData& nav, const Vec3& unit_start, const PointPath& shared, const Vec3& unit_goal,
                       double a, double b);
 
+// The same before the line-of-sight simplification.
+PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const PointPath& shared, const Vec3& unit_goal,
+                             double a, double b);
+
 // The sorted, distinct keys of the coarse cells (512 per edge) a path crosses.
 std::vector<std::uint64_t> path_cells(const PointPath& points);
 
