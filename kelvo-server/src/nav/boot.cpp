@@ -325,6 +325,12 @@ void build_fine_grid(NavData& nav) {
   logger()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
 }
 
+void start_nav_cache(std::shared_ptr<NavData> nav) {
+  std::thread(kelvo::spawn_named("nav-cache", [nav = std::move(nav)] {
+    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav); });
+  })).detach();
+}
+
 void run_nav_cache(NavData& nav) {
   while (!nav.river_near.is_set() || !nav.veins.is_set()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -53,5 +53,7 @@ void build_fine_grid(NavData& nav);
 // The body of "nav-cache": waits for the river-near and vein slots, then runs
 // the fine grid and coarse graph builds.
 void run_nav_cache(NavData& nav);
+// Starts run_nav_cache on a detached thread named "nav-cache".
+void start_nav_cache(std::shared_ptr<NavData> nav);
 
 }  // namespace nav
