@@ -225,6 +225,14 @@ void World::spatial_remove(std::uint64_t id) {
   object_pos.erase(id);
 }
 
+std::vector<std::uint64_t> World::units_on_cells(const std::vector<std::uint64_t>& cells) const {
+  IdSet ids;
+  for (std::uint64_t c : cells) {
+    if (auto it = cell_objects.find(c); it != cell_objects.end()) ids.insert(it->second.begin(), it->second.end());
+  }
+  return {ids.begin(), ids.end()};
+}
+
 void World::broadcast_units(const std::vector<protocol::UnitRecord>& list) {
   if (list.empty()) return;
   std::vector<std::vector<Vec3>> points;

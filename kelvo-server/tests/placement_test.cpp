@@ -99,3 +99,60 @@ TEST(Placement, VeinsPublishOnceAndAssetsRoot) {
 }
 
 }  // namespace
+
+#include "kelvo/server/nav/region.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace {
+
+TEST(Region, WindowsOnOneFace) {
+  NavData nav;
+  // A whole face asked for: cut to 94 x 94 around the centre's cell.
+  const auto whole = region_path_request(nav, at(0, 0), 2.0, true, REGION_BUDGET);
+  EXPECT_EQ(whole.size(), 94u * 94u);
+  for (const auto& c : whole) EXPECT_TRUE(c.walkable);
+  // Radius 0: at most one column and one row.
+  EXPECT_LE(region_path_request(nav, at(0, 0), 0.0, true, REGION_BUDGET).size(), 1u);
+  // Coarse before the graph exists: nothing walkable.
+  const auto coarse = region_path_request(nav, at(0, 0), 0.01, false, REGION_BUDGET);
+  ASSERT_FALSE(coarse.empty());
+  for (const auto& c : coarse) EXPECT_FALSE(c.walkable);
+  // Near a face edge the window stops at the edge: every corner on face +z.
+  const auto edge = region_path_request(nav, normalise(Vec3{0.999, 0, 1}), 0.05, false, REGION_BUDGET);
+  ASSERT_FALSE(edge.empty());
+  for (const auto& c : edge)
+    for (const auto& k : c.corners) EXPECT_GE(k.z, std::max(std::fabs(k.x), std::fabs(k.y)) - 1e-12);
+  // Corners go round the cell: the first and third are diagonal.
+  const auto& c0 = whole.front();
+  EXPECT_GT(angle(c0.corners[0], c0.corners[2]), angle(c0.corners[0], c0.corners[1]));
+}
+
+TEST(Region, ObstaclesAndUnitsOnCells) {
+  const auto nine = coarse_cells_around(cell_center({100, 100, 4}, COARSE_N));
+  EXPECT_EQ(nine.size(), 9u);
+  EXPECT_TRUE(std::is_sorted(nine.begin(), nine.end()));
+  const auto corner = coarse_cells_around(normalise(Vec3{1, 1, 1}));
+  EXPECT_TRUE(std::is_sorted(corner.begin(), corner.end()));
+  EXPECT_EQ(std::adjacent_find(corner.begin(), corner.end()), corner.end());
+
+  server::World w{server::WorldSettings{}};
+  w.spatial_update(1, at(0, 0), {nine[0], nine[1]});
+  w.spatial_update(2, at(0, 0), {nine[5]});
+  EXPECT_EQ(w.units_on_cells({nine[0], nine[1]}), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(w.units_on_cells({12345}).empty());
+
+  const NavCell start = cell_of(at(0, 0), FINE_N);
+  std::unordered_set<std::uint64_t> blocked{start.key()};
+  EXPECT_FALSE(path_crosses_cells({at(0, 0)}, blocked));
+  EXPECT_FALSE(path_crosses_cells({at(0, 0), at(10, 0)}, {}));
+  // Standing in a blocked cell and walking out of it: no crossing.
+  const Vec3 edge_of_start = normalise(cell_center(start, FINE_N) + Vec3{0.45 * FINE_CELL_RAD, 0, 0});
+  ASSERT_EQ(cell_of(edge_of_start, FINE_N), start);
+  EXPECT_FALSE(path_crosses_cells({edge_of_start, at(10, 0)}, blocked));
+  const NavCell mid = cell_of(at(5, 0), FINE_N);
+  EXPECT_TRUE(path_crosses_cells({at(0, 0), at(10, 0)}, {mid.key()}));
+  // A zero-length later segment is sampled at both ends.
+  EXPECT_TRUE(path_crosses_cells({at(-10, 0), at(-5, 0), at(0, 0), at(0, 0)}, blocked));
+}
+
+}  // namespace

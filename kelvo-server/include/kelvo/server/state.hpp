@@ -181,6 +181,8 @@ class World {
   // Cell index of moving objects.
   void spatial_update(std::uint64_t id, const Vec3& position, std::vector<std::uint64_t> cells);
   void spatial_remove(std::uint64_t id);
+  // The distinct ids whose paths cross any of the coarse cells.
+  std::vector<std::uint64_t> units_on_cells(const std::vector<std::uint64_t>& cells) const;
 
   // Client updates.
   void broadcast_units(const std::vector<protocol::UnitRecord>& units);
