@@ -93,7 +93,7 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   const NavCell c = cell_of(w.spawn(), FINE_N);
   std::size_t ground_blocked = 0;
   for (int i = 0; i < 4000; ++i) {
-    const NavCell q{c.u - 2000 + rng() % 4000, c.v - 2000 + rng() % 4000, c.face};
+    const NavCell q{static_cast<std::uint32_t>(c.u - 2000 + rng() % 4000), static_cast<std::uint32_t>(c.v - 2000 + rng() % 4000), c.face};
     const bool g = ground_walkable(*nav, q);
     if (!g) {
       ++ground_blocked;

@@ -256,8 +256,13 @@ TEST(NavGrid, DiagonalClosingAndDiscs) {
   for (int du = -6; du <= 6; ++du) {
     for (int dv = -6; dv <= 6; ++dv) {
       const NavCell q{5000u + du, 6000u + dv, 2};
-      if (angle(cell_center(q, FINE_N), c) * PLANET_RADIUS_GU < 4.9) EXPECT_TRUE(g.blocked(q));
-      if (angle(cell_center(q, FINE_N), c) * PLANET_RADIUS_GU > 6.0) EXPECT_FALSE(g.blocked(q));
+      const double d = angle(cell_center(q, FINE_N), c) * PLANET_RADIUS_GU;
+      if (d < 4.9) {
+        EXPECT_TRUE(g.blocked(q));
+      }
+      if (d > 6.0) {
+        EXPECT_FALSE(g.blocked(q));
+      }
     }
   }
 }

@@ -20,7 +20,9 @@ TEST(Order, StableSortKeepsEqualKeysAndSurvivesBadComparators) {
   stable_sort_by(v, [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 1; i < v.size(); ++i) {
     ASSERT_LE(v[i - 1].first, v[i].first);
-    if (v[i - 1].first == v[i].first) ASSERT_LT(v[i - 1].second, v[i].second);
+    if (v[i - 1].first == v[i].first) {
+      ASSERT_LT(v[i - 1].second, v[i].second);
+    }
   }
   // A comparator that answers at random still yields a permutation, no crash.
   std::mt19937 rng(7);

@@ -62,9 +62,6 @@ std::optional<std::unordered_set<std::uint64_t>> keys_from_bytes(const std::vect
   return out;
 }
 
-std::uint64_t near_key(const NavCell& fine) {
-  return (static_cast<std::uint64_t>(fine.face) << 48) | (static_cast<std::uint64_t>(fine.u >> 3) << 24) | (fine.v >> 3);
-}
 
 template <class Body>
 void run_per_face(Body&& body) {
