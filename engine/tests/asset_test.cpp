@@ -71,8 +71,11 @@ class Assets_ : public ::testing::Test {
   }
   // Steps frames until the predicate holds (bounded; no timing asserts).
   template <class P>
+  // Loads run on the IO pool; on a loaded machine they can take seconds, so the
+  // bound is wall-clock time, generous, not a count of frames.
   static bool pump(App& app, P pred) {
-    for (int i = 0; i < 20000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (pred()) return true;
       app.update(1ms);
       std::this_thread::sleep_for(100us);

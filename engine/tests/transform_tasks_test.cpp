@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "kelvo/engine/engine.hpp"
@@ -143,7 +144,10 @@ TEST(Tasks, PollsFromASystemWithoutBlocking) {
       if (auto r = task->poll()) got = **r;
     }
   });
-  for (int i = 0; i < 100000 && !got; ++i) {
+  // The pool thread may be slow to get scheduled on a loaded machine: bound the
+  // wait by wall-clock time, not by a count of frames.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!got && std::chrono::steady_clock::now() < deadline) {
     app.update(1ms);
     std::this_thread::yield();
   }
