@@ -17,6 +17,7 @@ PACKAGES=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-19 libclang-rt-19-dev glslang-tools b3sum
+  ngtcp2-client ngtcp2-server
   xvfb xauth libgl1-mesa-dri mesa-utils
   # desktop helpers the client starts by argument vector
   xdg-utils zenity

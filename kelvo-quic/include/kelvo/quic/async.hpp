@@ -1,0 +1,157 @@
+#pragma once
+// The one bridge between state confined to a strand and the coroutines that
+// wait on it. An operation starts on the owner's strand, keeps its completion
+// there until it has a result, and the result is delivered on the executor of
+// the coroutine that awaited it. Per-operation cancellation (timeouts, the
+// `||` of asio's awaitable operators) reaches the owner on its strand, so the
+// owner decides what a cancelled operation leaves behind.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <mutex>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace rt {
+
+// Called exactly once, on the owner's strand, with the operation's result.
+template <class T>
+using Completion = std::move_only_function<void(T)>;
+
+// Identifies one started operation, so a late cancellation can tell whether
+// the operation it was meant for is still the pending one.
+struct OpToken {};
+using OpTokenPtr = std::shared_ptr<OpToken>;
+
+namespace detail {
+
+template <class CancelFn>
+struct CancelHandler {
+  asio::any_io_executor owner;
+  CancelFn fn;
+  OpTokenPtr token;
+  void operator()(asio::cancellation_type type) {
+    if (type == asio::cancellation_type::none) return;
+    asio::post(owner, [fn = fn, token = token]() mutable { fn(token); });
+  }
+};
+
+}  // namespace detail
+
+// Starts an operation on `owner` (a strand): `start(token, completion)` runs
+// there; `cancel(token)` runs there when the awaiting coroutine asks for
+// cancellation, and must complete the operation if it is still pending.
+template <class T, class Start, class Cancel>
+asio::awaitable<T> async_op(asio::any_io_executor owner, Start start, Cancel cancel) {
+  auto init = [owner](auto handler, Start start, Cancel cancel) mutable {
+    auto token = std::make_shared<OpToken>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.template emplace<detail::CancelHandler<Cancel>>(owner, std::move(cancel), token);
+    }
+    auto hex = asio::get_associated_executor(handler, owner);
+    Completion<T> done = [h = std::move(handler), hex](T value) mutable {
+      asio::post(hex, [h = std::move(h), value = std::move(value)]() mutable {
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(std::move(value));
+      });
+    };
+    asio::post(owner, [start = std::move(start), token, done = std::move(done)]() mutable {
+      start(token, std::move(done));
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      std::move(init), asio::use_awaitable, std::move(start), std::move(cancel));
+}
+
+// The same without per-operation cancellation.
+template <class T, class Start>
+asio::awaitable<T> async_op(asio::any_io_executor owner, Start start) {
+  return async_op<T>(std::move(owner), std::move(start), [](const OpTokenPtr&) {});
+}
+
+// One pending operation slot of a strand-confined owner.
+template <class T>
+struct Pending {
+  OpTokenPtr token;
+  Completion<T> done;
+
+  explicit operator bool() const { return static_cast<bool>(done); }
+  void set(OpTokenPtr t, Completion<T> d) {
+    token = std::move(t);
+    done = std::move(d);
+  }
+  // Completes the pending operation, if any, and frees the slot first so the
+  // completion may start the next operation.
+  void complete(T value) {
+    if (!done) return;
+    auto d = std::move(done);
+    done = nullptr;
+    token.reset();
+    d(std::move(value));
+  }
+  bool is(const OpTokenPtr& t) const { return done && token == t; }
+};
+
+// An owner of pending completions. Completions it keeps hold the awaiting
+// coroutines, which often hold the owner: a cycle that only the owner can
+// break. When its io_context shuts down, every registered owner drops its
+// pending completions without running them, the way asio's own I/O objects do.
+class Abandonable {
+ public:
+  virtual ~Abandonable() = default;
+  virtual void abandon() noexcept = 0;
+};
+
+class AbandonService : public asio::execution_context::service {
+ public:
+  using key_type = AbandonService;
+  static inline asio::execution_context::id id;
+  explicit AbandonService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void add(std::weak_ptr<Abandonable> owner) {
+    std::lock_guard lock(mu_);
+    if (++adds_ % 256 == 0) std::erase_if(owners_, [](const auto& w) { return w.expired(); });
+    owners_.push_back(std::move(owner));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<Abandonable>> live;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& w : owners_) {
+        if (auto s = w.lock()) live.push_back(std::move(s));
+      }
+      owners_.clear();
+    }
+    for (auto& s : live) s->abandon();
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Abandonable>> owners_;
+  std::size_t adds_ = 0;
+};
+
+// Registers `owner` with the io_context behind `ex`.
+inline void register_abandonable(const asio::any_io_executor& ex, std::weak_ptr<Abandonable> owner) {
+  auto& ctx = asio::query(ex, asio::execution::context);
+  asio::use_service<AbandonService>(ctx).add(std::move(owner));
+}
+
+}  // namespace rt

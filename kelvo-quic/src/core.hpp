@@ -1,0 +1,286 @@
+#pragma once
+// The inside of the transport: one EndpointCore per UDP socket, one ConnCore
+// per QUIC connection. A ConnCore's ngtcp2 and GnuTLS state is touched only
+// on its own strand; the endpoint's receive loop runs on the endpoint's
+// strand and hands datagrams to the connections' strands. The routing table
+// (connection id to connection) and the accept queue have small locks of their
+// own because connections register ids from their strands.
+//
+// Ownership: a ConnCore is kept alive by the user's handles, by its pending
+// timer (ngtcp2 always has an idle expiry while a connection lives) and by
+// posted work; the endpoint refers to its connections weakly, except for the
+// accept queue, which the endpoint handle empties when it goes. So tearing the
+// runtime down frees everything without cycles.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/quic/async.hpp"
+#include "kelvo/quic/quic.hpp"
+#include "tls.hpp"
+
+namespace quic::detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+inline constexpr std::size_t CID_LEN = 16;
+
+ngtcp2_tstamp now_ts();
+
+struct Packet {
+  Bytes data;
+  sockaddr_storage from{};
+  socklen_t fromlen = 0;
+};
+
+class ConnCore;
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public rt::Abandonable {
+ public:
+  void abandon() noexcept override;
+  EndpointCore(asio::any_io_executor ex, bool server, TransportOptions opts, std::shared_ptr<TlsConfig> tls);
+  ~EndpointCore();
+
+  // Opens and binds the socket; the error is the operating system's.
+  kelvo::Result<void> open(const udp::endpoint& bind);
+  void start();
+
+  void add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c);
+  void remove_route(const std::string& cid);
+  void send(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
+
+  // On the endpoint's strand: a connection has ended for good.
+  void conn_finished();
+  // The last user handle is gone (any thread).
+  void handle_dropped();
+  // Stops accepting (any thread).
+  void stop_accepting();
+
+  // Server: the next connection, or nullopt once closed.
+  void start_accept(rt::OpTokenPtr token, rt::Completion<std::optional<std::shared_ptr<ConnCore>>> done);
+  void cancel_accept(const rt::OpTokenPtr& token);
+
+  // Client: a new connection to `remote` (on the endpoint's strand).
+  void start_connect(udp::endpoint remote, std::string server_name,
+                     rt::Completion<kelvo::Result<std::shared_ptr<ConnCore>>> done);
+
+  asio::any_io_executor ex;
+  Strand strand;
+  udp::socket sock;
+  int fd = -1;
+  sockaddr_storage local_sa{};
+  socklen_t local_len = 0;
+  udp::endpoint local;
+  const bool server;
+  const TransportOptions opts;
+  const std::shared_ptr<TlsConfig> tls;
+  std::atomic<std::uint64_t> next_conn_id{1};
+
+ private:
+  friend asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
+  void dispatch(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from, socklen_t fromlen,
+                std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<Packet>>>& batches);
+  void maybe_stop();
+
+  std::mutex routes_mu_;
+  std::unordered_map<std::string, std::weak_ptr<ConnCore>> routes_;
+
+  std::mutex accept_mu_;
+  bool accepting_ = true;
+  std::deque<std::shared_ptr<ConnCore>> accept_queue_;
+  rt::Pending<std::optional<std::shared_ptr<ConnCore>>> accept_waiter_;
+
+  // Strand-confined.
+  std::size_t live_ = 0;
+  bool handle_alive_ = true;
+  bool stopped_ = false;
+};
+
+class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Abandonable {
+ public:
+  void abandon() noexcept override;
+  ConnCore(std::shared_ptr<EndpointCore> ep, bool server, udp::endpoint remote, const sockaddr_storage& remote_sa,
+           socklen_t remote_len);
+  ~ConnCore();
+
+  // Server: remember the first Initial's header; the connection itself is
+  // made when that packet is read, so its clock starts with it.
+  void set_initial_header(const ngtcp2_pkt_hd& hd) { init_hd_ = hd; }
+  // Client: builds the connection and sends the first Initial.
+  kelvo::Result<void> init_client(const std::string& server_name);
+
+  void on_packets(std::vector<Packet> pkts);
+
+  // Operations, all on the strand.
+  void start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
+  void start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
+  void start_accept_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
+  void start_closed(rt::OpTokenPtr token, rt::Completion<CloseInfo> done);
+  void start_read_exact(rt::OpTokenPtr token, std::span<std::uint8_t> dst, rt::Completion<kelvo::Result<void>> done);
+  void start_read_frame(rt::OpTokenPtr token, rt::Completion<kelvo::Result<Bytes>> done);
+  void start_write(rt::OpTokenPtr token, Bytes data, std::optional<Clock::duration> deadline,
+                   rt::Completion<kelvo::Result<void>> done);
+  void finish_stream();
+  void close_app(std::uint64_t code, std::string reason);
+  void cancel(const rt::OpTokenPtr& token);
+
+  // Any thread.
+  std::optional<CloseInfo> close_info() const;
+  std::chrono::nanoseconds rtt() const { return std::chrono::nanoseconds(srtt_ns_.load()); }
+  std::int64_t stream_id() const { return sid_pub_.load(); }
+
+  const std::shared_ptr<EndpointCore> ep;
+  Strand strand;
+  const bool server;
+  const std::uint64_t id;
+  const udp::endpoint remote;
+
+ private:
+  enum class State { Init, Handshaking, Open, Closing, Draining, Closed };
+  struct ReadOp {
+    bool frame = false;
+    std::span<std::uint8_t> dst;
+    std::size_t filled = 0;
+    rt::OpTokenPtr token;
+    rt::Completion<kelvo::Result<void>> done_exact;
+    rt::Completion<kelvo::Result<Bytes>> done_frame;
+  };
+  struct FrameState {
+    std::uint8_t hdr[4] = {};
+    std::size_t hdr_n = 0;
+    bool have_len = false;
+    Bytes body;
+    std::size_t body_n = 0;
+  };
+  struct SendBuf {
+    Bytes data;
+    std::uint64_t start = 0;
+  };
+  struct WriteOp {
+    std::uint64_t end = 0;
+    rt::OpTokenPtr token;
+    rt::Completion<kelvo::Result<void>> done;
+    std::shared_ptr<asio::steady_timer> deadline;
+  };
+
+  friend struct Callbacks;
+
+  kelvo::Result<void> init_server(ngtcp2_tstamp ts);
+  void fill_settings(ngtcp2_settings& s, ngtcp2_tstamp ts) const;
+  void fill_params(ngtcp2_transport_params& p) const;
+  ngtcp2_callbacks callbacks() const;
+
+  void flush();
+  void schedule_flush();
+  void arm_timer();
+  void arm_timer_at(ngtcp2_tstamp ts);
+  void on_timer();
+  void on_read_error(int rv);
+  void close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
+  void close_liberr(int rv);
+  void enter_draining();
+  void destroy();
+  void set_info(CloseInfo info);
+  kelvo::Error closed_error() const;
+  void after_read();
+  void try_open_stream();
+  void update_rtt();
+
+  // Stream receive side.
+  std::size_t take(std::uint8_t* dst, std::size_t n);
+  void credit(std::size_t n);
+  void pump_read();
+  std::optional<kelvo::Error> recv_end_cause() const;
+  // Stream send side.
+  void advance_written(std::int64_t n, bool fin);
+  void complete_writes();
+  void fail_writes(const kelvo::Error& e);
+  void expire_write(const rt::OpTokenPtr& token, const char* why);
+
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  ngtcp2_path_storage ps_{};
+  sockaddr_storage remote_sa_{};
+  socklen_t remote_len_ = 0;
+  std::optional<ngtcp2_pkt_hd> init_hd_;
+  State state_ = State::Init;
+  std::vector<std::string> cids_;
+  bool handshake_done_ = false;
+  bool alpn_refused_ = false;
+  bool streams_extended_ = false;
+  bool flush_posted_ = false;
+
+  asio::steady_timer timer_;
+  std::uint64_t timer_gen_ = 0;
+  ngtcp2_tstamp armed_ = 0;
+
+  mutable std::mutex info_mu_;
+  std::optional<CloseInfo> info_;
+  std::atomic<std::int64_t> srtt_ns_{0};
+  std::atomic<std::int64_t> sid_pub_{-1};
+
+  std::vector<rt::Pending<kelvo::Result<void>>> handshake_waiters_;
+  std::vector<rt::Pending<CloseInfo>> closed_waiters_;
+  rt::Pending<kelvo::Result<void>> stream_waiter_;
+
+  std::int64_t sid_ = -1;
+  // Receive side.
+  std::deque<Bytes> rbuf_;
+  std::size_t rbuf_front_ = 0;
+  std::size_t rbuf_size_ = 0;
+  bool recv_fin_ = false;
+  std::optional<kelvo::Error> recv_err_;
+  std::optional<kelvo::Error> frame_err_;
+  FrameState frame_;
+  std::optional<ReadOp> read_op_;
+  // Send side: buffers stay until the peer acknowledged them.
+  std::deque<SendBuf> sendq_;
+  std::size_t send_idx_ = 0;
+  std::uint64_t written_ = 0, queued_ = 0, acked_ = 0;
+  bool fin_wanted_ = false, fin_sent_ = false;
+  std::optional<kelvo::Error> send_err_;
+  std::deque<WriteOp> write_ops_;
+
+  Bytes close_pkt_;
+  int close_resends_ = 0;
+};
+
+class ConnHandle {
+ public:
+  explicit ConnHandle(std::shared_ptr<ConnCore> c) : core(std::move(c)) {}
+  ~ConnHandle();
+  ConnHandle(const ConnHandle&) = delete;
+  ConnHandle& operator=(const ConnHandle&) = delete;
+  const std::shared_ptr<ConnCore> core;
+};
+
+class EndpointHandle {
+ public:
+  explicit EndpointHandle(std::shared_ptr<EndpointCore> c) : core(std::move(c)) {}
+  ~EndpointHandle() { core->handle_dropped(); }
+  EndpointHandle(const EndpointHandle&) = delete;
+  EndpointHandle& operator=(const EndpointHandle&) = delete;
+  const std::shared_ptr<EndpointCore> core;
+};
+
+}  // namespace quic::detail
