@@ -670,8 +670,9 @@ void ConnCore::try_open_stream() {
 }
 
 void ConnCore::start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done) {
-  if (auto ci = close_info()) return done(kelvo::fail(ci->describe()));
+  // A handshake that finished stays finished, even if the peer closed since.
   if (handshake_done_) return done({});
+  if (auto ci = close_info()) return done(kelvo::fail(ci->describe()));
   handshake_waiters_.emplace_back();
   handshake_waiters_.back().set(std::move(token), std::move(done));
 }

@@ -32,8 +32,6 @@ class Pair : public Net {
     Net::TearDown();
   }
 
-  // Server side of a test: accepts one connection, opens the stream, writes
-  // `first` raw, then runs `then`.
   quic::ServerEndpoint server_;
   quic::ClientEndpoint client_;
   quic::udp::endpoint addr_;
@@ -256,7 +254,32 @@ TEST_F(Pair, RoundTripEstimateIsPositiveAfterAFewRoundTrips) {
   EXPECT_GT(rtt.count(), 0);
 }
 
-TEST(Channel, BoundedSendsRefuseWhenFullAndWhenTheReceiverIsGone) {
+TEST_F(Pair, AConnectAbandonedByItsCallerEndsQuietly) {
+  start();
+  // A socket that never answers, as a dead server in the browser's list.
+  asio::io_context io;
+  quic::udp::socket silent(io, loopback());
+  auto addr = loopback(silent.local_endpoint().port());
+  auto timed_out = run([&]() -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await (client_.connect(addr) || rt::sleep(std::chrono::milliseconds(300)));
+    co_return r.index() == 1;
+  }());
+  EXPECT_TRUE(timed_out);
+  // The endpoint still serves new connections afterwards.
+  auto ok = run([&]() -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    auto server_side = [&]() -> asio::awaitable<void> {
+      auto conn = co_await server_.accept();
+      co_await conn->handshake();
+    };
+    auto both = co_await (client_.connect(addr_) && server_side());
+    co_return both.has_value();
+  }());
+  EXPECT_TRUE(ok);
+}
+
+TEST(RuntimeChannel, BoundedSendsRefuseWhenFullAndWhenTheReceiverIsGone) {
   auto [tx, rx] = rt::channel<int>(2);
   EXPECT_EQ(tx.try_send(1), rt::SendStatus::Sent);
   EXPECT_EQ(tx.try_send(2), rt::SendStatus::Sent);
@@ -269,9 +292,9 @@ TEST(Channel, BoundedSendsRefuseWhenFullAndWhenTheReceiverIsGone) {
   EXPECT_EQ(tx.try_send(5), rt::SendStatus::Closed);
 }
 
-class Runtime : public Net {};
+class RuntimeParts : public Net {};
 
-TEST_F(Runtime, ChannelDeliversInOrderAndEndsWhenSendersAreGone) {
+TEST_F(RuntimeParts, ChannelDeliversInOrderAndEndsWhenSendersAreGone) {
   auto [tx, rx] = rt::channel<int>();
   std::thread producer([tx = std::move(tx)]() mutable {
     for (int i = 0; i < 1000; ++i) tx.try_send(i);
@@ -286,7 +309,7 @@ TEST_F(Runtime, ChannelDeliversInOrderAndEndsWhenSendersAreGone) {
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
-TEST_F(Runtime, BlockingWorkRunsOffTheWorkersAndReportsItsOutcome) {
+TEST_F(RuntimeParts, BlockingWorkRunsOffTheWorkersAndReportsItsOutcome) {
   auto out = run([this]() -> asio::awaitable<std::pair<bool, std::string>> {
     auto on_worker = co_await rt::spawn_blocking(rt_->blocking(), [] { return rt::Runtime::current() != nullptr; });
     auto thrown = co_await rt::spawn_blocking(rt_->blocking(), []() -> int { throw std::runtime_error("boom"); });
@@ -296,7 +319,7 @@ TEST_F(Runtime, BlockingWorkRunsOffTheWorkersAndReportsItsOutcome) {
   EXPECT_EQ(out.second, "lavoro bloccante fallito: boom");
 }
 
-TEST_F(Runtime, IntervalDeliversMissedTicksWithoutShiftingTheSchedule) {
+TEST_F(RuntimeParts, IntervalDeliversMissedTicksWithoutShiftingTheSchedule) {
   auto dues = run([]() -> asio::awaitable<std::vector<std::chrono::steady_clock::time_point>> {
     auto start = std::chrono::steady_clock::now();
     rt::Interval iv(std::chrono::milliseconds(20), start);

@@ -216,7 +216,7 @@ TEST_F(Endpoints, ApplicationCloseCodeAndReasonReachThePeer) {
   EXPECT_EQ(reverse.reason, "espulso");
 }
 
-TEST(Runtime, WorkerCountIsClampedToTwoToEight) {
+TEST(RuntimeWorkers, CountIsClampedToTwoToEight) {
   struct Case {
     unsigned processors;
     std::size_t workers;
