@@ -279,6 +279,39 @@ TEST_F(Pair, AConnectAbandonedByItsCallerEndsQuietly) {
   EXPECT_TRUE(ok);
 }
 
+TEST_F(Pair, ClosedEndpointEndsTheAcceptLoopAndDroppedConnectionsClose) {
+  start();
+  auto peer_saw = run([&]() -> asio::awaitable<quic::CloseInfo> {
+    using namespace asio::experimental::awaitable_operators;
+    auto server_side = [&]() -> asio::awaitable<quic::CloseInfo> {
+      auto conn = co_await server_.accept();
+      co_await conn->handshake();
+      co_return co_await conn->closed();
+    };
+    auto client_side = [&]() -> asio::awaitable<void> {
+      // The connection's only handle goes at the end of this scope.
+      auto conn = co_await client_.connect(addr_);
+      EXPECT_TRUE(conn.has_value());
+    };
+    co_return co_await (server_side() && client_side());
+  }());
+  EXPECT_EQ(peer_saw.kind, quic::CloseInfo::Kind::Application);
+  EXPECT_TRUE(peer_saw.by_peer);
+  EXPECT_EQ(peer_saw.code, 0u);
+
+  auto ended = run([&]() -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    auto waiting = [&]() -> asio::awaitable<bool> { co_return !(co_await server_.accept()).has_value(); };
+    auto closer = [&]() -> asio::awaitable<void> {
+      co_await rt::sleep(std::chrono::milliseconds(20));
+      server_.close();
+    };
+    co_return co_await (waiting() && closer());
+  }());
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(run(server_.accept()).has_value());
+}
+
 TEST(RuntimeChannel, BoundedSendsRefuseWhenFullAndWhenTheReceiverIsGone) {
   auto [tx, rx] = rt::channel<int>(2);
   EXPECT_EQ(tx.try_send(1), rt::SendStatus::Sent);

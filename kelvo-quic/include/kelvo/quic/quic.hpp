@@ -15,6 +15,23 @@
 // references. A connection whose last Connection and Stream handles are gone
 // is closed with application code 0. All handles must be dropped before the
 // runtime that runs them.
+//
+// Typical use, server side:
+//
+//   auto ep = quic::make_endpoint(rt.executor(), bind);          // once, at start
+//   while (auto conn = co_await ep->accept()) rt.spawn(serve(*conn));
+//   ...
+//   asio::awaitable<void> serve(quic::Connection conn) {
+//     auto stream = co_await conn.open_bi();                      // waits for the handshake
+//     co_await stream->write_frame(challenge);                    // announces the stream
+//     auto hello = co_await stream->read_frame();
+//     ...                                                         // a sender task writes with
+//     co_await stream->write_frame(body, std::chrono::seconds(20)); // a deadline; conn.close(1, "…")
+//   }
+//
+// Client side: one ClientEndpoint::bind(ex) for the process; per session
+// `auto conn = co_await ep.connect(addr)` then `co_await conn->accept_bi()`;
+// a ping is connect, conn->rtt(), conn->close(0, "ping").
 
 #include <chrono>
 #include <cstdint>
