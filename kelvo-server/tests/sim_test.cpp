@@ -4,26 +4,14 @@
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/sim.hpp"
 
+#include "world_test_util.hpp"
+
 using namespace server;
 using protocol::ServerMsg;
 
 namespace {
 
-PlayerId pid(std::uint8_t b) {
-  PlayerId p{};
-  p[0] = b;
-  return p;
-}
-
-Vec3 at(double east_gu, double north_gu) {
-  return nav::normalise(Vec3{east_gu / nav::PLANET_RADIUS_GU, north_gu / nav::PLANET_RADIUS_GU, 1.0});
-}
-
-std::vector<ServerMsg> drain(PlayerSession& s) {
-  std::vector<ServerMsg> out;
-  while (auto m = s.outbox->pop()) out.push_back(std::move(*m));
-  return out;
-}
+using namespace server::testing;
 
 struct Counts {
   int tick = 0, panels = 0, live = 0, daily = 0, arrived = 0, regrow = 0, sent_regrown = 0;

@@ -7,26 +7,14 @@
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
 
+#include "world_test_util.hpp"
+
 using namespace server;
 using protocol::ServerMsg;
 
 namespace {
 
-PlayerId pid(std::uint8_t b) {
-  PlayerId p{};
-  p[0] = b;
-  return p;
-}
-
-Vec3 at(double east_gu, double north_gu) {
-  return nav::normalise(Vec3{east_gu / nav::PLANET_RADIUS_GU, north_gu / nav::PLANET_RADIUS_GU, 1.0});
-}
-
-std::vector<ServerMsg> drain(PlayerSession& s) {
-  std::vector<ServerMsg> out;
-  while (auto m = s.outbox->pop()) out.push_back(std::move(*m));
-  return out;
-}
+using namespace server::testing;
 
 protocol::UnitRecord unit(std::uint64_t id, PlayerId owner, std::vector<Vec3> pts) {
   protocol::UnitRecord u;
@@ -200,12 +188,12 @@ TEST(World, VisibilityTable) {
   s.view_height = 10.0f;
   EXPECT_FALSE(s.can_see(at(2700, 0)));  // outside the view cone
   // Spectator: the one circle holds every point; the cone still applies.
-  PlayerSession spec;
-  spec.vision = {VisionCircle{{1, 0, 0}, -2.0}};
-  spec.reported_center = at(0, 0);
-  spec.view_height = 100.0f;
-  EXPECT_TRUE(spec.can_see(at(2000, 0)));
-  EXPECT_FALSE(spec.can_see(at(-2700, 0)));
+  PlayerSession viewer;
+  viewer.vision = {VisionCircle{{1, 0, 0}, -2.0}};
+  viewer.reported_center = at(0, 0);
+  viewer.view_height = 100.0f;
+  EXPECT_TRUE(viewer.can_see(at(2000, 0)));
+  EXPECT_FALSE(viewer.can_see(at(-2700, 0)));
   // View centre fallbacks.
   PlayerSession h;
   h.home = HomeZone{at(3, 0) * 2.0, 140};
