@@ -152,8 +152,9 @@ struct TermOps<Without<T>> {
   static bool matches(const State& st, Entity e, const QueryTicks&) { return !st.s || !st.s->contains(e); }
 };
 
-template <class T>
-struct TermOps<Added<T>> {
+// Added and Changed differ only in which tick they compare with the system's last run.
+template <class T, bool Added>
+struct TickTermOps {
   struct State {
     Storage<T>* s;
   };
@@ -163,24 +164,17 @@ struct TermOps<Added<T>> {
   static bool matches(const State& st, Entity e, const QueryTicks& t) {
     if (!st.s) return false;
     std::uint32_t p = st.s->pos(e);
-    return p != NPOS && st.s->ticks_at(p).is_added(t.last_run);
+    if (p == NPOS) return false;
+    const auto& ticks = st.s->ticks_at(p);
+    return Added ? ticks.is_added(t.last_run) : ticks.is_changed(t.last_run);
   }
 };
 
 template <class T>
-struct TermOps<Changed<T>> {
-  struct State {
-    Storage<T>* s;
-  };
-  static State init(World& w) { return {w.find_storage<T>()}; }
-  static StorageBase* driver(const State& st) { return st.s; }
-  static bool required() { return true; }
-  static bool matches(const State& st, Entity e, const QueryTicks& t) {
-    if (!st.s) return false;
-    std::uint32_t p = st.s->pos(e);
-    return p != NPOS && st.s->ticks_at(p).is_changed(t.last_run);
-  }
-};
+struct TermOps<Added<T>> : TickTermOps<T, true> {};
+
+template <class T>
+struct TermOps<Changed<T>> : TickTermOps<T, false> {};
 
 // An Or never drives the iteration: any of its members may match.
 template <class... F>
