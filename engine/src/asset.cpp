@@ -188,7 +188,16 @@ UntypedHandle ServerShared::load_untyped(const std::string& full, TypeKey wanted
   }
   std::unique_lock lock(m);
   if (auto d = live(full)) {
-    if (wanted == nullptr || d->type == wanted) return UntypedHandle(d);
+    if (wanted == nullptr || d->type == wanted) {
+      // The root's loader may have made this sub-asset before we got here;
+      // it must still hold its root, or a root nobody else holds is dropped
+      // and the sub-asset waits for a load that is thrown away.
+      if (!sp.label.empty()) {
+        AssetInfo& info = infos[d->id];
+        if (info.state == LoadState::Loading && !info.root.valid()) info.root = root;
+      }
+      return UntypedHandle(d);
+    }
     lock.unlock();
     log().error("asset {} requested as {} but it is loaded as another type", full, wanted_name);
     return failed(wanted, "requested with another type");
