@@ -4,6 +4,7 @@
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/commands.hpp"
+#include "kelvo/engine/diagnostics.hpp"
 #include "kelvo/engine/query.hpp"
 #include "kelvo/engine/schedule.hpp"
 #include "kelvo/engine/system.hpp"
