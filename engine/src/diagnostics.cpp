@@ -7,14 +7,7 @@ namespace engine {
 
 Diagnostic Diagnostic::with_max_history_length(std::size_t n) && {
   max_history_ = std::max<std::size_t>(n, 1);
-  while (history_.size() > max_history_) {
-    const double v = history_.front().value;
-    if (std::isfinite(v)) {
-      sum_ -= v;
-      --finite_;
-    }
-    history_.pop_front();
-  }
+  trim();
   return std::move(*this);
 }
 
@@ -25,6 +18,12 @@ void Diagnostic::add_measurement(DiagnosticMeasurement m) {
     ++finite_;
   }
   history_.push_back(m);
+  trim();
+  // Rounding leaves a residue once every finite value has left the history.
+  if (finite_ == 0) sum_ = 0.0;
+}
+
+void Diagnostic::trim() {
   while (history_.size() > max_history_) {
     const double v = history_.front().value;
     if (std::isfinite(v)) {
@@ -33,8 +32,6 @@ void Diagnostic::add_measurement(DiagnosticMeasurement m) {
     }
     history_.pop_front();
   }
-  // Rounding leaves a residue once every finite value has left the history.
-  if (finite_ == 0) sum_ = 0.0;
 }
 
 void Diagnostic::clear_history() {

@@ -92,6 +92,8 @@ class Diagnostic {
   const std::deque<DiagnosticMeasurement>& measurements() const { return history_; }
 
  private:
+  void trim();
+
   DiagnosticPath path_;
   std::string suffix_;
   std::size_t max_history_ = DEFAULT_MAX_HISTORY_LENGTH;
