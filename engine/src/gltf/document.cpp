@@ -1,6 +1,7 @@
 #include "kelvo/engine/gltf/document.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include <tiny_gltf.h>
@@ -12,10 +13,6 @@ namespace engine::gltf {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FsContext {
-  fs::path base;
-};
 
 bool inside(const fs::path& base, const fs::path& p) {
   std::error_code ec;
@@ -31,21 +28,37 @@ bool inside(const fs::path& base, const fs::path& p) {
   return true;
 }
 
-bool file_exists(const std::string& path, void* user) {
-  auto* ctx = static_cast<FsContext*>(user);
-  std::error_code ec;
-  return inside(ctx->base, path) && fs::is_regular_file(path, ec);
+// A side file's path relative to the document's folder, or nothing when the
+// URI is absolute or climbs out of the folder.
+std::optional<fs::path> relative_inside(std::string_view uri) {
+  // tinygltf retries a URI as "./<uri>": the URI itself is what is checked.
+  if (uri.starts_with("./")) uri.remove_prefix(2);
+  if (uri.empty()) return std::nullopt;
+  const fs::path p(uri);
+  if (p.has_root_path()) return std::nullopt;
+  const fs::path n = p.lexically_normal();
+  if (n.empty() || n == "." || *n.begin() == "..") return std::nullopt;
+  return n;
 }
+
+struct ReaderContext {
+  const SideFileReader* read;
+};
+
+// tinygltf asks whether "<uri>" (then "./<uri>") exists before reading it;
+// the read answers both (a refused or missing file with a proper error).
+bool file_exists(const std::string& path, void*) { return !path.empty(); }
 
 std::string expand_path(const std::string& path, void*) { return path; }
 
 bool read_whole(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-  auto* ctx = static_cast<FsContext*>(user);
-  if (!inside(ctx->base, path)) {
+  auto* ctx = static_cast<ReaderContext*>(user);
+  const auto rel = relative_inside(path);
+  if (!rel) {
     if (err) *err += "file " + path + " lies outside the document's folder\n";
     return false;
   }
-  auto bytes = kelvo::read_file(path);
+  auto bytes = (*ctx->read)(*rel);
   if (!bytes) {
     if (err) *err += bytes.error().chain() + "\n";
     return false;
@@ -192,6 +205,61 @@ render::AddressMode address(int wrap) {
     case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT: return render::AddressMode::MirrorRepeat;
     default: return render::AddressMode::Repeat;
   }
+}
+
+kelvo::Result<GltfAnimation> convert_animation(const tinygltf::Model& m, const tinygltf::Animation& a) {
+  GltfAnimation out;
+  out.name = a.name;
+  for (const auto& ch : a.channels) {
+    GltfChannel c;
+    if (ch.target_path == "translation") {
+      c.property = GltfAnimatedProperty::Translation;
+    } else if (ch.target_path == "rotation") {
+      c.property = GltfAnimatedProperty::Rotation;
+    } else if (ch.target_path == "scale") {
+      c.property = GltfAnimatedProperty::Scale;
+    } else {
+      continue;  // morph-target weights are not animated
+    }
+    if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= m.nodes.size()) {
+      return kelvo::failf("channel targets node {}, which does not exist", ch.target_node);
+    }
+    c.node = static_cast<std::size_t>(ch.target_node);
+    if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size()) {
+      return kelvo::failf("channel uses sampler {}, which does not exist", ch.sampler);
+    }
+    const auto& s = a.samplers[static_cast<std::size_t>(ch.sampler)];
+    c.interpolation = s.interpolation == "STEP"          ? GltfInterpolation::Step
+                      : s.interpolation == "CUBICSPLINE" ? GltfInterpolation::CubicSpline
+                                                         : GltfInterpolation::Linear;
+    auto times = read_floats(m, s.input, 1);
+    if (!times) return std::unexpected(times.error().context("sampler input"));
+    const int n = c.property == GltfAnimatedProperty::Rotation ? 4 : 3;
+    auto values = read_floats(m, s.output, n);
+    if (!values) return std::unexpected(values.error().context("sampler output"));
+    c.times = std::move(*times);
+    if (c.times.empty()) continue;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      if (!std::isfinite(c.times[i]) || (i > 0 && c.times[i] < c.times[i - 1])) {
+        return kelvo::fail("sampler key times are not finite and ascending");
+      }
+    }
+    const std::size_t per_key = c.interpolation == GltfInterpolation::CubicSpline ? 3 : 1;
+    const std::size_t count = values->size() / static_cast<std::size_t>(n);
+    if (count != c.times.size() * per_key) {
+      return kelvo::failf("sampler has {} values for {} keys", count, c.times.size());
+    }
+    c.values.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float* v = values->data() + i * static_cast<std::size_t>(n);
+      c.values[i] = glm::vec4(v[0], v[1], v[2], n == 4 ? v[3] : 0.0f);
+      for (int k = 0; k < 4; ++k) {
+        if (!std::isfinite(c.values[i][k])) return kelvo::fail("sampler output holds a value that is not finite");
+      }
+    }
+    out.channels.push_back(std::move(c));
+  }
+  return out;
 }
 
 kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
@@ -376,7 +444,13 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
       stack.insert(stack.end(), doc.nodes[n].children.begin(), doc.nodes[n].children.end());
     }
   }
-  for (const auto& a : m.animations) doc.animation_names.push_back(a.name);
+  for (std::size_t ai = 0; ai < m.animations.size(); ++ai) {
+    const auto& a = m.animations[ai];
+    doc.animation_names.push_back(a.name);
+    auto anim = convert_animation(m, a);
+    if (!anim) return std::unexpected(anim.error().context(fmt::format("animation {} \"{}\"", ai, a.name)));
+    doc.animations.push_back(std::move(*anim));
+  }
   doc.default_scene = m.defaultScene >= 0 && static_cast<std::size_t>(m.defaultScene) < doc.scenes.size()
                           ? static_cast<std::size_t>(m.defaultScene)
                           : 0;
@@ -385,25 +459,37 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
 
 }  // namespace
 
-kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const fs::path& base_dir) {
+kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const SideFileReader& read) {
   if (bytes.size() > UINT_MAX) return kelvo::fail("glTF document too large");
-  FsContext ctx{base_dir.empty() ? fs::path(".") : base_dir};
+  ReaderContext ctx{&read};
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_whole, write_whole, &ctx});
   loader.SetImageLoader(load_image, nullptr);
   tinygltf::Model model;
   std::string err, warn;
   const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
-  const std::string base = ctx.base.string();
   bool ok = false;
   if (binary) {
-    ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), base);
+    ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
   } else {
     ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
-                                    static_cast<unsigned>(bytes.size()), base);
+                                    static_cast<unsigned>(bytes.size()), "");
   }
   if (!ok) return kelvo::failf("invalid glTF document: {}", err.empty() ? warn : err);
   return convert(model);
+}
+
+kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const fs::path& base_dir) {
+  const fs::path base = base_dir.empty() ? fs::path(".") : base_dir;
+  // The URI is already confined lexically; a symbolic link may still lead out.
+  const SideFileReader read = [&base](const fs::path& rel) -> kelvo::Result<std::vector<std::uint8_t>> {
+    const fs::path full = base / rel;
+    if (!inside(base, full)) return kelvo::failf("file {} lies outside the document's folder", full.string());
+    auto bytes = kelvo::read_file(full);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::move(*bytes);
+  };
+  return parse_gltf(bytes, read);
 }
 
 kelvo::Result<GltfDocument> load_gltf(const fs::path& path) {

@@ -33,7 +33,8 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
 
 namespace {
 
-void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent) {
+void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent,
+                std::vector<Entity>& nodes) {
   const GltfNode& n = doc.nodes[index];
   Transform t;
   t.translation = n.translation;
@@ -41,6 +42,7 @@ void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets,
   t.scale = n.scale;
   const Entity e = world.spawn(Name(n.name), t, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
   world.set_parent(e, parent);
+  nodes[index] = e;
   if (n.mesh && *n.mesh < doc.meshes.size() && *n.mesh < assets.meshes.size()) {
     const auto& prims = doc.meshes[*n.mesh].primitives;
     for (std::size_t p = 0; p < prims.size() && p < assets.meshes[*n.mesh].size(); ++p) {
@@ -52,19 +54,26 @@ void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets,
       world.set_parent(pe, e);
     }
   }
-  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e);
+  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e, nodes);
 }
 
 }  // namespace
+
+std::vector<Entity> spawn_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t scene,
+                                     Entity parent) {
+  std::vector<Entity> nodes(doc.nodes.size(), PLACEHOLDER);
+  if (scene >= doc.scenes.size()) return nodes;
+  // The document was checked to be a forest: each node is reached once.
+  for (std::size_t r : doc.scenes[scene].roots) spawn_node(world, doc, assets, r, parent, nodes);
+  return nodes;
+}
 
 Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,
                               std::optional<std::size_t> scene) {
   const std::size_t s = scene.value_or(doc.default_scene);
   const Entity root = world.spawn(Name(s < doc.scenes.size() ? doc.scenes[s].name : std::string()), Transform{},
                                   GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
-  if (s >= doc.scenes.size()) return root;
-  // The document was checked to be a forest: each node is reached once.
-  for (std::size_t r : doc.scenes[s].roots) spawn_node(world, doc, assets, r, root);
+  spawn_gltf_scene(world, doc, assets, s, root);
   return root;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,26 @@ struct GltfSkin {
   std::vector<glm::mat4> inverse_bind_matrices;
 };
 
+enum class GltfInterpolation { Step, Linear, CubicSpline };
+enum class GltfAnimatedProperty { Translation, Rotation, Scale };
+
+// One animated property of one node. Rotations are quaternions stored as
+// (x, y, z, w); translations and scales use xyz. Cubic splines hold three
+// values per key: in-tangent, value, out-tangent. Morph-target weights are
+// not read.
+struct GltfChannel {
+  std::size_t node = 0;
+  GltfAnimatedProperty property = GltfAnimatedProperty::Translation;
+  GltfInterpolation interpolation = GltfInterpolation::Linear;
+  std::vector<float> times;  // ascending, finite
+  std::vector<glm::vec4> values;
+};
+
+struct GltfAnimation {
+  std::string name;
+  std::vector<GltfChannel> channels;
+};
+
 struct GltfScene {
   std::string name;
   std::vector<std::size_t> roots;
@@ -70,12 +91,22 @@ struct GltfDocument {
   std::vector<GltfSkin> skins;
   std::vector<GltfScene> scenes;
   std::vector<std::string> animation_names;
+  std::vector<GltfAnimation> animations;
   std::size_t default_scene = 0;
 };
+
+// Reads a side file (buffer or image) named by a path relative to the
+// document's folder. The path given is already normalised: relative, without
+// ".." and never leaving the folder.
+using SideFileReader = std::function<kelvo::Result<std::vector<std::uint8_t>>(const std::filesystem::path&)>;
 
 // Parses a document. External buffers and images are read below `base_dir`
 // only; a URI that leaves it (absolute, "..") is an error.
 kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const std::filesystem::path& base_dir);
+// Parses a document whose side files come from `read` (an asset source, a
+// bundle); a URI that is absolute or leaves the folder is refused before
+// `read` sees it.
+kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const SideFileReader& read);
 kelvo::Result<GltfDocument> load_gltf(const std::filesystem::path& path);
 
 }  // namespace engine::gltf

@@ -29,4 +29,10 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc);
 Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,
                               std::optional<std::size_t> scene = std::nullopt);
 
+// Spawns the nodes of scene `scene` with its root nodes as children of
+// `parent`; returns each node's entity by node index (PLACEHOLDER for nodes
+// outside the scene).
+std::vector<Entity> spawn_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t scene,
+                                     Entity parent);
+
 }  // namespace engine::gltf

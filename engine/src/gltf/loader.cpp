@@ -1,0 +1,158 @@
+#include "kelvo/engine/gltf/loader.hpp"
+
+#include <unordered_set>
+
+#include "kelvo/engine/gltf/animation.hpp"
+
+namespace engine::gltf {
+
+namespace fs = std::filesystem;
+
+kelvo::Result<Gltf> GltfLoader::load(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
+  const fs::path dir = ctx.path().parent_path();
+  // parse_gltf hands over paths already confined to the document's folder.
+  const SideFileReader read = [&ctx, &dir](const fs::path& rel) -> kelvo::Result<std::vector<std::uint8_t>> {
+    auto r = ctx.read_bytes(dir / rel);
+    if (!r) return kelvo::fail(r.error().message());
+    return std::move(*r);
+  };
+  auto parsed = parse_gltf(bytes, read);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto doc = std::make_shared<GltfDocument>(std::move(*parsed));
+  auto assets = std::make_shared<GltfAssets>();
+  Gltf out;
+  // A name labels the first of its kind only; later equal names keep their numbers.
+  std::unordered_set<std::string> named;
+  auto first_name = [&](std::string_view kind, const std::string& name) {
+    return !name.empty() && named.insert(fmt::format("{}/{}", kind, name)).second;
+  };
+
+  for (std::size_t i = 0; i < doc->images.size(); ++i) {
+    out.images.push_back(ctx.add_labeled_asset(fmt::format("Image{}", i), std::move(doc->images[i])));
+  }
+  doc->images.clear();
+  assets->images = out.images;
+  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
+    if (!i || *i >= out.images.size()) return std::nullopt;
+    return render::store_key(out.images[*i].id().value);
+  };
+  for (std::size_t i = 0; i < doc->materials.size(); ++i) {
+    const GltfMaterial& m = doc->materials[i];
+    render::StandardMaterial s = m.material;
+    s.base_color_texture = key(m.base_color_texture);
+    s.emissive_texture = key(m.emissive_texture);
+    s.metallic_roughness_texture = key(m.metallic_roughness_texture);
+    s.normal_map_texture = key(m.normal_map_texture);
+    s.occlusion_texture = key(m.occlusion_texture);
+    const render::Material mat = render::Material::from_standard(s);
+    auto h = ctx.add_labeled_asset(fmt::format("Material{}", i), mat);
+    if (first_name("Material", m.name)) {
+      ctx.add_labeled_asset(fmt::format("Material/{}", m.name), mat);
+      out.named_materials.emplace(m.name, h);
+    }
+    out.materials.push_back(std::move(h));
+  }
+  assets->materials = out.materials;
+  assets->default_material = ctx.add_labeled_asset("DefaultMaterial", render::Material{});
+
+  for (std::size_t i = 0; i < doc->meshes.size(); ++i) {
+    GltfMesh& mesh = doc->meshes[i];
+    std::vector<Handle<render::Mesh>> prims;
+    for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
+      prims.push_back(ctx.add_labeled_asset(fmt::format("Mesh{}/Primitive{}", i, p), std::move(mesh.primitives[p].mesh)));
+      mesh.primitives[p].mesh = render::Mesh{};  // the store holds the data now
+    }
+    if (first_name("Mesh", mesh.name)) out.named_meshes.emplace(mesh.name, prims);
+    out.meshes.push_back(std::move(prims));
+  }
+  assets->meshes = out.meshes;
+
+  for (std::size_t i = 0; i < doc->animations.size(); ++i) {
+    animation::AnimationClip clip = animation_clip(*doc, i);
+    const std::string& name = doc->animations[i].name;
+    const bool labelled_by_name = first_name("Animation", name);
+    if (labelled_by_name) ctx.add_labeled_asset(fmt::format("Animation/{}", name), clip);
+    auto h = ctx.add_labeled_asset(fmt::format("Animation{}", i), std::move(clip));
+    if (labelled_by_name) out.named_animations.emplace(name, h);
+    out.animations.push_back(std::move(h));
+  }
+  // The clips hold the key frames; the scenes only need the animated nodes.
+  for (auto& a : doc->animations) {
+    for (auto& ch : a.channels) {
+      ch.times.clear();
+      ch.values.clear();
+    }
+  }
+
+  std::shared_ptr<const GltfDocument> shared_doc = doc;
+  std::shared_ptr<const GltfAssets> shared_assets = assets;
+  for (std::size_t i = 0; i < shared_doc->scenes.size(); ++i) {
+    const std::string& name = shared_doc->scenes[i].name;
+    GltfSceneAsset scene{name, i, shared_doc, shared_assets};
+    if (first_name("Scene", name)) {
+      ctx.add_labeled_asset(fmt::format("Scene/{}", name), scene);
+      auto h = ctx.add_labeled_asset(fmt::format("Scene{}", i), std::move(scene));
+      out.named_scenes.emplace(name, h);
+      out.scenes.push_back(std::move(h));
+    } else {
+      out.scenes.push_back(ctx.add_labeled_asset(fmt::format("Scene{}", i), std::move(scene)));
+    }
+  }
+  if (shared_doc->default_scene < out.scenes.size()) out.default_scene = out.scenes[shared_doc->default_scene];
+  return out;
+}
+
+void spawn_scene_roots(World& world) {
+  const auto* scenes = world.resource<Assets<GltfSceneAsset>>();
+  const auto* server = world.resource<AssetServer>();
+  if (!scenes) return;
+  std::vector<Entity> pending;
+  for (Entity e : world.query<Entity, With<SceneRoot>>()) {
+    const auto* root = world.get<SceneRoot>(e);
+    const auto* inst = world.get<SceneInstance>(e);
+    if (!inst || inst->scene != root->scene.id().value) pending.push_back(e);
+  }
+  for (Entity e : pending) {
+    const Handle<GltfSceneAsset> handle = world.get<SceneRoot>(e)->scene;
+    const GltfSceneAsset* scene = scenes->get(handle);
+    if (!scene) {
+      if (server && handle.valid() && server->load_state(handle) != LoadState::Failed) continue;  // still loading
+      // No scene to show: what an earlier scene spawned goes all the same.
+      if (const auto* old = world.get<SceneInstance>(e)) {
+        for (Entity r : std::vector<Entity>(old->roots)) world.despawn(r);
+      }
+      world.insert(e, SceneInstance{handle.id().value, {}, true});
+      continue;
+    }
+    if (const auto* old = world.get<SceneInstance>(e)) {
+      for (Entity r : std::vector<Entity>(old->roots)) world.despawn(r);
+    }
+    SceneInstance inst{handle.id().value, {}, false};
+    if (scene->document && scene->assets) {
+      const auto nodes = spawn_gltf_scene(world, *scene->document, *scene->assets, scene->index, e);
+      if (scene->index < scene->document->scenes.size()) {
+        for (std::size_t r : scene->document->scenes[scene->index].roots) {
+          if (r < nodes.size() && nodes[r] != PLACEHOLDER) inst.roots.push_back(nodes[r]);
+        }
+      }
+      add_animation_targets(world, *scene->document, nodes);
+    }
+    world.insert(e, std::move(inst));
+  }
+}
+
+void GltfPlugin::build(App& app) {
+  if (!app.is_plugin_added<animation::AnimationPlugin>()) app.add_plugins(animation::AnimationPlugin{});
+  app.init_asset<render::Image>();
+  app.init_asset<render::Material>();
+  app.init_asset<render::Mesh>();
+  app.init_asset<GltfSceneAsset>();
+  app.init_asset<Gltf>();
+  app.register_asset_loader<Gltf>(std::make_shared<GltfLoader>());
+  app.add_systems(PostUpdate, system(spawn_scene_roots, "spawn_scene_roots")
+                                  .in_set(SceneSpawnSystems::Spawn)
+                                  .before(animation::AnimationSystems::Advance)
+                                  .before(TransformSystems::Propagate));
+}
+
+}  // namespace engine::gltf
