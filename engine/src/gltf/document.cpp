@@ -7,6 +7,7 @@
 #include <tiny_gltf.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/numeric.hpp"
 
 namespace engine::gltf {
 
@@ -92,6 +93,10 @@ bool load_image(tinygltf::Image* image, const int, std::string* err, std::string
   return true;
 }
 
+// Elements of an accessor without a buffer view (zeros): far more than any
+// mesh or clip of ours, far less than would exhaust memory.
+constexpr std::size_t kMaxUnbackedElements = std::size_t{1} << 22;
+
 // Reads an accessor's elements as `n` floats each (normalised integers scaled).
 kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int accessor_index, int n) {
   if (accessor_index < 0 || static_cast<std::size_t>(accessor_index) >= m.accessors.size()) {
@@ -103,21 +108,34 @@ kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int acce
   if (comps <= 0 || csize <= 0 || comps != n) {
     return kelvo::failf("accessor {} has {} components, {} expected", accessor_index, comps, n);
   }
-  std::vector<float> out(acc.count * static_cast<std::size_t>(n), 0.0f);
-  if (acc.bufferView < 0) return out;  // all zeros (sparse not supported)
+  if (acc.bufferView < 0) {
+    // All zeros (sparse not supported); the count is not backed by any
+    // bytes, so it is bounded before anything is allocated.
+    if (acc.count > kMaxUnbackedElements) return kelvo::failf("accessor {} has too many elements", accessor_index);
+    return std::vector<float>(acc.count * static_cast<std::size_t>(n), 0.0f);
+  }
   if (static_cast<std::size_t>(acc.bufferView) >= m.bufferViews.size()) return kelvo::fail("bad buffer view");
   const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
   if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return kelvo::fail("bad buffer");
   const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
   const std::size_t elem = static_cast<std::size_t>(comps * csize);
   const std::size_t stride = view.byteStride ? view.byteStride : elem;
-  const std::size_t start = view.byteOffset + acc.byteOffset;
   if (acc.count > 0) {
-    const std::size_t last = start + stride * (acc.count - 1) + elem;
-    if (last > buf.size() || last > view.byteOffset + view.byteLength || stride < elem) {
+    // Every bound is checked without overflow: the counts and offsets come
+    // from the file and can be anything.
+    const std::size_t size = buf.size();
+    if (stride < elem || view.byteOffset > size) return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+    const std::size_t view_end = view.byteOffset + std::min(view.byteLength, size - view.byteOffset);
+    if (acc.byteOffset > view_end - view.byteOffset) {
+      return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+    }
+    const std::size_t room = view_end - view.byteOffset - acc.byteOffset;
+    if (elem > room || (acc.count - 1) > (room - elem) / stride) {
       return kelvo::failf("accessor {} reads past its buffer", accessor_index);
     }
   }
+  const std::size_t start = view.byteOffset + acc.byteOffset;
+  std::vector<float> out(acc.count * static_cast<std::size_t>(n), 0.0f);
   for (std::size_t i = 0; i < acc.count; ++i) {
     const unsigned char* p = buf.data() + start + i * stride;
     for (int c = 0; c < n; ++c) {
@@ -162,7 +180,7 @@ kelvo::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m,
   auto f = read_floats(m, accessor_index, 1);
   if (!f) return std::unexpected(f.error());
   const auto& acc = m.accessors[static_cast<std::size_t>(accessor_index)];
-  if (acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+  if (acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && acc.bufferView >= 0) {
     // Floats lose precision above 2^24: read the u32 values directly.
     const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
     const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
@@ -174,7 +192,7 @@ kelvo::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m,
     return out;
   }
   std::vector<std::uint32_t> out(f->size());
-  for (std::size_t i = 0; i < f->size(); ++i) out[i] = static_cast<std::uint32_t>((*f)[i]);
+  for (std::size_t i = 0; i < f->size(); ++i) out[i] = kelvo::saturating_cast<std::uint32_t>((*f)[i]);
   return out;
 }
 
@@ -187,7 +205,14 @@ kelvo::Result<void> read_attribute(const tinygltf::Model& m, const tinygltf::Pri
   if (!f) return std::unexpected(f.error().context(fmt::format("attribute {}", name)));
   out.resize(f->size() / N);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    for (int c = 0; c < N; ++c) out[i][c] = static_cast<typename V::value_type>((*f)[i * N + c]);
+    for (int c = 0; c < N; ++c) {
+      const float v = (*f)[i * N + c];
+      if constexpr (std::is_integral_v<typename V::value_type>) {
+        out[i][c] = kelvo::saturating_cast<typename V::value_type>(v);  // a float accessor may hold anything
+      } else {
+        out[i][c] = v;
+      }
+    }
   }
   return {};
 }
@@ -346,7 +371,10 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
         if (!r) return std::unexpected(r.error().context(fmt::format("mesh \"{}\"", mesh.name)));
       }
       if (auto it = prim.attributes.find("COLOR_0"); it != prim.attributes.end()) {
-        const auto& acc = m.accessors.at(static_cast<std::size_t>(it->second));
+        if (it->second < 0 || static_cast<std::size_t>(it->second) >= m.accessors.size()) {
+          return kelvo::failf("mesh \"{}\": attribute COLOR_0 uses accessor {}, which does not exist", mesh.name, it->second);
+        }
+        const auto& acc = m.accessors[static_cast<std::size_t>(it->second)];
         if (acc.type == TINYGLTF_TYPE_VEC3) {
           std::vector<glm::vec3> rgb;
           if (auto r = read_attribute<glm::vec3, 3>(m, prim, "COLOR_0", rgb); !r) return std::unexpected(r.error());
@@ -457,6 +485,24 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
   return doc;
 }
 
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
+}
+
+// tinygltf checks the BIN chunk's length without its 8-byte header and then
+// copies up to 8 bytes past the end: the chunk must lie wholly in the file.
+kelvo::Result<void> binary_chunks_fit(std::span<const std::uint8_t> b) {
+  if (b.size() < 20) return {};  // tinygltf refuses it
+  const std::uint64_t end = std::min<std::uint64_t>(le32(b, 8), b.size());
+  const std::uint64_t bin = 20 + std::uint64_t{le32(b, 12)};
+  if (bin + 8 > end) return {};  // no BIN chunk (or a broken JSON chunk tinygltf refuses)
+  if (bin + 8 + le32(b, static_cast<std::size_t>(bin)) > end) {
+    return kelvo::fail("invalid glTF document: the BIN chunk runs past the end of the file");
+  }
+  return {};
+}
+
 }  // namespace
 
 kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const SideFileReader& read) {
@@ -470,6 +516,7 @@ kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, cons
   const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
   bool ok = false;
   if (binary) {
+    if (auto fits = binary_chunks_fit(bytes); !fits) return std::unexpected(fits.error());
     ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
   } else {
     ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),

@@ -87,9 +87,52 @@ kelvo::Result<void> write_png(const std::filesystem::path& path, const Image& im
   return {};
 }
 
+namespace {
+
+// Larger than any texture the GPU takes (16384 a side), 256 MiB of RGBA.
+constexpr int kMaxImageSide = 16384;
+constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 26;
+
+bool is_png(std::span<const std::uint8_t> b) {
+  static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
+}
+
+bool is_jpeg(std::span<const std::uint8_t> b) { return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff; }
+
+// stb sizes its buffer by a chunk's declared length before it reads the
+// chunk: every chunk up to IEND must lie within the bytes.
+bool png_chunks_fit(std::span<const std::uint8_t> b) {
+  std::size_t pos = 8;
+  while (b.size() - pos >= 12) {
+    const std::size_t len = (std::size_t{b[pos]} << 24) | (std::size_t{b[pos + 1]} << 16) |
+                            (std::size_t{b[pos + 2]} << 8) | std::size_t{b[pos + 3]};
+    if (len > b.size() - pos - 12) return false;
+    const bool end = std::memcmp(b.data() + pos + 4, "IEND", 4) == 0;
+    pos += 12 + len;
+    if (end) return true;
+  }
+  // A last chunk cut short: stb would still size a buffer by its length.
+  return b.size() - pos < 8;
+}
+
+}  // namespace
+
 kelvo::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return kelvo::fail("no image bytes");
+  // The formats images of our models come in; stb's other readers stay shut.
+  if (!is_png(bytes) && !is_jpeg(bytes)) return kelvo::fail("cannot decode image: neither PNG nor JPEG");
+  if (is_png(bytes) && !png_chunks_fit(bytes)) return kelvo::fail("cannot decode image: a PNG chunk runs past the end");
   int w = 0, h = 0, comp = 0;
+  // The header's size is checked before stb allocates for it: a few bytes
+  // can claim gigabytes.
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+    return kelvo::failf("cannot decode image: {}", stbi_failure_reason());
+  }
+  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide ||
+      std::int64_t{w} * std::int64_t{h} > kMaxImagePixels) {
+    return kelvo::failf("image of {}x{} pixels is larger than {} pixels", w, h, kMaxImagePixels);
+  }
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
   if (!pixels) return kelvo::failf("cannot decode image: {}", stbi_failure_reason());
   Image img;
