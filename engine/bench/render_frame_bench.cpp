@@ -67,21 +67,28 @@ Scene* scene() {
   return s;
 }
 
-void frame(benchmark::State& state, bool instancing) {
+void frame(benchmark::State& state, bool instancing, bool shadows = true) {
   Scene* s = scene();
   s->frame.instancing = instancing;
+  s->frame.lights.sun->shadows = shadows;
   for (auto _ : state) {
     s->renderer->render(s->frame, {1280, 720});
     glFinish();  // offscreen swaps do not force rendering
     s->context.swap();
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const FrameStats stats = s->renderer->render(s->frame, {1280, 720});
+  state.counters["draws"] = stats.views.empty() ? 0.0 : stats.views[0].draw_calls;
+  state.counters["shadow_draws"] = stats.views.empty() ? 0.0 : stats.views[0].shadow_draw_calls;
 }
 
 void BM_TenThousandCubesShadowsInstanced(benchmark::State& state) { frame(state, true); }
 void BM_TenThousandCubesShadowsOneDrawEach(benchmark::State& state) { frame(state, false); }
+// What the shadow cascades cost: the same frame without them.
+void BM_TenThousandCubesNoShadows(benchmark::State& state) { frame(state, true, false); }
 
 BENCHMARK(BM_TenThousandCubesShadowsInstanced)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_TenThousandCubesShadowsOneDrawEach)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TenThousandCubesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

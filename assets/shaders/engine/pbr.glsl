@@ -146,7 +146,11 @@ PbrInput pbr_standard_input(vec3 world_position, vec3 world_normal, vec4 world_t
 vec4 pbr_finish(vec4 lit, vec3 world_position) {
   uint mode = material.flags.y;
   if (mode == ALPHA_MASK) {
+    // Only cut-out materials' programs carry the discard (MATERIAL_ALPHA_MASK
+    // is defined for them): a shader that may discard cannot test depth early.
+#ifdef MATERIAL_ALPHA_MASK
     if (lit.a < material.params.w) discard;
+#endif
     lit.a = 1.0;
   } else if (mode == ALPHA_OPAQUE) {
     lit.a = 1.0;

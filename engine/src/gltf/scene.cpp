@@ -1,5 +1,7 @@
 #include "kelvo/engine/gltf/scene.hpp"
 
+#include "kelvo/base/log.hpp"
+
 namespace engine::gltf {
 
 GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
@@ -28,13 +30,19 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
     for (const auto& p : mesh.primitives) prims.push_back(meshes->add(p.mesh));
     out.meshes.push_back(std::move(prims));
   }
+  for (const auto& skin : doc.skins) {
+    out.skins.push_back(std::make_shared<const render::SkinnedMeshInverseBindposes>(
+        render::SkinnedMeshInverseBindposes{skin.inverse_bind_matrices}));
+  }
   return out;
 }
 
 namespace {
 
+// `skinned`: primitives waiting for their skin's joints, which may be spawned
+// after them.
 void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent,
-                std::vector<Entity>& nodes) {
+                std::vector<Entity>& nodes, std::vector<std::pair<Entity, std::size_t>>& skinned) {
   const GltfNode& n = doc.nodes[index];
   Transform t;
   t.translation = n.translation;
@@ -52,9 +60,33 @@ void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets,
                                     Visibility::Inherited, InheritedVisibility{},
                                     render::Mesh3d{assets.meshes[*n.mesh][p]}, render::MeshMaterial3d{mat});
       world.set_parent(pe, e);
+      if (n.skin) skinned.emplace_back(pe, *n.skin);
     }
   }
-  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e, nodes);
+  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e, nodes, skinned);
+}
+
+void attach_skins(World& world, const GltfDocument& doc, const GltfAssets& assets, const std::vector<Entity>& nodes,
+                  const std::vector<std::pair<Entity, std::size_t>>& skinned) {
+  for (const auto& [prim, skin_index] : skinned) {
+    if (skin_index >= doc.skins.size() || skin_index >= assets.skins.size()) continue;
+    render::SkinnedMesh skin;
+    skin.inverse_bindposes = assets.skins[skin_index];
+    bool complete = true;
+    for (std::size_t j : doc.skins[skin_index].joints) {
+      if (j >= nodes.size() || nodes[j] == PLACEHOLDER) {
+        complete = false;
+        break;
+      }
+      skin.joints.push_back(nodes[j]);
+    }
+    if (!complete) {
+      kelvo::log::get("engine::gltf")
+          ->warn("skin {} names a joint outside the instantiated scene; its mesh stays in bind pose", skin_index);
+      continue;
+    }
+    world.insert(prim, std::move(skin));
+  }
 }
 
 }  // namespace
@@ -64,7 +96,9 @@ std::vector<Entity> spawn_gltf_scene(World& world, const GltfDocument& doc, cons
   std::vector<Entity> nodes(doc.nodes.size(), PLACEHOLDER);
   if (scene >= doc.scenes.size()) return nodes;
   // The document was checked to be a forest: each node is reached once.
-  for (std::size_t r : doc.scenes[scene].roots) spawn_node(world, doc, assets, r, parent, nodes);
+  std::vector<std::pair<Entity, std::size_t>> skinned;
+  for (std::size_t r : doc.scenes[scene].roots) spawn_node(world, doc, assets, r, parent, nodes, skinned);
+  attach_skins(world, doc, assets, nodes, skinned);
   return nodes;
 }
 

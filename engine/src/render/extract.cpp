@@ -2,6 +2,7 @@
 
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/window/window.hpp"
 
 namespace engine::render {
@@ -170,14 +171,20 @@ void extract_render_frame(World& world) {
     bool visible = m && mat && g && visible_in_hierarchy(world, e);
     std::optional<Aabb> box;
     if (visible) {
-      box = bounds_of(world, e, m->mesh);
-      if (frustum && box) visible = frustum->intersects_obb(*box, g->matrix);
       DrawItem item;
+      box = bounds_of(world, e, m->mesh);
+      if (const auto* skin = world.get<SkinnedMesh>(e)) {
+        item.joint_matrices = joint_matrices_of(world, *skin, g->matrix);
+        // A deformed mesh may leave its bind-pose box: cull by the box the
+        // joints can move it to (an explicit `Aabb` is taken as given).
+        if (box && !world.has<Aabb>(e)) box = skinned_bounds(*box, item.joint_matrices);
+      }
+      if (frustum && box) visible = frustum->intersects_obb(*box, g->matrix);
       item.mesh = m->mesh;
       item.material = mat->material;
       item.world_from_local = g->matrix;
       item.casts_shadows = !world.has<NotShadowCaster>(e);
-      item.aabb = world.has<Aabb>(e) ? box : std::nullopt;
+      item.aabb = world.has<Aabb>(e) || !item.joint_matrices.empty() ? box : std::nullopt;
       item.order = e.to_bits();
       // Off-screen and shadow views cull for themselves: every shown entity goes in.
       frame.items.push_back(item);

@@ -8,6 +8,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/shader.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/render/std140.hpp"
 
 namespace engine::render {
@@ -34,6 +35,7 @@ constexpr GLuint kLightsBinding = 1;
 constexpr GLuint kMaterialBinding = 2;
 constexpr GLuint kShadowUnit = 7;
 constexpr GLuint kInstanceBinding = 8;
+constexpr GLuint kJointsBinding = 0;  // shader storage
 constexpr int kCascades = 3;
 constexpr int kMaxPointLights = 8;
 
@@ -67,7 +69,10 @@ struct ProgramKey {
 
 struct GpuMaterial {
   Material material;
+  ProgramKey key;
   GLuint program = 0;         // main pass (owned by the program cache)
+  GLuint program_skinned = 0;  // built when a skinned item first uses it
+  bool skinned_failed = false;
   GlBuffer standard_block;
   std::vector<std::pair<GLuint, GlBuffer>> blocks;  // binding point, buffer
   std::uint32_t texture_flags = 0;
@@ -177,7 +182,11 @@ struct Renderer::Impl {
   std::unordered_map<AssetKey, GpuMaterial> materials;
   std::map<std::pair<std::optional<AssetKey>, int>, ViewTargets> targets;
 
-  GLuint shadow_program = 0, tonemap_program = 0, fxaa_program = 0, copy_program = 0;
+  // Depth-only casters: opaque ones have no fragment work at all, so the
+  // rasteriser can test and write depth without running a shader; cut-out
+  // ones sample their alpha.
+  GLuint shadow_program = 0, shadow_mask_program = 0, shadow_skinned_program = 0, shadow_mask_skinned_program = 0;
+  GLuint tonemap_program = 0, fxaa_program = 0, copy_program = 0;
   GLuint bloom_down_program = 0, bloom_up_program = 0, gizmo_program = 0;
   GlVertexArray empty_vao;
   GlVertexArray gizmo_vao;
@@ -185,6 +194,9 @@ struct Renderer::Impl {
   std::size_t gizmo_capacity = 0;
   GlBuffer instance_buffer;
   std::size_t instance_capacity = 0;  // bytes
+  GlBuffer joint_buffer;
+  std::size_t joint_capacity = 0;  // bytes
+  std::size_t storage_alignment = 256;
   GlBuffer view_ubo, lights_ubo;
   GlTexture shadow_map;
   GlFramebuffer shadow_fbo[kCascades];
@@ -216,9 +228,13 @@ struct Renderer::Impl {
       GLuint* out;
       const char* vs;
       const char* fs;
+      std::vector<std::string> defines = {};
     };
     const Want wants[] = {
         {&shadow_program, "engine/shadow.vert", "engine/shadow.frag"},
+        {&shadow_mask_program, "engine/shadow.vert", "engine/shadow.frag", {"MATERIAL_ALPHA_MASK"}},
+        {&shadow_skinned_program, "engine/shadow.vert", "engine/shadow.frag", {"SKINNED"}},
+        {&shadow_mask_skinned_program, "engine/shadow.vert", "engine/shadow.frag", {"MATERIAL_ALPHA_MASK", "SKINNED"}},
         {&tonemap_program, "engine/fullscreen.vert", "engine/tonemap.frag"},
         {&fxaa_program, "engine/fullscreen.vert", "engine/fxaa.frag"},
         {&copy_program, "engine/fullscreen.vert", "engine/copy.frag"},
@@ -227,13 +243,16 @@ struct Renderer::Impl {
         {&gizmo_program, "engine/gizmo.vert", "engine/gizmo.frag"},
     };
     for (const auto& w : wants) {
-      auto p = program(ProgramKey{w.vs, w.fs, {}});
+      auto p = program(ProgramKey{w.vs, w.fs, w.defines});
       if (!p) return std::unexpected(p.error());
       *w.out = *p;
     }
     // The standard material's program is built up front so a broken engine
     // shader fails the start, not the first frame.
     if (auto p = program(ProgramKey{"engine/pbr.vert", "engine/pbr.frag", {}}); !p) return std::unexpected(p.error());
+    GLint align = 0;
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &align);
+    if (align > 0) storage_alignment = static_cast<std::size_t>(align);
     empty_vao = make_vertex_array();
     gizmo_vao = make_vertex_array();
     glEnableVertexArrayAttrib(gizmo_vao.id(), 0);
@@ -378,6 +397,52 @@ struct Renderer::Impl {
     } else {
       glDisable(GL_POLYGON_OFFSET_FILL);
     }
+  }
+
+  struct Prepared {
+    const GpuMesh* mesh = nullptr;  // none: not drawable
+    GpuMaterial* material = nullptr;
+    Aabb box;
+    std::size_t joint_offset = 0;  // bytes into joint_buffer
+  };
+
+  // The material's program, or its skinned variant (built on first use; a
+  // variant that does not build is logged once and its items are skipped).
+  GLuint program_for(GpuMaterial& m, bool skinned) {
+    if (!skinned) return m.program;
+    if (m.program_skinned == 0 && !m.skinned_failed) {
+      ProgramKey k = m.key;
+      k.defines.push_back("SKINNED");
+      auto p = program(k);
+      if (p) {
+        m.program_skinned = *p;
+      } else {
+        m.skinned_failed = true;
+        logger()->error("skinned variant of {} + {}: {}", k.vertex, k.fragment, p.error().chain());
+      }
+    }
+    return m.program_skinned;
+  }
+
+  void upload_joints(const std::vector<glm::mat4>& palette) {
+    const std::size_t bytes = palette.size() * sizeof(glm::mat4);
+    if (bytes == 0) return;
+    if (!joint_buffer || bytes > joint_capacity) {
+      joint_capacity = std::max<std::size_t>(bytes * 3 / 2, 16 * 1024);
+      GLuint id = 0;
+      glCreateBuffers(1, &id);
+      glNamedBufferData(id, static_cast<GLsizeiptr>(joint_capacity), nullptr, GL_STREAM_DRAW);
+      joint_buffer = GlBuffer(id);
+    } else {
+      glNamedBufferData(joint_buffer.id(), static_cast<GLsizeiptr>(joint_capacity), nullptr, GL_STREAM_DRAW);
+    }
+    glNamedBufferSubData(joint_buffer.id(), 0, static_cast<GLsizeiptr>(bytes), palette.data());
+  }
+
+  void bind_joints(const Prepared& p, const DrawItem& item) {
+    glBindBufferRange(GL_SHADER_STORAGE_BUFFER, kJointsBinding, joint_buffer.id(),
+                      static_cast<GLintptr>(p.joint_offset),
+                      static_cast<GLsizeiptr>(item.joint_matrices.size() * sizeof(glm::mat4)));
   }
 
   static void draw_mesh(const GpuMesh& mesh, GLsizei instances, GLuint base_instance) {
@@ -536,10 +601,14 @@ void Renderer::remove_image(AssetKey key) { impl_->images.erase(key); }
 
 kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& material) {
   ProgramKey pk{material.shaders.vertex, material.shaders.fragment, material.shaders.defines};
+  // Only cut-out materials carry a discard: without one the rasteriser may
+  // test depth before shading.
+  if (material.standard.alpha_mode == AlphaMode::Mask) pk.defines.push_back("MATERIAL_ALPHA_MASK");
   auto prog = impl_->program(pk);
   if (!prog) return std::unexpected(prog.error().context(fmt::format("material {}", key)));
   GpuMaterial g;
   g.material = material;
+  g.key = pk;
   g.program = *prog;
   const StandardMaterial& s = material.standard;
   std::uint32_t tex = 0;
@@ -579,7 +648,10 @@ std::vector<bool> Renderer::cull(const CameraView& camera, const std::vector<Dra
     const auto& it = items[i];
     auto m = impl_->meshes.find(it.mesh);
     if (m == impl_->meshes.end()) continue;
-    out[i] = f.intersects_obb(it.aabb.value_or(m->second.aabb), it.world_from_local);
+    const Aabb box = it.aabb                      ? *it.aabb
+                     : it.joint_matrices.empty() ? m->second.aabb
+                                                 : skinned_bounds(m->second.aabb, it.joint_matrices);
+    out[i] = f.intersects_obb(box, it.world_from_local);
   }
   return out;
 }
@@ -600,6 +672,36 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
   glVertexAttrib4f(5, 0.0f, 0.0f, 0.0f, 0.0f);
   glVertexAttrib4f(6, 0.0f, 0.0f, 0.0f, 0.0f);
   glVertexAttrib4f(7, 0.0f, 0.0f, 0.0f, 0.0f);
+
+  // Per item, once for every view and cascade: GPU mesh and material, culling
+  // box, and the skinned items' joint palettes in one storage buffer.
+  std::vector<Prepared> prepared(frame.items.size());
+  {
+    std::vector<glm::mat4> palette;
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& it = frame.items[i];
+      auto m = meshes.find(it.mesh);
+      auto mat = materials.find(it.material);
+      if (m == meshes.end() || mat == materials.end() || m->second.empty) continue;
+      Prepared& p = prepared[i];
+      p.mesh = &m->second;
+      p.material = &mat->second;
+      if (it.aabb) {
+        p.box = *it.aabb;
+      } else if (!it.joint_matrices.empty()) {
+        p.box = skinned_bounds(m->second.aabb, it.joint_matrices);
+      } else {
+        p.box = m->second.aabb;
+      }
+      if (!it.joint_matrices.empty()) {
+        // Each palette starts at an offset the driver can bind.
+        while ((palette.size() * sizeof(glm::mat4)) % storage_alignment != 0) palette.emplace_back(1.0f);
+        p.joint_offset = palette.size() * sizeof(glm::mat4);
+        palette.insert(palette.end(), it.joint_matrices.begin(), it.joint_matrices.end());
+      }
+    }
+    upload_joints(palette);
+  }
 
   for (std::size_t vi = 0; vi < frame.views.size(); ++vi) {
     const ViewDesc& vd = frame.views[vi];
@@ -629,34 +731,40 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     const glm::mat4 view_from_world = cam.view_from_world();
     const Frustum frustum = Frustum::from_clip_from_world(clip_from_world);
 
-    // ---- visible items, batched by material then mesh ----
+    // ---- visible items, batched by program, material and mesh ----
     struct Visible {
-      const DrawItem* item;
+      std::size_t index;
       const GpuMesh* mesh;
       const GpuMaterial* material;
+      GLuint program;
       float distance;
     };
     std::vector<Visible> opaque, transparent;
-    for (const DrawItem& it : frame.items) {
-      auto m = meshes.find(it.mesh);
-      auto mat = materials.find(it.material);
-      if (m == meshes.end() || mat == materials.end() || m->second.empty) continue;
-      if (!frustum.intersects_obb(it.aabb.value_or(m->second.aabb), it.world_from_local)) continue;
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      const DrawItem& it = frame.items[i];
+      const Prepared& p = prepared[i];
+      if (!p.mesh) continue;
+      if (!frustum.intersects_obb(p.box, it.world_from_local)) continue;
+      const GLuint prog = program_for(*p.material, !it.joint_matrices.empty());
+      if (prog == 0) continue;
       const glm::vec3 pos = glm::vec3(it.world_from_local[3]);
       const float dist = -(view_from_world * glm::vec4(pos, 1.0f)).z;
-      const AlphaMode am = mat->second.material.standard.alpha_mode;
+      const AlphaMode am = p.material->material.standard.alpha_mode;
       (am == AlphaMode::Blend || am == AlphaMode::Add ? transparent : opaque)
-          .push_back({&it, &m->second, &mat->second, dist});
+          .push_back({i, p.mesh, p.material, prog, dist});
     }
     vs.visible_items = static_cast<std::uint32_t>(opaque.size() + transparent.size());
+    // Within a batch nearest first: hidden fragments then fail the early
+    // depth test instead of being shaded.
     std::stable_sort(opaque.begin(), opaque.end(), [](const Visible& a, const Visible& b) {
-      if (a.material->program != b.material->program) return a.material->program < b.material->program;
+      if (a.program != b.program) return a.program < b.program;
       if (a.material != b.material) return a.material < b.material;
-      return a.mesh < b.mesh;
+      if (a.mesh != b.mesh) return a.mesh < b.mesh;
+      return a.distance < b.distance;
     });
-    std::stable_sort(transparent.begin(), transparent.end(), [](const Visible& a, const Visible& b) {
+    std::stable_sort(transparent.begin(), transparent.end(), [&](const Visible& a, const Visible& b) {
       if (a.distance != b.distance) return a.distance > b.distance;
-      return a.item->order < b.item->order;
+      return frame.items[a.index].order < frame.items[b.index].order;
     });
 
     // ---- shadows ----
@@ -666,71 +774,100 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     struct Batch {
       const GpuMesh* mesh;
       const GpuMaterial* material;
+      GLuint program;
       GLuint first;
       GLsizei count;
+      std::size_t skinned_item;  // npos: not skinned
     };
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
     if (shadows) {
       const SunLight& sun = *frame.lights.sun;
       const int size = std::clamp(frame.lights.shadow_map_size, 64, 8192);
       ensure_shadow_map(size);
       cascades = build_cascades(sun.cascades, cam, proj.fov_y, proj.aspect, sun.direction, size);
       cascades.resize(std::min<std::size_t>(cascades.size(), kCascades));
-      glUseProgram(shadow_program);
       glViewport(0, 0, size, size);
       glDepthMask(GL_TRUE);
       glDepthFunc(GL_GREATER);
       glDisable(GL_BLEND);
       glDisable(GL_CULL_FACE);  // both faces cast: thin and open meshes too
+      // Casters nearer the sun than the map's depth range are flattened onto
+      // its near plane instead of clipped, so the box is unbounded towards
+      // the sun and only its sides and far end cull.
+      glEnable(GL_DEPTH_CLAMP);
+      struct Caster {
+        std::size_t index;
+        const GpuMesh* mesh;
+        const GpuMaterial* mask;  // cut-out casters need their material; others share one program
+        bool skinned;
+        float depth;  // along the light
+      };
+      const glm::vec3 light_dir = glm::normalize(sun.direction);
+      std::vector<Caster> casters;
       for (std::size_t c = 0; c < cascades.size(); ++c) {
-        const Frustum cf = Frustum::from_clip_from_world(cascades[c].clip_from_world);
+        Frustum cf = Frustum::from_clip_from_world(cascades[c].clip_from_world);
+        cf.planes[4] = glm::vec4(0.0f);
         instances.clear();
+        casters.clear();
         std::vector<Batch> batches;
-        std::vector<Visible> casters;
-        for (const DrawItem& it : frame.items) {
-          if (!it.casts_shadows) continue;
-          auto m = meshes.find(it.mesh);
-          auto mat = materials.find(it.material);
-          if (m == meshes.end() || mat == materials.end() || m->second.empty) continue;
-          const auto& mm = mat->second.material;
-          if (!mm.casts_shadows || mm.standard.alpha_mode == AlphaMode::Blend ||
-              mm.standard.alpha_mode == AlphaMode::Add) {
-            continue;
-          }
-          if (!cf.intersects_obb(it.aabb.value_or(m->second.aabb), it.world_from_local)) continue;
-          casters.push_back({&it, &m->second, &mat->second, 0.0f});
+        for (std::size_t i = 0; i < frame.items.size(); ++i) {
+          const DrawItem& it = frame.items[i];
+          const Prepared& p = prepared[i];
+          if (!it.casts_shadows || !p.mesh) continue;
+          const auto& mm = p.material->material;
+          const AlphaMode am = mm.standard.alpha_mode;
+          if (!mm.casts_shadows || am == AlphaMode::Blend || am == AlphaMode::Add) continue;
+          if (!cf.intersects_obb(p.box, it.world_from_local)) continue;
+          casters.push_back({i, p.mesh, am == AlphaMode::Mask ? p.material : nullptr, !it.joint_matrices.empty(),
+                             glm::dot(glm::vec3(it.world_from_local[3]), light_dir)});
         }
-        std::stable_sort(casters.begin(), casters.end(), [](const Visible& a, const Visible& b) {
-          if (a.material != b.material) return a.material < b.material;
-          return a.mesh < b.mesh;
+        std::stable_sort(casters.begin(), casters.end(), [](const Caster& a, const Caster& b) {
+          if (a.mask != b.mask) return a.mask < b.mask;
+          if (a.skinned != b.skinned) return a.skinned < b.skinned;
+          if (a.mesh != b.mesh) return a.mesh < b.mesh;
+          return a.depth < b.depth;  // nearest the sun first
         });
         for (const auto& v : casters) {
-          const bool join = frame.instancing && !batches.empty() && batches.back().mesh == v.mesh &&
-                            batches.back().material == v.material;
+          const bool join = frame.instancing && !v.skinned && !batches.empty() && batches.back().mesh == v.mesh &&
+                            batches.back().material == v.mask && batches.back().skinned_item == npos;
           if (join) {
             ++batches.back().count;
           } else {
-            batches.push_back({v.mesh, v.material, static_cast<GLuint>(instances.size()), 1});
+            const GLuint prog = v.mask ? (v.skinned ? shadow_mask_skinned_program : shadow_mask_program)
+                                       : (v.skinned ? shadow_skinned_program : shadow_program);
+            batches.push_back({v.mesh, v.mask, prog, static_cast<GLuint>(instances.size()), 1,
+                               v.skinned ? v.index : npos});
           }
-          instances.push_back(v.item->world_from_local);
+          instances.push_back(frame.items[v.index].world_from_local);
         }
-        upload_instances(instances);
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo[c].id());
         glClearDepth(0.0);
         glClear(GL_DEPTH_BUFFER_BIT);
-        glUniformMatrix4fv(0, 1, GL_FALSE, &cascades[c].clip_from_world[0][0]);
+        if (batches.empty()) continue;
+        upload_instances(instances);
+        GLuint current = 0;
         for (const auto& b : batches) {
-          glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, b.material->standard_block.id());
-          if (b.material->material.standard.base_color_texture) {
-            auto img = images.find(*b.material->material.standard.base_color_texture);
-            if (img != images.end()) {
-              glBindTextureUnit(0, img->second.texture.id());
-              glBindSampler(0, img->second.sampler.id());
+          if (b.program != current) {
+            current = b.program;
+            glUseProgram(current);
+            glUniformMatrix4fv(0, 1, GL_FALSE, &cascades[c].clip_from_world[0][0]);
+          }
+          if (b.material) {
+            glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, b.material->standard_block.id());
+            if (b.material->material.standard.base_color_texture) {
+              auto img = images.find(*b.material->material.standard.base_color_texture);
+              if (img != images.end()) {
+                glBindTextureUnit(0, img->second.texture.id());
+                glBindSampler(0, img->second.sampler.id());
+              }
             }
           }
+          if (b.skinned_item != npos) bind_joints(prepared[b.skinned_item], frame.items[b.skinned_item]);
           draw_mesh(*b.mesh, b.count, b.first);
           ++vs.shadow_draw_calls;
         }
       }
+      glDisable(GL_DEPTH_CLAMP);
     }
 
     // ---- per-view blocks ----
@@ -798,25 +935,28 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     instances.clear();
     std::vector<Batch> batches;
     for (const auto& v : opaque) {
-      const bool join = frame.instancing && !batches.empty() && batches.back().mesh == v.mesh &&
-                        batches.back().material == v.material;
+      const bool skinned = !frame.items[v.index].joint_matrices.empty();
+      const bool join = frame.instancing && !skinned && !batches.empty() && batches.back().mesh == v.mesh &&
+                        batches.back().material == v.material && batches.back().program == v.program &&
+                        batches.back().skinned_item == npos;
       if (join) {
         ++batches.back().count;
       } else {
-        batches.push_back({v.mesh, v.material, static_cast<GLuint>(instances.size()), 1});
+        batches.push_back(
+            {v.mesh, v.material, v.program, static_cast<GLuint>(instances.size()), 1, skinned ? v.index : npos});
       }
-      instances.push_back(v.item->world_from_local);
+      instances.push_back(frame.items[v.index].world_from_local);
     }
     const std::size_t transparent_first = instances.size();
-    for (const auto& v : transparent) instances.push_back(v.item->world_from_local);
+    for (const auto& v : transparent) instances.push_back(frame.items[v.index].world_from_local);
     upload_instances(instances);
 
     glDisable(GL_BLEND);
     GLuint current_program = 0;
     const GpuMaterial* current_material = nullptr;
     for (const auto& b : batches) {
-      if (b.material->program != current_program) {
-        current_program = b.material->program;
+      if (b.program != current_program) {
+        current_program = b.program;
         glUseProgram(current_program);
       }
       if (b.material != current_material) {
@@ -824,6 +964,7 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
         bind_material(*b.material);
         apply_raster_state(b.material->material.standard);
       }
+      if (b.skinned_item != npos) bind_joints(prepared[b.skinned_item], frame.items[b.skinned_item]);
       draw_mesh(*b.mesh, b.count, b.first);
       ++vs.draw_calls;
     }
@@ -831,8 +972,8 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     glDepthMask(GL_FALSE);
     for (std::size_t i = 0; i < transparent.size(); ++i) {
       const auto& v = transparent[i];
-      if (v.material->program != current_program) {
-        current_program = v.material->program;
+      if (v.program != current_program) {
+        current_program = v.program;
         glUseProgram(current_program);
       }
       if (v.material != current_material) {
@@ -845,6 +986,7 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
       } else {
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);  // premultiplied
       }
+      if (!frame.items[v.index].joint_matrices.empty()) bind_joints(prepared[v.index], frame.items[v.index]);
       draw_mesh(*v.mesh, 1, static_cast<GLuint>(transparent_first + i));
       ++vs.draw_calls;
     }

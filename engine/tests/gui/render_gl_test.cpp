@@ -13,6 +13,7 @@
 
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/render/std140.hpp"
 
 // Mesa keeps a few driver-global allocations until exit.
@@ -385,6 +386,129 @@ TEST_F(RenderTest, PointLightLightsNearbySurface) {
   const glm::vec2 far = *world_to_viewport(cv, {3.0f, 0.0f, 0.0f});
   EXPECT_GT(luma(img, int(under.x), int(under.y)), 100.0f);
   EXPECT_LT(luma(img, int(far.x), int(far.y)), 3.0f);
+}
+
+// A bar along +X at height 1, two segments of one unit: the first bound to a
+// joint at (0, 1, 0), the second to a joint at (1, 1, 0).
+Mesh two_segment_bar() {
+  Mesh bar;
+  bar.indices.emplace();
+  const Mesh seg = Mesh::cube(0.5f);
+  for (std::uint16_t k = 0; k < 2; ++k) {
+    const auto base = static_cast<std::uint32_t>(bar.positions.size());
+    for (std::size_t i = 0; i < seg.positions.size(); ++i) {
+      const glm::vec3 p = seg.positions[i];
+      bar.positions.push_back({p.x + 0.5f + k, p.y * 0.2f + 1.0f, p.z * 0.4f});
+      bar.normals.push_back(seg.normals[i]);
+      bar.joints.push_back({k, 0, 0, 0});
+      bar.weights.push_back({1, 0, 0, 0});
+    }
+    for (std::uint32_t i : *seg.indices) bar.indices->push_back(base + i);
+  }
+  return bar;
+}
+
+TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
+  renderer_->set_mesh(20, two_segment_bar());
+  renderer_->set_mesh(21, Mesh::plane(5.0f));
+  StandardMaterial red;
+  red.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
+  red.unlit = true;
+  ASSERT_TRUE(renderer_->set_material(20, Material::from_standard(red)));
+  StandardMaterial ground;
+  ground.base_color = {0.7f, 0.7f, 0.7f, 1.0f};
+  ground.perceptual_roughness = 1.0f;
+  ASSERT_TRUE(renderer_->set_material(21, Material::from_standard(ground)));
+
+  const std::vector<glm::mat4> inverse_binds{glm::translate(glm::mat4(1), {0, -1, 0}),
+                                             glm::translate(glm::mat4(1), {-1, -1, 0})};
+  auto palette = [&](float degrees) {
+    const glm::mat4 second = glm::rotate(glm::translate(glm::mat4(1), {1, 1, 0}), glm::radians(degrees), {0, 1, 0});
+    const std::vector<std::optional<glm::mat4>> joints{glm::translate(glm::mat4(1), {0, 1, 0}), second};
+    return compute_joint_matrices(glm::mat4(1.0f), joints, inverse_binds);
+  };
+  Frame f;
+  f.views.push_back(view_from({1, 8, 0.001f}, {1, 0, 0}));
+  f.items.push_back(item(21, 21));
+  f.items.push_back(item(20, 20));
+  // The sun slanted towards +Z: the bar's shadow falls half a unit beside it.
+  SunLight sun = sun_light(glm::vec3(0.0f, -1.0f, 0.5f), 3.0f, true);
+  sun.cascades.maximum_distance = 30.0f;
+  sun.cascades.first_cascade_far_bound = 10.0f;
+  f.lights.sun = sun;
+  f.lights.ambient_brightness = 0.1f;
+  f.lights.shadow_map_size = 512;
+  auto px = [&](glm::vec3 p) {
+    CameraView cv = f.views[0].camera;
+    cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
+    cv.viewport_size = {kSize, kSize};
+    const glm::vec2 v = *world_to_viewport(cv, p);
+    return glm::ivec2(v);
+  };
+  auto is_red = [](const Image& img, glm::ivec2 at) {
+    auto p = img.pixel_rgba8(static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+  };
+  const glm::ivec2 old_tip = px({1.6f, 1.1f, 0.0f});
+  const glm::ivec2 new_tip = px({1.0f, 1.1f, 0.7f});
+  const glm::ivec2 old_shadow = px({1.6f, 0.0f, 0.55f});
+  const glm::ivec2 new_shadow = px({1.0f, 0.0f, 1.35f});
+
+  f.items[1].joint_matrices = palette(0.0f);
+  FrameStats straight_stats;
+  const Image straight = draw(f, &straight_stats);
+  // Turn the second joint a quarter about +Y: the second segment swings to +Z.
+  f.items[1].joint_matrices = palette(-90.0f);
+  FrameStats bent_stats;
+  const Image bent = draw(f, &bent_stats);
+
+  EXPECT_TRUE(is_red(straight, old_tip));
+  EXPECT_FALSE(is_red(straight, new_tip));
+  EXPECT_FALSE(is_red(bent, old_tip));
+  EXPECT_TRUE(is_red(bent, new_tip));
+  // The ground under the old shadow is lit now, the new one is dark.
+  EXPECT_LT(luma(straight, old_shadow.x, old_shadow.y), luma(bent, old_shadow.x, old_shadow.y) * 0.6f);
+  EXPECT_LT(luma(bent, new_shadow.x, new_shadow.y), luma(straight, new_shadow.x, new_shadow.y) * 0.6f);
+  ASSERT_EQ(bent_stats.views.size(), 1u);
+  EXPECT_EQ(bent_stats.views[0].visible_items, 2u);
+
+  // Moved far out of its bind-pose box, the bar is still drawn (its culling box
+  // follows the joints).
+  f.items[1].joint_matrices = {glm::translate(glm::mat4(1), {0, 0, 40}), glm::translate(glm::mat4(1), {0.5f, 0, 0})};
+  f.views[0] = view_from({1, 8, 40.001f}, {1, 0, 40});
+  const Image moved = draw(f);
+  EXPECT_TRUE(is_red(moved, px({0.5f, 1.1f, 40.0f})));
+}
+
+TEST_F(RenderTest, CasterBeyondTheCascadeTowardsTheSunStillShadowsIt) {
+  renderer_->set_mesh(30, Mesh::cube(1.0f));
+  renderer_->set_mesh(31, Mesh::plane(5.0f));
+  StandardMaterial m;
+  m.base_color = {0.7f, 0.7f, 0.7f, 1.0f};
+  m.perceptual_roughness = 1.0f;
+  ASSERT_TRUE(renderer_->set_material(30, Material::from_standard(m)));
+  Frame f;
+  f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
+  f.items.push_back(item(31, 30));
+  SunLight sun = sun_light(glm::vec3(1.0f, -1.0f, 0.0f), 3.0f, true);
+  sun.cascades.maximum_distance = 30.0f;
+  sun.cascades.first_cascade_far_bound = 10.0f;
+  f.lights.sun = sun;
+  f.lights.ambient_brightness = 0.1f;
+  f.lights.shadow_map_size = 512;
+  const Image open_sky = draw(f);
+  // A block 600 units up the sun's ray through the origin: far outside the
+  // view and beyond every cascade's depth range, yet it hides the sun there.
+  f.items.push_back(item(30, 30, glm::translate(glm::mat4(1), -glm::normalize(sun.direction) * 600.0f)));
+  FrameStats stats;
+  const Image shaded = draw(f, &stats);
+  const float lit = luma(open_sky, kSize / 2, kSize / 2);
+  EXPECT_LT(luma(shaded, kSize / 2, kSize / 2), lit * 0.6f) << lit;
+  ASSERT_EQ(stats.views.size(), 1u);
+  EXPECT_EQ(stats.views[0].visible_items, 1u);  // not in the view itself
+  // Beside the ray it shades nothing near the origin.
+  f.items.back().world_from_local = glm::translate(glm::mat4(1), glm::vec3(0, 424, 60));
+  EXPECT_NEAR(luma(draw(f), kSize / 2, kSize / 2), lit, 3.0f);
 }
 
 TEST_F(RenderTest, Std140OffsetsMatchTheDriver) {

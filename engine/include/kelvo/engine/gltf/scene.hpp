@@ -8,6 +8,7 @@
 
 #include "kelvo/engine/gltf/document.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 
 namespace engine::gltf {
 
@@ -18,6 +19,7 @@ struct GltfAssets {
   std::vector<Handle<render::Material>> materials;
   std::vector<Handle<render::Image>> images;
   Handle<render::Material> default_material;
+  std::vector<std::shared_ptr<const render::SkinnedMeshInverseBindposes>> skins;  // [skin]
 };
 
 // Adds the document's images, materials and meshes to the world's stores.
@@ -25,7 +27,10 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc);
 
 // Spawns scene `scene` (none: the document's default) under a new root entity
 // and returns the root. Node entities carry `Name`, `Transform`,
-// `GlobalTransform`, `Visibility` and `InheritedVisibility`.
+// `GlobalTransform`, `Visibility` and `InheritedVisibility`. The primitives of
+// a node with a skin get `SkinnedMesh` with the skin's joint node entities in
+// order (a skin naming a node outside the scene is left off: the mesh stays in
+// bind pose).
 Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,
                               std::optional<std::size_t> scene = std::nullopt);
 

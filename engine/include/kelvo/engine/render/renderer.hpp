@@ -77,6 +77,11 @@ struct DrawItem {
   std::optional<Aabb> aabb;
   // Breaks ties in the transparent sort so equal distances keep a stable order.
   std::uint64_t order = 0;
+  // Skinned: the joint palette, mapping bind-pose positions into the item's
+  // local space (see `compute_joint_matrices`). Skinned items are drawn one by
+  // one with their material's `SKINNED` program variant; without an `aabb`
+  // their culling box is the mesh box moved by every joint.
+  std::vector<glm::mat4> joint_matrices;
 };
 
 struct SunLight {
