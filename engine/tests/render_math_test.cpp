@@ -125,6 +125,34 @@ TEST(ShadowCascades, FarBoundsAreGeometric) {
   EXPECT_LT(cascades[1].near_bound, cascades[0].far_bound);  // overlap
 }
 
+TEST(ShadowCascades, CasterBoundsReachTheSunButNotPastTheSlice) {
+  CascadeShadowConfig c;
+  c.maximum_distance = 150.0f;
+  c.first_cascade_far_bound = 20.0f;
+  const CameraView cam = camera_at({0, 10, 0}, {0, 0, -50});
+  const glm::vec3 light = glm::normalize(glm::vec3(0.3f, -1, 0.2f));
+  const float fov = glm::radians(60.0f), aspect = 16.0f / 9.0f;
+  auto cascades = build_cascades(c, cam, fov, aspect, light, 1024);
+  ASSERT_EQ(cascades.size(), 3u);
+  const glm::vec3 axis = glm::normalize(glm::vec3(0, -10, -50));
+  const Aabb unit = Aabb::from_min_max(glm::vec3(-0.5f), glm::vec3(0.5f));
+  for (std::size_t k = 0; k < cascades.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Frustum f = cascade_caster_bounds(cascades[k], cascade_slice_bounds(cascades[k], k, cam, fov, aspect), 2.0f);
+    // A receiver inside the slice, and casters on its way to the sun.
+    const float depth = k == 0 ? cascades[0].far_bound * 0.5f
+                               : 0.5f * (cascades[k].near_bound + cascades[k].far_bound);
+    const glm::vec3 receiver = cam.position() + axis * depth;
+    auto at = [](glm::vec3 p) { return glm::translate(glm::mat4(1.0f), p); };
+    EXPECT_TRUE(f.intersects_obb(unit, at(receiver)));
+    for (float up : {10.0f, 1000.0f, 100000.0f}) EXPECT_TRUE(f.intersects_obb(unit, at(receiver - light * up)));
+    // Farther from the sun than any point of the slice, or far beside it: no
+    // receiver of this cascade lies in its shadow.
+    EXPECT_FALSE(f.intersects_obb(unit, at(receiver + light * (cascades[k].far_bound * 3.0f + 10.0f))));
+    EXPECT_FALSE(f.intersects_obb(unit, at(receiver + glm::vec3(cascades[k].far_bound * 3.0f + 10.0f, 0, 0))));
+  }
+}
+
 TEST(MeshRayCast, NearestTriangleAndMisses) {
   const Mesh cube = Mesh::cube(1.0f);
   auto hit = ray_cast_mesh(cube, Ray{{0, 0, 5}, {0, 0, -1}});

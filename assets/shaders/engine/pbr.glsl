@@ -49,7 +49,11 @@ float shadow_cascade_sample(int cascade, vec3 world_position, vec3 N) {
 float sun_shadow(vec3 world_position, vec3 N, float view_depth) {
   if (lights.sun_color.w < 0.5) return 1.0;
   for (int i = 0; i < SHADOW_CASCADES; ++i) {
-    if (view_depth <= lights.cascade_far[i]) return shadow_cascade_sample(i, world_position, N);
+    if (view_depth <= lights.cascade_far[i]) {
+      // No caster reached this cascade: nothing to look up.
+      if ((uint(lights.shadow_params.w) & (1u << uint(i))) == 0u) return 1.0;
+      return shadow_cascade_sample(i, world_position, N);
+    }
   }
   return 1.0;
 }

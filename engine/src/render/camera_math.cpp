@@ -231,4 +231,77 @@ std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const Cam
   return out;
 }
 
+void ClipBox::add_obb(const glm::mat4& clip_from_world, const Aabb& box, const glm::mat4& world_from_local) {
+  // Cascades are orthographic: clip space is an affine image of the world.
+  const glm::mat4 m = clip_from_world * world_from_local;
+  const glm::vec3 c = glm::vec3(m * glm::vec4(box.center, 1.0f));
+  const glm::vec3 e = glm::abs(glm::vec3(m[0])) * box.half_extents.x + glm::abs(glm::vec3(m[1])) * box.half_extents.y +
+                      glm::abs(glm::vec3(m[2])) * box.half_extents.z;
+  add(c - e);
+  add(c + e);
+}
+
+std::array<glm::vec3, 8> cascade_slice_corners(const Cascade& cascade, std::size_t index, const CameraView& camera,
+                                               float fov_y, float aspect) {
+  const float tan_y = std::tan(fov_y * 0.5f);
+  const float tan_x = tan_y * aspect;
+  const glm::vec3 right = glm::normalize(glm::vec3(camera.world_from_view[0]));
+  const glm::vec3 up = glm::normalize(glm::vec3(camera.world_from_view[1]));
+  const glm::vec3 forward = -glm::normalize(glm::vec3(camera.world_from_view[2]));
+  const glm::vec3 eye = camera.position();
+  std::array<glm::vec3, 8> out{};
+  std::size_t n = 0;
+  for (float d : {index == 0 ? 0.0f : cascade.near_bound, cascade.far_bound}) {
+    for (float sx : {-1.0f, 1.0f}) {
+      for (float sy : {-1.0f, 1.0f}) out[n++] = eye + forward * d + right * (sx * tan_x * d) + up * (sy * tan_y * d);
+    }
+  }
+  return out;
+}
+
+ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera, float fov_y,
+                             float aspect) {
+  ClipBox out;
+  for (const glm::vec3& p : cascade_slice_corners(cascade, index, camera, fov_y, aspect)) {
+    const glm::vec4 c = cascade.clip_from_world * glm::vec4(p, 1.0f);
+    out.add(glm::vec3(c) / c.w);
+  }
+  return out;
+}
+
+Frustum cascade_slice_frustum(const Frustum& view, const Cascade& cascade, std::size_t index,
+                              const CameraView& camera) {
+  const glm::vec3 forward = -glm::normalize(glm::vec3(camera.world_from_view[2]));
+  const float at = glm::dot(forward, camera.position());
+  Frustum f = view;
+  f.planes[4] = glm::vec4(forward, -at - (index == 0 ? 0.0f : cascade.near_bound));
+  f.planes[5] = glm::vec4(-forward, at + cascade.far_bound);
+  return f;
+}
+
+Frustum cascade_caster_bounds(const Cascade& cascade, const ClipBox& receivers, float margin_texels) {
+  const glm::mat4& m = cascade.clip_from_world;
+  glm::vec3 lo = receivers.lo, hi = receivers.hi;
+  auto row = [&](int r) { return glm::vec4(m[0][r], m[1][r], m[2][r], m[3][r]); };
+  const glm::vec4 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  // The margin in world units, then in clip units across and along the light.
+  const float margin = margin_texels * cascade.texel_size;
+  const float mx = margin * glm::length(glm::vec3(r0));
+  const float mz = margin * glm::length(glm::vec3(r2));
+  lo = glm::max(lo - glm::vec3(mx, mx, mz), glm::vec3(-1.0f, -1.0f, 0.0f));
+  hi = glm::min(hi + glm::vec3(mx, mx, 0.0f), glm::vec3(1.0f, 1.0f, 1.0f));
+  Frustum f;
+  f.planes[0] = r0 - lo.x * r3;  // x >= lo.x
+  f.planes[1] = hi.x * r3 - r0;  // x <= hi.x
+  f.planes[2] = r1 - lo.y * r3;
+  f.planes[3] = hi.y * r3 - r1;
+  f.planes[4] = glm::vec4(0.0f);  // towards the light: unbounded
+  f.planes[5] = r2 - lo.z * r3;   // reversed depth: smaller is farther from the light
+  for (auto& p : f.planes) {
+    const float len = glm::length(glm::vec3(p));
+    if (len > 1e-20f) p /= len;
+  }
+  return f;
+}
+
 }  // namespace engine::render

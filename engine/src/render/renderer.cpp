@@ -770,6 +770,7 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     // ---- shadows ----
     std::vector<Cascade> cascades;
     const bool shadows = frame.lights.sun && frame.lights.sun->shadows;
+    std::uint32_t filled_cascades = 0;  // receivers skip the lookup into an empty map
     std::vector<glm::mat4> instances;
     struct Batch {
       const GpuMesh* mesh;
@@ -805,12 +806,42 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
       const glm::vec3 light_dir = glm::normalize(sun.direction);
       std::vector<Caster> casters;
       for (std::size_t c = 0; c < cascades.size(); ++c) {
-        Frustum cf = Frustum::from_clip_from_world(cascades[c].clip_from_world);
-        cf.planes[4] = glm::vec4(0.0f);
+        // Only what this cascade is looked up for needs casters: the visible
+        // items within its slice of the view. A camera looking down at the
+        // ground often leaves the nearest slice with none.
+        const glm::mat4& light_clip = cascades[c].clip_from_world;
+        const Frustum slice = cascade_slice_frustum(frustum, cascades[c], c, cam);
+        glm::vec3 slice_lo(INFINITY), slice_hi(-INFINITY);
+        for (const glm::vec3& p : cascade_slice_corners(cascades[c], c, cam, proj.fov_y, proj.aspect)) {
+          slice_lo = glm::min(slice_lo, p);
+          slice_hi = glm::max(slice_hi, p);
+        }
+        ClipBox receivers;
+        for (const auto* list : {&opaque, &transparent}) {
+          for (const Visible& v : *list) {
+            const DrawItem& it = frame.items[v.index];
+            const Aabb& box = prepared[v.index].box;
+            if (!slice.intersects_obb(box, it.world_from_local)) continue;
+            // Only the part of a large receiver (the ground) inside the slice's
+            // world box counts.
+            const glm::mat4& m = it.world_from_local;
+            const glm::vec3 c = glm::vec3(m * glm::vec4(box.center, 1.0f));
+            const glm::vec3 e = glm::abs(glm::vec3(m[0])) * box.half_extents.x +
+                                glm::abs(glm::vec3(m[1])) * box.half_extents.y +
+                                glm::abs(glm::vec3(m[2])) * box.half_extents.z;
+            const glm::vec3 lo = glm::max(c - e, slice_lo), hi = glm::min(c + e, slice_hi);
+            if (glm::any(glm::greaterThan(lo, hi))) continue;
+            receivers.add_obb(light_clip, Aabb::from_min_max(lo, hi), glm::mat4(1.0f));
+          }
+        }
+        receivers = receivers.intersect(cascade_slice_bounds(cascades[c], c, cam, proj.fov_y, proj.aspect));
         instances.clear();
         casters.clear();
         std::vector<Batch> batches;
-        for (std::size_t i = 0; i < frame.items.size(); ++i) {
+        // Normal offset, depth bias and the widest filter reach a few texels
+        // beyond the receivers.
+        const Frustum cf = cascade_caster_bounds(cascades[c], receivers, sun.normal_bias + 4.0f);
+        for (std::size_t i = 0; i < frame.items.size() && !receivers.empty(); ++i) {
           const DrawItem& it = frame.items[i];
           const Prepared& p = prepared[i];
           if (!it.casts_shadows || !p.mesh) continue;
@@ -844,6 +875,7 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
         glClearDepth(0.0);
         glClear(GL_DEPTH_BUFFER_BIT);
         if (batches.empty()) continue;
+        filled_cascades |= 1u << c;
         upload_instances(instances);
         GLuint current = 0;
         for (const auto& b : batches) {
@@ -892,7 +924,8 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
         vw.set("sun_direction", glm::vec4(-glm::normalize(sun.direction), 1.0f));
         vw.set("sun_color", glm::vec4(sun.color * sun.illuminance, shadows ? 1.0f : 0.0f));
         vw.set("shadow_params", glm::vec4(sun.depth_bias, sun.normal_bias,
-                                         vd.shadow_filter == ShadowFilter::Gaussian ? 1.0f : 0.0f, 0.0f));
+                                         vd.shadow_filter == ShadowFilter::Gaussian ? 1.0f : 0.0f,
+                                         static_cast<float>(filled_cascades)));
         glm::vec4 fars(0.0f), texels(0.0f), ranges(1.0f);
         for (std::size_t c = 0; c < cascades.size(); ++c) {
           fars[static_cast<int>(c)] = cascades[c].far_bound;

@@ -11,6 +11,7 @@
 // growing downwards, as the window system reports the cursor.
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -114,5 +115,40 @@ struct Cascade {
 // `light_direction` points from the light into the scene.
 std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera, float fov_y,
                                     float aspect, glm::vec3 light_direction, int map_size);
+
+// A box in a cascade's clip space (x, y in -1..1; reversed depth, 1 nearest
+// the light).
+struct ClipBox {
+  glm::vec3 lo{INFINITY};
+  glm::vec3 hi{-INFINITY};
+  bool empty() const { return !(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z); }
+  void add(glm::vec3 p) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  // The oriented box placed by world_from_local, in this clip space.
+  void add_obb(const glm::mat4& clip_from_world, const Aabb& box, const glm::mat4& world_from_local);
+  ClipBox intersect(const ClipBox& o) const { return {glm::max(lo, o.lo), glm::min(hi, o.hi)}; }
+};
+
+// The corners of what cascade `index` is used for: the view frustum between
+// view depths of its near bound (the camera for the first) and its far bound.
+std::array<glm::vec3, 8> cascade_slice_corners(const Cascade& cascade, std::size_t index, const CameraView& camera,
+                                               float fov_y, float aspect);
+
+// The same slice in the cascade's clip space.
+ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera, float fov_y,
+                             float aspect);
+
+// The view frustum cut to the view depths cascade `index` is used for.
+Frustum cascade_slice_frustum(const Frustum& view, const Cascade& cascade, std::size_t index,
+                              const CameraView& camera);
+
+// Where a caster must lie to shade receivers inside `receivers` (a clip box of
+// the cascade): over their light-space rectangle, widened by `margin_texels`
+// for biased and filtered lookups, and nearer the light than their far end.
+// Unbounded towards the light: draw with depth clamping so casters beyond the
+// map's near plane still land in it.
+Frustum cascade_caster_bounds(const Cascade& cascade, const ClipBox& receivers, float margin_texels);
 
 }  // namespace engine::render
