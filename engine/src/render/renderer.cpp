@@ -1089,7 +1089,16 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
         const float boost = 1.0f + vd.bloom->low_frequency_boost *
                                        std::pow(static_cast<float>(i) / static_cast<float>(t.bloom.size()),
                                                 1.0f - vd.bloom->low_frequency_boost_curvature);
-        glUniform1f(0, boost);
+        if (vd.bloom->additive) {
+          glUniform1f(0, boost);
+        } else {
+          // Each level blends the wider glow in instead of adding it, so the
+          // chain keeps the brightness it started with.
+          const float w = std::clamp(vd.bloom->intensity * boost, 0.0f, 1.0f);
+          glUniform1f(0, 1.0f);
+          glBlendFunc(GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+          glBlendColor(w, w, w, w);
+        }
         fullscreen(bloom_up_program);
       }
       glDisable(GL_BLEND);
@@ -1108,6 +1117,7 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
     glUniform1i(0, vd.hdr ? static_cast<int>(vd.tonemapping) : 0);
     glUniform1f(1, vd.exposure);
     glUniform1f(2, bloom && !t.bloom.empty() ? vd.bloom->intensity : 0.0f);
+    glUniform1i(3, bloom && !vd.bloom->additive ? 1 : 0);
     fullscreen(tonemap_program);
     if (fxaa) {
       glBindFramebuffer(GL_FRAMEBUFFER, dest_fbo);

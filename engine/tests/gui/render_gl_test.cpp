@@ -277,6 +277,32 @@ TEST_F(RenderTest, BloomSpreadsBrightLightAndFxaaKeepsTheImage) {
   EXPECT_GT(luma(bloomed, kSize / 2, kSize / 2), 200.0f);
 }
 
+TEST_F(RenderTest, EnergyConservingBloomTakesFromTheSourceWhatItSpreads) {
+  renderer_->set_mesh(11, Mesh::quad({0.1f, 0.1f}));
+  StandardMaterial glow;
+  glow.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+  glow.emissive = {0.8f, 0.8f, 0.8f, 1.0f};  // below 1: the target keeps it unclipped
+  ASSERT_TRUE(renderer_->set_material(11, Material::from_standard(glow)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
+  f.items.push_back(item(11, 11));
+  const Image plain = draw(f);
+  BloomSettings b;
+  b.intensity = 0.5f;
+  ASSERT_TRUE(b.additive);  // the default
+  f.views[0].bloom = b;
+  const Image added = draw(f);
+  f.views[0].bloom->additive = false;
+  const Image conserved = draw(f);
+  const int cx = kSize / 2, cy = kSize / 2, fx = kSize / 2 + 12;
+  // Both spread light beside the quad.
+  EXPECT_GT(luma(added, fx, cy), luma(plain, fx, cy) + 2.0f);
+  EXPECT_GT(luma(conserved, fx, cy), luma(plain, fx, cy) + 1.0f);
+  // Only the additive one brightens the source; the conserving one dims it.
+  EXPECT_GE(luma(added, cx, cy), luma(plain, cx, cy));
+  EXPECT_LT(luma(conserved, cx, cy), luma(plain, cx, cy) - 5.0f);
+}
+
 TEST_F(RenderTest, CutOutPixelsBelowTheThresholdAreDiscarded) {
   // A quad whose vertex alpha runs from 0 on the left to 1 on the right.
   Mesh m = Mesh::quad({1.0f, 1.0f});

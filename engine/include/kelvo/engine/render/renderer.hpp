@@ -33,7 +33,10 @@ struct BloomSettings {
   float high_pass_frequency = 1.0f;
   float prefilter_threshold = 0.0f;
   float prefilter_threshold_softness = 0.0f;
-  bool additive = false;  // else energy-conserving
+  // Additive: the glow is added to the scene. Else energy-conserving: the
+  // scene is blended towards the glow by `intensity`, so bright spots give up
+  // what they spread.
+  bool additive = true;
   std::uint32_t max_mip_dimension = 512;
 };
 
