@@ -506,6 +506,68 @@ TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
   EXPECT_TRUE(is_red(moved, px({0.5f, 1.1f, 40.0f})));
 }
 
+TEST_F(RenderTest, ExtensionVertexStagesDeformSkinnedItemsToo) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-skin-ext-{}", getpid());
+  fs::create_directories(root);
+  fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
+  {
+    // A replaced vertex stage that places vertices through the shared helper.
+    std::ofstream out(root / "own.vert");
+    out << R"(#version 450 core
+#define VERTEX_STAGE
+#include "engine/view.glsl"
+#include "engine/mesh_vertex.glsl"
+#include "engine/mesh_io.glsl"
+void main() {
+  vec4 world = instance_world_from_local() * vec4(a_position, 1.0);
+  v_world_position = world.xyz;
+  v_world_normal = a_normal;
+  v_world_tangent = vec4(0.0);
+  v_uv0 = a_uv0;
+  v_uv1 = a_uv1;
+  v_color = a_color;
+  v_view_depth = -(view.view_from_world * world).z;
+  gl_Position = view.clip_from_world * world;
+}
+)";
+  }
+  RendererOptions o;
+  o.shader_root = root;
+  auto r = Renderer::create(o);
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
+  (*r)->set_mesh(1, two_segment_bar());
+  Material ext;
+  ext.kind = MaterialKind::Extension;
+  ext.standard.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
+  ext.standard.unlit = true;
+  ext.shaders.vertex = "own.vert";
+  ASSERT_TRUE((*r)->set_material(1, ext));
+  Frame f;
+  f.views.push_back(view_from({1, 8, 0.001f}, {1, 0, 0}));
+  f.items.push_back(item(1, 1));
+  // The second joint swung a quarter turn about +Y around (1, 1, 0).
+  const glm::mat4 swing = glm::translate(glm::mat4(1), {1, 1, 0}) *
+                          glm::rotate(glm::mat4(1), glm::radians(-90.0f), {0, 1, 0}) *
+                          glm::translate(glm::mat4(1), {-1, -1, 0});
+  f.items[0].joint_matrices = {glm::mat4(1.0f), swing};
+  (*r)->render(f, {kSize, kSize});
+  auto img = (*r)->read_image(kTarget);
+  ASSERT_TRUE(img);
+  CameraView cv = f.views[0].camera;
+  cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
+  cv.viewport_size = {kSize, kSize};
+  auto red_at = [&](glm::vec3 p) {
+    const glm::vec2 v = *world_to_viewport(cv, p);
+    return img->pixel_rgba8(static_cast<std::uint32_t>(v.x), static_cast<std::uint32_t>(v.y))[0] > 200;
+  };
+  EXPECT_TRUE(red_at({1.0f, 1.1f, 0.7f}));
+  EXPECT_FALSE(red_at({1.6f, 1.1f, 0.0f}));
+  r->reset();
+  fs::remove_all(root);
+}
+
 TEST_F(RenderTest, CasterBeyondTheCascadeTowardsTheSunStillShadowsIt) {
   renderer_->set_mesh(30, Mesh::cube(1.0f));
   renderer_->set_mesh(31, Mesh::plane(5.0f));
