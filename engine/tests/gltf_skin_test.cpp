@@ -83,7 +83,7 @@ std::string document() {
 
 TEST(GltfScene, SkinnedPrimitivesGetTheirJointEntitiesInOrder) {
   const std::string text = document();
-  auto doc = parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), {});
+  auto doc = parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::filesystem::path{});
   ASSERT_TRUE(doc) << doc.error().chain();
   App app;
   app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), render::RenderPlugin{});

@@ -69,9 +69,13 @@ void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets,
 void attach_skins(World& world, const GltfDocument& doc, const GltfAssets& assets, const std::vector<Entity>& nodes,
                   const std::vector<std::pair<Entity, std::size_t>>& skinned) {
   for (const auto& [prim, skin_index] : skinned) {
-    if (skin_index >= doc.skins.size() || skin_index >= assets.skins.size()) continue;
+    if (skin_index >= doc.skins.size()) continue;
     render::SkinnedMesh skin;
-    skin.inverse_bindposes = assets.skins[skin_index];
+    // Assets built without their skins get them per instance.
+    skin.inverse_bindposes = skin_index < assets.skins.size()
+                                 ? assets.skins[skin_index]
+                                 : std::make_shared<const render::SkinnedMeshInverseBindposes>(
+                                       render::SkinnedMeshInverseBindposes{doc.skins[skin_index].inverse_bind_matrices});
     bool complete = true;
     for (std::size_t j : doc.skins[skin_index].joints) {
       if (j >= nodes.size() || nodes[j] == PLACEHOLDER) {
