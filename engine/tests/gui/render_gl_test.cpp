@@ -52,7 +52,10 @@ class RenderTest : public ::testing::Test {
     for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
       dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     }
+    // No driver threads (rasteriser, shader-cache writer) left running when
+    // LeakSanitizer stops the process at exit.
     setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     auto ctx = GlContext::create_headless(kSize, kSize);
     ASSERT_TRUE(ctx) << ctx.error().chain();
     context_ = new GlContext(std::move(*ctx));

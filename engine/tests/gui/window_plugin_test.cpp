@@ -39,6 +39,8 @@ TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
   // Software rasterising on this thread: no driver threads left running when
   // LeakSanitizer stops the process at exit.
   setenv("LP_NUM_THREADS", "0", 0);
+  // Nor a shader-cache writer thread still running at exit.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   {
     App app;
@@ -90,6 +92,8 @@ TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
   // Software rasterising on this thread: no driver threads left running when
   // LeakSanitizer stops the process at exit.
   setenv("LP_NUM_THREADS", "0", 0);
+  // Nor a shader-cache writer thread still running at exit.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
@@ -153,6 +157,8 @@ TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
   // Software rasterising on this thread: no driver threads left running when
   // LeakSanitizer stops the process at exit.
   setenv("LP_NUM_THREADS", "0", 0);
+  // Nor a shader-cache writer thread still running at exit.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());
