@@ -871,11 +871,12 @@ FrameStats Renderer::Impl::render(const Frame& frame, glm::ivec2 window_size) {
           }
           instances.push_back(frame.items[v.index].world_from_local);
         }
+        // An empty cascade is neither cleared nor looked up.
+        if (batches.empty()) continue;
+        filled_cascades |= 1u << c;
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo[c].id());
         glClearDepth(0.0);
         glClear(GL_DEPTH_BUFFER_BIT);
-        if (batches.empty()) continue;
-        filled_cascades |= 1u << c;
         upload_instances(instances);
         GLuint current = 0;
         for (const auto& b : batches) {
