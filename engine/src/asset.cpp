@@ -407,6 +407,9 @@ void AssetServer::process(World& w) {
         auto li = shared_->infos.find(l.handle.id());
         if (li != shared_->infos.end()) {
           li->second.state = LoadState::Loaded;
+          // Made from what the root loaded: ready when the root's
+          // dependencies are.
+          li->second.dependencies = info.dependencies;
           released.push_back(std::move(li->second.root));
         }
         info.labeled.push_back(std::move(l.handle));

@@ -23,7 +23,8 @@ struct Other {
 };
 
 // "dep:a b" loads a and b as dependencies; "fail" fails; "multi" makes
-// labelled sub-assets from "label=value" lines after the first.
+// labelled sub-assets from "label=value" lines after the first ("dep:a"
+// lines there load dependencies).
 class TextLoader : public AssetLoader<Text> {
  public:
   std::vector<std::string> extensions() const override { return {"txt", "multi"}; }
@@ -44,6 +45,10 @@ class TextLoader : public AssetLoader<Text> {
       std::string line;
       std::getline(in, line);
       while (std::getline(in, line)) {
+        if (line.starts_with("dep:")) {
+          ctx.load<Text>(line.substr(4));
+          continue;
+        }
         auto eq = line.find('=');
         ctx.add_labeled_asset(line.substr(0, eq), Text{line.substr(eq + 1), {}});
       }
@@ -192,6 +197,27 @@ TEST_F(Assets_, LabelledSubAssetsAndMeta) {
   EXPECT_EQ(store.get(plain)->meta, "(settings)");
   EXPECT_EQ(meta_path("models/tree"), fs::path("models/tree.meta"));
   EXPECT_EQ(meta_path("models/tree.glb"), fs::path("models/tree.glb.meta"));
+}
+
+// A sub-asset is made from what its root loaded: it is not loaded with its
+// dependencies before the root's dependencies are.
+TEST_F(Assets_, SubAssetsShareTheirRootsDependencies) {
+  write("pack.multi", "multi\ndep:bad.txt\nScene0=first");
+  write("fine.multi", "multi\ndep:a.txt\nScene0=first");
+  write("bad.txt", "fail");
+  write("a.txt", "dep:b.txt");
+  write("b.txt", "beta");
+  App app;
+  make_app(app);
+  auto& server = *app.world().resource_untracked<AssetServer>();
+  Handle<Text> broken = server.load<Text>("pack.multi#Scene0");
+  Handle<Text> fine = server.load<Text>("fine.multi#Scene0");
+  ASSERT_TRUE(pump(app, [&] { return server.recursive_dependency_load_state(broken) != LoadState::Loading; }));
+  EXPECT_EQ(server.load_state(broken), LoadState::Loaded);
+  EXPECT_EQ(server.recursive_dependency_load_state(broken), LoadState::Failed);
+  ASSERT_TRUE(pump(app, [&] { return server.is_loaded_with_dependencies(fine); }));
+  const Handle<Text> b = server.load<Text>("b.txt");
+  EXPECT_EQ(server.load_state(b), LoadState::Loaded) << "the dependency's own dependency came first";
 }
 
 TEST_F(Assets_, ModifiedMarksAndUnknownTypes) {
