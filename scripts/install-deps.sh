@@ -14,6 +14,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libglm-dev
   libfreetype-dev libharfbuzz-dev fonts-dejavu-core
   libimgui-dev libtinygltf-dev libstb-dev libsndfile1-dev libqrencode-dev
+  libturbojpeg0-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-19 libclang-rt-19-dev glslang-tools b3sum

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/engine/gltf/document.hpp"
 #include "kelvo/engine/render/image.hpp"
 
@@ -61,7 +62,26 @@ TEST(ImageDecoding, SizesClaimedByTheBytesAreCheckedBeforeAllocating) {
   }
   EXPECT_NE(render::decode_image(huge).error().chain().find("larger than"), std::string::npos);
   EXPECT_NE(render::decode_image(wide).error().chain().find("larger than"), std::string::npos);
-  // A real image still decodes.
+  // A Huffman table whose code counts add up to more than 256 (Debian's stb
+  // wrote past its tables on this).
+  const std::vector<std::uint8_t> dht{
+      0xff, 0xd8, 0xff, 0xff, 0xff, 0xc4, 0xc0, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0xff, 0xee, 0x00, 0x08, 0x41, 0xff, 0x00, 0x00, 0xa1, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0xff, 0xff, 0xff, 0xee, 0x00, 0x08, 0x41, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8e, 0x00, 0x00, 0x4e, 0xff, 0xc0, 0x01, 0xff, 0x78};
+  EXPECT_FALSE(render::decode_image(dht));
+  // Real images still decode, JPEG included.
+  auto jpeg = kelvo::read_file(std::string(KELVO_SOURCE_DIR) + "/fuzz/seeds/fuzz_png_image/rgb_4x3.jpg");
+  ASSERT_TRUE(jpeg);
+  auto j = render::decode_image(*jpeg);
+  ASSERT_TRUE(j) << j.error().chain();
+  EXPECT_EQ(j->width, 4u);
+  EXPECT_EQ(j->height, 3u);
+  const auto px = j->pixel_rgba8(1, 1);
+  EXPECT_NEAR(px[0], 200, 4);
+  EXPECT_NEAR(px[1], 100, 4);
+  EXPECT_NEAR(px[2], 50, 4);
+  EXPECT_EQ(px[3], 255);
   auto png = render::encode_png(render::Image::solid(3, 2, 10, 20, 30, 255));
   ASSERT_TRUE(png);
   auto back = render::decode_image(*png);

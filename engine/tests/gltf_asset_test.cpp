@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "kelvo/base/file.hpp"
@@ -266,6 +268,99 @@ TEST_F(GltfAssets_, SideFilesOutsideTheDocumentsFolderAndBrokenFilesFail) {
   auto ok = server.load<Gltf>("models/ok.gltf");
   ASSERT_TRUE(pump(app, [&] { return server.load_state(ok) != LoadState::Loading; }));
   EXPECT_EQ(server.load_state(ok), LoadState::Loaded) << server.error_of(ok.id().value).value_or("");
+}
+
+// A source of files in memory that records what it was asked for.
+class MemSource final : public AssetReader {
+ public:
+  MemSource(std::shared_ptr<std::map<std::string, std::vector<std::uint8_t>>> files,
+            std::shared_ptr<std::vector<std::string>> asked)
+      : files_(std::move(files)), asked_(std::move(asked)) {}
+  ReaderResult<std::unique_ptr<Reader>> read(const fs::path& path) const override {
+    {
+      std::lock_guard lock(m_);
+      asked_->push_back(path.generic_string());
+    }
+    auto it = files_->find(path.generic_string());
+    if (it == files_->end()) return std::unexpected(AssetReaderError::not_found(path));
+    return std::make_unique<VecReader>(it->second);
+  }
+  ReaderResult<std::unique_ptr<Reader>> read_meta(const fs::path& path) const override {
+    return std::unexpected(AssetReaderError::not_found(path));
+  }
+  ReaderResult<std::vector<fs::path>> read_directory(const fs::path& path) const override {
+    return std::unexpected(AssetReaderError::not_found(path));
+  }
+  bool is_directory(const fs::path&) const override { return false; }
+
+ private:
+  std::shared_ptr<std::map<std::string, std::vector<std::uint8_t>>> files_;
+  std::shared_ptr<std::vector<std::string>> asked_;
+  mutable std::mutex m_;
+};
+
+TEST_F(GltfAssets_, SideFilesComeFromTheDocumentsOwnSource) {
+  auto files = std::make_shared<std::map<std::string, std::vector<std::uint8_t>>>();
+  auto asked = std::make_shared<std::vector<std::string>>();
+  const std::string text = document("../shared/x.bin", true, false);
+  (*files)["pack/models/x.gltf"] = std::vector<std::uint8_t>(text.begin(), text.end());
+  (*files)["pack/shared/x.bin"] = buffer();
+  const std::string inside = document("x.bin", true, false);
+  (*files)["pack/shared/ok.gltf"] = std::vector<std::uint8_t>(inside.begin(), inside.end());
+  // The same names on disk must not be read instead.
+  write("pack/shared/x.bin", buffer());
+  App app;
+  register_asset_source(app, "bundle", AssetSourceBuilder{[files, asked] { return std::make_unique<MemSource>(files, asked); }});
+  make_app(app);
+  auto& server = *app.world().resource_untracked<AssetServer>();
+  auto ok = server.load<render::Mesh>("bundle://pack/shared/ok.gltf#Mesh0/Primitive0");
+  auto escape = server.load<Gltf>("bundle://pack/models/x.gltf");
+  ASSERT_TRUE(pump(app, [&] {
+    return server.load_state(ok) == LoadState::Loaded && server.load_state(escape) == LoadState::Failed;
+  }));
+  EXPECT_EQ(app.world().resource<Assets<render::Mesh>>()->get(ok)->positions.size(), 3u);
+  // The escaping URI never reached the source; the good one was read there.
+  EXPECT_NE(std::find(asked->begin(), asked->end(), "pack/shared/x.bin"), asked->end());
+  for (const auto& a : *asked) EXPECT_EQ(a.find(".."), std::string::npos) << a;
+}
+
+TEST(GltfAnimations, ChannelsAreCheckedWhenTheDocumentIsRead) {
+  const std::string data = "data:application/octet-stream;base64," + base64(buffer());
+  const std::string good = document(data, false, true);
+  auto parse = [](const std::string& t) {
+    return parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), fs::path());
+  };
+  auto doc = parse(good);
+  ASSERT_TRUE(doc) << doc.error().chain();
+  ASSERT_EQ(doc->animations.size(), 1u);
+  EXPECT_EQ(doc->animations[0].channels.size(), 2u);
+  EXPECT_EQ(doc->animations[0].channels[1].property, GltfAnimatedProperty::Rotation);
+  EXPECT_EQ(node_name_path(*doc, 2), (std::vector<std::string>{"Root", "Hips", "Spine"}));
+  struct Case {
+    const char* what;
+    std::string from, to;
+  };
+  const Case bad[] = {
+      // Two keys need six values for a cubic spline.
+      {"cubic with too few values", R"("output": 3})", R"("output": 3, "interpolation": "CUBICSPLINE"})"},
+      {"missing node", R"("node": 1, "path": "translation")", R"("node": 9, "path": "translation")"},
+      {"missing sampler", R"({"sampler": 1, "target")", R"({"sampler": 5, "target")"},
+      // Times read from the rotations' accessor: four floats per key is not a scalar.
+      {"times of the wrong type", R"("input": 2, "output": 3)", R"("input": 4, "output": 3)"},
+  };
+  for (const Case& c : bad) {
+    std::string t = good;
+    ASSERT_NE(t.find(c.from), std::string::npos) << c.what;
+    t.replace(t.find(c.from), c.from.size(), c.to);
+    EXPECT_FALSE(parse(t)) << c.what;
+  }
+  // Morph-target weights are skipped, not an error.
+  std::string weights = good;
+  const std::string from = R"("node": 1, "path": "translation")";
+  weights.replace(weights.find(from), from.size(), R"("node": 1, "path": "weights")");
+  auto w = parse(weights);
+  ASSERT_TRUE(w) << w.error().chain();
+  EXPECT_EQ(w->animations.at(0).channels.size(), 1u);
 }
 
 TEST_F(GltfAssets_, SceneRootSpawnsTheSubtreeOnceLoaded) {

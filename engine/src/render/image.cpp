@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <stb_image.h>
+#include <turbojpeg.h>
 #include <stb_image_write.h>
 
 #include "kelvo/base/file.hpp"
@@ -116,23 +117,55 @@ bool png_chunks_fit(std::span<const std::uint8_t> b) {
   return b.size() - pos < 8;
 }
 
+bool too_large(int w, int h) {
+  return w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide ||
+         std::int64_t{w} * std::int64_t{h} > kMaxImagePixels;
+}
+
+// JPEG goes through libjpeg-turbo: Debian's stb trusts a Huffman table's code
+// counts and writes past its tables when they add up to more than 256.
+kelvo::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return kelvo::fail("cannot start the JPEG decoder");
+  struct Destroy {
+    tjhandle h;
+    ~Destroy() { tjDestroy(h); }
+  } destroy{tj};
+  auto* data = const_cast<unsigned char*>(bytes.data());  // the API is not const-correct; it only reads
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj, data, size, &w, &h, &subsampling, &colorspace) != 0) {
+    return kelvo::failf("cannot decode image: {}", tjGetErrorStr2(tj));
+  }
+  if (too_large(w, h)) return kelvo::failf("image of {}x{} pixels is larger than {} pixels", w, h, kMaxImagePixels);
+  Image img;
+  img.width = static_cast<std::uint32_t>(w);
+  img.height = static_cast<std::uint32_t>(h);
+  img.format = ImageFormat::Rgba8UnormSrgb;
+  img.data.resize(std::size_t(w) * std::size_t(h) * 4);
+  // Progressive files with thousands of scans take minutes: limited.
+  if (tjDecompress2(tj, data, size, img.data.data(), w, 0, h, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0) {
+    return kelvo::failf("cannot decode image: {}", tjGetErrorStr2(tj));
+  }
+  return img;
+}
+
 }  // namespace
 
 kelvo::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return kelvo::fail("no image bytes");
   // The formats images of our models come in; stb's other readers stay shut.
+  // PNG goes through stb.
   if (!is_png(bytes) && !is_jpeg(bytes)) return kelvo::fail("cannot decode image: neither PNG nor JPEG");
-  if (is_png(bytes) && !png_chunks_fit(bytes)) return kelvo::fail("cannot decode image: a PNG chunk runs past the end");
+  if (is_jpeg(bytes)) return decode_jpeg(bytes);
+  if (!png_chunks_fit(bytes)) return kelvo::fail("cannot decode image: a PNG chunk runs past the end");
   int w = 0, h = 0, comp = 0;
   // The header's size is checked before stb allocates for it: a few bytes
   // can claim gigabytes.
   if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
     return kelvo::failf("cannot decode image: {}", stbi_failure_reason());
   }
-  if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide ||
-      std::int64_t{w} * std::int64_t{h} > kMaxImagePixels) {
-    return kelvo::failf("image of {}x{} pixels is larger than {} pixels", w, h, kMaxImagePixels);
-  }
+  if (too_large(w, h)) return kelvo::failf("image of {}x{} pixels is larger than {} pixels", w, h, kMaxImagePixels);
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
   if (!pixels) return kelvo::failf("cannot decode image: {}", stbi_failure_reason());
   Image img;
