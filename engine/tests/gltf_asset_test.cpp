@@ -19,6 +19,7 @@
 #include "kelvo/engine/gltf/animation.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 
 namespace engine::gltf {
 namespace {
@@ -394,6 +395,16 @@ TEST_F(GltfAssets_, SceneRootSpawnsTheSubtreeOnceLoaded) {
   EXPECT_EQ(w.get<render::Mesh3d>(p0)->handle, server.load<render::Mesh>("models/x.gltf#Mesh0/Primitive0"));
   EXPECT_EQ(w.get<render::MeshMaterial3d>(p0)->handle, server.load<render::Material>("models/x.gltf#Material1"));
   EXPECT_EQ(w.get<render::MeshMaterial3d>(p1)->handle, server.load<render::Material>("models/x.gltf#DefaultMaterial"));
+  // The skinned primitives know their joints; instances share the bind poses.
+  const auto* skin = w.get<render::SkinnedMesh>(p0);
+  ASSERT_NE(skin, nullptr);
+  EXPECT_EQ(skin->joints, (std::vector<Entity>{*hips, *spine}));
+  const void* bindposes = skin->inverse_bindposes.get();
+  const Entity twin = w.spawn(Transform{}, SceneRoot{w.get<SceneRoot>(holder)->scene});
+  ASSERT_TRUE(pump(app, [&] { return w.has<SceneInstance>(twin); }));
+  const Entity twin_body = *child_named(w, w.children_of(twin)[0], "Body");
+  ASSERT_NE(w.get<render::SkinnedMesh>(w.children_of(twin_body)[0]), nullptr);
+  EXPECT_EQ(w.get<render::SkinnedMesh>(w.children_of(twin_body)[0])->inverse_bindposes.get(), bindposes);
   // The animated root holds the player; every node below it is a target
   // named by its chain of names.
   EXPECT_TRUE(w.has<animation::AnimationPlayer>(root));

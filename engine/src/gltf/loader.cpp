@@ -66,6 +66,11 @@ kelvo::Result<Gltf> GltfLoader::load(std::span<const std::uint8_t> bytes, LoadCo
     out.meshes.push_back(std::move(prims));
   }
   assets->meshes = out.meshes;
+  // One set of inverse bind matrices per skin, shared by every instance.
+  for (const GltfSkin& skin : doc->skins) {
+    assets->skins.push_back(std::make_shared<const render::SkinnedMeshInverseBindposes>(
+        render::SkinnedMeshInverseBindposes{skin.inverse_bind_matrices}));
+  }
 
   for (std::size_t i = 0; i < doc->animations.size(); ++i) {
     animation::AnimationClip clip = animation_clip(*doc, i);
