@@ -138,6 +138,16 @@ TEST(Skinning, ExtractionGivesPalettesAndKeepsDeformedMeshesThatLeftTheirBindBox
   ASSERT_TRUE(items[0].aabb);
   EXPECT_GE(items[0].aabb->max().x, 20.0f);
   EXPECT_TRUE(w.get<ViewVisibility>(body)->visible);
+  // Ray casts hit the posed triangles: the bar's top corners moved 20 units,
+  // its bottom ones stayed, so it now leans 10 units across per unit up.
+  RayCastSettings all;
+  all.visible_only = false;
+  auto hits = ray_cast(w, Ray{{15, 1.5f, 10}, {0, 0, -1}}, all);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].entity, body);
+  EXPECT_NEAR(hits[0].position.z, 0.1f, 1e-4f);
+  EXPECT_TRUE(ray_cast(w, Ray{{0, 1.5f, 10}, {0, 0, -1}}, all).empty());  // where the bind pose was
+  EXPECT_EQ(ray_cast(w, Ray{{0.2f, 0.02f, 10}, {0, 0, -1}}, all).size(), 1u);
 }
 
 }  // namespace

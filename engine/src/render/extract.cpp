@@ -212,7 +212,13 @@ std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSe
     }
     const auto* entry = cpu->find(m->mesh);
     if (!entry || !entry->mesh) continue;
-    const std::optional<Aabb> box = world.has<Aabb>(e) ? std::optional<Aabb>(*world.get<Aabb>(e)) : entry->aabb;
+    std::optional<Aabb> box = world.has<Aabb>(e) ? std::optional<Aabb>(*world.get<Aabb>(e)) : entry->aabb;
+    const auto* skin = world.get<SkinnedMesh>(e);
+    std::vector<glm::mat4> palette;
+    if (skin) {
+      palette = joint_matrices_of(world, *skin, g->matrix);
+      if (box && !world.has<Aabb>(e)) box = skinned_bounds(*box, palette);
+    }
     const glm::mat4 inv = glm::inverse(g->matrix);
     Ray local{glm::vec3(inv * glm::vec4(ray.origin, 1.0f)), glm::vec3(inv * glm::vec4(ray.direction, 0.0f))};
     const float scale = glm::length(local.direction);
@@ -220,7 +226,23 @@ std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSe
     local.direction /= scale;
     if (box && !ray_aabb(local, box->min(), box->max())) continue;
     if (settings.filter && !settings.filter(world, e)) continue;
-    auto hit = ray_cast_mesh(*entry->mesh, local);
+    std::optional<MeshHit> hit;
+    if (skin) {
+      // Picking follows the pose: the triangles as the shader deforms them.
+      const Mesh& bind = *entry->mesh;
+      Mesh posed;
+      posed.topology = bind.topology;
+      posed.indices = bind.indices;
+      posed.positions.reserve(bind.positions.size());
+      for (std::size_t i = 0; i < bind.positions.size(); ++i) {
+        const glm::u16vec4 j = i < bind.joints.size() ? bind.joints[i] : glm::u16vec4(0);
+        const glm::vec4 w = i < bind.weights.size() ? bind.weights[i] : glm::vec4(0.0f);
+        posed.positions.push_back(glm::vec3(skin_matrix(palette, j, w) * glm::vec4(bind.positions[i], 1.0f)));
+      }
+      hit = ray_cast_mesh(posed, local);
+    } else {
+      hit = ray_cast_mesh(*entry->mesh, local);
+    }
     if (!hit) continue;
     const glm::vec3 p = glm::vec3(g->matrix * glm::vec4(hit->position, 1.0f));
     glm::vec3 n = glm::vec3(glm::transpose(inv) * glm::vec4(hit->normal, 0.0f));

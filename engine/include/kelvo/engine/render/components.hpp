@@ -137,7 +137,7 @@ struct RayCastSettings {
 };
 
 // Mesh entities hit by a world-space ray, nearest first: box pre-test, then
-// the triangles of the CPU mesh.
+// the triangles of the CPU mesh (of a `SkinnedMesh`, as its joints pose it).
 std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSettings& settings = {});
 
 // A filter accepting an entity when it or one of its ancestors has `C`.
