@@ -374,6 +374,7 @@ TEST_F(GltfAssets_, SceneRootSpawnsTheSubtreeOnceLoaded) {
                                 SceneRoot{server.load<GltfSceneAsset>("models/x.gltf#Scene0")});
   const Entity broken = w.spawn(Transform{}, SceneRoot{server.load<GltfSceneAsset>("models/x.gltf#Scene9")});
   ASSERT_TRUE(pump(app, [&] { return w.has<SceneInstance>(holder) && w.has<SceneInstance>(broken); }));
+  EXPECT_TRUE(app.is_plugin_added<animation::AnimationPlugin>()) << "the glTF plugin brings the player";
   EXPECT_TRUE(w.get<SceneInstance>(broken)->failed);
   EXPECT_TRUE(w.children_of(broken).empty());
   app.update(0ms);
@@ -483,6 +484,7 @@ TEST_F(GltfAssets_, AClipFromOneFileDrivesTheSameNamedSkeletonOfAnother) {
   write("animations/other.gltf", document(data, false, true, "Elsewhere"));
   App app;
   make_app(app);
+  app.add_plugins(animation::AnimationPlugin{});  // also fine when added by hand
   World& w = app.world();
   auto& server = *w.resource_untracked<AssetServer>();
   const Entity unit = w.spawn(Transform{}, Visibility::Inherited, SceneRoot{server.load<GltfSceneAsset>("models/man.gltf#Scene0")});
@@ -523,3 +525,46 @@ TEST_F(GltfAssets_, AClipFromOneFileDrivesTheSameNamedSkeletonOfAnother) {
 
 }  // namespace
 }  // namespace engine::gltf
+
+namespace engine::animation {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AnimationPlayer, PausedHoldsAndNegativeSpeedPlaysBackwards) {
+  App app;
+  app.add_plugins(TransformPlugin{}, AnimationPlugin{});
+  World& w = app.world();
+  AnimationClip clip;
+  clip.add_curve(std::vector<std::string>{"R", "B"},
+                 VariableCurve{AnimatedProperty::Translation, Interpolation::Linear, {0, 2}, {{0, 0, 0, 0}, {2, 0, 0, 0}}});
+  const Handle<AnimationClip> h = w.resource_mut<Assets<AnimationClip>>()->add(std::move(clip));
+  const Entity r = w.spawn(Name("R"), Transform{}, AnimationPlayer{});
+  const Entity b = w.spawn(Name("B"), Transform{},
+                           AnimationTarget{AnimationTargetId::from_names(std::vector<std::string>{"R", "B"}), r});
+  w.set_parent(b, r);
+  w.get_mut<AnimationPlayer>(r)->play(h).set_speed(-1.0f).elapsed = 2.0f;
+  auto x = [&] { return w.get<Transform>(b)->translation.x; };
+  app.update(500ms);
+  EXPECT_NEAR(x(), 1.5f, 1e-5f);
+  w.get_mut<AnimationPlayer>(r)->paused = true;
+  app.update(500ms);
+  EXPECT_NEAR(x(), 1.5f, 1e-5f);
+  // Backwards past the start wraps to the end when repeating.
+  w.get_mut<AnimationPlayer>(r)->paused = false;
+  w.get_mut<AnimationPlayer>(r)->repeat = true;
+  app.update(2000ms);
+  EXPECT_NEAR(x(), 1.5f, 1e-5f);
+  // Played once backwards it stops at the start.
+  w.get_mut<AnimationPlayer>(r)->repeat = false;
+  app.update(5000ms);
+  EXPECT_NEAR(x(), 0.0f, 1e-5f);
+  EXPECT_TRUE(w.get<AnimationPlayer>(r)->is_finished(*w.resource<Assets<AnimationClip>>()->get(h)));
+  // Playing the clip that plays keeps its time; another clip starts at zero.
+  w.get_mut<AnimationPlayer>(r)->elapsed = 1.0f;
+  w.get_mut<AnimationPlayer>(r)->play(h);
+  EXPECT_EQ(w.get<AnimationPlayer>(r)->elapsed, 1.0f);
+}
+
+}  // namespace
+}  // namespace engine::animation

@@ -147,7 +147,7 @@ void spawn_scene_roots(World& world) {
 }
 
 void GltfPlugin::build(App& app) {
-  if (!app.is_plugin_added<animation::AnimationPlugin>()) app.add_plugins(animation::AnimationPlugin{});
+  app.init_asset<animation::AnimationClip>();
   app.init_asset<render::Image>();
   app.init_asset<render::Material>();
   app.init_asset<render::Mesh>();
@@ -158,6 +158,11 @@ void GltfPlugin::build(App& app) {
                                   .in_set(SceneSpawnSystems::Spawn)
                                   .before(animation::AnimationSystems::Advance)
                                   .before(TransformSystems::Propagate));
+}
+
+void GltfPlugin::finish(App& app) {
+  // Clips need a player; added here, once, so an app may also add it itself.
+  if (!app.is_plugin_added<animation::AnimationPlugin>()) app.add_plugins(animation::AnimationPlugin{});
 }
 
 }  // namespace engine::gltf

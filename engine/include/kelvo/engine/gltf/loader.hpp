@@ -78,8 +78,10 @@ enum class SceneSpawnSystems { Spawn };
 
 // The glTF loader, its stores (plus meshes, images, materials and clips) and
 // the scene spawner (PostUpdate, before animation and transform propagation).
+// Adds `animation::AnimationPlugin` when the app has not added it itself.
 struct GltfPlugin {
   void build(App& app);
+  void finish(App& app);
 };
 
 }  // namespace engine::gltf
