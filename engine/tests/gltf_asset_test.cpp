@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gltf_test_bytes.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/animation/clip.hpp"
 #include "kelvo/engine/engine.hpp"
@@ -29,29 +30,8 @@ using namespace std::chrono_literals;
 using animation::AnimationClip;
 using animation::AnimationTargetId;
 
-std::string base64(const std::vector<std::uint8_t>& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const std::uint32_t v = in[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-template <class T>
-void put(std::vector<std::uint8_t>& b, const T& v) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-  b.insert(b.end(), p, p + sizeof(T));
-}
+using gltf_test::base64;
+using gltf_test::put;
 
 // A triangle (positions 0..35, indices 36..41 + 2 padding), then the key
 // times {0, 1} at 44, two translations at 52 and two rotations at 76.

@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "gltf_test_bytes.hpp"
 #include "kelvo/engine/gltf/document.hpp"
 #include "kelvo/engine/gltf/scene.hpp"
 #include "kelvo/engine/render/plugin.hpp"
@@ -13,29 +14,8 @@
 namespace engine::gltf {
 namespace {
 
-std::string base64(const std::vector<std::uint8_t>& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const std::uint32_t v = in[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-template <class T>
-void put(std::vector<std::uint8_t>& b, const T& v) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-  b.insert(b.end(), p, p + sizeof(T));
-}
+using gltf_test::base64;
+using gltf_test::put;
 
 // Positions 0..35, joints 36..59, weights 60..107, two inverse bind matrices 108..235.
 std::vector<std::uint8_t> skinned_triangle() {
@@ -129,6 +109,18 @@ TEST(GltfScene, SkinnedPrimitivesGetTheirJointEntitiesInOrder) {
   const Entity loose_root = instantiate_gltf_scene(w, *doc, assets, 1);
   const Entity loose = child(loose_root, 0);
   EXPECT_FALSE(w.has<render::SkinnedMesh>(child(loose, 0)));
+}
+
+// Vertices name joints by their place in the skin's list, so a skin whose list
+// cannot be taken whole is refused rather than shifted onto other bones.
+TEST(GltfScene, SkinsThatCannotBeBoundWholeAreRefused) {
+  const std::string good = R"("joints": [2, 1])";
+  for (const char* joints : {R"("joints": [2, 9])", R"("joints": [-1, 1])", R"("joints": [2, 1, 0])"}) {
+    std::string text = document();
+    text.replace(text.find(good), good.size(), joints);
+    auto doc = parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::filesystem::path{});
+    EXPECT_FALSE(doc) << joints;
+  }
 }
 
 }  // namespace

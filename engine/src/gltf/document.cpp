@@ -417,11 +417,15 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) g.skin = static_cast<std::size_t>(n.skin);
     doc.nodes.push_back(std::move(g));
   }
-  for (const auto& s : m.skins) {
+  for (std::size_t si = 0; si < m.skins.size(); ++si) {
+    const auto& s = m.skins[si];
     GltfSkin g;
     g.name = s.name;
+    // Vertices name joints by their place in this list: dropping a bad entry
+    // would shift every later joint onto the wrong bone.
     for (int j : s.joints) {
-      if (j >= 0 && static_cast<std::size_t>(j) < m.nodes.size()) g.joints.push_back(static_cast<std::size_t>(j));
+      if (j < 0 || static_cast<std::size_t>(j) >= m.nodes.size()) return kelvo::failf("skin {} names joint {}, which is not a node", si, j);
+      g.joints.push_back(static_cast<std::size_t>(j));
     }
     if (s.inverseBindMatrices >= 0) {
       auto f = read_floats(m, s.inverseBindMatrices, 16);
@@ -431,6 +435,8 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
         for (int k = 0; k < 16; ++k) mat[k / 4][k % 4] = (*f)[i + static_cast<std::size_t>(k)];
         g.inverse_bind_matrices.push_back(mat);
       }
+      if (g.inverse_bind_matrices.size() < g.joints.size())
+        return kelvo::failf("skin {} has {} inverse bind matrices for {} joints", si, g.inverse_bind_matrices.size(), g.joints.size());
     }
     doc.skins.push_back(std::move(g));
   }
