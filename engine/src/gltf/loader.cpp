@@ -32,19 +32,9 @@ kelvo::Result<Gltf> GltfLoader::load(std::span<const std::uint8_t> bytes, LoadCo
   }
   doc->images.clear();
   assets->images = out.images;
-  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
-    if (!i || *i >= out.images.size()) return std::nullopt;
-    return render::store_key(out.images[*i].id().value);
-  };
   for (std::size_t i = 0; i < doc->materials.size(); ++i) {
     const GltfMaterial& m = doc->materials[i];
-    render::StandardMaterial s = m.material;
-    s.base_color_texture = key(m.base_color_texture);
-    s.emissive_texture = key(m.emissive_texture);
-    s.metallic_roughness_texture = key(m.metallic_roughness_texture);
-    s.normal_map_texture = key(m.normal_map_texture);
-    s.occlusion_texture = key(m.occlusion_texture);
-    const render::Material mat = render::Material::from_standard(s);
+    const render::Material mat = material_of(m, out.images);
     auto h = ctx.add_labeled_asset(fmt::format("Material{}", i), mat);
     if (first_name("Material", m.name)) {
       ctx.add_labeled_asset(fmt::format("Material/{}", m.name), mat);

@@ -4,6 +4,20 @@
 
 namespace engine::gltf {
 
+render::Material material_of(const GltfMaterial& m, const std::vector<Handle<render::Image>>& images) {
+  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
+    if (!i || *i >= images.size()) return std::nullopt;
+    return render::store_key(images[*i].id().value);
+  };
+  render::StandardMaterial s = m.material;
+  s.base_color_texture = key(m.base_color_texture);
+  s.emissive_texture = key(m.emissive_texture);
+  s.metallic_roughness_texture = key(m.metallic_roughness_texture);
+  s.normal_map_texture = key(m.normal_map_texture);
+  s.occlusion_texture = key(m.occlusion_texture);
+  return render::Material::from_standard(s);
+}
+
 GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
   GltfAssets out;
   auto* images = world.resource_mut<Assets<render::Image>>();
@@ -11,19 +25,7 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
   auto* meshes = world.resource_mut<Assets<render::Mesh>>();
   if (!images || !materials || !meshes) return out;  // no render plugin: nothing to draw with
   for (const auto& img : doc.images) out.images.push_back(images->add(img));
-  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
-    if (!i || *i >= out.images.size()) return std::nullopt;
-    return render::store_key(out.images[*i].id().value);
-  };
-  for (const auto& m : doc.materials) {
-    render::StandardMaterial s = m.material;
-    s.base_color_texture = key(m.base_color_texture);
-    s.emissive_texture = key(m.emissive_texture);
-    s.metallic_roughness_texture = key(m.metallic_roughness_texture);
-    s.normal_map_texture = key(m.normal_map_texture);
-    s.occlusion_texture = key(m.occlusion_texture);
-    out.materials.push_back(materials->add(render::Material::from_standard(s)));
-  }
+  for (const auto& m : doc.materials) out.materials.push_back(materials->add(material_of(m, out.images)));
   out.default_material = materials->add(render::Material{});
   for (const auto& mesh : doc.meshes) {
     std::vector<Handle<render::Mesh>> prims;

@@ -22,6 +22,9 @@ struct GltfAssets {
   std::vector<std::shared_ptr<const render::SkinnedMeshInverseBindposes>> skins;  // [skin]
 };
 
+// A document's material with its textures keyed to the stored images.
+render::Material material_of(const GltfMaterial& m, const std::vector<Handle<render::Image>>& images);
+
 // Adds the document's images, materials and meshes to the world's stores.
 GltfAssets add_gltf_assets(World& world, const GltfDocument& doc);
 
