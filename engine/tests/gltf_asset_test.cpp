@@ -309,7 +309,7 @@ TEST(GltfAnimations, ChannelsAreCheckedWhenTheDocumentIsRead) {
   const std::string data = "data:application/octet-stream;base64," + base64(buffer());
   const std::string good = document(data, false, true);
   auto parse = [](const std::string& t) {
-    return parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), fs::path());
+    return gltf_test::parse(t);
   };
   auto doc = parse(good);
   ASSERT_TRUE(doc) << doc.error().chain();

@@ -80,9 +80,7 @@ const char* kNodes = R"([
     {"name": "Body", "mesh": 0, "skin": 0, "scale": [2, 2, 2]}
   ])";
 
-kelvo::Result<GltfDocument> parse(const std::string& text, const fs::path& base = {}) {
-  return parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), base);
-}
+using gltf_test::parse;
 
 TEST(GltfDocument, ReadsMeshesSkinsMaterialsAndTheTree) {
   const std::string uri = "data:application/octet-stream;base64," + base64(triangle_buffer());
@@ -156,7 +154,7 @@ TEST(GltfScene, InstantiatesTheNodeTreeWithMeshesInTheStores) {
   auto doc = parse(document(uri, kNodes));
   ASSERT_TRUE(doc) << doc.error().chain();
   App app;
-  app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), render::RenderPlugin{});
+  gltf_test::add_headless_render(app);
   World& w = app.world();
   const GltfAssets assets = add_gltf_assets(w, *doc);
   const Entity root = instantiate_gltf_scene(w, *doc, assets);

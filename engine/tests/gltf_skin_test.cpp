@@ -63,10 +63,10 @@ std::string document() {
 
 TEST(GltfScene, SkinnedPrimitivesGetTheirJointEntitiesInOrder) {
   const std::string text = document();
-  auto doc = parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::filesystem::path{});
+  auto doc = gltf_test::parse(text);
   ASSERT_TRUE(doc) << doc.error().chain();
   App app;
-  app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), render::RenderPlugin{});
+  gltf_test::add_headless_render(app);
   World& w = app.world();
   const GltfAssets assets = add_gltf_assets(w, *doc);
   const Entity root = instantiate_gltf_scene(w, *doc, assets);
@@ -118,7 +118,7 @@ TEST(GltfScene, SkinsThatCannotBeBoundWholeAreRefused) {
   for (const char* joints : {R"("joints": [2, 9])", R"("joints": [-1, 1])", R"("joints": [2, 1, 0])"}) {
     std::string text = document();
     text.replace(text.find(good), good.size(), joints);
-    auto doc = parse_gltf(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::filesystem::path{});
+    auto doc = gltf_test::parse(text);
     EXPECT_FALSE(doc) << joints;
   }
 }

@@ -96,6 +96,32 @@ class RenderTest : public ::testing::Test {
     return img ? *img : Image{};
   }
 
+  // Where a world point lands in the first view's image.
+  static glm::vec2 project(const Frame& f, glm::vec3 p) {
+    CameraView cv = f.views[0].camera;
+    cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
+    cv.viewport_size = {kSize, kSize};
+    return *world_to_viewport(cv, p);
+  }
+
+  // A rough grey material: shading differences show as plain brightness.
+  static void set_matte(AssetKey material, float grey) {
+    StandardMaterial m;
+    m.base_color = {grey, grey, grey, 1.0f};
+    m.perceptual_roughness = 1.0f;
+    ASSERT_TRUE(renderer_->set_material(material, Material::from_standard(m)));
+  }
+
+  // A shadowing sun whose cascades cover the small scenes of these tests.
+  static void shadowing_sun(Frame& f, glm::vec3 direction) {
+    SunLight sun = sun_light(direction, 3.0f, true);
+    sun.cascades.maximum_distance = 30.0f;
+    sun.cascades.first_cascade_far_bound = 10.0f;
+    f.lights.sun = sun;
+    f.lights.ambient_brightness = 0.1f;
+    f.lights.shadow_map_size = 512;
+  }
+
   static float luma(const Image& img, int x, int y) {
     auto p = img.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
     return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
@@ -130,32 +156,17 @@ TEST_F(RenderTest, LitSphereIsBrighterOnTheSunsSide) {
 TEST_F(RenderTest, CubeShadowOnPlaneOnlyWithShadowsOn) {
   renderer_->set_mesh(2, Mesh::cube(0.5f));
   renderer_->set_mesh(3, Mesh::plane(5.0f));
-  StandardMaterial m;
-  m.base_color = {0.7f, 0.7f, 0.7f, 1.0f};
-  m.perceptual_roughness = 1.0f;
-  ASSERT_TRUE(renderer_->set_material(2, Material::from_standard(m)));
+  set_matte(2, 0.7f);
   Frame f;
   // Looking straight down on the plane, the sun slanted so the shadow falls
   // beside the cube where it is visible.
   f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
   f.items.push_back(item(3, 2));
   f.items.push_back(item(2, 2, glm::translate(glm::mat4(1), {0, 1.5f, 0})));
-  SunLight sun = sun_light(glm::vec3(1.0f, -1.0f, 0.0f), 3.0f, true);
-  sun.cascades.maximum_distance = 30.0f;
-  sun.cascades.first_cascade_far_bound = 10.0f;
-  f.lights.sun = sun;
-  f.lights.ambient_brightness = 0.1f;
-  f.lights.shadow_map_size = 512;
+  shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
   // Shadow lands around x = +1.5 (cube at height 1.5 under a 45° sun).
-  auto project = [&](glm::vec3 p) {
-    CameraView cv = f.views[0].camera;
-    PerspectiveProjection pp = f.views[0].projection;
-    cv.clip_from_view = perspective_reversed_z(pp);
-    cv.viewport_size = {kSize, kSize};
-    return *world_to_viewport(cv, p);
-  };
-  const glm::vec2 shadow_px = project({1.5f, 0.0f, 0.0f});
-  const glm::vec2 lit_px = project({-2.5f, 0.0f, 0.0f});
+  const glm::vec2 shadow_px = project(f, {1.5f, 0.0f, 0.0f});
+  const glm::vec2 lit_px = project(f, {-2.5f, 0.0f, 0.0f});
   const Image with = draw(f);
   f.lights.sun->shadows = false;
   const Image without = draw(f);
@@ -394,10 +405,7 @@ void main() {
 
 TEST_F(RenderTest, PointLightLightsNearbySurface) {
   renderer_->set_mesh(12, Mesh::plane(5.0f));
-  StandardMaterial m;
-  m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
-  m.perceptual_roughness = 1.0f;
-  ASSERT_TRUE(renderer_->set_material(12, Material::from_standard(m)));
+  set_matte(12, 0.8f);
   Frame f;
   f.views.push_back(view_from({0, 6, 0.001f}, {0, 0, 0}));
   f.items.push_back(item(12, 12));
@@ -408,11 +416,8 @@ TEST_F(RenderTest, PointLightLightsNearbySurface) {
   pl.range = 4.0f;
   f.lights.points.push_back(pl);
   const Image img = draw(f);
-  CameraView cv = f.views[0].camera;
-  cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
-  cv.viewport_size = {kSize, kSize};
-  const glm::vec2 under = *world_to_viewport(cv, {-2.0f, 0.0f, 0.0f});
-  const glm::vec2 far = *world_to_viewport(cv, {3.0f, 0.0f, 0.0f});
+  const glm::vec2 under = project(f, {-2.0f, 0.0f, 0.0f});
+  const glm::vec2 far = project(f, {3.0f, 0.0f, 0.0f});
   EXPECT_GT(luma(img, int(under.x), int(under.y)), 100.0f);
   EXPECT_LT(luma(img, int(far.x), int(far.y)), 3.0f);
 }
@@ -461,19 +466,8 @@ TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
   f.items.push_back(item(21, 21));
   f.items.push_back(item(20, 20));
   // The sun slanted towards +Z: the bar's shadow falls half a unit beside it.
-  SunLight sun = sun_light(glm::vec3(0.0f, -1.0f, 0.5f), 3.0f, true);
-  sun.cascades.maximum_distance = 30.0f;
-  sun.cascades.first_cascade_far_bound = 10.0f;
-  f.lights.sun = sun;
-  f.lights.ambient_brightness = 0.1f;
-  f.lights.shadow_map_size = 512;
-  auto px = [&](glm::vec3 p) {
-    CameraView cv = f.views[0].camera;
-    cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
-    cv.viewport_size = {kSize, kSize};
-    const glm::vec2 v = *world_to_viewport(cv, p);
-    return glm::ivec2(v);
-  };
+  shadowing_sun(f, glm::vec3(0.0f, -1.0f, 0.5f));
+  auto px = [&](glm::vec3 p) { return glm::ivec2(project(f, p)); };
   auto is_red = [](const Image& img, glm::ivec2 at) {
     auto p = img.pixel_rgba8(static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y));
     return p[0] > 200 && p[1] < 60 && p[2] < 60;
@@ -558,11 +552,8 @@ void main() {
   (*r)->render(f, {kSize, kSize});
   auto img = (*r)->read_image(kTarget);
   ASSERT_TRUE(img);
-  CameraView cv = f.views[0].camera;
-  cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
-  cv.viewport_size = {kSize, kSize};
   auto red_at = [&](glm::vec3 p) {
-    const glm::vec2 v = *world_to_viewport(cv, p);
+    const glm::vec2 v = project(f, p);
     return img->pixel_rgba8(static_cast<std::uint32_t>(v.x), static_cast<std::uint32_t>(v.y))[0] > 200;
   };
   EXPECT_TRUE(red_at({1.0f, 1.1f, 0.7f}));
@@ -574,19 +565,12 @@ void main() {
 TEST_F(RenderTest, CasterBeyondTheCascadeTowardsTheSunStillShadowsIt) {
   renderer_->set_mesh(30, Mesh::cube(1.0f));
   renderer_->set_mesh(31, Mesh::plane(5.0f));
-  StandardMaterial m;
-  m.base_color = {0.7f, 0.7f, 0.7f, 1.0f};
-  m.perceptual_roughness = 1.0f;
-  ASSERT_TRUE(renderer_->set_material(30, Material::from_standard(m)));
+  set_matte(30, 0.7f);
   Frame f;
   f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
   f.items.push_back(item(31, 30));
-  SunLight sun = sun_light(glm::vec3(1.0f, -1.0f, 0.0f), 3.0f, true);
-  sun.cascades.maximum_distance = 30.0f;
-  sun.cascades.first_cascade_far_bound = 10.0f;
-  f.lights.sun = sun;
-  f.lights.ambient_brightness = 0.1f;
-  f.lights.shadow_map_size = 512;
+  shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
+  const SunLight& sun = *f.lights.sun;
   const Image open_sky = draw(f);
   // A block 600 units up the sun's ray through the origin: far outside the
   // view and beyond every cascade's depth range, yet it hides the sun there.
