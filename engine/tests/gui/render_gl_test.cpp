@@ -112,6 +112,23 @@ class RenderTest : public ::testing::Test {
     ASSERT_TRUE(renderer_->set_material(material, Material::from_standard(m)));
   }
 
+  // A renderer reading the engine's shaders plus one file of the test's own,
+  // from a private copy of the shader folder that the caller removes.
+  static std::unique_ptr<Renderer> renderer_with_shader(const std::filesystem::path& root, const std::string& file,
+                                                        const std::string& text) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root);
+    fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
+    std::ofstream(root / file) << text;
+    RendererOptions o;
+    o.shader_root = root;
+    auto r = Renderer::create(o);
+    EXPECT_TRUE(r) << r.error().chain();
+    if (!r) return nullptr;
+    EXPECT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
+    return std::move(*r);
+  }
+
   // A shadowing sun whose cascades cover the small scenes of these tests.
   static void shadowing_sun(Frame& f, glm::vec3 direction) {
     SunLight sun = sun_light(direction, 3.0f, true);
@@ -341,11 +358,7 @@ TEST_F(RenderTest, CutOutPixelsBelowTheThresholdAreDiscarded) {
 TEST_F(RenderTest, ExtensionMaterialReadsItsOwnBlockAtLogicalBinding) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-ext-{}", getpid());
-  fs::create_directories(root);
-  fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
-  {
-    std::ofstream out(root / "tint.frag");
-    out << R"(#version 450 core
+  auto r = renderer_with_shader(root, "tint.frag", R"(#version 450 core
 #include "engine/pbr.glsl"
 #include "engine/mesh_io.glsl"
 layout(std140, binding = BINDING_100) uniform Tint { vec4 color; } tint;
@@ -355,14 +368,9 @@ void main() {
                                   v_view_depth, gl_FrontFacing);
   out_color = pbr_finish(vec4(p.base_color.rgb * tint.color.rgb, 1.0), v_world_position);
 }
-)";
-  }
-  RendererOptions o;
-  o.shader_root = root;
-  auto r = Renderer::create(o);
-  ASSERT_TRUE(r) << r.error().chain();
-  ASSERT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
-  (*r)->set_mesh(1, Mesh::quad({5.0f, 5.0f}));
+)");
+  ASSERT_NE(r, nullptr);
+  r->set_mesh(1, Mesh::quad({5.0f, 5.0f}));
   Std140Layout layout;
   layout.field("color", Std140Type::Vec4);
   Std140Writer w(layout);
@@ -372,12 +380,12 @@ void main() {
   ext.standard.base_color = {1.0f, 1.0f, 0.0f, 1.0f};
   ext.shaders.fragment = "tint.frag";
   ext.uniforms.push_back({100, w.bytes()});
-  ASSERT_TRUE((*r)->set_material(1, ext));
+  ASSERT_TRUE(r->set_material(1, ext));
   Frame f;
   f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
   f.items.push_back(item(1, 1));
-  (*r)->render(f, {kSize, kSize});
-  auto img = (*r)->read_image(kTarget);
+  r->render(f, {kSize, kSize});
+  auto img = r->read_image(kTarget);
   ASSERT_TRUE(img);
   auto p = img->pixel_rgba8(kSize / 2, kSize / 2);
   EXPECT_LT(p[0], 5);  // yellow × green tint
@@ -385,21 +393,21 @@ void main() {
   // Changing the block re-uploads it.
   w.set("color", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
   ext.uniforms[0].bytes = w.bytes();
-  ASSERT_TRUE((*r)->set_material(1, ext));
-  (*r)->render(f, {kSize, kSize});
-  img = (*r)->read_image(kTarget);
+  ASSERT_TRUE(r->set_material(1, ext));
+  r->render(f, {kSize, kSize});
+  img = r->read_image(kTarget);
   ASSERT_TRUE(img);
   p = img->pixel_rgba8(kSize / 2, kSize / 2);
   EXPECT_GT(p[0], 250);
   EXPECT_LT(p[1], 5);
   // A binding outside the logical ranges is refused.
   ext.uniforms[0].binding = 50;
-  EXPECT_FALSE((*r)->set_material(2, ext));
+  EXPECT_FALSE(r->set_material(2, ext));
   // A shader that does not compile is an error, not a crash.
   ext.uniforms[0].binding = 100;
   ext.shaders.fragment = "missing.frag";
-  EXPECT_FALSE((*r)->set_material(3, ext));
-  r->reset();
+  EXPECT_FALSE(r->set_material(3, ext));
+  r.reset();
   fs::remove_all(root);
 }
 
@@ -506,12 +514,8 @@ TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
 TEST_F(RenderTest, ExtensionVertexStagesDeformSkinnedItemsToo) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-skin-ext-{}", getpid());
-  fs::create_directories(root);
-  fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
-  {
-    // A replaced vertex stage that places vertices through the shared helper.
-    std::ofstream out(root / "own.vert");
-    out << R"(#version 450 core
+  // A replaced vertex stage that places vertices through the shared helper.
+  auto r = renderer_with_shader(root, "own.vert", R"(#version 450 core
 #define VERTEX_STAGE
 #include "engine/view.glsl"
 #include "engine/mesh_vertex.glsl"
@@ -527,20 +531,15 @@ void main() {
   v_view_depth = -(view.view_from_world * world).z;
   gl_Position = view.clip_from_world * world;
 }
-)";
-  }
-  RendererOptions o;
-  o.shader_root = root;
-  auto r = Renderer::create(o);
-  ASSERT_TRUE(r) << r.error().chain();
-  ASSERT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
-  (*r)->set_mesh(1, two_segment_bar());
+)");
+  ASSERT_NE(r, nullptr);
+  r->set_mesh(1, two_segment_bar());
   Material ext;
   ext.kind = MaterialKind::Extension;
   ext.standard.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
   ext.standard.unlit = true;
   ext.shaders.vertex = "own.vert";
-  ASSERT_TRUE((*r)->set_material(1, ext));
+  ASSERT_TRUE(r->set_material(1, ext));
   Frame f;
   f.views.push_back(view_from({1, 8, 0.001f}, {1, 0, 0}));
   f.items.push_back(item(1, 1));
@@ -549,8 +548,8 @@ void main() {
                           glm::rotate(glm::mat4(1), glm::radians(-90.0f), {0, 1, 0}) *
                           glm::translate(glm::mat4(1), {-1, -1, 0});
   f.items[0].joint_matrices = {glm::mat4(1.0f), swing};
-  (*r)->render(f, {kSize, kSize});
-  auto img = (*r)->read_image(kTarget);
+  r->render(f, {kSize, kSize});
+  auto img = r->read_image(kTarget);
   ASSERT_TRUE(img);
   auto red_at = [&](glm::vec3 p) {
     const glm::vec2 v = project(f, p);
@@ -558,7 +557,7 @@ void main() {
   };
   EXPECT_TRUE(red_at({1.0f, 1.1f, 0.7f}));
   EXPECT_FALSE(red_at({1.6f, 1.1f, 0.0f}));
-  r->reset();
+  r.reset();
   fs::remove_all(root);
 }
 
