@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
 
+#include "gl_test_process.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/skinning.hpp"
@@ -46,16 +46,7 @@ constexpr int kSize = 128;
 class RenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Keep the GL libraries mapped after SDL closes them: leak reports then name
-    // them (and the suppressions above apply), and LeakSanitizer never scans the
-    // thread-local storage of an unloaded dispatch library.
-    for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    }
-    // No driver threads (rasteriser, shader-cache writer) left running when
-    // LeakSanitizer stops the process at exit.
-    setenv("LP_NUM_THREADS", "0", 0);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    gl_test::prepare_process();
     auto ctx = GlContext::create_headless(kSize, kSize);
     ASSERT_TRUE(ctx) << ctx.error().chain();
     context_ = new GlContext(std::move(*ctx));

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include <SDL.h>
 
+#include "gl_test_process.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
@@ -33,14 +33,7 @@ TEST(WindowPlugin, HeadlessModeHasTheSnapshotAndNoWindow) {
 }
 
 TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
-  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  }
-  // Software rasterising on this thread: no driver threads left running when
-  // LeakSanitizer stops the process at exit.
-  setenv("LP_NUM_THREADS", "0", 0);
-  // Nor a shader-cache writer thread still running at exit.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  gl_test::prepare_process();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   {
     App app;
@@ -86,14 +79,7 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
-  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  }
-  // Software rasterising on this thread: no driver threads left running when
-  // LeakSanitizer stops the process at exit.
-  setenv("LP_NUM_THREADS", "0", 0);
-  // Nor a shader-cache writer thread still running at exit.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  gl_test::prepare_process();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
@@ -151,14 +137,7 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
-  for (const char* lib : {"libEGL.so.1", "libGLdispatch.so.0", "libEGL_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  }
-  // Software rasterising on this thread: no driver threads left running when
-  // LeakSanitizer stops the process at exit.
-  setenv("LP_NUM_THREADS", "0", 0);
-  // Nor a shader-cache writer thread still running at exit.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  gl_test::prepare_process();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());
