@@ -22,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Milliseconds a run of the framework and of the plain-vector baseline, and
+// their ratio.
+void report(benchmark::State& state, double ecs, double vec) {
+  state.counters["ecs_ms"] = benchmark::Counter(ecs * 1e3 / state.iterations());
+  state.counters["vector_ms"] = benchmark::Counter(vec * 1e3 / state.iterations());
+  state.counters["ratio"] = ecs / vec;
+}
+
 void BM_QueryTwoComponents100k(benchmark::State& state) {
   constexpr int N = 100'000;
   World w;
@@ -48,9 +56,7 @@ void BM_QueryTwoComponents100k(benchmark::State& state) {
     ecs += seconds(t0, t1);
     vec += seconds(t1, t2);
   }
-  state.counters["ecs_ms"] = benchmark::Counter(ecs * 1e3 / state.iterations());
-  state.counters["vector_ms"] = benchmark::Counter(vec * 1e3 / state.iterations());
-  state.counters["ratio"] = ecs / vec;
+  report(state, ecs, vec);
 }
 BENCHMARK(BM_QueryTwoComponents100k)->Unit(benchmark::kMillisecond);
 
@@ -84,9 +90,7 @@ void BM_SpawnDespawn10kPerFrame(benchmark::State& state) {
     ecs += seconds(t0, t1);
     vec += seconds(t1, t2);
   }
-  state.counters["ecs_ms"] = benchmark::Counter(ecs * 1e3 / state.iterations());
-  state.counters["vector_ms"] = benchmark::Counter(vec * 1e3 / state.iterations());
-  state.counters["ratio"] = ecs / vec;
+  report(state, ecs, vec);
 }
 BENCHMARK(BM_SpawnDespawn10kPerFrame)->Unit(benchmark::kMillisecond);
 

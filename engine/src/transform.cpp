@@ -109,32 +109,31 @@ void visibility_subtree(World& w, Entity e, bool parent_visible, bool dirty, Tic
 
 }  // namespace
 
-static void propagate_transforms_with(World& w, PropagationState& st) {
+// Gives entities with `Own` the derived component they lack, then walks every
+// tree from its topmost `Own` entity.
+template <class Own, class Derived, class Descend>
+static void propagate_with(World& w, PropagationState& st, Descend descend) {
   std::vector<Entity> missing;
-  for (Entity e : w.query<Entity, With<Transform>, Without<GlobalTransform>>()) missing.push_back(e);
-  for (Entity e : missing) w.insert(e, GlobalTransform{});
+  for (Entity e : w.query<Entity, With<Own>, Without<Derived>>()) missing.push_back(e);
+  for (Entity e : missing) w.insert(e, Derived{});
   auto unparented = take_unparented(w, st);
   std::vector<Entity> roots;
-  for (Entity e : w.query<Entity, With<Transform>>()) {
+  for (Entity e : w.query<Entity, With<Own>>()) {
     auto p = w.parent_of(e);
-    if (!p || !w.has<Transform>(*p)) roots.push_back(e);
+    if (!p || !w.has<Own>(*p)) roots.push_back(e);
   }
-  for (Entity r : roots) transform_subtree(w, r, nullptr, unparented.contains(r.to_bits()), st.last_run);
+  for (Entity r : roots) descend(r, unparented.contains(r.to_bits()));
   st.last_run = w.change_tick();
 }
 
+static void propagate_transforms_with(World& w, PropagationState& st) {
+  propagate_with<Transform, GlobalTransform>(
+      w, st, [&](Entity r, bool dirty) { transform_subtree(w, r, nullptr, dirty, st.last_run); });
+}
+
 static void propagate_visibility_with(World& w, PropagationState& st) {
-  std::vector<Entity> missing;
-  for (Entity e : w.query<Entity, With<Visibility>, Without<InheritedVisibility>>()) missing.push_back(e);
-  for (Entity e : missing) w.insert(e, InheritedVisibility{});
-  auto unparented = take_unparented(w, st);
-  std::vector<Entity> roots;
-  for (Entity e : w.query<Entity, With<Visibility>>()) {
-    auto p = w.parent_of(e);
-    if (!p || !w.has<Visibility>(*p)) roots.push_back(e);
-  }
-  for (Entity r : roots) visibility_subtree(w, r, true, unparented.contains(r.to_bits()), st.last_run);
-  st.last_run = w.change_tick();
+  propagate_with<Visibility, InheritedVisibility>(
+      w, st, [&](Entity r, bool dirty) { visibility_subtree(w, r, true, dirty, st.last_run); });
 }
 
 void propagate_transforms(World& world) {
