@@ -9,6 +9,7 @@
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/tree_index.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ const tree_index::TreeIndex& forest() {
   return idx;
 }
 
-const glm::dvec3 kPoint = cube::normalize({0.01, -0.02, 1.0});
+const glm::dvec3 kPoint = sphere::normalise({0.01, -0.02, 1.0});
 const std::unordered_set<std::uint64_t> kNone;
 
 void BM_QueryRadius(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
 
 namespace tile_format {
@@ -28,7 +29,7 @@ struct Pixel {
 };
 
 Pixel pixel_of(const glm::dvec3& dir) {
-  const cube::FaceUv f = cube::dir_to_face_uv(cube::normalize(dir));
+  const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(dir));
   const std::uint32_t p = cube::cell_index(f.u, PIXELS_PER_FACE);
   const std::uint32_t q = cube::cell_index(f.v, PIXELS_PER_FACE);
   return Pixel{{p / 64, q / 64, f.face, SAMPLER_LEVEL}, static_cast<std::size_t>(p % 64 + 65 * (q % 64))};
@@ -84,13 +85,13 @@ std::pair<std::uint8_t, float> sample_biome(const Atlas& atlas, const glm::dvec3
 }
 
 float slope_at(const Atlas& atlas, const glm::dvec3& dir) {
-  const glm::dvec3 n = cube::normalize(dir);
-  const cube::LocalFrame f = cube::local_frame(n);
+  const glm::dvec3 n = sphere::normalise(dir);
+  const sphere::LocalFrame f = sphere::local_frame(n);
   constexpr double d = 0.0003834951969714103;
-  const auto h1 = sample_height(atlas, cube::normalize(n + d * f.east));
-  const auto h2 = sample_height(atlas, cube::normalize(n - d * f.east));
-  const auto h3 = sample_height(atlas, cube::normalize(n + d * f.north));
-  const auto h4 = sample_height(atlas, cube::normalize(n - d * f.north));
+  const auto h1 = sample_height(atlas, sphere::normalise(n + d * f.east));
+  const auto h2 = sample_height(atlas, sphere::normalise(n - d * f.east));
+  const auto h3 = sample_height(atlas, sphere::normalise(n + d * f.north));
+  const auto h4 = sample_height(atlas, sphere::normalise(n - d * f.north));
   if (!h1 || !h2 || !h3 || !h4) return 0.0f;
   const double a = std::fabs(static_cast<double>(*h1) - static_cast<double>(*h2));
   const double b = std::fabs(static_cast<double>(*h3) - static_cast<double>(*h4));

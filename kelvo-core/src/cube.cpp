@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include <glm/geometric.hpp>
-
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace cube {
 
@@ -18,8 +17,6 @@ const std::array<FaceAxes, 6> FACES = {{
 }};
 
 namespace {
-
-double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 double clamp01(double t) {
   t = std::fmax(0.0, t);
@@ -41,9 +38,9 @@ FaceUv dir_to_face_uv(const glm::dvec3& d) {
     face = d.z > 0 ? 4 : 5;
   }
   const FaceAxes& f = FACES[face];
-  const double n = dot3(f.n, d);
-  const double a = dot3(f.u, d) / n;
-  const double b = dot3(f.v, d) / n;
+  const double n = sphere::dot(f.n, d);
+  const double a = sphere::dot(f.u, d) / n;
+  const double b = sphere::dot(f.v, d) / n;
   // std::fmax would turn NaN into 0; keep NaN visible as callers expect.
   double u = (std::atan(a) / FRAC_PI_4 + 1.0) * 0.5;
   double v = (std::atan(b) / FRAC_PI_4 + 1.0) * 0.5;
@@ -52,8 +49,6 @@ FaceUv dir_to_face_uv(const glm::dvec3& d) {
   return FaceUv{face, u, v};
 }
 
-glm::dvec3 normalize(const glm::dvec3& v) { return v / std::sqrt(dot3(v, v)); }
-
 glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv) {
   // Keys can arrive from files and peers: a face beyond the table gives a
   // direction that is no number rather than a read past the table.
@@ -61,7 +56,7 @@ glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv) {
   const double a = std::tan((2.0 * cu - 1.0) * FRAC_PI_4);
   const double b = std::tan((2.0 * cv - 1.0) * FRAC_PI_4);
   const FaceAxes& f = FACES[face];
-  return normalize(f.n + a * f.u + b * f.v);
+  return sphere::normalise(f.n + a * f.u + b * f.v);
 }
 
 glm::dvec3 cell_center_dir(const ChunkKey& key) {
@@ -85,12 +80,6 @@ std::uint32_t cell_index(double t, std::uint32_t n) {
 std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n) {
   const FaceUv f = dir_to_face_uv(dir);
   return pack_key(f.face, cell_index(f.u, n), cell_index(f.v, n));
-}
-
-LocalFrame local_frame(const glm::dvec3& p) {
-  const glm::dvec3 up = std::fabs(p.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
-  const glm::dvec3 east = normalize(glm::cross(up, p));
-  return LocalFrame{east, glm::cross(p, east)};
 }
 
 }  // namespace cube

@@ -7,6 +7,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/mix.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace noise {
 
@@ -17,8 +18,6 @@ double corner(std::uint64_t h, std::int64_t c, std::int64_t r) {
   const std::uint64_t z = core::splitmix(hc ^ static_cast<std::uint64_t>(r));
   return core::unit_f64(z) * 2.0 - 1.0;
 }
-
-double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
 
@@ -41,26 +40,26 @@ double value_noise_2d(std::uint64_t seed, std::uint8_t face, double x, double y,
 }
 
 std::vector<glm::dvec3> spiral_samples_around(const glm::dvec3& dir, double radius) {
-  const glm::dvec3 n = cube::normalize(dir);
-  const cube::LocalFrame f = cube::local_frame(n);
+  const glm::dvec3 n = sphere::normalise(dir);
+  const sphere::LocalFrame f = sphere::local_frame(n);
   std::vector<glm::dvec3> out;
   out.reserve(64);
   for (int k = 0; k < 64; ++k) {
     const double phi = static_cast<double>(k) * 2.399963229728653;
     const double theta = std::sqrt((static_cast<double>(k) + 0.5) / 64.0) * radius / 12742.0;
-    out.push_back(cube::normalize(n * std::cos(theta) + (f.east * std::cos(phi) + f.north * std::sin(phi)) * std::sin(theta)));
+    out.push_back(sphere::normalise(n * std::cos(theta) + (f.east * std::cos(phi) + f.north * std::sin(phi)) * std::sin(theta)));
   }
   return out;
 }
 
 float heading_toward(const glm::dvec3& v, const glm::dvec3& p) {
-  const glm::dvec3 n = cube::normalize(p);
-  const glm::dvec3 w = v - n * dot3(v, n);
-  const double len2 = dot3(w, w);
+  const glm::dvec3 n = sphere::normalise(p);
+  const glm::dvec3 w = v - n * sphere::dot(v, n);
+  const double len2 = sphere::dot(w, w);
   if (len2 <= 1e-18) return 0.0f;
-  const cube::LocalFrame f = cube::local_frame(n);
+  const sphere::LocalFrame f = sphere::local_frame(n);
   const glm::dvec3 wn = w / std::sqrt(len2);
-  return std::atan2(static_cast<float>(dot3(wn, f.north)), static_cast<float>(dot3(wn, f.east)));
+  return std::atan2(static_cast<float>(sphere::dot(wn, f.north)), static_cast<float>(sphere::dot(wn, f.east)));
 }
 
 }  // namespace noise

@@ -8,6 +8,7 @@
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
 
 namespace rivers {
@@ -16,8 +17,6 @@ namespace {
 
 constexpr double SEGMENT_STEP = 0.0015339807878856412;  // one bucket, (pi/2)/1024 rad
 constexpr double KEEP_DISTANCE_GU = 0.2;
-
-double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 BucketKey bucket_of(const glm::dvec3& p) {
   const cube::FaceUv f = cube::dir_to_face_uv(p);
@@ -61,12 +60,12 @@ RiverIndex RiverIndex::build(std::vector<River> rivers) {
     for (std::size_t s = 0; s + 1 < line.points.size(); ++s) {
       const glm::dvec3& a = line.points[s];
       const glm::dvec3& b = line.points[s + 1];
-      const double ang = std::acos(std::clamp(dot3(a, b), -1.0, 1.0));
+      const double ang = sphere::angle(a, b);
       const std::uint64_t n = std::max<std::uint64_t>(1, kelvo::saturating_cast<std::uint64_t>(std::ceil(ang / SEGMENT_STEP)));
       const SegmentRef ref{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(s)};
       for (std::uint64_t l = 0; l <= n; ++l) {
         const double t = static_cast<double>(l) / static_cast<double>(n);
-        const glm::dvec3 q = cube::normalize((1.0 - t) * a + t * b);
+        const glm::dvec3 q = sphere::normalise((1.0 - t) * a + t * b);
         auto& list = idx.buckets_[bucket_of(q)];
         if (list.empty() || !(list.back() == ref)) list.push_back(ref);
       }
@@ -78,7 +77,7 @@ RiverIndex RiverIndex::build(std::vector<River> rivers) {
 
 bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, double min_half_width) const {
   if (buckets_.empty()) return false;
-  const glm::dvec3 p = cube::normalize(dir);
+  const glm::dvec3 p = sphere::normalise(dir);
   const BucketKey centre = bucket_of(p);
   const double reach = (std::min(max_half_width_, 4.0) + margin) / BUCKET_GU;
   const std::int64_t g = std::clamp<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach)), 1, BUCKETS);
@@ -98,7 +97,7 @@ bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, dou
         const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
         const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
         const glm::dvec3 d = B - A;
-        const double t = std::clamp(dot3(P - A, d) / std::max(dot3(d, d), 1e-9), 0.0, 1.0);
+        const double t = std::clamp(sphere::dot(P - A, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
         const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
         const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
         const float w = static_cast<float>(w0 + (w1 - w0) * t);

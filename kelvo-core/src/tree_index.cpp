@@ -8,12 +8,9 @@
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace tree_index {
-
-namespace {
-double dot3(const glm::dvec3& a, const glm::dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-}  // namespace
 
 std::optional<TreeIndex> TreeIndex::from_bytes(std::span<const std::uint8_t> blob) {
   if (blob.size() != BLOB_LEN) return std::nullopt;
@@ -77,12 +74,12 @@ void TreeIndex::set_face_words(std::uint8_t face, std::vector<std::uint64_t> wor
 
 std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radius,
                                              const std::unordered_set<std::uint64_t>& exclude) const {
-  const glm::dvec3 p = cube::normalize(dir);
+  const glm::dvec3 p = sphere::normalise(dir);
   // ceil of NaN or a negative is caught by the saturating cast (0), and a huge
   // radius is bounded so the scan stays finite.
   const double g_real = std::ceil(radius / CELL_GU);
   const std::int64_t g = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(g_real), 1 << 20);
-  const cube::LocalFrame fr = cube::local_frame(p);
+  const sphere::LocalFrame fr = sphere::local_frame(p);
   struct Found {
     double angle;
     TreeHit hit;
@@ -92,7 +89,7 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
   for (std::int64_t a = -g; a <= g; ++a) {
     for (std::int64_t b = -g; b <= g; ++b) {
       const glm::dvec3 q =
-          cube::normalize(p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD);
+          sphere::normalise(p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD);
       const double ax = std::fabs(q.x), ay = std::fabs(q.y), az = std::fabs(q.z);
       std::uint8_t face;
       if (ax >= ay && ax >= az) {
@@ -104,9 +101,9 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
       }
       if (faces_[face].empty()) continue;
       const cube::FaceAxes& fa = cube::FACES[face];
-      const double n = dot3(fa.n, q);
-      double u = (std::atan(dot3(fa.u, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
-      double v = (std::atan(dot3(fa.v, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
+      const double n = sphere::dot(fa.n, q);
+      double u = (std::atan(sphere::dot(fa.u, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
+      double v = (std::atan(sphere::dot(fa.v, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
       if (u < 0.0) u = 0.0;
       if (v < 0.0) v = 0.0;
       const std::uint32_t iu = kelvo::saturating_cast<std::uint32_t>(std::floor(u * GRID));
@@ -117,7 +114,7 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
       if (!seen.insert(key).second) continue;
       if (exclude.contains(key)) continue;
       const glm::dvec3 c = cube::pixel_key_dir(key);
-      const double angle = std::acos(std::clamp(dot3(p, c), -1.0, 1.0));
+      const double angle = sphere::angle(p, c);
       if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
     }
   }

@@ -8,6 +8,7 @@
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/rivers.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace veins {
 
@@ -74,7 +75,7 @@ VeinSampler::VeinSampler(std::filesystem::path dir)
     : dir_(std::move(dir)), heights_(SIZE_MAX), biomes_(SIZE_MAX) {}
 
 std::optional<GroundSample> VeinSampler::sample(const glm::dvec3& dir, std::uint8_t level) const {
-  const cube::FaceUv f = cube::dir_to_face_uv(cube::normalize(dir));
+  const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(dir));
   const std::uint32_t n = std::uint32_t{1} << (level % 32);
   const std::uint32_t tx = cube::cell_index(f.u, n);
   const std::uint32_t ty = cube::cell_index(f.v, n);
@@ -101,9 +102,9 @@ RiverMask mask_from_rivers(const std::vector<rivers::River>& list) {
   for (const rivers::River& river : list) {
     if (!(river.width >= 4.0f) || river.points.size() < 2) continue;
     for (std::size_t k = 0; k + 1 < river.points.size(); ++k) {
-      const glm::dvec3 a = cube::normalize(rivers::point_dir(river.points[k]));
-      const glm::dvec3 b = cube::normalize(rivers::point_dir(river.points[k + 1]));
-      const double ang = std::acos(std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0));
+      const glm::dvec3 a = sphere::normalise(rivers::point_dir(river.points[k]));
+      const glm::dvec3 b = sphere::normalise(rivers::point_dir(river.points[k + 1]));
+      const double ang = sphere::angle(a, b);
       const std::uint64_t n = std::max<std::uint64_t>(1, kelvo::saturating_cast<std::uint64_t>(std::ceil(ang / FINE_STEP)));
       const double w0 = k < river.widths.size() ? river.widths[k] : river.width;
       const double w1 = k + 1 < river.widths.size() ? river.widths[k + 1] : river.width;
@@ -113,13 +114,13 @@ RiverMask mask_from_rivers(const std::vector<rivers::River>& list) {
         const std::int64_t cells =
             std::min(kelvo::saturating_cast<std::int64_t>(std::round(w / 500.0 * 40.0 * 0.5 / FINE_CELL_GU)), MAX_DISC_RADIUS);
         const std::int64_t r = std::clamp<std::int64_t>(cells + 1, 1, MAX_DISC_RADIUS);
-        const glm::dvec3 p = cube::normalize((1.0 - t) * a + t * b);
+        const glm::dvec3 p = sphere::normalise((1.0 - t) * a + t * b);
         m.fine.insert(fine_key(p));
-        const cube::LocalFrame fr = cube::local_frame(p);
+        const sphere::LocalFrame fr = sphere::local_frame(p);
         for (std::int64_t i = -r; i <= r; ++i) {
           for (std::int64_t j = -r; j <= r; ++j) {
             if (i * i + j * j > r * r) continue;
-            m.fine.insert(fine_key(cube::normalize(
+            m.fine.insert(fine_key(sphere::normalise(
                 p + (static_cast<double>(j) * fr.east + static_cast<double>(i) * fr.north) * FINE_STEP)));
           }
         }
@@ -137,12 +138,12 @@ std::optional<RiverMask> RiverMask::load(const std::filesystem::path& dir) {
 }
 
 bool RiverMask::near_coarse(const glm::dvec3& dir) const {
-  const glm::dvec3 p = cube::normalize(dir);
+  const glm::dvec3 p = sphere::normalise(dir);
   if (coarse.contains(coarse_key(p))) return true;
-  const cube::LocalFrame fr = cube::local_frame(p);
+  const sphere::LocalFrame fr = sphere::local_frame(p);
   static constexpr double OFFS[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& o : OFFS) {
-    if (coarse.contains(coarse_key(cube::normalize(p + (o[0] * fr.east + o[1] * fr.north) * COARSE_STEP)))) {
+    if (coarse.contains(coarse_key(sphere::normalise(p + (o[0] * fr.east + o[1] * fr.north) * COARSE_STEP)))) {
       return true;
     }
   }
@@ -151,7 +152,7 @@ bool RiverMask::near_coarse(const glm::dvec3& dir) const {
 
 bool RiverMask::on_fine(const glm::dvec3& dir) const {
   if (fine.empty()) return false;
-  return fine.contains(fine_key(cube::normalize(dir)));
+  return fine.contains(fine_key(sphere::normalise(dir)));
 }
 
 // ---- the generation ----------------------------------------------------------
@@ -220,10 +221,10 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
         if (!ground_ok(fine)) continue;
         if (mask && mask->on_fine(p)) continue;
 
-        const cube::LocalFrame fr = cube::local_frame(p);
+        const sphere::LocalFrame fr = sphere::local_frame(p);
         bool ring_ok = true;
         for (const auto& o : RING) {
-          const glm::dvec3 q = cube::normalize(p + (o[0] * fr.east + o[1] * fr.north) * 0.0004);
+          const glm::dvec3 q = sphere::normalise(p + (o[0] * fr.east + o[1] * fr.north) * 0.0004);
           if (!ground_ok(sampler.sample_fine(q)) || (mask && mask->on_fine(q))) {
             ring_ok = false;
             break;

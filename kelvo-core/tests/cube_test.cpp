@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(Cube, CellCentres) {
     EXPECT_NEAR(glm::length(d - cube::FACES[f].n), 0.0, 1e-15);
   }
   auto d = cube::cell_center_dir({1, 0, 4, 1});
-  auto e = cube::normalize({0.41421356237309503, -0.41421356237309503, 1});
+  auto e = sphere::normalise({0.41421356237309503, -0.41421356237309503, 1});
   EXPECT_NEAR(d.x, e.x, 1e-15);
   EXPECT_NEAR(d.y, e.y, 1e-15);
   EXPECT_NEAR(d.z, e.z, 1e-15);

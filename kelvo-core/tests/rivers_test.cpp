@@ -7,6 +7,7 @@
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/tile_format.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "test_env.hpp"
 
 using rivers::River;
@@ -18,7 +19,7 @@ constexpr double R = 12742.0;
 
 // A point `gu` game units from `base` along the unit tangent `dir`.
 glm::dvec3 offset(const glm::dvec3& base, const glm::dvec3& dir, double gu) {
-  return cube::normalize(base + dir * (gu / R));
+  return sphere::normalise(base + dir * (gu / R));
 }
 
 std::pair<float, float> lat_lon(const glm::dvec3& p) {
@@ -38,7 +39,7 @@ glm::dvec3 beside(double along, double gu) {
   // The stored points went through f32 latitudes and longitudes: measure from
   // the line the index really holds.
   const glm::dvec3 on = rivers::point_dir(lat_lon(offset({0, 0, 1}, {1, 0, 0}, along)));
-  return offset(cube::normalize(on), {0, 1, 0}, gu);
+  return offset(sphere::normalise(on), {0, 1, 0}, gu);
 }
 
 TEST(Rivers, DecodesAndRefusesAsAWhole) {
@@ -116,7 +117,7 @@ TEST(Rivers, NearnessByWidthMarginAndFace) {
     const glm::dvec3 b = rivers::point_dir(r.points[7]);
     // Far past the river's end, along its line, distance measured to the end point.
     const glm::dvec3 last = rivers::point_dir(r.points.back());
-    const glm::dvec3 dirv = cube::normalize(b - a);
+    const glm::dvec3 dirv = sphere::normalise(b - a);
     for (double d : {4.49, 4.51}) {
       EXPECT_EQ(one.is_near(offset(last, dirv, d), 0.5, 40, 0), d < 4.5) << d;
     }
@@ -141,7 +142,7 @@ TEST(Rivers, WidthsInterpolateAlongASegment) {
   r.widths = {20.0f, 60.0f};
   auto idx = RiverIndex::build({r});
   // Mid-segment half-width: 40 m -> 1.6 game units.
-  const glm::dvec3 mid = cube::normalize(rivers::point_dir(r.points[0]) + rivers::point_dir(r.points[1]));
+  const glm::dvec3 mid = sphere::normalise(rivers::point_dir(r.points[0]) + rivers::point_dir(r.points[1]));
   EXPECT_TRUE(idx.is_near(offset(mid, {0, 1, 0}, 1.55), 0.0, 40, 0));
   EXPECT_FALSE(idx.is_near(offset(mid, {0, 1, 0}, 1.65), 0.0, 40, 0));
   // A point without a width entry takes the river's width: 20 m to 1 m, 0.42 at the middle.
@@ -155,13 +156,13 @@ TEST(Rivers, WidthsInterpolateAlongASegment) {
 TEST(Rivers, SearchStaysOnTheFace) {
   // A river wholly on face 0 just beside the face-4 border; a point a few metres
   // away on face 4 does not see it.
-  const glm::dvec3 corner = cube::normalize({1, 0, 1});
-  const glm::dvec3 on0 = offset(corner, cube::normalize({1, 0, -1}), 0.6);
+  const glm::dvec3 corner = sphere::normalise({1, 0, 1});
+  const glm::dvec3 on0 = offset(corner, sphere::normalise({1, 0, -1}), 0.6);
   River r;
   r.width = 100.0f;
   r.points = {lat_lon(offset(on0, {0, 1, 0}, -200)), lat_lon(offset(on0, {0, 1, 0}, 200))};
   auto idx = RiverIndex::build({r});
-  const glm::dvec3 on4 = offset(corner, cube::normalize({-1, 0, 1}), 0.6);
+  const glm::dvec3 on4 = offset(corner, sphere::normalise({-1, 0, 1}), 0.6);
   ASSERT_EQ(cube::dir_to_face_uv(on4).face, 4);
   ASSERT_EQ(cube::dir_to_face_uv(rivers::point_dir(r.points[0])).face, 0);
   EXPECT_TRUE(idx.is_near(on0, 0.5, 40, 0));

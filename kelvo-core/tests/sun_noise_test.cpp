@@ -7,6 +7,7 @@
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/noise.hpp"
 #include "kelvo/core/sun.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace {
 
@@ -61,10 +62,10 @@ TEST(Noise, SpiralAndHeading) {
   glm::dvec3 c(0.3, -0.2, 2.0);
   auto zero = noise::spiral_samples_around(c, 0.0);
   ASSERT_EQ(zero.size(), 64u);
-  for (auto& s : zero) EXPECT_EQ(s, cube::normalize(c));
+  for (auto& s : zero) EXPECT_EQ(s, sphere::normalise(c));
   auto ring = noise::spiral_samples_around(c, 100.0);
   ASSERT_EQ(ring.size(), 64u);
-  const glm::dvec3 n = cube::normalize(c);
+  const glm::dvec3 n = sphere::normalise(c);
   double prev = -1;
   for (auto& s : ring) {
     EXPECT_NEAR(glm::length(s), 1.0, 1e-12);

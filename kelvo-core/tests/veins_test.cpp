@@ -6,6 +6,7 @@
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/veins.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "test_env.hpp"
 #include "worldgen/make_world.hpp"
 
@@ -114,7 +115,7 @@ TEST(Veins, KindsFollowHeightBands) {
 
 TEST(Veins, RiverMask) {
   rivers::River r;
-  const glm::dvec3 a = cube::normalize({0.001, 0.0003, 1}), b = cube::normalize({0.004, 0.0003, 1});
+  const glm::dvec3 a = sphere::normalise({0.001, 0.0003, 1}), b = sphere::normalise({0.004, 0.0003, 1});
   auto ll = [](const glm::dvec3& p) {
     return std::pair{static_cast<float>(std::asin(p.y)), static_cast<float>(std::atan2(p.x, p.z))};
   };

@@ -6,6 +6,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/protocol/yield.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace protocol {
 
@@ -42,7 +43,7 @@ Stock BuildingRecord::outputs(const balance::Balance& b) const {
 }
 
 float BuildingRecord::production_rate(double day_of_year, double days_per_year) const {
-  double r = std::sqrt(position.x * position.x + position.y * position.y + position.z * position.z);
+  double r = sphere::length(position);
   double latitude = r < 1e-9 ? 0.0 : std::asin(std::clamp(position.y / r, -1.0, 1.0)) * 57.29577951308232;
   float factor = yield_factor(kind, latitude, day_of_year, days_per_year);
   return factor * std::max(yield_scale, 0.0f);
@@ -67,7 +68,7 @@ Span index_span(double t, double h, std::uint32_t n) {
 
 std::vector<NavCell> nav_region_cells(const Vec3& centre, float half_width, bool fine, const NavWalkable& walkable) {
   std::vector<NavCell> cells;
-  const cube::FaceUv f = cube::dir_to_face_uv(cube::normalize(centre));
+  const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(centre));
   const std::uint32_t n = fine ? NAV_FINE_CELLS : NAV_COARSE_CELLS;
   const double h = std::clamp(static_cast<double>(half_width) / (3.14159265358979323846 / 2.0), 0.0, 1.0);
   const Span cols = index_span(f.u, h, n);

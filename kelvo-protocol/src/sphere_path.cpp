@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/core/sphere.hpp"
+
 namespace protocol {
 
 namespace {
 constexpr double SKIP_ANGLE = 1e-12;
 constexpr double SNAP_ANGLE = 1e-9;
 
-double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 normalise(const Vec3& v) {
-  double l = length(v);
-  return Vec3(v.x / l, v.y / l, v.z / l);
-}
-double angle_between(const Vec3& a, const Vec3& b) {
-  return std::acos(std::clamp(dot(normalise(a), normalise(b)), -1.0, 1.0));
-}
+using sphere::angle_between;
+using sphere::dot;
+using sphere::length;
+using sphere::normalise;
 
 // The position on segment (a, b) of angle w after `travelled` radians.
 Vec3 slerp(const Vec3& a, const Vec3& b, double w, double travelled) {
@@ -93,9 +90,7 @@ std::vector<Vec3> SpherePath::remaining_from(double now, double radius) const {
 
 Vec3 SpherePath::end_direction() const {
   if (points.empty()) return Vec3(0.0);
-  const Vec3& p = points.back();
-  double l = std::max(length(p), 1e-12);
-  return Vec3(p.x / l, p.y / l, p.z / l);
+  return sphere::normalise_or_zero(points.back());
 }
 
 bool in_range_on_sphere(const Circle& circle, const Vec3& point, double margin) {

@@ -21,17 +21,13 @@ InterestCell interest_cell_of(const nav::Vec3& dir) {
 
 std::vector<InterestCell> interest_cells_around(const nav::Vec3& p) {
   const nav::Vec3 n = nav::normalise(p);
-  const nav::Vec3 ref = std::fabs(n[1]) < 0.9 ? nav::Vec3{0, 1, 0} : nav::Vec3{1, 0, 0};
-  const nav::Vec3 e1 = nav::normalise(nav::cross(ref, n));
-  const nav::Vec3 e2 = nav::cross(n, e1);
+  const sphere::LocalFrame frame = sphere::local_frame(n);
   constexpr double step = std::numbers::pi / 16.0;
   std::vector<InterestCell> out;
   out.reserve(25);
   for (int t = -2; t <= 2; ++t) {
     for (int a = -2; a <= 2; ++a) {
-      const nav::Vec3 off = nav::add(nav::scale(e1, a), nav::scale(e2, t));
-      const nav::Vec3 q = nav::normalise(nav::add(n, nav::scale(off, step)));
-      const InterestCell c = interest_cell_of(q);
+      const InterestCell c = interest_cell_of(sphere::step_from(n, frame, a, t, step));
       if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
     }
   }

@@ -36,8 +36,8 @@ std::vector<std::uint64_t> TileIndex::query_around(const nav::Vec3& point, doubl
   std::vector<std::uint64_t> out;
   for (std::int64_t a = -h; a <= h; ++a) {
     for (std::int64_t b = -h; b <= h; ++b) {
-      const nav::Vec3 off = nav::add(nav::scale(tb.t1, static_cast<double>(b)), nav::scale(tb.t2, static_cast<double>(a)));
-      const std::uint64_t key = tile_key(nav::normalise(nav::add(n, nav::scale(off, kStencilStep))));
+      const std::uint64_t key =
+          tile_key(sphere::step_from(n, tb, static_cast<double>(b), static_cast<double>(a), kStencilStep));
       if (small) {
         if (std::find(seen_small.begin(), seen_small.begin() + seen_count, key) != seen_small.begin() + seen_count) continue;
         seen_small[seen_count++] = key;

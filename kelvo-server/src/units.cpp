@@ -12,7 +12,7 @@ namespace {
 
 double path_length_rad(const std::vector<Vec3>& pts) {
   double sum = 0.0;
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) sum += nav::angle(nav::normalise(pts[i]), nav::normalise(pts[i + 1]));
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) sum += sphere::angle_between(pts[i], pts[i + 1]);
   return sum;
 }
 
@@ -98,9 +98,7 @@ void World::finish_arrived_paths() {
     const double arrival =
         path.speed <= 0.0 ? path.depart : path.depart + path_length_rad(path.points) * nav::PLANET_RADIUS_GU / path.speed;
     if (!(clock > arrival)) continue;
-    const Vec3 last = path.points.back();
-    const double len = std::max(nav::length(last), 1e-12);
-    path.points = {last / len};
+    path.points = {sphere::normalise_or_zero(path.points.back())};
     path.depart = 0.0;
     path.speed = 0.0;
     arrived.push_back(id);

@@ -129,8 +129,8 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   ASSERT_TRUE(coarse_graph_ready(*nav));
   EXPECT_GT(nav->coarse_nodes.load(), 0u);
   const Tangent tb = tangent_basis(w.spawn());
-  const Vec3 a = normalise(w.spawn() + tb.t1 * (-150.0 / PLANET_RADIUS_GU));
-  const Vec3 b = normalise(w.spawn() + tb.t1 * (150.0 / PLANET_RADIUS_GU) + tb.t2 * (60.0 / PLANET_RADIUS_GU));
+  const Vec3 a = normalise(w.spawn() + tb.east * (-150.0 / PLANET_RADIUS_GU));
+  const Vec3 b = normalise(w.spawn() + tb.east * (150.0 / PLANET_RADIUS_GU) + tb.north * (60.0 / PLANET_RADIUS_GU));
   auto p = find_path(*nav, a, b);
   ASSERT_TRUE(p);
   EXPECT_GE(p->size(), 2u);

@@ -38,7 +38,7 @@ bool path_clear(const NavData& nav, const PointPath& p) {
     const int count = std::max(1, int(std::ceil(angle(a, b) / 2.3968449810713143e-05)));
     for (int s = 0; s <= count; ++s) {
       const double t = double(s) / count;
-      if (!ctx.is_walkable(cell_of(normalise(add(scale(a, 1 - t), scale(b, t))), FINE_N))) return false;
+      if (!ctx.is_walkable(cell_of(sphere::along_chord(a, b, t), FINE_N))) return false;
     }
   }
   return true;
@@ -60,10 +60,10 @@ TEST(NavCells, ProjectionRoundTripsAndKeys) {
   EXPECT_EQ(cell_of({0, 0, 1}, 16384), (NavCell{8192, 8192, 4}));
   // Tangent basis: y axis as helper off the poles, x axis near them.
   const Tangent t = tangent_basis({0, 0, 1});
-  EXPECT_NEAR(t.t1[0], 1.0, 1e-15);
-  EXPECT_NEAR(t.t2[1], 1.0, 1e-15);
+  EXPECT_NEAR(t.east[0], 1.0, 1e-15);
+  EXPECT_NEAR(t.north[1], 1.0, 1e-15);
   const Tangent p = tangent_basis({0, 1, 0});
-  EXPECT_NEAR(std::fabs(p.t1[2]), 1.0, 1e-15);
+  EXPECT_NEAR(std::fabs(p.east[2]), 1.0, 1e-15);
 }
 
 TEST(NavSearch, OpenHeapTieOrder) {
@@ -307,7 +307,7 @@ TEST(NavPath, ShortRoutesGoalSnappingAndEnclosures) {
   publish_grid(nav, lake(30));
   // Same cell: exactly [S, T].
   const Vec3 s0 = at(100, 100);
-  const Vec3 t0 = add(s0, {1e-7, 0, 0});
+  const Vec3 t0 = s0 + Vec3{1e-7, 0, 0};
   auto same = find_path(nav, s0, t0);
   ASSERT_TRUE(same);
   ASSERT_EQ(same->size(), 2u);
@@ -376,7 +376,7 @@ TEST(NavPath, LongRouteOnTheGraphAndAcrossAFaceEdge) {
   // water, so the route may graze the shore but never crosses the lake.
   for (std::size_t i = 0; i + 1 < p->size(); ++i)
     for (int k = 0; k <= 100; ++k) {
-      const Vec3 q = normalise(add(scale((*p)[i], 1 - k / 100.0), scale((*p)[i + 1], k / 100.0)));
+      const Vec3 q = sphere::along_chord((*p)[i], (*p)[i + 1], k / 100.0);
       ASSERT_GT(angle(q, at(0, 0)) * PLANET_RADIUS_GU, 250.0);
     }
 
@@ -456,17 +456,17 @@ TEST(NavPath, SimplifyOffsetsAndCells) {
   // An interior point whose full offset lands in water takes the 0.66 one.
   const PointPath shared2{at(0, 10), at(10, 10), at(20, 10)};
   const Vec3 p = normalise(at(10, 10));
-  const Vec3 h = normalise(sub(normalise(at(20, 10)), normalise(at(0, 10))));
+  const Vec3 h = normalise(normalise(at(20, 10)) - normalise(at(0, 10)));
   const Vec3 side = normalise(cross(p, h));
-  auto cand = [&](double k) { return normalise(add(p, scale(side, k * 12.0 / PLANET_RADIUS_GU))); };
+  auto cand = [&](double k) { return normalise(p + side * (k * 12.0 / PLANET_RADIUS_GU)); };
   NavData pond;
   auto pg = std::make_unique<FineGrid>();
   stamp_disc(*pg, cand(1.0), 1.5);
   pond.publish_fine(std::shared_ptr<const FineGrid>(std::move(pg)));
   const PointPath moved = offset_path_points(pond, at(0, 10), shared2, at(20, 10), 12.0, 0.0);
   ASSERT_EQ(moved.size(), 3u);
-  EXPECT_LT(length(sub(moved[1], cand(0.66))), 1e-12);
-  EXPECT_LT(length(sub(offset_path_points(nav, at(0, 10), shared2, at(20, 10), 12.0, 0.0)[1], cand(1.0))), 1e-12);
+  EXPECT_LT(length(moved[1] - cand(0.66)), 1e-12);
+  EXPECT_LT(length(offset_path_points(nav, at(0, 10), shared2, at(20, 10), 12.0, 0.0)[1] - cand(1.0)), 1e-12);
   // All three in water: the point stays.
   NavData lakeside;
   auto lg = std::make_unique<FineGrid>();
@@ -513,7 +513,7 @@ TEST(NavData, BlockedCellsAndVeins) {
   EXPECT_FALSE(ground_walkable(v, beside));
   EXPECT_TRUE(ground_walkable(v, cell_of(at(4, 0), FINE_N)));
   const double r = 10.0;
-  auto at_dist = [&](double gu) { return normalise(add(vein, scale({1, 0, 0}, std::tan(gu / PLANET_RADIUS_GU)))); };
+  auto at_dist = [&](double gu) { return normalise(vein + Vec3{1, 0, 0} * std::tan(gu / PLANET_RADIUS_GU)); };
   EXPECT_TRUE(vein_near(v, at_dist(r + 1.99), r));
   EXPECT_FALSE(vein_near(v, at_dist(r + 2.0 + 1e-9), r));
 }

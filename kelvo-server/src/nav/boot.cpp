@@ -121,17 +121,16 @@ std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& ind
       // that reach plus one cell.
       const double reach = half + kClearance + cell_gu;
       const Vec3 a = normalise(line.points[i]), b = normalise(line.points[i + 1]);
-      const double len = angle(a, b) * PLANET_RADIUS_GU;
+      const double len = sphere::distance(a, b);
       const std::int64_t steps = std::max<std::int64_t>(1, kelvo::saturating_cast<std::int64_t>(std::ceil(len / step_gu)));
       const std::int64_t r = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach / step_gu)), 64);
       for (std::int64_t s = 0; s <= steps; ++s) {
         const double t = static_cast<double>(s) / static_cast<double>(steps);
-        const Vec3 q = normalise(add(scale(a, 1.0 - t), scale(b, t)));
+        const Vec3 q = sphere::along_chord(a, b, t);
         const Tangent tb = tangent_basis(q);
         for (std::int64_t di = -r; di <= r; ++di) {
           for (std::int64_t dj = -r; dj <= r; ++dj) {
-            const Vec3 off = add(scale(tb.t1, static_cast<double>(dj)), scale(tb.t2, static_cast<double>(di)));
-            const Vec3 p = normalise(add(q, scale(off, step_gu / PLANET_RADIUS_GU)));
+            const Vec3 p = sphere::step_from(q, tb, static_cast<double>(dj), static_cast<double>(di), step_gu / PLANET_RADIUS_GU);
             out.insert(cell_of(p, 2048).key());
           }
         }
@@ -288,12 +287,12 @@ void build_fine_grid(NavData& nav) {
         const float w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
         const Vec3& p0 = line.points[i];
         const Vec3& p1 = line.points[i + 1];
-        const double len = angle(p0, p1) * PLANET_RADIUS_GU;
+        const double len = sphere::distance(p0, p1);
         const std::uint64_t steps =
             std::max<std::uint64_t>(1, kelvo::saturating_cast<std::uint64_t>(std::ceil(len / FINE_CELL_GU)));
         for (std::uint64_t s = 0; s <= steps; ++s) {
           const double t = static_cast<double>(s) / static_cast<double>(steps);
-          const Vec3 q = normalise(add(scale(p0, 1.0 - t), scale(p1, t)));
+          const Vec3 q = sphere::along_chord(p0, p1, t);
           const float width = static_cast<float>(t * w1 + (1.0 - t) * w0);
           const double half = (static_cast<double>(width) / 500.0) * 40.0 * 0.5;
           if (half >= 1.0) stamp_disc(*grid, q, half + kClearance);

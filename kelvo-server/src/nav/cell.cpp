@@ -30,13 +30,7 @@ Vec3 cell_center(const NavCell& c, std::uint32_t n) {
   const double a = std::tan(((static_cast<double>(c.u) + 0.5) / dn * 2.0 - 1.0) * quarter);
   const double b = std::tan(((static_cast<double>(c.v) + 0.5) / dn * 2.0 - 1.0) * quarter);
   const cube::FaceAxes& f = cube::FACES[c.face % 6];
-  return normalise(add(add(f.n, scale(f.u, a)), scale(f.v, b)));
-}
-
-Tangent tangent_basis(const Vec3& p) {
-  const Vec3 h = std::fabs(p.y) < 0.9 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
-  const Vec3 t1 = normalise(cross(h, p));
-  return {t1, cross(p, t1)};
+  return normalise(f.n + f.u * a + f.v * b);
 }
 
 }  // namespace nav

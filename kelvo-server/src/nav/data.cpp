@@ -42,7 +42,7 @@ bool any_vein_within(const VeinIndex& idx, const KeyList& keys, const Vec3& p, d
     auto it = idx.buckets.find(k);
     if (it == idx.buckets.end()) continue;
     for (std::uint32_t i : it->second) {
-      if (angle(p, idx.positions[i]) * PLANET_RADIUS_GU < limit_gu) return true;
+      if (sphere::distance(p, idx.positions[i]) < limit_gu) return true;
     }
   }
   return false;
@@ -115,8 +115,7 @@ bool ground_walkable(const NavData& nav, const NavCell& cell) {
   KeyList keys;
   for (int k = -3; k <= 3; ++k) {
     for (int j = -3; j <= 3; ++j) {
-      const Vec3 q = normalise(add(c, scale(add(scale(tb.t1, j), scale(tb.t2, k)), kVeinStencilStep)));
-      keys.add(VeinIndex::bucket_key(q));
+      keys.add(VeinIndex::bucket_key(sphere::step_from(c, tb, j, k, kVeinStencilStep)));
     }
   }
   return !any_vein_within(*veins, keys, c, kVeinClearance);
@@ -135,10 +134,10 @@ bool WalkContext::coarse_walkable(const NavCell& cell, std::uint32_t n) const {
   if (!is_walkable(cell_of(c, FINE_N))) return false;
   const Tangent tb = tangent_basis(c);
   const double d = 0.35 * (M_PI / 2.0) / static_cast<double>(n);
-  const Vec3 probes[4] = {add(c, scale(tb.t1, d)), sub(c, scale(tb.t1, d)), add(c, scale(tb.t2, d)),
-                          sub(c, scale(tb.t2, d))};
+  const Vec3 probes[4] = {sphere::step_from(c, tb, 1, 0, d), sphere::step_from(c, tb, -1, 0, d),
+                          sphere::step_from(c, tb, 0, 1, d), sphere::step_from(c, tb, 0, -1, d)};
   for (const Vec3& p : probes) {
-    if (!is_walkable(cell_of(normalise(p), FINE_N))) return false;
+    if (!is_walkable(cell_of(p, FINE_N))) return false;
   }
   return true;
 }
@@ -163,7 +162,7 @@ bool vein_near(const NavData& nav, const Vec3& p, double r) {
   const std::int64_t F = f;
   for (std::int64_t i = -F; i <= F; ++i) {
     for (std::int64_t j = -F; j <= F; ++j) {
-      const Vec3 q = normalise(add(P, scale(add(scale(tb.t1, static_cast<double>(j)), scale(tb.t2, static_cast<double>(i))), kVeinStencilStep)));
+      const Vec3 q = sphere::step_from(P, tb, static_cast<double>(j), static_cast<double>(i), kVeinStencilStep);
       keys.add(VeinIndex::bucket_key(q));
     }
   }

@@ -23,9 +23,8 @@ void stamp_disc(FineGrid& grid, const Vec3& centre, double r) {
   const Tangent tb = tangent_basis(c);
   for (std::int64_t i = -m; i <= m; ++i) {
     for (std::int64_t j = -m; j <= m; ++j) {
-      const Vec3 off = add(scale(tb.t1, static_cast<double>(j)), scale(tb.t2, static_cast<double>(i)));
-      const Vec3 q = normalise(add(c, scale(off, kDiscStep)));
-      if (angle(c, q) * PLANET_RADIUS_GU <= r) {
+      const Vec3 q = sphere::step_from(c, tb, static_cast<double>(j), static_cast<double>(i), kDiscStep);
+      if (sphere::distance(c, q) <= r) {
         const NavCell cell = cell_of(q, FINE_N);
         grid.faces[cell.face].set(cell.u, cell.v, FINE_N);
       }

@@ -18,8 +18,7 @@ constexpr double kPi = std::numbers::pi;
 // Ring r point j of 8r around a centre, r ring widths out.
 Vec3 ring_point(const Vec3& c, const Tangent& tb, int r, int j, double width) {
   const double th = 2.0 * kPi * static_cast<double>(j) / static_cast<double>(8 * r);
-  const Vec3 dir = add(scale(tb.t1, std::cos(th)), scale(tb.t2, std::sin(th)));
-  return normalise(add(c, scale(dir, static_cast<double>(r) * width)));
+  return sphere::step_from(c, tb, std::cos(th), std::sin(th), static_cast<double>(r) * width);
 }
 
 bool segment_clear(const WalkContext& ctx, const Vec3& a0, const Vec3& b0) {
@@ -29,7 +28,7 @@ bool segment_clear(const WalkContext& ctx, const Vec3& a0, const Vec3& b0) {
   const std::uint64_t count = std::isnan(count_f) ? 1 : static_cast<std::uint64_t>(count_f);
   for (std::uint64_t s = 0; s <= count; ++s) {
     const double t = static_cast<double>(s) / static_cast<double>(count);
-    const Vec3 q = normalise(add(scale(a, 1.0 - t), scale(b, t)));
+    const Vec3 q = sphere::along_chord(a, b, t);
     if (!ctx.is_walkable(cell_of(q, FINE_N))) return false;
   }
   return true;
@@ -144,7 +143,7 @@ PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const P
   }
   for (std::size_t j = 1; j + 1 < m; ++j) {
     const Vec3 p = normalise(q[j]);
-    const Vec3 raw = sub(normalise(q[j + 1]), normalise(q[j - 1]));
+    const Vec3 raw = normalise(q[j + 1]) - normalise(q[j - 1]);
     const double l2 = dot(raw, raw);
     if (!(l2 >= 1e-12) || !std::isfinite(l2)) {
       out.push_back(p);
@@ -153,10 +152,10 @@ PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const P
     const Vec3 h = normalise(raw);
     Vec3 s = cross(p, h);
     const double sl = length(s);
-    s = (sl > 0.0 && std::isfinite(sl)) ? scale(s, 1.0 / sl) : Vec3{0, 0, 0};
+    s = (sl > 0.0 && std::isfinite(sl)) ? s * (1.0 / sl) : Vec3{0, 0, 0};
     Vec3 chosen = p;
     for (double k : {1.0, 0.66, 0.33}) {
-      const Vec3 cand = normalise(add(add(p, scale(s, k * a / PLANET_RADIUS_GU)), scale(h, k * b / PLANET_RADIUS_GU)));
+      const Vec3 cand = normalise(p + s * (k * a / PLANET_RADIUS_GU) + h * (k * b / PLANET_RADIUS_GU));
       if (is_walkable(nav, cell_of(cand, FINE_N))) {
         chosen = cand;
         break;
@@ -177,7 +176,7 @@ std::vector<std::uint64_t> path_cells(const PointPath& p) {
     const std::uint64_t count = std::isnan(cf) ? 1 : static_cast<std::uint64_t>(cf);
     for (std::uint64_t s = 0; s <= count; ++s) {
       const double t = static_cast<double>(s) / static_cast<double>(count);
-      const std::uint64_t k = cell_of(normalise(add(scale(a, 1.0 - t), scale(b, t))), COARSE_N).key();
+      const std::uint64_t k = cell_of(sphere::along_chord(a, b, t), COARSE_N).key();
       if (keys.empty() || keys.back() != k) keys.push_back(k);
     }
   }

@@ -25,7 +25,7 @@ std::vector<Vec3> spiral_positions(const NavData& nav, const Vec3& centre, std::
   for (std::uint64_t i = 1; i < limit && out.size() < count; ++i) {
     const double a = static_cast<double>(i) * kGoldenAngle;
     const double r = std::sqrt(static_cast<double>(i)) * spacing;
-    const Vec3 p = normalise(add(n, scale(add(scale(tb.t1, std::cos(a)), scale(tb.t2, std::sin(a))), r)));
+    const Vec3 p = sphere::step_from(n, tb, std::cos(a), std::sin(a), r);
     if (is_walkable(nav, cell_of(p, FINE_N))) out.push_back(p);
   }
   return out;
@@ -48,14 +48,13 @@ std::vector<std::uint64_t> footprint_cells(const std::vector<footprint::Footprin
   const Vec3 n = normalise(position);
   const Tangent tb = tangent_basis(n);
   const double th = static_cast<double>(angle);
-  const Vec3 A = sub(scale(tb.t2, std::cos(th)), scale(tb.t1, std::sin(th)));
-  const Vec3 B = add(scale(tb.t1, std::cos(th)), scale(tb.t2, std::sin(th)));
+  const Vec3 A = tb.north * std::cos(th) - tb.east * std::sin(th);
+  const Vec3 B = tb.east * std::cos(th) + tb.north * std::sin(th);
   std::unordered_set<std::uint64_t> keys;
   for (std::int64_t i = -m; i <= m; ++i) {
     for (std::int64_t j = -m; j <= m; ++j) {
-      const Vec3 off = add(scale(tb.t1, static_cast<double>(j)), scale(tb.t2, static_cast<double>(i)));
-      const Vec3 p = normalise(add(n, scale(off, kThirdCellRad)));
-      const Vec3 d = sub(p, n);
+      const Vec3 p = sphere::step_from(n, tb, static_cast<double>(j), static_cast<double>(i), kThirdCellRad);
+      const Vec3 d = p - n;
       const double X = PLANET_RADIUS_GU * dot(d, A);
       const double Z = PLANET_RADIUS_GU * dot(d, B);
       for (const auto& s : shapes) {
@@ -89,21 +88,21 @@ std::vector<std::vector<std::size_t>> group_points(const std::vector<Vec3>& poin
   std::vector<std::vector<std::size_t>> groups;
   if (points.empty()) return groups;
   Vec3 sum{0, 0, 0};
-  for (const Vec3& p : points) sum = add(sum, p);
+  for (const Vec3& p : points) sum = sum + p;
   const double len = length(sum);
   if (!(len > 0.0) || !std::isfinite(len)) {
     groups.emplace_back();
     for (std::size_t i = 0; i < points.size(); ++i) groups[0].push_back(i);
     return groups;
   }
-  const Vec3 c = scale(sum, 1.0 / len);
+  const Vec3 c = sum * (1.0 / len);
   const Tangent tb = tangent_basis(c);
   std::vector<double> xs, ys;
   xs.reserve(points.size());
   ys.reserve(points.size());
   for (const Vec3& p : points) {
-    xs.push_back(PLANET_RADIUS_GU * dot(sub(p, c), tb.t1));
-    ys.push_back(PLANET_RADIUS_GU * dot(sub(p, c), tb.t2));
+    xs.push_back(PLANET_RADIUS_GU * dot(p - c, tb.east));
+    ys.push_back(PLANET_RADIUS_GU * dot(p - c, tb.north));
   }
   const auto [xmin, xmax] = std::minmax_element(xs.begin(), xs.end());
   const auto [ymin, ymax] = std::minmax_element(ys.begin(), ys.end());

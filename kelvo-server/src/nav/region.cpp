@@ -15,7 +15,7 @@ Vec3 grid_point(std::uint8_t face, std::uint64_t col, std::uint64_t row, std::ui
   const double a = (static_cast<double>(col) / n * 2.0 - 1.0) * q;
   const double b = (static_cast<double>(row) / n * 2.0 - 1.0) * q;
   const cube::FaceAxes& f = cube::FACES[face % 6];
-  return normalise(add(add(f.n, scale(f.u, std::tan(a))), scale(f.v, std::tan(b))));
+  return normalise(f.n + f.u * std::tan(a) + f.v * std::tan(b));
 }
 
 // Narrows [lo, hi) to `side` cells around the centre's cell.
@@ -74,8 +74,7 @@ std::vector<std::uint64_t> coarse_cells_around(const Vec3& point) {
   std::vector<std::uint64_t> keys;
   for (int a = -1; a <= 1; ++a) {
     for (int b = -1; b <= 1; ++b) {
-      const Vec3 off = add(scale(tb.t1, b), scale(tb.t2, a));
-      keys.push_back(cell_of(normalise(add(n, scale(off, 0.0030679615757712823))), COARSE_N).key());
+      keys.push_back(cell_of(sphere::step_from(n, tb, b, a, 0.0030679615757712823), COARSE_N).key());
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -91,7 +90,7 @@ bool path_crosses_cells(const std::vector<Vec3>& path, const std::unordered_set<
     const std::uint64_t steps = std::isnan(sf) ? 1 : static_cast<std::uint64_t>(sf);
     for (std::uint64_t s = (k == 0 ? 1 : 0); s <= steps; ++s) {
       const double t = static_cast<double>(s) / static_cast<double>(steps);
-      const Vec3 q = normalise(add(scale(a, 1.0 - t), scale(b, t)));
+      const Vec3 q = sphere::along_chord(a, b, t);
       if (blocked.contains(cell_of(q, FINE_N).key())) return true;
     }
   }

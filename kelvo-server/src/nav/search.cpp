@@ -191,8 +191,7 @@ std::array<std::optional<NavCell>, 8> neighbor_cells(const NavCell& cell, const 
   for (int i = 0; i < 8; ++i) {
     const double theta = static_cast<double>(i) * std::numbers::pi / 4.0;
     const double s = width * ((i & 1) ? 1.45 : 1.05);
-    const Vec3 dir = add(scale(tb.t1, std::cos(theta)), scale(tb.t2, std::sin(theta)));
-    const Vec3 q = normalise(add(P, scale(dir, s)));
+    const Vec3 q = sphere::step_from(P, tb, std::cos(theta), std::sin(theta), s);
     const NavCell c = cell_of(q, n);
     if (!(c == cell)) out[i] = c;
   }
@@ -231,8 +230,7 @@ std::optional<Corridor> build_corridor(const NavData& nav, const Vec3& start, co
     const Tangent tb = tangent_basis(C);
     for (int j = -2; j <= 2; ++j) {
       for (int k = -2; k <= 2; ++k) {
-        const Vec3 off = add(scale(tb.t1, k), scale(tb.t2, j));
-        out.insert(cell_of(normalise(add(C, scale(off, w))), CORRIDOR_N).key());
+        out.insert(cell_of(sphere::step_from(C, tb, k, j, w), CORRIDOR_N).key());
       }
     }
   }

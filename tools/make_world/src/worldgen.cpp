@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <glm/geometric.hpp>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/numeric.hpp"
@@ -18,6 +17,7 @@
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/tile_format.hpp"
 #include "kelvo/protocol/kinds.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace worldgen {
 
@@ -63,10 +63,6 @@ double fbm(std::uint64_t seed, const glm::dvec3& p, double freq, int octaves) {
   return sum / norm;
 }
 
-double angle_between(const glm::dvec3& a, const glm::dvec3& b) {
-  return std::acos(std::clamp(glm::dot(a, b), -1.0, 1.0));
-}
-
 struct Lake {
   glm::dvec3 centre;
   double radius;  // radians
@@ -83,7 +79,7 @@ struct World {
     double h = continent * 3000.0 - 250.0;
     // The spawn region is a large island of plains and hills: pulled toward
     // a low plateau near its centre, left to the noise farther out.
-    const double a = angle_between(p, spawn);
+    const double a = sphere::angle(p, spawn);
     const double pull = std::exp(-(a / 0.085) * (a / 0.085));
     h = h * (1.0 - pull) + (140.0 + 0.25 * h) * pull;
     if (h > 0.0) {
@@ -98,7 +94,7 @@ struct World {
   std::pair<double, bool> ground(const glm::dvec3& p) const {
     double h = raw_height(p);
     for (const Lake& l : lakes) {
-      if (angle_between(p, l.centre) < l.radius) return {l.level, true};
+      if (sphere::angle(p, l.centre) < l.radius) return {l.level, true};
     }
     return {h, false};
   }
@@ -193,12 +189,12 @@ std::optional<rivers::River> trace_river(const World& world, glm::dvec3 p, std::
       reached_water = true;
       break;
     }
-    const cube::LocalFrame f = cube::local_frame(p);
+    const sphere::LocalFrame f = sphere::local_frame(p);
     glm::dvec3 best = p;
     double best_h = h;
     for (int d = 0; d < 16; ++d) {
       const double a = d * (2.0 * PI / 16.0);
-      const glm::dvec3 q = cube::normalize(p + (std::cos(a) * f.east + std::sin(a) * f.north) * STEP);
+      const glm::dvec3 q = sphere::normalise(p + (std::cos(a) * f.east + std::sin(a) * f.north) * STEP);
       const double hq = world.ground(q).first;
       if (hq < best_h) {
         best_h = hq;
@@ -224,11 +220,11 @@ std::vector<cube::ChunkKey> region_tiles(const World& world) {
   // A level-6 tile spans at most about 0.035 rad corner to corner.
   const double reach = world.o.region_radius + 0.035;
   for (std::uint8_t f = 0; f < 6; ++f) {
-    if (glm::dot(cube::FACES[f].n, world.spawn) < std::cos(std::min(PI, reach + 0.9553))) continue;
+    if (sphere::dot(cube::FACES[f].n, world.spawn) < std::cos(std::min(PI, reach + 0.9553))) continue;
     for (std::uint32_t ty = 0; ty < 64; ++ty) {
       for (std::uint32_t tx = 0; tx < 64; ++tx) {
         const cube::ChunkKey k{tx, ty, f, 6};
-        if (angle_between(cube::cell_center_dir(k), world.spawn) <= reach) keys.push_back(k);
+        if (sphere::angle(cube::cell_center_dir(k), world.spawn) <= reach) keys.push_back(k);
       }
     }
   }
@@ -246,7 +242,7 @@ double height_at(std::uint64_t seed, const glm::dvec3& dir, const WorldOptions& 
   WorldOptions o = options;
   o.seed = seed;
   World w{o, lat_lon_dir(o.spawn_lat_deg, o.spawn_lon_deg), {}};
-  return w.raw_height(cube::normalize(dir));
+  return w.raw_height(sphere::normalise(dir));
 }
 
 kelvo::Result<void> write_composites(const fs::path& root, std::size_t& count);
@@ -256,14 +252,14 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
   World world{o, lat_lon_dir(o.spawn_lat_deg, o.spawn_lon_deg), {}};
   // A few lakes inland of the spawn, placed by the seed.
   {
-    const cube::LocalFrame f = cube::local_frame(world.spawn);
+    const sphere::LocalFrame f = sphere::local_frame(world.spawn);
     std::uint64_t s = core::splitmix(o.seed ^ 0x1A4E5);
     for (int i = 0; i < 24 && world.lakes.size() < 4; ++i) {
       s = core::splitmix(s);
       const double ang = core::unit_f64(s) * 2.0 * PI;
       s = core::splitmix(s);
       const double dist = 0.02 + core::unit_f64(s) * std::max(0.0, o.region_radius - 0.03);
-      const glm::dvec3 c = cube::normalize(world.spawn + (std::cos(ang) * f.east + std::sin(ang) * f.north) * dist);
+      const glm::dvec3 c = sphere::normalise(world.spawn + (std::cos(ang) * f.east + std::sin(ang) * f.north) * dist);
       const double h = world.raw_height(c);
       if (h < 60.0) continue;  // not in the sea or on the shore
       s = core::splitmix(s);
@@ -310,14 +306,14 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
 
   if (o.rivers) {
     std::vector<rivers::River> list;
-    const cube::LocalFrame f = cube::local_frame(world.spawn);
+    const sphere::LocalFrame f = sphere::local_frame(world.spawn);
     std::uint64_t s = core::splitmix(o.seed ^ 0x7171);
     for (int i = 0; i < 400 && list.size() < 6; ++i) {
       s = core::splitmix(s);
       const double ang = core::unit_f64(s) * 2.0 * PI;
       s = core::splitmix(s);
       const double dist = core::unit_f64(s) * o.region_radius * 0.7;
-      const glm::dvec3 src = cube::normalize(world.spawn + (std::cos(ang) * f.east + std::sin(ang) * f.north) * dist);
+      const glm::dvec3 src = sphere::normalise(world.spawn + (std::cos(ang) * f.east + std::sin(ang) * f.north) * dist);
       if (world.ground(src).first < 250.0) continue;  // rivers rise in the hills
       if (auto r = trace_river(world, src, static_cast<std::uint8_t>(1 + list.size()))) list.push_back(std::move(*r));
     }

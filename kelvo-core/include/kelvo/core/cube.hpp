@@ -87,18 +87,6 @@ std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n);
 // of both inverse maps.
 glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv);
 
-// Divides by the length (not a multiply by its reciprocal): the numbers of
-// both sides depend on this exact rounding.
-glm::dvec3 normalize(const glm::dvec3& v);
-
-// The local frame at a unit direction: east from the rotation axis (or from
-// +x near the poles, |y| >= 0.9), north = p x east.
-struct LocalFrame {
-  glm::dvec3 east;
-  glm::dvec3 north;
-};
-LocalFrame local_frame(const glm::dvec3& p);
-
 }  // namespace cube
 
 template <>

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "kelvo/base/codec.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/wire.hpp"
 
 namespace protocol {
 
 // Radius of the planet in game units: an angle in radians times this is a
 // distance on the surface.
-inline constexpr double PLANET_RADIUS = 12742.0;
+inline constexpr double PLANET_RADIUS = sphere::PLANET_RADIUS;
 
 struct PathSample {
   std::optional<Vec3> heading;  // unit tangent along the path; absent when not walking
