@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/core/sphere.hpp"
 
 namespace server {
 
@@ -29,16 +30,8 @@ void sort_dedup_ids(std::vector<std::uint64_t>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-double angle_between(const Vec3& a, const Vec3& b) {
-  const double d = (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
-  // std::clamp would keep NaN as well, but spell it out: NaN stays NaN.
-  if (std::isnan(d)) return std::acos(d);
-  return std::acos(std::min(1.0, std::max(-1.0, d)));
-}
-
 void sort_tree_candidates(std::vector<TreeCandidate>& v, const Vec3& centre) {
-  const double cl = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
-  const Vec3 r{centre[0] / cl, centre[1] / cl, centre[2] / cl};
+  const Vec3 r = sphere::normalise(centre);
   struct Keyed {
     double angle;
     TreeCandidate t;
@@ -46,10 +39,7 @@ void sort_tree_candidates(std::vector<TreeCandidate>& v, const Vec3& centre) {
   std::vector<Keyed> keyed;
   keyed.reserve(v.size());
   for (const auto& t : v) {
-    const auto& p = t.position;
-    const double inv = 1.0 / std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    const Vec3 u{p[0] * inv, p[1] * inv, p[2] * inv};
-    keyed.push_back({angle_between(u, r), t});
+    keyed.push_back({sphere::angle(sphere::normalise_by_reciprocal(t.position), r), t});
   }
   stable_sort_by(keyed, [](const Keyed& a, const Keyed& b) {
     if (a.angle < b.angle) return true;
@@ -62,7 +52,7 @@ void sort_tree_candidates(std::vector<TreeCandidate>& v, const Vec3& centre) {
 void sort_by_angle(std::vector<JobCandidate>& v, const Vec3& reference) {
   std::vector<std::pair<double, JobCandidate>> keyed;
   keyed.reserve(v.size());
-  for (const auto& c : v) keyed.emplace_back(angle_between(reference, c.direction), c);
+  for (const auto& c : v) keyed.emplace_back(sphere::angle(reference, c.direction), c);
   stable_sort_by(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = keyed[i].second;
 }

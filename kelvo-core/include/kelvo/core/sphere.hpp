@@ -34,6 +34,11 @@ inline Vec3 normalise(const Vec3& v) { return v / length(v); }
 // stays the zero vector instead of becoming no number.
 inline Vec3 normalise_or_zero(const Vec3& v) { return v / std::max(length(v), 1e-12); }
 
+// The vector multiplied by the reciprocal of its length: the last bit may
+// differ from normalise, so only where a formula asks for this form (the
+// order of a settlement's trees).
+inline Vec3 normalise_by_reciprocal(const Vec3& v) { return v * (1.0 / length(v)); }
+
 // Great-circle angle in radians between two unit directions: acos of their dot
 // product clamped to [-1, 1]. A component that is no number gives no number.
 inline double angle(const Vec3& a, const Vec3& b) { return std::acos(std::clamp(dot(a, b), -1.0, 1.0)); }

@@ -121,10 +121,6 @@ std::vector<std::span<const T>> runs_of(std::span<const T> v, std::size_t limit)
   return out;
 }
 
-// Great-circle angle between two unit directions: acos of the dot product
-// clamped to [-1, 1]; a NaN product stays NaN.
-double angle_between(const Vec3& a, const Vec3& b);
-
 // A tree near a settlement (row 11 of the world-state orders).
 struct TreeCandidate {
   std::uint64_t id = 0;
