@@ -43,7 +43,7 @@ struct Fixture {
       const Vec3 a = random_dir(rng);
       r.path.points = {a, nav::normalise(a + random_dir(rng) * 0.002)};
       r.task = protocol::JobTarget{protocol::JobTarget::Mining{1}};
-      w.units[u] = r;
+      w.units.insert(r);
     }
     w.restore_schedule(0);
     hooks.tick = [](World& world) {
@@ -55,7 +55,7 @@ struct Fixture {
   }
   void drain() {
     for (auto& [id, s] : sw.world.sessions)
-      while (s.outbox->pop()) {
+      while (s.outbox.receiver->try_recv()) {
       }
   }
 };

@@ -1,5 +1,7 @@
 #include "kelvo/server/events.hpp"
 
+#include "kelvo/server/state.hpp"
+
 namespace server {
 
 void EventHeap::push(const ScheduledEvent& e) {
@@ -40,6 +42,75 @@ ScheduledEvent EventHeap::pop() {
   data_[pos] = last;
   sift_up(pos);
   return root;
+}
+
+// ---- the World's event and job operations ---------------------------------
+
+std::optional<ScheduledEvent> World::pop_due_event(double now) {
+  return queue.pop_due(now, [this](UnitId id) { return job_states.contains(id); });
+}
+
+void World::release_claim(UnitId unit) {
+  auto js = job_states.find(unit);
+  if (js == job_states.end() || !js->second.reserved_tree) return;
+  auto c = claims.find(*js->second.reserved_tree);
+  if (c != claims.end() && c->second == unit) claims.erase(c);
+}
+
+std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId& acting) {
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr || u->owner != acting) return std::nullopt;
+  release_claim(unit);
+  bump_generation(unit);
+  job_states.erase(unit);
+  u->task.reset();
+  u->carried = {};
+  u->activity = protocol::UnitActivity{0};
+  return *u;
+}
+
+void World::restore_schedule(double now) {
+  struct Pending {
+    protocol::JobTarget target;
+    UnitId id;
+    bool carrying;
+  };
+  // Units in id order: the restored events get their sequence numbers, and
+  // so their order among equal times, in that order.
+  std::vector<Pending> list;
+  for (const auto& [id, u] : units) {
+    if (u.task) list.push_back({*u.task, id, !u.carried.empty()});
+  }
+  for (const Pending& p : list) {
+    job_states.insert_or_assign(p.id, JobState::for_order(p.target, p.carrying));
+    schedule(p.id, now);
+  }
+}
+
+void World::set_job_phase(UnitId unit, JobPhase phase, std::uint8_t activity, double due) {
+  if (auto js = job_states.find(unit); js != job_states.end()) js->second.phase = phase;
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr) return;
+  u->activity = protocol::UnitActivity{activity};
+  broadcast_units({*u});
+  schedule(unit, due);
+}
+
+void World::end_job(UnitId unit) {
+  job_states.erase(unit);
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr) return;
+  u->carried = {};
+  u->task.reset();
+  u->activity = protocol::UnitActivity{0};
+  broadcast_units({*u});
+}
+
+void World::set_idle(UnitId unit) {
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr) return;
+  u->activity = protocol::UnitActivity{0};
+  broadcast_units({*u});
 }
 
 }  // namespace server

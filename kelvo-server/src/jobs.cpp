@@ -10,7 +10,7 @@ namespace jobs {
 
 using server::JobPhase;
 
-void advance_unit(server::SharedWorld& shared, nav::NavData& nav, std::uint64_t unit, std::uint64_t generation,
+void advance_unit(server::SharedWorld& shared, nav::NavData& nav, server::UnitId unit, std::uint64_t generation,
                   const Handlers& h) {
   const auto phase = shared.with([&](server::World& w) -> std::optional<JobPhase> {
     auto js = w.job_states.find(unit);

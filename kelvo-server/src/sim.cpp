@@ -33,7 +33,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
 
   return shared.with([&](server::World& w) {
     if (hooks.finish_arrived_paths) hooks.finish_arrived_paths(w);
-    std::vector<std::uint64_t> regrown;
+    std::vector<server::TreeId> regrown;
     if (hooks.regrow_trees) regrown = hooks.regrow_trees(w, w.clock, nav);
     if (!regrown.empty()) {
       kelvo::log::get("kelvo_server::sim")->debug("bosco: {} alberi ricresciuti", regrown.size());

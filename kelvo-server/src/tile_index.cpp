@@ -12,18 +12,9 @@ namespace {
 constexpr double kStencilStep = 0.0012556898446083817;  // 16 game units
 }
 
-std::uint64_t TileIndex::tile_key(const nav::Vec3& dir) { return nav::cell_of(nav::normalise(dir), TILE_N).key(); }
+std::uint64_t tile_key(const nav::Vec3& dir) { return nav::cell_of(nav::normalise(dir), TILE_N).key(); }
 
-void TileIndex::insert(std::uint64_t id, const nav::Vec3& position) { tiles_[tile_key(position)].push_back(id); }
-
-void TileIndex::remove(std::uint64_t id, const nav::Vec3& position) {
-  auto it = tiles_.find(tile_key(position));
-  if (it == tiles_.end()) return;
-  std::erase(it->second, id);
-  if (it->second.empty()) tiles_.erase(it);
-}
-
-std::vector<std::uint64_t> TileIndex::query_around(const nav::Vec3& point, double radius) const {
+std::vector<std::uint64_t> tiles_around(const nav::Vec3& point, double radius) {
   const nav::Vec3 n = nav::normalise(point);
   const nav::Tangent tb = nav::tangent_basis(n);
   const std::int64_t h =
@@ -44,9 +35,7 @@ std::vector<std::uint64_t> TileIndex::query_around(const nav::Vec3& point, doubl
       } else if (!seen_big.insert(key).second) {
         continue;
       }
-      auto it = tiles_.find(key);
-      if (it == tiles_.end()) continue;
-      out.insert(out.end(), it->second.begin(), it->second.end());
+      out.push_back(key);
     }
   }
   return out;

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::uint64_t> drain(EventQueue& q, double now, const std::set<std::uint64_t>& live) {
   std::vector<std::uint64_t> out;
-  while (auto e = q.pop_due(now, [&](std::uint64_t id) { return live.contains(id); })) out.push_back(e->id);
+  while (auto e = q.pop_due(now, [&](UnitId id) { return live.contains(id.value); })) out.push_back(e->id.value);
   return out;
 }
 
@@ -41,8 +41,8 @@ TEST(EventQueue, DueOrderStaleGenerationsAndOrphans) {
   for (const auto& c : cases) {
     EventQueue q;
     for (const auto& op : c.ops) {
-      if (op.kind == 's') q.schedule(op.id, op.time);
-      else q.bump_generation(op.id);
+      if (op.kind == 's') q.schedule(UnitId{op.id}, op.time);
+      else q.bump_generation(UnitId{op.id});
     }
     EXPECT_EQ(drain(q, c.now, c.live), c.want) << c.name;
   }
@@ -50,20 +50,20 @@ TEST(EventQueue, DueOrderStaleGenerationsAndOrphans) {
 
 TEST(EventQueue, SequenceAndGenerationsAreRecorded) {
   EventQueue q;
-  q.schedule(4, 1.0);
+  q.schedule(UnitId{4}, 1.0);
   EXPECT_EQ(q.event_seq, 1u);
   EXPECT_EQ(q.events.top().seq, 1u);
   EXPECT_EQ(q.events.top().generation, 0u);
-  q.bump_generation(4);
-  q.bump_generation(4);
-  q.schedule(4, 0.5);
+  q.bump_generation(UnitId{4});
+  q.bump_generation(UnitId{4});
+  q.schedule(UnitId{4}, 0.5);
   EXPECT_EQ(q.events.top().generation, 2u);
   EXPECT_EQ(q.events.top().seq, 2u);
   // A stale entry at the root is dropped when the live one behind it is taken.
-  auto e = q.pop_due(1.0, [](std::uint64_t) { return true; });
+  auto e = q.pop_due(1.0, [](UnitId) { return true; });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->time, 0.5);
-  EXPECT_FALSE(q.pop_due(1.0, [](std::uint64_t) { return true; }));
+  EXPECT_FALSE(q.pop_due(1.0, [](UnitId) { return true; }));
   EXPECT_TRUE(q.events.empty());
 }
 
@@ -73,7 +73,7 @@ TEST(EventQueue, HeapMatchesSortedOrderUnderLoad) {
   std::vector<std::pair<double, std::uint64_t>> ref;
   for (int i = 0; i < 5000; ++i) {
     const double t = double(rng() % 200);
-    q.schedule(std::uint64_t(i), t);
+    q.schedule(UnitId{std::uint64_t(i)}, t);
     ref.push_back({t, q.event_seq});
   }
   std::sort(ref.begin(), ref.end());

@@ -31,8 +31,8 @@ protocol::BuildingKind kind_with_slots(std::uint32_t n) {
   return protocol::BuildingKind::Warehouse;
 }
 
-std::uint64_t villager(World& w, PlayerId owner) {
-  return w.spawn_unit(owner, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(0, 0))).id;
+UnitId villager(World& w, PlayerId owner) {
+  return UnitId{w.spawn_unit(owner, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(0, 0))).id};
 }
 
 TEST(UnitOrders, WorkerSlotsAndRefusals) {
@@ -41,31 +41,31 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   const auto kind = kind_with_slots(3);
   ASSERT_EQ(protocol::building_worker_slots(kind), 3u) << "the default balance has no kind with three slots";
   const auto b = w.add_building(me, kind, at(0, 0), 0, {}, {}, true, false, 1.0f, std::nullopt);
-  const std::uint64_t u0 = villager(w, me), u1 = villager(w, me), u2 = villager(w, me);
-  EXPECT_EQ(u0, 1u);
+  const UnitId u0 = villager(w, me), u1 = villager(w, me), u2 = villager(w, me);
+  EXPECT_EQ(u0, UnitId{1});
   auto staff = [&](std::uint8_t slot) { return JobTarget{JobTarget::Staff{b.id, slot}}; };
   // Slots 0 and 2 held by others: the unit gets slot 1.
-  w.units[u1].task = staff(0);
-  w.units[u2].task = staff(2);
+  w.units.find(u1)->task = staff(0);
+  w.units.find(u2)->task = staff(2);
   auto order = staff(0);
   auto r = w.apply_unit_command(5.0, u0, me, order);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<JobTarget::Staff>(r->task->value).slot, 1);
   EXPECT_EQ(w.job_states[u0].phase, JobPhase::PlanWork);
-  EXPECT_EQ(w.job_states[u0].site, b.id);
+  EXPECT_EQ(w.job_states[u0].site, BuildingId{b.id});
   // Re-ordering to the same building: its own slot does not count.
   order = staff(0);
   r = w.apply_unit_command(5.0, u0, me, order);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<JobTarget::Staff>(r->task->value).slot, 1);
   // All three held: refused, nothing changes.
-  const std::uint64_t u3 = villager(w, me);
-  w.units[u3].carried.add(protocol::Resource::Wood, 2);
+  const UnitId u3 = villager(w, me);
+  w.units.find(u3)->carried.add(protocol::Resource::Wood, 2);
   const auto gen = w.generation(u3);
   order = staff(0);
   EXPECT_FALSE(w.apply_unit_command(5.0, u3, me, order));
   EXPECT_EQ(w.generation(u3), gen);
-  EXPECT_FALSE(w.units[u3].carried.empty());
+  EXPECT_FALSE(w.units.find(u3)->carried.empty());
 
   // A construction site refuses building work but takes construction.
   const auto site = w.add_building(me, kind, at(5, 5), 0, {}, {}, false, false, 1.0f, std::nullopt);
@@ -81,7 +81,7 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   order = JobTarget{JobTarget::Mining{1}};
   EXPECT_FALSE(w.apply_unit_command(5.0, u3, pid(2), order));
   const auto scout = w.spawn_unit(me, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(0, 0)));
-  EXPECT_FALSE(w.apply_unit_command(5.0, scout.id, me, order));
+  EXPECT_FALSE(w.apply_unit_command(5.0, UnitId{scout.id}, me, order));
   EXPECT_EQ(w.player_scout_count(me), 1u);
   EXPECT_EQ(w.player_scout_count(pid(9)), 0u);
 }
@@ -92,28 +92,28 @@ TEST(UnitOrders, HomeZonesAndArrivals) {
   const auto hall = w.add_building(me, protocol::BuildingKind::TownHall, at(0, 0) * 2.0, 0, {}, {}, true, true, 1, {});
   const auto other = w.add_building(me, protocol::BuildingKind::TownHall, at(900, 0), 0, {}, {}, true, false, 1, {});
   w.home_zones[me] = HomeZone{at(10, 10), 140};
-  const std::uint64_t a = villager(w, me), b = villager(w, me), c = villager(w, me);
-  w.unit_settlement[a] = hall.id;
-  w.unit_settlement[b] = other.id;
-  w.unit_settlement[c] = 777;
+  const UnitId a = villager(w, me), b = villager(w, me), c = villager(w, me);
+  w.unit_settlement[a] = settlement_of(BuildingId{hall.id});
+  w.unit_settlement[b] = settlement_of(BuildingId{other.id});
+  w.unit_settlement[c] = SettlementId{777};
   EXPECT_EQ(w.unit_home_zone(a)->centre, nav::normalise(at(10, 10)));
   EXPECT_EQ(w.unit_home_zone(b)->radius, 140.0);
   EXPECT_EQ(w.unit_home_zone(b)->centre, nav::normalise(at(900, 0)));
   EXPECT_FALSE(w.unit_home_zone(c));
 
   // Arrivals: speed 0 arrives at the start time; walking ones after their length.
-  w.units[a].path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 0.0};
-  w.units[b].path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 1.0};  // arrives near 15
+  w.units.find(a)->path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 0.0};
+  w.units.find(b)->path = protocol::SpherePath{{at(0, 0), at(10, 0)}, 5.0, 1.0};  // arrives near 15
   w.spatial_update(a, at(10, 0), {1, 2});
   w.clock = 6.0;
   w.finish_arrived_paths();
-  EXPECT_EQ(w.units[a].path.points.size(), 1u);
-  EXPECT_EQ(w.units[a].path.speed, 0.0);
-  EXPECT_EQ(w.units[b].path.points.size(), 2u);
-  EXPECT_FALSE(w.object_cells.contains(a));
+  EXPECT_EQ(w.units.find(a)->path.points.size(), 1u);
+  EXPECT_EQ(w.units.find(a)->path.speed, 0.0);
+  EXPECT_EQ(w.units.find(b)->path.points.size(), 2u);
+  EXPECT_FALSE(w.units.object_cells(a));
   w.clock = 16.0;
   w.finish_arrived_paths();
-  EXPECT_EQ(w.units[b].path.points.size(), 1u);
+  EXPECT_EQ(w.units.find(b)->path.points.size(), 1u);
 }
 
 TEST(JobStep, BatchesThreadsAndSaveMarks) {
@@ -137,22 +137,22 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
     auto order = JobTarget{JobTarget::Mining{1}};
     w.apply_unit_command(0.0, id, pid(1), order);
   }
-  w.unit_settlement[1] = 55;
+  w.unit_settlement[UnitId{1}] = SettlementId{55};
   std::mutex m;
-  std::multiset<std::uint64_t> planned;
+  std::multiset<UnitId> planned;
   jobs::Handlers h;
-  h.go_to_work = [&](SharedWorld&, nav::NavData&, std::uint64_t unit) {
+  h.go_to_work = [&](SharedWorld&, nav::NavData&, UnitId unit) {
     std::lock_guard g(m);
     planned.insert(unit);
   };
   EXPECT_EQ(jobs::step(sw, nav, h), 8192u);
   EXPECT_EQ(planned.size(), 8192u);
-  EXPECT_TRUE(w.dirty_settlements.contains(55));
+  EXPECT_TRUE(w.dirty_settlements.contains(SettlementId{55}));
   EXPECT_TRUE(w.travellers_dirty);
   EXPECT_TRUE(w.overlays_dirty);
   EXPECT_EQ(jobs::step(sw, nav, h), 1808u);
   EXPECT_EQ(planned.size(), 10000u);
-  EXPECT_EQ(std::set<std::uint64_t>(planned.begin(), planned.end()).size(), 10000u);
+  EXPECT_EQ(std::set<UnitId>(planned.begin(), planned.end()).size(), 10000u);
 }
 
 TEST(JobStep, StaleEventsDoNothingButAreMarked) {
@@ -165,7 +165,7 @@ TEST(JobStep, StaleEventsDoNothingButAreMarked) {
   w.job_states[id].phase = JobPhase::Work;
   int ran = 0;
   jobs::Handlers h;
-  h.transitions[static_cast<std::size_t>(JobPhase::Work)] = [&](World& world, nav::NavData&, std::uint64_t unit) {
+  h.transitions[static_cast<std::size_t>(JobPhase::Work)] = [&](World& world, nav::NavData&, UnitId unit) {
     ++ran;
     world.set_job_phase(unit, JobPhase::Gather, 5, world.clock + 1);
   };
@@ -192,12 +192,14 @@ TEST(JobStep, StartedWalkArrivesAsTheNextEvent) {
   w.start_unit_walk(id, {at(0, 0), at(30, 0)}, at(30, 0), 10.0, 1, JobPhase::WalkToWork);
   EXPECT_EQ(w.job_states[id].failures, 0u);
   EXPECT_EQ(w.job_states[id].phase, JobPhase::WalkToWork);
-  EXPECT_EQ(w.units[id].path.depart, 10.0);
-  EXPECT_GT(w.units[id].path.speed, 0.0);
-  EXPECT_FALSE(w.object_cells[id].empty());
+  const protocol::UnitRecord& walker = *w.units.find(id);
+  EXPECT_EQ(walker.path.depart, 10.0);
+  EXPECT_GT(walker.path.speed, 0.0);
+  ASSERT_TRUE(w.units.object_cells(id));
+  EXPECT_FALSE(w.units.object_cells(id)->empty());
   const double arrival = w.queue.events.top().time;
   const double len = nav::angle(at(0, 0), at(30, 0)) * nav::PLANET_RADIUS_GU;
-  EXPECT_NEAR(arrival, 10.0 + len / w.units[id].path.speed, 1e-6);
+  EXPECT_NEAR(arrival, 10.0 + len / walker.path.speed, 1e-6);
   EXPECT_FALSE(w.pop_due_event(arrival - 0.001));
   EXPECT_TRUE(w.pop_due_event(arrival));
 }

@@ -136,9 +136,9 @@ TEST(Region, ObstaclesAndUnitsOnCells) {
   EXPECT_EQ(std::adjacent_find(corner.begin(), corner.end()), corner.end());
 
   server::World w{server::WorldSettings{}};
-  w.spatial_update(1, at(0, 0), {nine[0], nine[1]});
-  w.spatial_update(2, at(0, 0), {nine[5]});
-  EXPECT_EQ(w.units_on_cells({nine[0], nine[1]}), std::vector<std::uint64_t>{1});
+  w.spatial_update(server::UnitId{1}, at(0, 0), {nine[0], nine[1]});
+  w.spatial_update(server::UnitId{2}, at(0, 0), {nine[5]});
+  EXPECT_EQ(w.units_on_cells({nine[0], nine[1]}), std::vector<server::UnitId>{server::UnitId{1}});
   EXPECT_TRUE(w.units_on_cells({12345}).empty());
 
   const NavCell start = cell_of(at(0, 0), FINE_N);

@@ -17,7 +17,7 @@ struct Counts {
   int tick = 0, panels = 0, live = 0, daily = 0, arrived = 0, regrow = 0, sent_regrown = 0;
 };
 
-sim::Hooks counting(Counts& c, std::vector<std::uint64_t>* regrown = nullptr) {
+sim::Hooks counting(Counts& c, std::vector<TreeId>* regrown = nullptr) {
   sim::Hooks h;
   h.tick = [&c](World&) { ++c.tick; };
   h.send_panels = [&c](SharedWorld&) { ++c.panels; };
@@ -26,9 +26,9 @@ sim::Hooks counting(Counts& c, std::vector<std::uint64_t>* regrown = nullptr) {
   h.finish_arrived_paths = [&c](World&) { ++c.arrived; };
   h.regrow_trees = [&c, regrown](World&, double, nav::NavData&) {
     ++c.regrow;
-    return regrown ? *regrown : std::vector<std::uint64_t>{};
+    return regrown ? *regrown : std::vector<TreeId>{};
   };
-  h.send_regrown_trees = [&c](World&, const std::vector<std::uint64_t>&) { ++c.sent_regrown; };
+  h.send_regrown_trees = [&c](World&, const std::vector<TreeId>&) { ++c.sent_regrown; };
   return h;
 }
 
@@ -82,7 +82,7 @@ TEST(SimStep, EveryThirtiethStepTidiesAndReportsChanges) {
   SharedWorld sw{World{WorldSettings{}}};
   nav::NavData nav;
   Counts c;
-  std::vector<std::uint64_t> none, one{42};
+  std::vector<TreeId> none, one{TreeId{42}};
   auto quiet = counting(c, &none);
   sw.world.world_dirty = true;
   for (std::uint64_t n = 1; n < 30; ++n) EXPECT_FALSE(sim::step(sw, nav, 1.0, n, quiet)) << n;
@@ -111,7 +111,7 @@ std::vector<std::uint8_t> run_once() {
     s.view_height = 400.0f;
     s.vision = {VisionCircle{at(0, 0), -2.0}};
   }
-  w.veins[1] = Vein{at(10, 0), 300, 1};
+  w.veins[VeinId{1}] = Vein{at(10, 0), 300, 1};
   for (std::uint64_t id = 1; id <= 200; ++id) {
     protocol::UnitRecord u;
     u.id = id;
@@ -119,7 +119,7 @@ std::vector<std::uint8_t> run_once() {
     const Vec3 a = at(id * 7.0, id % 13), b = at(id * 7.0 + 40, id % 17);
     u.path.points = nav::find_path(nav, a, b).value_or(nav::PointPath{a});
     u.task = protocol::JobTarget{protocol::JobTarget::Mining{1}};
-    w.units[id] = u;
+    w.units.insert(u);
   }
   w.restore_schedule(w.clock);
   sim::Hooks h;
@@ -127,19 +127,19 @@ std::vector<std::uint8_t> run_once() {
     // Stand-in for the per-player refresh: everyone hears the due units.
     std::vector<protocol::UnitRecord> due;
     while (auto e = world.pop_due_event(world.clock)) {
-      world.set_job_phase(e->id, JobPhase::Work, 3, world.clock + 2.5 + static_cast<double>(e->id % 7));
-      due.push_back(world.units[e->id]);
+      world.set_job_phase(e->id, JobPhase::Work, 3, world.clock + 2.5 + static_cast<double>(e->id.value % 7));
+      due.push_back(*world.units.find(e->id));
     }
     world.broadcast_units(due);
-    if (auto t = world.take_from_vein(1, 7)) world.send_vein_update(1, !t->exhausted, t->remaining);
+    if (auto t = world.take_from_vein(VeinId{1}, 7)) world.send_vein_update(VeinId{1}, !t->exhausted, t->remaining);
   };
   for (std::uint64_t n = 0; n < 40; ++n) {
     sim::step(sw, nav, 1.0, n, h);
-    if (n == 10) w.stop_unit(3, pid(4));
+    if (n == 10) w.stop_unit(UnitId{3}, pid(4));
   }
   std::vector<std::uint8_t> bytes;
   for (std::uint8_t p = 1; p <= 5; ++p) {
-    while (auto m = w.sessions[pid(p)].outbox->pop()) {
+    while (auto m = w.sessions[pid(p)].outbox.receiver->try_recv()) {
       auto f = m->encode_frame();
       EXPECT_TRUE(f);
       bytes.insert(bytes.end(), f->begin(), f->end());

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kelvo/core/cube.hpp"
+#include "kelvo/quic/runtime.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
 
@@ -39,36 +40,37 @@ TEST(World, CreationCalendarAndShared) {
   EXPECT_EQ(w.next_unit_id, 1u);
   EXPECT_EQ(w.next_building_id, 1u);
   EXPECT_EQ(w.next_guild_id, 1u);
-  EXPECT_EQ(w.building_interest_cells.size(), 384u);
+  EXPECT_EQ(w.buildings.building_interest_cells().size(), 384u);
   EXPECT_GT(w.created_unix, 0u);
 
   // Veins: untouched, taken, exhausted.
-  w.veins[7] = Vein{at(0, 0), 500, 1};
-  EXPECT_EQ(w.vein_amount(7), 500u);
-  EXPECT_EQ(w.vein_amount(8), 0u);
-  EXPECT_FALSE(w.take_from_vein(8, 1));
-  auto t = w.take_from_vein(7, 20);
+  const VeinId seven{7};
+  w.veins[seven] = Vein{at(0, 0), 500, 1};
+  EXPECT_EQ(w.vein_amount(seven), 500u);
+  EXPECT_EQ(w.vein_amount(VeinId{8}), 0u);
+  EXPECT_FALSE(w.take_from_vein(VeinId{8}, 1));
+  auto t = w.take_from_vein(seven, 20);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->remaining, 480u);
   EXPECT_FALSE(t->exhausted);
-  EXPECT_EQ(w.vein_amounts[7], 480u);
-  t = w.take_from_vein(7, 480);
+  EXPECT_EQ(w.vein_amounts[seven], 480u);
+  t = w.take_from_vein(seven, 480);
   EXPECT_TRUE(t->exhausted);
   w.vein_amounts.clear();
-  w.vein_amounts[7] = 0;
-  t = w.take_from_vein(7, 5);
+  w.vein_amounts[seven] = 0;
+  t = w.take_from_vein(seven, 5);
   EXPECT_EQ(t->remaining, 0u);
   EXPECT_TRUE(t->exhausted);
 
   // Felled trees: a second felling updates the time, gone for good stays.
-  const std::uint64_t tree = cube::pack_key(4, 8000, 8000);
+  const TreeId tree{cube::pack_key(4, 8000, 8000)};
   w.fell_tree(tree, 10);
   w.fell_tree(tree, 20);
-  EXPECT_EQ(w.felled_trees[tree], 20);
-  EXPECT_EQ(w.felled_tiles.query_around(cube::pixel_key_dir(tree), 0).size(), 1u);
-  w.felled_trees[tree] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(w.felled_trees.time_of(tree), 20);
+  EXPECT_EQ(w.felled_trees.felled_tiles().query_around(cube::pixel_key_dir(tree.value), 0).size(), 1u);
+  w.felled_trees.set(tree, std::numeric_limits<double>::infinity());
   w.fell_tree(tree, 30);
-  EXPECT_TRUE(std::isinf(w.felled_trees[tree]));
+  EXPECT_TRUE(std::isinf(*w.felled_trees.time_of(tree)));
 
   // Player position: connected capital, else the stored one.
   w.sessions[pid(1)].id = pid(1);
@@ -90,87 +92,117 @@ TEST(World, EventsStopAndRestore) {
   auto builder = unit(3, other, {at(0, 0)});
   builder.task = protocol::JobTarget{protocol::JobTarget::Construction{44}};
   auto idle = unit(4, me, {at(0, 0)});
-  for (auto* u : {&wood, &miner, &builder, &idle}) w.units[u->id] = *u;
+  for (auto* u : {&wood, &miner, &builder, &idle}) w.units.insert(*u);
 
   World empty{WorldSettings{}};
-  empty.units[4] = idle;
+  empty.units.insert(idle);
   empty.restore_schedule(10);
   EXPECT_TRUE(empty.queue.events.empty());
   EXPECT_EQ(empty.queue.event_seq, 0u);
 
   w.clock = 1000;
   w.restore_schedule(w.clock);
+  const UnitId u1{1}, u2{2}, u3{3};
   ASSERT_EQ(w.job_states.size(), 3u);
-  EXPECT_EQ(w.job_states[1].phase, JobPhase::PlanWarehouse);
-  EXPECT_EQ(w.job_states[1].requested_tree, 99u);
-  EXPECT_EQ(w.job_states[2].phase, JobPhase::PlanWork);
-  EXPECT_EQ(w.job_states[3].phase, JobPhase::PlanSupply);
-  EXPECT_EQ(w.job_states[3].site, 44u);
-  EXPECT_EQ(w.job_states[1].carry_resource, 255);
+  EXPECT_EQ(w.job_states[u1].phase, JobPhase::PlanWarehouse);
+  EXPECT_EQ(w.job_states[u1].requested_tree, TreeId{99});
+  EXPECT_EQ(w.job_states[u2].phase, JobPhase::PlanWork);
+  EXPECT_EQ(w.job_states[u3].phase, JobPhase::PlanSupply);
+  EXPECT_EQ(w.job_states[u3].site, BuildingId{44});
+  EXPECT_EQ(w.job_states[u1].carry_resource, 255);
 
   // Another player's stop changes nothing.
-  EXPECT_FALSE(w.stop_unit(3, me));
-  EXPECT_TRUE(w.job_states.contains(3));
-  EXPECT_EQ(w.generation(3), 0u);
+  EXPECT_FALSE(w.stop_unit(u3, me));
+  EXPECT_TRUE(w.job_states.contains(u3));
+  EXPECT_EQ(w.generation(u3), 0u);
   // The owner's stop drops job, goods and claim; the event is discarded.
-  w.job_states[1].reserved_tree = 77;
-  w.claims[77] = 1;
-  w.claims[78] = 2;
-  auto r = w.stop_unit(1, me);
+  w.job_states[u1].reserved_tree = TreeId{77};
+  w.claims[TreeId{77}] = u1;
+  w.claims[TreeId{78}] = u2;
+  auto r = w.stop_unit(u1, me);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->task);
   EXPECT_TRUE(r->carried.empty());
-  EXPECT_FALSE(w.claims.contains(77));
-  EXPECT_TRUE(w.claims.contains(78));
-  std::vector<std::uint64_t> due;
+  EXPECT_FALSE(w.claims.contains(TreeId{77}));
+  EXPECT_TRUE(w.claims.contains(TreeId{78}));
+  // All due at the clock, in unit id order whatever order the units came in.
+  std::vector<UnitId> due;
   while (auto e = w.pop_due_event(w.clock)) due.push_back(e->id);
-  std::sort(due.begin(), due.end());  // restored in map order, all due at the clock
-  EXPECT_EQ(due, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(due, (std::vector<UnitId>{u2, u3}));
+}
+
+TEST(World, RestoredEventsFollowUnitIdOrder) {
+  // Ids far apart and stored in a scrambled order: the sequence numbers, and
+  // so the order among the equal due times, follow the ids.
+  World w{WorldSettings{}};
+  std::vector<std::uint64_t> ids;
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 64; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ids.push_back(x >> 8);
+  }
+  for (std::uint64_t id : ids) {
+    auto u = unit(id, pid(1), {at(0, 0)});
+    u.task = protocol::JobTarget{protocol::JobTarget::Mining{1}};
+    w.units.insert(u);
+  }
+  w.restore_schedule(5.0);
+  std::sort(ids.begin(), ids.end());
+  std::uint64_t seq = 0;
+  for (std::uint64_t id : ids) {
+    auto e = w.pop_due_event(5.0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->id, UnitId{id});
+    EXPECT_EQ(e->seq, ++seq);
+  }
 }
 
 TEST(World, JobOperations) {
   World w{WorldSettings{}};
-  w.units[1] = unit(1, pid(1), {at(0, 0)});
-  w.units[1].task = protocol::JobTarget{protocol::JobTarget::Mining{5}};
-  w.units[1].carried.add(protocol::Resource::Stone, 4);
-  w.job_states[1] = JobState::for_order(*w.units[1].task, false);
-  w.set_job_phase(1, JobPhase::Work, 3, 50);
-  EXPECT_EQ(w.job_states[1].phase, JobPhase::Work);
-  EXPECT_EQ(w.units[1].activity.value, 3);
+  const UnitId u1{1}, u2{2};
+  protocol::UnitRecord& one = w.units.insert(unit(1, pid(1), {at(0, 0)}));
+  one.task = protocol::JobTarget{protocol::JobTarget::Mining{5}};
+  one.carried.add(protocol::Resource::Stone, 4);
+  w.job_states[u1] = JobState::for_order(*one.task, false);
+  w.set_job_phase(u1, JobPhase::Work, 3, 50);
+  EXPECT_EQ(w.job_states[u1].phase, JobPhase::Work);
+  EXPECT_EQ(one.activity.value, 3);
   EXPECT_EQ(w.queue.events.size(), 1u);
   // A unit without a job state: activity changes, the event is scheduled and
   // later discarded.
-  w.units[2] = unit(2, pid(1), {at(0, 0)});
-  w.set_job_phase(2, JobPhase::Work, 9, 40);
-  EXPECT_FALSE(w.job_states.contains(2));
-  EXPECT_EQ(w.units[2].activity.value, 9);
+  w.units.insert(unit(2, pid(1), {at(0, 0)}));
+  w.set_job_phase(u2, JobPhase::Work, 9, 40);
+  EXPECT_FALSE(w.job_states.contains(u2));
+  EXPECT_EQ(w.units.find(u2)->activity.value, 9);
   auto e = w.pop_due_event(100);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->id, 1u);
+  EXPECT_EQ(e->id, u1);
   EXPECT_FALSE(w.pop_due_event(100));
   // A missing unit gets no event.
-  w.set_job_phase(3, JobPhase::Work, 1, 1);
+  w.set_job_phase(UnitId{3}, JobPhase::Work, 1, 1);
   EXPECT_TRUE(w.queue.events.empty());
-  w.end_job(1);
-  EXPECT_FALSE(w.job_states.contains(1));
-  EXPECT_TRUE(w.units[1].carried.empty());
-  EXPECT_FALSE(w.units[1].task);
-  EXPECT_EQ(w.units[1].activity.value, 0);
+  w.end_job(u1);
+  EXPECT_FALSE(w.job_states.contains(u1));
+  EXPECT_TRUE(one.carried.empty());
+  EXPECT_FALSE(one.task);
+  EXPECT_EQ(one.activity.value, 0);
 }
 
 TEST(World, SpatialIndex) {
   World w{WorldSettings{}};
-  w.spatial_update(1, at(0, 0), {10, 11});
-  w.spatial_update(2, at(0, 0), {11});
-  EXPECT_EQ(w.cell_objects[11].size(), 2u);
-  w.spatial_update(1, at(1, 1), {});
-  EXPECT_TRUE(w.object_pos.contains(1));
-  EXPECT_TRUE(w.object_cells[1].empty());
-  EXPECT_FALSE(w.cell_objects.contains(10));
-  w.spatial_remove(2);
-  EXPECT_TRUE(w.cell_objects.empty());
-  w.spatial_remove(99);
-  EXPECT_FALSE(w.object_pos.contains(2));
+  const UnitId u1{1}, u2{2};
+  w.spatial_update(u1, at(0, 0), {10, 11});
+  w.spatial_update(u2, at(0, 0), {11});
+  EXPECT_EQ(w.units_on_cells({11}).size(), 2u);
+  w.spatial_update(u1, at(1, 1), {});
+  EXPECT_TRUE(w.units.object_pos(u1));
+  ASSERT_TRUE(w.units.object_cells(u1));
+  EXPECT_TRUE(w.units.object_cells(u1)->empty());
+  EXPECT_TRUE(w.units_on_cells({10}).empty());
+  w.spatial_remove(u2);
+  EXPECT_EQ(w.units.crossed_cell_count(), 0u);
+  w.spatial_remove(UnitId{99});
+  EXPECT_FALSE(w.units.object_pos(u2));
 }
 
 TEST(World, VisibilityTable) {
@@ -278,19 +310,19 @@ TEST(World, VeinAndTreeUpdates) {
   high.reported_center = at(0, 0);
   high.view_height = 1300.0f;
   high.vision = a.vision;
-  w.veins[1] = Vein{at(10, 10), 100, 0};
-  w.send_vein_update(1, true, 40);
-  w.send_vein_update(1, false, 0);
-  w.send_vein_update(2, true, 1);  // no such vein
+  w.veins[VeinId{1}] = Vein{at(10, 10), 100, 0};
+  w.send_vein_update(VeinId{1}, true, 40);
+  w.send_vein_update(VeinId{1}, false, 0);
+  w.send_vein_update(VeinId{2}, true, 1);  // no such vein
   auto m = drain(a);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(std::get<ServerMsg::VeinAmounts>(m[0].msg).veins[0].amount, 40u);
   EXPECT_EQ(std::get<ServerMsg::VeinsDepleted>(m[1].msg).ids, std::vector<std::uint64_t>{1});
   EXPECT_TRUE(drain(high).empty());
 
-  std::vector<std::uint64_t> trees;
+  std::vector<TreeId> trees;
   const nav::NavCell centre = nav::cell_of(at(0, 0), nav::FINE_N);
-  for (std::uint32_t i = 0; i < 4001; ++i) trees.push_back(nav::NavCell{centre.u + i % 100, centre.v + i / 100, 4}.key());
+  for (std::uint32_t i = 0; i < 4001; ++i) trees.push_back(TreeId{nav::NavCell{centre.u + i % 100, centre.v + i / 100, 4}.key()});
   w.send_tree_update(trees);
   auto tm = drain(a);
   ASSERT_EQ(tm.size(), 2u);
@@ -301,8 +333,39 @@ TEST(World, VeinAndTreeUpdates) {
 TEST(World, OutboxFillsUpAndDrops) {
   PlayerSession s;
   for (int i = 0; i < 8200; ++i) s.send(ServerMsg::Notice{"x"});
-  EXPECT_TRUE(s.outbox->too_slow.load());
+  EXPECT_TRUE(s.outbox.too_slow());
   EXPECT_EQ(drain(s).size(), 8191u);
+}
+
+TEST(World, OutboxEndsWithItsSession) {
+  auto runtime = rt::Runtime::create();
+  ASSERT_TRUE(runtime);
+  std::shared_ptr<OutboxReceiver> rx;
+  {
+    PlayerSession s;
+    rx = s.outbox.receiver;
+    s.send(ServerMsg::Notice{"a"});
+    s.send(ServerMsg::Notice{"b"});
+    EXPECT_EQ(rx->pending(), 2u);
+  }
+  // The session is gone: the sender task drains what was queued, then its
+  // receive ends instead of waiting for ever.
+  auto drain_all = [](std::shared_ptr<OutboxReceiver> r) -> asio::awaitable<int> {
+    int n = 0;
+    while (co_await r->recv()) ++n;
+    co_return n;
+  };
+  EXPECT_EQ((*runtime)->block_on(drain_all(rx)), 2);
+  EXPECT_EQ(rx->pending(), 0u);
+  rx.reset();
+
+  // The sender task is gone: messages are dropped without counting toward
+  // the too-slow limit.
+  PlayerSession orphan;
+  orphan.outbox.receiver.reset();
+  for (int i = 0; i < 9000; ++i) orphan.send(ServerMsg::Notice{"x"});
+  EXPECT_EQ(orphan.outbox.pending(), 0u);
+  EXPECT_FALSE(orphan.outbox.too_slow());
 }
 
 TEST(World, BuildingIndexes) {
@@ -313,23 +376,24 @@ TEST(World, BuildingIndexes) {
   r.position = at(0, 0);
   w.insert_building(r, {});
   EXPECT_EQ(r.id, 1u);
-  EXPECT_FALSE(w.building_cells.contains(1));
+  const BuildingId b1{1}, b2{2}, b3{3};
+  EXPECT_FALSE(w.buildings.building_cells(b1));
   const auto cell = interest_cell_of(at(0, 0));
-  EXPECT_EQ(w.building_interest_cells[cell], std::vector<std::uint64_t>{1});
-  auto removed = w.remove_building(1);
+  EXPECT_EQ(w.buildings.building_interest_cells()[cell], std::vector<BuildingId>{b1});
+  auto removed = w.remove_building(b1);
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->empty());
-  EXPECT_EQ(w.building_tiles.tile_count(), 0u);
-  EXPECT_TRUE(w.building_interest_cells[cell].empty());
-  EXPECT_TRUE(w.buildings_by_owner.contains(pid(1)));
-  EXPECT_FALSE(w.remove_building(1));
+  EXPECT_EQ(w.buildings.building_tiles().tile_count(), 0u);
+  EXPECT_TRUE(w.buildings.building_interest_cells()[cell].empty());
+  EXPECT_TRUE(w.buildings.buildings_by_owner().contains(pid(1)));
+  EXPECT_FALSE(w.remove_building(b1));
   r.id = w.next_building_id++;
   EXPECT_EQ(r.id, 2u);
   w.insert_building(r, {5, 6});
-  EXPECT_EQ(*w.remove_building(2), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(*w.remove_building(b2), (std::vector<std::uint64_t>{5, 6}));
   // Re-indexing after a load touches only known buildings.
-  w.index_building(3, {1});
-  EXPECT_FALSE(w.building_cells.contains(3));
+  w.index_building(b3, {1});
+  EXPECT_FALSE(w.buildings.building_cells(b3));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ inline Vec3 at(double east_gu, double north_gu) {
 
 inline std::vector<ServerMsg> drain(PlayerSession& s) {
   std::vector<ServerMsg> out;
-  while (auto m = s.outbox->pop()) out.push_back(std::move(*m));
+  while (auto m = s.outbox.receiver->try_recv()) out.push_back(std::move(*m));
   return out;
 }
 

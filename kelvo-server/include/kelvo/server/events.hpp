@@ -8,12 +8,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kelvo/server/ids.hpp"
+
 namespace server {
 
 struct ScheduledEvent {
   double time = 0.0;
   std::uint64_t seq = 0;
-  std::uint64_t id = 0;
+  UnitId id{};
   std::uint64_t generation = 0;
   bool operator==(const ScheduledEvent&) const = default;
 };
@@ -38,21 +40,21 @@ class EventHeap {
 };
 
 // The queue state of a world: the heap, the sequence counter and the
-// generations of objects (absent = 0).
+// generations of the units events are for (absent = 0; only ever looked up).
 struct EventQueue {
   EventHeap events;
   std::uint64_t event_seq = 0;
-  std::unordered_map<std::uint64_t, std::uint64_t> generations;
+  std::unordered_map<UnitId, std::uint64_t> generations;
 
-  std::uint64_t generation(std::uint64_t id) const {
+  std::uint64_t generation(UnitId id) const {
     auto it = generations.find(id);
     return it == generations.end() ? 0 : it->second;
   }
-  void schedule(std::uint64_t id, double time) {
+  void schedule(UnitId id, double time) {
     ++event_seq;
     events.push({time, event_seq, id, generation(id)});
   }
-  void bump_generation(std::uint64_t id) { ++generations[id]; }
+  void bump_generation(UnitId id) { ++generations[id]; }
 
   // The next due, live event: stale entries (older generation) and those whose
   // object is not `live` are dropped on the way. None when nothing is due.

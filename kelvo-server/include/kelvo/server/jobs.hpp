@@ -14,9 +14,9 @@ namespace jobs {
 inline constexpr std::size_t MAX_EVENTS_PER_STEP = 8192;
 inline constexpr unsigned MAX_THREADS = 8;
 
-using Planner = std::function<void(server::SharedWorld&, nav::NavData&, std::uint64_t unit)>;
+using Planner = std::function<void(server::SharedWorld&, nav::NavData&, server::UnitId unit)>;
 // A timed transition, run under the World lock once the event is known to be current.
-using Transition = std::function<void(server::World&, nav::NavData&, std::uint64_t unit)>;
+using Transition = std::function<void(server::World&, nav::NavData&, server::UnitId unit)>;
 
 // The planners and transitions of the job cycle; an empty one leaves the unit as it is.
 struct Handlers {
@@ -27,7 +27,7 @@ struct Handlers {
 
 // Advances one unit's job by its due event (takes the lock itself; never
 // holds it across a planner).
-void advance_unit(server::SharedWorld& world, nav::NavData& nav, std::uint64_t unit, std::uint64_t generation,
+void advance_unit(server::SharedWorld& world, nav::NavData& nav, server::UnitId unit, std::uint64_t generation,
                   const Handlers& handlers);
 
 // The threads a batch of due events is spread over: none below 8 events,

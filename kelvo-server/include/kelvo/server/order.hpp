@@ -19,12 +19,9 @@
 #include <vector>
 
 #include "kelvo/protocol/resource.hpp"
-#include "kelvo/protocol/wire.hpp"
+#include "kelvo/server/ids.hpp"
 
 namespace server {
-
-using PlayerId = protocol::PlayerId;
-using Vec3 = protocol::Vec3;
 
 namespace detail {
 

@@ -30,8 +30,8 @@ struct Hooks {
   std::function<void(server::SharedWorld&, nav::NavData&)> run_daily_steps;
   // Under the World lock on every 30th step.
   std::function<void(server::World&)> finish_arrived_paths;
-  std::function<std::vector<std::uint64_t>(server::World&, double now, nav::NavData&)> regrow_trees;
-  std::function<void(server::World&, const std::vector<std::uint64_t>&)> send_regrown_trees;
+  std::function<std::vector<server::TreeId>(server::World&, double now, nav::NavData&)> regrow_trees;
+  std::function<void(server::World&, const std::vector<server::TreeId>&)> send_regrown_trees;
 };
 
 // One step: dt real seconds since the previous one, n the step number.

@@ -1,0 +1,66 @@
+#pragma once
+// The buildings of the World with the indexes that must agree with them: the
+// tile index (building_tiles), the fine navigation cells each building blocks
+// (building_cells), each owner's set (buildings_by_owner) and the buildings of
+// each interest cell (building_interest_cells).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "kelvo/protocol/records.hpp"
+#include "kelvo/server/ids.hpp"
+#include "kelvo/server/tile_index.hpp"
+
+namespace server {
+
+// Records are reached in id order. A record's id, owner and position are its
+// keys here: records handed out may be changed in every other field.
+class BuildingTable {
+ public:
+  using Map = std::map<BuildingId, protocol::BuildingRecord>;
+
+  BuildingTable();
+
+  const protocol::BuildingRecord* find(BuildingId id) const;
+  protocol::BuildingRecord* find(BuildingId id);
+  bool contains(BuildingId id) const { return buildings_.contains(id); }
+  std::size_t size() const { return buildings_.size(); }
+  bool empty() const { return buildings_.empty(); }
+  Map::const_iterator begin() const { return buildings_.begin(); }
+  Map::const_iterator end() const { return buildings_.end(); }
+  Map::iterator begin() { return buildings_.begin(); }
+  Map::iterator end() { return buildings_.end(); }
+
+  // Stores the record under its id with every index entry, and the blocked
+  // cells when there are any; a record already under that id leaves every
+  // index first.
+  const protocol::BuildingRecord& insert(protocol::BuildingRecord record, std::vector<std::uint64_t> cells);
+  // Stores the blocked cells of a known building when there are any; false
+  // for an unknown id.
+  bool set_cells(BuildingId id, std::vector<std::uint64_t> cells);
+  // Removes the building from the table and every index; the cells it
+  // blocked (empty when none), or none for an unknown id. The owner's set
+  // stays, even when it empties.
+  std::optional<std::vector<std::uint64_t>> remove(BuildingId id);
+
+  const TileIndex<BuildingId>& building_tiles() const { return tiles_; }
+  // The fine cells a building blocks; null when it blocks none.
+  const std::vector<std::uint64_t>* building_cells(BuildingId id) const;
+  const PlayerMap<std::set<BuildingId>>& buildings_by_owner() const { return by_owner_; }
+  // One player's buildings; empty for a player without any.
+  const std::set<BuildingId>& owned_by(const PlayerId& owner) const;
+  // 384 lists of building ids, one per interest cell, in insertion order.
+  const std::vector<std::vector<BuildingId>>& building_interest_cells() const { return interest_; }
+
+ private:
+  Map buildings_;
+  TileIndex<BuildingId> tiles_;
+  std::map<BuildingId, std::vector<std::uint64_t>> cells_;
+  PlayerMap<std::set<BuildingId>> by_owner_;
+  std::vector<std::vector<BuildingId>> interest_;
+};
+
+}  // namespace server

@@ -1,0 +1,52 @@
+#pragma once
+// What the ground holds for the World: the generated ore veins and the felled
+// trees with their tile index.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "kelvo/server/ids.hpp"
+#include "kelvo/server/tile_index.hpp"
+
+namespace server {
+
+// One generated ore vein as the server reads it.
+struct Vein {
+  Vec3 position{};
+  std::uint32_t amount = 0;
+  std::uint8_t kind = 0;  // 0 stone, 1 iron ore, 2 clay
+};
+
+// The direction of a tree: the centre of its fine cell.
+Vec3 tree_direction(TreeId tree);
+
+// felled_trees with felled_tiles: every tree with a felling time is in the
+// tile index once. A time of plus or minus infinity means gone for good.
+// Trees are reached in id order.
+class FelledTrees {
+ public:
+  using Map = std::map<TreeId, double>;
+
+  // A felling: a tree gone for good stays so; otherwise its time becomes
+  // `time`, and a tree felled for the first time joins the tile index.
+  void fell(TreeId tree, double time);
+  // Stores the time whatever the tree held (a loaded save, a tree that will
+  // never grow again); a new tree joins the tile index.
+  void set(TreeId tree, double time);
+  // Forgets the tree (it has grown again); false when it was not felled.
+  bool erase(TreeId tree);
+
+  std::optional<double> time_of(TreeId tree) const;
+  bool contains(TreeId tree) const { return times_.contains(tree); }
+  std::size_t size() const { return times_.size(); }
+  Map::const_iterator begin() const { return times_.begin(); }
+  Map::const_iterator end() const { return times_.end(); }
+  const TileIndex<TreeId>& felled_tiles() const { return tiles_; }
+
+ private:
+  Map times_;
+  TileIndex<TreeId> tiles_;
+};
+
+}  // namespace server

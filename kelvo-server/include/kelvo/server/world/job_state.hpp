@@ -1,0 +1,48 @@
+#pragma once
+// The job record of a working villager and its phases.
+
+#include <cstdint>
+#include <optional>
+
+#include "kelvo/protocol/job_target.hpp"
+#include "kelvo/server/ids.hpp"
+
+namespace server {
+
+enum class JobKind : std::uint8_t { WoodCutting = 0, Mining = 1, Construction = 2, BuildingWork = 3 };
+
+enum class JobPhase : std::uint8_t {
+  WalkToWork = 0,
+  Work = 1,
+  Gather = 2,
+  WalkToWarehouse = 3,
+  Unload = 4,
+  PlanWork = 5,
+  PlanWarehouse = 6,
+  WalkToSource = 7,
+  Load = 8,
+  WalkToSite = 9,
+  Build = 10,
+  PlanSupply = 11,
+  PlanSite = 12,
+};
+
+JobKind job_kind(const protocol::JobTarget& t);
+
+struct JobState {
+  std::optional<TreeId> reserved_tree;
+  std::optional<TreeId> requested_tree;
+  std::optional<BuildingId> warehouse;
+  std::optional<BuildingId> site;
+  std::optional<BuildingId> source;
+  protocol::JobTarget assignment;
+  double trip_started = 0.0;
+  std::uint32_t failures = 0;
+  JobPhase phase = JobPhase::PlanWork;
+  std::uint8_t carry_resource = 255;
+
+  // The record of a fresh order; a unit that carries goods starts one phase later.
+  static JobState for_order(const protocol::JobTarget& target, bool carrying);
+};
+
+}  // namespace server

@@ -1,0 +1,111 @@
+#pragma once
+// A connected player as the World holds it: the view and vision that decide
+// what the player hears of, the ids the player's client already holds, and
+// the World's end of the player's outgoing queue. The connection's remaining
+// handles join the session with the connection handling.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "kelvo/protocol/server_msg.hpp"
+#include "kelvo/quic/channel.hpp"
+#include "kelvo/server/ids.hpp"
+
+namespace server {
+
+struct HomeZone {
+  Vec3 centre{};
+  double radius = 0.0;
+};
+
+// A circle of vision: unit vector p is inside when dot(dir, p) >= cos_min.
+struct VisionCircle {
+  Vec3 dir{};
+  double cos_min = 0.0;
+};
+
+// cos(2600 / 12742): the view cone of visibility and join snapshots.
+inline constexpr double VIEW_COS = 0.9792540125966852;
+// cos(2850 / 12742): the wider cone of unit and building updates.
+inline constexpr double UPDATE_VIEW_COS = 0.9750900309469157;
+inline constexpr float MAX_VIEW_HEIGHT = 1200.0f;
+inline constexpr std::uint32_t MAX_PENDING = 8192;
+
+// What both ends of a player's outbox share.
+struct OutboxCounters {
+  std::atomic<std::uint32_t> pending{0};
+  std::atomic<bool> too_slow{false};
+};
+
+// The player's sender task's end of the outbox. It learns that the player is
+// gone when the World drops the session (every sending end is gone).
+class OutboxReceiver {
+ public:
+  OutboxReceiver(rt::Receiver<protocol::ServerMsg> rx, std::shared_ptr<OutboxCounters> counters)
+      : rx_(std::move(rx)), counters_(std::move(counters)) {}
+
+  // The next message; none once the queue is empty and the session gone.
+  asio::awaitable<std::optional<protocol::ServerMsg>> recv();
+  // The next queued message without waiting.
+  std::optional<protocol::ServerMsg> try_recv();
+  bool too_slow() const { return counters_->too_slow.load(); }
+  std::uint32_t pending() const { return counters_->pending.load(); }
+
+ private:
+  rt::Receiver<protocol::ServerMsg> rx_;
+  std::shared_ptr<OutboxCounters> counters_;
+};
+
+// The World's end of a player's outgoing queue: the runtime's channel to the
+// player's sender task, with the count of queued messages and the too-slow
+// flag. Sending never blocks the World lock: a full queue drops the message
+// and marks the player too slow; the sender task then closes the connection.
+class Outbox {
+ public:
+  // Opens the channel; its receiving end waits in `receiver` for the sender task.
+  Outbox();
+
+  void send(protocol::ServerMsg msg, std::string_view player);
+  bool too_slow() const { return counters_->too_slow.load(); }
+  std::uint32_t pending() const { return counters_->pending.load(); }
+
+  std::shared_ptr<OutboxReceiver> receiver;
+
+ private:
+  rt::Sender<protocol::ServerMsg> sender_;
+  std::shared_ptr<OutboxCounters> counters_;
+};
+
+struct PlayerSession {
+  PlayerId id{};
+  std::optional<HomeZone> home;
+  std::optional<Vec3> capital;
+  std::optional<Vec3> reported_center;
+  std::string name;
+  std::vector<VisionCircle> vision;
+  std::optional<float> view_height;
+  IdLookup<UnitId> known_units;
+  IdLookup<BuildingId> known_buildings;
+  IdLookup<TreeId> known_trees;
+  IdLookup<VeinId> known_veins;
+  Outbox outbox;
+  bool closing = false;
+  bool spectator = false;
+  std::uint8_t join_flag = 0;
+  std::uint8_t load_progress = 0;
+
+  void send(protocol::ServerMsg msg) { outbox.send(std::move(msg), name); }
+  // Reported view centre, else capital, else home centre; normalised.
+  std::optional<Vec3> view_center() const;
+  bool can_see(const Vec3& point) const;
+};
+
+}  // namespace server

@@ -1,0 +1,74 @@
+#pragma once
+// The units of the World with the indexes that must agree with them: each
+// owner's set of units (units_by_owner) and the cell index of moving units
+// (object_pos, object_cells, cell_objects), which lists the units whose
+// current path crosses each coarse cell.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kelvo/protocol/records.hpp"
+#include "kelvo/server/ids.hpp"
+
+namespace server {
+
+struct UnitSnapshot {
+  UnitId id{};
+  Vec3 position{};
+};
+
+// Records are reached in id order. A record's id and owner are its keys here:
+// records handed out may be changed in every other field; a unit changes
+// owner by being erased and inserted again.
+class UnitTable {
+ public:
+  using Map = std::map<UnitId, protocol::UnitRecord>;
+
+  const protocol::UnitRecord* find(UnitId id) const;
+  protocol::UnitRecord* find(UnitId id);
+  bool contains(UnitId id) const { return units_.contains(id); }
+  std::size_t size() const { return units_.size(); }
+  bool empty() const { return units_.empty(); }
+  Map::const_iterator begin() const { return units_.begin(); }
+  Map::const_iterator end() const { return units_.end(); }
+  Map::iterator begin() { return units_.begin(); }
+  Map::iterator end() { return units_.end(); }
+
+  // Stores the record under its id and adds it to its owner's set; a record
+  // already under that id leaves its owner's set first.
+  protocol::UnitRecord& insert(protocol::UnitRecord record);
+  // Removes the unit from the table, its owner's set and the cell index.
+  std::optional<protocol::UnitRecord> erase(UnitId id);
+
+  // units_by_owner: each player's units (a set stays when it empties).
+  const PlayerMap<std::set<UnitId>>& units_by_owner() const { return by_owner_; }
+  // One player's units; empty for a player without any.
+  const std::set<UnitId>& owned_by(const PlayerId& owner) const;
+
+  // The cell index of moving units. An entry is replaced whole: the unit's
+  // position and the coarse cells of its route.
+  void spatial_update(UnitId id, const Vec3& position, std::vector<std::uint64_t> cells);
+  void spatial_remove(UnitId id);
+  // The distinct ids whose routes cross any of the coarse cells, ascending.
+  std::vector<UnitId> on_cells(const std::vector<std::uint64_t>& cells) const;
+  // object_pos: where an indexed unit's route ends; none when not indexed.
+  std::optional<Vec3> object_pos(UnitId id) const;
+  // object_cells: the cells of an indexed unit's route; null when not indexed.
+  const std::vector<std::uint64_t>* object_cells(UnitId id) const;
+  // The number of coarse cells some route crosses (cell_objects entries).
+  std::size_t crossed_cell_count() const { return cell_objects_.size(); }
+
+ private:
+  Map units_;
+  PlayerMap<std::set<UnitId>> by_owner_;
+  std::unordered_map<UnitId, Vec3> object_pos_;
+  std::unordered_map<UnitId, std::vector<std::uint64_t>> object_cells_;
+  std::unordered_map<std::uint64_t, std::unordered_set<UnitId>> cell_objects_;
+};
+
+}  // namespace server

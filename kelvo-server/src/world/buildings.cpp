@@ -1,0 +1,98 @@
+#include "kelvo/server/world/buildings.hpp"
+
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/server/interest.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace server {
+
+namespace {
+const std::set<BuildingId> kNoBuildings;
+}  // namespace
+
+// ---- the building table ------------------------------------------------------
+
+BuildingTable::BuildingTable() { interest_.assign(INTEREST_CELLS, {}); }
+
+const protocol::BuildingRecord* BuildingTable::find(BuildingId id) const {
+  auto it = buildings_.find(id);
+  return it == buildings_.end() ? nullptr : &it->second;
+}
+
+protocol::BuildingRecord* BuildingTable::find(BuildingId id) {
+  auto it = buildings_.find(id);
+  return it == buildings_.end() ? nullptr : &it->second;
+}
+
+const protocol::BuildingRecord& BuildingTable::insert(protocol::BuildingRecord record, std::vector<std::uint64_t> cells) {
+  const BuildingId id{record.id};
+  remove(id);
+  tiles_.insert(id, record.position);
+  if (!cells.empty()) cells_[id] = std::move(cells);
+  by_owner_[record.owner].insert(id);
+  interest_[interest_cell_of(record.position)].push_back(id);
+  return buildings_.emplace(id, std::move(record)).first->second;
+}
+
+bool BuildingTable::set_cells(BuildingId id, std::vector<std::uint64_t> cells) {
+  if (!buildings_.contains(id)) return false;
+  if (!cells.empty()) cells_[id] = std::move(cells);
+  return true;
+}
+
+std::optional<std::vector<std::uint64_t>> BuildingTable::remove(BuildingId id) {
+  auto b = buildings_.find(id);
+  if (b == buildings_.end()) return std::nullopt;
+  const protocol::BuildingRecord rec = std::move(b->second);
+  buildings_.erase(b);
+  tiles_.remove(id, rec.position);
+  if (auto o = by_owner_.find(rec.owner); o != by_owner_.end()) o->second.erase(id);
+  std::erase(interest_[interest_cell_of(rec.position)], id);
+  std::vector<std::uint64_t> cells;
+  if (auto c = cells_.find(id); c != cells_.end()) {
+    cells = std::move(c->second);
+    cells_.erase(c);
+  }
+  return cells;
+}
+
+const std::vector<std::uint64_t>* BuildingTable::building_cells(BuildingId id) const {
+  auto it = cells_.find(id);
+  return it == cells_.end() ? nullptr : &it->second;
+}
+
+const std::set<BuildingId>& BuildingTable::owned_by(const PlayerId& owner) const {
+  auto it = by_owner_.find(owner);
+  return it == by_owner_.end() ? kNoBuildings : it->second;
+}
+
+// ---- the World's building operations ---------------------------------------
+
+protocol::BuildingRecord World::add_building(const PlayerId& owner, protocol::BuildingKind kind, const Vec3& position,
+                                             float angle, std::vector<Vec3> points, std::vector<std::uint64_t> cells,
+                                             bool complete, bool capital, float ground_yield,
+                                             std::optional<protocol::Resource> crop) {
+  const auto& params = protocol::building_params(kind);
+  protocol::BuildingRecord r;
+  r.id = next_building_id++;
+  if (!complete) {
+    for (const auto& e : params.build_cost) {
+      if (e.amount > 0) r.missing.add(e.resource, e.amount);
+    }
+  }
+  r.health = params.max_health;
+  r.points = std::move(points);
+  r.yield_scale = ground_yield;
+  r.crop = crop;
+  r.owner = owner;
+  r.position = position;
+  r.heading = angle;
+  r.completed = complete;
+  r.capital = capital;
+  r.kind = kind;
+  r.level = 1;
+  return insert_building(std::move(r), std::move(cells));
+}
+
+}  // namespace server

@@ -1,0 +1,37 @@
+#include "kelvo/server/world/ground.hpp"
+
+#include <cmath>
+
+#include "kelvo/core/cube.hpp"
+
+namespace server {
+
+Vec3 tree_direction(TreeId tree) { return cube::pixel_key_dir(tree.value); }
+
+void FelledTrees::fell(TreeId tree, double time) {
+  auto it = times_.find(tree);
+  if (it != times_.end()) {
+    if (!std::isinf(it->second)) it->second = time;
+    return;
+  }
+  set(tree, time);
+}
+
+void FelledTrees::set(TreeId tree, double time) {
+  auto [it, fresh] = times_.insert_or_assign(tree, time);
+  if (fresh) tiles_.insert(tree, tree_direction(tree));
+}
+
+bool FelledTrees::erase(TreeId tree) {
+  if (times_.erase(tree) == 0) return false;
+  tiles_.remove(tree, tree_direction(tree));
+  return true;
+}
+
+std::optional<double> FelledTrees::time_of(TreeId tree) const {
+  auto it = times_.find(tree);
+  if (it == times_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace server

@@ -1,0 +1,58 @@
+#include "kelvo/server/world/session.hpp"
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/server/nav/cell.hpp"
+
+namespace server {
+
+asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() {
+  auto m = co_await rx_.recv();
+  if (m) counters_->pending.fetch_sub(1);
+  co_return m;
+}
+
+std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() {
+  auto m = rx_.try_recv();
+  if (m) counters_->pending.fetch_sub(1);
+  return m;
+}
+
+Outbox::Outbox() : counters_(std::make_shared<OutboxCounters>()) {
+  auto [tx, rx] = rt::channel<protocol::ServerMsg>(rt::OUTBOX_CAPACITY);
+  sender_ = std::move(tx);
+  receiver = std::make_shared<OutboxReceiver>(std::move(rx), counters_);
+}
+
+void Outbox::send(protocol::ServerMsg msg, std::string_view player) {
+  OutboxCounters& c = *counters_;
+  if (c.too_slow.load()) return;
+  const std::uint32_t n = c.pending.fetch_add(1) + 1;
+  if (n < MAX_PENDING) {
+    // The channel refuses only once the sender task has dropped its end:
+    // nobody is left to read the message.
+    if (sender_.try_send(std::move(msg)) != rt::SendStatus::Sent) c.pending.fetch_sub(1);
+    return;
+  }
+  c.pending.fetch_sub(1);
+  c.too_slow.store(true);
+  kelvo::log::get("kelvo_server::net")->warn("coda client piena ({}): connessione da chiudere", player);
+}
+
+std::optional<Vec3> PlayerSession::view_center() const {
+  if (reported_center) return nav::normalise(*reported_center);
+  if (capital) return nav::normalise(*capital);
+  if (home) return nav::normalise(home->centre);
+  return std::nullopt;
+}
+
+bool PlayerSession::can_see(const Vec3& point) const {
+  const Vec3 p = nav::normalise(point);
+  if (!view_height || !(*view_height <= MAX_VIEW_HEIGHT)) return false;
+  if (auto c = view_center(); c && nav::dot(*c, p) < VIEW_COS) return false;
+  for (const VisionCircle& v : vision) {
+    if (nav::dot(v.dir, p) >= v.cos_min) return true;
+  }
+  return false;
+}
+
+}  // namespace server

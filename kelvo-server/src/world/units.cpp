@@ -1,0 +1,208 @@
+#include "kelvo/server/world/units.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace server {
+
+namespace {
+
+double path_length_rad(const std::vector<Vec3>& pts) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) sum += sphere::angle_between(pts[i], pts[i + 1]);
+  return sum;
+}
+
+const std::set<UnitId> kNoUnits;
+
+}  // namespace
+
+// ---- the unit table ----------------------------------------------------------
+
+const protocol::UnitRecord* UnitTable::find(UnitId id) const {
+  auto it = units_.find(id);
+  return it == units_.end() ? nullptr : &it->second;
+}
+
+protocol::UnitRecord* UnitTable::find(UnitId id) {
+  auto it = units_.find(id);
+  return it == units_.end() ? nullptr : &it->second;
+}
+
+protocol::UnitRecord& UnitTable::insert(protocol::UnitRecord record) {
+  const UnitId id{record.id};
+  if (auto old = units_.find(id); old != units_.end()) {
+    if (auto s = by_owner_.find(old->second.owner); s != by_owner_.end()) s->second.erase(id);
+  }
+  by_owner_[record.owner].insert(id);
+  return units_.insert_or_assign(id, std::move(record)).first->second;
+}
+
+std::optional<protocol::UnitRecord> UnitTable::erase(UnitId id) {
+  auto it = units_.find(id);
+  if (it == units_.end()) return std::nullopt;
+  protocol::UnitRecord record = std::move(it->second);
+  units_.erase(it);
+  if (auto s = by_owner_.find(record.owner); s != by_owner_.end()) s->second.erase(id);
+  spatial_remove(id);
+  return record;
+}
+
+const std::set<UnitId>& UnitTable::owned_by(const PlayerId& owner) const {
+  auto it = by_owner_.find(owner);
+  return it == by_owner_.end() ? kNoUnits : it->second;
+}
+
+void UnitTable::spatial_update(UnitId id, const Vec3& position, std::vector<std::uint64_t> cells) {
+  spatial_remove(id);
+  object_pos_[id] = position;
+  for (std::uint64_t c : cells) cell_objects_[c].insert(id);
+  object_cells_[id] = std::move(cells);
+}
+
+void UnitTable::spatial_remove(UnitId id) {
+  if (auto it = object_cells_.find(id); it != object_cells_.end()) {
+    for (std::uint64_t c : it->second) {
+      auto s = cell_objects_.find(c);
+      if (s == cell_objects_.end()) continue;
+      s->second.erase(id);
+      if (s->second.empty()) cell_objects_.erase(s);
+    }
+    object_cells_.erase(it);
+  }
+  object_pos_.erase(id);
+}
+
+std::vector<UnitId> UnitTable::on_cells(const std::vector<std::uint64_t>& cells) const {
+  std::vector<UnitId> ids;
+  for (std::uint64_t c : cells) {
+    if (auto it = cell_objects_.find(c); it != cell_objects_.end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::optional<Vec3> UnitTable::object_pos(UnitId id) const {
+  auto it = object_pos_.find(id);
+  if (it == object_pos_.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::vector<std::uint64_t>* UnitTable::object_cells(UnitId id) const {
+  auto it = object_cells_.find(id);
+  return it == object_cells_.end() ? nullptr : &it->second;
+}
+
+// ---- the World's unit operations -------------------------------------------
+
+std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId unit, const PlayerId& player,
+                                                              protocol::JobTarget& order) {
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr) return std::nullopt;
+  if (u->owner != player || u->kind != protocol::UnitKind::Villager) return std::nullopt;
+  if (auto* staff = std::get_if<protocol::JobTarget::Staff>(&order.value)) {
+    const protocol::BuildingRecord* b = buildings.find(BuildingId{staff->building});
+    if (b == nullptr || b->owner != player || !b->completed) return std::nullopt;
+    // Slots are bytes: at most 255 of them (0 to 254) can be handed out.
+    const std::uint32_t slots = std::min<std::uint32_t>(protocol::building_worker_slots(b->kind), 255);
+    if (slots == 0) return std::nullopt;
+    std::vector<bool> taken(slots, false);
+    for (const auto& [id, other] : units) {
+      if (id == unit || !other.task) continue;
+      if (const auto* s = std::get_if<protocol::JobTarget::Staff>(&other.task->value);
+          s && s->building == staff->building && s->slot < slots) {
+        taken[s->slot] = true;
+      }
+    }
+    auto free = std::find(taken.begin(), taken.end(), false);
+    if (free == taken.end()) return std::nullopt;
+    staff->slot = static_cast<std::uint8_t>(free - taken.begin());
+  }
+  release_claim(unit);
+  bump_generation(unit);
+  job_states.insert_or_assign(unit, JobState::for_order(order, false));
+  u->task = order;
+  u->carried = {};
+  u->activity = protocol::UnitActivity{0};
+  protocol::UnitRecord copy = *u;
+  schedule(unit, now);
+  return copy;
+}
+
+protocol::UnitRecord World::spawn_unit(const PlayerId& owner, protocol::UnitKind kind, protocol::SpherePath path) {
+  protocol::UnitRecord r;
+  r.id = next_unit_id++;
+  r.owner = owner;
+  r.kind = kind;
+  r.path = std::move(path);
+  return units.insert(std::move(r));
+}
+
+std::uint64_t World::player_scout_count(const PlayerId& player) const {
+  std::uint64_t n = 0;
+  for (UnitId id : units.owned_by(player)) {
+    const protocol::UnitRecord* u = units.find(id);
+    if (u != nullptr && u->kind == protocol::UnitKind::Scout) ++n;
+  }
+  return n;
+}
+
+std::optional<HomeZone> World::unit_home_zone(UnitId unit) const {
+  const protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr || u->kind != protocol::UnitKind::Villager) return std::nullopt;
+  auto s = unit_settlement.find(unit);
+  if (s == unit_settlement.end()) return std::nullopt;
+  const protocol::BuildingRecord* b = buildings.find(town_hall_of(s->second));
+  if (b == nullptr) return std::nullopt;
+  if (b->capital) {
+    if (auto z = home_zones.find(b->owner); z != home_zones.end()) {
+      return HomeZone{nav::normalise(z->second.centre), z->second.radius};
+    }
+  }
+  if (b->kind == protocol::BuildingKind::TownHall) return HomeZone{nav::normalise(b->position), 140.0};
+  return std::nullopt;
+}
+
+void World::finish_arrived_paths() {
+  std::vector<UnitId> arrived;
+  for (auto& [id, u] : units) {
+    auto& path = u.path;
+    if (path.points.size() <= 1) continue;
+    const double arrival =
+        path.speed <= 0.0 ? path.depart : path.depart + path_length_rad(path.points) * nav::PLANET_RADIUS_GU / path.speed;
+    if (!(clock > arrival)) continue;
+    path.points = {sphere::normalise_or_zero(path.points.back())};
+    path.depart = 0.0;
+    path.speed = 0.0;
+    arrived.push_back(id);
+  }
+  for (UnitId id : arrived) spatial_remove(id);
+}
+
+void World::start_unit_walk(UnitId unit, const std::vector<Vec3>& path, const Vec3& goal, double start,
+                            std::uint8_t activity, JobPhase phase) {
+  if (auto js = job_states.find(unit); js != job_states.end()) {
+    js->second.failures = 0;
+    js->second.phase = phase;
+  }
+  protocol::UnitRecord* u = units.find(unit);
+  if (u == nullptr) return;
+  const double length = path_length_rad(path) * nav::PLANET_RADIUS_GU;
+  const double speed = protocol::unit_speed_for(u->kind, length);
+  const double arrival = (speed > 0.0 && path.size() >= 2) ? start + length / speed : start;
+  u->path.points = path;
+  u->path.depart = start;
+  u->path.speed = speed;
+  u->activity = protocol::UnitActivity{activity};
+  broadcast_units({*u});
+  spatial_update(unit, goal, nav::path_cells(path));
+  schedule(unit, arrival);
+}
+
+}  // namespace server
