@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "kelvo/core/cube.hpp"
 #include "kelvo/quic/runtime.hpp"
@@ -203,6 +204,50 @@ TEST(World, SpatialIndex) {
   EXPECT_EQ(w.units.crossed_cell_count(), 0u);
   w.spatial_remove(UnitId{99});
   EXPECT_FALSE(w.units.object_pos(u2));
+}
+
+TEST(World, TablesKeepTheirIndexesInAgreement) {
+  World w{WorldSettings{}};
+  // A unit stored again under another owner leaves the old owner's set; an
+  // erased unit leaves its owner's set and the cell index.
+  const UnitId u{5};
+  w.units.insert(unit(5, pid(1), {at(0, 0)}));
+  w.spatial_update(u, at(0, 0), {10, 11});
+  w.units.insert(unit(5, pid(2), {at(0, 0)}));
+  EXPECT_TRUE(w.units.owned_by(pid(1)).empty());
+  EXPECT_EQ(w.units.owned_by(pid(2)), std::set<UnitId>{u});
+  EXPECT_EQ(w.units_on_cells({10}), std::vector<UnitId>{u});
+  ASSERT_TRUE(w.units.erase(u));
+  EXPECT_TRUE(w.units.owned_by(pid(2)).empty());
+  EXPECT_TRUE(w.units_on_cells({10, 11}).empty());
+  EXPECT_EQ(w.units.crossed_cell_count(), 0u);
+  EXPECT_FALSE(w.units.erase(u));
+
+  // A building stored again at another place and owner moves in every index.
+  protocol::BuildingRecord r;
+  r.id = 9;
+  r.owner = pid(1);
+  r.position = at(0, 0);
+  w.insert_building(r, {1, 2});
+  const Vec3 far = nav::normalise({1, 0.2, 0.1});
+  r.owner = pid(2);
+  r.position = far;
+  w.insert_building(r, {});
+  const BuildingId b{9};
+  EXPECT_TRUE(w.buildings.building_tiles().query_around(at(0, 0), 0).empty());
+  EXPECT_EQ(w.buildings.building_tiles().query_around(far, 0), std::vector<BuildingId>{b});
+  EXPECT_TRUE(w.buildings.building_interest_cells()[interest_cell_of(at(0, 0))].empty());
+  EXPECT_EQ(w.buildings.building_interest_cells()[interest_cell_of(far)], std::vector<BuildingId>{b});
+  EXPECT_TRUE(w.buildings.owned_by(pid(1)).empty());
+  EXPECT_EQ(w.buildings.owned_by(pid(2)), std::set<BuildingId>{b});
+  EXPECT_FALSE(w.buildings.building_cells(b));
+
+  // A tree that grows again leaves the tile index.
+  const TreeId tree{cube::pack_key(4, 8000, 8000)};
+  w.fell_tree(tree, 1);
+  EXPECT_TRUE(w.felled_trees.erase(tree));
+  EXPECT_EQ(w.felled_trees.felled_tiles().tile_count(), 0u);
+  EXPECT_FALSE(w.felled_trees.erase(tree));
 }
 
 TEST(World, VisibilityTable) {
