@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/threads.hpp"
 #include "worldgen/make_world.hpp"
 
 using namespace nav;
@@ -134,6 +137,45 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   auto p = find_path(*nav, a, b);
   ASSERT_TRUE(p);
   EXPECT_GE(p->size(), 2u);
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(NavBoot, StartUpThreadsStopAndJoin) {
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-nav-threads-{}", ::getpid());
+  fs::create_directories(root);
+  ::setenv("KELVO_ATLAS_DIR", (root / "atlas").c_str(), 1);
+  ::setenv("KELVO_NO_CACHE", "1", 1);
+  const std::size_t before = process_threads();
+  for (int round = 0; round < 2; ++round) {
+    std::weak_ptr<NavData> held;
+    {
+      server::ThreadGroup threads;
+      auto nav = load_world_data(threads);
+      // Second round: the veins are in, so the stop may find nav-cache
+      // inside its builds rather than waiting.
+      if (round == 1) nav->veins.set(VeinIndex::build({}));
+      start_nav_cache(nav, threads);
+      EXPECT_EQ(threads.size(), 2u);
+      held = nav;
+      nav.reset();
+      // First round: nav-cache waits for a vein slot that nobody fills and
+      // holds the data until it is stopped.
+      if (round == 0) EXPECT_FALSE(held.expired());
+    }
+    EXPECT_TRUE(held.expired()) << "round " << round;
+  }
+  // A joined thread leaves the task list a moment after its join returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (process_threads() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(process_threads(), before);
+  fs::remove_all(root);
 }
 
 }  // namespace

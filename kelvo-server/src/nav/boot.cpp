@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <system_error>
+#include <thread>
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
-#include "kelvo/base/thread.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/protocol/catalogue.hpp"
@@ -95,23 +97,24 @@ std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir) {
   return nav;
 }
 
-std::shared_ptr<NavData> load_world_data() {
+std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
   std::filesystem::path dir = "assets/atlas";
   if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) dir = *v;
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
-  std::thread(kelvo::spawn_named("nav-rivers", [nav, rivers_file] {
-    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { load_rivers(*nav, rivers_file); });
-  })).detach();
+  threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
+    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { load_rivers(*nav, rivers_file, stop); });
+  });
   return nav;
 }
 
-std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index) {
+std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index, std::stop_token stop) {
   std::unordered_set<std::uint64_t> out;
   constexpr double cell_gu = FINE_CELL_GU * 8.0;  // one 2048-cell
   constexpr double step_gu = cell_gu / 2.0;
   for (const rivers::RiverLine& line : index.lines()) {
     for (std::size_t i = 0; i + 1 < line.points.size(); ++i) {
+      if (stop.stop_requested()) return out;
       const double w0 = i < line.widths.size() ? line.widths[i] : line.width;
       const double w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
       const double half = std::max(w0, w1) / 500.0 * 40.0 * 0.5;
@@ -140,8 +143,9 @@ std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& ind
   return out;
 }
 
-void load_rivers(NavData& nav, const std::filesystem::path& rivers_file) {
+void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop) {
   auto list = rivers::read_rivers_file(rivers_file);
+  if (stop.stop_requested()) return;
   if (!list) {
     logger()->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
     nav.river_near.set({});
@@ -158,7 +162,8 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file) {
     }
   }
   if (!cached) {
-    near = river_near_cells(index);
+    near = river_near_cells(index, stop);
+    if (stop.stop_requested()) return;
     std::vector<std::uint64_t> sorted(near.begin(), near.end());
     std::sort(sorted.begin(), sorted.end());
     cache::store("river_near", 0, fp, cache::u64s_to_bytes(sorted));
@@ -227,9 +232,10 @@ std::uint64_t vein_hash(const NavData& nav) {
   return h;
 }
 
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face) {
+FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop) {
   FaceBits bits;
   for (std::uint32_t ty = 0; ty < 64; ++ty) {
+    if (stop.stop_requested()) return bits;
     for (std::uint32_t tx = 0; tx < 64; ++tx) {
       const auto tile = nav.biome_tile(cube::ChunkKey{tx, ty, face, 6});
       if (!tile) continue;
@@ -252,8 +258,8 @@ FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face) {
   return bits;
 }
 
-void build_fine_grid(NavData& nav) {
-  if (fine_grid_ready(nav)) return;
+void build_fine_grid(NavData& nav, std::stop_token stop) {
+  if (fine_grid_ready(nav) || stop.stop_requested()) return;
   const std::uint64_t A = vein_hash(nav);
   const std::uint64_t B = atlas_fingerprint(nav.atlas_dir);
   if (auto payload = cache::load("nav_fine", A, B); payload && payload->size() == FINE_GRID_BYTES) {
@@ -278,10 +284,12 @@ void build_fine_grid(NavData& nav) {
   }
 
   auto grid = std::make_shared<FineGrid>();
-  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_face_from_biome(nav, f); });
+  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_face_from_biome(nav, f, stop); });
+  if (stop.stop_requested()) return;
 
   if (const rivers::RiverIndex* idx = nav.rivers.get()) {
     for (const rivers::RiverLine& line : idx->lines()) {
+      if (stop.stop_requested()) return;
       for (std::size_t i = 0; i + 1 < line.points.size(); ++i) {
         const float w0 = i < line.widths.size() ? line.widths[i] : line.width;
         const float w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
@@ -304,6 +312,7 @@ void build_fine_grid(NavData& nav) {
     for (const Vec3& p : veins->positions) stamp_disc(*grid, p, kVeinDisc);
   }
   run_per_face([&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
+  if (stop.stop_requested()) return;
 
   if (B != 0 && !cache::disabled()) {
     std::vector<std::uint8_t> payload(FINE_GRID_BYTES, 0);
@@ -321,18 +330,25 @@ void build_fine_grid(NavData& nav) {
   logger()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
 }
 
-void start_nav_cache(std::shared_ptr<NavData> nav) {
-  std::thread(kelvo::spawn_named("nav-cache", [nav = std::move(nav)] {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav); });
-  })).detach();
+void start_nav_cache(std::shared_ptr<NavData> nav, server::ThreadGroup& threads) {
+  threads.start("nav-cache", [nav = std::move(nav)](std::stop_token stop) {
+    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav, stop); });
+  });
 }
 
-void run_nav_cache(NavData& nav) {
+void run_nav_cache(NavData& nav, std::stop_token stop) {
+  // The slots have no way to wake a waiter: look every 100 ms, and wake at
+  // once when a stop is asked.
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
   while (!nav.river_near.is_set() || !nav.veins.is_set()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cv.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+    if (stop.stop_requested()) return;
   }
-  build_fine_grid(nav);
-  build_coarse_graph(nav);
+  lock.unlock();
+  build_fine_grid(nav, stop);
+  build_coarse_graph(nav, stop);
 }
 
 }  // namespace nav

@@ -81,8 +81,8 @@ FaceBits coarse_face(const FaceBits& fine) {
   return out;
 }
 
-void build_coarse_graph(NavData& nav) {
-  if (coarse_graph_ready(nav)) return;
+void build_coarse_graph(NavData& nav, std::stop_token stop) {
+  if (coarse_graph_ready(nav) || stop.stop_requested()) return;
   const auto fine = nav.fine_grid();
   if (!fine) return;
   auto graph = std::make_shared<CoarseGraph>();
@@ -92,6 +92,7 @@ void build_coarse_graph(NavData& nav) {
       workers.emplace_back([&, f] { graph->faces[f] = coarse_face(fine->faces[f]); });
     }
   }
+  if (stop.stop_requested()) return;
   std::uint64_t nodes = 0;
   for (const auto& face : graph->faces) {
     for (std::uint64_t w : face.words) nodes += static_cast<std::uint64_t>(std::popcount(w));

@@ -1,16 +1,19 @@
 #pragma once
 // Start-up of the navigation data: loading it, the river thread, the fine
 // grid build with its disk cache, and the thread that runs the grid builds
-// once rivers and veins are in.
+// once rivers and veins are in. The threads run in the caller's ThreadGroup:
+// each holds the navigation data until it ends, and a stop asked through the
+// group ends a wait or a build early, leaving its slots unset.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <thread>
+#include <stop_token>
 #include <unordered_set>
 #include <vector>
 
 #include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/threads.hpp"
 
 namespace nav {
 
@@ -21,20 +24,21 @@ inline constexpr std::size_t FINE_GRID_BYTES = 6 * face_words(FINE_N) * 8;  // 2
 std::filesystem::path assets_root_of(const std::filesystem::path& atlas_dir);
 
 // Creates the navigation data over KELVO_ATLAS_DIR (else "assets/atlas") and
-// starts the detached "nav-rivers" thread that fills the river slots.
-std::shared_ptr<NavData> load_world_data();
+// starts the "nav-rivers" thread that fills the river slots in `threads`.
+std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads);
 // The same over a given directory, without starting the river thread.
 std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir);
 
 // The body of "nav-rivers": reads the rivers file, builds the river index and
 // the river-near set, and publishes the index before the set (readers that see
 // the set may rely on the index). On a read failure the set is published
-// empty and the index slot stays unset.
-void load_rivers(NavData& nav, const std::filesystem::path& rivers_file);
+// empty and the index slot stays unset. Stopped, it publishes nothing.
+void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop = {});
 
 // The 2048-per-edge cells that lie near the water of a river wide enough to
 // block (half-width at least 1 at width scale 40).
-std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index);
+// Stopped, the set is incomplete.
+std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index, std::stop_token stop = {});
 
 // Changes whenever the atlas files change: a fold over the canonical
 // directory path and the sizes and times of the river and tile files; 0 when
@@ -45,15 +49,17 @@ std::uint64_t atlas_fingerprint(const std::filesystem::path& atlas_dir);
 std::uint64_t vein_hash(const NavData& nav);
 
 // The biome pass of one face: water pixels block their 4 x 4 fine cells.
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face);
+// Stopped, the face is incomplete.
+FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop = {});
 
 // Builds (or reads from the cache) and publishes the fine grid; once only.
-void build_fine_grid(NavData& nav);
+// Stopped, it publishes and caches nothing.
+void build_fine_grid(NavData& nav, std::stop_token stop = {});
 
-// The body of "nav-cache": waits for the river-near and vein slots, then runs
-// the fine grid and coarse graph builds.
-void run_nav_cache(NavData& nav);
-// Starts run_nav_cache on a detached thread named "nav-cache".
-void start_nav_cache(std::shared_ptr<NavData> nav);
+// The body of "nav-cache": waits for the river-near and vein slots (checking
+// every 100 ms), then runs the fine grid and coarse graph builds.
+void run_nav_cache(NavData& nav, std::stop_token stop = {});
+// Starts run_nav_cache on a thread named "nav-cache" in `threads`.
+void start_nav_cache(std::shared_ptr<NavData> nav, server::ThreadGroup& threads);
 
 }  // namespace nav

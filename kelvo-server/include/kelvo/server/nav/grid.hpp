@@ -2,6 +2,7 @@
 // Start-up builds of the fine walkability grid and the coarse graph.
 
 #include <cstdint>
+#include <stop_token>
 
 #include "kelvo/server/nav/data.hpp"
 
@@ -22,6 +23,7 @@ FaceBits coarse_face(const FaceBits& fine_face);
 
 // Derives the coarse graph from the published fine grid (six threads) and
 // publishes it; does nothing when a graph exists or no fine grid does.
-void build_coarse_graph(NavData& nav);
+// Stopped, it publishes nothing.
+void build_coarse_graph(NavData& nav, std::stop_token stop = {});
 
 }  // namespace nav
