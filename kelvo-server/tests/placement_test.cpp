@@ -44,6 +44,7 @@ TEST(Placement, FootprintCells) {
   const auto circle = footprint_cells({FootprintShape{false, {2.0, 0}, {0, 0}, 0}}, c, 0);
   const std::set<std::uint64_t> keys(circle.begin(), circle.end());
   EXPECT_EQ(keys.size(), circle.size());
+  EXPECT_TRUE(std::is_sorted(circle.begin(), circle.end()));  // a fixed order, whatever the hashing
   EXPECT_TRUE(keys.contains(cell_of(c, FINE_N).key()));
   for (std::uint64_t k : keys) {
     EXPECT_LT(angle(cell_center(NavCell::from_key(k), FINE_N), c) * PLANET_RADIUS_GU, 2.6108119749762138 + 0.9);

@@ -74,7 +74,9 @@ std::vector<std::uint64_t> footprint_cells(const std::vector<footprint::Footprin
       }
     }
   }
-  return {keys.begin(), keys.end()};
+  std::vector<std::uint64_t> out(keys.begin(), keys.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::uint64_t> footprint_cells(const NavData& nav, const Vec3& position, float angle,

@@ -17,7 +17,7 @@ namespace nav {
 std::vector<Vec3> spiral_positions(const NavData& nav, const Vec3& centre, std::uint64_t count, double spacing);
 
 // The fine cells that the kind's footprint covers at a position and rotation,
-// with half a fine cell of margin; each key once, in no particular order.
+// with half a fine cell of margin; each key once, ascending.
 std::vector<std::uint64_t> footprint_cells(const NavData& nav, const Vec3& position, float angle,
                                            protocol::BuildingKind kind);
 std::vector<std::uint64_t> footprint_cells(const std::vector<footprint::FootprintShape>& shapes, const Vec3& position,
