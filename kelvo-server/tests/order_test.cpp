@@ -96,11 +96,11 @@ TEST(Order, TreesNearestFirstTiesAndNaNByLowerId) {
   const Vec3 centre{0, 0, 2};  // scaled: only the direction counts
   const double a = 0.001;
   std::vector<TreeCandidate> v{
-      {30, {std::sin(2 * a), 0, std::cos(2 * a)}},
-      {20, {0, std::sin(a), std::cos(a)}},
-      {10, {std::sin(a), 0, std::cos(a)}},  // same angle as 20: lower id first
-      {40, {0, 0, 1.0000000001}},           // dot above 1: angle 0
-      {5, {0, 0, 0}},                       // NaN angle: ordered by id alone
+      {TreeId{30}, {std::sin(2 * a), 0, std::cos(2 * a)}},
+      {TreeId{20}, {0, std::sin(a), std::cos(a)}},
+      {TreeId{10}, {std::sin(a), 0, std::cos(a)}},  // same angle as 20: lower id first
+      {TreeId{40}, {0, 0, 1.0000000001}},           // dot above 1: angle 0
+      {TreeId{5}, {0, 0, 0}},                       // NaN angle: ordered by id alone
   };
   sort_tree_candidates(v, centre);
   ASSERT_EQ(v.size(), 5u);
@@ -108,19 +108,22 @@ TEST(Order, TreesNearestFirstTiesAndNaNByLowerId) {
   // against its neighbours, never breaking the others' order.
   std::vector<std::uint64_t> rest;
   for (auto& t : v)
-    if (t.id != 5) rest.push_back(t.id);
+    if (t.id != TreeId{5}) rest.push_back(t.id.value);
   EXPECT_EQ(rest, (std::vector<std::uint64_t>{40, 10, 20, 30}));
 }
 
 TEST(Order, JobAndNavigationLists) {
   // Angle to the reference: equal angles keep collection order; the reference itself first.
   const Vec3 r{1, 0, 0};
-  std::vector<JobCandidate> c{{1, {0, 1, 0}}, {2, {0, 0, 1}}, {3, {1, 0, 0}}, {4, {std::sqrt(0.5), std::sqrt(0.5), 0}}};
+  std::vector<JobCandidate> c{{BuildingId{1}, {0, 1, 0}},
+                              {BuildingId{2}, {0, 0, 1}},
+                              {BuildingId{3}, {1, 0, 0}},
+                              {BuildingId{4}, {std::sqrt(0.5), std::sqrt(0.5), 0}}};
   sort_by_angle(c, r);
-  EXPECT_EQ(c[0].target, 3u);
-  EXPECT_EQ(c[1].target, 4u);
-  EXPECT_EQ(c[2].target, 1u);
-  EXPECT_EQ(c[3].target, 2u);
+  EXPECT_EQ(c[0].target, BuildingId{3});
+  EXPECT_EQ(c[1].target, BuildingId{4});
+  EXPECT_EQ(c[2].target, BuildingId{1});
+  EXPECT_EQ(c[3].target, BuildingId{2});
 
   std::vector<WallSlot> w{{4.6, 1}, {67.4, 1}, {10.8, 0}, {kNaN, 0}};
   sort_by_f64(w);
@@ -129,10 +132,11 @@ TEST(Order, JobAndNavigationLists) {
     if (!std::isnan(s.arc)) arcs.push_back(s.arc);
   EXPECT_EQ(arcs, (std::vector<double>{4.6, 10.8, 67.4}));
 
-  std::vector<TreeHit> h{{0.5, 1, {}}, {0.25, 2, {}}, {0.5, 3, {}}, {-0.0, 4, {}}, {0.0, 5, {}}};
+  std::vector<TreeHit> h{{0.5, TreeId{1}, {}}, {0.25, TreeId{2}, {}}, {0.5, TreeId{3}, {}}, {-0.0, TreeId{4}, {}},
+                         {0.0, TreeId{5}, {}}};
   sort_tree_hits(h);
   std::vector<std::uint64_t> ids;
-  for (auto& t : h) ids.push_back(t.id);
+  for (auto& t : h) ids.push_back(t.id.value);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{4, 5, 2, 1, 3}));
 
   struct Listing {
@@ -157,12 +161,12 @@ TEST(Order, JobAndNavigationLists) {
   EXPECT_EQ(rates[2].res, 0);
 
   struct Guild {
-    std::uint64_t id;
+    GuildId id;
   };
-  Guild g9{9}, g4{4};
+  Guild g9{GuildId{9}}, g4{GuildId{4}};
   std::vector<const Guild*> refs{&g9, &g4};
   sort_refs_by_u64_key(refs, [](const Guild& x) { return x.id; });
-  EXPECT_EQ(refs[0]->id, 4u);
+  EXPECT_EQ(refs[0]->id, GuildId{4});
 }
 
 TEST(Order, ResourcesAndSocialEntries) {

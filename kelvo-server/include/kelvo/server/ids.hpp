@@ -46,6 +46,11 @@ using VeinId = Id<struct VeinTag>;
 using TreeId = Id<struct TreeTag>;
 using GuildId = Id<struct GuildTag>;
 
+// The u64 of an id, or of a plain number (as an unsigned value).
+template <class Tag>
+constexpr std::uint64_t id_value(Id<Tag> id) { return id.value; }
+constexpr std::uint64_t id_value(std::uint64_t v) { return v; }
+
 // A settlement is named by its town hall.
 constexpr SettlementId settlement_of(BuildingId town_hall) { return SettlementId{town_hall.value}; }
 constexpr BuildingId town_hall_of(SettlementId settlement) { return BuildingId{settlement.value}; }

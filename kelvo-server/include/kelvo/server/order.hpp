@@ -98,10 +98,10 @@ void sort_dedup_player_ids(std::vector<PlayerId>& ids);
 // Sorts u64 ids ascending and keeps the first of each run of equal ids.
 void sort_dedup_ids(std::vector<std::uint64_t>& ids);
 
-// Orders records by their u64 id (ascending, unsigned).
+// Orders records by their id (ascending, as unsigned u64).
 template <class T, class IdFn>
 void sort_by_id(std::vector<T>& v, IdFn id) {
-  stable_sort_by(v, [&](const T& a, const T& b) { return static_cast<std::uint64_t>(id(a)) < static_cast<std::uint64_t>(id(b)); });
+  stable_sort_by(v, [&](const T& a, const T& b) { return id_value(id(a)) < id_value(id(b)); });
 }
 
 // Orders records by a name, byte-wise, stably (the player list).
@@ -120,7 +120,7 @@ std::vector<std::span<const T>> runs_of(std::span<const T> v, std::size_t limit)
 
 // A tree near a settlement (row 11 of the world-state orders).
 struct TreeCandidate {
-  std::uint64_t id = 0;
+  TreeId id{};
   Vec3 position{};
 };
 
@@ -130,7 +130,7 @@ void sort_tree_candidates(std::vector<TreeCandidate>& v, const Vec3& centre);
 
 // A building a worker could walk to (job worker searches).
 struct JobCandidate {
-  std::uint64_t target = 0;
+  BuildingId target{};
   Vec3 direction{};
   std::uint8_t tag0 = 0;
   std::uint8_t tag1 = 0;
@@ -139,7 +139,7 @@ struct JobCandidate {
 // One tree found by a tree query.
 struct TreeHit {
   double angle = 0.0;
-  std::uint64_t id = 0;
+  TreeId id{};
   Vec3 direction{};
 };
 
@@ -176,10 +176,10 @@ void sort_by_rate_desc(std::vector<T>& v, RateFn rate) {
   stable_sort_by(v, [&](const T& a, const T& b) { return rate(a) > rate(b); });
 }
 
-// References to records with a unique u64 key, smallest first.
+// References to records with a unique id or u64 key, smallest first.
 template <class T, class KeyFn>
 void sort_refs_by_u64_key(std::vector<const T*>& v, KeyFn key) {
-  stable_sort_by(v, [&](const T* a, const T* b) { return static_cast<std::uint64_t>(key(*a)) < static_cast<std::uint64_t>(key(*b)); });
+  stable_sort_by(v, [&](const T* a, const T* b) { return id_value(key(*a)) < id_value(key(*b)); });
 }
 
 // Villagers per resource: resource-name order (each resource occurs once).
