@@ -15,16 +15,6 @@ const std::set<BuildingId> kNoBuildings;
 
 BuildingTable::BuildingTable() { interest_.assign(INTEREST_CELLS, {}); }
 
-const protocol::BuildingRecord* BuildingTable::find(BuildingId id) const {
-  auto it = buildings_.find(id);
-  return it == buildings_.end() ? nullptr : &it->second;
-}
-
-protocol::BuildingRecord* BuildingTable::find(BuildingId id) {
-  auto it = buildings_.find(id);
-  return it == buildings_.end() ? nullptr : &it->second;
-}
-
 const protocol::BuildingRecord& BuildingTable::insert(protocol::BuildingRecord record, std::vector<std::uint64_t> cells) {
   const BuildingId id{record.id};
   remove(id);
@@ -32,20 +22,20 @@ const protocol::BuildingRecord& BuildingTable::insert(protocol::BuildingRecord r
   if (!cells.empty()) cells_[id] = std::move(cells);
   by_owner_[record.owner].insert(id);
   interest_[interest_cell_of(record.position)].push_back(id);
-  return buildings_.emplace(id, std::move(record)).first->second;
+  return records_.emplace(id, std::move(record)).first->second;
 }
 
 bool BuildingTable::set_cells(BuildingId id, std::vector<std::uint64_t> cells) {
-  if (!buildings_.contains(id)) return false;
+  if (!records_.contains(id)) return false;
   if (!cells.empty()) cells_[id] = std::move(cells);
   return true;
 }
 
 std::optional<std::vector<std::uint64_t>> BuildingTable::remove(BuildingId id) {
-  auto b = buildings_.find(id);
-  if (b == buildings_.end()) return std::nullopt;
+  auto b = records_.find(id);
+  if (b == records_.end()) return std::nullopt;
   const protocol::BuildingRecord rec = std::move(b->second);
-  buildings_.erase(b);
+  records_.erase(b);
   tiles_.remove(id, rec.position);
   if (auto o = by_owner_.find(rec.owner); o != by_owner_.end()) o->second.erase(id);
   std::erase(interest_[interest_cell_of(rec.position)], id);

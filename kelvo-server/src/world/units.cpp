@@ -24,30 +24,20 @@ const std::set<UnitId> kNoUnits;
 
 // ---- the unit table ----------------------------------------------------------
 
-const protocol::UnitRecord* UnitTable::find(UnitId id) const {
-  auto it = units_.find(id);
-  return it == units_.end() ? nullptr : &it->second;
-}
-
-protocol::UnitRecord* UnitTable::find(UnitId id) {
-  auto it = units_.find(id);
-  return it == units_.end() ? nullptr : &it->second;
-}
-
 protocol::UnitRecord& UnitTable::insert(protocol::UnitRecord record) {
   const UnitId id{record.id};
-  if (auto old = units_.find(id); old != units_.end()) {
+  if (auto old = records_.find(id); old != records_.end()) {
     if (auto s = by_owner_.find(old->second.owner); s != by_owner_.end()) s->second.erase(id);
   }
   by_owner_[record.owner].insert(id);
-  return units_.insert_or_assign(id, std::move(record)).first->second;
+  return records_.insert_or_assign(id, std::move(record)).first->second;
 }
 
 std::optional<protocol::UnitRecord> UnitTable::erase(UnitId id) {
-  auto it = units_.find(id);
-  if (it == units_.end()) return std::nullopt;
+  auto it = records_.find(id);
+  if (it == records_.end()) return std::nullopt;
   protocol::UnitRecord record = std::move(it->second);
-  units_.erase(it);
+  records_.erase(it);
   if (auto s = by_owner_.find(record.owner); s != by_owner_.end()) s->second.erase(id);
   spatial_remove(id);
   return record;

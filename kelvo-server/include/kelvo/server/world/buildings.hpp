@@ -13,26 +13,15 @@
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/tile_index.hpp"
+#include "kelvo/server/world/table.hpp"
 
 namespace server {
 
 // Records are reached in id order. A record's id, owner and position are its
 // keys here: records handed out may be changed in every other field.
-class BuildingTable {
+class BuildingTable : public RecordTable<BuildingId, protocol::BuildingRecord> {
  public:
-  using Map = std::map<BuildingId, protocol::BuildingRecord>;
-
   BuildingTable();
-
-  const protocol::BuildingRecord* find(BuildingId id) const;
-  protocol::BuildingRecord* find(BuildingId id);
-  bool contains(BuildingId id) const { return buildings_.contains(id); }
-  std::size_t size() const { return buildings_.size(); }
-  bool empty() const { return buildings_.empty(); }
-  Map::const_iterator begin() const { return buildings_.begin(); }
-  Map::const_iterator end() const { return buildings_.end(); }
-  Map::iterator begin() { return buildings_.begin(); }
-  Map::iterator end() { return buildings_.end(); }
 
   // Stores the record under its id with every index entry, and the blocked
   // cells when there are any; a record already under that id leaves every
@@ -56,7 +45,6 @@ class BuildingTable {
   const std::vector<std::vector<BuildingId>>& building_interest_cells() const { return interest_; }
 
  private:
-  Map buildings_;
   TileIndex<BuildingId> tiles_;
   std::map<BuildingId, std::vector<std::uint64_t>> cells_;
   PlayerMap<std::set<BuildingId>> by_owner_;

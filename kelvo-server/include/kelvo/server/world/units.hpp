@@ -14,6 +14,7 @@
 
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/table.hpp"
 
 namespace server {
 
@@ -25,20 +26,8 @@ struct UnitSnapshot {
 // Records are reached in id order. A record's id and owner are its keys here:
 // records handed out may be changed in every other field; a unit changes
 // owner by being erased and inserted again.
-class UnitTable {
+class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
  public:
-  using Map = std::map<UnitId, protocol::UnitRecord>;
-
-  const protocol::UnitRecord* find(UnitId id) const;
-  protocol::UnitRecord* find(UnitId id);
-  bool contains(UnitId id) const { return units_.contains(id); }
-  std::size_t size() const { return units_.size(); }
-  bool empty() const { return units_.empty(); }
-  Map::const_iterator begin() const { return units_.begin(); }
-  Map::const_iterator end() const { return units_.end(); }
-  Map::iterator begin() { return units_.begin(); }
-  Map::iterator end() { return units_.end(); }
-
   // Stores the record under its id and adds it to its owner's set; a record
   // already under that id leaves its owner's set first.
   protocol::UnitRecord& insert(protocol::UnitRecord record);
@@ -64,7 +53,6 @@ class UnitTable {
   std::size_t crossed_cell_count() const { return cell_objects_.size(); }
 
  private:
-  Map units_;
   PlayerMap<std::set<UnitId>> by_owner_;
   std::unordered_map<UnitId, Vec3> object_pos_;
   std::unordered_map<UnitId, std::vector<std::uint64_t>> object_cells_;
