@@ -4,7 +4,14 @@
 
 #include <fmt/format.h>
 
+#ifndef KELVO_SERVICE_HOST
+#define KELVO_SERVICE_HOST "kelvo-dawn.invalid"
+#endif
+
 namespace update {
+
+std::string_view service_host() { return KELVO_SERVICE_HOST; }
+std::string download_page() { return fmt::format("{}/download", service_host()); }
 
 Result<void> require_https(std::string_view url, bool allow_loopback_http) {
   auto parts = kelvo::http::parse_url(url);

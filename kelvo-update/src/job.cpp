@@ -12,10 +12,6 @@
 #include "kelvo/update/chunk.hpp"
 #include "kelvo/update/recipe.hpp"
 
-#ifndef KELVO_SERVICE_HOST
-#define KELVO_SERVICE_HOST "kelvo-dawn.invalid"
-#endif
-
 namespace update {
 
 namespace {
@@ -23,9 +19,6 @@ namespace {
 constexpr std::string_view LOG_TARGET = "kelvo_game::game::update::job";
 
 }  // namespace
-
-std::string_view service_host() { return KELVO_SERVICE_HOST; }
-std::string download_page() { return fmt::format("{}/download", service_host()); }
 
 std::string format_bytes(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);

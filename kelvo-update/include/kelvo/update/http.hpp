@@ -20,6 +20,11 @@ inline constexpr std::string_view GAME_VERSION = "0.3.6";
 inline constexpr std::string_view GAME_USER_AGENT = "kelvo-dawn/0.3.6";
 inline constexpr std::chrono::milliseconds WEB_TIMEOUT{10'000};
 
+// The web service's host; the download page is "{host}/download" and the
+// built-in web-service address "https://{host}" (a build setting).
+std::string_view service_host();
+std::string download_page();
+
 // The updater runs a downloaded executable after the restart, so whatever
 // leads to it (the recipe address, the release check's redirects) must come
 // over https. Plain http is accepted only for a loopback host, and only when

@@ -20,11 +20,6 @@
 
 namespace update {
 
-// The web service's host; the download page is "{host}/download" and the
-// built-in web-service address "https://{host}" (a build setting).
-std::string_view service_host();
-std::string download_page();
-
 // "{n} B" below 1,024 bytes, else KB, MB or GB (GB the largest) rounded to a
 // whole number: 1,600 gives "2 KB", 1,048,575 gives "1024 KB".
 std::string format_bytes(std::uint64_t bytes);
