@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
+#include <thread>
 #include <system_error>
 #include <unordered_set>
 
@@ -276,20 +279,57 @@ Result<std::vector<LocalFile>> scan_files(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// The name of a chunk, computed on a thread of its own (or here, when no
+// thread can be started).
+std::future<std::string> name_async(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  auto job = [bytes] { return hash_bytes(*bytes); };
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error&) {
+    std::promise<std::string> p;
+    p.set_value(job());
+    return p.get_future();
+  }
+}
+
+}  // namespace
+
 Result<ChunkIndex> index_files(const std::vector<LocalFile>& files,
                                const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   std::uint64_t total = 0;
   for (const LocalFile& f : files) total += f.size;
   ChunkIndex index;
   std::uint64_t done = 0;
+  // Naming a chunk costs several times more than reading and cutting it, so
+  // names are computed on a few helper threads while cutting goes on. They are
+  // entered strictly in cut order: the first place of a name is the one kept,
+  // and progress counts up chunk by chunk as before.
+  struct Pending {
+    std::future<std::string> name;
+    const fs::path* path;
+    std::uint64_t offset;
+    std::uint64_t len;
+  };
+  std::deque<Pending> pending;
+  const std::size_t in_flight = 2 * std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  auto settle_one = [&] {
+    Pending p = std::move(pending.front());
+    pending.pop_front();
+    index.try_emplace(p.name.get(), ChunkLocation{*p.path, p.offset, p.len});
+    done += p.len;
+    if (progress) progress(done, total);
+  };
   for (const LocalFile& f : files) {
     auto r = cut_file(f.path, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-      index.try_emplace(hash_bytes(bytes), ChunkLocation{f.path, offset, bytes.size()});
-      done += bytes.size();
-      if (progress) progress(done, total);
+      if (pending.size() >= in_flight) settle_one();
+      auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+      pending.push_back({name_async(std::move(copy)), &f.path, offset, bytes.size()});
     });
     if (!r) return std::unexpected(std::move(r.error()));
   }
+  while (!pending.empty()) settle_one();
   return index;
 }
 
