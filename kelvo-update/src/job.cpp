@@ -35,6 +35,11 @@ std::string format_bytes(std::uint64_t bytes) {
   return fmt::format("{:.0f} {}", x, unit);
 }
 
+std::string plan_line(const chunk::Plan& plan) {
+  return fmt::format("[update] {} file da rifare, {} da scaricare, {} riusati da qui", plan.files_to_rebuild,
+                     format_bytes(plan.download_bytes), format_bytes(plan.reuse_bytes));
+}
+
 void report_progress(const Sender<JobMsg>& tx, std::uint64_t download_bytes, Stage stage, std::uint64_t done,
                      std::uint64_t total) {
   float share = 1.0f;
@@ -104,9 +109,7 @@ Result<void> run(const JobConfig& config, const Sender<JobMsg>& tx, const std::a
   if (cancel.load()) return kelvo::fail("aggiornamento annullato");
 
   chunk::Plan plan = chunk::plan(*recipe, dir, *index);
-  kelvo::log::get(LOG_TARGET)->info("[update] {} file da rifare, {} da scaricare, {} riusati da qui",
-                                    plan.files_to_rebuild, format_bytes(plan.download_bytes),
-                                    format_bytes(plan.reuse_bytes));
+  kelvo::log::get(LOG_TARGET)->info("{}", plan_line(plan));
 
   http::ChunkClient client(*recipe, config.chunk_timeout, config.retry_step, config.sleep);
   apply::DownloadFn download = [&](std::string_view name) { return http::download_with_retries(client, name); };

@@ -40,6 +40,7 @@ TEST(FormatBytes, UnitsAndRounding) {
                         {1'048'576, "1 MB"},  {12'582'912, "12 MB"},     {3'221'225'472, "3 GB"},
                         {5'497'558'138'880, "5120 GB"}, {UINT64_MAX, "17179869184 GB"}};
   for (const Case& c : cases) EXPECT_EQ(update::format_bytes(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(update::plan_line({12'582'912, 1'600, 3, 0}), "[update] 3 file da rifare, 12 MB da scaricare, 2 KB riusati da qui");
 }
 
 TEST(Progress, FetchingAndInstallingFractionsAndLabels) {

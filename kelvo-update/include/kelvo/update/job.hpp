@@ -16,6 +16,7 @@
 
 #include "kelvo/base/error.hpp"
 #include "kelvo/update/channel.hpp"
+#include "kelvo/update/chunk.hpp"
 #include "kelvo/update/http.hpp"
 
 namespace update {
@@ -42,6 +43,9 @@ struct Failed {
 }  // namespace job
 
 using JobMsg = std::variant<job::Progress, job::Done, job::Failed>;
+
+// The log line of a plan: "[update] 3 file da rifare, 12 MB da scaricare, 2 KB riusati da qui".
+std::string plan_line(const chunk::Plan& plan);
 
 enum class Stage { Fetching, Installing };
 
