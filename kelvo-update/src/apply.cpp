@@ -1,6 +1,5 @@
 #include "kelvo/update/apply.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,31 +147,11 @@ void discard_new_files(const std::vector<Pending>& pending) {
 }
 
 void sweep_leftovers(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return;
   std::vector<fs::path> found;
-  std::vector<fs::path> stack{dir};
-  while (!stack.empty()) {
-    fs::path d = std::move(stack.back());
-    stack.pop_back();
-    std::unique_ptr<DIR, int (*)(DIR*)> h(::opendir(d.c_str()), ::closedir);
-    if (!h) return;
-    for (;;) {
-      errno = 0;
-      dirent* e = ::readdir(h.get());
-      if (!e) {
-        if (errno != 0) return;
-        break;
-      }
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      struct stat es {};
-      if (::fstatat(::dirfd(h.get()), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (S_ISLNK(es.st_mode)) continue;
-      if (S_ISDIR(es.st_mode)) stack.push_back(d / name);
-      else if (chunk::is_leftover_name(name)) found.push_back(d / name);
-    }
-  }
+  auto walked = chunk::walk_files(dir, [&](const fs::path& p, const struct stat&) {
+    if (chunk::is_leftover_name(p.filename().native())) found.push_back(p);
+  });
+  if (!walked) return;
   for (const fs::path& p : found) {
     const std::string& s = p.native();
     if (s.ends_with(OLD_SUFFIX)) {

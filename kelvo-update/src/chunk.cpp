@@ -149,20 +149,20 @@ std::size_t cut_point(std::span<const std::uint8_t> window) {
   const std::size_t normal = std::min(AVG_SIZE, len);
   std::uint64_t h = 0;
   std::size_t i = MIN_SIZE / 2;
-  for (; i < normal / 2; ++i) {
-    const std::size_t a = 2 * i;
-    h = (h << 2) + GEAR_LS[d[a]];
-    if ((h & MASK_S_LS) == 0) return a;
-    h += GEAR[d[a + 1]];
-    if ((h & MASK_S) == 0) return a + 1;
-  }
-  for (; i < limit / 2; ++i) {
-    const std::size_t a = 2 * i;
-    h = (h << 2) + GEAR_LS[d[a]];
-    if ((h & MASK_L_LS) == 0) return a;
-    h += GEAR[d[a + 1]];
-    if ((h & MASK_L) == 0) return a + 1;
-  }
+  // Two bytes a step, the strict masks before the average length and the
+  // loose ones after it. 0 means no cut (a cut is never before MIN_SIZE).
+  auto run = [&](std::size_t end, std::uint64_t mask, std::uint64_t mask_ls) -> std::size_t {
+    for (; i < end; ++i) {
+      const std::size_t a = 2 * i;
+      h = (h << 2) + GEAR_LS[d[a]];
+      if ((h & mask_ls) == 0) return a;
+      h += GEAR[d[a + 1]];
+      if ((h & mask) == 0) return a + 1;
+    }
+    return 0;
+  };
+  if (std::size_t cut = run(normal / 2, MASK_S, MASK_S_LS)) return cut;
+  if (std::size_t cut = run(limit / 2, MASK_L, MASK_L_LS)) return cut;
   return limit;
 }
 
@@ -239,10 +239,9 @@ bool path_less(const fs::path& a, const fs::path& b) {
   return ia == a.end() && ib != b.end();
 }
 
-Result<std::vector<LocalFile>> scan_files(const fs::path& root) {
-  std::vector<LocalFile> out;
+Result<void> walk_files(const fs::path& root, const std::function<void(const fs::path&, const struct stat&)>& on_file) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return out;
+  if (::stat(root.c_str(), &st) != 0) return {};
   std::vector<fs::path> stack{root};
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
@@ -262,15 +261,20 @@ Result<std::vector<LocalFile>> scan_files(const fs::path& root) {
       if (::fstatat(::dirfd(d.get()), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0)
         return kelvo::fail(os_message(errno));
       if (S_ISLNK(es.st_mode)) continue;
-      if (S_ISDIR(es.st_mode)) {
-        stack.push_back(dir / name);
-        continue;
-      }
+      if (S_ISDIR(es.st_mode)) stack.push_back(dir / name);
       // Only regular files: a FIFO or a device would block or never end when read.
-      if (!S_ISREG(es.st_mode) || is_update_file_name(name)) continue;
-      out.push_back({dir / name, static_cast<std::uint64_t>(es.st_size)});
+      else if (S_ISREG(es.st_mode)) on_file(dir / name, es);
     }
   }
+  return {};
+}
+
+Result<std::vector<LocalFile>> scan_files(const fs::path& root) {
+  std::vector<LocalFile> out;
+  auto walked = walk_files(root, [&](const fs::path& p, const struct stat& st) {
+    if (!is_update_file_name(p.filename().native())) out.push_back({p, static_cast<std::uint64_t>(st.st_size)});
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   std::stable_sort(out.begin(), out.end(), [](const LocalFile& a, const LocalFile& b) {
     if (path_less(a.path, b.path)) return true;
     if (path_less(b.path, a.path)) return false;

@@ -22,23 +22,10 @@ using kelvo::testing::random_bytes;
 using kelvo::testing::read_bytes;
 using kelvo::testing::snapshot;
 using kelvo::testing::write_bytes;
+using kelvo::testing::TempDir;
+using kelvo::testing::bytes_of;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("kelvo-apply-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A file recipe of `data` cut by the updater's chunker.
 update::FileRecipe recipe_of(std::string path, std::string_view data, bool executable = false) {

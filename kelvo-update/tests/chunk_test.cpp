@@ -18,23 +18,10 @@ namespace fs = std::filesystem;
 namespace chunk = update::chunk;
 using kelvo::testing::random_bytes;
 using kelvo::testing::write_bytes;
+using kelvo::testing::TempDir;
+using kelvo::testing::bytes_of;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("kelvo-chunk-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 struct Cut {
   std::uint64_t offset;
@@ -76,7 +63,9 @@ TEST(Chunker, CutsStayWithinTheLimitsAndShortInputsAreOneChunk) {
     auto data = random_bytes(n, n);
     auto cuts = cut_memory(data);
     ASSERT_EQ(cuts.size(), n == 0 ? 0u : 1u) << n;
-    if (n) EXPECT_EQ(cuts[0].len, n);
+    if (n) {
+      EXPECT_EQ(cuts[0].len, n);
+    }
   }
   // Random data: every chunk but the last between the minimum and the maximum,
   // contiguous, adding up to the whole.
@@ -86,7 +75,9 @@ TEST(Chunker, CutsStayWithinTheLimitsAndShortInputsAreOneChunk) {
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     EXPECT_EQ(cuts[i].offset, expect_offset);
     EXPECT_LE(cuts[i].len, chunk::MAX_SIZE);
-    if (i + 1 < cuts.size()) EXPECT_GE(cuts[i].len, chunk::MIN_SIZE);
+    if (i + 1 < cuts.size()) {
+      EXPECT_GE(cuts[i].len, chunk::MIN_SIZE);
+    }
     expect_offset += cuts[i].len;
   }
   EXPECT_EQ(expect_offset, data.size());

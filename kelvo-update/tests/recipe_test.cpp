@@ -9,6 +9,7 @@
 namespace fs = std::filesystem;
 using update::FileRecipe;
 using update::Recipe;
+using kelvo::testing::TempDir;
 
 namespace {
 
@@ -25,16 +26,6 @@ std::string file_entry(const std::string& path, const std::string& hash = H) {
   return R"({"path":")" + path + R"(","len":3,"hash":")" + hash + R"(","executable":true,"chunks":[{"hash":")" + H +
          R"(","len":3}]})";
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("kelvo-recipe-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 

@@ -12,6 +12,19 @@ using kelvo::testing::HttpRequestSeen;
 using kelvo::testing::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
+namespace {
+
+// A request for `url` with one setting changed by `edit`.
+template <class F = void (*)(http::Request&)>
+http::Request at(std::string url, F edit = [](http::Request&) {}) {
+  http::Request r;
+  r.url = std::move(url);
+  edit(r);
+  return r;
+}
+
+}  // namespace
+
 TEST(HttpClient, SendsMethodHeadersBodyAndUserAgentAndReturnsTheReply) {
   LoopbackHttpServer server([](const HttpRequestSeen& req) {
     HttpReply r;
@@ -59,12 +72,12 @@ TEST(HttpClient, RedirectsAndErrorStatusesAreRepliesNotFollowed) {
     }
     return r;
   });
-  auto moved = http::send({.url = server.url("/moved")});
+  auto moved = http::send(at(server.url("/moved")));
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(moved->body, "see elsewhere");
   EXPECT_EQ(http::redirect_target(*moved, server.url("/moved")), server.url("/elsewhere"));
-  auto busy = http::send({.url = server.url("/x")});
+  auto busy = http::send(at(server.url("/x")));
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(server.request_count(), 2u);
@@ -85,13 +98,14 @@ TEST(HttpClient, FailuresCarryTheirClassAndTheAddress) {
   };
   std::atomic<bool> stop{true};
   const Case cases[] = {
-      {"time-out while waiting", {.url = server.url("/slow"), .timeout = 200ms}, std::errc::timed_out},
-      {"time-out inside the body", {.url = server.url("/stall"), .timeout = 200ms}, std::errc::timed_out},
-      {"body over the limit", {.url = server.url("/big"), .max_body = 999}, std::errc::message_size},
-      {"cancelled", {.url = server.url("/slow"), .cancelled = [&] { return stop.load(); }},
+      {"time-out while waiting", at(server.url("/slow"), [](auto& r) { r.timeout = 200ms; }), std::errc::timed_out},
+      {"time-out inside the body", at(server.url("/stall"), [](auto& r) { r.timeout = 200ms; }),
+       std::errc::timed_out},
+      {"body over the limit", at(server.url("/big"), [](auto& r) { r.max_body = 999; }), std::errc::message_size},
+      {"cancelled", at(server.url("/slow"), [&](auto& r) { r.cancelled = [&] { return stop.load(); }; }),
        std::errc::operation_canceled},
-      {"not http", {.url = "ftp://127.0.0.1/x"}, std::errc::invalid_argument},
-      {"not an address", {.url = "::"}, std::errc::invalid_argument},
+      {"not http", at("ftp://127.0.0.1/x"), std::errc::invalid_argument},
+      {"not an address", at("::"), std::errc::invalid_argument},
   };
   for (const Case& c : cases) {
     auto r = http::send(c.request);
@@ -100,7 +114,7 @@ TEST(HttpClient, FailuresCarryTheirClassAndTheAddress) {
     EXPECT_TRUE(r.error().message().starts_with(c.request.url + ": ")) << r.error().message();
   }
   // A body exactly at the limit is fine.
-  auto exact = http::send({.url = server.url("/big"), .max_body = 1000});
+  auto exact = http::send(at(server.url("/big"), [](auto& r) { r.max_body = 1000; }));
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), 1000u);
 }
@@ -111,7 +125,7 @@ TEST(HttpClient, RefusedConnectionIsAnIoError) {
     LoopbackHttpServer gone([](const HttpRequestSeen&) { return HttpReply{}; });
     url = gone.url("/x");
   }
-  auto r = http::send({.url = url, .timeout = 5s});
+  auto r = http::send(at(url, [](auto& r) { r.timeout = 5s; }));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), std::make_error_code(std::errc::io_error));
   EXPECT_TRUE(r.error().message().starts_with(url + ": ")) << r.error().message();

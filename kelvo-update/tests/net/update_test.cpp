@@ -29,20 +29,10 @@ using kelvo::testing::read_bytes;
 using kelvo::testing::ReleaseStore;
 using kelvo::testing::snapshot;
 using kelvo::testing::write_bytes;
+using kelvo::testing::TempDir;
 using update::JobPhase;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("kelvo-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void write_exe(const fs::path& p, std::string_view bytes) {
   write_bytes(p, bytes);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,20 @@ class ReleaseStore {
   std::map<std::string, std::string> documents_;
   std::vector<std::string> chunk_requests_;
 };
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the test is done.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Writes `bytes` to `path`, creating its parent directories.
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);

@@ -4,6 +4,8 @@
 // BLAKE3 chunk names, the index of installed chunks, the plan of an update and
 // the files a new release drops.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +81,12 @@ struct Plan {
 // the local recipe copy, or a name ending in ".kelvo-old" or ".kelvo-new".
 bool is_update_file_name(std::string_view name);
 bool is_leftover_name(std::string_view name);
+
+// Calls `on_file` for every regular file below `root`, depth first; links are
+// neither entered nor listed. A missing root gives nothing; a directory or an
+// entry that cannot be read ends the walk with the OS message alone.
+Result<void> walk_files(const std::filesystem::path& root,
+                        const std::function<void(const std::filesystem::path&, const struct stat&)>& on_file);
 
 // Every regular file below `root`, depth first; links are neither entered nor
 // listed, and neither are the updater's own files. Sorted by path component by
