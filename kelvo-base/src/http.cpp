@@ -220,7 +220,7 @@ bool is_loopback_host(std::string_view host) {
     std::size_t j = host.find('.', i);
     if (j == std::string_view::npos) j = host.size();
     std::string_view part = host.substr(i, j - i);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         std::stoi(std::string(part)) > 255)
       return false;
     ++parts;
