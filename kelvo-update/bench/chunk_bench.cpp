@@ -1,0 +1,115 @@
+// Cutting and naming the chunks of a 256 MiB installed file (what every update
+// job does to the whole installation) against reading the same file through
+// the same 8 MiB buffer. The file stays in the page cache, so the baseline is
+// the fastest a read can be. "ratio" is chunking speed over reading speed; the
+// goal is at least 0.5. The two parts of chunking are also measured apart.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "kelvo/base/blake3.hpp"
+#include "kelvo/base/file.hpp"
+#include "kelvo/update/chunk.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t SIZE = 256u << 20;
+
+struct Fixture {
+  fs::path dir;
+  fs::path file;
+  std::vector<std::uint8_t> bytes;
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvo-update-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    file = dir / "big.bundle";
+    bytes.resize(SIZE);
+    std::mt19937_64 rng(7);
+    for (std::size_t i = 0; i < SIZE; i += 8) {
+      std::uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    kelvo::WriteOptions options;
+    options.sync = false;
+    if (!kelvo::write_file_atomic(file, bytes, options)) std::abort();
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double read_whole(const fs::path& p) {
+  auto t0 = Clock::now();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[update::chunk::READ_BUFFER]);
+  std::uint64_t sum = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), update::chunk::READ_BUFFER);
+    if (n <= 0) break;
+    sum += buf[static_cast<std::size_t>(n) - 1];
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double index_whole(const fs::path& p) {
+  auto t0 = Clock::now();
+  auto index = update::chunk::index_files({{p, SIZE}}, {});
+  if (!index) std::abort();
+  benchmark::DoNotOptimize(index);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_IndexAgainstRead(benchmark::State& state) {
+  auto& f = fixture();
+  double read_s = 0, index_s = 0;
+  for (auto _ : state) {
+    read_s += read_whole(f.file);
+    index_s += index_whole(f.file);
+  }
+  const double mb = static_cast<double>(SIZE) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["read_MBps"] = mb / read_s;
+  state.counters["chunk_MBps"] = mb / index_s;
+  state.counters["ratio"] = read_s / index_s;
+}
+BENCHMARK(BM_IndexAgainstRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CutOnly(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::size_t n = 0;
+    update::chunk::cut_bytes(f.bytes, [&](std::uint64_t, std::span<const std::uint8_t>) { ++n; });
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+BENCHMARK(BM_CutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_Blake3Only(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto h = kelvo::blake3::hash(f.bytes);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+}
+BENCHMARK(BM_Blake3Only)->Unit(benchmark::kMillisecond);
+
+}  // namespace
