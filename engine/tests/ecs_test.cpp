@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/app.hpp"
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -133,7 +133,7 @@ TEST(ChangeDetection, RelativeToEachSystemsLastRun) {
                                   else p->x = 1;
                                 }
                               },
-                              probe));
+                              system<probe>()));
   for (; frame < steps.size(); ++frame) {
     app.update(16ms);
     const Seen& s = *app.world().resource<Seen>();
@@ -141,7 +141,7 @@ TEST(ChangeDetection, RelativeToEachSystemsLastRun) {
     EXPECT_EQ(s.changed.back(), steps[frame].changed) << "frame " << frame;
   }
   // A system registered later sees everything on its own first run.
-  app.add_systems(Update, probe);
+  app.add_systems(Update, system<probe>());
   app.update(16ms);
   const Seen& s = *app.world().resource<Seen>();
   EXPECT_EQ(s.added.back(), (std::vector<int>{1, 2}));
@@ -346,7 +346,7 @@ enum class Phase { Input, Logic, Output };
 TEST(Schedule, SetsOrderAndRegistrationOrderOtherwise) {
   App app;
   std::vector<std::string> order;
-  auto rec = [&](std::string n) { return system([&order, n]() { order.push_back(n); }, n); };
+  auto rec = [&](std::string n) { return system([&order, n]() { order.push_back(n); }); };
   app.add_systems(Update, rec("output").in_set(Phase::Output));
   app.add_systems(Update, rec("free1"));
   app.add_systems(Update, rec("logic").in_set(Phase::Logic).after(Phase::Input).before(Phase::Output));
@@ -357,7 +357,7 @@ TEST(Schedule, SetsOrderAndRegistrationOrderOtherwise) {
 
   App app2;
   std::vector<std::string> order2;
-  auto rec2 = [&](std::string n) { return system([&order2, n]() { order2.push_back(n); }, n); };
+  auto rec2 = [&](std::string n) { return system([&order2, n]() { order2.push_back(n); }); };
   app2.configure_sets(Update, configure(Phase::Output).after(Phase::Logic), configure(Phase::Logic).run_if([] { return false; }));
   app2.add_systems(Update, rec2("out").in_set(Phase::Output), rec2("logic").in_set(Phase::Logic));
   app2.update(16ms);

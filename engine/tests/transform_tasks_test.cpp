@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/app.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/engine/transform.hpp"
 
