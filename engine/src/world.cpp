@@ -120,6 +120,16 @@ std::uint32_t World::remove_edge(std::uint32_t from, ComponentId id) {
   return to;
 }
 
+void World::take_entity_row(Archetype& a, std::uint32_t row) {
+  const std::uint32_t last = static_cast<std::uint32_t>(a.entities.size() - 1);
+  if (row != last) {
+    const Entity moved = a.entities[last];
+    a.entities[row] = moved;
+    metas_[moved.index].row = row;
+  }
+  a.entities.pop_back();
+}
+
 void World::move_row(Entity e, std::uint32_t to, bool log_dropped) {
   Meta& m = metas_[e.index];
   Archetype& src = *archetypes_[m.archetype];
@@ -134,13 +144,7 @@ void World::move_row(Entity e, std::uint32_t to, bool log_dropped) {
       if (log_dropped) components_[src.types[i]]->removed.push(e);
     }
   }
-  const std::uint32_t last = static_cast<std::uint32_t>(src.entities.size() - 1);
-  if (row != last) {
-    const Entity moved = src.entities[last];
-    src.entities[row] = moved;
-    metas_[moved.index].row = row;
-  }
-  src.entities.pop_back();
+  take_entity_row(src, row);
   m.archetype = to;
   m.row = static_cast<std::uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
@@ -245,13 +249,7 @@ void World::despawn_one(Entity e) {
     components_[a.types[i]]->removed.push(e);
     a.columns[i]->swap_remove(row);
   }
-  const std::uint32_t last = static_cast<std::uint32_t>(a.entities.size() - 1);
-  if (row != last) {
-    const Entity moved = a.entities[last];
-    a.entities[row] = moved;
-    metas_[moved.index].row = row;
-  }
-  a.entities.pop_back();
+  take_entity_row(a, row);
   --alive_;
   free_entity(e);
 }

@@ -1,14 +1,21 @@
 #pragma once
-// Systems: plain functions whose parameters say what they touch.
+// Systems: plain functions whose parameters say what they touch, registered
+// under their own name.
 //
 //   void order_move(Res<InputState> input, Query<const Unit&, With<Selected>> units,
 //                   MessageWriter<OrderMsg> orders, Commands commands);
+//
+//   app.add_systems(Update, system<order_move>().run_if(no_modal));
+//   app.add_systems(Update, chain<apply_units_messages, spawn_unit_rigs, move_units>()
+//                               .in_set(UnitsSet::Move)
+//                               .run_if(in_state(AppState::InGame)));
 //
 // Parameters: `World&` (exclusive), `Res<T>`, `ResMut<T>`, `std::optional<Res<T>>`,
 // `std::optional<ResMut<T>>`, `Local<T>`, `Query<...>`, `Commands`,
 // `MessageReader<T>`, `MessageWriter<T>`, `RemovedComponents<T>`.
 // A required resource (or message store) that is missing skips the system and
-// logs one error for that registration.
+// logs one error for that registration. A closure may be registered as it is
+// (tests, small glue); it is named after the function that defines it.
 
 #include <functional>
 #include <memory>
@@ -553,19 +560,6 @@ class SystemConfigs {
 
 namespace detail {
 
-// The name a function has in the code: `game::units::move_units` (names in
-// the engine's own namespace lose its prefix: `animation::advance_animations`).
-template <auto F>
-constexpr std::string_view function_name() {
-  std::string_view p = __PRETTY_FUNCTION__;
-  auto start = p.find("F = ");
-  if (start == std::string_view::npos) return p;
-  start += 4;
-  if (p.substr(start, 1) == "&") start += 1;
-  auto end = p.find_first_of(";]", start);
-  return p.substr(start, end - start);
-}
-
 template <auto F>
 struct FunctionConstant {
   template <class... A>
@@ -588,7 +582,7 @@ SystemConfigs system() {
   static_assert(std::is_void_v<typename Traits::Ret>, "a system returns nothing");
   SystemConfigs c;
   c.system = std::make_unique<detail::FunctionSystem<VoidSystem, detail::FunctionConstant<F>, typename Traits::Args>>(
-      detail::FunctionConstant<F>{}, detail::readable_name(detail::function_name<F>()));
+      detail::FunctionConstant<F>{}, detail::readable_name(function_name<F>()));
   return c;
 }
 

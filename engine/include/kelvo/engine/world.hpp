@@ -661,6 +661,9 @@ class World {
   // Moves an alive entity's row to archetype `to`; columns `to` lacks are
   // dropped (logged as removed when `log_dropped`).
   void move_row(Entity e, std::uint32_t to, bool log_dropped);
+  // Drops an entity's row from a table's entity list like the columns do
+  // (the last row fills the hole).
+  void take_entity_row(Archetype& a, std::uint32_t row);
   std::uint32_t add_edge(std::uint32_t from, ComponentId id);
   std::uint32_t remove_edge(std::uint32_t from, ComponentId id);
   std::uint32_t archetype_of(std::vector<ComponentId> types);
