@@ -699,7 +699,8 @@ void World::spawn_reserved(std::span<SpawnRow<C...>> rows) {
     const std::uint32_t to = bundle_archetype<C...>();
     Archetype& a = *archetypes_[to];
     const std::size_t base = a.entities.size();
-    a.entities.reserve(base + rows.size());
+    a.entities.resize(base + rows.size());
+    Entity* out = a.entities.data() + base;
     std::size_t placed = 0;
     for (const auto& r : rows) {
       const Entity e = r.entity;
@@ -708,13 +709,19 @@ void World::spawn_reserved(std::span<SpawnRow<C...>> rows) {
       m.state = ALIVE;
       m.archetype = to;
       m.row = static_cast<std::uint32_t>(base + placed);
-      a.entities.push_back(e);
-      ++placed;
+      out[placed++] = e;
     }
+    a.entities.resize(base + placed);
     alive_ += placed;
     auto fill = [&]<class T>(TypedColumn<T>& col) {
-      col.data.reserve(base + placed);
-      for (std::size_t i = 0; i < placed; ++i) col.data.push_back(std::move(std::get<T>(rows[i].components)));
+      if constexpr (std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>) {
+        col.data.resize(base + placed);
+        T* dst = col.data.data() + base;
+        for (std::size_t i = 0; i < placed; ++i) dst[i] = std::get<T>(rows[i].components);
+      } else {
+        col.data.reserve(base + placed);
+        for (std::size_t i = 0; i < placed; ++i) col.data.push_back(std::move(std::get<T>(rows[i].components)));
+      }
       col.added.resize(base + placed, tick_);
       col.changed.resize(base + placed, tick_);
     };
