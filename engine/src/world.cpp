@@ -12,6 +12,10 @@ std::uint32_t next_type_index() {
   static std::atomic<std::uint32_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
+ComponentId next_component_id() {
+  static std::atomic<ComponentId> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace detail
 
 spdlog::logger& log() {

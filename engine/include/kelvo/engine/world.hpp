@@ -125,9 +125,16 @@ inline constexpr std::uint32_t NPOS = UINT32_MAX;
 
 using ComponentId = std::uint32_t;
 
+namespace detail {
+ComponentId next_component_id();
+}  // namespace detail
+
+// Dense per-process index of a component type (its own count, so that the
+// tables' per-type lookups stay as small as the number of component types).
 template <class T>
 ComponentId component_id() {
-  return type_index<T>();
+  static const ComponentId id = detail::next_component_id();
+  return id;
 }
 
 // One column of a table: the values of one component type and their ticks,
