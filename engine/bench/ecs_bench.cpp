@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/app.hpp"
 
 using namespace engine;
 

@@ -1,6 +1,9 @@
 #include "kelvo/engine/app.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "kelvo/engine/log.hpp"
 
 namespace engine {
 
@@ -59,11 +62,23 @@ void App::update() {
   update(delta);
 }
 
+void App::fail(std::string_view reason, int code) {
+  if (failure_) return;
+  std::string line(reason);
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  log().critical("{}", line);
+  failure_ = AppExit{code == 0 ? 1 : code};
+}
+
 void App::update(std::chrono::duration<double> delta) {
+  if (failure_) return;
   if (!started_ && !finishers_.empty()) {
     auto finishers = std::move(finishers_);
     finishers_.clear();
-    for (auto& f : finishers) f(*this);
+    for (auto& f : finishers) {
+      f(*this);
+      if (failure_) return;
+    }
   }
   if (auto* t = world_.resource_mut<Time>()) t->advance(delta);
   for (auto& u : message_updaters_) u(world_);
@@ -85,6 +100,7 @@ void App::update(std::chrono::duration<double> delta) {
 }
 
 std::optional<AppExit> App::take_exit() {
+  if (failure_) return failure_;
   auto* m = world_.resource_untracked<Messages<AppExit>>();
   if (!m) return std::nullopt;
   const auto& q = m->queue();
@@ -98,6 +114,7 @@ std::optional<AppExit> App::take_exit() {
 }
 
 AppExit App::run() {
+  if (failure_) return *failure_;
   if (runner_) return runner_(*this);
   for (;;) {
     update();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/engine/log.hpp"
 #include "kelvo/engine/transform.hpp"
 
 namespace engine {
@@ -481,11 +482,11 @@ void AssetPlugin::build(App& app) {
     for (auto& t : types) t(w, server);
     w.remove_resource<detail::PendingAssetTypes>();
   }
-  app.add_systems(PreUpdate, system(
-                                 [](World& world) {
-                                   if (auto* s = world.resource_untracked<AssetServer>()) s->process(world);
-                                 },
-                                 "process_asset_loads"));
+  app.add_systems(PreUpdate, system<process_asset_loads>());
+}
+
+void process_asset_loads(World& world) {
+  if (auto* s = world.resource_untracked<AssetServer>()) s->process(world);
 }
 
 HeadlessPlugins::HeadlessPlugins() {

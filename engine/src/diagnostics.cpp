@@ -119,16 +119,16 @@ void FrameTimeDiagnosticsPlugin::build(App& app) {
   store.add(Diagnostic(FRAME_TIME).with_suffix("ms").with_max_history_length(max_history_length));
   store.add(Diagnostic(FPS).with_max_history_length(max_history_length));
   store.add(Diagnostic(FRAME_COUNT).with_smoothing_factor(0.0).with_max_history_length(1));
-  app.add_systems(Update, system(
-                              [](Res<Time> time, Diagnostics diagnostics) {
-                                const double delta = time->delta_secs_f64();
-                                diagnostics.add_measurement(FRAME_COUNT,
-                                                            [&] { return static_cast<double>(time->frame_count()); });
-                                if (delta <= 0.0) return;
-                                diagnostics.add_measurement(FRAME_TIME, [&] { return delta * 1000.0; });
-                                diagnostics.add_measurement(FPS, [&] { return 1.0 / delta; });
-                              },
-                              "frame_time_diagnostics"));
+  app.add_systems(Update, system<frame_time_diagnostics>());
+}
+
+void frame_time_diagnostics(Res<Time> time, Diagnostics diagnostics) {
+  const double delta = time->delta_secs_f64();
+  diagnostics.add_measurement(FrameTimeDiagnosticsPlugin::FRAME_COUNT,
+                              [&] { return static_cast<double>(time->frame_count()); });
+  if (delta <= 0.0) return;
+  diagnostics.add_measurement(FrameTimeDiagnosticsPlugin::FRAME_TIME, [&] { return delta * 1000.0; });
+  diagnostics.add_measurement(FrameTimeDiagnosticsPlugin::FPS, [&] { return 1.0 / delta; });
 }
 
 }  // namespace engine

@@ -4,7 +4,32 @@
 #include <functional>
 #include <queue>
 
+#include "kelvo/engine/log.hpp"
+
 namespace engine {
+
+namespace detail {
+
+std::string readable_name(std::string_view name) {
+  std::string out(name);
+  // Anonymous namespaces say nothing in a log line.
+  for (std::string_view anon : {"{anonymous}::", "(anonymous namespace)::"}) {
+    for (auto at = out.find(anon); at != std::string::npos; at = out.find(anon, at)) out.erase(at, anon.size());
+  }
+  // A closure is known by where it is defined; its parameter list is noise.
+  for (auto at = out.find("<lambda("); at != std::string::npos; at = out.find("<lambda(", at + 1)) {
+    int depth = 0;
+    std::size_t i = at + 7;
+    for (; i < out.size(); ++i) {
+      if (out[i] == '(') ++depth;
+      if (out[i] == ')' && --depth == 0) break;
+    }
+    if (i < out.size()) out.erase(at + 7, i + 1 - (at + 7));
+  }
+  return out;
+}
+
+}  // namespace detail
 
 void Schedule::add(SystemConfigs c) {
   entries_.push_back(std::move(c));
@@ -51,6 +76,9 @@ void Schedule::build() {
       for (std::size_t j : members_of(s))
         for (std::size_t i : mine) edge(j, i);
   }
+  // An entry ordered after others sees what they recorded.
+  flush_before_.assign(n, false);
+  for (std::size_t i = 0; i < n; ++i) flush_before_[i] = indegree[i] > 0;
   // Kahn's algorithm, always taking the earliest registered ready entry.
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
   for (std::size_t i = 0; i < n; ++i)
@@ -132,6 +160,7 @@ void Schedule::run(World& w) {
     bool allowed = true;
     for (const SetKey& s : e.sets) allowed = set_allows(s, w) && allowed;
     if (!allowed) continue;
+    if (flush_before_[i]) flush(w);
     run_node(e, w);
   }
   flush(w);

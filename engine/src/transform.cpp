@@ -49,115 +49,85 @@ Transform Transform::mul_transform(const Transform& child) const {
 
 namespace {
 
-// The ticks seen by the previous propagation and the cursor into the log of
-// entities that lost their parent (they become roots and must be rewritten).
-struct PropagationState {
-  Tick last_run = 0;
-  std::uint64_t unparented = 0;
-};
-
-template <class T>
-bool touched(World& w, Entity e, Tick last_run) {
-  auto t = w.component_ticks<T>(e);
-  return t && t->changed > last_run;
-}
-
-std::unordered_set<std::uint64_t> take_unparented(World& w, PropagationState& st) {
+// Entities that lost their parent since the last run: they are roots now and
+// their subtrees must be rewritten.
+std::unordered_set<std::uint64_t> unparented_set(RemovedComponents<Parent>& unparented) {
   std::unordered_set<std::uint64_t> out;
-  const auto& log = w.storage<Parent>().removed;
-  if (st.unparented < log.start_seq()) st.unparented = log.start_seq();
-  for (; st.unparented < log.end_seq(); ++st.unparented) out.insert(log.at(st.unparented).to_bits());
+  for (Entity e : unparented.read()) out.insert(e.to_bits());
   return out;
 }
 
-void transform_subtree(World& w, Entity e, const glm::mat4* parent, bool dirty, Tick last_run) {
-  auto& ts = w.storage<Transform>();
-  auto& gs = w.storage<GlobalTransform>();
-  std::uint32_t tp = ts.pos(e);
-  if (tp == NPOS) return;
-  std::uint32_t gp = gs.pos(e);
-  dirty = dirty || ts.ticks_at(tp).changed > last_run || gs.ticks_at(gp).added > last_run ||
-          touched<Parent>(w, e, last_run);
-  if (dirty) {
-    glm::mat4 local = ts.at(tp).compute_matrix();
-    gs.at(gp).matrix = parent ? *parent * local : local;
-    gs.ticks_at(gp).changed = w.change_tick();
-  }
-  glm::mat4 mine = gs.at(gp).matrix;
-  for (Entity c : w.children_of(e)) transform_subtree(w, c, &mine, dirty, last_run);
-}
+// Walks every tree of `Own` entities from its top, handing each node to
+// `update(own, derived, parent's derived)` when its local value, its place in
+// the tree or an ancestor changed since the last run.
+template <class Own, class Derived, class Update>
+class TreeWalk {
+ public:
+  TreeWalk(PropagationNodes<Own, Derived>& nodes, const Query<Entity, Changed<Parent>>& reparented,
+           RemovedComponents<Parent>& unparented, Update update)
+      : nodes_(nodes), reparented_(reparented), unparented_(unparented_set(unparented)), update_(update) {}
 
-void visibility_subtree(World& w, Entity e, bool parent_visible, bool dirty, Tick last_run) {
-  auto& vs = w.storage<Visibility>();
-  auto& is = w.storage<InheritedVisibility>();
-  std::uint32_t vp = vs.pos(e);
-  if (vp == NPOS) return;
-  std::uint32_t ip = is.pos(e);
-  dirty = dirty || vs.ticks_at(vp).changed > last_run || is.ticks_at(ip).added > last_run ||
-          touched<Parent>(w, e, last_run);
-  if (dirty) {
-    Visibility v = vs.at(vp);
-    bool visible = v == Visibility::Visible || (v == Visibility::Inherited && parent_visible);
-    if (is.at(ip).visible != visible) {
-      is.at(ip).visible = visible;
-      is.ticks_at(ip).changed = w.change_tick();
+  void run(PropagationRoots<Own, Derived>& roots, const Query<Entity, const Parent&, With<Own>>& attached) {
+    for (auto [e, own, derived, children] : roots) visit(e, own, derived, children, nullptr, unparented_.contains(e.to_bits()));
+    // Below a parent without `Own` an entity starts a tree of its own.
+    for (auto [e, parent] : attached) {
+      if (!nodes_.contains(parent.entity)) descend(e, nullptr, false);
     }
   }
-  bool mine = is.at(ip).visible;
-  for (Entity c : w.children_of(e)) visibility_subtree(w, c, mine, dirty, last_run);
-}
+
+ private:
+  void visit(Entity e, const Ref<Own>& own, Mut<Derived>& derived, const Children* children, const Derived* parent,
+             bool dirty) {
+    dirty = dirty || own.is_changed() || derived.is_added() || reparented_.contains(e);
+    if (dirty) update_(*own, derived, parent);
+    if (!children) return;
+    for (Entity c : *children) descend(c, &derived.read(), dirty);
+  }
+  void descend(Entity e, const Derived* parent, bool dirty) {
+    auto node = nodes_.get(e);
+    if (!node) return;
+    auto [entity, own, derived, children] = *node;
+    visit(entity, own, derived, children, parent, dirty || unparented_.contains(e.to_bits()));
+  }
+
+  PropagationNodes<Own, Derived>& nodes_;
+  const Query<Entity, Changed<Parent>>& reparented_;
+  std::unordered_set<std::uint64_t> unparented_;
+  Update update_;
+};
 
 }  // namespace
 
-// Gives entities with `Own` the derived component they lack, then walks every
-// tree from its topmost `Own` entity.
-template <class Own, class Derived, class Descend>
-static void propagate_with(World& w, PropagationState& st, Descend descend) {
-  std::vector<Entity> missing;
-  for (Entity e : w.query<Entity, With<Own>, Without<Derived>>()) missing.push_back(e);
-  for (Entity e : missing) w.insert(e, Derived{});
-  auto unparented = take_unparented(w, st);
-  std::vector<Entity> roots;
-  for (Entity e : w.query<Entity, With<Own>>()) {
-    auto p = w.parent_of(e);
-    if (!p || !w.has<Own>(*p)) roots.push_back(e);
-  }
-  for (Entity r : roots) descend(r, unparented.contains(r.to_bits()));
-  st.last_run = w.change_tick();
+void propagate_transforms(PropagationRoots<Transform, GlobalTransform> roots,
+                          PropagationNodes<Transform, GlobalTransform> nodes,
+                          Query<Entity, const Parent&, With<Transform>> attached,
+                          Query<Entity, Changed<Parent>> reparented, RemovedComponents<Parent> unparented) {
+  auto update = [](const Transform& local, Mut<GlobalTransform>& global, const GlobalTransform* parent) {
+    const glm::mat4 m = local.compute_matrix();
+    global->matrix = parent ? parent->matrix * m : m;
+  };
+  TreeWalk<Transform, GlobalTransform, decltype(update)>(nodes, reparented, unparented, update).run(roots, attached);
 }
 
-static void propagate_transforms_with(World& w, PropagationState& st) {
-  propagate_with<Transform, GlobalTransform>(
-      w, st, [&](Entity r, bool dirty) { transform_subtree(w, r, nullptr, dirty, st.last_run); });
-}
-
-static void propagate_visibility_with(World& w, PropagationState& st) {
-  propagate_with<Visibility, InheritedVisibility>(
-      w, st, [&](Entity r, bool dirty) { visibility_subtree(w, r, true, dirty, st.last_run); });
-}
-
-void propagate_transforms(World& world) {
-  PropagationState st;
-  propagate_transforms_with(world, st);
-}
-
-void propagate_visibility(World& world) {
-  PropagationState st;
-  propagate_visibility_with(world, st);
+void propagate_visibility(PropagationRoots<Visibility, InheritedVisibility> roots,
+                          PropagationNodes<Visibility, InheritedVisibility> nodes,
+                          Query<Entity, const Parent&, With<Visibility>> attached,
+                          Query<Entity, Changed<Parent>> reparented, RemovedComponents<Parent> unparented) {
+  auto update = [](Visibility v, Mut<InheritedVisibility>& inherited, const InheritedVisibility* parent) {
+    const bool parent_visible = !parent || parent->visible;
+    inherited.set_if_neq(InheritedVisibility{v == Visibility::Visible || (v == Visibility::Inherited && parent_visible)});
+  };
+  TreeWalk<Visibility, InheritedVisibility, decltype(update)>(nodes, reparented, unparented, update).run(roots, attached);
 }
 
 void TransformPlugin::build(App& app) {
-  app.add_systems(PostUpdate,
-                  system([](World& w, Local<PropagationState> st) { propagate_transforms_with(w, *st); },
-                         "propagate_transforms")
-                      .in_set(TransformSystems::Propagate));
+  app.add_systems(PostUpdate, chain<add_derived<Transform, GlobalTransform>, propagate_transforms>().in_set(
+                                  TransformSystems::Propagate));
 }
 
 void VisibilityPlugin::build(App& app) {
-  app.add_systems(PostUpdate,
-                  system([](World& w, Local<PropagationState> st) { propagate_visibility_with(w, *st); },
-                         "propagate_visibility")
-                      .in_set(VisibilitySystems::Inherit));
+  app.add_systems(PostUpdate, chain<add_derived<Visibility, InheritedVisibility>, propagate_visibility>().in_set(
+                                  VisibilitySystems::Inherit));
 }
 
 }  // namespace engine

@@ -3,12 +3,17 @@
 #include <atomic>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/engine/log.hpp"
 
 namespace engine {
 
 namespace detail {
 std::uint32_t next_type_index() {
   static std::atomic<std::uint32_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+ComponentId next_component_id() {
+  static std::atomic<ComponentId> next{0};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace detail
@@ -18,61 +23,143 @@ spdlog::logger& log() {
   return *logger;
 }
 
-World::World() = default;
+void log_line(LogLevel level, std::string_view line) {
+  switch (level) {
+    case LogLevel::Debug: log().debug("{}", line); break;
+    case LogLevel::Info: log().info("{}", line); break;
+    case LogLevel::Warn: log().warn("{}", line); break;
+    case LogLevel::Error: log().error("{}", line); break;
+    case LogLevel::Critical: log().critical("{}", line); break;
+  }
+}
+
+World::World() {
+  // Archetype 0 holds the entities without components.
+  archetypes_.push_back(std::make_unique<Archetype>());
+  archetype_ids_.emplace(std::vector<ComponentId>{}, 0);
+}
 
 World::~World() {
   // Resources may hold handles whose release touches other resources;
   // drop them in reverse order of their type index, then the components.
   for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) it->reset();
-  storages_.clear();
-}
-
-Entity World::reserve_entity() {
-  std::uint32_t index;
-  if (!free_.empty()) {
-    index = free_.back();
-    free_.pop_back();
-  } else {
-    index = static_cast<std::uint32_t>(metas_.size());
-    metas_.push_back({});
-  }
-  metas_[index].state = 1;
-  return Entity{index, metas_[index].generation};
+  archetypes_.clear();
 }
 
 Entity World::spawn_empty() {
   Entity e = reserve_entity();
-  metas_[e.index].state = 2;
-  ++alive_;
+  place(e, 0);
   return e;
 }
 
-bool World::is_alive(Entity e) const {
-  return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == 2;
-}
-
-bool World::is_reserved(Entity e) const {
-  return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == 1;
-}
-
 bool World::make_alive(Entity e) {
-  if (e.index >= metas_.size() || metas_[e.index].generation != e.generation) return false;
-  auto& m = metas_[e.index];
-  if (m.state == 0) return false;
-  if (m.state == 1) {
-    m.state = 2;
-    ++alive_;
-  }
+  if (is_alive(e)) return true;
+  if (!is_reserved(e)) return false;
+  place(e, 0);
   return true;
+}
+
+void World::place(Entity e, std::uint32_t to) {
+  Archetype& a = *archetypes_[to];
+  Meta& m = metas_[e.index];
+  m.state = ALIVE;
+  m.archetype = to;
+  m.row = static_cast<std::uint32_t>(a.entities.size());
+  a.entities.push_back(e);
+  ++alive_;
 }
 
 std::vector<Entity> World::entities() const {
   std::vector<Entity> out;
   out.reserve(alive_);
   for (std::uint32_t i = 0; i < metas_.size(); ++i) {
-    if (metas_[i].state == 2) out.push_back(Entity{i, metas_[i].generation});
+    if (metas_[i].state == ALIVE) out.push_back(Entity{i, metas_[i].generation});
   }
   return out;
+}
+
+std::uint32_t World::archetype_of(std::vector<ComponentId> types) {
+  if (auto it = archetype_ids_.find(types); it != archetype_ids_.end()) return it->second;
+  auto a = std::make_unique<Archetype>();
+  const ComponentId top = types.empty() ? 0 : types.back();
+  a->column_of.assign(types.empty() ? 0 : top + 1, -1);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    a->column_of[types[i]] = static_cast<std::int32_t>(i);
+    a->columns.push_back(components_[types[i]]->make_column());
+  }
+  a->types = types;
+  const auto id = static_cast<std::uint32_t>(archetypes_.size());
+  archetypes_.push_back(std::move(a));
+  archetype_ids_.emplace(std::move(types), id);
+  return id;
+}
+
+std::uint32_t World::add_edge(std::uint32_t from, ComponentId id) {
+  {
+    Archetype& a = *archetypes_[from];
+    if (a.has(id)) return from;
+    if (id < a.add_edges.size() && a.add_edges[id] != NPOS) return a.add_edges[id];
+  }
+  std::vector<ComponentId> types = archetypes_[from]->types;
+  types.insert(std::upper_bound(types.begin(), types.end(), id), id);
+  const std::uint32_t to = archetype_of(std::move(types));
+  Archetype& a = *archetypes_[from];
+  if (id >= a.add_edges.size()) a.add_edges.resize(id + 1, NPOS);
+  a.add_edges[id] = to;
+  return to;
+}
+
+std::uint32_t World::remove_edge(std::uint32_t from, ComponentId id) {
+  {
+    Archetype& a = *archetypes_[from];
+    if (!a.has(id)) return from;
+    if (id < a.remove_edges.size() && a.remove_edges[id] != NPOS) return a.remove_edges[id];
+  }
+  std::vector<ComponentId> types = archetypes_[from]->types;
+  types.erase(std::find(types.begin(), types.end(), id));
+  const std::uint32_t to = archetype_of(std::move(types));
+  Archetype& a = *archetypes_[from];
+  if (id >= a.remove_edges.size()) a.remove_edges.resize(id + 1, NPOS);
+  a.remove_edges[id] = to;
+  return to;
+}
+
+void World::take_entity_row(Archetype& a, std::uint32_t row) {
+  const std::uint32_t last = static_cast<std::uint32_t>(a.entities.size() - 1);
+  if (row != last) {
+    const Entity moved = a.entities[last];
+    a.entities[row] = moved;
+    metas_[moved.index].row = row;
+  }
+  a.entities.pop_back();
+}
+
+void World::move_row(Entity e, std::uint32_t to, bool log_dropped) {
+  Meta& m = metas_[e.index];
+  Archetype& src = *archetypes_[m.archetype];
+  Archetype& dst = *archetypes_[to];
+  const std::uint32_t row = m.row;
+  for (std::size_t i = 0; i < src.types.size(); ++i) {
+    const std::int32_t c = dst.column_index(src.types[i]);
+    if (c >= 0) {
+      src.columns[i]->move_row(row, *dst.columns[static_cast<std::size_t>(c)]);
+    } else {
+      src.columns[i]->swap_remove(row);
+      if (log_dropped) components_[src.types[i]]->removed.push(e);
+    }
+  }
+  take_entity_row(src, row);
+  m.archetype = to;
+  m.row = static_cast<std::uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+}
+
+bool World::remove_component(Entity e, ComponentId id) {
+  if (!is_alive(e)) return false;
+  const std::uint32_t from = metas_[e.index].archetype;
+  if (!archetypes_[from]->has(id)) return false;
+  move_row(e, remove_edge(from, id), true);
+  return true;
 }
 
 std::optional<Entity> World::parent_of(Entity e) const {
@@ -99,8 +186,8 @@ std::vector<Entity> World::descendants(Entity root) const {
 }
 
 bool World::set_parent(Entity child, Entity parent) {
-  if (!is_alive(child) && !make_alive(child)) return false;
-  if (!is_alive(parent) && !make_alive(parent)) {
+  if (!make_alive(child)) return false;
+  if (!make_alive(parent)) {
     log().warn("set_parent: parent {} of {} does not exist", parent, child);
     return false;
   }
@@ -114,31 +201,23 @@ bool World::set_parent(Entity child, Entity parent) {
     if (*old == parent) return true;
     remove_parent(child);
   }
-  storage<Parent>().insert(child, Parent{parent}, tick_);
-  auto& cs = storage<Children>();
-  if (Children* c = cs.get(parent)) {
+  insert_bundle(child, Parent{parent});
+  if (Children* c = get_mut<Children>(parent)) {
     c->list.push_back(child);
-    cs.ticks_at(cs.pos(parent)).changed = tick_;
   } else {
-    cs.insert(parent, Children{{child}}, tick_);
+    insert_bundle(parent, Children{{child}});
   }
   return true;
 }
 
 bool World::remove_parent(Entity child) {
-  auto* ps = find_storage<Parent>();
-  Parent* p = ps ? ps->get(child) : nullptr;
+  const Parent* p = get<Parent>(child);
   if (!p) return false;
-  Entity parent = p->entity;
-  ps->remove(child);
-  auto& cs = storage<Children>();
-  if (Children* c = cs.get(parent)) {
+  const Entity parent = p->entity;
+  remove_component(child, component_id<Parent>());
+  if (Children* c = get_mut<Children>(parent)) {
     std::erase(c->list, child);
-    if (c->list.empty()) {
-      cs.remove(parent);
-    } else {
-      cs.ticks_at(cs.pos(parent)).changed = tick_;
-    }
+    if (c->list.empty()) remove_component(parent, component_id<Children>());
   }
   return true;
 }
@@ -152,7 +231,11 @@ bool World::detach_children(Entity e) {
 }
 
 bool World::despawn(Entity e) {
-  if (!is_alive(e) && !is_reserved(e)) return false;
+  if (is_reserved(e)) {
+    free_entity(e);
+    return true;
+  }
+  if (!is_alive(e)) return false;
   remove_parent(e);
   if (children_of(e).empty()) {
     despawn_one(e);
@@ -163,19 +246,108 @@ bool World::despawn(Entity e) {
 }
 
 void World::despawn_one(Entity e) {
-  for (auto& s : storages_) {
-    if (s) s->remove(e);
+  Meta& m = metas_[e.index];
+  Archetype& a = *archetypes_[m.archetype];
+  const std::uint32_t row = m.row;
+  for (std::size_t i = 0; i < a.types.size(); ++i) {
+    components_[a.types[i]]->removed.push(e);
+    a.columns[i]->swap_remove(row);
   }
-  auto& m = metas_[e.index];
-  if (m.state == 2) --alive_;
-  m.state = 0;
+  take_entity_row(a, row);
+  --alive_;
+  free_entity(e);
+}
+
+void World::free_entity(Entity e) {
+  Meta& m = metas_[e.index];
+  m.state = FREE;
   ++m.generation;
   free_.push_back(e.index);
 }
 
+// The table whose rows the bulk despawn is collecting; `rows` is null when
+// the table's entities take the one-by-one path (hierarchy).
+struct World::DespawnCursor {
+  std::uint32_t archetype = NPOS;
+  std::vector<std::uint32_t>* rows = nullptr;
+};
+
+World::DespawnCursor World::despawn_batch_slow(Entity e, std::vector<std::uint32_t>& touched) {
+  if (is_reserved(e)) {
+    free_entity(e);
+    return {};
+  }
+  if (!is_alive(e)) {
+    log().warn("despawn of missing entity {} ignored", e);
+    return {};
+  }
+  const std::uint32_t id = metas_[e.index].archetype;
+  const Archetype& a = *archetypes_[id];
+  if (a.has(component_id<Parent>()) || a.has(component_id<Children>())) {
+    despawn(e);
+    return {};
+  }
+  if (id >= dying_rows_.size()) dying_rows_.resize(archetypes_.size());
+  DespawnCursor cur{id, &dying_rows_[id]};
+  if (cur.rows->empty()) touched.push_back(id);
+  Meta& m = metas_[e.index];
+  cur.rows->push_back(m.row);
+  m.state = FREE;
+  ++m.generation;
+  return cur;
+}
+
+void World::despawn_batch(std::span<const Entity> list) {
+  // Entities outside the hierarchy are freed here and leave their tables
+  // together below: a table emptied at once is cleared, not shuffled row by
+  // row. Their tables hold no Parent or Children column, so despawning a
+  // subtree on the way never moves their rows.
+  std::vector<std::uint32_t> touched;
+  DespawnCursor cur;
+  for (Entity e : list) {
+    if (e.index < metas_.size()) {
+      Meta& m = metas_[e.index];
+      if (m.generation == e.generation && m.state == ALIVE && m.archetype == cur.archetype && cur.rows) [[likely]] {
+        cur.rows->push_back(m.row);
+        m.state = FREE;
+        ++m.generation;
+        continue;
+      }
+    }
+    cur = despawn_batch_slow(e, touched);
+  }
+  for (std::uint32_t id : touched) {
+    Archetype& a = *archetypes_[id];
+    auto& dead = dying_rows_[id];
+    if (dead.empty()) continue;
+    alive_ -= dead.size();
+    auto release = [&](std::span<const Entity> gone) {
+      for (std::size_t i = 0; i < a.types.size(); ++i) components_[a.types[i]]->removed.append(gone.begin(), gone.end());
+      const std::size_t at = free_.size();
+      free_.resize(at + gone.size());
+      for (std::size_t i = 0; i < gone.size(); ++i) free_[at + i] = gone[i].index;
+    };
+    if (dead.size() == a.entities.size()) {
+      release(a.entities);
+      for (auto& c : a.columns) c->clear();
+      a.entities.clear();
+    } else {
+      std::sort(dead.begin(), dead.end());
+      std::vector<Entity> gone;
+      gone.reserve(dead.size());
+      for (std::uint32_t r : dead) gone.push_back(a.entities[r]);
+      release(gone);
+      for (auto& c : a.columns) c->remove_rows(dead);
+      detail::erase_rows(a.entities, dead);
+      for (std::size_t r = dead.front(); r < a.entities.size(); ++r) metas_[a.entities[r].index].row = static_cast<std::uint32_t>(r);
+    }
+    dead.clear();
+  }
+}
+
 void World::update_removed() {
-  for (auto& s : storages_) {
-    if (s) s->removed.update();
+  for (auto& c : components_) {
+    if (c) c->removed.update();
   }
 }
 

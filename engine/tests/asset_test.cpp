@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kelvo/engine/asset.hpp"
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/transform.hpp"
 
 using namespace engine;
 using namespace std::chrono_literals;

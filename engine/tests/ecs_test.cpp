@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/window/window.hpp"
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -133,7 +135,7 @@ TEST(ChangeDetection, RelativeToEachSystemsLastRun) {
                                   else p->x = 1;
                                 }
                               },
-                              probe));
+                              system<probe>()));
   for (; frame < steps.size(); ++frame) {
     app.update(16ms);
     const Seen& s = *app.world().resource<Seen>();
@@ -141,7 +143,7 @@ TEST(ChangeDetection, RelativeToEachSystemsLastRun) {
     EXPECT_EQ(s.changed.back(), steps[frame].changed) << "frame " << frame;
   }
   // A system registered later sees everything on its own first run.
-  app.add_systems(Update, probe);
+  app.add_systems(Update, system<probe>());
   app.update(16ms);
   const Seen& s = *app.world().resource<Seen>();
   EXPECT_EQ(s.added.back(), (std::vector<int>{1, 2}));
@@ -346,7 +348,7 @@ enum class Phase { Input, Logic, Output };
 TEST(Schedule, SetsOrderAndRegistrationOrderOtherwise) {
   App app;
   std::vector<std::string> order;
-  auto rec = [&](std::string n) { return system([&order, n]() { order.push_back(n); }, n); };
+  auto rec = [&](std::string n) { return system([&order, n]() { order.push_back(n); }); };
   app.add_systems(Update, rec("output").in_set(Phase::Output));
   app.add_systems(Update, rec("free1"));
   app.add_systems(Update, rec("logic").in_set(Phase::Logic).after(Phase::Input).before(Phase::Output));
@@ -357,11 +359,36 @@ TEST(Schedule, SetsOrderAndRegistrationOrderOtherwise) {
 
   App app2;
   std::vector<std::string> order2;
-  auto rec2 = [&](std::string n) { return system([&order2, n]() { order2.push_back(n); }, n); };
+  auto rec2 = [&](std::string n) { return system([&order2, n]() { order2.push_back(n); }); };
   app2.configure_sets(Update, configure(Phase::Output).after(Phase::Logic), configure(Phase::Logic).run_if([] { return false; }));
   app2.add_systems(Update, rec2("out").in_set(Phase::Output), rec2("logic").in_set(Phase::Logic));
   app2.update(16ms);
   EXPECT_EQ(order2, (std::vector<std::string>{"out"}));
+}
+
+void spawn_pos(Commands c) { c.spawn(Pos{1}); }
+void count_pos(Query<const Pos&> q, ResMut<Log> log) { log->lines.push_back(std::to_string(q.count())); }
+
+TEST(Schedule, SystemsAreNamedAfterTheirFunctions) {
+  App app;
+  app.init_resource<Log>();
+  app.add_systems(Update, chain<spawn_pos, count_pos>(), [](Res<Log>) {});
+  EXPECT_EQ(app.schedule(Update).ordered_names(),
+            (std::vector<std::string>{"spawn_pos", "count_pos", "Schedule_SystemsAreNamedAfterTheirFunctions_Test::TestBody()::<lambda>"}));
+  app.update(16ms);
+  // Chained: the spawn is applied before the count.
+  EXPECT_EQ(app.world().resource<Log>()->lines, std::vector<std::string>{"1"});
+}
+
+// A system ordered after another sees what that one recorded, without a chain.
+TEST(Schedule, CommandsApplyBeforeSystemsOrderedAfter) {
+  App app;
+  app.init_resource<Log>();
+  app.add_systems(Update, system<count_pos>().after(Phase::Input));
+  app.add_systems(Update, system<spawn_pos>().in_set(Phase::Input));
+  app.add_systems(Update, [&](Query<const Pos&> q, ResMut<Log> log) { log->lines.push_back("free " + std::to_string(q.count())); });
+  app.update(16ms);
+  EXPECT_EQ(app.world().resource<Log>()->lines, (std::vector<std::string>{"1", "free 1"}));
 }
 
 struct Modal {
@@ -505,6 +532,39 @@ TEST(Plugins, NestedGroupsAndFinish) {
   App app2;
   app2.add_plugins(without);
   EXPECT_FALSE(app2.is_plugin_added<FinishPlugin>());
+}
+
+struct BrokenPlugin {
+  void build(App& app) {
+    app.insert_resource(Counter{1});
+    app.fail("no device to work with\nsecond line");
+  }
+};
+
+TEST(Plugins, AFailedBuildEndsTheAppBeforeAnyFrame) {
+  App app;
+  int frames = 0;
+  app.add_systems(Update, [&] { ++frames; });
+  app.add_plugins(BrokenPlugin{}, ParentPlugin{});
+  EXPECT_TRUE(app.failed());
+  EXPECT_TRUE(app.is_plugin_added<BrokenPlugin>());
+  EXPECT_FALSE(app.is_plugin_added<ParentPlugin>()) << "no plugin is built after a failure";
+  app.update(16ms);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(app.run().code, 1);
+  EXPECT_EQ(app.take_exit()->code, 1);
+}
+
+TEST(PluginsDeathTest, AWindowThatCannotOpenEndsTheProcessWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "kelvo-no-such-driver", 1);
+        App app;
+        app.add_plugins(window::WindowPlugin{});
+        std::exit(app.run().code);
+      },
+      testing::ExitedWithCode(1), "cannot open the game window: [^\n]*\n");
 }
 
 TEST(PluginsDeathTest, DuplicatePluginIsFatal) {

@@ -16,7 +16,6 @@
 #include "gltf_test_bytes.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/animation/clip.hpp"
-#include "kelvo/engine/engine.hpp"
 #include "kelvo/engine/gltf/animation.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"

@@ -49,7 +49,7 @@ TEST(RenderEcs, ExtractionSetsViewVisibilityAndFillsTheFrame) {
   f.app.add_systems(Last, system([&](World& w) {
                       items = w.resource<RenderFrame>()->frame.items;
                       views = w.resource<RenderFrame>()->frame.views.size();
-                    }, "capture").after(RenderSystems::Extract).before(RenderSystems::Draw));
+                    }).after(RenderSystems::Extract).before(RenderSystems::Draw));
   f.app.update(std::chrono::milliseconds(16));
   EXPECT_TRUE(f.visible(f.cube));
   EXPECT_TRUE(f.visible(f.child));

@@ -121,7 +121,7 @@ TEST(Skinning, ExtractionGivesPalettesAndKeepsDeformedMeshesThatLeftTheirBindBox
   const Entity body = w.spawn(Transform{}, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
                               Mesh3d{1}, MeshMaterial3d{1}, SkinnedMesh{ibp, {root, second}});
   std::vector<DrawItem> items;
-  app.add_systems(Last, system([&](World& world) { items = world.resource<RenderFrame>()->frame.items; }, "capture")
+  app.add_systems(Last, system([&](World& world) { items = world.resource<RenderFrame>()->frame.items; })
                             .after(RenderSystems::Extract)
                             .before(RenderSystems::Draw));
   app.update(std::chrono::milliseconds(16));

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "kelvo/engine/engine.hpp"
+#include "kelvo/engine/app.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/engine/transform.hpp"
 
@@ -62,6 +62,23 @@ TEST(Transform, UnchangedSubtreesAreNotRewritten) {
   app.update(16ms);
   EXPECT_EQ(w.component_ticks<GlobalTransform>(b)->changed, before);
   EXPECT_GT(w.component_ticks<GlobalTransform>(a)->changed, before);
+}
+
+// Below an entity without a Transform (a plain grouping entity) a tree starts
+// afresh, and it follows its own changes and those of its children.
+TEST(Transform, TreesBelowEntitiesWithoutTransformStartThere) {
+  App app;
+  app.add_plugins(TransformPlugin{});
+  World& w = app.world();
+  Entity group = w.spawn(Name("group"));
+  Entity top = w.spawn(Transform::from_xyz(1, 0, 0), Parent{group});
+  Entity leaf = w.spawn(Transform::from_xyz(0, 1, 0), Parent{top});
+  app.update(16ms);
+  EXPECT_EQ(global_of(w, top), glm::vec3(1, 0, 0));
+  EXPECT_EQ(global_of(w, leaf), glm::vec3(1, 1, 0));
+  w.get_mut<Transform>(top)->translation = {3, 0, 0};
+  app.update(16ms);
+  EXPECT_EQ(global_of(w, leaf), glm::vec3(3, 1, 0));
 }
 
 TEST(Visibility, InheritsDownTheTree) {

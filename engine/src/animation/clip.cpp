@@ -168,55 +168,51 @@ bool AnimationPlayer::is_finished(const AnimationClip& c) const {
   return speed >= 0.0f ? elapsed >= c.duration() : elapsed <= 0.0f;
 }
 
-void advance_animations(World& world) {
-  const auto* time = world.resource<Time>();
-  const auto* clips = world.resource<Assets<AnimationClip>>();
-  if (!time || !clips) return;
+// The systems below are written the way feature code writes its own: the
+// parameters say what a system reads and writes, queries walk only the
+// entities that have what they ask for, and reads go through `read()` (or a
+// `const&` term) so that only real writes mark a component changed.
+
+void advance_animations(Res<Time> time, Res<Assets<AnimationClip>> clips, Query<Mut<AnimationPlayer>> players) {
   const float dt = time->delta_secs();
-  std::vector<Entity> players;
-  for (Entity e : world.query<Entity, With<AnimationPlayer>>()) players.push_back(e);
-  for (Entity e : players) {
-    const auto* p = world.get<AnimationPlayer>(e);
-    if (!p || p->paused || !p->clip.valid() || p->speed == 0.0f || dt == 0.0f) continue;
-    const AnimationClip* c = clips->get(p->clip);
-    if (!c) continue;
-    const float d = c->duration();
-    float t = p->elapsed + dt * p->speed;
-    if (p->repeat && d > 0.0f) {
+  if (dt == 0.0f) return;
+  for (Mut<AnimationPlayer> player : players) {
+    const AnimationPlayer& p = player.read();
+    if (p.paused || p.speed == 0.0f) continue;
+    const AnimationClip* clip = clips->get(p.clip);
+    if (!clip) continue;  // not loaded yet: waits at the start
+    const float d = clip->duration();
+    float t = p.elapsed + dt * p.speed;
+    if (p.repeat && d > 0.0f) {
       t = std::fmod(t, d);
       if (t < 0.0f) t += d;
     } else {
       t = std::clamp(t, 0.0f, d);
     }
     if (!std::isfinite(t)) t = 0.0f;
-    world.get_mut<AnimationPlayer>(e)->elapsed = t;
+    player->elapsed = t;
   }
 }
 
-void animate_targets(World& world) {
-  const auto* clips = world.resource<Assets<AnimationClip>>();
-  if (!clips) return;
-  std::vector<Entity> targets;
-  for (Entity e : world.query<Entity, With<AnimationTarget>, With<Transform>>()) targets.push_back(e);
-  for (Entity e : targets) {
-    const AnimationTarget target = *world.get<AnimationTarget>(e);
-    const auto* p = world.get<AnimationPlayer>(target.player);
-    if (!p || !p->clip.valid()) continue;
-    const AnimationClip* c = clips->get(p->clip);
-    if (!c || !c->curves_for(target.id)) continue;
-    c->apply(target.id, p->elapsed, *world.get_mut<Transform>(e));
+void animate_targets(Res<Assets<AnimationClip>> clips, Query<const AnimationPlayer&> players,
+                     Query<const AnimationTarget&, Mut<Transform>> targets) {
+  for (auto [target, transform] : targets) {
+    const AnimationPlayer* p = players.get(target.player);
+    if (!p) continue;
+    const AnimationClip* clip = clips->get(p->clip);
+    if (!clip || !clip->curves_for(target.id)) continue;
+    clip->apply(target.id, p->elapsed, *transform);
   }
 }
 
 void AnimationPlugin::build(App& app) {
   app.init_asset<AnimationClip>();
-  app.add_systems(PostUpdate, system(advance_animations, "advance_animations")
-                                  .in_set(AnimationSystems::Advance)
-                                  .before(TransformSystems::Propagate));
-  app.add_systems(PostUpdate, system(animate_targets, "animate_targets")
-                                  .in_set(AnimationSystems::Animate)
-                                  .after(AnimationSystems::Advance)
-                                  .before(TransformSystems::Propagate));
+  app.add_systems(PostUpdate,
+                  system<advance_animations>().in_set(AnimationSystems::Advance).before(TransformSystems::Propagate),
+                  system<animate_targets>()
+                      .in_set(AnimationSystems::Animate)
+                      .after(AnimationSystems::Advance)
+                      .before(TransformSystems::Propagate));
 }
 
 }  // namespace engine::animation

@@ -92,11 +92,20 @@ std::vector<std::size_t> animated_roots(const GltfDocument& doc) {
   return roots;
 }
 
-void add_animation_targets(World& world, const GltfDocument& doc, std::span<const Entity> nodes) {
+namespace {
+
+// The players on the animated roots and the target on every node below them.
+struct AnimationBindings {
+  std::vector<Entity> players;
+  std::vector<std::pair<Entity, animation::AnimationTarget>> targets;
+};
+
+AnimationBindings animation_bindings(const GltfDocument& doc, std::span<const Entity> nodes) {
+  AnimationBindings out;
   for (std::size_t root : animated_roots(doc)) {
     if (root >= nodes.size() || nodes[root] == PLACEHOLDER) continue;
     const Entity player = nodes[root];
-    if (!world.has<animation::AnimationPlayer>(player)) world.insert(player, animation::AnimationPlayer{});
+    out.players.push_back(player);
     // Depth first with the name chain of each node.
     struct Item {
       std::size_t node;
@@ -107,7 +116,8 @@ void add_animation_targets(World& world, const GltfDocument& doc, std::span<cons
       Item it = std::move(stack.back());
       stack.pop_back();
       if (it.node < nodes.size() && nodes[it.node] != PLACEHOLDER) {
-        world.insert(nodes[it.node], animation::AnimationTarget{animation::AnimationTargetId::from_names(it.names), player});
+        out.targets.emplace_back(nodes[it.node],
+                                 animation::AnimationTarget{animation::AnimationTargetId::from_names(it.names), player});
       }
       if (it.names.size() > doc.nodes.size()) continue;  // not a forest: stop
       for (std::size_t c : doc.nodes[it.node].children) {
@@ -118,6 +128,23 @@ void add_animation_targets(World& world, const GltfDocument& doc, std::span<cons
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void add_animation_targets(World& world, const GltfDocument& doc, std::span<const Entity> nodes) {
+  AnimationBindings b = animation_bindings(doc, nodes);
+  for (Entity p : b.players) {
+    if (!world.has<animation::AnimationPlayer>(p)) world.insert(p, animation::AnimationPlayer{});
+  }
+  for (auto& [e, target] : b.targets) world.insert(e, target);
+}
+
+void add_animation_targets(Commands& commands, const GltfDocument& doc, std::span<const Entity> nodes) {
+  AnimationBindings b = animation_bindings(doc, nodes);
+  for (Entity p : b.players) commands.entity(p).insert(animation::AnimationPlayer{});
+  for (auto& [e, target] : b.targets) commands.entity(e).insert(target);
 }
 
 }  // namespace engine::gltf

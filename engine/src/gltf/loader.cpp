@@ -97,42 +97,30 @@ kelvo::Result<Gltf> GltfLoader::load(std::span<const std::uint8_t> bytes, LoadCo
   return out;
 }
 
-void spawn_scene_roots(World& world) {
-  const auto* scenes = world.resource<Assets<GltfSceneAsset>>();
-  const auto* server = world.resource<AssetServer>();
-  if (!scenes) return;
-  std::vector<Entity> pending;
-  for (Entity e : world.query<Entity, With<SceneRoot>>()) {
-    const auto* root = world.get<SceneRoot>(e);
-    const auto* inst = world.get<SceneInstance>(e);
-    if (!inst || inst->scene != root->scene.id().value) pending.push_back(e);
-  }
-  for (Entity e : pending) {
-    const Handle<GltfSceneAsset> handle = world.get<SceneRoot>(e)->scene;
+void spawn_scene_roots(Query<Entity, const SceneRoot&, const SceneInstance*> roots,
+                       Res<Assets<GltfSceneAsset>> scenes, std::optional<Res<AssetServer>> server,
+                       Commands commands) {
+  for (auto [e, root, spawned] : roots) {
+    const Handle<GltfSceneAsset>& handle = root.scene;
+    if (spawned && spawned->scene == handle.id().value) continue;
     const GltfSceneAsset* scene = scenes->get(handle);
-    if (!scene) {
-      if (server && handle.valid() && server->load_state(handle) != LoadState::Failed) continue;  // still loading
-      // No scene to show: what an earlier scene spawned goes all the same.
-      if (const auto* old = world.get<SceneInstance>(e)) {
-        for (Entity r : std::vector<Entity>(old->roots)) world.despawn(r);
-      }
-      world.insert(e, SceneInstance{handle.id().value, {}, true});
-      continue;
+    if (!scene && server && handle.valid() && (*server)->load_state(handle) != LoadState::Failed) continue;  // still loading
+    // A new handle replaces what the previous one spawned; one that failed
+    // leaves nothing.
+    if (spawned) {
+      for (Entity r : spawned->roots) commands.despawn(r);
     }
-    if (const auto* old = world.get<SceneInstance>(e)) {
-      for (Entity r : std::vector<Entity>(old->roots)) world.despawn(r);
-    }
-    SceneInstance inst{handle.id().value, {}, false};
-    if (scene->document && scene->assets) {
-      const auto nodes = spawn_gltf_scene(world, *scene->document, *scene->assets, scene->index, e);
+    SceneInstance inst{handle.id().value, {}, scene == nullptr};
+    if (scene && scene->document && scene->assets) {
+      const auto nodes = spawn_gltf_scene(commands, *scene->document, *scene->assets, scene->index, e);
       if (scene->index < scene->document->scenes.size()) {
         for (std::size_t r : scene->document->scenes[scene->index].roots) {
           if (r < nodes.size() && nodes[r] != PLACEHOLDER) inst.roots.push_back(nodes[r]);
         }
       }
-      add_animation_targets(world, *scene->document, nodes);
+      add_animation_targets(commands, *scene->document, nodes);
     }
-    world.insert(e, std::move(inst));
+    commands.entity(e).insert(std::move(inst));
   }
 }
 
@@ -144,7 +132,7 @@ void GltfPlugin::build(App& app) {
   app.init_asset<GltfSceneAsset>();
   app.init_asset<Gltf>();
   app.register_asset_loader<Gltf>(std::make_shared<GltfLoader>());
-  app.add_systems(PostUpdate, system(spawn_scene_roots, "spawn_scene_roots")
+  app.add_systems(PostUpdate, system<spawn_scene_roots>()
                                   .in_set(SceneSpawnSystems::Spawn)
                                   .before(animation::AnimationSystems::Advance)
                                   .before(TransformSystems::Propagate));

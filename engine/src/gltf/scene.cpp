@@ -41,34 +41,63 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
 
 namespace {
 
+// The same scene spawns into a world at once or through commands.
+struct WorldSpawner {
+  World& world;
+  template <class... C>
+  Entity spawn(C&&... components) {
+    return world.spawn(std::forward<C>(components)...);
+  }
+  void set_parent(Entity child, Entity parent) { world.set_parent(child, parent); }
+  template <class C>
+  void insert(Entity e, C&& component) {
+    world.insert(e, std::forward<C>(component));
+  }
+};
+
+struct CommandSpawner {
+  Commands& commands;
+  template <class... C>
+  Entity spawn(C&&... components) {
+    return commands.spawn(std::forward<C>(components)...);
+  }
+  void set_parent(Entity child, Entity parent) { commands.entity(child).set_parent(parent); }
+  template <class C>
+  void insert(Entity e, C&& component) {
+    commands.entity(e).insert(std::forward<C>(component));
+  }
+};
+
 // `skinned`: primitives waiting for their skin's joints, which may be spawned
 // after them.
-void spawn_node(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent,
+template <class Spawner>
+void spawn_node(Spawner& out, const GltfDocument& doc, const GltfAssets& assets, std::size_t index, Entity parent,
                 std::vector<Entity>& nodes, std::vector<std::pair<Entity, std::size_t>>& skinned) {
   const GltfNode& n = doc.nodes[index];
   Transform t;
   t.translation = n.translation;
   t.rotation = n.rotation;
   t.scale = n.scale;
-  const Entity e = world.spawn(Name(n.name), t, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
-  world.set_parent(e, parent);
+  const Entity e = out.spawn(Name(n.name), t, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{});
+  out.set_parent(e, parent);
   nodes[index] = e;
   if (n.mesh && *n.mesh < doc.meshes.size() && *n.mesh < assets.meshes.size()) {
     const auto& prims = doc.meshes[*n.mesh].primitives;
     for (std::size_t p = 0; p < prims.size() && p < assets.meshes[*n.mesh].size(); ++p) {
       Handle<render::Material> mat = assets.default_material;
       if (prims[p].material && *prims[p].material < assets.materials.size()) mat = assets.materials[*prims[p].material];
-      const Entity pe = world.spawn(Name(doc.meshes[*n.mesh].name), Transform{}, GlobalTransform{},
-                                    Visibility::Inherited, InheritedVisibility{},
-                                    render::Mesh3d{assets.meshes[*n.mesh][p]}, render::MeshMaterial3d{mat});
-      world.set_parent(pe, e);
+      const Entity pe = out.spawn(Name(doc.meshes[*n.mesh].name), Transform{}, GlobalTransform{}, Visibility::Inherited,
+                                  InheritedVisibility{}, render::Mesh3d{assets.meshes[*n.mesh][p]},
+                                  render::MeshMaterial3d{mat});
+      out.set_parent(pe, e);
       if (n.skin) skinned.emplace_back(pe, *n.skin);
     }
   }
-  for (std::size_t c : n.children) spawn_node(world, doc, assets, c, e, nodes, skinned);
+  for (std::size_t c : n.children) spawn_node(out, doc, assets, c, e, nodes, skinned);
 }
 
-void attach_skins(World& world, const GltfDocument& doc, const GltfAssets& assets, const std::vector<Entity>& nodes,
+template <class Spawner>
+void attach_skins(Spawner& out, const GltfDocument& doc, const GltfAssets& assets, const std::vector<Entity>& nodes,
                   const std::vector<std::pair<Entity, std::size_t>>& skinned) {
   for (const auto& [prim, skin_index] : skinned) {
     if (skin_index >= doc.skins.size()) continue;
@@ -91,21 +120,34 @@ void attach_skins(World& world, const GltfDocument& doc, const GltfAssets& asset
           ->warn("skin {} names a joint outside the instantiated scene; its mesh stays in bind pose", skin_index);
       continue;
     }
-    world.insert(prim, std::move(skin));
+    out.insert(prim, std::move(skin));
   }
+}
+
+template <class Spawner>
+std::vector<Entity> spawn_scene(Spawner& out, const GltfDocument& doc, const GltfAssets& assets, std::size_t scene,
+                                Entity parent) {
+  std::vector<Entity> nodes(doc.nodes.size(), PLACEHOLDER);
+  if (scene >= doc.scenes.size()) return nodes;
+  // The document was checked to be a forest: each node is reached once.
+  std::vector<std::pair<Entity, std::size_t>> skinned;
+  for (std::size_t r : doc.scenes[scene].roots) spawn_node(out, doc, assets, r, parent, nodes, skinned);
+  attach_skins(out, doc, assets, nodes, skinned);
+  return nodes;
 }
 
 }  // namespace
 
 std::vector<Entity> spawn_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t scene,
                                      Entity parent) {
-  std::vector<Entity> nodes(doc.nodes.size(), PLACEHOLDER);
-  if (scene >= doc.scenes.size()) return nodes;
-  // The document was checked to be a forest: each node is reached once.
-  std::vector<std::pair<Entity, std::size_t>> skinned;
-  for (std::size_t r : doc.scenes[scene].roots) spawn_node(world, doc, assets, r, parent, nodes, skinned);
-  attach_skins(world, doc, assets, nodes, skinned);
-  return nodes;
+  WorldSpawner out{world};
+  return spawn_scene(out, doc, assets, scene, parent);
+}
+
+std::vector<Entity> spawn_gltf_scene(Commands& commands, const GltfDocument& doc, const GltfAssets& assets,
+                                     std::size_t scene, Entity parent) {
+  CommandSpawner out{commands};
+  return spawn_scene(out, doc, assets, scene, parent);
 }
 
 Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets,

@@ -89,13 +89,13 @@ void extract_render_frame(World& world) {
     int order;
   };
   std::vector<Cam> cams;
-  for (Entity e : world.storage<Camera3d>().entities()) {
+  for (Entity e : world.query<Entity, With<Camera3d>>().entities()) {
     const auto* c = world.get<Camera3d>(e);
     if (c && c->is_active && world.has<GlobalTransform>(e)) cams.push_back({e, c->order});
   }
   std::stable_sort(cams.begin(), cams.end(), [](const Cam& a, const Cam& b) { return a.order < b.order; });
   std::optional<CameraView> first_view;
-  if (!world.storage<Camera3d>().entities().empty()) {
+  if (!world.query<Entity, With<Camera3d>>().entities().empty()) {
     frame.views.clear();
     for (const Cam& c : cams) {
       const Camera3d& cam = *world.get<Camera3d>(c.e);
@@ -116,7 +116,7 @@ void extract_render_frame(World& world) {
         // size or the image's; culling uses the window's when there is one.
         PerspectiveProjection p = v.projection;
         glm::vec2 size{1280.0f, 720.0f};
-        for (Entity w : world.storage<window::PrimaryWindow>().entities()) {
+        for (Entity w : world.query<Entity, With<window::PrimaryWindow>>().entities()) {
           if (const auto* win = world.get<window::Window>(w); win && win->physical_size.x > 0) {
             size = glm::vec2(win->physical_size);
           }
@@ -128,7 +128,7 @@ void extract_render_frame(World& world) {
   }
 
   // Lights.
-  const auto& suns = world.storage<DirectionalLight>().entities();
+  const auto& suns = world.query<Entity, With<DirectionalLight>>().entities();
   if (!suns.empty() || world.contains_resource<AmbientLight>()) {
     frame.lights.sun.reset();
     for (Entity e : suns) {
@@ -153,7 +153,7 @@ void extract_render_frame(World& world) {
   }
   if (const auto* sm = world.resource<DirectionalLightShadowMap>()) frame.lights.shadow_map_size = sm->size;
   frame.lights.points.clear();
-  for (Entity e : world.storage<PointLight>().entities()) {
+  for (Entity e : world.query<Entity, With<PointLight>>().entities()) {
     const auto* g = world.get<GlobalTransform>(e);
     if (!g || !visible_in_hierarchy(world, e)) continue;
     const PointLight& p = *world.get<PointLight>(e);
@@ -163,7 +163,7 @@ void extract_render_frame(World& world) {
   // Mesh entities.
   std::optional<Frustum> frustum;
   if (first_view) frustum = Frustum::from_clip_from_world(first_view->clip_from_world());
-  const std::vector<Entity> meshes = world.storage<Mesh3d>().entities();  // copy: inserts below
+  const std::vector<Entity> meshes = world.query<Entity, With<Mesh3d>>().entities();  // copy: inserts below
   for (Entity e : meshes) {
     const auto* m = world.get<Mesh3d>(e);
     const auto* mat = world.get<MeshMaterial3d>(e);
@@ -202,7 +202,7 @@ std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSe
   std::vector<RayHit> hits;
   const auto* cpu = world.resource<CpuMeshes>();
   if (!cpu) return hits;
-  for (Entity e : const_cast<World&>(world).storage<Mesh3d>().entities()) {
+  for (Entity e : const_cast<World&>(world).query<Entity, With<Mesh3d>>().entities()) {
     const auto* m = world.get<Mesh3d>(e);
     const auto* g = world.get<GlobalTransform>(e);
     if (!m || !g) continue;

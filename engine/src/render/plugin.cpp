@@ -77,15 +77,13 @@ void RenderPlugin::build(App& app) {
     backend->context->make_current();
     auto r = Renderer::create();
     if (!r) {
-      logger()->critical("{}", r.error().chain());
-      std::abort();
+      app.fail(fmt::format("cannot start the renderer: {}", r.error().chain()));
+      return;
     }
     app.insert_resource(RendererResource{backend->context, std::shared_ptr<Renderer>(std::move(*r)), std::make_shared<ScreenshotWriter>()});
   }
-  app.add_systems(Last, chain(system(sync_render_assets, "sync_render_assets"),
-                              system(extract_render_frame, "extract_render_frame"))
-                            .in_set(RenderSystems::Extract));
-  app.add_systems(Last, system(render_frame, "render_frame").in_set(RenderSystems::Draw).after(RenderSystems::Extract));
+  app.add_systems(Last, chain<sync_render_assets, extract_render_frame>().in_set(RenderSystems::Extract));
+  app.add_systems(Last, system<render_frame>().in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }
 
 void render_frame(World& world) {

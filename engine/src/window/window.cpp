@@ -13,12 +13,6 @@ namespace {
 
 auto logger() { return kelvo::log::get("engine::window"); }
 
-// The input collector lives beside the snapshot but is no resource of its own:
-// it owns SDL game controllers, which must close before SDL does.
-struct InputCollectorBox {
-  std::shared_ptr<input::SdlInputCollector> collector = std::make_shared<input::SdlInputCollector>();
-};
-
 VideoMode to_mode(const SDL_DisplayMode& m) {
   VideoMode v;
   v.physical_size = {static_cast<std::uint32_t>(std::max(m.w, 0)), static_cast<std::uint32_t>(std::max(m.h, 0))};
@@ -98,13 +92,6 @@ void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
   applied = want;
 }
 
-std::optional<Entity> primary_window(World& world) {
-  for (Entity e : world.entities()) {
-    if (world.has<PrimaryWindow>(e) && world.has<Window>(e)) return e;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string clipboard_text() {
@@ -143,8 +130,8 @@ void WindowPlugin::build(App& app) {
   auto ctx = render::GlContext::create(o);
   if (!ctx) {
     // The game cannot run without its window: say why and stop.
-    logger()->critical("{}", ctx.error().chain());
-    std::abort();
+    app.fail(fmt::format("cannot open the game window: {}", ctx.error().chain()));
+    return;
   }
   WindowBackend backend;
   backend.context = std::make_shared<render::GlContext>(std::move(*ctx));
@@ -156,64 +143,63 @@ void WindowPlugin::build(App& app) {
   app.world().spawn(std::move(w), PrimaryWindow{}, Name("primary window"));
   app.insert_resource(read_primary_monitor());
   app.insert_resource(std::move(backend));
-  app.insert_resource(InputCollectorBox{});
-  app.add_systems(PreUpdate, system(poll_window_events, "poll_window_events"));
-  app.add_systems(Last, system(apply_window_changes, "apply_window_changes"));
-  const bool exit = exit_on_close;
-  app.add_systems(PreUpdate, system([exit](MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> out) {
-                    bool any = false;
-                    for (const auto& c : closes.read()) {
-                      (void)c;
-                      any = true;
-                    }
-                    if (any && exit) out.write(AppExit{0});
-                  }, "exit_on_window_close"));
+  app.insert_resource(detail::InputCollectorBox{});
+  app.add_systems(PreUpdate, system<poll_window_events>().in_set(WindowSystems::Poll));
+  app.add_systems(Last, system<apply_window_changes>());
+  if (exit_on_close) app.add_systems(PreUpdate, system<exit_on_window_close>().after(WindowSystems::Poll));
 }
 
-void poll_window_events(World& world) {
-  auto* snap = world.resource_mut<input::InputSnapshot>();
-  auto* box = world.resource_untracked<InputCollectorBox>();
-  if (!snap || !box) return;
-  auto& collector = *box->collector;
-  collector.begin_frame(*snap);
-  const std::optional<Entity> win = primary_window(world);
+void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
+                        ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes) {
+  input::SdlInputCollector& collector = *input->collector;
+  input::InputSnapshot& snap = *snapshot;
+  collector.begin_frame(snap);
+  auto primary = windows.begin();
+  const bool has_window = primary != windows.end();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (collector.handle(e, *snap)) continue;
+    if (collector.handle(e, snap)) continue;
+    if (!has_window) continue;
+    auto [win, window] = *primary;
     if (e.type == SDL_QUIT) {
-      if (win) world.send(WindowCloseRequested{*win});
+      closes.write(WindowCloseRequested{win});
     } else if (e.type == SDL_WINDOWEVENT) {
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE && win) {
-        world.send(WindowCloseRequested{*win});
-      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && win) {
-        auto* backend = world.resource_untracked<WindowBackend>();
-        if (!backend || !backend->context) continue;
-        auto [pw, ph] = backend->context->drawable_size();
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        closes.write(WindowCloseRequested{win});
+      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // Written to SDL already: what `apply_window_changes` compares with.
+        Window& applied = backend.bypass_change_detection().applied;
+        SDL_Window* sdl = backend.read().context->window();
+        auto [pw, ph] = backend.read().context->drawable_size();
         const glm::uvec2 size{static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
-        if (Window* w = world.get_mut<Window>(*win)) {
-          w->physical_size = size;
-          if (w->mode == WindowMode::Windowed) {
-            int lw = 0, lh = 0;
-            SDL_GetWindowSize(backend->context->window(), &lw, &lh);
-            w->resolution = {static_cast<std::uint32_t>(std::max(lw, 1)), static_cast<std::uint32_t>(std::max(lh, 1))};
-          }
-          backend->applied.physical_size = w->physical_size;
-          backend->applied.resolution = w->resolution;
+        window->physical_size = size;
+        if (window.read().mode == WindowMode::Windowed) {
+          int lw = 0, lh = 0;
+          SDL_GetWindowSize(sdl, &lw, &lh);
+          window->resolution = {static_cast<std::uint32_t>(std::max(lw, 1)), static_cast<std::uint32_t>(std::max(lh, 1))};
         }
-        world.send(WindowResized{*win, size});
+        applied.physical_size = window.read().physical_size;
+        applied.resolution = window.read().resolution;
+        resizes.write(WindowResized{win, size});
       }
     }
   }
-  collector.end_frame(*snap);
+  collector.end_frame(snap);
 }
 
-void apply_window_changes(World& world) {
-  auto* backend = world.resource_untracked<WindowBackend>();
-  if (!backend || !backend->context) return;
-  const std::optional<Entity> win = primary_window(world);
-  if (!win) return;
-  const Window* w = world.get<Window>(*win);
-  if (w && !(*w == backend->applied)) apply(backend->context->window(), *w, backend->applied, false);
+void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, With<PrimaryWindow>> windows) {
+  auto primary = windows.begin();
+  if (primary == windows.end()) return;
+  const Window& w = *primary;
+  WindowBackend& b = backend.bypass_change_detection();
+  if (!(w == b.applied)) apply(b.context->window(), w, b.applied, false);
+}
+
+void exit_on_window_close(MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> exit) {
+  if (closes.is_empty()) return;
+  closes.clear();
+  exit.write(AppExit{0});
 }
 
 }  // namespace engine::window

@@ -165,6 +165,7 @@ class App {
 
   // Plugins and plugin groups, in order. A plugin's build may add plugins,
   // resources, systems and start threads. Adding one plugin type twice is fatal.
+  // After a plugin failed (see `fail`) no further plugin is built.
   template <class... P>
   App& add_plugins(P&&... plugins) {
     (add_one(std::forward<P>(plugins)), ...);
@@ -242,13 +243,22 @@ class App {
   // Frames until an AppExit message; returns it.
   AppExit run();
   void set_runner(std::function<AppExit(App&)> runner) { runner_ = std::move(runner); }
-  // The exit requested since the last check, if any (the first error wins).
+  // The exit requested since the last check, if any (the first error wins);
+  // after a failure, the failure's.
   std::optional<AppExit> take_exit();
+
+  // Ends the application from a plugin's build (or finish) that cannot work,
+  // such as a window or GL context that cannot be had: `reason` is logged as
+  // one line, no further plugin is built, no frame runs, and `run` returns
+  // AppExit{code} at once. The first failure wins.
+  void fail(std::string_view reason, int code = 1);
+  bool failed() const { return failure_.has_value(); }
 
  private:
   template <class P>
   void add_one(P&& p) {
     using T = std::decay_t<P>;
+    if (failure_) return;
     if constexpr (std::derived_from<T, PluginGroup>) {
       for (const auto& e : p.entries())
         if (e.enabled) e.add(*this);
@@ -260,6 +270,7 @@ class App {
   template <class P>
   void add_plugin(P p) {
     if (is_plugin_added<P>()) duplicate_plugin(type_name<P>());
+    if (failure_) return;
     plugins_.push_back(type_key<P>());
     auto sp = std::make_shared<P>(std::move(p));
     sp->build(*this);
@@ -304,6 +315,7 @@ class App {
   std::function<AppExit(App&)> runner_;
   bool started_ = false;
   std::uint64_t exit_cursor_ = 0;
+  std::optional<AppExit> failure_;
   std::optional<std::chrono::steady_clock::time_point> last_frame_;
 };
 

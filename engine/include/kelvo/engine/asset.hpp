@@ -461,6 +461,15 @@ struct PendingAssetTypes {
 };
 }  // namespace detail
 
+// Last, each frame: frees the assets of A whose last handle went and sends
+// the store's events. The store's own bookkeeping does not mark it changed.
+template <class A>
+void asset_events(ResMut<Assets<A>> store, MessageWriter<AssetEvent<A>> events) {
+  Assets<A>& s = store.bypass_change_detection();
+  s.apply_drops();
+  for (auto& e : s.take_events()) events.write(e);
+}
+
 // Registers a store, its events and its cleanup; loads of A need this first.
 template <class A>
 void init_asset(App& app) {
@@ -474,15 +483,7 @@ void init_asset(App& app) {
     w.init_resource<detail::PendingAssetTypes>().types.push_back(
         [](World& world, AssetServer& server) { server.register_type(*world.resource_untracked<Assets<A>>()); });
   }
-  app.add_systems(Last, system(
-                            [](World& world) {
-                              auto* s = world.resource_untracked<Assets<A>>();
-                              auto* m = world.resource_untracked<Messages<AssetEvent<A>>>();
-                              if (!s || !m) return;
-                              s->apply_drops();
-                              for (auto& e : s->take_events()) m->write(e);
-                            },
-                            fmt::format("asset_events<{}>", type_name<A>())));
+  app.add_systems(Last, system<asset_events<A>>());
 }
 
 template <class A>
@@ -507,6 +508,10 @@ App& App::register_asset_loader(std::shared_ptr<AssetLoader<A>> loader) {
   engine::register_asset_loader<A>(*this, std::move(loader));
   return *this;
 }
+
+// PreUpdate: puts finished loads into their stores. Exclusive: a load may
+// fill the store of any asset type.
+void process_asset_loads(World& world);
 
 // Builds the asset server from the registered sources (default: the "assets"
 // folder) on the IO pool; adds TaskPoolPlugin if it is missing.

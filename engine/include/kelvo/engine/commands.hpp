@@ -8,12 +8,26 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "kelvo/engine/world.hpp"
 
 namespace engine {
+
+// A run of commands of one kind kept as rows of one reusable buffer, so a
+// system that spawns or despawns thousands of entities records and applies
+// them in bulk.
+class CommandBatch {
+ public:
+  virtual ~CommandBatch() = default;
+  virtual std::size_t size() const = 0;
+  // Applies rows [begin, end).
+  virtual void apply(World& world, std::size_t begin, std::size_t end) = 0;
+  virtual void clear() = 0;
+};
 
 // Commands live in reusable blocks and never move once recorded.
 class CommandQueue {
@@ -38,13 +52,18 @@ class CommandQueue {
       if (w) self->f(*w);
       self->~Node();
     };
-    n->next = nullptr;
-    if (tail_) {
-      tail_->next = n;
-    } else {
-      head_ = n;
+    link(n);
+  }
+
+  // Appends one row to the batch of type B through `append(B&)`: consecutive
+  // rows of one batch type become one command.
+  template <class B, class F>
+  void record(F&& append) {
+    if (!tail_batch_ || tail_ != tail_batch_ || tail_batch_->kind != type_key<B>()) [[unlikely]] {
+      open_batch<B>();
     }
-    tail_ = n;
+    append(static_cast<B&>(*tail_batch_->batch));
+    ++tail_batch_->end;
   }
 
   // Runs every command in order against the world and empties the queue.
@@ -56,8 +75,42 @@ class CommandQueue {
     void (*run)(Cmd*, World*);
     Cmd* next;
   };
+  struct BatchNode final : Cmd {
+    TypeKey kind = nullptr;
+    CommandBatch* batch = nullptr;
+    std::size_t begin = 0, end = 0;
+  };
   static constexpr std::size_t BLOCK = 16 * 1024;
 
+  void link(Cmd* n) {
+    n->next = nullptr;
+    if (tail_) {
+      tail_->next = n;
+    } else {
+      head_ = n;
+    }
+    tail_ = n;
+  }
+  template <class B>
+  void open_batch() {
+    const TypeKey key = type_key<B>();
+    CommandBatch* b = nullptr;
+    for (auto& [k, v] : batches_) {
+      if (k == key) b = v.get();
+    }
+    if (!b) b = batches_.emplace_back(key, std::make_unique<B>()).second.get();
+    void* mem = allocate(sizeof(BatchNode), alignof(BatchNode));
+    BatchNode* n = new (mem) BatchNode();
+    n->run = [](Cmd* c, World* w) {
+      auto* self = static_cast<BatchNode*>(c);
+      if (w) self->batch->apply(*w, self->begin, self->end);
+    };
+    n->kind = key;
+    n->batch = b;
+    n->begin = n->end = b->size();
+    link(n);
+    tail_batch_ = n;
+  }
   void* allocate(std::size_t size, std::size_t align) {
     for (;;) {
       if (block_ < blocks_.size()) {
@@ -80,13 +133,17 @@ class CommandQueue {
     // queue is empty and reusable even if a command pushes again.
     Cmd* c = head_;
     head_ = tail_ = nullptr;
+    tail_batch_ = nullptr;
     while (c) {
       Cmd* next = c->next;
       c->run(c, world);
       c = next;
     }
-    block_ = 0;
-    used_ = 0;
+    if (!head_) {
+      for (auto& [key, b] : batches_) b->clear();
+      block_ = 0;
+      used_ = 0;
+    }
   }
 
   struct Block {
@@ -98,7 +155,45 @@ class CommandQueue {
   std::size_t used_ = 0;
   Cmd* head_ = nullptr;
   Cmd* tail_ = nullptr;
+  BatchNode* tail_batch_ = nullptr;
+  std::vector<std::pair<TypeKey, std::unique_ptr<CommandBatch>>> batches_;
 };
+
+namespace detail {
+
+// Entities spawned with the same component types, in bulk: one row each,
+// so that recording a spawn is a single append.
+template <class... C>
+class SpawnBatch final : public CommandBatch {
+ public:
+  template <class... A>
+  void push(Entity e, A&&... components) {
+    rows_.push_back(SpawnRow<C...>{e, {std::forward<A>(components)...}});
+  }
+  std::size_t size() const override { return rows_.size(); }
+  void apply(World& world, std::size_t begin, std::size_t end) override {
+    world.spawn_reserved(std::span(rows_).subspan(begin, end - begin));
+  }
+  void clear() override { rows_.clear(); }
+
+ private:
+  std::vector<SpawnRow<C...>> rows_;
+};
+
+class DespawnBatch final : public CommandBatch {
+ public:
+  void push(Entity e) { ids_.push_back(e); }
+  std::size_t size() const override { return ids_.size(); }
+  void apply(World& world, std::size_t begin, std::size_t end) override {
+    world.despawn_batch(std::span(ids_).subspan(begin, end - begin));
+  }
+  void clear() override { ids_.clear(); }
+
+ private:
+  std::vector<Entity> ids_;
+};
+
+}  // namespace detail
 
 class Commands;
 
@@ -132,10 +227,16 @@ class Commands {
 
   template <class... C>
   EntityCommands spawn(C&&... components) {
+    static_assert(detail::distinct_types<std::decay_t<C>...>, "a component type appears twice in one spawn");
     Entity e = world_->reserve_entity();
-    push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
-      std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
-    });
+    if constexpr ((std::is_same_v<std::decay_t<C>, Parent> || ...)) {
+      push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
+        std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
+      });
+    } else {
+      queue_->record<detail::SpawnBatch<std::decay_t<C>...>>(
+          [&](auto& b) { b.push(e, std::forward<C>(components)...); });
+    }
     return EntityCommands(*this, e);
   }
   EntityCommands entity(Entity e) { return EntityCommands(*this, e); }
@@ -152,10 +253,9 @@ class Commands {
   void remove_resource() {
     push([](World& w) { w.remove_resource<T>(); });
   }
+  // Despawns the entity and its descendants.
   void despawn(Entity e) {
-    push([e](World& w) {
-      if (!w.despawn(e)) log().warn("despawn of missing entity {} ignored", e);
-    });
+    queue_->record<detail::DespawnBatch>([e](detail::DespawnBatch& b) { b.push(e); });
   }
   template <class T>
   void send(T msg) {
@@ -198,7 +298,7 @@ template <class... C>
 EntityCommands& EntityCommands::insert(C&&... components) {
   commands_->add([e = entity_, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
     bool ok = std::apply([&](auto&... c) { return w.insert(e, std::move(c)...); }, cs);
-    if (!ok) log().warn("insert on missing entity {} ignored", e);
+    if (!ok) log_warn("insert on missing entity {} ignored", e);
   });
   return *this;
 }
@@ -207,7 +307,7 @@ template <class T>
 EntityCommands& EntityCommands::remove() {
   commands_->add([e = entity_](World& w) {
     if (!w.is_alive(e)) {
-      log().warn("remove {} on missing entity {} ignored", type_name<T>(), e);
+      log_warn("remove {} on missing entity {} ignored", type_name<T>(), e);
       return;
     }
     w.remove<T>(e);
@@ -220,7 +320,7 @@ inline void EntityCommands::despawn() { commands_->despawn(entity_); }
 inline EntityCommands& EntityCommands::set_parent(Entity parent) {
   commands_->add([e = entity_, parent](World& w) {
     if (!w.is_alive(e) || !w.is_alive(parent)) {
-      log().warn("set_parent {} -> {} on missing entity ignored", e, parent);
+      log_warn("set_parent {} -> {} on missing entity ignored", e, parent);
       return;
     }
     w.set_parent(e, parent);

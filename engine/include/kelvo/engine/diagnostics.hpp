@@ -167,4 +167,7 @@ struct FrameTimeDiagnosticsPlugin {
   void build(App& app);
 };
 
+// Update: the frame time measurements of FrameTimeDiagnosticsPlugin.
+void frame_time_diagnostics(Res<Time> time, Diagnostics diagnostics);
+
 }  // namespace engine

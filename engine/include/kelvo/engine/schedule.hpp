@@ -2,7 +2,8 @@
 // A schedule: an ordered list of system configurations. Order is the
 // registration order, adjusted by `before`/`after` constraints on named sets
 // (a stable topological order). Commands are applied after each member of a
-// chain and at the end of the run.
+// chain, before an entry that is ordered after others runs (so it sees what
+// they recorded), and at the end of the run.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,7 @@ class Schedule {
   std::vector<SystemConfigs> entries_;
   std::vector<SetConfig> sets_;
   std::vector<std::size_t> order_;
+  std::vector<bool> flush_before_;  // per entry
   bool dirty_ = true;
   std::vector<System*> pending_;
   std::vector<std::pair<std::size_t, bool>> set_results_;  // per run: set config index -> result

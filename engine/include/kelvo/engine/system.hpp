@@ -1,14 +1,21 @@
 #pragma once
-// Systems: plain functions whose parameters say what they touch.
+// Systems: plain functions whose parameters say what they touch, registered
+// under their own name.
 //
 //   void order_move(Res<InputState> input, Query<const Unit&, With<Selected>> units,
 //                   MessageWriter<OrderMsg> orders, Commands commands);
+//
+//   app.add_systems(Update, system<order_move>().run_if(no_modal));
+//   app.add_systems(Update, chain<apply_units_messages, spawn_unit_rigs, move_units>()
+//                               .in_set(UnitsSet::Move)
+//                               .run_if(in_state(AppState::InGame)));
 //
 // Parameters: `World&` (exclusive), `Res<T>`, `ResMut<T>`, `std::optional<Res<T>>`,
 // `std::optional<ResMut<T>>`, `Local<T>`, `Query<...>`, `Commands`,
 // `MessageReader<T>`, `MessageWriter<T>`, `RemovedComponents<T>`.
 // A required resource (or message store) that is missing skips the system and
-// logs one error for that registration.
+// logs one error for that registration. A closure may be registered as it is
+// (tests, small glue); it is named after the function that defines it.
 
 #include <functional>
 #include <memory>
@@ -223,11 +230,13 @@ struct SystemParam<Local<T>> {
 
 template <class... Terms>
 struct SystemParam<Query<Terms...>> {
-  struct State {};
+  struct State {
+    QueryCache cache;
+  };
   static State init(World&) { return {}; }
   static std::string_view missing(World&, State&) { return {}; }
-  static Query<Terms...> get(World& w, State&, const SystemMeta& m) {
-    return Query<Terms...>(w, QueryTicks{m.last_run, m.this_run});
+  static Query<Terms...> get(World& w, State& s, const SystemMeta& m) {
+    return Query<Terms...>(w, QueryTicks{m.last_run, m.this_run}, s.cache);
   }
   static constexpr bool deferred = false;
   static void apply(World&, State&) {}
@@ -281,18 +290,22 @@ struct SystemParam<RemovedComponents<T>> {
     std::unique_ptr<std::uint64_t> cursor = std::make_unique<std::uint64_t>(0);
   };
   static State init(World& w) {
-    w.storage<T>();
+    w.removed_log<T>();
     return {};
   }
   static std::string_view missing(World&, State&) { return {}; }
   static RemovedComponents<T> get(World& w, State& s, const SystemMeta&) {
-    return RemovedComponents<T>(&w.storage<T>().removed, s.cursor.get());
+    return RemovedComponents<T>(&w.removed_log<T>(), s.cursor.get());
   }
   static constexpr bool deferred = false;
   static void apply(World&, State&) {}
 };
 
 namespace detail {
+
+// A name from the compiler made readable for logs: no anonymous namespaces,
+// closures without their parameter lists.
+std::string readable_name(std::string_view name);
 
 template <class F, class = void>
 struct FnTraits {};
@@ -389,7 +402,7 @@ class FunctionSystem<Base, F, TypeList<A...>> final : public Base {
     if (!miss.empty()) {
       if (!this->meta.warned_missing) {
         this->meta.warned_missing = true;
-        log().error("system {} skipped: resource {} does not exist", this->meta.name, miss);
+        log_error("system {} skipped: resource {} does not exist", this->meta.name, miss);
       }
       return false;
     }
@@ -427,7 +440,7 @@ class Condition {
     requires(!std::is_same_v<std::decay_t<F>, Condition> && detail::BoolFunction<F>)
   Condition(F f, std::string name = {}) {
     using Fn = std::decay_t<F>;
-    if (name.empty()) name = std::string(type_name<Fn>());
+    if (name.empty()) name = detail::readable_name(type_name<Fn>());
     sys_ = std::make_unique<detail::FunctionSystem<ConditionSystem, Fn, typename detail::FnTraits<Fn>::Args>>(
         std::move(f), std::move(name));
   }
@@ -538,11 +551,6 @@ class SystemConfigs {
     after_sets.push_back(s);
     return std::move(*this);
   }
-  SystemConfigs named(std::string name) && {
-    if (system) system->meta.name = std::move(name);
-    return std::move(*this);
-  }
-
   std::unique_ptr<VoidSystem> system;
   std::vector<SystemConfigs> members;
   bool chained = false;
@@ -550,19 +558,51 @@ class SystemConfigs {
   std::vector<SetKey> sets, before_sets, after_sets;
 };
 
+namespace detail {
+
+template <auto F>
+struct FunctionConstant {
+  template <class... A>
+  decltype(auto) operator()(A&&... args) const {
+    return F(std::forward<A>(args)...);
+  }
+};
+
 template <class F>
-SystemConfigs system(F f, std::string name = {}) {
+inline constexpr bool is_function_pointer = std::is_pointer_v<std::decay_t<F>> &&
+                                            std::is_function_v<std::remove_pointer_t<std::decay_t<F>>>;
+
+}  // namespace detail
+
+// A system made of a function, named after it:
+//   app.add_systems(Update, system<move_units>().run_if(in_state(AppState::InGame)));
+template <auto F>
+SystemConfigs system() {
+  using Traits = detail::FnTraits<decltype(F)>;
+  static_assert(std::is_void_v<typename Traits::Ret>, "a system returns nothing");
+  SystemConfigs c;
+  c.system = std::make_unique<detail::FunctionSystem<VoidSystem, detail::FunctionConstant<F>, typename Traits::Args>>(
+      detail::FunctionConstant<F>{}, detail::readable_name(function_name<F>()));
+  return c;
+}
+
+// A system made of a closure (tests, small glue), named after the function
+// that defines it. A plain function goes through `system<f>()`.
+template <class F>
+  requires(!detail::is_function_pointer<F> && !std::is_function_v<std::remove_reference_t<F>>)
+SystemConfigs system(F f) {
   using Fn = std::decay_t<F>;
   static_assert(std::is_void_v<typename detail::FnTraits<Fn>::Ret>, "a system returns nothing");
-  if (name.empty()) name = std::string(type_name<Fn>());
   SystemConfigs c;
   c.system = std::make_unique<detail::FunctionSystem<VoidSystem, Fn, typename detail::FnTraits<Fn>::Args>>(
-      std::move(f), std::move(name));
+      std::move(f), detail::readable_name(type_name<Fn>()));
   return c;
 }
 
 template <class X>
 SystemConfigs into_configs(X&& x) {
+  static_assert(!detail::is_function_pointer<X> && !std::is_function_v<std::remove_reference_t<X>>,
+                "register a function as system<f>() so that the system takes its name");
   if constexpr (std::is_same_v<std::decay_t<X>, SystemConfigs>) {
     return std::move(x);
   } else {
@@ -586,6 +626,18 @@ SystemConfigs group(S&&... s) {
   SystemConfigs c;
   (c.members.push_back(into_configs(std::forward<S>(s))), ...);
   return c;
+}
+
+// The same for plain functions: `chain<apply_orders, move_units>()`.
+template <auto... F>
+  requires(sizeof...(F) > 0)
+SystemConfigs chain() {
+  return chain(system<F>()...);
+}
+template <auto... F>
+  requires(sizeof...(F) > 0)
+SystemConfigs group() {
+  return group(system<F>()...);
 }
 
 // Ordering and conditions of a whole set within one schedule.

@@ -94,8 +94,28 @@ struct InheritedVisibility {
 enum class TransformSystems { Propagate };
 enum class VisibilitySystems { Inherit };
 
-void propagate_transforms(World& world);
-void propagate_visibility(World& world);
+// What a propagation reads and writes: the tops of the trees, and every node
+// (reached from its parent's Children).
+template <class Own, class Derived>
+using PropagationRoots = Query<Entity, Ref<Own>, Mut<Derived>, const Children*, Without<Parent>>;
+template <class Own, class Derived>
+using PropagationNodes = Query<Entity, Ref<Own>, Mut<Derived>, const Children*>;
+
+// Gives each entity with `Own` the `Derived` component it lacks; the
+// propagation chained after it fills the value in.
+template <class Own, class Derived>
+void add_derived(Query<Entity, With<Own>, Without<Derived>> missing, Commands commands) {
+  for (Entity e : missing) commands.entity(e).insert(Derived{});
+}
+
+void propagate_transforms(PropagationRoots<Transform, GlobalTransform> roots,
+                          PropagationNodes<Transform, GlobalTransform> nodes,
+                          Query<Entity, const Parent&, With<Transform>> attached,
+                          Query<Entity, Changed<Parent>> reparented, RemovedComponents<Parent> unparented);
+void propagate_visibility(PropagationRoots<Visibility, InheritedVisibility> roots,
+                          PropagationNodes<Visibility, InheritedVisibility> nodes,
+                          Query<Entity, const Parent&, With<Visibility>> attached,
+                          Query<Entity, Changed<Parent>> reparented, RemovedComponents<Parent> unparented);
 
 struct TransformPlugin {
   void build(App& app);

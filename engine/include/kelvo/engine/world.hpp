@@ -1,6 +1,13 @@
 #pragma once
-// The ECS world: entities with generational ids, components in sparse sets,
-// resources keyed by type, change ticks, and the parent/child hierarchy.
+// The ECS world: entities with generational ids, components in archetype
+// tables, resources keyed by type, change ticks, and the parent/child
+// hierarchy.
+//
+// Entities with the same set of component types share one table (an
+// archetype): one column per type with the rows in step, so a query walks
+// contiguous arrays. Inserting or removing a type moves the entity's row to
+// the table of its new set; spawning with all components at once places it
+// straight in its final table.
 //
 // Change detection works on a monotonically increasing world tick. Every
 // system run takes a fresh tick; a component or resource written during that
@@ -9,17 +16,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <fmt/core.h>
 
 #include "kelvo/engine/type.hpp"
 
@@ -27,7 +36,19 @@ namespace engine {
 
 using Tick = std::uint64_t;
 
-spdlog::logger& log();
+// The engine's log, reachable from headers without spdlog: one line at a
+// level, formatted with fmt (the .cpp files may use `engine::log()` from
+// kelvo/engine/log.hpp for the full logger).
+enum class LogLevel : std::uint8_t { Debug, Info, Warn, Error, Critical };
+void log_line(LogLevel level, std::string_view line);
+template <class... A>
+void log_warn(fmt::format_string<A...> f, A&&... args) {
+  log_line(LogLevel::Warn, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_error(fmt::format_string<A...> f, A&&... args) {
+  log_line(LogLevel::Error, fmt::format(f, std::forward<A>(args)...));
+}
 
 struct Entity {
   std::uint32_t index = UINT32_MAX;
@@ -57,6 +78,10 @@ template <class T>
 class MessageQueue {
  public:
   void push(T v) { newer_.push_back(std::move(v)); }
+  template <class It>
+  void append(It first, It last) {
+    newer_.insert(newer_.end(), first, last);
+  }
   void update() {
     start_ += older_.size();
     std::swap(older_, newer_);
@@ -98,89 +123,120 @@ class Messages {
 
 inline constexpr std::uint32_t NPOS = UINT32_MAX;
 
-class StorageBase {
+using ComponentId = std::uint32_t;
+
+namespace detail {
+ComponentId next_component_id();
+}  // namespace detail
+
+// Dense per-process index of a component type (its own count, so that the
+// tables' per-type lookups stay as small as the number of component types).
+template <class T>
+ComponentId component_id() {
+  static const ComponentId id = detail::next_component_id();
+  return id;
+}
+
+// One column of a table: the values of one component type and their ticks,
+// row for row with the table's entities.
+class Column {
  public:
-  explicit StorageBase(std::string_view name) : name_(name) {}
-  virtual ~StorageBase() = default;
+  virtual ~Column() = default;
+  std::size_t size() const { return added.size(); }
+  // Appends row `row` to `dst` (a column of the same type) and fills the
+  // hole here with the last row.
+  virtual void move_row(std::uint32_t row, Column& dst) = 0;
+  // Drops row `row`, filling the hole with the last row.
+  virtual void swap_remove(std::uint32_t row) = 0;
+  // Drops the given rows (ascending, distinct) and keeps the others in order.
+  virtual void remove_rows(std::span<const std::uint32_t> rows) = 0;
+  virtual void clear() = 0;
 
-  std::uint32_t pos(Entity e) const {
-    if (e.index >= sparse_.size()) return NPOS;
-    std::uint32_t p = sparse_[e.index];
-    return (p != NPOS && dense_[p] == e) ? p : NPOS;
-  }
-  bool contains(Entity e) const { return pos(e) != NPOS; }
-  std::size_t size() const { return dense_.size(); }
-  const std::vector<Entity>& entities() const { return dense_; }
-  ComponentTicks& ticks_at(std::uint32_t p) { return ticks_[p]; }
-  const ComponentTicks& ticks_at(std::uint32_t p) const { return ticks_[p]; }
-  std::string_view name() const { return name_; }
-
-  // Removes the component and logs the holder for RemovedComponents readers.
-  virtual bool remove(Entity e) = 0;
-
-  MessageQueue<Entity> removed;
-
- protected:
-  std::uint32_t slot_for(Entity e) {
-    if (e.index >= sparse_.size()) sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), NPOS);
-    return sparse_[e.index];
-  }
-
-  std::string_view name_;
-  std::vector<std::uint32_t> sparse_;
-  std::vector<Entity> dense_;
-  std::vector<ComponentTicks> ticks_;
+  std::vector<Tick> added, changed;
 };
 
+namespace detail {
+template <class V>
+void erase_rows(V& v, std::span<const std::uint32_t> rows) {
+  if (rows.empty()) return;
+  std::size_t out = rows[0];
+  std::size_t k = 0;
+  for (std::size_t i = rows[0]; i < v.size(); ++i) {
+    if (k < rows.size() && rows[k] == i) {
+      ++k;
+      continue;
+    }
+    v[out++] = std::move(v[i]);
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(out), v.end());
+}
+}  // namespace detail
+
 template <class T>
-class Storage final : public StorageBase {
-  static_assert(!std::is_same_v<T, bool>, "wrap a bool in a struct to use it as a component");
-
+class TypedColumn final : public Column {
  public:
-  Storage() : StorageBase(type_name<T>()) {}
-
-  // Inserts or replaces; a replaced value counts as changed, not added.
-  template <class U>
-  void insert(Entity e, U&& value, Tick tick) {
-    std::uint32_t p = pos(e);
-    if (p != NPOS) {
-      data_[p] = std::forward<U>(value);
-      ticks_[p].changed = tick;
-      return;
+  void move_row(std::uint32_t row, Column& dst) override {
+    auto& d = static_cast<TypedColumn&>(dst);
+    d.data.push_back(std::move(data[row]));
+    d.added.push_back(added[row]);
+    d.changed.push_back(changed[row]);
+    swap_remove(row);
+  }
+  void swap_remove(std::uint32_t row) override {
+    const std::size_t last = data.size() - 1;
+    if (row != last) {
+      data[row] = std::move(data[last]);
+      added[row] = added[last];
+      changed[row] = changed[last];
     }
-    slot_for(e);
-    sparse_[e.index] = static_cast<std::uint32_t>(dense_.size());
-    dense_.push_back(e);
-    ticks_.push_back({tick, tick});
-    data_.push_back(std::forward<U>(value));
+    data.pop_back();
+    added.pop_back();
+    changed.pop_back();
+  }
+  void remove_rows(std::span<const std::uint32_t> rows) override {
+    detail::erase_rows(data, rows);
+    detail::erase_rows(added, rows);
+    detail::erase_rows(changed, rows);
+  }
+  void clear() override {
+    data.clear();
+    added.clear();
+    changed.clear();
+  }
+  void push(T value, Tick tick) {
+    data.push_back(std::move(value));
+    added.push_back(tick);
+    changed.push_back(tick);
   }
 
-  bool remove(Entity e) override {
-    std::uint32_t p = pos(e);
-    if (p == NPOS) return false;
-    std::uint32_t last = static_cast<std::uint32_t>(dense_.size() - 1);
-    if (p != last) {
-      dense_[p] = dense_[last];
-      ticks_[p] = ticks_[last];
-      data_[p] = std::move(data_[last]);
-      sparse_[dense_[p].index] = p;
-    }
-    dense_.pop_back();
-    ticks_.pop_back();
-    data_.pop_back();
-    sparse_[e.index] = NPOS;
-    removed.push(e);
-    return true;
-  }
+  std::vector<T> data;
+};
 
-  T* get(Entity e) {
-    std::uint32_t p = pos(e);
-    return p == NPOS ? nullptr : &data_[p];
-  }
-  T& at(std::uint32_t p) { return data_[p]; }
+// What the world keeps per component type.
+struct ComponentInfo {
+  std::string_view name;
+  std::unique_ptr<Column> (*make_column)() = nullptr;
+  // Holders that lost the component (removed or despawned), for RemovedComponents.
+  MessageQueue<Entity> removed;
+};
 
- private:
-  std::vector<T> data_;
+// A table: the entities holding exactly `types`, one column per type.
+struct Archetype {
+  std::vector<ComponentId> types;  // ascending
+  std::vector<std::unique_ptr<Column>> columns;
+  std::vector<Entity> entities;
+  std::vector<std::int32_t> column_of;  // by component id; -1 when absent
+  // The archetype reached by adding / removing one type (NPOS: not known yet).
+  std::vector<std::uint32_t> add_edges, remove_edges;
+
+  std::size_t size() const { return entities.size(); }
+  std::int32_t column_index(ComponentId id) const { return id < column_of.size() ? column_of[id] : -1; }
+  bool has(ComponentId id) const { return column_index(id) >= 0; }
+  template <class T>
+  TypedColumn<T>* typed() const {
+    const std::int32_t c = column_index(component_id<T>());
+    return c < 0 ? nullptr : static_cast<TypedColumn<T>*>(columns[static_cast<std::size_t>(c)].get());
+  }
 };
 
 // Mutable access that marks the value changed when written through `->` or
@@ -189,8 +245,10 @@ class Storage final : public StorageBase {
 template <class T>
 class Mut {
  public:
+  Mut(T* value, const Tick* added, Tick* changed, Tick last_run, Tick this_run)
+      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
   Mut(T* value, ComponentTicks* ticks, Tick last_run, Tick this_run)
-      : value_(value), ticks_(ticks), last_run_(last_run), this_run_(this_run) {}
+      : Mut(value, &ticks->added, &ticks->changed, last_run, this_run) {}
 
   T* operator->() {
     set_changed();
@@ -204,7 +262,7 @@ class Mut {
   const T& operator*() const { return *value_; }
   const T& read() const { return *value_; }
   T& bypass_change_detection() { return *value_; }
-  void set_changed() { ticks_->changed = this_run_; }
+  void set_changed() { *changed_ = this_run_; }
 
   // Assigns and marks only when the new value differs; returns whether it did.
   template <class U = T>
@@ -214,15 +272,37 @@ class Mut {
     set_changed();
     return true;
   }
-  bool is_added() const { return ticks_->is_added(last_run_); }
-  bool is_changed() const { return ticks_->is_changed(last_run_); }
-  Tick last_changed() const { return ticks_->changed; }
+  bool is_added() const { return *added_ > last_run_; }
+  bool is_changed() const { return *changed_ > last_run_; }
+  Tick last_changed() const { return *changed_; }
 
  private:
   T* value_;
-  ComponentTicks* ticks_;
+  const Tick* added_;
+  Tick* changed_;
   Tick last_run_;
   Tick this_run_;
+};
+
+// Read access that also tells whether the value was added or changed since
+// the reading system's previous run.
+template <class T>
+class Ref {
+ public:
+  Ref(const T* value, const Tick* added, const Tick* changed, Tick last_run)
+      : value_(value), added_(added), changed_(changed), last_run_(last_run) {}
+  const T* operator->() const { return value_; }
+  const T& operator*() const { return *value_; }
+  const T& get() const { return *value_; }
+  bool is_added() const { return *added_ > last_run_; }
+  bool is_changed() const { return *changed_ > last_run_; }
+  Tick last_changed() const { return *changed_; }
+
+ private:
+  const T* value_;
+  const Tick* added_;
+  const Tick* changed_;
+  Tick last_run_;
 };
 
 // Hierarchy. Insert `Parent` (or use set_parent) to attach; the parent's
@@ -255,6 +335,22 @@ struct Name {
 template <class... Terms>
 class Query;
 
+// A reserved entity and the components it is spawned with.
+template <class... C>
+struct SpawnRow {
+  Entity entity;
+  std::tuple<C...> components;
+};
+
+namespace detail {
+template <class... C>
+struct BundleKey {};
+template <class... C>
+inline constexpr bool distinct_types = true;
+template <class H, class... T>
+inline constexpr bool distinct_types<H, T...> = (!std::is_same_v<H, T> && ...) && distinct_types<T...>;
+}  // namespace detail
+
 class World {
  public:
   World();
@@ -262,26 +358,58 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
+  // Where an alive entity's row is.
+  struct Location {
+    std::uint32_t archetype = 0;
+    std::uint32_t row = 0;
+  };
+
   // --- entities ---------------------------------------------------------
   Entity spawn_empty();
   template <class... C>
   Entity spawn(C&&... components) {
-    Entity e = spawn_empty();
-    (insert_one(e, std::forward<C>(components)), ...);
+    Entity e = reserve_entity();
+    insert(e, std::forward<C>(components)...);
     return e;
   }
   // A valid id at once; the entity becomes alive with its first insert.
-  Entity reserve_entity();
-  bool is_alive(Entity e) const;
-  bool is_reserved(Entity e) const;
+  Entity reserve_entity() {
+    std::uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      index = static_cast<std::uint32_t>(metas_.size());
+      metas_.emplace_back();
+    }
+    metas_[index].state = RESERVED;
+    return Entity{index, metas_[index].generation};
+  }
+  bool is_alive(Entity e) const {
+    return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == ALIVE;
+  }
+  bool is_reserved(Entity e) const {
+    return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == RESERVED;
+  }
   std::size_t entity_count() const { return alive_; }
   std::vector<Entity> entities() const;
 
+  // Inserts or replaces; a replaced value counts as changed, not added.
   // Returns false (inserting nothing) when the entity does not exist.
   template <class... C>
   bool insert(Entity e, C&&... components) {
-    if (!make_alive(e)) return false;
-    (insert_one(e, std::forward<C>(components)), ...);
+    static_assert(detail::distinct_types<std::decay_t<C>...>, "a component type appears twice in one insert");
+    static_assert((!std::is_same_v<std::decay_t<C>, Children> && ...),
+                  "Children is kept by the world; insert Parent on the child");
+    if (!is_alive(e) && !is_reserved(e)) return false;
+    if constexpr ((std::is_same_v<std::decay_t<C>, Parent> || ...)) {
+      make_alive(e);
+      (insert_one(e, std::forward<C>(components)), ...);
+    } else if constexpr (sizeof...(C) > 0) {
+      insert_bundle(e, std::forward<C>(components)...);
+    } else {
+      make_alive(e);
+    }
     return true;
   }
   template <class T>
@@ -291,40 +419,42 @@ class World {
     } else if constexpr (std::is_same_v<T, Children>) {
       return detach_children(e);
     } else {
-      auto* s = find_storage<T>();
-      return s && s->remove(e);
+      return remove_component(e, component_id<T>());
     }
   }
   // Despawns the entity and all its descendants; false when it does not exist.
   bool despawn(Entity e);
+  // Despawns each (with descendants) in bulk; a missing one is logged and skipped.
+  void despawn_batch(std::span<const Entity> list);
 
   template <class T>
   const T* get(Entity e) const {
-    auto* s = const_cast<World*>(this)->find_storage<T>();
-    return s ? s->get(e) : nullptr;
+    if (!is_alive(e)) return nullptr;
+    const Meta& m = metas_[e.index];
+    TypedColumn<T>* c = archetypes_[m.archetype]->typed<T>();
+    return c ? &c->data[m.row] : nullptr;
   }
   // Mutable access outside systems; marks the component changed.
   template <class T>
   T* get_mut(Entity e) {
-    auto* s = find_storage<T>();
-    if (!s) return nullptr;
-    std::uint32_t p = s->pos(e);
-    if (p == NPOS) return nullptr;
-    s->ticks_at(p).changed = tick_;
-    return &s->at(p);
+    if (!is_alive(e)) return nullptr;
+    const Meta& m = metas_[e.index];
+    TypedColumn<T>* c = archetypes_[m.archetype]->typed<T>();
+    if (!c) return nullptr;
+    c->changed[m.row] = tick_;
+    return &c->data[m.row];
   }
   template <class T>
   bool has(Entity e) const {
-    auto* s = const_cast<World*>(this)->find_storage<T>();
-    return s && s->contains(e);
+    return is_alive(e) && archetypes_[metas_[e.index].archetype]->has(component_id<T>());
   }
   template <class T>
   std::optional<ComponentTicks> component_ticks(Entity e) const {
-    auto* s = const_cast<World*>(this)->find_storage<T>();
-    if (!s) return std::nullopt;
-    std::uint32_t p = s->pos(e);
-    if (p == NPOS) return std::nullopt;
-    return s->ticks_at(p);
+    if (!is_alive(e)) return std::nullopt;
+    const Meta& m = metas_[e.index];
+    TypedColumn<T>* c = archetypes_[m.archetype]->typed<T>();
+    if (!c) return std::nullopt;
+    return ComponentTicks{c->added[m.row], c->changed[m.row]};
   }
 
   // --- hierarchy --------------------------------------------------------
@@ -405,12 +535,14 @@ class World {
     if (auto* m = resource_untracked<Messages<T>>()) {
       m->write(std::move(msg));
     } else {
-      log().error("message {} sent but never registered with add_message", type_name<T>());
+      log_error("message {} sent but never registered with add_message", type_name<T>());
     }
   }
 
   // --- queries and ticks -------------------------------------------------
   // A query over everything (its "last run" is 0, so all counts as changed).
+  // The world must not gain or lose components while one is iterated:
+  // collect the entities first, or record commands.
   template <class... Terms>
   Query<Terms...> query();
   // A query whose Added/Changed filters count from `last_run` (exclusive
@@ -423,21 +555,25 @@ class World {
 
   // Rotates every component's removal log (once per frame).
   void update_removed();
+  // The log of entities that lost T (removed or despawned).
+  template <class T>
+  const MessageQueue<Entity>& removed_log() {
+    return register_component<T>().removed;
+  }
 
-  template <class T>
-  Storage<T>* find_storage() {
-    auto i = type_index<T>();
-    return i < storages_.size() ? static_cast<Storage<T>*>(storages_[i].get()) : nullptr;
-  }
-  template <class T>
-  Storage<T>& storage() {
-    auto i = type_index<T>();
-    if (i >= storages_.size()) storages_.resize(i + 1);
-    if (!storages_[i]) storages_[i] = std::make_unique<Storage<T>>();
-    return static_cast<Storage<T>&>(*storages_[i]);
-  }
+  // --- tables (queries and bulk commands) -------------------------------
+  std::size_t archetype_count() const { return archetypes_.size(); }
+  const Archetype& archetype(std::uint32_t id) const { return *archetypes_[id]; }
+  // The row of an alive entity (check is_alive first).
+  Location location(Entity e) const { return {metas_[e.index].archetype, metas_[e.index].row}; }
+
+  // Makes reserved entities alive with their components, in bulk (the
+  // components are moved from).
+  template <class... C>
+  void spawn_reserved(std::span<SpawnRow<C...>> rows);
 
  private:
+  static constexpr std::uint8_t FREE = 0, RESERVED = 1, ALIVE = 2;
   struct ResourceBase {
     virtual ~ResourceBase() = default;
     ComponentTicks ticks;
@@ -450,37 +586,160 @@ class World {
   };
   struct Meta {
     std::uint32_t generation = 0;
-    std::uint8_t state = 0;  // 0 free, 1 reserved, 2 alive
+    std::uint8_t state = FREE;
+    std::uint32_t archetype = 0;
+    std::uint32_t row = 0;
   };
+
+  template <class T>
+  ComponentInfo& register_component() {
+    static_assert(!std::is_same_v<T, bool>, "wrap a bool in a struct to use it as a component");
+    static_assert(!std::is_reference_v<T> && !std::is_const_v<T>, "components are plain value types");
+    const ComponentId id = component_id<T>();
+    if (id >= components_.size()) components_.resize(id + 1);
+    auto& slot = components_[id];
+    if (!slot) {
+      slot = std::make_unique<ComponentInfo>();
+      slot->name = type_name<T>();
+      slot->make_column = [] { return std::unique_ptr<Column>(new TypedColumn<T>()); };
+    }
+    return *slot;
+  }
 
   template <class C>
   void insert_one(Entity e, C&& c) {
     using T = std::decay_t<C>;
-    static_assert(!std::is_same_v<T, Children>, "Children is kept by the world; insert Parent on the child");
     if constexpr (std::is_same_v<T, Parent>) {
       set_parent(e, c.entity);
     } else {
-      storage<T>().insert(e, std::forward<C>(c), tick_);
+      insert_bundle(e, std::forward<C>(c));
     }
   }
+
+  // Inserts or replaces the components (no Parent / Children among them) of
+  // an alive or reserved entity, moving its row at most once.
+  template <class... C>
+  void insert_bundle(Entity e, C&&... cs) {
+    (register_component<std::decay_t<C>>(), ...);
+    const bool alive = metas_[e.index].state == ALIVE;
+    const std::uint32_t from = alive ? metas_[e.index].archetype : 0;
+    std::uint32_t to = from;
+    if (!alive) to = bundle_archetype<std::decay_t<C>...>();
+    else ((to = add_edge(to, component_id<std::decay_t<C>>())), ...);
+    const Archetype& src = *archetypes_[from];
+    const bool existed[] = {alive && src.has(component_id<std::decay_t<C>>())...};
+    if (!alive) {
+      place(e, to);
+    } else if (to != from) {
+      move_row(e, to, false);
+    }
+    Archetype& dst = *archetypes_[to];
+    const std::uint32_t row = metas_[e.index].row;
+    std::size_t i = 0;
+    (write_component(dst, row, existed[i++], std::forward<C>(cs)), ...);
+  }
+  template <class C>
+  void write_component(Archetype& a, std::uint32_t row, bool existed, C&& c) {
+    using T = std::decay_t<C>;
+    TypedColumn<T>& col = *a.typed<T>();
+    if (existed) {
+      col.data[row] = std::forward<C>(c);
+      col.changed[row] = tick_;
+    } else {
+      col.push(T(std::forward<C>(c)), tick_);
+    }
+  }
+  template <class... C>
+  std::uint32_t bundle_archetype() {
+    const auto key = type_index<detail::BundleKey<C...>>();
+    if (key < bundle_archetypes_.size() && bundle_archetypes_[key] != NPOS) return bundle_archetypes_[key];
+    (register_component<C>(), ...);
+    std::uint32_t to = 0;
+    ((to = add_edge(to, component_id<C>())), ...);
+    if (key >= bundle_archetypes_.size()) bundle_archetypes_.resize(key + 1, NPOS);
+    bundle_archetypes_[key] = to;
+    return to;
+  }
+
   bool make_alive(Entity e);
+  // Puts a reserved entity in the empty row at the end of archetype `to`
+  // (its columns are filled by the caller).
+  void place(Entity e, std::uint32_t to);
+  // Moves an alive entity's row to archetype `to`; columns `to` lacks are
+  // dropped (logged as removed when `log_dropped`).
+  void move_row(Entity e, std::uint32_t to, bool log_dropped);
+  // Drops an entity's row from a table's entity list like the columns do
+  // (the last row fills the hole).
+  void take_entity_row(Archetype& a, std::uint32_t row);
+  std::uint32_t add_edge(std::uint32_t from, ComponentId id);
+  std::uint32_t remove_edge(std::uint32_t from, ComponentId id);
+  std::uint32_t archetype_of(std::vector<ComponentId> types);
+  struct DespawnCursor;
+  [[gnu::noinline]] DespawnCursor despawn_batch_slow(Entity e, std::vector<std::uint32_t>& touched);
+  bool remove_component(Entity e, ComponentId id);
   void despawn_one(Entity e);
+  void free_entity(Entity e);
   bool detach_children(Entity e);
   std::unique_ptr<ResourceBase>& resource_slot(std::uint32_t i) {
     if (i >= resources_.size()) resources_.resize(i + 1);
     return resources_[i];
   }
-  ResourceBase* find_resource(std::uint32_t i) const {
-    return i < resources_.size() ? resources_[i].get() : nullptr;
-  }
+  ResourceBase* find_resource(std::uint32_t i) const { return i < resources_.size() ? resources_[i].get() : nullptr; }
 
   std::vector<Meta> metas_;
   std::vector<std::uint32_t> free_;
   std::size_t alive_ = 0;
-  std::vector<std::unique_ptr<StorageBase>> storages_;
+  std::vector<std::unique_ptr<ComponentInfo>> components_;
+  std::vector<std::unique_ptr<Archetype>> archetypes_;
+  std::map<std::vector<ComponentId>, std::uint32_t> archetype_ids_;
+  std::vector<std::uint32_t> bundle_archetypes_;
+  std::vector<std::vector<std::uint32_t>> dying_rows_;  // per archetype, reused by despawn_batch
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   Tick tick_ = 1;
 };
+
+template <class... C>
+void World::spawn_reserved(std::span<SpawnRow<C...>> rows) {
+  if constexpr (sizeof...(C) == 0) {
+    for (const auto& r : rows) make_alive(r.entity);
+  } else {
+    const std::uint32_t to = bundle_archetype<C...>();
+    Archetype& a = *archetypes_[to];
+    const std::size_t base = a.entities.size();
+    a.entities.resize(base + rows.size());
+    Entity* out = a.entities.data() + base;
+    std::size_t placed = 0;
+    for (const auto& r : rows) {
+      const Entity e = r.entity;
+      Meta& m = metas_[e.index];
+      if (m.generation != e.generation || m.state != RESERVED) break;
+      m.state = ALIVE;
+      m.archetype = to;
+      m.row = static_cast<std::uint32_t>(base + placed);
+      out[placed++] = e;
+    }
+    a.entities.resize(base + placed);
+    alive_ += placed;
+    auto fill = [&]<class T>(TypedColumn<T>& col) {
+      if constexpr (std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>) {
+        col.data.resize(base + placed);
+        T* dst = col.data.data() + base;
+        for (std::size_t i = 0; i < placed; ++i) dst[i] = std::get<T>(rows[i].components);
+      } else {
+        col.data.reserve(base + placed);
+        for (std::size_t i = 0; i < placed; ++i) col.data.push_back(std::move(std::get<T>(rows[i].components)));
+      }
+      col.added.resize(base + placed, tick_);
+      col.changed.resize(base + placed, tick_);
+    };
+    (fill(*a.typed<C>()), ...);
+    // Rare: from the first id that was despawned (or made alive) before its
+    // spawn applied, one by one.
+    for (std::size_t i = placed; i < rows.size(); ++i) {
+      std::apply([&](auto&... c) { insert(rows[i].entity, std::move(c)...); }, rows[i].components);
+    }
+  }
+}
 
 }  // namespace engine
 

@@ -111,9 +111,10 @@ enum class AnimationSystems { Advance, Animate };
 
 // Moves each player's time by the frame delta times its speed (players whose
 // clip is not loaded yet wait at the start).
-void advance_animations(World& world);
+void advance_animations(Res<Time> time, Res<Assets<AnimationClip>> clips, Query<Mut<AnimationPlayer>> players);
 // Writes the sampled transforms of every target.
-void animate_targets(World& world);
+void animate_targets(Res<Assets<AnimationClip>> clips, Query<const AnimationPlayer&> players,
+                     Query<const AnimationTarget&, Mut<Transform>> targets);
 
 // The clip store and the two systems, in PostUpdate before transform propagation.
 struct AnimationPlugin {

@@ -27,5 +27,7 @@ std::vector<std::size_t> animated_roots(const GltfDocument& doc);
 // nodes not spawned): puts an `AnimationPlayer` on each animated root and an
 // `AnimationTarget` on every node below it (the root included).
 void add_animation_targets(World& world, const GltfDocument& doc, std::span<const Entity> nodes);
+// The same through commands, for nodes spawned by them (which have no player yet).
+void add_animation_targets(Commands& commands, const GltfDocument& doc, std::span<const Entity> nodes);
 
 }  // namespace engine::gltf

@@ -71,8 +71,11 @@ struct SceneInstance {
   bool failed = false;  // the scene could not load; not tried again for this handle
 };
 
-// Spawns the scenes of `SceneRoot` entities whose scene is ready.
-void spawn_scene_roots(World& world);
+// Spawns the scenes of `SceneRoot` entities whose scene is ready (the
+// entities appear before animation and transform propagation run).
+void spawn_scene_roots(Query<Entity, const SceneRoot&, const SceneInstance*> roots,
+                       Res<Assets<GltfSceneAsset>> scenes, std::optional<Res<AssetServer>> server,
+                       Commands commands);
 
 enum class SceneSpawnSystems { Spawn };
 

@@ -42,5 +42,9 @@ Entity instantiate_gltf_scene(World& world, const GltfDocument& doc, const GltfA
 // outside the scene).
 std::vector<Entity> spawn_gltf_scene(World& world, const GltfDocument& doc, const GltfAssets& assets, std::size_t scene,
                                      Entity parent);
+// The same through commands: the entities exist (as reserved ids) at once and
+// are spawned when the commands apply.
+std::vector<Entity> spawn_gltf_scene(Commands& commands, const GltfDocument& doc, const GltfAssets& assets,
+                                     std::size_t scene, Entity parent);
 
 }  // namespace engine::gltf

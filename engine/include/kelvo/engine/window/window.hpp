@@ -102,9 +102,23 @@ struct WindowPlugin {
   void build(App& app);
 };
 
-// PreUpdate: pumps SDL's events into the snapshot, window messages and exit.
-void poll_window_events(World& world);
-// Last: applies changes of the `Window` component to SDL.
-void apply_window_changes(World& world);
+namespace detail {
+// The input collector lives beside the snapshot but is no resource of its own:
+// it owns SDL game controllers, which must close before SDL does.
+struct InputCollectorBox {
+  std::shared_ptr<input::SdlInputCollector> collector = std::make_shared<input::SdlInputCollector>();
+};
+}  // namespace detail
+
+enum class WindowSystems { Poll };
+
+// PreUpdate: pumps SDL's events into the input snapshot and the window messages.
+void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
+                        ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes);
+// Last: applies changes of the primary `Window` component to SDL.
+void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, With<PrimaryWindow>> windows);
+// PreUpdate, after polling (with `exit_on_close`): a close request ends the app.
+void exit_on_window_close(MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> exit);
 
 }  // namespace engine::window

@@ -1,0 +1,242 @@
+// Component tables: rows moving between tables as components come and go,
+// bulk spawns and despawns through commands, and queries over the tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kelvo/engine/app.hpp"
+
+using namespace engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pos {
+  int v = 0;
+  bool operator==(const Pos&) const = default;
+};
+struct Vel {
+  int v = 0;
+};
+struct Label {
+  std::string text;  // not trivially copyable: moves must move it
+};
+struct Tag {};
+
+std::vector<Entity> sorted(std::vector<Entity> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Tables, RowsMoveWithTheirValuesAndTicks) {
+  World w;
+  std::vector<Entity> es;
+  for (int i = 0; i < 5; ++i) es.push_back(w.spawn(Pos{i}, Label{"e" + std::to_string(i)}));
+  const Tick spawned = w.component_ticks<Pos>(es[1])->added;
+  w.increment_change_tick();
+
+  // Each step takes an entity out of the middle of a table (the last row
+  // fills the hole) or puts it in a new one; every entity must still read
+  // its own values afterwards.
+  struct Step {
+    const char* what;
+    int entity;
+    void (*apply)(World&, Entity);
+  };
+  const std::vector<Step> steps = {
+      {"insert a new type", 1, [](World& w, Entity e) { w.insert(e, Vel{10}); }},
+      {"insert a tag", 3, [](World& w, Entity e) { w.insert(e, Tag{}); }},
+      {"remove a type", 0, [](World& w, Entity e) { w.remove<Label>(e); }},
+      {"replace in place", 4, [](World& w, Entity e) { w.insert(e, Pos{4}); }},
+      {"despawn", 2, [](World& w, Entity e) { w.despawn(e); }},
+  };
+  for (const Step& s : steps) {
+    s.apply(w, es[static_cast<std::size_t>(s.entity)]);
+    for (int i = 0; i < 5; ++i) {
+      const Entity e = es[static_cast<std::size_t>(i)];
+      if (!w.is_alive(e)) continue;
+      ASSERT_NE(w.get<Pos>(e), nullptr) << s.what << ", entity " << i;
+      EXPECT_EQ(w.get<Pos>(e)->v, i) << s.what << ", entity " << i;
+      if (const Label* l = w.get<Label>(e)) EXPECT_EQ(l->text, "e" + std::to_string(i)) << s.what;
+    }
+  }
+  EXPECT_FALSE(w.is_alive(es[2]));
+  EXPECT_EQ(w.get<Vel>(es[1])->v, 10);
+  EXPECT_TRUE(w.has<Tag>(es[3]));
+  EXPECT_FALSE(w.has<Label>(es[0]));
+  EXPECT_EQ(w.entity_count(), 4u);
+  // A move is no change: the moved value keeps its ticks; a replacement is a change.
+  EXPECT_EQ(w.component_ticks<Pos>(es[1])->added, spawned);
+  EXPECT_EQ(w.component_ticks<Pos>(es[1])->changed, spawned);
+  EXPECT_GT(w.component_ticks<Pos>(es[4])->changed, spawned);
+  EXPECT_EQ(w.component_ticks<Pos>(es[4])->added, spawned);
+}
+
+TEST(Tables, QueriesSeeEveryTableThatFits) {
+  World w;
+  const Entity a = w.spawn(Pos{1});
+  const Entity b = w.spawn(Pos{2}, Vel{2});
+  const Entity c = w.spawn(Pos{3}, Vel{3}, Tag{});
+  const Entity d = w.spawn(Vel{4});
+  EXPECT_EQ(sorted((w.query<Entity, With<Pos>>().entities())), (std::vector<Entity>{a, b, c}));
+  EXPECT_EQ(w.query<const Pos&>().count(), 3u);
+  EXPECT_EQ((w.query<const Pos&, Without<Tag>>().count()), 2u);
+  EXPECT_EQ(sorted((w.query<Entity, Has<Tag>>().entities())), (std::vector<Entity>{a, b, c, d}));
+  EXPECT_EQ(w.query<const Vel&>().get(a), nullptr);
+  EXPECT_EQ(w.query<const Vel&>().get(d)->v, 4);
+  int sum = 0;
+  for (auto [p, v] : w.query<Mut<Pos>, const Vel&>()) {
+    p->v += v.v;
+    sum += p.read().v;
+  }
+  EXPECT_EQ(sum, 4 + 6);
+}
+
+// The tick filters look at single rows; a table-level filter in the same Or
+// lets whole tables through.
+TEST(Tables, TickFiltersPerRowAndRef) {
+  World w;
+  const Entity old_pos = w.spawn(Pos{1});
+  const Entity old_tagged = w.spawn(Pos{2}, Tag{});
+  const Entity touched = w.spawn(Pos{3});
+  const Tick mark = w.change_tick();
+  w.increment_change_tick();
+  w.get_mut<Pos>(touched)->v = 30;
+  const Entity fresh = w.spawn(Pos{4});
+
+  EXPECT_EQ(sorted((w.query_since<Entity, Changed<Pos>>(mark).entities())), sorted({touched, fresh}));
+  EXPECT_EQ((w.query_since<Entity, Added<Pos>>(mark).entities()), std::vector<Entity>{fresh});
+  EXPECT_EQ(sorted((w.query_since<Entity, Or<With<Tag>, Changed<Pos>>>(mark).entities())),
+            sorted({old_tagged, touched, fresh}));
+  EXPECT_FALSE((w.query_since<Entity, Changed<Pos>>(mark).contains(old_pos)));
+  EXPECT_TRUE((w.query_since<Entity, Changed<Pos>>(mark).contains(touched)));
+  for (auto [e, p] : w.query_since<Entity, Ref<Pos>>(mark)) {
+    EXPECT_EQ(p.is_changed(), e == touched || e == fresh) << e.index;
+    EXPECT_EQ(p.is_added(), e == fresh) << e.index;
+  }
+}
+
+// A system keeps the list of tables its query fits and must pick up tables
+// made after its first run.
+TEST(Tables, SystemQueriesFollowNewTables) {
+  App app;
+  std::vector<std::size_t> seen;
+  app.add_systems(Update, [&](Query<const Pos&> q) { seen.push_back(q.count()); });
+  app.world().spawn(Pos{1});
+  app.update(16ms);
+  app.world().spawn(Pos{2}, Vel{});
+  app.world().spawn(Pos{3}, Label{"x"}, Tag{});
+  app.update(16ms);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 3}));
+}
+
+TEST(BulkCommands, SpawnsInterleavedWithOtherCommandsApplyInOrder) {
+  App app;
+  std::vector<Entity> spawned;
+  Entity with_child{}, child{};
+  app.add_systems(Update, [&, done = false](Commands c) mutable {
+    if (done) return;
+    done = true;
+    for (int i = 0; i < 100; ++i) spawned.push_back(c.spawn(Pos{i}, Label{std::to_string(i)}));
+    // Commands after a run of spawns see the spawned entities.
+    c.entity(spawned[7]).insert(Vel{7}).remove<Label>();
+    with_child = c.spawn(Pos{-1}, Label{"parent"});
+    child = c.spawn(Pos{-2}).set_parent(with_child);
+    spawned.push_back(c.spawn(Pos{100}, Label{"100"}));
+  });
+  app.update(16ms);
+  World& w = app.world();
+  for (std::size_t i = 0; i < spawned.size(); ++i) {
+    ASSERT_TRUE(w.is_alive(spawned[i])) << i;
+    EXPECT_EQ(w.get<Pos>(spawned[i])->v, static_cast<int>(i));
+    if (i != 7) EXPECT_EQ(w.get<Label>(spawned[i])->text, std::to_string(i));
+  }
+  EXPECT_EQ(w.get<Vel>(spawned[7])->v, 7);
+  EXPECT_FALSE(w.has<Label>(spawned[7]));
+  EXPECT_EQ(w.parent_of(child), with_child);
+}
+
+TEST(BulkCommands, SpawnOfAnIdDespawnedBeforeItAppliedSkipsOnlyThatOne) {
+  World w;
+  CommandQueue q;
+  Commands c(w, q);
+  const Entity a = c.spawn(Pos{1});
+  const Entity gone = c.spawn(Pos{2});
+  const Entity b = c.spawn(Pos{3});
+  ASSERT_TRUE(w.despawn(gone));  // still only reserved
+  q.apply(w);
+  EXPECT_TRUE(w.is_alive(a));
+  EXPECT_FALSE(w.is_alive(gone));
+  ASSERT_TRUE(w.is_alive(b));
+  EXPECT_EQ(w.get<Pos>(b)->v, 3);
+  EXPECT_EQ(w.entity_count(), 2u);
+}
+
+TEST(BulkCommands, DespawnsMixTablesHierarchyAndMissingIds) {
+  App app;
+  World& w = app.world();
+  std::vector<Entity> plain;
+  for (int i = 0; i < 10; ++i) plain.push_back(w.spawn(Pos{i}, Label{std::to_string(i)}));
+  const Entity other_table = w.spawn(Pos{50}, Vel{});
+  const Entity root = w.spawn(Pos{100});
+  const Entity leaf = w.spawn(Pos{101}, Parent{root});
+  const Entity reserved = w.reserve_entity();
+  const Entity dead = w.spawn(Pos{200});
+  w.despawn(dead);
+
+  std::vector<Entity> removed;
+  app.add_systems(Update, [&](RemovedComponents<Pos> r) {
+    for (Entity e : r.read()) removed.push_back(e);
+  });
+  std::vector<Entity> batch = {plain[0], plain[4], root, leaf, plain[4], reserved, dead, other_table, plain[9]};
+  app.add_systems(PostUpdate, [&, done = false](Commands c) mutable {
+    if (done) return;
+    done = true;
+    for (Entity e : batch) c.despawn(e);
+  });
+  app.update(16ms);
+  app.update(16ms);
+
+  for (Entity e : {plain[0], plain[4], plain[9], root, leaf, reserved, other_table}) EXPECT_FALSE(w.is_alive(e));
+  // The survivors of a thinned table keep their values and stay reachable.
+  for (int i : {1, 2, 3, 5, 6, 7, 8}) {
+    const Entity e = plain[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(w.is_alive(e)) << i;
+    EXPECT_EQ(w.get<Pos>(e)->v, i);
+    EXPECT_EQ(w.get<Label>(e)->text, std::to_string(i));
+    EXPECT_TRUE(w.query<const Label&>().contains(e));
+  }
+  EXPECT_EQ(w.query<const Label&>().count(), 7u);
+  // Each holder that went is reported once (`dead` went before the reader's first run).
+  EXPECT_EQ(sorted(removed), sorted({plain[0], plain[4], plain[9], root, leaf, other_table, dead}));
+  // Freed ids come back with a new generation.
+  const Entity again = w.spawn(Pos{});
+  EXPECT_FALSE(std::find(batch.begin(), batch.end(), again) != batch.end());
+}
+
+TEST(BulkCommands, WholeTableDespawnedAndRefilledEachFrame) {
+  App app;
+  int frame = 0;
+  app.add_systems(Update, [&](Commands c, Query<Entity, With<Pos>> existing) {
+    if (frame % 2 == 1) {
+      for (Entity e : existing) c.despawn(e);
+    } else {
+      for (int i = 0; i < 1000; ++i) c.spawn(Pos{frame * 1000 + i}, Label{"x"});
+    }
+  });
+  for (frame = 0; frame < 6; ++frame) {
+    app.update(16ms);
+    const std::size_t want = frame % 2 == 0 ? 1000 : 0;
+    EXPECT_EQ((app.world().query<const Pos&, const Label&>().count()), want) << frame;
+    EXPECT_EQ(app.world().entity_count(), want) << frame;
+  }
+  int lowest = 1 << 30;
+  app.update(16ms);  // frame 6 spawns
+  for (const Pos& p : app.world().query<const Pos&>()) lowest = std::min(lowest, p.v);
+  EXPECT_EQ(lowest, 6000);
+}
+
+}  // namespace
