@@ -1,13 +1,18 @@
 // Frames of 10,000 cubes with shadows at 1280x720 on whatever GL the machine
-// has (Mesa's llvmpipe in CI), instanced against one draw call per cube.
-// Runs without a display through SDL's offscreen driver.
+// has (Mesa's llvmpipe in CI): the engine's frame against a hand-written GL
+// loop drawing the same image ("ratio" is engine time over hand-written time),
+// and instanced against one draw call per cube. Runs without a display through
+// SDL's offscreen driver.
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "hand_written_frame.hpp"
 
 namespace {
 
@@ -87,6 +92,70 @@ void BM_TenThousandCubesShadowsOneDrawEach(benchmark::State& state) { frame(stat
 // What the shadow cascades cost: the same frame without them.
 void BM_TenThousandCubesNoShadows(benchmark::State& state) { frame(state, true, false); }
 
+// The window's pixels, for comparing the two images.
+std::vector<std::uint8_t> window_pixels() {
+  std::vector<std::uint8_t> px(1280 * 720 * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
+
+bench::HandWrittenScene hand_written_scene(const Frame& f) {
+  bench::HandWrittenScene h;
+  h.world_from_view = f.views[0].camera.world_from_view;
+  h.projection = f.views[0].projection;
+  for (std::size_t i = 1; i < f.items.size(); ++i) h.cubes.push_back(f.items[i].world_from_local);
+  const SunLight& sun = *f.lights.sun;
+  h.sun_direction = sun.direction;
+  h.sun_illuminance = sun.illuminance;
+  h.depth_bias = sun.depth_bias;
+  h.normal_bias = sun.normal_bias;
+  h.cascades = sun.cascades;
+  h.shadow_map_size = f.lights.shadow_map_size;
+  h.ambient = f.lights.ambient_brightness;
+  return h;
+}
+
+// The engine's frame and the hand-written one, alternately in each iteration
+// so both see the same machine load.
+void BM_TenThousandCubesAgainstHandWrittenGl(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Scene* s = scene();
+  s->frame.instancing = true;
+  s->frame.lights.sun->shadows = true;
+  bench::HandWrittenFrame hand(hand_written_scene(s->frame));
+  // Same image: the mean difference of the two pictures, in 8-bit steps.
+  s->renderer->render(s->frame, {1280, 720});
+  const std::vector<std::uint8_t> engine_px = window_pixels();
+  hand.draw(1280, 720);
+  const std::vector<std::uint8_t> hand_px = window_pixels();
+  double diff = 0.0;
+  for (std::size_t i = 0; i < engine_px.size(); ++i) {
+    if (i % 4 != 3) diff += std::abs(int(engine_px[i]) - int(hand_px[i]));
+  }
+  double engine_s = 0.0, hand_s = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    s->renderer->render(s->frame, {1280, 720});
+    glFinish();
+    const auto t1 = Clock::now();
+    hand.draw(1280, 720);
+    glFinish();
+    const auto t2 = Clock::now();
+    s->context.swap();
+    engine_s += std::chrono::duration<double>(t1 - t0).count();
+    hand_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["engine_ms"] = engine_s * 1e3 / n;
+  state.counters["hand_written_ms"] = hand_s * 1e3 / n;
+  state.counters["ratio"] = engine_s / hand_s;
+  state.counters["mean_abs_diff"] = diff / (1280.0 * 720.0 * 3.0);
+}
+
+BENCHMARK(BM_TenThousandCubesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_TenThousandCubesShadowsInstanced)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_TenThousandCubesShadowsOneDrawEach)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_TenThousandCubesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
