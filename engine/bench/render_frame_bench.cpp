@@ -31,7 +31,9 @@ Scene* scene() {
       fprintf(stderr, "%s\n", ctx.error().chain().c_str());
       std::abort();
     }
-    auto r = Renderer::create();
+    RendererOptions options;
+    options.shader_root = KELVO_SOURCE_DIR "/assets/shaders";
+    auto r = Renderer::create(options);
     if (!r) {
       fprintf(stderr, "%s\n", r.error().chain().c_str());
       std::abort();

@@ -175,9 +175,9 @@ TEST(GltfScene, InstantiatesTheNodeTreeWithMeshesInTheStores) {
   const Entity prim = w.children_of(body)[0];
   const auto* mesh = w.get<render::Mesh3d>(prim);
   ASSERT_NE(mesh, nullptr);
-  EXPECT_EQ(mesh->mesh, render::store_key(assets.meshes.at(0).at(0).id().value));
-  EXPECT_NE(w.resource<render::CpuMeshes>()->find(mesh->mesh), nullptr);
-  EXPECT_EQ(w.get<render::MeshMaterial3d>(prim)->material, render::store_key(assets.materials.at(0).id().value));
+  EXPECT_EQ(mesh->handle, assets.meshes.at(0).at(0));
+  EXPECT_NE(w.resource<render::MeshBounds>()->find(mesh->key()), nullptr);
+  EXPECT_EQ(w.get<render::MeshMaterial3d>(prim)->handle, assets.materials.at(0));
   // Instances share the store's assets.
   EXPECT_EQ(w.descendants(second).size(), w.descendants(root).size());
   EXPECT_EQ(w.resource<Assets<render::Mesh>>()->len(), 1u);

@@ -22,18 +22,19 @@ struct Fixture {
   Fixture() {
     app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), RenderPlugin{});
     World& w = app.world();
-    w.resource_mut<RenderUploads>()->set_mesh(1, Mesh::cube(0.5f));
+    const Mesh3d mesh{w.resource_mut<Assets<Mesh>>()->add(Mesh::cube(0.5f))};
+    const MeshMaterial3d material{w.resource_mut<Assets<Material>>()->add(Material{})};
     camera = w.spawn(Transform::from_xyz(0, 0, 10).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{});
     cube = w.spawn(Transform::from_xyz(0, 0, 0), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
-                   Mesh3d{1}, MeshMaterial3d{1}, Unit{});
+                   mesh, material, Unit{});
     // A child of the unit, in front of it towards the camera.
     child = w.spawn(Transform::from_xyz(0, 0, 2), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
-                    Mesh3d{1}, MeshMaterial3d{1}, NotShadowCaster{});
+                    mesh, material, NotShadowCaster{});
     w.set_parent(child, cube);
     hidden = w.spawn(Transform::from_xyz(3, 0, 0), GlobalTransform{}, Visibility::Hidden, InheritedVisibility{},
-                     Mesh3d{1}, MeshMaterial3d{1});
+                     mesh, material);
     behind = w.spawn(Transform::from_xyz(0, 0, 20), GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
-                     Mesh3d{1}, MeshMaterial3d{1});
+                     mesh, material);
   }
   bool visible(Entity e) {
     const auto* v = app.world().get<ViewVisibility>(e);
@@ -43,14 +44,9 @@ struct Fixture {
 
 TEST(RenderEcs, ExtractionSetsViewVisibilityAndFillsTheFrame) {
   Fixture f;
-  // Capture the frame before the render system consumes it.
-  std::vector<DrawItem> items;
-  std::size_t views = 0;
-  f.app.add_systems(Last, system([&](World& w) {
-                      items = w.resource<RenderFrame>()->frame.items;
-                      views = w.resource<RenderFrame>()->frame.views.size();
-                    }).after(RenderSystems::Extract).before(RenderSystems::Draw));
   f.app.update(std::chrono::milliseconds(16));
+  const std::vector<DrawItem> items = f.app.world().resource<ExtractedFrame>()->frame.items;
+  const std::size_t views = f.app.world().resource<ExtractedFrame>()->frame.views.size();
   EXPECT_TRUE(f.visible(f.cube));
   EXPECT_TRUE(f.visible(f.child));
   EXPECT_FALSE(f.visible(f.hidden));
@@ -108,20 +104,18 @@ TEST(RenderEcs, StoreMeshesAreUploadedWhenAddedAndModified) {
   w.spawn(Transform::from_xyz(0, 0, 10).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{});
   const Entity e = w.spawn(Transform{}, GlobalTransform{}, Mesh3d{mesh}, MeshMaterial3d{mat});
   app.update(std::chrono::milliseconds(16));
-  ASSERT_NE(w.resource<CpuMeshes>()->find(store_key(mesh.id().value)), nullptr);
+  ASSERT_NE(w.resource<MeshBounds>()->find(mesh.id().value), nullptr);
   const Ray ray{{0, 0, 10}, {0, 0, -1}};
   auto hits = ray_cast(w, ray);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].entity, e);
   EXPECT_NEAR(hits[0].distance, 9.5f, 1e-4f);
-  // Growing the mesh in its store reaches the CPU copy (and the GPU queue).
+  // Growing the mesh in its store reaches the ray cast and its bounds (and the GPU queue).
   for (auto& p : w.resource_mut<Assets<Mesh>>()->get_mut(mesh)->positions) p *= 4.0f;
   app.update(std::chrono::milliseconds(16));
   hits = ray_cast(w, ray);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_NEAR(hits[0].distance, 8.0f, 1e-4f);
-  // Keys queued by hand and store ids never meet.
-  EXPECT_NE(Mesh3d{mesh}.mesh, Mesh3d{AssetKey{mesh.id().value}}.mesh);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(Skinning, ExtractionGivesPalettesAndKeepsDeformedMeshesThatLeftTheirBindBox
   for (auto& p : bar.positions) p = glm::vec3(p.x * 0.2f, p.y * 2.0f + 1.0f, p.z * 0.2f);
   for (const auto& p : bar.positions) bar.joints.push_back({p.y > 1.0f ? 1 : 0, 0, 0, 0});
   bar.weights.assign(bar.positions.size(), glm::vec4(1, 0, 0, 0));
-  w.resource_mut<RenderUploads>()->set_mesh(1, bar);
+  const Handle<Mesh> mesh = w.resource_mut<Assets<Mesh>>()->add(bar);
+  const Handle<Material> material = w.resource_mut<Assets<Material>>()->add(Material{});
   // The camera looks at a spot 20 units along +X, far from the bind pose.
   w.spawn(Transform::from_xyz(20, 1, 10).looking_at({20, 1, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{});
   const Entity root = w.spawn(Transform{}, GlobalTransform{});
@@ -119,22 +120,20 @@ TEST(Skinning, ExtractionGivesPalettesAndKeepsDeformedMeshesThatLeftTheirBindBox
   auto ibp = std::make_shared<SkinnedMeshInverseBindposes>();
   ibp->matrices = Chain{}.inverse_binds;
   const Entity body = w.spawn(Transform{}, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
-                              Mesh3d{1}, MeshMaterial3d{1}, SkinnedMesh{ibp, {root, second}});
-  std::vector<DrawItem> items;
-  app.add_systems(Last, system([&](World& world) { items = world.resource<RenderFrame>()->frame.items; })
-                            .after(RenderSystems::Extract)
-                            .before(RenderSystems::Draw));
+                              Mesh3d{mesh}, MeshMaterial3d{material}, SkinnedMesh{ibp, {root, second}});
+  const Frame& frame = w.resource<ExtractedFrame>()->frame;
+  const std::vector<DrawItem>& items = frame.items;
   app.update(std::chrono::milliseconds(16));
   ASSERT_EQ(items.size(), 1u);
-  ASSERT_EQ(items[0].joint_matrices.size(), 2u);
+  ASSERT_EQ(frame.joints_of(items[0]).size(), 2u);
   EXPECT_FALSE(w.get<ViewVisibility>(body)->visible);
   // Pull the second joint 20 units along +X: the upper half is in view now,
   // the bind-pose box is not.
   w.get_mut<Transform>(second)->translation = {20, 1, 0};
   app.update(std::chrono::milliseconds(16));
   ASSERT_EQ(items.size(), 1u);
-  ASSERT_EQ(items[0].joint_matrices.size(), 2u);
-  expect_near(glm::vec3(items[0].joint_matrices[1] * glm::vec4(0, 2, 0, 1)), {20, 2, 0});
+  ASSERT_EQ(frame.joints_of(items[0]).size(), 2u);
+  expect_near(glm::vec3(frame.joints_of(items[0])[1] * glm::vec4(0, 2, 0, 1)), {20, 2, 0});
   ASSERT_TRUE(items[0].aabb);
   EXPECT_GE(items[0].aabb->max().x, 20.0f);
   EXPECT_TRUE(w.get<ViewVisibility>(body)->visible);

@@ -1,5 +1,14 @@
 // Shared physically based shading: standard-material inputs, lights and
 // shadows. Extensions replace a stage and call these functions.
+//
+// Each program is specialised by definitions rather than branching on
+// uniforms (a software rasteriser runs both sides of a branch): the
+// material's textures (MATERIAL_BASE_TEXTURE, MATERIAL_EMISSIVE_TEXTURE,
+// MATERIAL_METALLIC_ROUGHNESS_TEXTURE, MATERIAL_NORMAL_MAP,
+// MATERIAL_OCCLUSION_TEXTURE), its alpha mode (MATERIAL_ALPHA_MASK,
+// MATERIAL_ALPHA_BLEND, MATERIAL_ALPHA_ADD; none: opaque), MATERIAL_UNLIT and
+// MATERIAL_FOG, and the view's SUN, SUN_SHADOWS, SHADOW_FILTER_GAUSSIAN,
+// POINT_LIGHTS and DISTANCE_FOG.
 #include "engine/view.glsl"
 #include "engine/lights.glsl"
 #include "engine/standard_material.glsl"
@@ -30,9 +39,9 @@ float shadow_cascade_sample(int cascade, vec3 world_position, vec3 N) {
   // Reversed depth: larger is nearer the light. Lit when the reference is at
   // least the stored caster depth.
   float ref = ndc.z + lights.shadow_params.x / max(lights.cascade_depth_range[cascade], 1e-4);
-  if (lights.shadow_params.z < 0.5) {
-    return texture(shadow_map, vec4(uv, float(cascade), ref));
-  }
+#ifndef SHADOW_FILTER_GAUSSIAN
+  return texture(shadow_map, vec4(uv, float(cascade), ref));
+#else
   vec2 size = vec2(textureSize(shadow_map, 0).xy);
   float sum = 0.0;
   float weight = 0.0;
@@ -44,10 +53,13 @@ float shadow_cascade_sample(int cascade, vec3 world_position, vec3 N) {
     }
   }
   return sum / weight;
+#endif
 }
 
 float sun_shadow(vec3 world_position, vec3 N, float view_depth) {
-  if (lights.sun_color.w < 0.5) return 1.0;
+#ifndef SUN_SHADOWS
+  return 1.0;
+#else
   for (int i = 0; i < SHADOW_CASCADES; ++i) {
     if (view_depth <= lights.cascade_far[i]) {
       // No caster reached this cascade: nothing to look up.
@@ -56,6 +68,7 @@ float sun_shadow(vec3 world_position, vec3 N, float view_depth) {
     }
   }
   return 1.0;
+#endif
 }
 
 float d_ggx(float NoH, float a) {
@@ -93,11 +106,12 @@ vec4 pbr_lighting(PbrInput p) {
   vec3 diffuse_color = p.base_color.rgb * (1.0 - p.metallic);
   vec3 f0 = 0.16 * p.reflectance * p.reflectance * (1.0 - p.metallic) + p.base_color.rgb * p.metallic;
   vec3 color = vec3(0.0);
-  if (lights.sun_direction.w > 0.5) {
-    vec3 L = normalize(lights.sun_direction.xyz);
-    float shadow = sun_shadow(p.world_position, p.N, p.view_depth);
-    color += brdf(p, L, diffuse_color, f0, a) * lights.sun_color.rgb * shadow;
-  }
+#ifdef SUN
+  vec3 L = normalize(lights.sun_direction.xyz);
+  float shadow = sun_shadow(p.world_position, p.N, p.view_depth);
+  color += brdf(p, L, diffuse_color, f0, a) * lights.sun_color.rgb * shadow;
+#endif
+#ifdef POINT_LIGHTS
   for (int i = 0; i < min(lights.point_count.x, MAX_POINT_LIGHTS); ++i) {
     vec3 to_light = lights.point_position_range[i].xyz - p.world_position;
     float d2 = max(dot(to_light, to_light), 1e-4);
@@ -106,6 +120,7 @@ vec4 pbr_lighting(PbrInput p) {
     float attenuation = falloff * falloff / d2;
     color += brdf(p, to_light * inversesqrt(d2), diffuse_color, f0, a) * lights.point_color[i].rgb * attenuation;
   }
+#endif
   // Ambient: diffuse and a rough specular term.
   color += (diffuse_color + f0 * (1.0 - roughness) * 0.5) * lights.ambient.rgb * p.occlusion;
   color += p.emissive;
@@ -117,27 +132,35 @@ PbrInput pbr_standard_input(vec3 world_position, vec3 world_normal, vec4 world_t
                             vec4 vertex_color, float view_depth, bool front_facing) {
   PbrInput p;
   p.base_color = material.base_color * vertex_color;
-  if ((material.flags.x & TEX_BASE) != 0u) p.base_color *= texture(base_color_texture, uv0);
+#ifdef MATERIAL_BASE_TEXTURE
+  p.base_color *= texture(base_color_texture, uv0);
+#endif
   p.emissive = material.emissive.rgb;
-  if ((material.flags.x & TEX_EMISSIVE) != 0u) p.emissive *= texture(emissive_texture, uv0).rgb;
+#ifdef MATERIAL_EMISSIVE_TEXTURE
+  p.emissive *= texture(emissive_texture, uv0).rgb;
+#endif
   p.perceptual_roughness = material.params.x;
   p.metallic = material.params.y;
-  if ((material.flags.x & TEX_METALLIC_ROUGHNESS) != 0u) {
-    vec4 mr = texture(metallic_roughness_texture, uv0);
-    p.perceptual_roughness *= mr.g;
-    p.metallic *= mr.b;
-  }
+#if defined(MATERIAL_METALLIC_ROUGHNESS_TEXTURE) && !defined(MATERIAL_UNLIT)
+  vec4 mr = texture(metallic_roughness_texture, uv0);
+  p.perceptual_roughness *= mr.g;
+  p.metallic *= mr.b;
+#endif
   p.reflectance = material.params.z;
   p.occlusion = 1.0;
-  if ((material.flags.x & TEX_OCCLUSION) != 0u) p.occlusion = texture(occlusion_texture, uv1).r;
+#if defined(MATERIAL_OCCLUSION_TEXTURE) && !defined(MATERIAL_UNLIT)
+  p.occlusion = texture(occlusion_texture, uv1).r;
+#endif
   vec3 N = normalize(world_normal);
   if (!front_facing) N = -N;
-  if ((material.flags.x & TEX_NORMAL) != 0u && dot(world_tangent.xyz, world_tangent.xyz) > 0.0) {
+#if defined(MATERIAL_NORMAL_MAP) && !defined(MATERIAL_UNLIT)
+  if (dot(world_tangent.xyz, world_tangent.xyz) > 0.0) {
     vec3 T = normalize(world_tangent.xyz - N * dot(N, world_tangent.xyz));
     vec3 B = cross(N, T) * (world_tangent.w < 0.0 ? -1.0 : 1.0);
     vec3 t = texture(normal_map_texture, uv0).rgb * 2.0 - 1.0;
     N = normalize(mat3(T, B, N) * t);
   }
+#endif
   p.N = N;
   p.world_position = world_position;
   p.V = normalize(view.camera_position.xyz - world_position);
@@ -148,18 +171,19 @@ PbrInput pbr_standard_input(vec3 world_position, vec3 world_normal, vec4 world_t
 // Alpha handling common to every material: discards cut-out fragments and
 // returns the colour to write.
 vec4 pbr_finish(vec4 lit, vec3 world_position) {
-  uint mode = material.flags.y;
-  if (mode == ALPHA_MASK) {
-    // Only cut-out materials' programs carry the discard (MATERIAL_ALPHA_MASK
-    // is defined for them): a shader that may discard cannot test depth early.
-#ifdef MATERIAL_ALPHA_MASK
-    if (lit.a < material.params.w) discard;
+#if defined(MATERIAL_ALPHA_MASK)
+  // Only cut-out programs carry the discard: a shader that may discard cannot
+  // test depth early.
+  if (lit.a < material.params.w) discard;
+  lit.a = 1.0;
+#elif !defined(MATERIAL_ALPHA_BLEND) && !defined(MATERIAL_ALPHA_ADD)
+  lit.a = 1.0;
 #endif
-    lit.a = 1.0;
-  } else if (mode == ALPHA_OPAQUE) {
-    lit.a = 1.0;
-  }
-  if (material.flags.w != 0u) lit.rgb = apply_distance_fog(lit.rgb, world_position);
-  if (mode == ALPHA_BLEND) lit.rgb *= lit.a;  // premultiplied
+#if defined(MATERIAL_FOG) && defined(DISTANCE_FOG)
+  lit.rgb = apply_distance_fog(lit.rgb, world_position);
+#endif
+#ifdef MATERIAL_ALPHA_BLEND
+  lit.rgb *= lit.a;  // premultiplied
+#endif
   return lit;
 }

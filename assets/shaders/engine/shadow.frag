@@ -1,7 +1,9 @@
 #version 450 core
 #include "engine/standard_material.glsl"
 
+#if defined(MATERIAL_ALPHA_MASK) && defined(MATERIAL_BASE_TEXTURE)
 layout(location = 0) in vec2 v_uv0;
+#endif
 
 void main() {
   // Cut-out casters leave holes in their shadow too. Other casters build
@@ -9,7 +11,9 @@ void main() {
   // depth early.
 #ifdef MATERIAL_ALPHA_MASK
   float a = material.base_color.a;
-  if ((material.flags.x & TEX_BASE) != 0u) a *= texture(base_color_texture, v_uv0).a;
+#ifdef MATERIAL_BASE_TEXTURE
+  a *= texture(base_color_texture, v_uv0).a;
+#endif
   if (a < material.params.w) discard;
 #endif
 }

@@ -5,16 +5,16 @@
 namespace engine::gltf {
 
 render::Material material_of(const GltfMaterial& m, const std::vector<Handle<render::Image>>& images) {
-  auto key = [&](const std::optional<std::size_t>& i) -> std::optional<render::AssetKey> {
-    if (!i || *i >= images.size()) return std::nullopt;
-    return render::store_key(images[*i].id().value);
+  auto image = [&](const std::optional<std::size_t>& i) -> Handle<render::Image> {
+    if (!i || *i >= images.size()) return {};
+    return images[*i];
   };
   render::StandardMaterial s = m.material;
-  s.base_color_texture = key(m.base_color_texture);
-  s.emissive_texture = key(m.emissive_texture);
-  s.metallic_roughness_texture = key(m.metallic_roughness_texture);
-  s.normal_map_texture = key(m.normal_map_texture);
-  s.occlusion_texture = key(m.occlusion_texture);
+  s.base_color_texture = image(m.base_color_texture);
+  s.emissive_texture = image(m.emissive_texture);
+  s.metallic_roughness_texture = image(m.metallic_roughness_texture);
+  s.normal_map_texture = image(m.normal_map_texture);
+  s.occlusion_texture = image(m.occlusion_texture);
   return render::Material::from_standard(s);
 }
 

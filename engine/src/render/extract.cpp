@@ -1,37 +1,31 @@
+// From the world to the renderer's frame: the asset stores' changes into the
+// upload queue, and cameras, lights and mesh entities into the frame.
+
 #include <algorithm>
 
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "plugin_internal.hpp"
 
 namespace engine::render {
 
 namespace {
 
-template <class T>
-std::optional<T> copy_of(const World& w, Entity e) {
-  if (const T* p = w.get<T>(e)) return *p;
-  return std::nullopt;
-}
-
-bool visible_in_hierarchy(const World& w, Entity e) {
-  if (const auto* iv = w.get<InheritedVisibility>(e)) return iv->visible;
-  if (const auto* v = w.get<Visibility>(e)) return *v != Visibility::Hidden;
+bool visible_in_hierarchy(const InheritedVisibility* inherited, const Visibility* own) {
+  if (inherited) return inherited->visible;
+  if (own) return *own != Visibility::Hidden;
   return true;
 }
 
-std::optional<Aabb> bounds_of(const World& w, Entity e, AssetKey mesh) {
-  if (const auto* a = w.get<Aabb>(e)) return *a;
-  if (const auto* cpu = w.resource<CpuMeshes>()) {
-    if (const auto* entry = cpu->find(mesh)) return entry->aabb;
-  }
+template <class T>
+std::optional<T> copy_of(const T* p) {
+  if (p) return *p;
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
+// The store ids changed and removed this frame, each once.
 template <class A, class F, class G>
 void drain(MessageReader<AssetEvent<A>>& events, F&& changed, G&& removed) {
   std::vector<std::uint64_t> ids;
@@ -43,183 +37,183 @@ void drain(MessageReader<AssetEvent<A>>& events, F&& changed, G&& removed) {
   for (std::uint64_t id : ids) changed(id);
   for (std::uint64_t id : gone) removed(id);
 }
+
 }  // namespace
 
 void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageReader<AssetEvent<Image>> image_events,
                         MessageReader<AssetEvent<Material>> material_events, Res<Assets<Mesh>> meshes,
-                        Res<Assets<Image>> images, Res<Assets<Material>> materials, ResMut<RenderUploads> uploads) {
+                        Res<Assets<Image>> images, Res<Assets<Material>> materials,
+                        ResMut<detail::PendingUploads> uploads, ResMut<MeshBounds> bounds) {
   drain(
       image_events,
       [&](std::uint64_t id) {
-        if (const Image* i = images->get(AssetId<Image>{id})) uploads->set_image(store_key(id), *i);
+        if (auto i = images->get_shared(AssetId<Image>{id})) uploads->images.emplace_back(id, std::move(i));
       },
-      [&](std::uint64_t id) { uploads->removed_images.push_back(store_key(id)); });
+      [&](std::uint64_t id) { uploads->removed_images.push_back(id); });
   drain(
       mesh_events,
       [&](std::uint64_t id) {
-        if (const Mesh* m = meshes->get(AssetId<Mesh>{id})) uploads->set_mesh(store_key(id), *m);
+        auto m = meshes->get_shared(AssetId<Mesh>{id});
+        if (!m) return;
+        if (auto box = m->compute_aabb()) {
+          bounds->boxes[id] = *box;
+        } else {
+          bounds->boxes.erase(id);
+        }
+        uploads->meshes.emplace_back(id, std::move(m));
       },
-      [&](std::uint64_t id) { uploads->removed_meshes.push_back(store_key(id)); });
+      [&](std::uint64_t id) {
+        uploads->removed_meshes.push_back(id);
+        bounds->boxes.erase(id);
+      });
   drain(
       material_events,
       [&](std::uint64_t id) {
-        if (const Material* m = materials->get(AssetId<Material>{id})) uploads->set_material(store_key(id), *m);
+        if (auto m = materials->get_shared(AssetId<Material>{id})) uploads->materials.emplace_back(id, std::move(m));
       },
-      [&](std::uint64_t id) { uploads->removed_materials.push_back(store_key(id)); });
+      [&](std::uint64_t id) { uploads->removed_materials.push_back(id); });
 }
 
-void extract_render_frame(World& world) {
-  // The CPU keeps every mesh too, for culling bounds and ray casts, with or
-  // without a GPU; the render system uploads the same queue afterwards.
-  if (auto* uploads = world.resource_untracked<RenderUploads>()) {
-    if (auto* cpu = world.resource_untracked<CpuMeshes>()) {
-      for (AssetKey k : uploads->removed_meshes) cpu->meshes.erase(k);
-      for (const auto& [k, mesh] : uploads->meshes) {
-        cpu->meshes[k] = CpuMeshes::Entry{std::make_shared<const Mesh>(mesh), mesh.compute_aabb()};
-      }
-    }
-  }
-  auto* rf = world.resource_untracked<RenderFrame>();
-  if (!rf) return;
-  Frame& frame = rf->frame;
+void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery points, MeshEntityQuery meshes,
+                          Query<Mut<ViewVisibility>> view_visibility, Query<const GlobalTransform&> transforms,
+                          Query<const window::Window&, With<window::PrimaryWindow>> windows,
+                          std::optional<Res<AmbientLight>> ambient,
+                          std::optional<Res<DirectionalLightShadowMap>> shadow_map, Res<MeshBounds> bounds,
+                          ResMut<Gizmos> gizmos, ResMut<ScreenshotRequests> screenshots, ResMut<ExtractedFrame> out,
+                          Commands commands) {
+  // Written through the untracked reference: the frame is rebuilt every frame.
+  Frame& frame = out.bypass_change_detection().frame;
+  frame.views.clear();
+  frame.items.clear();
+  frame.joints.clear();
+  frame.lines.swap(gizmos.bypass_change_detection().lines);
+  gizmos.bypass_change_detection().lines.clear();
+  frame.screenshots.clear();
+  for (auto& p : screenshots->primary_window) frame.screenshots.push_back({std::nullopt, std::move(p)});
+  for (auto& [image, p] : screenshots->images) frame.screenshots.push_back({image.id().value, std::move(p)});
+  screenshots->primary_window.clear();
+  screenshots->images.clear();
 
   // Cameras, lowest order first; equal orders keep entity order.
   struct Cam {
-    Entity e;
+    ViewDesc view;
     int order;
   };
   std::vector<Cam> cams;
-  for (Entity e : world.query<Entity, With<Camera3d>>().entities()) {
-    const auto* c = world.get<Camera3d>(e);
-    if (c && c->is_active && world.has<GlobalTransform>(e)) cams.push_back({e, c->order});
+  for (auto [e, cam, global, projection, hdr, tonemapping, bloom, fxaa, fog, filter] : cameras) {
+    (void)e;
+    if (!cam.is_active) continue;
+    ViewDesc v;
+    v.camera.world_from_view = global.matrix;
+    v.projection = projection ? *projection : PerspectiveProjection{};
+    if (cam.target_image.valid()) v.target_image = cam.target_image.id().value;
+    v.clear_color = cam.clear_color;
+    v.hdr = hdr;
+    v.tonemapping = tonemapping ? *tonemapping : Tonemapping::ReinhardLuminance;
+    v.bloom = copy_of(bloom);
+    v.fxaa = copy_of(fxaa);
+    v.fog = copy_of(fog);
+    v.shadow_filter = filter ? *filter : ShadowFilter::Hardware2x2;
+    cams.push_back({v, cam.order});
   }
   std::stable_sort(cams.begin(), cams.end(), [](const Cam& a, const Cam& b) { return a.order < b.order; });
-  std::optional<CameraView> first_view;
-  if (!world.query<Entity, With<Camera3d>>().entities().empty()) {
-    frame.views.clear();
-    for (const Cam& c : cams) {
-      const Camera3d& cam = *world.get<Camera3d>(c.e);
-      ViewDesc v;
-      v.camera.world_from_view = world.get<GlobalTransform>(c.e)->matrix;
-      v.projection = copy_of<PerspectiveProjection>(world, c.e).value_or(PerspectiveProjection{});
-      v.target_image = cam.target_image;
-      v.clear_color = cam.clear_color;
-      v.hdr = world.has<Hdr>(c.e);
-      v.tonemapping = copy_of<Tonemapping>(world, c.e).value_or(Tonemapping::ReinhardLuminance);
-      v.bloom = copy_of<BloomSettings>(world, c.e);
-      v.fxaa = copy_of<FxaaSettings>(world, c.e);
-      v.fog = copy_of<DistanceFog>(world, c.e);
-      v.shadow_filter = copy_of<ShadowFilter>(world, c.e).value_or(ShadowFilter::Hardware2x2);
-      frame.views.push_back(v);
-      if (!first_view) {
-        // The aspect of the target is known only when drawing: the window's
-        // size or the image's; culling uses the window's when there is one.
-        PerspectiveProjection p = v.projection;
-        glm::vec2 size{1280.0f, 720.0f};
-        for (Entity w : world.query<Entity, With<window::PrimaryWindow>>().entities()) {
-          if (const auto* win = world.get<window::Window>(w); win && win->physical_size.x > 0) {
-            size = glm::vec2(win->physical_size);
-          }
-        }
-        p.aspect = size.y > 0.0f ? size.x / size.y : 1.0f;
-        first_view = CameraView{v.camera.world_from_view, perspective_reversed_z(p), size};
-      }
+  for (const Cam& c : cams) frame.views.push_back(c.view);
+
+  // The first view culls the visible-in-view flags. The aspect of its target
+  // is known only when drawing: culling takes the window's.
+  std::optional<Frustum> frustum;
+  if (!frame.views.empty()) {
+    PerspectiveProjection p = frame.views.front().projection;
+    glm::vec2 size{1280.0f, 720.0f};
+    for (const window::Window& win : windows) {
+      if (win.physical_size.x > 0) size = glm::vec2(win.physical_size);
     }
+    p.aspect = size.y > 0.0f ? size.x / size.y : 1.0f;
+    const CameraView view{frame.views.front().camera.world_from_view, perspective_reversed_z(p), size};
+    frustum = Frustum::from_clip_from_world(view.clip_from_world());
   }
 
-  // Lights.
-  const auto& suns = world.query<Entity, With<DirectionalLight>>().entities();
-  if (!suns.empty() || world.contains_resource<AmbientLight>()) {
-    frame.lights.sun.reset();
-    for (Entity e : suns) {
-      const auto* g = world.get<GlobalTransform>(e);
-      if (!g || !visible_in_hierarchy(world, e)) continue;
-      const DirectionalLight& d = *world.get<DirectionalLight>(e);
-      SunLight s;
-      s.direction = g->forward();
-      s.color = d.color;
-      s.illuminance = d.illuminance;
-      s.shadows = d.shadows_enabled;
-      s.depth_bias = d.shadow_depth_bias;
-      s.normal_bias = d.shadow_normal_bias;
-      s.cascades = copy_of<CascadeShadowConfig>(world, e).value_or(CascadeShadowConfig{});
-      frame.lights.sun = s;
-      break;
-    }
-    if (const auto* a = world.resource<AmbientLight>()) {
-      frame.lights.ambient_color = a->color;
-      frame.lights.ambient_brightness = a->brightness;
-    }
+  // Lights: the first visible sun.
+  frame.lights.sun.reset();
+  for (auto [d, global, cascades, inherited, own] : suns) {
+    if (!visible_in_hierarchy(inherited, own)) continue;
+    SunLight s;
+    s.direction = global.forward();
+    s.color = d.color;
+    s.illuminance = d.illuminance;
+    s.shadows = d.shadows_enabled;
+    s.depth_bias = d.shadow_depth_bias;
+    s.normal_bias = d.shadow_normal_bias;
+    s.cascades = cascades ? *cascades : CascadeShadowConfig{};
+    frame.lights.sun = s;
+    break;
   }
-  if (const auto* sm = world.resource<DirectionalLightShadowMap>()) frame.lights.shadow_map_size = sm->size;
+  const AmbientLight lit = ambient ? **ambient : AmbientLight{};
+  frame.lights.ambient_color = lit.color;
+  frame.lights.ambient_brightness = lit.brightness;
+  frame.lights.shadow_map_size = shadow_map ? (*shadow_map)->size : DirectionalLightShadowMap{}.size;
   frame.lights.points.clear();
-  for (Entity e : world.query<Entity, With<PointLight>>().entities()) {
-    const auto* g = world.get<GlobalTransform>(e);
-    if (!g || !visible_in_hierarchy(world, e)) continue;
-    const PointLight& p = *world.get<PointLight>(e);
-    frame.lights.points.push_back({g->translation(), p.color, p.intensity, p.range});
+  for (auto [p, global, inherited, own] : points) {
+    if (!visible_in_hierarchy(inherited, own)) continue;
+    frame.lights.points.push_back({global.translation(), p.color, p.intensity, p.range});
   }
 
   // Mesh entities.
-  std::optional<Frustum> frustum;
-  if (first_view) frustum = Frustum::from_clip_from_world(first_view->clip_from_world());
-  const std::vector<Entity> meshes = world.query<Entity, With<Mesh3d>>().entities();  // copy: inserts below
-  for (Entity e : meshes) {
-    const auto* m = world.get<Mesh3d>(e);
-    const auto* mat = world.get<MeshMaterial3d>(e);
-    const auto* g = world.get<GlobalTransform>(e);
-    bool visible = m && mat && g && visible_in_hierarchy(world, e);
-    std::optional<Aabb> box;
+  for (auto [e, mesh, material, global, inherited, own, explicit_box, skin, not_caster, has_flag] : meshes) {
+    bool visible = material && global && visible_in_hierarchy(inherited, own);
     if (visible) {
       DrawItem item;
-      box = bounds_of(world, e, m->mesh);
-      if (const auto* skin = world.get<SkinnedMesh>(e)) {
-        item.joint_matrices = joint_matrices_of(world, *skin, g->matrix);
+      std::optional<Aabb> box = explicit_box ? std::optional<Aabb>(*explicit_box) : copy_of(bounds->find(mesh.key()));
+      if (skin) {
+        append_joint_matrices(
+            global->matrix, skin->joints.size(),
+            [&](std::size_t i) {
+              const GlobalTransform* g = transforms.get(skin->joints[i]);
+              return g ? &g->matrix : nullptr;
+            },
+            inverse_bindposes_of(*skin), frame.joints);
+        item.joint_count = static_cast<std::uint32_t>(skin->joints.size());
+        item.joint_first = static_cast<std::uint32_t>(frame.joints.size() - item.joint_count);
         // A deformed mesh may leave its bind-pose box: cull by the box the
         // joints can move it to (an explicit `Aabb` is taken as given).
-        if (box && !world.has<Aabb>(e)) box = skinned_bounds(*box, item.joint_matrices);
+        if (box && !explicit_box) box = skinned_bounds(*box, frame.joints_of(item));
       }
-      if (frustum && box) visible = frustum->intersects_obb(*box, g->matrix);
-      item.mesh = m->mesh;
-      item.material = mat->material;
-      item.world_from_local = g->matrix;
-      item.casts_shadows = !world.has<NotShadowCaster>(e);
-      item.aabb = world.has<Aabb>(e) || !item.joint_matrices.empty() ? box : std::nullopt;
+      if (frustum && box) visible = frustum->intersects_obb(*box, global->matrix);
+      item.mesh = mesh.key();
+      item.material = material->key();
+      item.world_from_local = global->matrix;
+      item.casts_shadows = !not_caster;
+      item.aabb = explicit_box || item.skinned() ? box : std::nullopt;
       item.order = e.to_bits();
       // Off-screen and shadow views cull for themselves: every shown entity goes in.
       frame.items.push_back(item);
     }
-    const auto* vv = world.get<ViewVisibility>(e);
-    if (!vv) {
-      world.insert(e, ViewVisibility{visible});
-    } else if (vv->visible != visible) {
-      world.get_mut<ViewVisibility>(e)->visible = visible;
+    if (!has_flag) {
+      commands.entity(e).insert(ViewVisibility{visible});
+    } else if (auto flag = view_visibility.get(e)) {
+      flag->set_if_neq(ViewVisibility{visible});
     }
   }
 }
 
 std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSettings& settings) {
   std::vector<RayHit> hits;
-  const auto* cpu = world.resource<CpuMeshes>();
-  if (!cpu) return hits;
-  for (Entity e : const_cast<World&>(world).query<Entity, With<Mesh3d>>().entities()) {
-    const auto* m = world.get<Mesh3d>(e);
-    const auto* g = world.get<GlobalTransform>(e);
-    if (!m || !g) continue;
-    if (settings.visible_only) {
-      const auto* vv = world.get<ViewVisibility>(e);
-      if (!vv || !vv->visible) continue;
-    }
-    const auto* entry = cpu->find(m->mesh);
-    if (!entry || !entry->mesh) continue;
-    std::optional<Aabb> box = world.has<Aabb>(e) ? std::optional<Aabb>(*world.get<Aabb>(e)) : entry->aabb;
-    const auto* skin = world.get<SkinnedMesh>(e);
+  const auto* store = world.resource<Assets<Mesh>>();
+  const auto* bounds = world.resource<MeshBounds>();
+  if (!store || !bounds) return hits;
+  World& w = const_cast<World&>(world);  // queries are built on a mutable world; nothing is written
+  for (auto [e, mesh, g, flag, explicit_box, skin] :
+       w.query<Entity, const Mesh3d&, const GlobalTransform&, const ViewVisibility*, const Aabb*, const SkinnedMesh*>()) {
+    if (settings.visible_only && (!flag || !flag->visible)) continue;
+    const Mesh* cpu = store->get(mesh.handle);
+    if (!cpu) continue;
+    std::optional<Aabb> box = explicit_box ? std::optional<Aabb>(*explicit_box) : copy_of(bounds->find(mesh.key()));
     std::vector<glm::mat4> palette;
     if (skin) {
-      palette = joint_matrices_of(world, *skin, g->matrix);
-      if (box && !world.has<Aabb>(e)) box = skinned_bounds(*box, palette);
+      palette = joint_matrices_of(world, *skin, g.matrix);
+      if (box && !explicit_box) box = skinned_bounds(*box, palette);
     }
-    const glm::mat4 inv = glm::inverse(g->matrix);
+    const glm::mat4 inv = glm::inverse(g.matrix);
     Ray local{glm::vec3(inv * glm::vec4(ray.origin, 1.0f)), glm::vec3(inv * glm::vec4(ray.direction, 0.0f))};
     const float scale = glm::length(local.direction);
     if (!(scale > 0.0f)) continue;
@@ -229,22 +223,21 @@ std::vector<RayHit> ray_cast(const World& world, const Ray& ray, const RayCastSe
     std::optional<MeshHit> hit;
     if (skin) {
       // Picking follows the pose: the triangles as the shader deforms them.
-      const Mesh& bind = *entry->mesh;
       Mesh posed;
-      posed.topology = bind.topology;
-      posed.indices = bind.indices;
-      posed.positions.reserve(bind.positions.size());
-      for (std::size_t i = 0; i < bind.positions.size(); ++i) {
-        const glm::u16vec4 j = i < bind.joints.size() ? bind.joints[i] : glm::u16vec4(0);
-        const glm::vec4 w = i < bind.weights.size() ? bind.weights[i] : glm::vec4(0.0f);
-        posed.positions.push_back(glm::vec3(skin_matrix(palette, j, w) * glm::vec4(bind.positions[i], 1.0f)));
+      posed.topology = cpu->topology;
+      posed.indices = cpu->indices;
+      posed.positions.reserve(cpu->positions.size());
+      for (std::size_t i = 0; i < cpu->positions.size(); ++i) {
+        const glm::u16vec4 j = i < cpu->joints.size() ? cpu->joints[i] : glm::u16vec4(0);
+        const glm::vec4 wt = i < cpu->weights.size() ? cpu->weights[i] : glm::vec4(0.0f);
+        posed.positions.push_back(glm::vec3(skin_matrix(palette, j, wt) * glm::vec4(cpu->positions[i], 1.0f)));
       }
       hit = ray_cast_mesh(posed, local);
     } else {
-      hit = ray_cast_mesh(*entry->mesh, local);
+      hit = ray_cast_mesh(*cpu, local);
     }
     if (!hit) continue;
-    const glm::vec3 p = glm::vec3(g->matrix * glm::vec4(hit->position, 1.0f));
+    const glm::vec3 p = glm::vec3(g.matrix * glm::vec4(hit->position, 1.0f));
     glm::vec3 n = glm::vec3(glm::transpose(inv) * glm::vec4(hit->normal, 0.0f));
     const float nl = glm::length(n);
     hits.push_back({e, glm::length(p - ray.origin), p, nl > 0.0f ? n / nl : n});

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 
-#include "kelvo/base/env.hpp"
 #include "kelvo/base/file.hpp"
 
 namespace engine::render {
 
+kelvo::Result<void> check_shader_name(std::string_view name) {
+  const std::filesystem::path rel{std::string(name)};
+  if (rel.empty() || rel.is_absolute()) return kelvo::failf("shader name \"{}\" is not relative", name);
+  for (const auto& part : rel) {
+    if (part == "..") return kelvo::failf("shader name \"{}\" leaves the shader folder", name);
+  }
+  return {};
+}
+
 ShaderResolver directory_resolver(std::filesystem::path root) {
   return [root = std::move(root)](std::string_view name) -> kelvo::Result<std::string> {
-    const std::filesystem::path rel{std::string(name)};
-    if (rel.empty() || rel.is_absolute()) return kelvo::failf("shader name \"{}\" is not relative", name);
-    for (const auto& part : rel) {
-      if (part == "..") return kelvo::failf("shader name \"{}\" leaves the shader folder", name);
-    }
-    auto text = kelvo::read_text_file(root / rel);
+    if (auto ok = check_shader_name(name); !ok) return std::unexpected(ok.error());
+    auto text = kelvo::read_text_file(root / std::filesystem::path(std::string(name)));
     if (!text) return std::unexpected(text.error().context(fmt::format("shader \"{}\"", name)));
     return std::move(*text);
   };
@@ -105,17 +109,6 @@ kelvo::Result<std::string> compose_shader(std::string_view name, const ShaderRes
   out += "#line 1\n";
   out += body;
   return out;
-}
-
-std::filesystem::path default_shader_root() {
-  if (auto dir = kelvo::env_var("KELVO_SHADER_DIR")) return *dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory("assets/shaders/engine", ec)) return "assets/shaders";
-#ifdef KELVO_ENGINE_SHADER_DIR
-  return KELVO_ENGINE_SHADER_DIR;
-#else
-  return "assets/shaders";
-#endif
 }
 
 }  // namespace engine::render

@@ -8,17 +8,11 @@ namespace engine::render {
 std::vector<glm::mat4> compute_joint_matrices(const glm::mat4& world_from_entity,
                                               std::span<const std::optional<glm::mat4>> joint_world,
                                               std::span<const glm::mat4> inverse_binds) {
-  const glm::mat4 entity_from_world = glm::inverse(world_from_entity);
   std::vector<glm::mat4> out;
   out.reserve(joint_world.size());
-  for (std::size_t i = 0; i < joint_world.size(); ++i) {
-    if (!joint_world[i]) {
-      out.emplace_back(1.0f);
-      continue;
-    }
-    const glm::mat4 ibm = i < inverse_binds.size() ? inverse_binds[i] : glm::mat4(1.0f);
-    out.push_back(entity_from_world * *joint_world[i] * ibm);
-  }
+  append_joint_matrices(
+      world_from_entity, joint_world.size(), [&](std::size_t i) { return joint_world[i] ? &*joint_world[i] : nullptr; },
+      inverse_binds, out);
   return out;
 }
 
@@ -51,15 +45,16 @@ Aabb skinned_bounds(const Aabb& bind_box, std::span<const glm::mat4> joint_matri
 
 std::vector<glm::mat4> joint_matrices_of(const World& world, const SkinnedMesh& skin,
                                          const glm::mat4& world_from_entity) {
-  std::vector<std::optional<glm::mat4>> globals;
-  globals.reserve(skin.joints.size());
-  for (Entity j : skin.joints) {
-    const auto* g = world.get<GlobalTransform>(j);
-    globals.push_back(g ? std::optional<glm::mat4>(g->matrix) : std::nullopt);
-  }
-  static const std::vector<glm::mat4> none;
-  const auto& ibms = skin.inverse_bindposes ? skin.inverse_bindposes->matrices : none;
-  return compute_joint_matrices(world_from_entity, globals, ibms);
+  std::vector<glm::mat4> out;
+  out.reserve(skin.joints.size());
+  append_joint_matrices(
+      world_from_entity, skin.joints.size(),
+      [&](std::size_t i) {
+        const auto* g = world.get<GlobalTransform>(skin.joints[i]);
+        return g ? &g->matrix : nullptr;
+      },
+      inverse_bindposes_of(skin), out);
+  return out;
 }
 
 }  // namespace engine::render

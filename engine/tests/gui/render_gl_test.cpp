@@ -476,11 +476,12 @@ TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
   const glm::ivec2 old_shadow = px({1.6f, 0.0f, 0.55f});
   const glm::ivec2 new_shadow = px({1.0f, 0.0f, 1.35f});
 
-  f.items[1].joint_matrices = palette(0.0f);
+  f.set_joints(f.items[1], palette(0.0f));
   FrameStats straight_stats;
   const Image straight = draw(f, &straight_stats);
   // Turn the second joint a quarter about +Y: the second segment swings to +Z.
-  f.items[1].joint_matrices = palette(-90.0f);
+  f.joints.clear();
+  f.set_joints(f.items[1], palette(-90.0f));
   FrameStats bent_stats;
   const Image bent = draw(f, &bent_stats);
 
@@ -496,7 +497,9 @@ TEST_F(RenderTest, SkinnedBarBendsWithItsJointAndSoDoesItsShadow) {
 
   // Moved far out of its bind-pose box, the bar is still drawn (its culling box
   // follows the joints).
-  f.items[1].joint_matrices = {glm::translate(glm::mat4(1), {0, 0, 40}), glm::translate(glm::mat4(1), {0.5f, 0, 0})};
+  f.joints.clear();
+  f.set_joints(f.items[1], std::vector<glm::mat4>{glm::translate(glm::mat4(1), {0, 0, 40}),
+                                                  glm::translate(glm::mat4(1), {0.5f, 0, 0})});
   f.views[0] = view_from({1, 8, 40.001f}, {1, 0, 40});
   const Image moved = draw(f);
   EXPECT_TRUE(is_red(moved, px({0.5f, 1.1f, 40.0f})));
@@ -538,7 +541,7 @@ void main() {
   const glm::mat4 swing = glm::translate(glm::mat4(1), {1, 1, 0}) *
                           glm::rotate(glm::mat4(1), glm::radians(-90.0f), {0, 1, 0}) *
                           glm::translate(glm::mat4(1), {-1, -1, 0});
-  f.items[0].joint_matrices = {glm::mat4(1.0f), swing};
+  f.set_joints(f.items[0], std::vector<glm::mat4>{glm::mat4(1.0f), swing});
   r->render(f, {kSize, kSize});
   auto img = r->read_image(kTarget);
   ASSERT_TRUE(img);

@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include "gl_test_process.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
@@ -81,7 +82,6 @@ namespace {
 TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
   gl_test::prepare_process();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
   std::filesystem::create_directories(dir);
   {
@@ -89,25 +89,18 @@ TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
     window::WindowPlugin wp;
     wp.primary_window.resolution = {96, 64};
     wp.primary_window.visible = false;
-    app.add_plugins(wp, RenderPlugin{});
+    app.add_plugins(TransformPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, RenderPlugin{});
     World& world = app.world();
-    auto* up = world.resource_mut<RenderUploads>();
-    up->set_mesh(1, Mesh::quad({100.0f, 100.0f}));
     StandardMaterial m;
     m.base_color = {0.0f, 1.0f, 0.0f, 1.0f};
     m.unlit = true;
-    up->set_material(1, Material::from_standard(m));
-    ViewDesc v;
-    v.camera.world_from_view = glm::mat4(1.0f);
-    v.tonemapping = Tonemapping::None;
-    v.clear_color = {1.0f, 0.0f, 0.0f, 1.0f};
-    world.resource_mut<RenderFrame>()->frame.views.push_back(v);
+    world.spawn(Transform{}, GlobalTransform{}, Camera3d{.clear_color = {1.0f, 0.0f, 0.0f, 1.0f}}, Hdr{},
+                Tonemapping::None);
     // Left half covered by the green quad, right half the red clear colour.
-    DrawItem item;
-    item.mesh = 1;
-    item.material = 1;
-    item.world_from_local = glm::translate(glm::mat4(1.0f), {-100.0f, 0.0f, -5.0f});
-    world.resource_mut<RenderFrame>()->frame.items.push_back(item);
+    const Entity quad =
+        world.spawn(Transform::from_xyz(-100.0f, 0.0f, -5.0f), GlobalTransform{},
+                    Mesh3d{world.resource_mut<Assets<Mesh>>()->add(Mesh::quad({100.0f, 100.0f}))},
+                    MeshMaterial3d{world.resource_mut<Assets<Material>>()->add(Material::from_standard(m))});
     world.resource_mut<ScreenshotRequests>()->save_primary_window_to(dir / "shot.png");
     world.resource_mut<Gizmos>()->line({0, 0, -5}, {1, 0, -5}, {1, 1, 1, 1});
     app.update(std::chrono::milliseconds(16));
@@ -115,7 +108,10 @@ TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
     const auto* diag = world.resource<RenderDiagnostics>();
     EXPECT_EQ(diag->screenshots_written, 1u);
     EXPECT_EQ(diag->last.views.at(0).draw_calls, 1u);
-    EXPECT_TRUE(world.resource<RenderFrame>()->frame.items.empty());
+    // Nothing lingers from one frame to the next: a despawned entity is not drawn.
+    world.despawn(quad);
+    app.update(std::chrono::milliseconds(16));
+    EXPECT_EQ(world.resource<RenderDiagnostics>()->last.views.at(0).draw_calls, 0u);
   }
   auto img = read_png(dir / "shot.png");
   ASSERT_TRUE(img) << img.error().chain();
@@ -139,7 +135,6 @@ namespace {
 TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
   gl_test::prepare_process();
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  setenv("KELVO_SHADER_DIR", KELVO_SOURCE_DIR "/assets/shaders", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());
   std::filesystem::create_directories(dir);
   {
@@ -147,13 +142,11 @@ TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
     window::WindowPlugin wp;
     wp.primary_window.resolution = {128, 128};
     wp.primary_window.visible = false;
-    app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, wp, RenderPlugin{});
+    app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, RenderPlugin{});
     World& world = app.world();
-    world.resource_mut<RenderUploads>()->set_mesh(1, Mesh::uv_sphere(1.0f, 24, 12));
     StandardMaterial m;
     m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
     m.perceptual_roughness = 0.9f;
-    world.resource_mut<RenderUploads>()->set_material(1, Material::from_standard(m));
     world.insert_resource(AmbientLight{glm::vec3(1.0f), 0.02f});
     world.spawn(Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, Camera3d{},
                 Hdr{}, Tonemapping::None, FxaaSettings{});
@@ -161,7 +154,8 @@ TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
     world.spawn(Transform::from_xyz(0, 0, 0).looking_at({-1, 0, 0}, {0, 1, 0}), GlobalTransform{},
                 DirectionalLight{});
     const Entity ball = world.spawn(Transform{}, GlobalTransform{}, Visibility::Inherited, InheritedVisibility{},
-                                    Mesh3d{1}, MeshMaterial3d{1});
+                                    Mesh3d{world.resource_mut<Assets<Mesh>>()->add(Mesh::uv_sphere(1.0f, 24, 12))},
+                                    MeshMaterial3d{world.resource_mut<Assets<Material>>()->add(Material::from_standard(m))});
     world.resource_mut<ScreenshotRequests>()->save_primary_window_to(dir / "ecs.png");
     app.update(std::chrono::milliseconds(16));
     flush_screenshots(world);

@@ -24,6 +24,7 @@
 
 #include "kelvo/base/error.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/tasks.hpp"
 
 namespace engine {
@@ -105,65 +106,6 @@ void register_asset_source(App& app, std::string id, AssetSourceBuilder builder)
 
 // ---- handles and stores ---------------------------------------------------------
 
-namespace detail {
-// Shared by a store and its handles: the ids of handles whose last strong copy went.
-struct HandleCore {
-  std::mutex m;
-  std::vector<std::uint64_t> dropped;
-  // Bumped on every drop so the server knows to forget dead paths.
-  std::shared_ptr<std::atomic<std::uint64_t>> drop_signal;
-};
-struct HandleData {
-  std::uint64_t id;
-  TypeKey type;
-  std::shared_ptr<HandleCore> core;
-  ~HandleData();
-};
-std::uint64_t next_asset_id();
-}  // namespace detail
-
-template <class A>
-struct AssetId {
-  std::uint64_t value = 0;
-  bool operator==(const AssetId&) const = default;
-  auto operator<=>(const AssetId&) const = default;
-};
-
-// A strong, counted reference to an asset; copies share the count.
-template <class A>
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(std::shared_ptr<detail::HandleData> d) : data_(std::move(d)) {}
-  AssetId<A> id() const { return AssetId<A>{data_ ? data_->id : 0}; }
-  bool valid() const { return data_ != nullptr; }
-  bool operator==(const Handle& o) const { return id() == o.id(); }
-  const std::shared_ptr<detail::HandleData>& data() const { return data_; }
-
- private:
-  std::shared_ptr<detail::HandleData> data_;
-};
-
-// A handle whose asset type is known at run time only.
-class UntypedHandle {
- public:
-  UntypedHandle() = default;
-  explicit UntypedHandle(std::shared_ptr<detail::HandleData> d) : data_(std::move(d)) {}
-  template <class A>
-  UntypedHandle(const Handle<A>& h) : data_(h.data()) {}
-  std::uint64_t id() const { return data_ ? data_->id : 0; }
-  TypeKey type() const { return data_ ? data_->type : nullptr; }
-  template <class A>
-  Handle<A> typed() const {
-    return type() == type_key<A>() ? Handle<A>(data_) : Handle<A>();
-  }
-  bool valid() const { return data_ != nullptr; }
-  const std::shared_ptr<detail::HandleData>& data() const { return data_; }
-
- private:
-  std::shared_ptr<detail::HandleData> data_;
-};
-
 template <class A>
 struct AssetEvent {
   enum class Kind { Added, Modified, Removed };
@@ -173,7 +115,10 @@ struct AssetEvent {
 };
 
 // The typed store. `get_mut` marks the asset modified (an AssetEvent at the
-// end of the frame); `get_untracked_mut` does not.
+// end of the frame); `get_untracked_mut` does not. Values are held behind
+// shared pointers so a reader such as the renderer can keep one without a
+// copy (`get_shared`); writing to a value someone else still holds gives the
+// store a fresh copy first, so what they hold never changes under them.
 template <class A>
 class Assets {
  public:
@@ -187,31 +132,37 @@ class Assets {
   // A handle for an asset inserted later.
   Handle<A> reserve_handle() { return make_handle(); }
   void insert(AssetId<A> id, A value) {
-    auto [it, fresh] = map_.insert_or_assign(id.value, std::move(value));
+    auto [it, fresh] = map_.insert_or_assign(id.value, std::make_shared<A>(std::move(value)));
     (void)it;
     events_.push_back({fresh ? AssetEvent<A>::Kind::Added : AssetEvent<A>::Kind::Modified, id});
   }
   const A* get(AssetId<A> id) const {
     auto it = map_.find(id.value);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() ? nullptr : it->second.get();
   }
   const A* get(const Handle<A>& h) const { return get(h.id()); }
+  std::shared_ptr<const A> get_shared(AssetId<A> id) const
+    requires std::is_copy_constructible_v<A>
+  {
+    auto it = map_.find(id.value);
+    return it == map_.end() ? nullptr : std::shared_ptr<const A>(it->second);
+  }
   A* get_mut(AssetId<A> id) {
     auto it = map_.find(id.value);
     if (it == map_.end()) return nullptr;
     events_.push_back({AssetEvent<A>::Kind::Modified, id});
-    return &it->second;
+    return writable(it->second);
   }
   A* get_mut(const Handle<A>& h) { return get_mut(h.id()); }
   A* get_untracked_mut(AssetId<A> id) {
     auto it = map_.find(id.value);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() ? nullptr : writable(it->second);
   }
   bool contains(AssetId<A> id) const { return map_.contains(id.value); }
   std::optional<A> remove(AssetId<A> id) {
     auto it = map_.find(id.value);
     if (it == map_.end()) return std::nullopt;
-    std::optional<A> out(std::move(it->second));
+    std::optional<A> out(std::move(*writable(it->second)));
     map_.erase(it);
     events_.push_back({AssetEvent<A>::Kind::Removed, id});
     return out;
@@ -244,8 +195,14 @@ class Assets {
     d->core = core_;
     return Handle<A>(std::move(d));
   }
+  static A* writable(std::shared_ptr<A>& value) {
+    if constexpr (std::is_copy_constructible_v<A>) {
+      if (value.use_count() > 1) value = std::make_shared<A>(std::as_const(*value));
+    }
+    return value.get();
+  }
   std::shared_ptr<detail::HandleCore> core_;
-  std::unordered_map<std::uint64_t, A> map_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<A>> map_;
   std::vector<AssetEvent<A>> events_;
 };
 

@@ -22,7 +22,7 @@ struct GltfAssets {
   std::vector<std::shared_ptr<const render::SkinnedMeshInverseBindposes>> skins;  // [skin]
 };
 
-// A document's material with its textures keyed to the stored images.
+// A document's material holding the stored images it samples.
 render::Material material_of(const GltfMaterial& m, const std::vector<Handle<render::Image>>& images);
 
 // Adds the document's images, materials and meshes to the world's stores.

@@ -1,49 +1,53 @@
 #pragma once
-// Render components of the ECS: meshes and materials on entities, cameras,
-// lights, culling bounds and the visible-in-view flag. The extraction system
-// turns them into the renderer's frame each frame in `Last`, after transform
-// and visibility propagation.
+// Render components of the ECS: the one way to draw. Mesh and material handles
+// on an entity with a transform draw it; a camera entity is a view; lights,
+// culling bounds and the visible-in-view flag sit on entities too. Each frame
+// in `Last`, after transform and visibility propagation, the extraction turns
+// them into the renderer's frame.
 //
+//   auto cube = world.resource_mut<Assets<Mesh>>()->add(Mesh::cube(0.5f));
+//   auto red = world.resource_mut<Assets<Material>>()->add(Material::from_standard(red_standard));
 //   world.spawn(Transform::from_xyz(0, 1, 0), GlobalTransform{}, Mesh3d{cube}, MeshMaterial3d{red});
 //   world.spawn(Transform{}.looking_at(...), GlobalTransform{}, Camera3d{}, Hdr{}, BloomSettings{});
 //
-// Meshes, images and materials come from the stores `Assets<Mesh>`,
-// `Assets<Image>` and `Assets<Material>` (uploaded when added or modified), or
-// are queued by hand in `RenderUploads` under keys below 2^63.
+// The stores `Assets<Mesh>`, `Assets<Image>` and `Assets<Material>` are
+// uploaded when an asset is added or modified; the renderer shares the
+// store's value rather than copying it.
 
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/query.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/transform.hpp"
+
+namespace engine::window {
+struct Window;
+struct PrimaryWindow;
+}  // namespace engine::window
 
 namespace engine::render {
 
-// Renderer key of a store's asset: the top bit keeps store ids apart from keys
-// queued by hand.
-constexpr AssetKey store_key(std::uint64_t id) { return id | (AssetKey{1} << 63); }
-
 struct Mesh3d {
-  AssetKey mesh = 0;
-  Handle<Mesh> handle;  // keeps a store's mesh alive; empty for keys queued by hand
+  Handle<Mesh> handle;
   Mesh3d() = default;
-  explicit Mesh3d(AssetKey key) : mesh(key) {}
-  explicit Mesh3d(Handle<Mesh> h) : mesh(store_key(h.id().value)), handle(std::move(h)) {}
-  bool operator==(const Mesh3d& o) const { return mesh == o.mesh; }
+  explicit Mesh3d(Handle<Mesh> h) : handle(std::move(h)) {}
+  AssetKey key() const { return handle.id().value; }
+  bool operator==(const Mesh3d&) const = default;
 };
 
 struct MeshMaterial3d {
-  AssetKey material = 0;
   Handle<Material> handle;
   MeshMaterial3d() = default;
-  explicit MeshMaterial3d(AssetKey key) : material(key) {}
-  explicit MeshMaterial3d(Handle<Material> h) : material(store_key(h.id().value)), handle(std::move(h)) {}
-  bool operator==(const MeshMaterial3d& o) const { return material == o.material; }
+  explicit MeshMaterial3d(Handle<Material> h) : handle(std::move(h)) {}
+  AssetKey key() const { return handle.id().value; }
+  bool operator==(const MeshMaterial3d&) const = default;
 };
 
 // The entity casts no shadow.
@@ -63,7 +67,7 @@ struct ViewVisibility {
 struct Camera3d {
   bool is_active = true;
   int order = 0;  // lower draws first
-  std::optional<AssetKey> target_image;  // none: the primary window
+  Handle<Image> target_image;  // empty: the primary window
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
   bool operator==(const Camera3d&) const = default;
 };
@@ -99,28 +103,45 @@ struct DirectionalLightShadowMap {
   int size = 2048;
 };
 
-// The CPU copies of uploaded meshes, for culling bounds and ray casts.
-struct CpuMeshes {
-  struct Entry {
-    std::shared_ptr<const Mesh> mesh;
-    std::optional<Aabb> aabb;
-  };
-  std::unordered_map<AssetKey, Entry> meshes;
-  const Entry* find(AssetKey k) const {
-    auto it = meshes.find(k);
-    return it == meshes.end() ? nullptr : &it->second;
+// The bounds of the store's meshes (for culling and ray casts), kept in step
+// with the store by the render plugin.
+struct MeshBounds {
+  std::unordered_map<AssetKey, Aabb> boxes;  // none for an empty mesh
+  const Aabb* find(AssetKey k) const {
+    auto it = boxes.find(k);
+    return it == boxes.end() ? nullptr : &it->second;
   }
 };
 
 // Last, before extraction: queues the store assets added, modified or removed
-// this frame for upload (each once, however often it changed).
+// this frame for upload (each once, however often it changed), shared with
+// the store rather than copied, and keeps `MeshBounds` in step.
 void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageReader<AssetEvent<Image>> image_events,
                         MessageReader<AssetEvent<Material>> material_events, Res<Assets<Mesh>> meshes,
-                        Res<Assets<Image>> images, Res<Assets<Material>> materials, ResMut<RenderUploads> uploads);
+                        Res<Assets<Image>> images, Res<Assets<Material>> materials, ResMut<detail::PendingUploads> uploads,
+                        ResMut<MeshBounds> bounds);
 
-// Last, before drawing: cameras, lights and mesh entities into `RenderFrame`,
+// The queries of the extraction.
+using CameraQuery = Query<Entity, const Camera3d&, const GlobalTransform&, const PerspectiveProjection*, Has<Hdr>,
+                          const Tonemapping*, const BloomSettings*, const FxaaSettings*, const DistanceFog*,
+                          const ShadowFilter*>;
+using SunQuery = Query<const DirectionalLight&, const GlobalTransform&, const CascadeShadowConfig*,
+                       const InheritedVisibility*, const Visibility*>;
+using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const InheritedVisibility*, const Visibility*>;
+using MeshEntityQuery = Query<Entity, const Mesh3d&, const MeshMaterial3d*, const GlobalTransform*,
+                              const InheritedVisibility*, const Visibility*, const Aabb*, const SkinnedMesh*,
+                              Has<NotShadowCaster>, Has<ViewVisibility>>;
+
+// Last, before drawing: cameras, lights and mesh entities into
+// `ExtractedFrame` (with this frame's gizmo lines and screenshot requests),
 // and `ViewVisibility` of every mesh entity.
-void extract_render_frame(World& world);
+void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery points, MeshEntityQuery meshes,
+                          Query<Mut<ViewVisibility>> view_visibility, Query<const GlobalTransform&> transforms,
+                          Query<const window::Window&, With<window::PrimaryWindow>> windows,
+                          std::optional<Res<AmbientLight>> ambient,
+                          std::optional<Res<DirectionalLightShadowMap>> shadow_map, Res<MeshBounds> bounds,
+                          ResMut<Gizmos> gizmos, ResMut<ScreenshotRequests> screenshots, ResMut<ExtractedFrame> out,
+                          Commands commands);
 
 struct RayHit {
   Entity entity;

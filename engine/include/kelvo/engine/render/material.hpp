@@ -11,6 +11,10 @@
 //
 // A texture binding carries the image's own sampler; the logical id after it
 // (the "sampler binding") needs no declaration in GLSL.
+//
+// Materials hold their images by handle, so a material keeps its images alive.
+// Shaders are built per material and per frame set-up: a material pays only
+// for the textures, alpha handling and lights it has (see `pbr.glsl`).
 
 #include <cstdint>
 #include <optional>
@@ -19,25 +23,31 @@
 
 #include <glm/glm.hpp>
 
+#include "kelvo/engine/handle.hpp"
+
 namespace engine::render {
 
-// Identifies a mesh, an image or a material in the renderer's GPU caches.
+// Identifies a mesh, an image or a material in the renderer's GPU caches: the
+// id of the asset in its store.
 using AssetKey = std::uint64_t;
+
+struct Image;
 
 enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend, Add };
 enum class CullMode : std::uint8_t { Back, Front, None };
 
+// Texture handles left empty mean no texture.
 struct StandardMaterial {
   glm::vec4 base_color{1.0f};  // linear RGBA, multiplied by the vertex colour
-  std::optional<AssetKey> base_color_texture;
+  Handle<Image> base_color_texture;
   glm::vec4 emissive{0.0f, 0.0f, 0.0f, 1.0f};  // linear
-  std::optional<AssetKey> emissive_texture;
+  Handle<Image> emissive_texture;
   float perceptual_roughness = 0.5f;
   float metallic = 0.0f;
-  std::optional<AssetKey> metallic_roughness_texture;  // G roughness, B metallic
+  Handle<Image> metallic_roughness_texture;  // G roughness, B metallic
   float reflectance = 0.5f;
-  std::optional<AssetKey> normal_map_texture;
-  std::optional<AssetKey> occlusion_texture;  // R, read with UV1
+  Handle<Image> normal_map_texture;
+  Handle<Image> occlusion_texture;  // R, read with UV1
   AlphaMode alpha_mode = AlphaMode::Opaque;
   float alpha_cutoff = 0.5f;  // Mask
   CullMode cull_mode = CullMode::Back;
@@ -56,7 +66,7 @@ struct MaterialUniform {
 
 struct MaterialTexture {
   std::uint32_t binding = 101;  // logical id of the texture view
-  AssetKey image = 0;
+  Handle<Image> image;
 };
 
 struct MaterialShaders {

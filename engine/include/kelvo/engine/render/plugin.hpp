@@ -1,42 +1,48 @@
 #pragma once
-// The renderer in the app: systems queue GPU uploads and fill this frame's
-// draw list, gizmo lines and screenshot requests during the frame; the render
-// system in `Last` uploads what changed, draws into the primary window, writes
-// requested screenshots on a worker thread and presents.
+// The renderer in the app. Games draw through components (components.hpp):
+// mesh and material handles on entities, cameras and lights. In `Last` the
+// extraction turns them into this frame's `ExtractedFrame`, and the render
+// system uploads the assets that changed, draws the frame through the pass
+// list into the primary window, writes requested screenshots off the frame
+// thread and presents.
 //
-//   app.add_plugins(window::WindowPlugin{}, render::RenderPlugin{});
-//   world.resource_mut<render::RenderUploads>()->set_mesh(key, mesh);
-//   world.resource_mut<render::RenderFrame>()->frame.items.push_back(item);
+//   app.add_plugins(window::WindowPlugin{}, AssetPlugin{}, render::RenderPlugin{});
+//   auto cube = world.resource_mut<Assets<render::Mesh>>()->add(render::Mesh::cube(0.5f));
+//   world.spawn(Transform{}, GlobalTransform{}, render::Mesh3d{cube}, render::MeshMaterial3d{material});
+//   world.spawn(Transform::from_xyz(0, 2, 8).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{},
+//               render::Camera3d{});
+//   world.resource_mut<render::Gizmos>()->line(a, b, {1, 0, 0, 1});
 //   world.resource_mut<render::ScreenshotRequests>()->save_primary_window_to("shot.png");
+//   render::add_render_pass(app, "ui", std::make_shared<UiPass>()).after(render::CorePass::Tonemap);
+//
+// Shaders are read through the app's default asset source (the mount: the
+// bundle or the `assets` folder) below `shaders/`.
 
 #include <filesystem>
 #include <memory>
-#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/handle.hpp"
+#include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+
+namespace engine {
+class App;
+class World;
+}  // namespace engine
 
 namespace engine::render {
 
-class GlContext;
+namespace detail {
+struct PendingUploads;  // the extraction's queue of assets to upload
+}
 
-// Assets to (re)upload before the next frame; a later entry for a key wins.
-struct RenderUploads {
-  std::vector<std::pair<AssetKey, Mesh>> meshes;
-  std::vector<std::pair<AssetKey, Image>> images;
-  std::vector<std::pair<AssetKey, Material>> materials;
-  std::vector<AssetKey> removed_meshes, removed_images, removed_materials;
-
-  void set_mesh(AssetKey k, Mesh m) { meshes.emplace_back(k, std::move(m)); }
-  void set_image(AssetKey k, Image i) { images.emplace_back(k, std::move(i)); }
-  void set_material(AssetKey k, Material m) { materials.emplace_back(k, std::move(m)); }
-};
-
-// This frame's views, draw items and lights. Items and lines are cleared after
-// each frame; views and lights stay until changed.
-struct RenderFrame {
+// This frame's views, draw items, lights, lines and screenshot requests, as
+// the extraction wrote them; the renderer's passes read it. Rebuilt every
+// frame: writing to it draws nothing.
+struct ExtractedFrame {
   Frame frame;
 };
 
@@ -50,9 +56,9 @@ struct Gizmos {
 
 struct ScreenshotRequests {
   std::vector<std::filesystem::path> primary_window;
-  std::vector<std::pair<AssetKey, std::filesystem::path>> images;
+  std::vector<std::pair<Handle<Image>, std::filesystem::path>> images;
   void save_primary_window_to(std::filesystem::path p) { primary_window.push_back(std::move(p)); }
-  void save_image_to(AssetKey image, std::filesystem::path p) { images.emplace_back(image, std::move(p)); }
+  void save_image_to(Handle<Image> image, std::filesystem::path p) { images.emplace_back(std::move(image), std::move(p)); }
 };
 
 // Frame time and the last frame's counts.
@@ -64,22 +70,27 @@ struct RenderDiagnostics {
   std::uint64_t screenshots_failed = 0;
 };
 
-// The GPU side; absent without a window (headless apps drop queued work).
-struct RendererResource {
-  // Declared first so it is released last: GL objects die with a live context.
-  std::shared_ptr<GlContext> context;
-  std::shared_ptr<Renderer> renderer;
-  std::shared_ptr<class ScreenshotWriter> writer;
+// Passes added by plugins, handed to the renderer before the next frame.
+struct RenderPasses {
+  PassList pending;
 };
+
+// Adds a pass to the app's renderer; place it with the returned config, e.g.
+// `.after(CorePass::Tonemap)`. Without a window it is never run.
+PassConfig& add_render_pass(App& app, std::string name, std::shared_ptr<RenderPass> pass);
 
 // Order within `Last`: extraction, then drawing.
 enum class RenderSystems { Extract, Draw };
 
+// Needs the window plugin for a window (without one, rendering is off) and
+// the asset plugin for shaders (added with its defaults when missing).
 struct RenderPlugin {
   void build(App& app);
+  void finish(App& app);
 };
 
-// Last: uploads, draws, screenshots, presents.
+// Last: uploads, draws, screenshots, presents. Exclusive: plugin passes may
+// read any resource of the world.
 void render_frame(World& world);
 
 // Waits for screenshot files still being written (tests, shutdown).

@@ -1,16 +1,23 @@
 #pragma once
 // The OpenGL 4.5 renderer: GPU caches of meshes, images and materials, and the
-// frame: shadow cascades, opaque and cut-out geometry (instanced), transparent
-// geometry back to front, gizmo lines, and the post chain (bloom, tonemapping,
-// FXAA) over ping-pong targets into the window or an image.
+// frame as an ordered list of passes (see pass.hpp): shadow cascades, opaque
+// and cut-out geometry (instanced), transparent geometry back to front, gizmo
+// lines, bloom, tonemapping with FXAA, screenshots, and whatever passes
+// plugins add at their places.
 //
-// It knows nothing of the ECS: the render plugin extracts a `Frame` from the
-// world each frame. All calls need the GL context current.
+// Games draw through the ECS (components.hpp): mesh and material handles on
+// entities, extracted by the render plugin into a `Frame` once per frame. The
+// `Frame` and this class are that extraction's internal form; the renderer's
+// own tests and benchmarks drive them directly. All calls need the GL context
+// current.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -20,8 +27,15 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/engine/render/shader.hpp"
+
+namespace engine {
+class World;
+}
 
 namespace engine::render {
+
+class PassList;
 
 enum class Tonemapping : std::uint8_t { None, ReinhardLuminance, AcesFitted };
 enum class ShadowFilter : std::uint8_t { Hardware2x2, Gaussian };
@@ -80,11 +94,14 @@ struct DrawItem {
   std::optional<Aabb> aabb;
   // Breaks ties in the transparent sort so equal distances keep a stable order.
   std::uint64_t order = 0;
-  // Skinned: the joint palette, mapping bind-pose positions into the item's
-  // local space (see `compute_joint_matrices`). Skinned items are drawn one by
-  // one with their material's `SKINNED` program variant; without an `aabb`
-  // their culling box is the mesh box moved by every joint.
-  std::vector<glm::mat4> joint_matrices;
+  // Skinned: `joint_count` matrices from `joint_first` in `Frame::joints`, the
+  // palette mapping bind-pose positions into the item's local space (see
+  // `compute_joint_matrices`). Skinned items are drawn one by one with their
+  // material's `SKINNED` program variant; without an `aabb` their culling box
+  // is the mesh box moved by every joint.
+  std::uint32_t joint_first = 0;
+  std::uint32_t joint_count = 0;
+  bool skinned() const { return joint_count > 0; }
 };
 
 struct SunLight {
@@ -118,13 +135,34 @@ struct GizmoLine {
   glm::vec4 color{1.0f};  // linear
 };
 
+// A PNG file of the window (no image) or of an image's texture, written off
+// the frame thread.
+struct ScreenshotRequest {
+  std::optional<AssetKey> image;
+  std::filesystem::path path;
+};
+
 struct Frame {
   std::vector<ViewDesc> views;  // drawn in order
   std::vector<DrawItem> items;
+  // The joint palettes of skinned items, one after another.
+  std::vector<glm::mat4> joints;
   LightsDesc lights;
   std::vector<GizmoLine> lines;
+  std::vector<ScreenshotRequest> screenshots;  // taken after every view is drawn
   // Off: every entity drawn by its own call (benchmarks and comparisons).
   bool instancing = true;
+
+  std::span<const glm::mat4> joints_of(const DrawItem& item) const {
+    if (std::size_t{item.joint_first} + item.joint_count > joints.size()) return {};
+    return {joints.data() + item.joint_first, item.joint_count};
+  }
+  // Appends `palette` to `joints` as the item's.
+  void set_joints(DrawItem& item, std::span<const glm::mat4> palette) {
+    item.joint_first = static_cast<std::uint32_t>(joints.size());
+    item.joint_count = static_cast<std::uint32_t>(palette.size());
+    joints.insert(joints.end(), palette.begin(), palette.end());
+  }
 };
 
 struct ViewStats {
@@ -137,8 +175,11 @@ struct FrameStats {
   std::vector<ViewStats> views;
 };
 
+// Where shader sources come from: `shaders` when set (the render plugin reads
+// them through the asset source), else the files below `shader_root`.
 struct RendererOptions {
-  std::filesystem::path shader_root;  // empty: default_shader_root()
+  ShaderResolver shaders;
+  std::filesystem::path shader_root;
 };
 
 class Renderer {
@@ -159,16 +200,34 @@ class Renderer {
   kelvo::Result<void> set_material(AssetKey key, const Material& material);
   void remove_material(AssetKey key);
 
-  // Draws the frame's views; items with a missing mesh or material are skipped.
-  FrameStats render(const Frame& frame, glm::ivec2 window_size);
+  // Runs the pass list over the frame's views; items with a missing mesh or
+  // material are skipped. `world` is handed to passes (none outside an app).
+  FrameStats render(const Frame& frame, glm::ivec2 window_size, const World* world = nullptr);
+
+  // The ordered passes; a plugin adds its own at a named place.
+  PassList& passes();
+
+  // For passes: a program from shader files of the shader source (cached, so
+  // asking every frame is cheap); `defines` as in `compose_shader`.
+  kelvo::Result<std::uint32_t> program(std::string_view vertex, std::string_view fragment,
+                                       const std::vector<std::string>& defines = {});
+  // Draws one triangle covering the target with the current program
+  // (`engine/fullscreen.vert` gives it a `v_uv`).
+  void draw_fullscreen_triangle();
+  // Binds an image's texture and sampler to a texture unit; false when the
+  // image is not on the GPU.
+  bool bind_image(AssetKey key, std::uint32_t unit) const;
+
+  // Screenshot files written or failed so far; waiting for the ones still
+  // being written (tests, shutdown).
+  std::uint64_t screenshots_written() const;
+  std::uint64_t screenshots_failed() const;
+  void wait_for_screenshots();
 
   // 8-bit RGBA contents (top row first) of an image's texture, e.g. an
   // off-screen camera's target, or of the window's back buffer.
   kelvo::Result<Image> read_image(AssetKey key);
   kelvo::Result<Image> read_window(glm::ivec2 window_size);
-
-  // Visibility of each item in one view (frustum culling on the CPU).
-  std::vector<bool> cull(const CameraView& camera, const std::vector<DrawItem>& items) const;
 
   struct Impl;
 

@@ -20,7 +20,11 @@ namespace engine::render {
 // Reads an include by its name ("engine/pbr.glsl").
 using ShaderResolver = std::function<kelvo::Result<std::string>(std::string_view name)>;
 
-// Reads names below `root`; names with ".." segments or absolute names are refused.
+// Names with ".." segments or absolute names are refused: a name never leaves
+// the shader folder.
+kelvo::Result<void> check_shader_name(std::string_view name);
+
+// Reads names below `root`.
 ShaderResolver directory_resolver(std::filesystem::path root);
 
 struct ExpandedShader {
@@ -35,10 +39,5 @@ kelvo::Result<ExpandedShader> expand_includes(std::string_view name, const Shade
 // "#version 450 core".
 kelvo::Result<std::string> compose_shader(std::string_view name, const ShaderResolver& resolve,
                                           const std::vector<std::string>& defines);
-
-// The directory holding the engine's and the game's shaders: KELVO_SHADER_DIR
-// in the environment, else "assets/shaders" under the working directory, else
-// the source tree's.
-std::filesystem::path default_shader_root();
 
 }  // namespace engine::render

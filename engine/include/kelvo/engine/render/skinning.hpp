@@ -2,8 +2,8 @@
 // Skinned meshes: vertices follow up to four weighted joints (JOINTS and
 // WEIGHTS attributes of the mesh). Each frame the extraction computes the
 // joint matrices of every `SkinnedMesh` entity from its joints' global
-// transforms and hands them to the renderer with the draw item; the vertex
-// shaders blend them (a `SKINNED` program variant, so plain meshes pay nothing).
+// transforms into the frame's one palette store; the vertex shaders blend
+// them (a `SKINNED` program variant, so plain meshes pay nothing).
 //
 //   auto ibp = std::make_shared<SkinnedMeshInverseBindposes>(SkinnedMeshInverseBindposes{{...}});
 //   world.insert(body, SkinnedMesh{ibp, {hip, knee, foot}});
@@ -46,6 +46,22 @@ std::vector<glm::mat4> compute_joint_matrices(const glm::mat4& world_from_entity
                                               std::span<const std::optional<glm::mat4>> joint_world,
                                               std::span<const glm::mat4> inverse_binds);
 
+// The same appended to `out`, with joint i's world transform from
+// `joint_world(i)` (a pointer; null for none).
+template <class JointWorld>
+void append_joint_matrices(const glm::mat4& world_from_entity, std::size_t joint_count, JointWorld&& joint_world,
+                           std::span<const glm::mat4> inverse_binds, std::vector<glm::mat4>& out) {
+  const glm::mat4 entity_from_world = glm::inverse(world_from_entity);
+  for (std::size_t i = 0; i < joint_count; ++i) {
+    const glm::mat4* world = joint_world(i);
+    if (!world) {
+      out.emplace_back(1.0f);
+      continue;
+    }
+    out.push_back(entity_from_world * *world * (i < inverse_binds.size() ? inverse_binds[i] : glm::mat4(1.0f)));
+  }
+}
+
 // The blend the vertex shader does for one vertex: weights normalised to sum
 // one, joint indices past the palette clamped to its last entry, all-zero
 // weights giving the identity.
@@ -55,6 +71,11 @@ glm::mat4 skin_matrix(std::span<const glm::mat4> joint_matrices, glm::u16vec4 jo
 // joints' transforms of the bind-pose position, so it lies in the union of the
 // bind box moved by each joint.
 Aabb skinned_bounds(const Aabb& bind_box, std::span<const glm::mat4> joint_matrices);
+
+inline std::span<const glm::mat4> inverse_bindposes_of(const SkinnedMesh& skin) {
+  if (!skin.inverse_bindposes) return {};
+  return skin.inverse_bindposes->matrices;
+}
 
 // Joint matrices of a `SkinnedMesh` entity from the world's global transforms.
 std::vector<glm::mat4> joint_matrices_of(const World& world, const SkinnedMesh& skin,

@@ -1,0 +1,151 @@
+#pragma once
+// The frame as an ordered list of passes. The engine's own passes run in the
+// order of `CorePass`; a plugin adds a pass by naming its place relative to
+// them (or to another plugin's labels), as system sets are ordered:
+//
+//   struct OutlinePass : render::RenderPass {
+//     kelvo::Result<void> init(render::Renderer& r) override { ...build programs... }
+//     void run(render::ViewContext& view) override {
+//       view.bind_scene();  // the HDR target, reversed-Z depth, view and light blocks
+//       ...
+//     }
+//   };
+//   render::add_render_pass(app, "outline", std::make_shared<OutlinePass>())
+//       .after(render::CorePass::Opaque)
+//       .before(render::CorePass::Transparent);
+//
+// View passes run once per camera view, in order; frame passes run once after
+// every view is drawn (overlays on the window, screenshots). Passes keep no GL
+// state for the next one: each binds the target and sets the state it needs.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/engine/type.hpp"
+
+namespace engine::render {
+
+// The engine's passes, each in the label of the same name.
+enum class CorePass : std::uint8_t {
+  Shadows,      // view: the sun's cascades
+  Opaque,       // view: opaque and cut-out items into the scene target
+  Transparent,  // view: blended items, back to front
+  Gizmos,       // view: immediate-mode lines
+  Bloom,        // view: the glow chain of HDR views
+  Tonemap,      // view: scene colour to the output (window or image), FXAA
+  Screenshot,   // frame: reads back the requested pictures
+};
+
+// A place in the pass order: any enumerator, e.g. `CorePass::Tonemap` or a
+// plugin's own `enum class UiPass { Draw }`.
+struct PassLabel {
+  TypeKey type = nullptr;
+  std::int64_t value = 0;
+  PassLabel() = default;
+  template <class E>
+    requires std::is_enum_v<E>
+  PassLabel(E e) : type(type_key<E>()), value(static_cast<std::int64_t>(e)) {}
+  bool operator==(const PassLabel&) const = default;
+};
+
+enum class PassScope : std::uint8_t { View, Frame };
+
+struct FrameContext {
+  Renderer& renderer;
+  const Frame& frame;
+  glm::ivec2 window_size{0};
+  const World* world = nullptr;  // the app's world; none outside an app
+  FrameStats& stats;
+};
+
+struct ViewData;  // what the engine's passes share about a view
+
+struct ViewContext {
+  FrameContext& frame;
+  std::size_t index = 0;  // in frame.frame.views
+  const ViewDesc& desc;
+  // The camera with the target's size and aspect applied.
+  CameraView camera;
+  PerspectiveProjection projection;
+  glm::ivec2 size{0};
+  // Scene colour (RGBA16F with HDR, else sRGB) and float depth, drawn by the
+  // passes up to tonemapping.
+  GLuint scene_framebuffer = 0;
+  GLuint scene_color = 0;
+  GLuint scene_depth = 0;
+  // Where tonemapping writes the display picture and overlays go: the window
+  // (0) or the target image.
+  GLuint output_framebuffer = 0;
+  ViewStats& stats;
+  ViewData& data;
+
+  // Binds the scene target with its viewport, the reversed-Z depth test
+  // (GL_GREATER, depth writes on), sRGB encoding for non-HDR views, and the
+  // view block (binding 0), light block (binding 1) and shadow map (unit 7)
+  // that `engine/pbr.glsl` reads.
+  void bind_scene() const;
+  // Binds the output target with its viewport; depth testing off.
+  void bind_output() const;
+};
+
+class RenderPass {
+ public:
+  virtual ~RenderPass() = default;
+  virtual PassScope scope() const { return PassScope::View; }
+  // Once, with the context current, before the pass first runs: build
+  // programs and buffers. A pass whose init fails is logged and left out.
+  virtual kelvo::Result<void> init(Renderer&) { return {}; }
+  virtual void run(ViewContext&) {}
+  virtual void run_frame(FrameContext&) {}
+};
+
+// Where one pass goes: the labels it is in and the labels it runs before and
+// after. Without constraints passes keep the order they were added in.
+class PassConfig {
+ public:
+  PassConfig& in_set(PassLabel label) {
+    sets.push_back(label);
+    return *this;
+  }
+  PassConfig& before(PassLabel label) {
+    before_sets.push_back(label);
+    return *this;
+  }
+  PassConfig& after(PassLabel label) {
+    after_sets.push_back(label);
+    return *this;
+  }
+
+  std::string name;
+  std::shared_ptr<RenderPass> pass;
+  std::vector<PassLabel> sets, before_sets, after_sets;
+  bool ready = false;   // init ran and succeeded
+  bool failed = false;  // init failed: left out
+};
+
+class PassList {
+ public:
+  // The returned reference is valid until the next `add`.
+  PassConfig& add(std::string name, std::shared_ptr<RenderPass> pass);
+  // Moves every pass of `other` to the end of this list.
+  void append(PassList&& other);
+  bool empty() const { return passes_.empty(); }
+  // Passes of one scope in run order (a stable topological order of the
+  // constraints; a cycle is logged and falls back to the order of adding).
+  const std::vector<PassConfig*>& ordered(PassScope scope);
+  std::vector<std::string> ordered_names(PassScope scope);
+
+ private:
+  std::vector<std::unique_ptr<PassConfig>> passes_;
+  std::vector<PassConfig*> ordered_[2];
+  bool dirty_ = true;
+};
+
+}  // namespace engine::render

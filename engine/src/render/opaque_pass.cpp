@@ -1,0 +1,50 @@
+// Opaque and cut-out items into the scene target, instanced by program,
+// material and mesh, nearest first within each batch.
+
+#include "renderer_impl.hpp"
+
+namespace engine::render {
+
+namespace {
+
+class OpaquePass final : public RenderPass {
+ public:
+  explicit OpaquePass(Renderer::Impl& r) : r_(r) {}
+
+  void run(ViewContext& view) override {
+    const Frame& frame = view.frame.frame;
+    if (view.data.opaque.empty()) return;
+    view.bind_scene();
+    glDisable(GL_BLEND);
+    batch_items(frame, view.data.opaque, r_.instances, batches_);
+    r_.upload_instances(r_.instances);
+    GLuint current_program = 0;
+    const GpuMaterial* current_material = nullptr;
+    for (const Batch& b : batches_) {
+      if (b.program != current_program) {
+        current_program = b.program;
+        glUseProgram(current_program);
+      }
+      if (b.material != current_material) {
+        current_material = b.material;
+        r_.bind_material(*b.material);
+        Renderer::Impl::apply_raster_state(b.material->material.standard);
+      }
+      if (b.skinned_item != kNotSkinned) r_.bind_joints(r_.prepared[b.skinned_item], frame.items[b.skinned_item]);
+      Renderer::Impl::draw_mesh(*b.mesh, b.count, b.first);
+      ++view.stats.draw_calls;
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_CULL_FACE);
+  }
+
+ private:
+  Renderer::Impl& r_;
+  std::vector<Batch> batches_;
+};
+
+}  // namespace
+
+std::shared_ptr<RenderPass> make_opaque_pass(Renderer::Impl& r) { return std::make_shared<OpaquePass>(r); }
+
+}  // namespace engine::render

@@ -1,0 +1,42 @@
+#pragma once
+// The render plugin's own resources: the extraction's upload queue and the GPU
+// side.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/gl.hpp"
+
+namespace engine::render {
+
+namespace detail {
+
+// Store assets to (re)upload before the next frame, shared with the stores; a
+// later entry for a key wins.
+struct PendingUploads {
+  std::vector<std::pair<AssetKey, std::shared_ptr<const Mesh>>> meshes;
+  std::vector<std::pair<AssetKey, std::shared_ptr<const Image>>> images;
+  std::vector<std::pair<AssetKey, std::shared_ptr<const Material>>> materials;
+  std::vector<AssetKey> removed_meshes, removed_images, removed_materials;
+  void clear() {
+    meshes.clear();
+    images.clear();
+    materials.clear();
+    removed_meshes.clear();
+    removed_images.clear();
+    removed_materials.clear();
+  }
+};
+
+// The GPU side; absent without a window.
+struct RendererResource {
+  // Declared first so it is released last: GL objects die with a live context.
+  std::shared_ptr<GlContext> context;
+  std::shared_ptr<Renderer> renderer;
+};
+
+}  // namespace detail
+
+}  // namespace engine::render

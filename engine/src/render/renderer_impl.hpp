@@ -1,0 +1,215 @@
+#pragma once
+// What the renderer and its own passes share: the GPU caches, the program
+// variants, the per-frame item preparation and the per-view data.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/engine/render/std140.hpp"
+
+namespace engine::render {
+
+constexpr GLuint kViewBinding = 0;
+constexpr GLuint kLightsBinding = 1;
+constexpr GLuint kMaterialBinding = 2;
+constexpr GLuint kShadowUnit = 7;
+constexpr GLuint kInstanceBinding = 8;
+constexpr GLuint kJointsBinding = 0;  // shader storage
+constexpr int kCascades = 3;
+constexpr int kMaxPointLights = 8;
+
+inline auto render_logger() { return kelvo::log::get("engine::render"); }
+
+struct GpuMesh {
+  GlVertexArray vao;
+  std::vector<GlBuffer> buffers;
+  GlBuffer index_buffer;
+  GLsizei count = 0;  // indices or vertices
+  bool indexed = false;
+  bool vertex_colors = false;
+  GLenum mode = GL_TRIANGLES;
+  Aabb aabb;
+  bool empty = true;
+};
+
+struct GpuImage {
+  GlTexture texture;
+  GlSampler sampler;
+  GLenum target = GL_TEXTURE_2D;
+  GLenum internal_format = GL_SRGB8_ALPHA8;
+  std::uint32_t width = 0, height = 0, layers = 1;
+  GlFramebuffer fbo;  // created when first rendered into
+};
+
+struct ProgramKey {
+  std::string vertex, fragment;
+  std::vector<std::string> defines;
+  auto operator<=>(const ProgramKey&) const = default;
+};
+
+// What an item and its view add to a material's own program: each bit is a
+// definition the shaders test at compile time, so no program carries a branch
+// or a varying its draw does not use.
+enum VariantBit : std::uint32_t {
+  kSkinned = 1u << 0,          // SKINNED
+  kVertexColors = 1u << 1,     // VERTEX_COLORS: the mesh has colours
+  kSun = 1u << 2,              // SUN
+  kSunShadows = 1u << 3,       // SUN_SHADOWS
+  kGaussianShadows = 1u << 4,  // SHADOW_FILTER_GAUSSIAN
+  kPointLights = 1u << 5,      // POINT_LIGHTS
+  kDistanceFog = 1u << 6,      // DISTANCE_FOG
+  kShadowCaster = 1u << 7,     // the cut-out depth-only program instead of the main one
+};
+
+struct GpuMaterial {
+  Material material;
+  ProgramKey key;  // the material's shaders and its own definitions
+  // Variant bits to program (0: the variant does not build; logged once).
+  std::vector<std::pair<std::uint32_t, GLuint>> variants;
+  GlBuffer standard_block;
+  std::vector<std::pair<GLuint, GlBuffer>> blocks;  // binding point, buffer
+  bool transparent() const {
+    return material.standard.alpha_mode == AlphaMode::Blend || material.standard.alpha_mode == AlphaMode::Add;
+  }
+};
+
+struct ViewTargets {
+  int width = 0, height = 0;
+  bool hdr = true;
+  GlTexture color;  // scene colour
+  GlTexture depth;
+  GlFramebuffer scene_fbo;
+  GlTexture ldr[2];
+  GlFramebuffer ldr_fbo[2];
+  std::vector<GlTexture> bloom;
+  std::vector<GlFramebuffer> bloom_fbo;
+  std::vector<glm::ivec2> bloom_size;
+  std::uint32_t bloom_max_dim = 0;
+};
+
+// An item of this frame with what every view and cascade needs of it.
+struct Prepared {
+  const GpuMesh* mesh = nullptr;  // none: not drawable
+  GpuMaterial* material = nullptr;
+  Aabb box;                      // culling box in local space
+  std::size_t joint_offset = 0;  // bytes into the joint buffer
+};
+
+struct Visible {
+  std::size_t index;
+  const GpuMesh* mesh;
+  const GpuMaterial* material;
+  GLuint program;
+  float distance;
+};
+
+// Consecutive instances drawn by one call.
+struct Batch {
+  const GpuMesh* mesh;
+  const GpuMaterial* material;
+  GLuint program;
+  GLuint first;
+  GLsizei count;
+  std::size_t skinned_item;  // npos: not skinned
+};
+constexpr std::size_t kNotSkinned = static_cast<std::size_t>(-1);
+
+struct ViewData {
+  Renderer::Impl* renderer = nullptr;
+  ViewTargets* targets = nullptr;
+  std::uint32_t variant = 0;  // view bits of the variant (sun, shadows, lights, fog)
+  glm::mat4 clip_from_world{1.0f}, view_from_world{1.0f};
+  Frustum frustum;
+  // Visible items: opaque and cut-out batched by program, material and mesh,
+  // nearest first within a batch; transparent ones back to front.
+  std::vector<Visible> opaque, transparent;
+  std::vector<Cascade> cascades;  // empty without sun shadows
+  GLuint bloom_texture = 0;       // the glow, when the bloom pass made one
+};
+
+class ScreenshotWriter;
+
+struct Renderer::Impl {
+  ShaderResolver resolve;
+  std::map<ProgramKey, GlProgram> programs;
+  std::unordered_map<AssetKey, GpuMesh> meshes;
+  std::unordered_map<AssetKey, GpuImage> images;
+  std::unordered_map<AssetKey, GpuMaterial> materials;
+  std::map<std::pair<std::optional<AssetKey>, int>, ViewTargets> targets;
+  PassList passes;
+  std::shared_ptr<ScreenshotWriter> screenshots;
+
+  GlVertexArray empty_vao;
+  GlBuffer instance_buffer;
+  std::size_t instance_capacity = 0;  // bytes
+  GlBuffer joint_buffer;
+  std::size_t joint_capacity = 0;  // bytes
+  std::size_t storage_alignment = 256;
+  GlBuffer view_ubo, lights_ubo;
+  GlTexture shadow_map;
+  GlFramebuffer shadow_fbo[kCascades];
+  int shadow_size = 0;
+  GlTexture dummy_shadow;
+  GlSampler post_sampler;
+  Std140Layout view_l, lights_l, standard_l;
+
+  // Reused every frame.
+  ViewData view_data;
+  std::vector<Prepared> prepared;
+  std::vector<glm::mat4> palette;
+  std::vector<glm::mat4> instances;
+
+  kelvo::Result<GLuint> program(const ProgramKey& key);
+  // The material's program for the variant bits (built on first use; a
+  // variant that does not build is logged once and its items are skipped).
+  GLuint variant(GpuMaterial& m, std::uint32_t bits);
+
+  void upload_instances(const std::vector<glm::mat4>& data);
+  void upload_joints(const std::vector<glm::mat4>& palette);
+  void bind_joints(const Prepared& p, const DrawItem& item) const;
+  void bind_material(const GpuMaterial& m) const;
+  static void apply_raster_state(const StandardMaterial& s);
+  static void draw_mesh(const GpuMesh& mesh, GLsizei instances, GLuint base_instance);
+  void fullscreen() const;
+  bool bind_image(const Handle<Image>& image, GLuint unit) const;
+  bool bind_image(AssetKey key, GLuint unit) const;
+  void ensure_shadow_map(int size);
+  ViewTargets& targets_for(const std::optional<AssetKey>& image, std::size_t view_index, int w, int h, bool hdr);
+
+  void prepare_items(const Frame& frame);
+  // Culls and sorts the view's items and uploads its view and light blocks.
+  void prepare_view(const Frame& frame, ViewContext& view);
+  // Which cascades hold casters, for receivers to skip empty ones.
+  void set_filled_cascades(std::uint32_t bits);
+  FrameStats render(Renderer& self, const Frame& frame, glm::ivec2 window_size, const World* world);
+};
+
+// Instances of `items` (indices into the frame) grouped into draw calls:
+// consecutive items sharing mesh, material and program join one instanced
+// call unless skinned or instancing is off.
+void batch_items(const Frame& frame, const std::vector<Visible>& items, std::vector<glm::mat4>& instances,
+                 std::vector<Batch>& batches);
+
+// The engine's passes.
+std::shared_ptr<RenderPass> make_shadow_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_opaque_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_transparent_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_gizmo_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_bloom_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_tonemap_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_screenshot_pass(Renderer::Impl& r);
+
+// Reads the window's back buffer or a 2D image's texture as 8-bit RGBA, top row first.
+kelvo::Result<Image> read_window_pixels(glm::ivec2 size);
+kelvo::Result<Image> read_image_pixels(const GpuImage& image);
+
+}  // namespace engine::render

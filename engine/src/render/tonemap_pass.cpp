@@ -1,0 +1,75 @@
+// The scene colour to the display picture in the view's output: exposure,
+// the bloom composite and the tone curve, then FXAA over the encoded image
+// when the view asks for it.
+
+#include <algorithm>
+
+#include "renderer_impl.hpp"
+
+namespace engine::render {
+
+namespace {
+
+float sensitivity_value(Sensitivity s, bool minimum) {
+  static const float edge[] = {0.25f, 0.166f, 0.125f, 0.063f, 0.031f};
+  static const float edge_min[] = {0.0833f, 0.0625f, 0.0312f, 0.0156f, 0.0078f};
+  const auto i = std::min<std::size_t>(static_cast<std::size_t>(s), 4);
+  return minimum ? edge_min[i] : edge[i];
+}
+
+class TonemapPass final : public RenderPass {
+ public:
+  explicit TonemapPass(Renderer::Impl& r) : r_(r) {}
+
+  kelvo::Result<void> init(Renderer&) override {
+    auto tonemap = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", {}});
+    if (!tonemap) return std::unexpected(tonemap.error());
+    auto fxaa = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/fxaa.frag", {}});
+    if (!fxaa) return std::unexpected(fxaa.error());
+    tonemap_ = *tonemap;
+    fxaa_ = *fxaa;
+    return {};
+  }
+
+  void run(ViewContext& view) override {
+    const ViewDesc& vd = view.desc;
+    ViewTargets& t = *view.data.targets;
+    const GLuint bloom = view.data.bloom_texture;
+    const bool fxaa = vd.fxaa.has_value();
+    // Into the output, or into an LDR buffer that FXAA reads.
+    view.bind_output();
+    glDisable(GL_BLEND);
+    if (fxaa) glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
+    glUseProgram(tonemap_);
+    glBindTextureUnit(0, t.color.id());
+    glBindSampler(0, r_.post_sampler.id());
+    if (bloom) {
+      glBindTextureUnit(1, bloom);
+      glBindSampler(1, r_.post_sampler.id());
+    }
+    glUniform1i(0, vd.hdr ? static_cast<int>(vd.tonemapping) : 0);
+    glUniform1f(1, vd.exposure);
+    glUniform1f(2, bloom ? vd.bloom->intensity : 0.0f);
+    glUniform1i(3, bloom && !vd.bloom->additive ? 1 : 0);
+    r_.fullscreen();
+    if (fxaa) {
+      glBindFramebuffer(GL_FRAMEBUFFER, view.output_framebuffer);
+      glUseProgram(fxaa_);
+      glBindTextureUnit(0, t.ldr[0].id());
+      glBindSampler(0, r_.post_sampler.id());
+      glUniform2f(0, sensitivity_value(vd.fxaa->edge_threshold, false),
+                  sensitivity_value(vd.fxaa->edge_threshold_min, true));
+      r_.fullscreen();
+    }
+  }
+
+ private:
+  Renderer::Impl& r_;
+  GLuint tonemap_ = 0, fxaa_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<RenderPass> make_tonemap_pass(Renderer::Impl& r) { return std::make_shared<TonemapPass>(r); }
+
+}  // namespace engine::render
