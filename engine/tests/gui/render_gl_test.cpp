@@ -21,6 +21,14 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
 }
 
+// The sanitizer runtime of this compiler guesses the bounds of a dynamically
+// loaded library's thread-local block from a header older glibc versions put
+// before it; with this glibc it reads garbage whenever LLVM's block (used by
+// Mesa on the frame thread) happens to sit 16 bytes into a page, and the leak
+// check at exit crashes. Only the driver's libraries have such blocks: ours
+// are static, so not tracking them loses nothing.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace engine::render {
 namespace {
 
