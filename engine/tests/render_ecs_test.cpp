@@ -120,3 +120,46 @@ TEST(RenderEcs, StoreMeshesAreUploadedWhenAddedAndModified) {
 
 }  // namespace
 }  // namespace engine::render
+
+namespace engine::render {
+namespace {
+
+TEST(RenderEcs, MaterialsKeepTheirImagesAliveAndStoreValuesAreSharedNotCopied) {
+  App app;
+  app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, window::WindowPlugin::headless_mode(), RenderPlugin{});
+  World& w = app.world();
+  auto* images = w.resource_mut<Assets<Image>>();
+  auto* materials = w.resource_mut<Assets<Material>>();
+  Handle<Image> image = images->add(Image::solid(2, 2, 255, 0, 0, 255));
+  Handle<Material> material;
+  {
+    StandardMaterial s;
+    s.base_color_texture = std::exchange(image, {});
+    material = materials->add(Material::from_standard(s));
+  }
+  app.update(std::chrono::milliseconds(16));
+  app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(images->len(), 1u);  // held by the material
+  material = {};
+  for (int i = 0; i < 3; ++i) app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(materials->len(), 0u);
+  EXPECT_EQ(images->len(), 0u);
+
+  // A reader holding a stored value keeps it as it was; the store writes to
+  // a copy of its own. Once nobody else holds it, writing needs no copy, and
+  // a frame of uploads leaves nobody holding it.
+  auto* meshes = w.resource_mut<Assets<Mesh>>();
+  const Handle<Mesh> mesh = meshes->add(Mesh::cube(0.5f));
+  std::shared_ptr<const Mesh> held = meshes->get_shared(mesh.id());
+  EXPECT_EQ(held.get(), meshes->get(mesh));
+  meshes->get_mut(mesh)->positions.clear();
+  EXPECT_EQ(held->positions.size(), 24u);
+  EXPECT_TRUE(meshes->get(mesh)->positions.empty());
+  held.reset();
+  const Mesh* before = meshes->get(mesh);
+  app.update(std::chrono::milliseconds(16));  // uploads the change
+  EXPECT_EQ(meshes->get_mut(mesh), before);
+}
+
+}  // namespace
+}  // namespace engine::render

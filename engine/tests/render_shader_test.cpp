@@ -110,21 +110,35 @@ TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
   const fs::path tmp = fs::temp_directory_path() / fmt::format("kelvo-glslang-{}", getpid());
   fs::create_directories(tmp);
   auto resolve = directory_resolver(root);
-  std::vector<std::string> defines = binding_defines();
+  // The programs are specialised by definitions: every stage must build in
+  // the plainest variant and in the ones that switch the most on.
+  const std::vector<std::vector<std::string>> variants = {
+      {},
+      {"MATERIAL_BASE_TEXTURE", "MATERIAL_EMISSIVE_TEXTURE", "MATERIAL_METALLIC_ROUGHNESS_TEXTURE",
+       "MATERIAL_NORMAL_MAP", "MATERIAL_OCCLUSION_TEXTURE", "MATERIAL_ALPHA_MASK", "MATERIAL_FOG", "SUN",
+       "SUN_SHADOWS", "SHADOW_FILTER_GAUSSIAN", "POINT_LIGHTS", "DISTANCE_FOG", "SKINNED", "VERTEX_COLORS"},
+      {"MATERIAL_UNLIT", "MATERIAL_ALPHA_BLEND", "MATERIAL_BASE_TEXTURE", "MATERIAL_FOG", "DISTANCE_FOG"},
+      {"MATERIAL_UNLIT"},
+      {"VARYING_ALL", "MATERIAL_ALPHA_ADD", "SUN"},
+  };
   int checked = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".vert" && ext != ".frag" && ext != ".comp" && ext != ".geom") continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    auto src = compose_shader(name, resolve, defines);
-    ASSERT_TRUE(src) << name << ": " << src.error().chain();
-    fs::path out = tmp / (std::to_string(checked) + ext);
-    ASSERT_TRUE(kelvo::write_file_atomic(out, std::string_view(*src)));
-    auto [status, text] = run({"glslangValidator", out.string()}, tmp / "log.txt");
-    EXPECT_EQ(status, 0) << name << ":\n" << text;
-    ++checked;
+    for (const auto& variant : variants) {
+      std::vector<std::string> defines = binding_defines();
+      defines.insert(defines.end(), variant.begin(), variant.end());
+      auto src = compose_shader(name, resolve, defines);
+      ASSERT_TRUE(src) << name << ": " << src.error().chain();
+      fs::path out = tmp / (std::to_string(checked) + ext);
+      ASSERT_TRUE(kelvo::write_file_atomic(out, std::string_view(*src)));
+      auto [status, text] = run({"glslangValidator", out.string()}, tmp / "log.txt");
+      EXPECT_EQ(status, 0) << name << " with " << fmt::format("{}", fmt::join(variant, " ")) << ":\n" << text;
+      ++checked;
+    }
   }
-  EXPECT_GE(checked, 10);
+  EXPECT_GE(checked, 10 * static_cast<int>(variants.size()));
   fs::remove_all(tmp);
 }
 

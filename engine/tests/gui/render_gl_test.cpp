@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "gl_test_process.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/skinning.hpp"
@@ -173,25 +174,30 @@ TEST_F(RenderTest, CubeShadowOnPlaneOnlyWithShadowsOn) {
   renderer_->set_mesh(2, Mesh::cube(0.5f));
   renderer_->set_mesh(3, Mesh::plane(5.0f));
   set_matte(2, 0.7f);
-  Frame f;
-  // Looking straight down on the plane, the sun slanted so the shadow falls
-  // beside the cube where it is visible.
-  f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
-  f.items.push_back(item(3, 2));
-  f.items.push_back(item(2, 2, glm::translate(glm::mat4(1), {0, 1.5f, 0})));
-  shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
-  // Shadow lands around x = +1.5 (cube at height 1.5 under a 45° sun).
-  const glm::vec2 shadow_px = project(f, {1.5f, 0.0f, 0.0f});
-  const glm::vec2 lit_px = project(f, {-2.5f, 0.0f, 0.0f});
-  const Image with = draw(f);
-  f.lights.sun->shadows = false;
-  const Image without = draw(f);
-  const float in_shadow = luma(with, int(shadow_px.x), int(shadow_px.y));
-  const float same_spot_unshadowed = luma(without, int(shadow_px.x), int(shadow_px.y));
-  const float lit_with = luma(with, int(lit_px.x), int(lit_px.y));
-  EXPECT_LT(in_shadow, same_spot_unshadowed * 0.6f) << in_shadow << " vs " << same_spot_unshadowed;
-  EXPECT_NEAR(lit_with, luma(without, int(lit_px.x), int(lit_px.y)), 3.0f);
-  EXPECT_GT(lit_with, in_shadow * 1.6f);
+  // Each filter is a program of its own.
+  for (ShadowFilter filter : {ShadowFilter::Hardware2x2, ShadowFilter::Gaussian}) {
+    SCOPED_TRACE(filter == ShadowFilter::Gaussian ? "gaussian" : "hardware 2x2");
+    Frame f;
+    // Looking straight down on the plane, the sun slanted so the shadow falls
+    // beside the cube where it is visible.
+    f.views.push_back(view_from({0, 8, 0.001f}, {0, 0, 0}));
+    f.views[0].shadow_filter = filter;
+    f.items.push_back(item(3, 2));
+    f.items.push_back(item(2, 2, glm::translate(glm::mat4(1), {0, 1.5f, 0})));
+    shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
+    // Shadow lands around x = +1.5 (cube at height 1.5 under a 45° sun).
+    const glm::vec2 shadow_px = project(f, {1.5f, 0.0f, 0.0f});
+    const glm::vec2 lit_px = project(f, {-2.5f, 0.0f, 0.0f});
+    const Image with = draw(f);
+    f.lights.sun->shadows = false;
+    const Image without = draw(f);
+    const float in_shadow = luma(with, int(shadow_px.x), int(shadow_px.y));
+    const float same_spot_unshadowed = luma(without, int(shadow_px.x), int(shadow_px.y));
+    const float lit_with = luma(with, int(lit_px.x), int(lit_px.y));
+    EXPECT_LT(in_shadow, same_spot_unshadowed * 0.6f) << in_shadow << " vs " << same_spot_unshadowed;
+    EXPECT_NEAR(lit_with, luma(without, int(lit_px.x), int(lit_px.y)), 3.0f);
+    EXPECT_GT(lit_with, in_shadow * 1.6f);
+  }
 }
 
 TEST_F(RenderTest, AlphaBlendedQuadMixesWithWhatLiesBehind) {
@@ -585,6 +591,85 @@ TEST_F(RenderTest, CasterBeyondTheCascadeTowardsTheSunStillShadowsIt) {
   // Beside the ray it shades nothing near the origin.
   f.items.back().world_from_local = glm::translate(glm::mat4(1), glm::vec3(0, 424, 60));
   EXPECT_NEAR(luma(draw(f), kSize / 2, kSize / 2), lit, 3.0f);
+}
+
+TEST_F(RenderTest, TexturedMaterialsSampleTheirImages) {
+  // Two texels: opaque red on the left, transparent blue on the right.
+  Image two = Image::blank(2, 1);
+  two.data = {255, 0, 0, 255, 0, 0, 255, 0};
+  two.sampler.mag_filter = FilterMode::Nearest;
+  two.sampler.min_filter = FilterMode::Nearest;
+  Assets<Image> store;
+  const Handle<Image> texture = store.add(two);
+  ASSERT_TRUE(renderer_->set_image(texture.id().value, two));
+  renderer_->set_mesh(40, Mesh::quad({1.0f, 1.0f}));
+  StandardMaterial base;
+  base.unlit = true;
+  base.base_color_texture = texture;
+  StandardMaterial emissive;
+  emissive.unlit = true;
+  emissive.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+  emissive.emissive = {1.0f, 1.0f, 1.0f, 1.0f};
+  emissive.emissive_texture = texture;
+  StandardMaterial cut = base;
+  cut.alpha_mode = AlphaMode::Mask;
+  struct Case {
+    const char* name;
+    StandardMaterial material;
+    std::array<std::uint8_t, 3> left, right;
+  };
+  const Case cases[] = {
+      {"base colour", base, {255, 0, 0}, {0, 0, 255}},
+      {"emissive", emissive, {255, 0, 0}, {0, 0, 255}},
+      {"cut out by the texture's alpha", cut, {255, 0, 0}, {40, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(renderer_->set_material(40, Material::from_standard(c.material)));
+    Frame f;
+    f.views.push_back(view_from({0, 0, 2.2f}, {0, 0, 0}));
+    f.views[0].clear_color = {0.02f, 0.02f, 0.02f, 1.0f};
+    f.items.push_back(item(40, 40));
+    const Image img = draw(f);
+    const auto left = img.pixel_rgba8(kSize / 2 - 20, kSize / 2);
+    const auto right = img.pixel_rgba8(kSize / 2 + 20, kSize / 2);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(left[k], c.left[k], 12) << k;
+      EXPECT_NEAR(right[k], c.right[k], 12) << k;
+    }
+  }
+}
+
+TEST_F(RenderTest, DistanceFogCoversFarSurfacesOfMaterialsThatTakeIt) {
+  renderer_->set_mesh(41, Mesh::quad({1.0f, 2.0f}));
+  StandardMaterial red;
+  red.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
+  red.unlit = true;
+  StandardMaterial clear_of_fog = red;
+  clear_of_fog.fog_enabled = false;
+  ASSERT_TRUE(renderer_->set_material(41, Material::from_standard(red)));
+  ASSERT_TRUE(renderer_->set_material(42, Material::from_standard(clear_of_fog)));
+  Frame f;
+  f.views.push_back(view_from({0, 0, 0}, {0, 0, -1}));
+  // Two quads side by side 30 units away, past where the fog is full.
+  f.items.push_back(item(41, 41, glm::translate(glm::mat4(1), {-1.0f, 0, -30})));
+  f.items.push_back(item(41, 42, glm::translate(glm::mat4(1), {1.0f, 0, -30})));
+  const Image clear = draw(f);
+  DistanceFog fog;
+  fog.color = {0.0f, 0.0f, 1.0f, 1.0f};
+  fog.start = 5.0f;
+  fog.end = 20.0f;
+  f.views[0].fog = fog;
+  const Image fogged = draw(f);
+  const glm::vec2 left = project(f, {-1.0f, 0, -30}), right = project(f, {1.0f, 0, -30});
+  const auto at = [](const Image& img, glm::vec2 p) {
+    return img.pixel_rgba8(static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+  };
+  EXPECT_GT(at(clear, left)[0], 250);
+  EXPECT_LT(at(fogged, left)[0], 5);
+  EXPECT_GT(at(fogged, left)[2], 250);
+  EXPECT_GT(at(fogged, right)[0], 250);
+  EXPECT_LT(at(fogged, right)[2], 5);
 }
 
 TEST_F(RenderTest, Std140OffsetsMatchTheDriver) {
