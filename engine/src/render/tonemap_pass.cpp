@@ -22,11 +22,11 @@ class TonemapPass final : public RenderPass {
   explicit TonemapPass(Renderer::Impl& r) : r_(r) {}
 
   kelvo::Result<void> init(Renderer&) override {
-    auto tonemap = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", {}});
-    if (!tonemap) return std::unexpected(tonemap.error());
+    for (Tonemapping t : {Tonemapping::None, Tonemapping::ReinhardLuminance, Tonemapping::AcesFitted}) {
+      if (auto p = tonemap_program(t, Bloom::None); !p) return std::unexpected(p.error());
+    }
     auto fxaa = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/fxaa.frag", {}});
     if (!fxaa) return std::unexpected(fxaa.error());
-    tonemap_ = *tonemap;
     fxaa_ = *fxaa;
     return {};
   }
@@ -36,21 +36,22 @@ class TonemapPass final : public RenderPass {
     ViewTargets& t = *view.data.targets;
     const GLuint bloom = view.data.bloom_texture;
     const bool fxaa = vd.fxaa.has_value();
+    const Bloom glow = !bloom ? Bloom::None : vd.bloom->additive ? Bloom::Additive : Bloom::EnergyConserving;
+    auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow);
+    if (!program) return;  // logged when it failed
     // Into the output, or into an LDR buffer that FXAA reads.
     view.bind_output();
     glDisable(GL_BLEND);
     if (fxaa) glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
-    glUseProgram(tonemap_);
+    glUseProgram(*program);
     glBindTextureUnit(0, t.color.id());
     glBindSampler(0, r_.post_sampler.id());
     if (bloom) {
       glBindTextureUnit(1, bloom);
       glBindSampler(1, r_.post_sampler.id());
+      glUniform1f(2, vd.bloom->intensity);
     }
-    glUniform1i(0, vd.hdr ? static_cast<int>(vd.tonemapping) : 0);
     glUniform1f(1, vd.exposure);
-    glUniform1f(2, bloom ? vd.bloom->intensity : 0.0f);
-    glUniform1i(3, bloom && !vd.bloom->additive ? 1 : 0);
     r_.fullscreen();
     if (fxaa) {
       glBindFramebuffer(GL_FRAMEBUFFER, view.output_framebuffer);
@@ -64,8 +65,26 @@ class TonemapPass final : public RenderPass {
   }
 
  private:
+  enum class Bloom { None, Additive, EnergyConserving };
+
+  // One program per curve and glow composite: no branch on either per pixel.
+  kelvo::Result<GLuint> tonemap_program(Tonemapping t, Bloom b) {
+    std::vector<std::string> defines;
+    if (t == Tonemapping::ReinhardLuminance) defines.emplace_back("TONEMAP_REINHARD_LUMINANCE");
+    if (t == Tonemapping::AcesFitted) defines.emplace_back("TONEMAP_ACES_FITTED");
+    if (b == Bloom::Additive) defines.emplace_back("BLOOM_ADDITIVE");
+    if (b == Bloom::EnergyConserving) defines.emplace_back("BLOOM_ENERGY_CONSERVING");
+    auto p = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", std::move(defines)});
+    if (!p && !failed_) {
+      failed_ = true;
+      render_logger()->error("tonemapping: {}", p.error().chain());
+    }
+    return p;
+  }
+
   Renderer::Impl& r_;
-  GLuint tonemap_ = 0, fxaa_ = 0;
+  GLuint fxaa_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
