@@ -18,18 +18,9 @@ class OpaquePass final : public RenderPass {
     glDisable(GL_BLEND);
     batch_items(frame, view.data.opaque, r_.instances, batches_);
     r_.upload_instances(r_.instances);
-    GLuint current_program = 0;
-    const GpuMaterial* current_material = nullptr;
+    Renderer::Impl::DrawState state;
     for (const Batch& b : batches_) {
-      if (b.program != current_program) {
-        current_program = b.program;
-        glUseProgram(current_program);
-      }
-      if (b.material != current_material) {
-        current_material = b.material;
-        r_.bind_material(*b.material);
-        Renderer::Impl::apply_raster_state(b.material->material.standard);
-      }
+      r_.use(state, b.program, *b.material);
       if (b.skinned_item != kNotSkinned) r_.bind_joints(r_.prepared[b.skinned_item], frame.items[b.skinned_item]);
       Renderer::Impl::draw_mesh(*b.mesh, b.count, b.first);
       ++view.stats.draw_calls;

@@ -179,39 +179,51 @@ GLuint Renderer::Impl::variant(GpuMaterial& m, std::uint32_t bits) {
 
 // ---- buffers and bindings --------------------------------------------------------
 
-void Renderer::Impl::upload_instances(const std::vector<glm::mat4>& data) {
-  const std::size_t bytes = data.size() * sizeof(glm::mat4);
-  if (bytes == 0) return;
-  if (!instance_buffer || bytes > instance_capacity) {
-    instance_capacity = std::max<std::size_t>(bytes * 3 / 2, 64 * 1024);
+namespace {
+
+// Writes `bytes` into a stream buffer, growing it (true) when they do not fit
+// and else orphaning its storage so the driver need not wait for earlier draws.
+bool upload_stream(GlBuffer& buffer, std::size_t& capacity, std::size_t minimum, const void* data,
+                   std::size_t bytes) {
+  const bool grow = !buffer || bytes > capacity;
+  if (grow) {
+    capacity = std::max(bytes * 3 / 2, minimum);
     GLuint id = 0;
     glCreateBuffers(1, &id);
-    glNamedBufferData(id, static_cast<GLsizeiptr>(instance_capacity), nullptr, GL_STREAM_DRAW);
-    instance_buffer = GlBuffer(id);
+    buffer = GlBuffer(id);
+  }
+  glNamedBufferData(buffer.id(), static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
+  glNamedBufferSubData(buffer.id(), 0, static_cast<GLsizeiptr>(bytes), data);
+  return grow;
+}
+
+}  // namespace
+
+void Renderer::Impl::upload_instances(const std::vector<glm::mat4>& data) {
+  if (data.empty()) return;
+  if (upload_stream(instance_buffer, instance_capacity, 64 * 1024, data.data(), data.size() * sizeof(glm::mat4))) {
     // Every mesh's VAO reads instances from this buffer.
     for (auto& [_, m] : meshes) {
       glVertexArrayVertexBuffer(m.vao.id(), kInstanceBinding, instance_buffer.id(), 0, sizeof(glm::mat4));
     }
-  } else {
-    // Orphan the old storage so the driver need not wait for earlier draws.
-    glNamedBufferData(instance_buffer.id(), static_cast<GLsizeiptr>(instance_capacity), nullptr, GL_STREAM_DRAW);
   }
-  glNamedBufferSubData(instance_buffer.id(), 0, static_cast<GLsizeiptr>(bytes), data.data());
 }
 
 void Renderer::Impl::upload_joints(const std::vector<glm::mat4>& data) {
-  const std::size_t bytes = data.size() * sizeof(glm::mat4);
-  if (bytes == 0) return;
-  if (!joint_buffer || bytes > joint_capacity) {
-    joint_capacity = std::max<std::size_t>(bytes * 3 / 2, 16 * 1024);
-    GLuint id = 0;
-    glCreateBuffers(1, &id);
-    glNamedBufferData(id, static_cast<GLsizeiptr>(joint_capacity), nullptr, GL_STREAM_DRAW);
-    joint_buffer = GlBuffer(id);
-  } else {
-    glNamedBufferData(joint_buffer.id(), static_cast<GLsizeiptr>(joint_capacity), nullptr, GL_STREAM_DRAW);
+  if (data.empty()) return;
+  upload_stream(joint_buffer, joint_capacity, 16 * 1024, data.data(), data.size() * sizeof(glm::mat4));
+}
+
+void Renderer::Impl::use(DrawState& state, GLuint program, const GpuMaterial& material) const {
+  if (program != state.program) {
+    state.program = program;
+    glUseProgram(program);
   }
-  glNamedBufferSubData(joint_buffer.id(), 0, static_cast<GLsizeiptr>(bytes), data.data());
+  if (&material != state.material) {
+    state.material = &material;
+    bind_material(material);
+    apply_raster_state(material.material.standard);
+  }
 }
 
 void Renderer::Impl::bind_joints(const Prepared& p, const DrawItem& item) const {

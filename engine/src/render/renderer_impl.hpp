@@ -173,6 +173,15 @@ struct Renderer::Impl {
   // variant that does not build is logged once and its items are skipped).
   GLuint variant(GpuMaterial& m, std::uint32_t bits);
 
+  // The program and material a draw loop bound last.
+  struct DrawState {
+    GLuint program = 0;
+    const GpuMaterial* material = nullptr;
+  };
+  // Binds the program and the material's blocks, textures and raster state,
+  // each only when it differs from what the loop bound before.
+  void use(DrawState& state, GLuint program, const GpuMaterial& material) const;
+
   void upload_instances(const std::vector<glm::mat4>& data);
   void upload_joints(const std::vector<glm::mat4>& palette);
   void bind_joints(const Prepared& p, const DrawItem& item) const;

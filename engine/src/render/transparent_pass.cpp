@@ -21,19 +21,10 @@ class TransparentPass final : public RenderPass {
     r_.upload_instances(r_.instances);
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
-    GLuint current_program = 0;
-    const GpuMaterial* current_material = nullptr;
+    Renderer::Impl::DrawState state;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Visible& v = items[i];
-      if (v.program != current_program) {
-        current_program = v.program;
-        glUseProgram(current_program);
-      }
-      if (v.material != current_material) {
-        current_material = v.material;
-        r_.bind_material(*v.material);
-        Renderer::Impl::apply_raster_state(v.material->material.standard);
-      }
+      r_.use(state, v.program, *v.material);
       if (v.material->material.standard.alpha_mode == AlphaMode::Add) {
         glBlendFunc(GL_ONE, GL_ONE);
       } else {
