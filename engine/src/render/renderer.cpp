@@ -786,9 +786,13 @@ kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& materia
   GpuMaterial g;
   g.material = material;
   g.key = ProgramKey{material.shaders.vertex, material.shaders.fragment, material_defines(material)};
-  // Its plainest variant now, so a material whose shaders do not build is
-  // refused here rather than skipped at draw time.
-  if (auto p = impl_->program(g.key); !p) return std::unexpected(p.error().context(fmt::format("material {}", key)));
+  // Its likeliest variant (under a shadowing sun) now, so a material whose
+  // shaders do not build is refused here rather than skipped at draw time.
+  ProgramKey likely = g.key;
+  add_variant_defines(kSun | kSunShadows, likely.defines);
+  auto program = impl_->program(likely);
+  if (!program) return std::unexpected(program.error().context(fmt::format("material {}", key)));
+  g.variants.emplace_back(kSun | kSunShadows, *program);
   const StandardMaterial& s = material.standard;
   // Texture bits and modes stay in the block for extension shaders that read
   // them; the engine's shaders are specialised instead.
