@@ -1,5 +1,8 @@
 #include "hand_written_frame.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -297,6 +300,60 @@ void HandWrittenFrame::draw(int width, int height) {
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
   glUseProgram(0);
+}
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+// The window's back buffer, top row first.
+std::vector<std::uint8_t> window_pixels() {
+  std::vector<std::uint8_t> px(std::size_t{kWidth} * kHeight * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  const std::size_t row = std::size_t{kWidth} * 4;
+  for (std::size_t y = 0; y < kHeight / 2; ++y) {
+    std::swap_ranges(px.begin() + static_cast<std::ptrdiff_t>(y * row),
+                     px.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     px.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - y) * row));
+  }
+  return px;
+}
+
+}  // namespace
+
+void compare_with_hand_written(benchmark::State& state, const std::function<void()>& engine_frame,
+                               const std::function<std::vector<std::uint8_t>()>& engine_picture,
+                               HandWrittenFrame& hand, const std::function<void()>& present) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<std::uint8_t> engine_px = engine_picture();
+  hand.draw(kWidth, kHeight);
+  const std::vector<std::uint8_t> hand_px = window_pixels();
+  double diff = engine_px.size() == hand_px.size() ? 0.0 : INFINITY;
+  for (std::size_t i = 0; i < engine_px.size() && i < hand_px.size(); ++i) {
+    if (i % 4 != 3) diff += std::abs(int(engine_px[i]) - int(hand_px[i]));
+  }
+  present();
+  double engine_s = 0.0, hand_s = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    engine_frame();
+    glFinish();  // offscreen swaps do not force rendering
+    const auto t1 = Clock::now();
+    hand.draw(kWidth, kHeight);
+    glFinish();
+    const auto t2 = Clock::now();
+    present();
+    engine_s += std::chrono::duration<double>(t1 - t0).count();
+    hand_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["engine_ms"] = engine_s * 1e3 / n;
+  state.counters["hand_written_ms"] = hand_s * 1e3 / n;
+  state.counters["ratio"] = engine_s / hand_s;
+  state.counters["mean_abs_diff"] = diff / (double(kWidth) * kHeight * 3.0);
 }
 
 }  // namespace bench

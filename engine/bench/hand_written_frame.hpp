@@ -5,8 +5,11 @@
 // materials, no culling, no batching logic: shaders with the scene's constants
 // and one instanced draw per mesh and pass.
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
 
@@ -45,5 +48,15 @@ class HandWrittenFrame {
   std::unique_ptr<Gl> gl_;
   HandWrittenScene scene_;
 };
+
+// Runs `engine_frame` and the hand-written frame alternately in each
+// iteration, so both see the same machine load, each finished before the
+// clock stops, then `present`. Reports engine_ms, hand_written_ms, their
+// ratio, and mean_abs_diff: how far apart the engine's picture (RGBA, top row
+// first, from `engine_picture`) and the hand-written one are (mean 8-bit step
+// over every colour channel; 0 is the same image).
+void compare_with_hand_written(benchmark::State& state, const std::function<void()>& engine_frame,
+                               const std::function<std::vector<std::uint8_t>()>& engine_picture,
+                               HandWrittenFrame& hand, const std::function<void()>& present);
 
 }  // namespace bench

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "kelvo/engine/render/gl.hpp"
@@ -71,6 +69,8 @@ Scene* scene() {
     }
     return sc;
   }();
+  // Other benchmarks may have made their own context current.
+  s->context.make_current();
   return s;
 }
 
@@ -94,16 +94,6 @@ void BM_TenThousandCubesShadowsOneDrawEach(benchmark::State& state) { frame(stat
 // What the shadow cascades cost: the same frame without them.
 void BM_TenThousandCubesNoShadows(benchmark::State& state) { frame(state, true, false); }
 
-// The window's pixels, for comparing the two images.
-std::vector<std::uint8_t> window_pixels() {
-  std::vector<std::uint8_t> px(1280 * 720 * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  return px;
-}
-
 bench::HandWrittenScene hand_written_scene(const Frame& f) {
   bench::HandWrittenScene h;
   h.world_from_view = f.views[0].camera.world_from_view;
@@ -120,41 +110,20 @@ bench::HandWrittenScene hand_written_scene(const Frame& f) {
   return h;
 }
 
-// The engine's frame and the hand-written one, alternately in each iteration
-// so both see the same machine load.
+// The renderer's frame (the extraction's output drawn through the pass list)
+// against the hand-written loop.
 void BM_TenThousandCubesAgainstHandWrittenGl(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   Scene* s = scene();
   s->frame.instancing = true;
   s->frame.lights.sun->shadows = true;
   bench::HandWrittenFrame hand(hand_written_scene(s->frame));
-  // Same image: the mean difference of the two pictures, in 8-bit steps.
-  s->renderer->render(s->frame, {1280, 720});
-  const std::vector<std::uint8_t> engine_px = window_pixels();
-  hand.draw(1280, 720);
-  const std::vector<std::uint8_t> hand_px = window_pixels();
-  double diff = 0.0;
-  for (std::size_t i = 0; i < engine_px.size(); ++i) {
-    if (i % 4 != 3) diff += std::abs(int(engine_px[i]) - int(hand_px[i]));
-  }
-  double engine_s = 0.0, hand_s = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    s->renderer->render(s->frame, {1280, 720});
-    glFinish();
-    const auto t1 = Clock::now();
-    hand.draw(1280, 720);
-    glFinish();
-    const auto t2 = Clock::now();
-    s->context.swap();
-    engine_s += std::chrono::duration<double>(t1 - t0).count();
-    hand_s += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["engine_ms"] = engine_s * 1e3 / n;
-  state.counters["hand_written_ms"] = hand_s * 1e3 / n;
-  state.counters["ratio"] = engine_s / hand_s;
-  state.counters["mean_abs_diff"] = diff / (1280.0 * 720.0 * 3.0);
+  auto draw = [&] { s->renderer->render(s->frame, {1280, 720}); };
+  auto picture = [&] {
+    draw();
+    auto img = s->renderer->read_window({1280, 720});
+    return img ? img->data : std::vector<std::uint8_t>{};
+  };
+  bench::compare_with_hand_written(state, draw, picture, hand, [&] { s->context.swap(); });
 }
 
 BENCHMARK(BM_TenThousandCubesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
