@@ -7,6 +7,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "plugin_internal.hpp"
 
@@ -48,7 +49,7 @@ void Gizmos::aabb(const Aabb& box, const glm::mat4& m, glm::vec4 color) {
 }
 
 PassConfig& add_render_pass(App& app, std::string name, std::shared_ptr<RenderPass> pass) {
-  return app.world().init_resource<RenderPasses>().pending.add(std::move(name), std::move(pass));
+  return app.world().init_resource<detail::RenderPasses>().pending.add(std::move(name), std::move(pass));
 }
 
 void RenderPlugin::build(App& app) {
@@ -57,7 +58,7 @@ void RenderPlugin::build(App& app) {
   app.init_resource<Gizmos>();
   app.init_resource<ScreenshotRequests>();
   app.init_resource<RenderDiagnostics>();
-  app.init_resource<RenderPasses>();
+  app.init_resource<detail::RenderPasses>();
   app.init_resource<MeshBounds>();
   app.init_asset<Mesh>();
   app.init_asset<Image>();
@@ -93,7 +94,7 @@ void render_frame(World& world) {
   auto* uploads = world.resource_untracked<detail::PendingUploads>();
   auto* extracted = world.resource_untracked<ExtractedFrame>();
   auto* diag = world.resource_untracked<RenderDiagnostics>();
-  auto* passes = world.resource_untracked<RenderPasses>();
+  auto* passes = world.resource_untracked<detail::RenderPasses>();
   auto* rr = world.resource_untracked<detail::RendererResource>();
   auto* backend = world.resource_untracked<window::WindowBackend>();
   if (!uploads || !extracted || !diag) return;

@@ -8,6 +8,7 @@
 
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
 
 namespace engine::render {
 
@@ -28,6 +29,11 @@ struct PendingUploads {
     removed_images.clear();
     removed_materials.clear();
   }
+};
+
+// Passes added by plugins, handed to the renderer before the next frame.
+struct RenderPasses {
+  PassList pending;
 };
 
 // The GPU side; absent without a window.

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "kelvo/engine/handle.hpp"
-#include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 
 namespace engine {
@@ -34,6 +33,9 @@ class World;
 }  // namespace engine
 
 namespace engine::render {
+
+class PassConfig;
+class RenderPass;  // see pass.hpp
 
 namespace detail {
 struct PendingUploads;  // the extraction's queue of assets to upload
@@ -70,13 +72,9 @@ struct RenderDiagnostics {
   std::uint64_t screenshots_failed = 0;
 };
 
-// Passes added by plugins, handed to the renderer before the next frame.
-struct RenderPasses {
-  PassList pending;
-};
-
-// Adds a pass to the app's renderer; place it with the returned config, e.g.
-// `.after(CorePass::Tonemap)`. Without a window it is never run.
+// Adds a pass to the app's renderer (handed over before the next frame);
+// place it with the returned config, e.g. `.after(CorePass::Tonemap)`.
+// Without a window it is never run.
 PassConfig& add_render_pass(App& app, std::string name, std::shared_ptr<RenderPass> pass);
 
 // Order within `Last`: extraction, then drawing.
