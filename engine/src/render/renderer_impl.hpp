@@ -70,6 +70,11 @@ enum VariantBit : std::uint32_t {
   kShadowCaster = 1u << 7,     // the cut-out depth-only program instead of the main one
 };
 
+// The definitions a material fixes in every program of its own, and those
+// the variant bits add.
+std::vector<std::string> material_defines(const Material& m);
+void add_variant_defines(std::uint32_t bits, std::vector<std::string>& defines);
+
 struct GpuMaterial {
   Material material;
   ProgramKey key;  // the material's shaders and its own definitions

@@ -1,0 +1,98 @@
+// Programs: shader files composed with definitions and linked once per key,
+// and each material's variants.
+
+#include "renderer_impl.hpp"
+
+namespace engine::render {
+
+std::optional<std::uint32_t> gl_binding_point(std::uint32_t id) {
+  if (id <= 7) return 8 + id;
+  if (id >= 100 && id <= 107) return 16 + (id - 100);
+  return std::nullopt;
+}
+
+std::vector<std::string> binding_defines() {
+  std::vector<std::string> out;
+  for (std::uint32_t id = 0; id <= 7; ++id) out.push_back(fmt::format("BINDING_{} {}", id, *gl_binding_point(id)));
+  for (std::uint32_t id = 100; id <= 107; ++id) {
+    out.push_back(fmt::format("BINDING_{} {}", id, *gl_binding_point(id)));
+  }
+  return out;
+}
+
+// What the material itself fixes in its programs (see `engine/mesh_io.glsl`
+// and `engine/pbr.glsl`). Extensions and stand-alone materials have stages of
+// their own that may read any varying: they get them all.
+std::vector<std::string> material_defines(const Material& m) {
+  const StandardMaterial& s = m.standard;
+  std::vector<std::string> d = m.shaders.defines;
+  if (m.kind != MaterialKind::Standard) d.emplace_back("VARYING_ALL");
+  if (s.base_color_texture.valid()) d.emplace_back("MATERIAL_BASE_TEXTURE");
+  if (s.emissive_texture.valid()) d.emplace_back("MATERIAL_EMISSIVE_TEXTURE");
+  if (s.metallic_roughness_texture.valid()) d.emplace_back("MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
+  if (s.normal_map_texture.valid()) d.emplace_back("MATERIAL_NORMAL_MAP");
+  if (s.occlusion_texture.valid()) d.emplace_back("MATERIAL_OCCLUSION_TEXTURE");
+  switch (s.alpha_mode) {
+    case AlphaMode::Opaque: break;
+    // Only cut-out programs carry a discard: without one the rasteriser may
+    // test depth before shading.
+    case AlphaMode::Mask: d.emplace_back("MATERIAL_ALPHA_MASK"); break;
+    case AlphaMode::Blend: d.emplace_back("MATERIAL_ALPHA_BLEND"); break;
+    case AlphaMode::Add: d.emplace_back("MATERIAL_ALPHA_ADD"); break;
+  }
+  if (s.unlit) d.emplace_back("MATERIAL_UNLIT");
+  if (s.fog_enabled) d.emplace_back("MATERIAL_FOG");
+  return d;
+}
+
+void add_variant_defines(std::uint32_t bits, std::vector<std::string>& d) {
+  static constexpr std::pair<std::uint32_t, const char*> names[] = {
+      {kSkinned, "SKINNED"},
+      {kVertexColors, "VERTEX_COLORS"},
+      {kSun, "SUN"},
+      {kSunShadows, "SUN_SHADOWS"},
+      {kGaussianShadows, "SHADOW_FILTER_GAUSSIAN"},
+      {kPointLights, "POINT_LIGHTS"},
+      {kDistanceFog, "DISTANCE_FOG"},
+  };
+  for (const auto& [bit, name] : names) {
+    if (bits & bit) d.emplace_back(name);
+  }
+}
+
+// ---- programs ----------------------------------------------------------------
+
+kelvo::Result<GLuint> Renderer::Impl::program(const ProgramKey& key) {
+  if (auto it = programs.find(key); it != programs.end()) return it->second.id();
+  std::vector<std::string> defines = key.defines;
+  auto bd = binding_defines();
+  defines.insert(defines.end(), bd.begin(), bd.end());
+  auto vs = compose_shader(key.vertex, resolve, defines);
+  if (!vs) return std::unexpected(vs.error());
+  auto fs = compose_shader(key.fragment, resolve, defines);
+  if (!fs) return std::unexpected(fs.error());
+  auto p = link_program(*vs, *fs, key.vertex + " + " + key.fragment);
+  if (!p) return std::unexpected(p.error());
+  const GLuint id = p->id();
+  programs.emplace(key, std::move(*p));
+  return id;
+}
+
+GLuint Renderer::Impl::variant(GpuMaterial& m, std::uint32_t bits) {
+  for (const auto& [b, id] : m.variants) {
+    if (b == bits) return id;
+  }
+  ProgramKey k = m.key;
+  if (bits & kShadowCaster) {
+    k.vertex = "engine/shadow.vert";
+    k.fragment = "engine/shadow.frag";
+  }
+  add_variant_defines(bits, k.defines);
+  auto p = program(k);
+  if (!p) render_logger()->error("program {} + {} ({}): {}", k.vertex, k.fragment, fmt::join(k.defines, " "),
+                                 p.error().chain());
+  m.variants.emplace_back(bits, p ? *p : 0);
+  return p ? *p : 0;
+}
+
+}  // namespace engine::render
