@@ -67,7 +67,7 @@ struct ViewVisibility {
 struct Camera3d {
   bool is_active = true;
   int order = 0;  // lower draws first
-  Handle<Image> target_image;  // empty: the primary window
+  Handle<Image> target_image{};  // empty: the primary window
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
   bool operator==(const Camera3d&) const = default;
 };
