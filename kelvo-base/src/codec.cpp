@@ -4,16 +4,29 @@
 
 namespace codec {
 
-std::string_view Error::text() const {
-  switch (kind) {
-    case ErrorKind::UnexpectedEnd: return "Hit the end of buffer, expected more data";
-    case ErrorKind::BadVarint: return "Found a varint that didn't terminate within its width";
-    case ErrorKind::BadBool: return "Found a bool that wasn't 0 or 1";
-    case ErrorKind::BadUtf8: return "Tried to parse invalid utf-8";
-    case ErrorKind::BadOption: return "Found an Option discriminant that wasn't 0 or 1";
-    case ErrorKind::BadValue: return "Found a value the record type does not accept";
+namespace {
+
+class Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "codec"; }
+  std::string message(int kind) const override {
+    switch (static_cast<ErrorKind>(kind)) {
+      case ErrorKind::UnexpectedEnd: return "Hit the end of buffer, expected more data";
+      case ErrorKind::BadVarint: return "Found a varint that didn't terminate within its width";
+      case ErrorKind::BadBool: return "Found a bool that wasn't 0 or 1";
+      case ErrorKind::BadUtf8: return "Tried to parse invalid utf-8";
+      case ErrorKind::BadOption: return "Found an Option discriminant that wasn't 0 or 1";
+      case ErrorKind::BadValue: return "Found a value the record type does not accept";
+    }
+    return "unknown decode error";
   }
-  return "unknown decode error";
+};
+
+}  // namespace
+
+const std::error_category& error_category() {
+  static const Category category;
+  return category;
 }
 
 Result<std::string> Reader::string() {

@@ -4,12 +4,6 @@
 
 namespace kelvo {
 
-Error Error::io(std::error_code code, std::string text) {
-  Error e(text.empty() ? code.message() : std::move(text));
-  e.code_ = code;
-  return e;
-}
-
 Error Error::from_errno(int err, std::string text) {
   return io(std::error_code(err, std::generic_category()), std::move(text));
 }

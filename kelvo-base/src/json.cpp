@@ -10,9 +10,19 @@
 
 namespace json {
 
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  return fmt::format("{} at line {} column {}", message, line, column);
+namespace {
+
+class FaultCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "json"; }
+  std::string message(int) const override { return "JSON fault at a position of the text"; }
+};
+
+}  // namespace
+
+const std::error_category& fault_category() {
+  static const FaultCategory category;
+  return category;
 }
 
 Value::Value(double d) {
@@ -219,23 +229,23 @@ std::string unknown_variant(std::string_view variant, const std::string_view* na
 
 // ---- text reader -------------------------------------------------------------
 
-Error TextReader::error_at(std::string message, std::size_t index) const {
-  Error e{std::move(message), 1, 0};
+Error TextReader::error_at(std::string_view message, std::size_t index) const {
+  std::size_t line = 1;
+  std::size_t column = 0;
   for (std::size_t k = 0; k < index && k < s_.size(); ++k) {
     if (s_[k] == '\n') {
-      ++e.line;
-      e.column = 0;
+      ++line;
+      column = 0;
     } else {
-      ++e.column;
+      ++column;
     }
   }
-  return e;
+  return Error(Fault::AtPosition, fmt::format("{} at line {} column {}", message, line, column));
 }
 
 Error TextReader::positioned(Error e) const {
-  if (e.line != 0) return e;
-  Error p = error_at(std::move(e.message), i_);
-  return p;
+  if (e.code() == Fault::AtPosition) return e;
+  return error_at(e.message(), i_);
 }
 
 bool TextReader::skip_ws() {

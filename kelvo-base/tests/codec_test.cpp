@@ -48,7 +48,7 @@ TEST(CodecVarint, WidthLimits) {
       {"u64 tenth byte 0x02", ff9_02, 64, ErrorKind::BadVarint, 0},
   };
   for (const auto& c : cases) {
-    codec::Result<std::uint64_t> got = std::unexpected(codec::Error{ErrorKind::BadValue});
+    codec::Result<std::uint64_t> got = codec::fail(ErrorKind::BadValue);
     auto widen = [](auto r) -> codec::Result<std::uint64_t> {
       if (!r) return std::unexpected(r.error());
       return *r;
@@ -58,7 +58,7 @@ TEST(CodecVarint, WidthLimits) {
     if (c.width == 64) got = dec<std::uint64_t>(c.bytes);
     if (c.error) {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().kind, *c.error) << c.name;
+      EXPECT_EQ(got.error().code(), *c.error) << c.name;
     } else {
       ASSERT_TRUE(got.has_value()) << c.name;
       EXPECT_EQ(*got, c.value) << c.name;
@@ -90,18 +90,18 @@ TEST(CodecScalars, FloatsStringsOptionsBools) {
 
   EXPECT_EQ(enc(std::string("abc")), (Bytes{0x03, 0x61, 0x62, 0x63}));
   EXPECT_EQ(enc(std::string()), (Bytes{0x00}));
-  EXPECT_EQ(dec<std::string>({0x02, 0xC3, 0x28}).error().kind, ErrorKind::BadUtf8);
-  EXPECT_EQ(dec<std::string>({0x05, 0x61, 0x62}).error().kind, ErrorKind::UnexpectedEnd);
+  EXPECT_EQ(dec<std::string>({0x02, 0xC3, 0x28}).error().code(), ErrorKind::BadUtf8);
+  EXPECT_EQ(dec<std::string>({0x05, 0x61, 0x62}).error().code(), ErrorKind::UnexpectedEnd);
 
   EXPECT_EQ(enc(std::optional<std::uint32_t>()), (Bytes{0x00}));
   EXPECT_EQ(enc(std::optional<std::uint32_t>(5)), (Bytes{0x01, 0x05}));
-  EXPECT_EQ(dec<std::optional<std::uint32_t>>({0x02}).error().kind, ErrorKind::BadOption);
-  EXPECT_EQ(dec<bool>({0x02}).error().kind, ErrorKind::BadBool);
+  EXPECT_EQ(dec<std::optional<std::uint32_t>>({0x02}).error().code(), ErrorKind::BadOption);
+  EXPECT_EQ(dec<bool>({0x02}).error().code(), ErrorKind::BadBool);
   EXPECT_EQ(dec<bool>({0x01}).value(), true);
 
-  EXPECT_EQ(codec::Error{ErrorKind::UnexpectedEnd}.text(), "Hit the end of buffer, expected more data");
-  EXPECT_EQ(codec::Error{ErrorKind::BadBool}.text(), "Found a bool that wasn't 0 or 1");
-  EXPECT_EQ(codec::Error{ErrorKind::BadUtf8}.text(), "Tried to parse invalid utf-8");
+  EXPECT_EQ(kelvo::Error(ErrorKind::UnexpectedEnd).message(), "Hit the end of buffer, expected more data");
+  EXPECT_EQ(kelvo::Error(ErrorKind::BadBool).message(), "Found a bool that wasn't 0 or 1");
+  EXPECT_EQ(kelvo::Error(ErrorKind::BadUtf8).message(), "Tried to parse invalid utf-8");
 }
 
 enum class Nineteen : std::uint8_t { First = 0, Last = 18 };
@@ -143,14 +143,14 @@ TEST(CodecRecords, RoundTripAndLayout) {
 
 TEST(CodecRecords, EnumerationIndexLimits) {
   EXPECT_EQ(dec<Nineteen>({18}).value(), Nineteen::Last);
-  EXPECT_EQ(dec<Nineteen>({19}).error().kind, ErrorKind::BadValue);
-  EXPECT_EQ((dec<std::variant<Unit, Inner>>({2}).error().kind), ErrorKind::BadValue);
+  EXPECT_EQ(dec<Nineteen>({19}).error().code(), ErrorKind::BadValue);
+  EXPECT_EQ((dec<std::variant<Unit, Inner>>({2}).error().code()), ErrorKind::BadValue);
   // Every truncation of a valid record is UnexpectedEnd, never a crash.
   Bytes b = enc(Outer{{9, 9, 9, 9}, {{1, "abc"}}, std::nullopt, Unit{}, {}});
   for (std::size_t n = 0; n < b.size(); ++n) {
     auto got = codec::from_bytes<Outer>(std::span(b.data(), n));
     ASSERT_FALSE(got.has_value()) << n;
-    EXPECT_EQ(got.error().kind, ErrorKind::UnexpectedEnd) << n;
+    EXPECT_EQ(got.error().code(), ErrorKind::UnexpectedEnd) << n;
   }
 }
 
@@ -161,7 +161,7 @@ TEST(CodecRecords, HostileSequenceCountReservesLittle) {
   Bytes b = std::move(w).take();
   codec::Reader r(b);
   EXPECT_EQ(r.prealloc_items(1'000'000'000, 8), 0u);
-  EXPECT_EQ(r.read<std::vector<std::uint64_t>>().error().kind, ErrorKind::UnexpectedEnd);
+  EXPECT_EQ(r.read<std::vector<std::uint64_t>>().error().code(), ErrorKind::UnexpectedEnd);
   codec::Reader big(Bytes(2'000'000, 0));
   EXPECT_EQ(big.prealloc_items(1'500'000, 8), 131072u);
   EXPECT_EQ(big.prealloc_items(1'500'000, 2), 524288u);

@@ -28,16 +28,16 @@ KELVO_JSON_RECORD_STRICT(Outer, count, ratio, items)
 using Arr3 = std::array<float, 3>;
 using Arr1 = std::array<float, 1>;
 using Arr4 = std::array<float, 4>;
-std::string err_text(const json::Result<json::Value>& r) { return r ? "ok" : r.error().to_string(); }
+std::string err_text(const json::Result<json::Value>& r) { return r ? "ok" : r.error().message(); }
 template <class T>
 std::string err_of(std::string_view text) {
   auto r = json::from_text<T>(text);
-  return r ? "ok" : r.error().to_string();
+  return r ? "ok" : r.error().message();
 }
 
 TEST(JsonParse, NumbersKeepTheirKind) {
   auto v = json::parse(R"([0, 18446744073709551615, -1, -9223372036854775808, -0, 2.0, 5e0, 18446744073709551616])");
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_TRUE(v) << v.error().message();
   const auto& a = *v->as_array();
   EXPECT_EQ(a[0].kind(), json::Kind::Unsigned);
   EXPECT_EQ(*a[1].as_unsigned(), std::numeric_limits<std::uint64_t>::max());
@@ -89,7 +89,7 @@ TEST(JsonParse, NestingLimit) {
 
 TEST(JsonParse, StringsAndEscapes) {
   auto v = json::parse(R"(["a\"b\\c\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "caf\u00e9"])");
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_TRUE(v) << v.error().message();
   const auto& a = *v->as_array();
   EXPECT_EQ(*a[0].as_string(), "a\"b\\c/\b\f\n\r\t");
   EXPECT_EQ(*a[1].as_string(), "\xC3\xA9\xF0\x9F\x98\x80");
@@ -155,7 +155,7 @@ TEST(JsonMerge, ObjectsMergeOthersReplace) {
 
 TEST(JsonRecord, ReadsObjectsArraysAndWritesBack) {
   auto o = json::from_text<Outer>(R"({"items": [{"x": 1}, [0.5, "s"], {"x": 2, "other": [1, {"z": 2}]}], "ratio": 3, "count": 7})");
-  ASSERT_TRUE(o) << o.error().to_string();
+  ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(o->count, 7u);
   EXPECT_EQ(o->ratio, 3.0);
   ASSERT_EQ(o->items.size(), 3u);
@@ -196,17 +196,17 @@ TEST(JsonRecord, RefusalTexts) {
 TEST(JsonRecord, TreeReaderRefusals) {
   auto tree = [](const char* t) { return json::parse(t).value(); };
   auto e = json::from_value<Outer>(tree(R"({"count": 1, "ratio": 2, "items": [], "zz": 1})"));
-  EXPECT_EQ(e.error().to_string(), "unknown field `zz`, expected one of `count`, `ratio`, `items`");
+  EXPECT_EQ(e.error().message(), "unknown field `zz`, expected one of `count`, `ratio`, `items`");
   e = json::from_value<Outer>(tree(R"([1, 2, [], 4])"));
-  EXPECT_EQ(e.error().to_string(), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(e.error().message(), "invalid length 4, expected fewer elements in array");
   e = json::from_value<Outer>(tree(R"({"count": 5.0, "ratio": 2, "items": []})"));
-  EXPECT_EQ(e.error().to_string(), "invalid type: floating point `5.0`, expected u32");
+  EXPECT_EQ(e.error().message(), "invalid type: floating point `5.0`, expected u32");
   // Values kept aside and read later name the count they expected.
   auto four = json::from_set_aside<Arr4>(tree("[1, 2, 3, 4, 5]"));
-  EXPECT_EQ(four.error().to_string(), "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(four.error().message(), "invalid length 5, expected 4 elements in sequence");
   auto inner = json::from_set_aside<Inner>(tree("[1, \"s\", 3]"));
-  EXPECT_EQ(inner.error().to_string(), "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(json::from_set_aside<Arr1>(tree("[1, 2]")).error().to_string(),
+  EXPECT_EQ(inner.error().message(), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(json::from_set_aside<Arr1>(tree("[1, 2]")).error().message(),
             "invalid length 2, expected 1 element in sequence");
 }
 

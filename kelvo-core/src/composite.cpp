@@ -576,9 +576,7 @@ CompositeDef CompositeDef::new_document() {
 }
 
 kelvo::Result<CompositeDef> parse(std::string_view text) {
-  auto doc = json::from_text<CompositeDef>(text);
-  if (!doc) return kelvo::fail(doc.error().to_error());
-  return std::move(*doc);
+  return json::from_text<CompositeDef>(text);
 }
 
 kelvo::Result<std::string> to_json(const CompositeDef& doc) {

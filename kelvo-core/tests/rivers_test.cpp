@@ -56,7 +56,7 @@ TEST(Rivers, DecodesAndRefusesAsAWhole) {
   // Cut inside a record, a bad fade_end byte, a too-long count.
   auto cut = rivers::decode_rivers(std::span(bytes).first(bytes.size() - 3));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, codec::ErrorKind::UnexpectedEnd);
+  EXPECT_EQ(cut.error().code(), codec::ErrorKind::UnexpectedEnd);
   River one;
   one.width = 1.0f;
   auto b1 = codec::to_bytes(std::vector<River>{one});
@@ -64,11 +64,11 @@ TEST(Rivers, DecodesAndRefusesAsAWhole) {
   b1[1 + 1 + 4 + 3] = 2;
   auto bad = rivers::decode_rivers(b1);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, codec::ErrorKind::BadBool);
+  EXPECT_EQ(bad.error().code(), codec::ErrorKind::BadBool);
   const std::uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
   auto h = rivers::decode_rivers(huge);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().kind, codec::ErrorKind::BadVarint);
+  EXPECT_EQ(h.error().code(), codec::ErrorKind::BadVarint);
 
   // Through a file: the envelope, and "read {}" for a missing one.
   kelvo_test::TempDir tmp;

@@ -161,7 +161,7 @@ TEST(Veins, ListCodecRefusesBadKinds) {
   bytes[kind_at] = 3;
   auto bad = veins::decode_list(bytes);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(bad.error().code(), codec::ErrorKind::BadValue);
 }
 
 // The sample world, generated into a temporary directory: the same seed and

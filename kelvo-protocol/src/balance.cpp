@@ -63,25 +63,23 @@ std::string Balance::to_pretty_json(const Balance& b) { return json::to_pretty_t
 
 Result<Balance> Balance::from_json(std::string_view text) {
   auto r = json::from_text<Balance>(text);
-  if (!r) return std::unexpected(fmt::format("taratura illeggibile: {}", r.error().to_string()));
+  if (!r) return kelvo::failf("taratura illeggibile: {}", r.error().message());
   return std::move(*r);
 }
 
 json::Value Balance::to_json_value(const Balance& b) { return json::to_value(b); }
 
 Result<Balance> Balance::from_json_value(const json::Value& tree) {
-  auto r = json::from_value<Balance>(tree);
-  if (!r) return std::unexpected(r.error().to_string());
-  return std::move(*r);
+  return json::from_value<Balance>(tree);
 }
 
 Result<Balance> Balance::apply_patch(const Balance& b, std::string_view patch) {
   auto p = json::parse(patch);
-  if (!p) return std::unexpected(fmt::format("patch non è JSON valido: {}", p.error().to_string()));
+  if (!p) return kelvo::failf("patch non è JSON valido: {}", p.error().message());
   json::Value tree = to_json_value(b);
   json::merge(tree, std::move(*p));
   auto r = from_json_value(tree);
-  if (!r) return std::unexpected(fmt::format("patch non applicabile: {}", r.error()));
+  if (!r) return kelvo::failf("patch non applicabile: {}", r.error().message());
   return r;
 }
 
@@ -120,7 +118,7 @@ Result<Balance> Balance::set_path(const Balance& b, std::string_view path, std::
   const json::Value* node = &tree;
   for (std::string_view seg : segments) {
     const json::Value* next = node->find(seg);
-    if (!next) return std::unexpected(fmt::format("percorso sconosciuto: {} (manca «{}»)", path, seg));
+    if (!next) return kelvo::failf("percorso sconosciuto: {} (manca «{}»)", path, seg);
     node = next;
   }
   return apply_patch(b, json::to_compact(patch_value(segments, value)));

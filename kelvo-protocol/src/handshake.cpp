@@ -17,9 +17,7 @@ namespace {
 
 template <class T>
 kelvo::Result<T> decode_body(const codec::Bytes& body) {
-  auto v = codec::from_bytes<T>(body);
-  if (!v) return std::unexpected(v.error().to_error());
-  return std::move(*v);
+  return codec::from_bytes<T>(body);
 }
 
 template <class T>

@@ -37,11 +37,11 @@ TuningState& Registry::enter() {
   return *state_;
 }
 
-balance::Result<void> Registry::recompute(TuningState& s) {
+kelvo::Result<void> Registry::recompute(TuningState& s) {
   Balance r = s.base;
   for (const TuningEvent& e : s.events) {
     auto next = Balance::apply_patch(r, e.patch);
-    if (!next) return std::unexpected(fmt::format("evento «{}»: {}", e.name, next.error()));
+    if (!next) return kelvo::failf("evento «{}»: {}", e.name, next.error().message());
     r = std::move(*next);
   }
   double soonest = std::numeric_limits<double>::infinity();
@@ -60,7 +60,7 @@ void Registry::set_base(Balance record) {
   (void)recompute(s);
 }
 
-balance::Result<void> Registry::add_event(TuningEvent event) {
+kelvo::Result<void> Registry::add_event(TuningEvent event) {
   std::lock_guard g(lock_);
   TuningState& s = enter();
   if (auto tried = Balance::apply_patch(s.base, event.patch); !tried) return std::unexpected(std::move(tried.error()));

@@ -19,7 +19,7 @@ using protocol::UnitKind;
 
 std::string read_error(std::string_view text) {
   auto r = Balance::from_json(text);
-  return r ? "ok" : r.error();
+  return r ? "ok" : r.error().message();
 }
 
 TEST(BalanceDefaults, TablesOfTheRecord) {
@@ -167,7 +167,7 @@ TEST(BalanceJson, WholeDocumentForms) {
       "\"storage\": {\n    \"warehouse\": 1000,\n    \"town_hall_per_level\": [\n      600,\n      1500,\n      "
       "3600,\n      8000\n    ]\n  }",
       "\"storage\": [4, [10, 20]]"));
-  ASSERT_TRUE(positional) << positional.error();
+  ASSERT_TRUE(positional) << positional.error().message();
   EXPECT_EQ(positional->storage.warehouse, 4u);
   EXPECT_EQ(positional->storage.town_hall_per_level, (std::vector<std::uint32_t>{10, 20}));
   // An integer for a float field reads as a float and writes back with ".0".
@@ -178,7 +178,7 @@ TEST(BalanceJson, WholeDocumentForms) {
   auto twice = Balance::from_json(replace("\"House\": {", "\"House\": {\"build_cost\": [], \"max_health\": 1, "
                                                           "\"worker_slots\": 0, \"housing\": 9, \"produce_secs\": 1, "
                                                           "\"outputs\": [], \"inputs\": []}, \"House\": {"));
-  ASSERT_TRUE(twice) << twice.error();
+  ASSERT_TRUE(twice) << twice.error().message();
   EXPECT_EQ(twice->buildings.at(BuildingKind::House).housing, 5u);
   // One field more or less than this client knows.
   EXPECT_TRUE(read_error(replace("    \"chop_secs\": 360.0,\n", ""))
@@ -198,7 +198,7 @@ TEST(BalanceJson, TreeReaderRefusals) {
     json::Value t = base;
     *t.find(section) = json::parse(json_text).value();
     auto r = Balance::from_json_value(t);
-    return r ? std::string("ok") : r.error();
+    return r ? std::string("ok") : r.error().message();
   };
   EXPECT_EQ(with("world", "[1, 2, 3, 4, 5]"), "invalid length 5, expected fewer elements in array");
   EXPECT_EQ(with("world", "[1, 2, 3]"), "invalid length 3, expected struct World with 4 elements");
@@ -253,7 +253,7 @@ TEST(BalancePaths, SetPathAndPatches) {
   };
   for (const auto& c : cases) {
     auto r = Balance::set_path(d, c.path, c.value);
-    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.path << " = " << c.value;
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.path << " = " << c.value;
   }
   auto house = Balance::set_path(d, "buildings.House.build_cost", R"([["Clay", 1]])").value();
   EXPECT_EQ(house.buildings.at(BuildingKind::House).build_cost, (protocol::Stock{{Resource::Clay, 1}}));
@@ -282,10 +282,10 @@ TEST(BalancePaths, SetPathAndPatches) {
   };
   for (const auto& c : patches) {
     auto r = Balance::apply_patch(d, c.patch);
-    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.patch;
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.patch;
   }
   std::string deep(128, '[');
-  EXPECT_TRUE(Balance::apply_patch(d, deep).error().starts_with("patch non è JSON valido: recursion limit exceeded"));
+  EXPECT_TRUE(Balance::apply_patch(d, deep).error().message().starts_with("patch non è JSON valido: recursion limit exceeded"));
   EXPECT_EQ(Balance::apply_patch(d, "{}").value(), d);
 }
 
@@ -333,8 +333,8 @@ TEST(Tuning, EventsLapseAndReplace) {
   // A refused patch changes nothing.
   auto bad = reg.add_event({std::nullopt, "c", "{"});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("patch non è JSON valido: EOF while parsing"));
-  EXPECT_EQ(reg.add_event({std::nullopt, "c", R"({"work":{"nope":1}})"}).error().substr(0, 23),
+  EXPECT_TRUE(bad.error().message().starts_with("patch non è JSON valido: EOF while parsing"));
+  EXPECT_EQ(reg.add_event({std::nullopt, "c", R"({"work":{"nope":1}})"}).error().message().substr(0, 23),
             "patch non applicabile: ");
   EXPECT_EQ(reg.snapshot().size(), 2u);
 

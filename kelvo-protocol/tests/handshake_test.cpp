@@ -187,8 +187,8 @@ TEST(HandshakeBytes, RejectionTextsAndWire) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, JoinReply{c.rejection});
   }
-  EXPECT_EQ(codec::from_bytes<JoinRejection>(hex_bytes("0A")).error().kind, codec::ErrorKind::BadValue);
-  EXPECT_EQ(codec::from_bytes<JoinReply>(hex_bytes("02")).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<JoinRejection>(hex_bytes("0A")).error().code(), codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<JoinReply>(hex_bytes("02")).error().code(), codec::ErrorKind::BadValue);
 
   Welcome w;
   w.player_id.fill(3);
@@ -196,7 +196,7 @@ TEST(HandshakeBytes, RejectionTextsAndWire) {
   auto bytes = codec::to_bytes(JoinReply{w});
   protocol_test::expect_round_trip(JoinReply{w});
   bytes.back() = 4;  // a role past Superadmin
-  EXPECT_EQ(codec::from_bytes<JoinReply>(bytes).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<JoinReply>(bytes).error().code(), codec::ErrorKind::BadValue);
 }
 
 TEST(HandshakeNames, SanitizeAndAccountIds) {

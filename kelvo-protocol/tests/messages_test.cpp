@@ -177,7 +177,7 @@ TEST(ClientMessages, ExactFramesAndRefusals) {
   for (const auto& b : bad) {
     auto r = ClientMsg::decode(hex_bytes(b.body));
     ASSERT_FALSE(r.has_value()) << b.what;
-    EXPECT_EQ(r.error().kind, b.kind) << b.what;
+    EXPECT_EQ(r.error().code(), b.kind) << b.what;
   }
   // Extra bytes after a whole message are ignored.
   auto extra = ClientMsg::decode(hex_bytes("0A AC 02 FF FF"));
@@ -202,7 +202,7 @@ TEST(ServerMessages, EveryVariantRoundTrips) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ((*frame)[4], i);
   }
-  EXPECT_EQ(codec::from_bytes<ServerMsg>(hex_bytes("24")).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<ServerMsg>(hex_bytes("24")).error().code(), codec::ErrorKind::BadValue);
   // Chat carries the record's fields directly after the tag.
   auto chat = codec::to_bytes(ServerMsg(ServerMsg::Chat{chat_line(1)}));
   auto record = codec::to_bytes(chat_line(1));
@@ -217,7 +217,7 @@ TEST(WorldRecords, EdgeBytes) {
   bytes[activity_at] = 9;
   EXPECT_TRUE(codec::from_bytes<UnitRecord>(bytes).has_value());
   bytes[activity_at] = 10;
-  EXPECT_EQ(codec::from_bytes<UnitRecord>(bytes).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<UnitRecord>(bytes).error().code(), codec::ErrorKind::BadValue);
 
   // The crop: absent 00, Rice 01 09; it sits before yield_scale, level and capital.
   BuildingRecord b = building(1);
@@ -229,7 +229,7 @@ TEST(WorldRecords, EdgeBytes) {
 
   EXPECT_EQ(make_territory_entry(pid(0x01), {0, 1, 0}).tint_seed, 32);
   EXPECT_EQ(make_territory_entry(pid(0xFF), {0, 1, 0}).tint_seed, 224);
-  EXPECT_EQ(codec::from_bytes<SettlementView>(hex_bytes("02")).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<SettlementView>(hex_bytes("02")).error().code(), codec::ErrorKind::BadValue);
   EXPECT_EQ(codec::to_bytes(NavCell{}).size(), 97u);
   expect_round_trip(unit(3, 0));
   expect_round_trip(UnitRecord{});

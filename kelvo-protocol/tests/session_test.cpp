@@ -39,9 +39,9 @@ TEST(SessionRecords, ExactBytes) {
 
   EXPECT_EQ(codec::to_bytes(WeatherZone{1.0f, 0.0f, 0.0f, 1.0f}).size(), 16u);
   EXPECT_EQ(hex(codec::to_bytes(GamePhase::Started)), "01");
-  EXPECT_EQ(codec::from_bytes<GamePhase>(protocol_test::hex_bytes("02")).error().kind, codec::ErrorKind::BadValue);
-  EXPECT_EQ(codec::from_bytes<LastSeen>(protocol_test::hex_bytes("07")).error().kind, codec::ErrorKind::BadValue);
-  EXPECT_EQ(codec::from_bytes<ChatChannel>(protocol_test::hex_bytes("04")).error().kind, codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<GamePhase>(protocol_test::hex_bytes("02")).error().code(), codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<LastSeen>(protocol_test::hex_bytes("07")).error().code(), codec::ErrorKind::BadValue);
+  EXPECT_EQ(codec::from_bytes<ChatChannel>(protocol_test::hex_bytes("04")).error().code(), codec::ErrorKind::BadValue);
 }
 
 TEST(SessionRecords, LastSeenBuckets) {

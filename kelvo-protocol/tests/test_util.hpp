@@ -36,7 +36,7 @@ template <class T>
 void expect_round_trip(const T& value, bool check_prefixes = true) {
   auto bytes = codec::to_bytes(value);
   auto back = codec::from_bytes<T>(bytes);
-  ASSERT_TRUE(back.has_value()) << back.error().text();
+  ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_TRUE(*back == value);
   if (check_prefixes) {
     for (std::size_t n = 0; n < bytes.size(); ++n) {

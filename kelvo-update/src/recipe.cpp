@@ -72,7 +72,7 @@ Result<void> validate(const Recipe& recipe) {
 
 Result<Recipe> Recipe::parse(std::string_view text) {
   auto r = json::from_text<Recipe>(text);
-  if (!r) return kelvo::fail(r.error().to_string());
+  if (!r) return std::unexpected(std::move(r.error()));
   if (auto v = validate(*r); !v) return std::unexpected(std::move(v.error()));
   return std::move(*r);
 }

@@ -156,7 +156,7 @@ Result<LatestResponse> fetch_latest(const WebService& service, std::string_view 
       continue;
     }
     auto record = json::from_text<LatestResponse>(reply->body);
-    if (!record) return kelvo::fail(record.error().to_string());
+    if (!record) return std::unexpected(std::move(record.error()));
     return std::move(*record);
   }
   return kelvo::failf("troppi redirect a partire da {}", path);

@@ -190,7 +190,7 @@ kelvo::Result<Bundle> Bundle::open(const std::filesystem::path& path, std::optio
   auto plain = zstd_decompress(stored);
   if (!plain) return kelvo::failf("indice illeggibile (chiave sbagliata?): {}", plain.error().message());
   auto list = codec::from_bytes<std::vector<BundleEntry>>(*plain);
-  if (!list) return kelvo::failf("indice malformato (chiave sbagliata?): {}", list.error().text());
+  if (!list) return kelvo::failf("indice malformato (chiave sbagliata?): {}", list.error().message());
 
   b.entries_.reserve(list->size());
   for (BundleEntry& e : *list) {

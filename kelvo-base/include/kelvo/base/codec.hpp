@@ -21,13 +21,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "kelvo/base/error.hpp"
 
@@ -35,19 +34,23 @@ namespace codec {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class ErrorKind : std::uint8_t { UnexpectedEnd, BadVarint, BadBool, BadUtf8, BadOption, BadValue };
+// What a decoder refuses. An error's code() compares equal to its kind, and
+// its message is the kind's text.
+enum class ErrorKind : std::uint8_t { UnexpectedEnd = 1, BadVarint, BadBool, BadUtf8, BadOption, BadValue };
+}  // namespace codec
 
-struct Error {
-  ErrorKind kind;
-  friend bool operator==(const Error&, const Error&) = default;
-  std::string_view text() const;
-  kelvo::Error to_error() const { return kelvo::Error(std::string(text())); }
-};
+template <>
+struct std::is_error_code_enum<codec::ErrorKind> : std::true_type {};
 
-template <class T>
-using Result = std::expected<T, Error>;
+namespace codec {
 
-inline std::unexpected<Error> fail(ErrorKind k) { return std::unexpected(Error{k}); }
+const std::error_category& error_category();
+inline std::error_code make_error_code(ErrorKind k) { return {static_cast<int>(k), error_category()}; }
+
+using kelvo::Error;
+using kelvo::Result;
+
+inline std::unexpected<Error> fail(ErrorKind k) { return std::unexpected(Error(make_error_code(k))); }
 
 // The largest frame body a reader accepts.
 inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
@@ -501,11 +504,3 @@ kelvo::Result<Bytes> read_frame(ReadExact&& read_exact) {
 }
 
 }  // namespace codec
-
-template <>
-struct fmt::formatter<codec::Error> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const codec::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.text(), ctx);
-  }
-};

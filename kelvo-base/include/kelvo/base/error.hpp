@@ -17,11 +17,15 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error of a kind callers tell apart by its code; the text is the
+  // code's own unless one is given.
+  explicit Error(std::error_code code, std::string text = {})
+      : message_(text.empty() ? code.message() : std::move(text)), code_(code) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // An I/O error: its message is the given text, or the system's text for the code.
-  static Error io(std::error_code code, std::string text = {});
+  static Error io(std::error_code code, std::string text = {}) { return Error(code, std::move(text)); }
   static Error from_errno(int err, std::string text = {});
 
   const std::string& message() const { return message_; }

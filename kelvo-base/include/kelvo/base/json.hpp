@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -30,23 +31,26 @@
 
 namespace json {
 
-// A reading fault: the message and, for faults found in text, its position
-// (line counted from 1, column in bytes from 1; line 0 means "no position").
-struct Error {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
+// A reading fault is a kelvo::Error. A fault found in text carries its
+// position in the message ("{} at line {} column {}", line counted from 1,
+// column in bytes from 1) and the code Fault::AtPosition, so that it is
+// positioned only once.
+enum class Fault { AtPosition = 1 };
 
-  // The message, followed by " at line {} column {}" when it has a position.
-  std::string to_string() const;
-  kelvo::Error to_error() const { return kelvo::Error(to_string()); }
-  friend bool operator==(const Error&, const Error&) = default;
-};
+}  // namespace json
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <>
+struct std::is_error_code_enum<json::Fault> : std::true_type {};
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+namespace json {
+
+const std::error_category& fault_category();
+inline std::error_code make_error_code(Fault f) { return {static_cast<int>(f), fault_category()}; }
+
+using kelvo::Error;
+using kelvo::Result;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
 // Deepest nesting of arrays and objects a reader accepts (128 levels is refused).
 inline constexpr std::size_t MAX_DEPTH = 127;
@@ -163,10 +167,3 @@ std::string unknown_variant(std::string_view variant, const std::string_view* na
 
 }  // namespace json
 
-template <>
-struct fmt::formatter<json::Error> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const json::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-  }
-};

@@ -131,7 +131,7 @@ class TextReader {
   // Low-level scanning, shared with json::parse.
   bool skip_ws();  // false at the end of the text
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
-  Error error_at(std::string message, std::size_t index) const;
+  Error error_at(std::string_view message, std::size_t index) const;
   Error error(std::string message) const { return error_at(std::move(message), i_); }  // after the consumed bytes
   Error peek_error(std::string message) const { return error_at(std::move(message), std::min(s_.size(), i_ + 1)); }
   Result<std::string> scan_string();  // after the opening quote

@@ -24,9 +24,7 @@ template <class T>
 kelvo::Result<T> read_envelope(const std::filesystem::path& path) {
   auto data = read_envelope_bytes(path);
   if (!data) return std::unexpected(std::move(data.error()));
-  auto record = codec::from_bytes<T>(*data);
-  if (!record) return std::unexpected(record.error().to_error());
-  return std::move(*record);
+  return codec::from_bytes<T>(*data);
 }
 
 // The envelope of a record's encoded bytes: one zstd frame.

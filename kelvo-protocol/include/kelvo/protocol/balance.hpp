@@ -27,9 +27,8 @@ using protocol::BuildingKind;
 using protocol::Stock;
 using protocol::UnitKind;
 
-// A result or one line of text for a person.
-template <class T>
-using Result = std::expected<T, std::string>;
+// A refusal's message is one line of text for a person.
+using kelvo::Result;
 
 struct Work {
   double chop_secs = 0;

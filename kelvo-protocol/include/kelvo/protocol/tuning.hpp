@@ -47,7 +47,7 @@ class Registry {
   const Balance& current();
   void set_base(Balance record);
   // Refuses an event whose patch fails against the base, with the patch's text.
-  balance::Result<void> add_event(TuningEvent event);
+  kelvo::Result<void> add_event(TuningEvent event);
   // Drops every event whose end is not after `now`; true when one lapsed.
   bool expire(double now);
   void adopt_server_balance(Balance record);
@@ -64,7 +64,7 @@ class Registry {
     const Published* prev;  // keeps every superseded record reachable
   };
   TuningState& enter();  // with the lock held
-  balance::Result<void> recompute(TuningState& s);
+  kelvo::Result<void> recompute(TuningState& s);
 
   std::atomic<const Published*> slot_{nullptr};
   std::mutex lock_;
@@ -75,7 +75,7 @@ class Registry {
 
 // The process-wide operations.
 inline void set_base(Balance record) { Registry::global().set_base(std::move(record)); }
-inline balance::Result<void> add_event(TuningEvent event) { return Registry::global().add_event(std::move(event)); }
+inline kelvo::Result<void> add_event(TuningEvent event) { return Registry::global().add_event(std::move(event)); }
 inline bool expire(double now) { return Registry::global().expire(now); }
 inline void adopt_server_balance(Balance record) { Registry::global().adopt_server_balance(std::move(record)); }
 inline std::vector<TuningEvent> snapshot() { return Registry::global().snapshot(); }
