@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/render/material.hpp"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "kelvo/base/env.hpp"
@@ -27,6 +28,30 @@ TEST(Error, ChainAndContext) {
   EXPECT_TRUE(top.cause()->is_not_found());
   EXPECT_EQ(top.chain(), "read assets/atlas/x.hgt: " + root.message());
   EXPECT_EQ(fmt::format("{}", top), "read assets/atlas/x.hgt");
+}
+
+// Copies own their cause chain: each outlives the others whatever the order
+// of assignment and destruction (ASan sees any shared or freed link).
+TEST(Error, CopiesAndMovesKeepTheirChain) {
+  std::optional<kelvo::Error> original =
+      kelvo::Error::from_errno(EACCES).context("open save.bin").context("salvataggio non riuscito");
+  const std::string chain = original->chain();
+  kelvo::Error copy = *original;
+  kelvo::Error assigned("placeholder", kelvo::Error("old cause"));
+  assigned = *original;
+  kelvo::Error moved = std::move(*original);
+  original.reset();
+  for (const kelvo::Error* e : {&copy, &assigned, &moved}) {
+    EXPECT_EQ(e->chain(), chain);
+    ASSERT_NE(e->cause(), nullptr);
+    ASSERT_NE(e->cause()->cause(), nullptr);
+    EXPECT_EQ(e->cause()->cause()->code(), std::errc::permission_denied);
+  }
+  copy = copy;  // self-assignment keeps the chain
+  EXPECT_EQ(copy.chain(), chain);
+  assigned = kelvo::Error("plain");
+  EXPECT_EQ(assigned.cause(), nullptr);
+  EXPECT_EQ(moved.chain(), chain);
 }
 
 TEST(Env, InvalidUtf8CountsAsAbsent) {

@@ -1,15 +1,19 @@
 #pragma once
 // The error type of every fallible call: a message with an optional chain of
-// causes, and for I/O failures the operating system's error code so callers
-// can tell "not found" from the rest.
+// causes, and an error code where callers must tell kinds apart (the
+// operating system's code of an I/O failure, so "not found" differs from the
+// rest; a decoder's kind of refusal).
+//
+// This header is in nearly every file, so it keeps to fmt's core: it needs no
+// shared pointer (a copy copies the short cause chain) and no full formatter.
 
 #include <expected>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace kelvo {
 
@@ -21,15 +25,21 @@ class Error {
   // code's own unless one is given.
   explicit Error(std::error_code code, std::string text = {})
       : message_(text.empty() ? code.message() : std::move(text)), code_(code) {}
-  Error(std::string message, Error cause)
-      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+  Error(std::string message, Error cause) : message_(std::move(message)), cause_(new Error(std::move(cause))) {}
+
+  Error(const Error& other);
+  Error(Error&& other) noexcept
+      : message_(std::move(other.message_)), code_(other.code_), cause_(std::exchange(other.cause_, nullptr)) {}
+  Error& operator=(const Error& other);
+  Error& operator=(Error&& other) noexcept;
+  ~Error() { delete cause_; }
 
   // An I/O error: its message is the given text, or the system's text for the code.
   static Error io(std::error_code code, std::string text = {}) { return Error(code, std::move(text)); }
   static Error from_errno(int err, std::string text = {});
 
   const std::string& message() const { return message_; }
-  const Error* cause() const { return cause_.get(); }
+  const Error* cause() const { return cause_; }
   std::error_code code() const { return code_; }
   bool is_not_found() const { return code_ == std::errc::no_such_file_or_directory; }
 
@@ -43,7 +53,7 @@ class Error {
  private:
   std::string message_;
   std::error_code code_{};
-  std::shared_ptr<const Error> cause_;
+  Error* cause_ = nullptr;  // owned
 };
 
 template <class T>
