@@ -16,7 +16,7 @@ App::App() {
 App::~App() = default;
 
 void App::duplicate_plugin(std::string_view name) {
-  log().critical("plugin {} added twice", name);
+  logger->critical("plugin {} added twice", name);
   std::abort();
 }
 
@@ -45,7 +45,7 @@ void App::run_schedule(ScheduleLabel label) {
 App& App::add_schedule_after(ScheduleLabel existing, ScheduleLabel label) {
   auto it = std::find(frame_order_.begin(), frame_order_.end(), existing);
   if (it == frame_order_.end()) {
-    log().error("add_schedule_after: {} is not a frame schedule", existing.name);
+    logger->error("add_schedule_after: {} is not a frame schedule", existing.name);
     frame_order_.push_back(label);
   } else {
     frame_order_.insert(it + 1, label);
@@ -66,7 +66,7 @@ void App::fail(std::string_view reason, int code) {
   if (failure_) return;
   std::string line(reason);
   std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  log().critical("{}", line);
+  logger->critical("{}", line);
   failure_ = AppExit{code == 0 ? 1 : code};
 }
 

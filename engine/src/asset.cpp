@@ -73,7 +73,7 @@ bool FileAssetReader::is_directory(const std::filesystem::path& path) const {
 void register_asset_source(App& app, std::string id, AssetSourceBuilder builder) {
   World& w = app.world();
   if (w.contains_resource<AssetServer>()) {
-    log().error("asset source \"{}\" registered after AssetPlugin; ignored", id);
+    logger->error("asset source \"{}\" registered after AssetPlugin; ignored", id);
     return;
   }
   auto& b = w.init_resource<AssetSourceBuilders>();
@@ -200,14 +200,14 @@ UntypedHandle ServerShared::load_untyped(const std::string& full, TypeKey wanted
       return UntypedHandle(d);
     }
     lock.unlock();
-    log().error("asset {} requested as {} but it is loaded as another type", full, wanted_name);
+    logger->error("asset {} requested as {} but it is loaded as another type", full, wanted_name);
     return failed(wanted, "requested with another type");
   }
   if (!sp.label.empty()) {
     auto d = new_handle(wanted, full);
     if (!d) {
       lock.unlock();
-      log().error("asset type {} is not initialised; {} cannot load", wanted_name, full);
+      logger->error("asset type {} is not initialised; {} cannot load", wanted_name, full);
       return failed(wanted, "asset type not initialised");
     }
     AssetInfo& info = infos[d->id];
@@ -235,14 +235,14 @@ UntypedHandle ServerShared::load_untyped(const std::string& full, TypeKey wanted
   }
   if (!loader) {
     lock.unlock();
-    log().error("no asset loader for {}{}", full, wanted ? fmt::format(" as {}", wanted_name) : std::string());
+    logger->error("no asset loader for {}{}", full, wanted ? fmt::format(" as {}", wanted_name) : std::string());
     return failed(wanted, "no loader for this extension");
   }
   auto d = new_handle(loader->type, full);
   if (!d) {
     std::string type_name = loader->type_name;
     lock.unlock();
-    log().error("asset type {} is not initialised; {} cannot load", type_name, full);
+    logger->error("asset type {} is not initialised; {} cannot load", type_name, full);
     return failed(wanted, "asset type not initialised");
   }
   ErasedLoader copy = *loader;
@@ -292,7 +292,7 @@ void ServerShared::start_load(std::shared_ptr<ServerShared> me, std::uint64_t id
       if (auto mb = reader->read_meta_bytes(path)) {
         meta = std::move(*mb);
       } else if (!mb.error().is_not_found()) {
-        log().warn("meta file of {}: {}", path.generic_string(), mb.error().message());
+        logger->warn("meta file of {}: {}", path.generic_string(), mb.error().message());
       }
       LoadContext ctx(me, source, path, std::move(meta));
       auto commit = loader.load(*bytes, ctx, id);
@@ -418,7 +418,7 @@ void AssetServer::process(World& w) {
     } else {
       info.state = LoadState::Failed;
       info.error = c.result.error().chain();
-      log().error("failed to load {}: {}", info.path, info.error);
+      logger->error("failed to load {}: {}", info.path, info.error);
       // Sub-assets the loader made before it failed are not stored.
       for (auto& l : c.labeled) {
         auto li = shared_->infos.find(l.handle.id());
@@ -435,7 +435,7 @@ void AssetServer::process(World& w) {
       if (li.state == LoadState::Loading) {
         li.state = LoadState::Failed;
         li.error = c.result ? fmt::format("no sub-asset with that label in {}", info.path) : info.error;
-        log().error("failed to load {}: {}", li.path, li.error);
+        logger->error("failed to load {}: {}", li.path, li.error);
       }
       released.push_back(std::move(li.root));
     }

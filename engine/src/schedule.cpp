@@ -94,7 +94,7 @@ void Schedule::build() {
       if (--indegree[j] == 0) ready.push(j);
   }
   if (order_.size() != n) {
-    log().error("schedule {}: ordering constraints form a cycle; the systems in it run in registration order", name_);
+    logger->error("schedule {}: ordering constraints form a cycle; the systems in it run in registration order", name_);
     for (std::size_t i = 0; i < n; ++i)
       if (!placed[i]) order_.push_back(i);
   }

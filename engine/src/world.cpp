@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "kelvo/base/log.hpp"
 #include "kelvo/engine/log.hpp"
 
 namespace engine {
@@ -18,18 +17,13 @@ ComponentId next_component_id() {
 }
 }  // namespace detail
 
-spdlog::logger& log() {
-  static std::shared_ptr<spdlog::logger> logger = kelvo::log::get("engine");
-  return *logger;
-}
-
 void log_line(LogLevel level, std::string_view line) {
   switch (level) {
-    case LogLevel::Debug: log().debug("{}", line); break;
-    case LogLevel::Info: log().info("{}", line); break;
-    case LogLevel::Warn: log().warn("{}", line); break;
-    case LogLevel::Error: log().error("{}", line); break;
-    case LogLevel::Critical: log().critical("{}", line); break;
+    case LogLevel::Debug: logger->debug("{}", line); break;
+    case LogLevel::Info: logger->info("{}", line); break;
+    case LogLevel::Warn: logger->warn("{}", line); break;
+    case LogLevel::Error: logger->error("{}", line); break;
+    case LogLevel::Critical: logger->critical("{}", line); break;
   }
 }
 
@@ -188,12 +182,12 @@ std::vector<Entity> World::descendants(Entity root) const {
 bool World::set_parent(Entity child, Entity parent) {
   if (!make_alive(child)) return false;
   if (!make_alive(parent)) {
-    log().warn("set_parent: parent {} of {} does not exist", parent, child);
+    logger->warn("set_parent: parent {} of {} does not exist", parent, child);
     return false;
   }
   for (std::optional<Entity> a = parent; a; a = parent_of(*a)) {
     if (*a == child) {
-      log().error("set_parent: {} under {} would make a cycle; ignored", child, parent);
+      logger->error("set_parent: {} under {} would make a cycle; ignored", child, parent);
       return false;
     }
   }
@@ -278,7 +272,7 @@ World::DespawnCursor World::despawn_batch_slow(Entity e, std::vector<std::uint32
     return {};
   }
   if (!is_alive(e)) {
-    log().warn("despawn of missing entity {} ignored", e);
+    logger->warn("despawn of missing entity {} ignored", e);
     return {};
   }
   const std::uint32_t id = metas_[e.index].archetype;

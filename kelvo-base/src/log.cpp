@@ -1,5 +1,6 @@
 #include "kelvo/base/log.hpp"
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -27,18 +28,36 @@ void apply_env_levels_once() {
   });
 }
 
+// Every logger handed out, kept for the rest of the process (never freed, so
+// a cached logger outlives static destruction and spdlog::shutdown).
+auto& loggers() {
+  static auto* all = new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>();
+  return *all;
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::lock_guard lock(g_mutex);
   apply_env_levels_once();
+  auto& all = loggers();
+  if (auto it = all.find(target); it != all.end()) return it->second;
   std::string name(target);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(name, shared_sink());
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
-  // register_logger applies the levels loaded from SPDLOG_LEVEL for this name.
-  spdlog::initialize_logger(logger);
+  auto logger = spdlog::get(name);
+  if (!logger) {
+    logger = std::make_shared<spdlog::logger>(name, shared_sink());
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+    // register_logger applies the levels loaded from SPDLOG_LEVEL for this name.
+    spdlog::initialize_logger(logger);
+  }
+  all.emplace(std::move(name), logger);
   return logger;
+}
+
+spdlog::logger& Logger::lookup() const {
+  spdlog::logger* l = get(target_).get();
+  cached_.store(l, std::memory_order_release);
+  return *l;
 }
 
 }  // namespace kelvo::log

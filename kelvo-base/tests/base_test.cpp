@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 #include <thread>
 
 #include "kelvo/base/env.hpp"
@@ -134,6 +135,23 @@ TEST(Log, OneLoggerPerTarget) {
   auto b = kelvo::log::get("kelvo_server::admin");
   EXPECT_EQ(a.get(), b.get());
   EXPECT_EQ(a->name(), "kelvo_server::admin");
+}
+
+constinit kelvo::log::Logger g_admin_logger("kelvo_server::admin");
+constinit kelvo::log::Logger g_fresh_logger("kelvo_test::fresh");
+
+// A declared module logger is the target's one logger, whichever thread uses
+// it first, and survives a global drop of spdlog's registry.
+TEST(Log, DeclaredLoggerIsTheTargetsLogger) {
+  EXPECT_EQ(&*g_admin_logger, kelvo::log::get("kelvo_server::admin").get());
+  std::vector<spdlog::logger*> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&s] { s = &*g_fresh_logger; });
+  for (auto& t : threads) t.join();
+  for (auto* s : seen) EXPECT_EQ(s, kelvo::log::get("kelvo_test::fresh").get());
+  spdlog::drop_all();
+  EXPECT_EQ(g_fresh_logger->name(), "kelvo_test::fresh");
+  EXPECT_EQ(&*g_fresh_logger, kelvo::log::get("kelvo_test::fresh").get());
 }
 
 }  // namespace

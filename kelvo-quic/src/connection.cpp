@@ -19,10 +19,7 @@ namespace {
 constexpr std::size_t MAX_PKTS_PER_FLUSH = 64;
 constexpr int MAX_CLOSE_RESENDS = 16;
 
-const auto& logger() {
-  static auto l = kelvo::log::get("kelvo_quic");
-  return l;
-}
+constinit kelvo::log::Logger logger("kelvo_quic");
 
 std::chrono::steady_clock::time_point to_time_point(ngtcp2_tstamp ts) {
   return std::chrono::steady_clock::time_point(
@@ -344,7 +341,7 @@ void ConnCore::on_packets(std::vector<Packet> pkts) {
   if (state_ == State::Init) {
     if (!server || !init_hd_) return;
     if (auto r = init_server(ts); !r) {
-      logger()->debug("connessione {}: creazione fallita: {}", id, r.error().chain());
+      logger->debug("connessione {}: creazione fallita: {}", id, r.error().chain());
       set_info(CloseInfo{CloseInfo::Kind::Dropped, false, 0, r.error().message()});
       destroy();
       return;
@@ -418,7 +415,7 @@ void ConnCore::set_info(CloseInfo ci) {
     if (info_) return;
     info_ = ci;
   }
-  logger()->debug("connessione {} chiusa: {}", id, ci.describe());
+  logger->debug("connessione {} chiusa: {}", id, ci.describe());
   auto err = kelvo::Error(ci.describe());
   auto hs = std::move(handshake_waiters_);
   handshake_waiters_.clear();

@@ -24,10 +24,7 @@ constexpr std::size_t RECV_BATCH = 64;
 constexpr std::size_t RECV_SLOT = 2048;
 constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
-const auto& logger() {
-  static auto l = kelvo::log::get("kelvo_quic");
-  return l;
-}
+constinit kelvo::log::Logger logger("kelvo_quic");
 
 }  // namespace
 
@@ -185,7 +182,7 @@ void EndpointCore::send(const std::uint8_t* data, std::size_t len, const ngtcp2_
       continue;
     }
     // Lost like any datagram; QUIC's loss recovery sends it again.
-    logger()->trace("sendto: {}", std::strerror(errno));
+    logger->trace("sendto: {}", std::strerror(errno));
     return;
   }
 }

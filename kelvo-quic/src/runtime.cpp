@@ -14,10 +14,7 @@ namespace {
 
 thread_local Runtime* t_current = nullptr;
 
-const auto& logger() {
-  static auto l = kelvo::log::get("kelvo_quic::rt");
-  return l;
-}
+constinit kelvo::log::Logger logger("kelvo_quic::rt");
 
 constexpr auto BLOCKING_IDLE = std::chrono::seconds(10);
 
@@ -49,7 +46,7 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
       kelvo::spawn_named(name_, [this] { worker_main(); }).detach();
     } catch (const std::system_error& e) {
       --threads_;
-      logger()->warn("thread del pool bloccante non avviato: {}", e.what());
+      logger->warn("thread del pool bloccante non avviato: {}", e.what());
     }
   }
 }
@@ -71,9 +68,9 @@ void BlockingPool::worker_main() {
     try {
       job();
     } catch (const std::exception& e) {
-      logger()->error("lavoro bloccante: {}", e.what());
+      logger->error("lavoro bloccante: {}", e.what());
     } catch (...) {
-      logger()->error("lavoro bloccante: eccezione sconosciuta");
+      logger->error("lavoro bloccante: eccezione sconosciuta");
     }
     job = nullptr;
     lock.lock();
@@ -114,9 +111,9 @@ kelvo::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) 
             self->io_.run();
             break;
           } catch (const std::exception& e) {
-            logger()->error("eccezione in un task: {}", e.what());
+            logger->error("eccezione in un task: {}", e.what());
           } catch (...) {
-            logger()->error("eccezione sconosciuta in un task");
+            logger->error("eccezione sconosciuta in un task");
           }
         }
         t_current = nullptr;
@@ -153,9 +150,9 @@ void Runtime::log_task_exception(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    logger()->error("task terminato da un'eccezione: {}", ex.what());
+    logger->error("task terminato da un'eccezione: {}", ex.what());
   } catch (...) {
-    logger()->error("task terminato da un'eccezione sconosciuta");
+    logger->error("task terminato da un'eccezione sconosciuta");
   }
 }
 

@@ -8,6 +8,10 @@
 
 namespace sim {
 
+namespace {
+constinit kelvo::log::Logger logger("kelvo_server::sim");
+}  // namespace
+
 bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64_t n, const Hooks& hooks) {
   const bool frozen = shared.with([](server::World& w) { return w.frozen; });
   if (frozen) dt = 0.0;
@@ -19,7 +23,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
       std::string json = hooks.balance_json ? hooks.balance_json()
                                             : balance::Balance::to_pretty_json(balance::balance_current());
       w.broadcast(protocol::ServerMsg::Balance{std::move(json)});
-      kelvo::log::get("kelvo_server::sim")->info("taratura: un evento è scaduto, si torna ai valori di base");
+      logger->info("taratura: un evento è scaduto, si torna ai valori di base");
     }
     w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
     if (hooks.tick) hooks.tick(w);
@@ -36,7 +40,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
     std::vector<server::TreeId> regrown;
     if (hooks.regrow_trees) regrown = hooks.regrow_trees(w, w.clock, nav);
     if (!regrown.empty()) {
-      kelvo::log::get("kelvo_server::sim")->debug("bosco: {} alberi ricresciuti", regrown.size());
+      logger->debug("bosco: {} alberi ricresciuti", regrown.size());
       if (hooks.send_regrown_trees) hooks.send_regrown_trees(w, regrown);
       w.overlays_dirty = true;
       return true;

@@ -7,6 +7,10 @@
 
 namespace server {
 
+namespace {
+constinit kelvo::log::Logger logger("kelvo_server");
+}  // namespace
+
 bool ThreadGroup::start(std::string name, std::move_only_function<void(std::stop_token)> body) {
   std::lock_guard lock(mu_);
   if (stopping_) return false;
@@ -16,7 +20,7 @@ bool ThreadGroup::start(std::string name, std::move_only_function<void(std::stop
       body(std::move(stop));
     });
   } catch (const std::system_error& e) {
-    kelvo::log::get("kelvo_server")->error("thread {} non avviato: {}", name, e.what());
+    logger->error("thread {} non avviato: {}", name, e.what());
     return false;
   }
   return true;

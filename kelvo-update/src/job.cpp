@@ -16,7 +16,7 @@ namespace update {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kelvo_game::game::update::job";
+constinit kelvo::log::Logger logger("kelvo_game::game::update::job");
 
 }  // namespace
 
@@ -109,7 +109,7 @@ Result<void> run(const JobConfig& config, const Sender<JobMsg>& tx, const std::a
   if (cancel.load()) return kelvo::fail("aggiornamento annullato");
 
   chunk::Plan plan = chunk::plan(*recipe, dir, *index);
-  kelvo::log::get(LOG_TARGET)->info("{}", plan_line(plan));
+  logger->info("{}", plan_line(plan));
 
   http::ChunkClient client(*recipe, config.chunk_timeout, config.retry_step, config.sleep);
   apply::DownloadFn download = [&](std::string_view name) { return http::download_with_retries(client, name); };
@@ -182,19 +182,18 @@ bool UpdateJob::pump() {
     }
     break;
   }
-  auto log = kelvo::log::get(LOG_TARGET);
   for (JobMsg& m : items) {
     changed = true;
     if (auto* p = std::get_if<job::Progress>(&m)) {
       phase = JobPhase::running(std::move(p->label), p->fraction);
     } else if (std::holds_alternative<job::Done>(m)) {
-      log->info("[update] installato: riavvio");
+      logger->info("[update] installato: riavvio");
       phase = JobPhase::done();
       receiver.reset();
       cancel.reset();
     } else {
       auto& f = std::get<job::Failed>(m);
-      log->warn("[update] fallito: {}", f.message);
+      logger->warn("[update] fallito: {}", f.message);
       phase = JobPhase::failed(std::move(f.message));
       receiver.reset();
       cancel.reset();

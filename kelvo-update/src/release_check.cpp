@@ -15,6 +15,10 @@
 
 namespace update::check {
 
+namespace {
+constinit kelvo::log::Logger logger(LOG_TARGET);
+}  // namespace
+
 inline auto json_record(const LatestResponse*) {
   return json::record<LatestResponse>("LatestResponse", json::field("version", &LatestResponse::version),
                                       json::field("recipe", &LatestResponse::recipe),
@@ -174,7 +178,7 @@ UpdateStatus decide(const LatestResponse& reply, std::string_view running) {
 void check_thread(const WebService& service, Sender<UpdateStatus> tx) {
   auto reply = fetch_latest(service, latest_path());
   if (!reply) {
-    kelvo::log::get(LOG_TARGET)->debug("[update] controllo fallito: {}", reply.error().message());
+    logger->debug("[update] controllo fallito: {}", reply.error().message());
     tx.send({UpdateStatus::NoResult{}});
     return;
   }
@@ -183,7 +187,7 @@ void check_thread(const WebService& service, Sender<UpdateStatus> tx) {
 
 std::optional<Receiver<UpdateStatus>> spawn_check(WebService service) {
   if (kelvo::env_present(DISABLE_VAR)) {
-    kelvo::log::get(LOG_TARGET)->info("[update] controllo disattivato da KELVO_NO_UPDATE_CHECK");
+    logger->info("[update] controllo disattivato da KELVO_NO_UPDATE_CHECK");
     return std::nullopt;
   }
   auto [tx, rx] = make_channel<UpdateStatus>();
@@ -201,9 +205,8 @@ Received receive_result(Receiver<UpdateStatus>& rx) {
   auto t = rx.try_recv();
   if (t.status == Receiver<UpdateStatus>::Status::Empty) return {};
   if (t.status == Receiver<UpdateStatus>::Status::Closed) return {true, std::nullopt};
-  auto log = kelvo::log::get(LOG_TARGET);
-  if (t.item->is_up_to_date()) log->debug("[update] sei aggiornato");
-  else if (const auto* a = t.item->available()) log->info("[update] disponibile la {} (hai la {})", a->version, GAME_VERSION);
+  if (t.item->is_up_to_date()) logger->debug("[update] sei aggiornato");
+  else if (const auto* a = t.item->available()) logger->info("[update] disponibile la {} (hai la {})", a->version, GAME_VERSION);
   return {true, std::move(t.item)};
 }
 

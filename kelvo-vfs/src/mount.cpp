@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constinit kelvo::log::Logger logger("kelvo_vfs");
+
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -180,8 +182,6 @@ std::optional<Key> builtin_key() {
 }
 
 Vfs init(const VfsConfig& config) {
-  auto log = kelvo::log::get("kelvo_vfs");
-
   std::optional<fs::path> root;
   for (const fs::path& r : candidate_roots()) {
     if (file_on_disk(r / "assets.bundle") || dir_on_disk(r / "assets")) {
@@ -194,7 +194,7 @@ Vfs init(const VfsConfig& config) {
     fs::path cwd = fs::current_path(ec);
     if (ec || cwd != *root) {
       // A root we cannot enter leaves relative paths where they were.
-      if (::chdir(root->c_str()) != 0) log->debug("chdir {} non riuscito", root->string());
+      if (::chdir(root->c_str()) != 0) logger->debug("chdir {} non riuscito", root->string());
     }
   }
 

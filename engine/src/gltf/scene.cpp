@@ -41,6 +41,8 @@ GltfAssets add_gltf_assets(World& world, const GltfDocument& doc) {
 
 namespace {
 
+constinit kelvo::log::Logger logger("engine::gltf");
+
 // The same scene spawns into a world at once or through commands.
 struct WorldSpawner {
   World& world;
@@ -116,7 +118,7 @@ void attach_skins(Spawner& out, const GltfDocument& doc, const GltfAssets& asset
       skin.joints.push_back(nodes[j]);
     }
     if (!complete) {
-      kelvo::log::get("engine::gltf")
+      logger
           ->warn("skin {} names a joint outside the instantiated scene; its mesh stays in bind pose", skin_index);
       continue;
     }

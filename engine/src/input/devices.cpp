@@ -12,6 +12,8 @@ namespace engine::input {
 
 namespace {
 
+constinit kelvo::log::Logger logger("engine::input");
+
 struct KeyName {
   SDL_Scancode code;
   std::string_view name;
@@ -113,7 +115,7 @@ std::optional<KeyCode> key_code_from_name(std::string_view name) {
 KeyCode key(std::string_view name) {
   auto k = key_code_from_name(name);
   if (!k) {
-    kelvo::log::get("engine::input")->critical("unknown key code name {}", name);
+    logger->critical("unknown key code name {}", name);
     std::abort();
   }
   return *k;
@@ -219,7 +221,7 @@ bool SdlInputCollector::handle(const SDL_Event& e, InputSnapshot& snap) {
     case SDL_CONTROLLERDEVICEADDED: {
       SDL_GameController* c = SDL_GameControllerOpen(e.cdevice.which);
       if (!c) {
-        kelvo::log::get("engine::input")->warn("cannot open gamepad {}: {}", e.cdevice.which, SDL_GetError());
+        logger->warn("cannot open gamepad {}: {}", e.cdevice.which, SDL_GetError());
         return true;
       }
       const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c));

@@ -53,6 +53,8 @@ GlSampler make_sampler() {
 
 namespace {
 
+constinit kelvo::log::Logger logger("engine::render");
+
 kelvo::Result<GlShader> compile(GLenum stage, const std::string& source, std::string_view label) {
   GlShader sh(glCreateShader(stage));
   const char* src = source.c_str();
@@ -122,7 +124,7 @@ kelvo::Result<GlContext> GlContext::create(const GlWindowOptions& options) {
   }
   // Refused under some GLX setups; the frame loop works either way.
   SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
-  kelvo::log::get("engine::render")->debug("GL context: {}", ctx.describe());
+  logger->debug("GL context: {}", ctx.describe());
   return ctx;
 }
 

@@ -89,7 +89,7 @@ void Renderer::set_mesh(AssetKey key, const Mesh& mesh) {
       g.indexed = true;
       g.count = static_cast<GLsizei>(mesh.indices->size());
     } else if (!ok) {
-      render_logger()->error("mesh {} has indices beyond its {} vertices; it is not drawn", key, vc);
+      logger->error("mesh {} has indices beyond its {} vertices; it is not drawn", key, vc);
     }
   } else {
     g.count = static_cast<GLsizei>(vc);

@@ -61,7 +61,7 @@ const std::vector<PassConfig*>& PassList::ordered(PassScope scope) {
         for (std::size_t b = 0; b < n; ++b) preds[b] -= edge[pick][b] ? 1 : 0;
       }
       if (out.size() != n) {
-        render_logger()->error("render passes: ordering constraints form a cycle; the passes run in the order added");
+        logger->error("render passes: ordering constraints form a cycle; the passes run in the order added");
         out = nodes;
       }
     }

@@ -15,7 +15,7 @@ namespace engine::render {
 
 namespace {
 
-auto logger() { return kelvo::log::get("engine::render"); }
+constinit kelvo::log::Logger logger("engine::render");
 
 // Shader files through the app's default asset source, below "shaders/"; each
 // file is read once.
@@ -73,7 +73,7 @@ void RenderPlugin::finish(App& app) {
   World& world = app.world();
   auto* backend = world.resource_untracked<window::WindowBackend>();
   if (!backend || !backend->context) {
-    logger()->info("no window: rendering is off");
+    logger->info("no window: rendering is off");
     return;
   }
   if (!world.contains_resource<AssetServer>()) app.add_plugins(AssetPlugin{});
@@ -102,7 +102,7 @@ void render_frame(World& world) {
   if (!rr || !rr->renderer || !backend || !backend->context) {
     uploads->clear();
     for (const auto& s : frame.screenshots) {
-      if (!s.image) logger()->warn("no window to take screenshot {} of", s.path.string());
+      if (!s.image) logger->warn("no window to take screenshot {} of", s.path.string());
     }
     frame.screenshots.clear();
     return;
@@ -114,11 +114,11 @@ void render_frame(World& world) {
   for (AssetKey k : uploads->removed_images) r.remove_image(k);
   for (AssetKey k : uploads->removed_materials) r.remove_material(k);
   for (const auto& [k, img] : uploads->images) {
-    if (auto ok = r.set_image(k, *img); !ok) logger()->error("image {}: {}", k, ok.error().chain());
+    if (auto ok = r.set_image(k, *img); !ok) logger->error("image {}: {}", k, ok.error().chain());
   }
   for (const auto& [k, mesh] : uploads->meshes) r.set_mesh(k, *mesh);
   for (const auto& [k, mat] : uploads->materials) {
-    if (auto ok = r.set_material(k, *mat); !ok) logger()->error("material {}: {}", k, ok.error().chain());
+    if (auto ok = r.set_material(k, *mat); !ok) logger->error("material {}: {}", k, ok.error().chain());
   }
   uploads->clear();
   auto [w, h] = backend->context->drawable_size();

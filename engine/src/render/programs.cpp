@@ -89,7 +89,7 @@ GLuint Renderer::Impl::variant(GpuMaterial& m, std::uint32_t bits) {
   }
   add_variant_defines(bits, k.defines);
   auto p = program(k);
-  if (!p) render_logger()->error("program {} + {} ({}): {}", k.vertex, k.fragment, fmt::join(k.defines, " "),
+  if (!p) logger->error("program {} + {} ({}): {}", k.vertex, k.fragment, fmt::join(k.defines, " "),
                                  p.error().chain());
   m.variants.emplace_back(bits, p ? *p : 0);
   return p ? *p : 0;

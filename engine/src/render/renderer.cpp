@@ -376,7 +376,7 @@ FrameStats Renderer::Impl::render(Renderer& self, const Frame& frame, glm::ivec2
       if (p->ready || p->failed) continue;
       if (auto ok = p->pass->init(self); !ok) {
         p->failed = true;
-        render_logger()->error("render pass {} left out: {}", p->name, ok.error().chain());
+        logger->error("render pass {} left out: {}", p->name, ok.error().chain());
       } else {
         p->ready = true;
       }

@@ -27,7 +27,8 @@ constexpr GLuint kJointsBinding = 0;  // shader storage
 constexpr int kCascades = 3;
 constexpr int kMaxPointLights = 8;
 
-inline auto render_logger() { return kelvo::log::get("engine::render"); }
+// The render module's logger, shared by the renderer and its passes.
+inline constinit kelvo::log::Logger logger("engine::render");
 
 struct GpuMesh {
   GlVertexArray vao;

@@ -17,7 +17,7 @@ class ScreenshotWriter {
     std::lock_guard lock(mutex_);
     threads_.push_back(kelvo::spawn_named("screenshot", [this, path = std::move(path), image = std::move(image)] {
       if (auto r = write_png(path, image); !r) {
-        render_logger()->error("screenshot {} not saved: {}", path.string(), r.error().chain());
+        logger->error("screenshot {} not saved: {}", path.string(), r.error().chain());
         ++failed_;
       } else {
         ++written_;
@@ -67,10 +67,10 @@ class ScreenshotPass final : public RenderPass {
         img = read_window_pixels(ctx.window_size);
       }
       if (!img) {
-        render_logger()->error("screenshot {} not taken: {}", s.path.string(), img.error().chain());
+        logger->error("screenshot {} not taken: {}", s.path.string(), img.error().chain());
         continue;
       }
-      render_logger()->info("screenshot -> {}", s.path.string());
+      logger->info("screenshot -> {}", s.path.string());
       r_.screenshots->write(s.path, std::move(*img));
     }
   }

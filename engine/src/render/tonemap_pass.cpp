@@ -77,7 +77,7 @@ class TonemapPass final : public RenderPass {
     auto p = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", std::move(defines)});
     if (!p && !failed_) {
       failed_ = true;
-      render_logger()->error("tonemapping: {}", p.error().chain());
+      logger->error("tonemapping: {}", p.error().chain());
     }
     return p;
   }

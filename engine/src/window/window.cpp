@@ -11,7 +11,7 @@ namespace engine::window {
 
 namespace {
 
-auto logger() { return kelvo::log::get("engine::window"); }
+constinit kelvo::log::Logger logger("engine::window");
 
 VideoMode to_mode(const SDL_DisplayMode& m) {
   VideoMode v;
@@ -125,7 +125,7 @@ void WindowPlugin::build(App& app) {
   o.visible = primary_window.visible;
   o.vsync = primary_window.present_mode == PresentMode::AutoVsync;
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-    logger()->warn("no gamepad support: {}", SDL_GetError());
+    logger->warn("no gamepad support: {}", SDL_GetError());
   }
   auto ctx = render::GlContext::create(o);
   if (!ctx) {

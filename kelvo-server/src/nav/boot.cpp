@@ -27,7 +27,7 @@ constexpr double kVeinDisc = 2.1162179624643205;
 constexpr std::uint8_t kWater = 12;
 constexpr std::size_t kFaceBytes = face_words(FINE_N) * 8;
 
-auto logger() { return kelvo::log::get("kelvo_server::nav"); }
+constinit kelvo::log::Logger logger("kelvo_server::nav");
 
 std::uint64_t splitmix_fold(std::uint64_t h, std::uint64_t w) {
   std::uint64_t z = (h ^ w) + 0x9e3779b97f4a7c15ull;
@@ -147,7 +147,7 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
   auto list = rivers::read_rivers_file(rivers_file);
   if (stop.stop_requested()) return;
   if (!list) {
-    logger()->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
+    logger->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
     nav.river_near.set({});
     return;
   }
@@ -168,7 +168,7 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
     std::sort(sorted.begin(), sorted.end());
     cache::store("river_near", 0, fp, cache::u64s_to_bytes(sorted));
   }
-  logger()->info("nav: {} celle prossimità fiume", near.size());
+  logger->info("nav: {} celle prossimità fiume", near.size());
   // The index first: whoever sees the near set may ask the index.
   nav.rivers.set(std::move(index));
   nav.river_near.set(std::move(near));
@@ -279,7 +279,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
     payload.reset();
     nav.faces_built.store(6);
     nav.publish_fine(std::move(grid));
-    logger()->info("nav: bitmap fine da cache ({}² × 6)", FINE_N);
+    logger->info("nav: bitmap fine da cache ({}² × 6)", FINE_N);
     return;
   }
 
@@ -327,7 +327,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
     cache::store("nav_fine", A, B, payload);
   }
   nav.publish_fine(std::move(grid));
-  logger()->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
+  logger->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
 }
 
 void start_nav_cache(std::shared_ptr<NavData> nav, server::ThreadGroup& threads) {

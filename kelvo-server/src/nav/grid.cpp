@@ -10,6 +10,9 @@
 namespace nav {
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::nav");
+
 constexpr double kDiscStep = 3.1957933080950855e-05;  // a third of a fine cell
 constexpr std::size_t kRowWords = FINE_N / 64;        // 256 words per fine row
 }  // namespace
@@ -99,7 +102,7 @@ void build_coarse_graph(NavData& nav, std::stop_token stop) {
   }
   nav.coarse_nodes.store(nodes);
   nav.publish_coarse(std::move(graph));
-  kelvo::log::get("kelvo_server::nav")
+  logger
       ->info("nav: coarse derivato dal fine ({}² × 6 celle, {} percorribili)", COARSE_N, nodes);
 }
 

@@ -5,6 +5,10 @@
 
 namespace server {
 
+namespace {
+constinit kelvo::log::Logger logger("kelvo_server::net");
+}  // namespace
+
 asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() {
   auto m = co_await rx_.recv();
   if (m) counters_->pending.fetch_sub(1);
@@ -35,7 +39,7 @@ void Outbox::send(protocol::ServerMsg msg, std::string_view player) {
   }
   c.pending.fetch_sub(1);
   c.too_slow.store(true);
-  kelvo::log::get("kelvo_server::net")->warn("coda client piena ({}): connessione da chiudere", player);
+  logger->warn("coda client piena ({}): connessione da chiudere", player);
 }
 
 std::optional<Vec3> PlayerSession::view_center() const {

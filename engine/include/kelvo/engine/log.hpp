@@ -1,12 +1,12 @@
 #pragma once
-// The engine's spdlog logger, for the engine's own .cpp files. Headers log
-// through `log_line` / `log_warn` / `log_error` in world.hpp instead, so that
-// spdlog stays out of every file that includes the ECS.
+// The engine's logger, for the engine's own .cpp files. Headers log through
+// `log_line` / `log_warn` / `log_error` in world.hpp instead, so that spdlog
+// stays out of every file that includes the ECS.
 
-#include <spdlog/spdlog.h>
+#include "kelvo/base/log.hpp"
 
 namespace engine {
 
-spdlog::logger& log();
+inline constinit kelvo::log::Logger logger("engine");
 
 }  // namespace engine

@@ -37,7 +37,7 @@ namespace engine {
 using Tick = std::uint64_t;
 
 // The engine's log, reachable from headers without spdlog: one line at a
-// level, formatted with fmt (the .cpp files may use `engine::log()` from
+// level, formatted with fmt (the .cpp files may use `engine::logger` from
 // kelvo/engine/log.hpp for the full logger).
 enum class LogLevel : std::uint8_t { Debug, Info, Warn, Error, Critical };
 void log_line(LogLevel level, std::string_view line);
