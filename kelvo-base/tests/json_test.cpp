@@ -25,6 +25,16 @@ struct Outer {
 };
 KELVO_JSON_RECORD_STRICT(Outer, count, ratio, items)
 
+// Wider than any fixed list of macro arguments would allow.
+struct Wide {
+  std::uint32_t f0 = 0, f1 = 0, f2 = 0, f3 = 0, f4 = 0, f5 = 0, f6 = 0, f7 = 0, f8 = 0, f9 = 0;
+  std::uint32_t f10 = 0, f11 = 0, f12 = 0, f13 = 0, f14 = 0, f15 = 0, f16 = 0, f17 = 0, f18 = 0, f19 = 0;
+  std::uint32_t f20 = 0, f21 = 0, f22 = 0, f23 = 0, f24 = 0, f25 = 0, f26 = 0, f27 = 0, f28 = 0, f29 = 0;
+  std::uint32_t f30 = 0, f31 = 0, f32 = 0, f33 = 0, f34 = 0, f35 = 0, f36 = 0, f37 = 0, f38 = 0, f39 = 0;
+  friend bool operator==(const Wide&, const Wide&) = default;
+};
+KELVO_JSON_RECORD_STRICT(Wide, f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32, f33, f34, f35, f36, f37, f38, f39)
+
 using Arr3 = std::array<float, 3>;
 using Arr1 = std::array<float, 1>;
 using Arr4 = std::array<float, 4>;
@@ -191,6 +201,23 @@ TEST(JsonRecord, RefusalTexts) {
   for (const auto& c : cases) EXPECT_EQ(err_of<Outer>(c.text), c.error) << c.text;
   EXPECT_EQ(err_of<Arr3>("[1, 2]"), "invalid length 2, expected an array of length 3 at line 1 column 6");
   EXPECT_EQ(err_of<Arr3>("[1, 2, 3, 4]"), "trailing characters at line 1 column 11");
+}
+
+TEST(JsonRecord, RecordsOfManyFields) {
+  // Every member is read from its own key, whatever the count of members.
+  std::string text = "{";
+  for (int i = 39; i >= 0; --i) text += fmt::format("\"f{}\": {}{}", i, 100 + i, i ? ", " : "}");
+  auto w = json::from_text<Wide>(text);
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->f0, 100u);
+  EXPECT_EQ(w->f23, 123u);
+  EXPECT_EQ(w->f24, 124u);
+  EXPECT_EQ(w->f39, 139u);
+  EXPECT_EQ(json::from_text<Wide>(json::to_compact_text(*w)).value(), *w);
+  EXPECT_TRUE(json::to_compact_text(*w).ends_with(R"("f38":138,"f39":139})"));
+  EXPECT_EQ(err_of<Wide>(R"({"f0": 1})"), "missing field `f1` at line 1 column 9");
+  text.replace(text.find("\"f39\""), 5, "\"f40\"");
+  EXPECT_TRUE(err_of<Wide>(text).starts_with("unknown field `f40`, expected one of `f0`, `f1`,")) << err_of<Wide>(text);
 }
 
 TEST(JsonRecord, TreeReaderRefusals) {

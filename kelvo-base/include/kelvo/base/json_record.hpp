@@ -839,43 +839,21 @@ std::string to_compact_text(const T& v) {
 
 // KELVO_JSON_RECORD(Type, member, ...): the record description with keys equal
 // to the member names, in the order given. Use at namespace scope next to Type.
+//
+// The members are walked by a macro that calls itself through deferred
+// expansion: each rescan of KELVO_JSON_RESCAN_ takes one member further, and
+// the nested rescans allow 342 members (more than any record should have).
 #define KELVO_JSON_FIELD_(T, m) ::json::field(#m, &T::m)
-#define KELVO_JSON_EXPAND_(x) x
-#define KELVO_JSON_FE_1(T, a) KELVO_JSON_FIELD_(T, a)
-#define KELVO_JSON_FE_2(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_1(T, __VA_ARGS__))
-#define KELVO_JSON_FE_3(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_2(T, __VA_ARGS__))
-#define KELVO_JSON_FE_4(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_3(T, __VA_ARGS__))
-#define KELVO_JSON_FE_5(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_4(T, __VA_ARGS__))
-#define KELVO_JSON_FE_6(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_5(T, __VA_ARGS__))
-#define KELVO_JSON_FE_7(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_6(T, __VA_ARGS__))
-#define KELVO_JSON_FE_8(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_7(T, __VA_ARGS__))
-#define KELVO_JSON_FE_9(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_8(T, __VA_ARGS__))
-#define KELVO_JSON_FE_10(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_9(T, __VA_ARGS__))
-#define KELVO_JSON_FE_11(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_10(T, __VA_ARGS__))
-#define KELVO_JSON_FE_12(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_11(T, __VA_ARGS__))
-#define KELVO_JSON_FE_13(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_12(T, __VA_ARGS__))
-#define KELVO_JSON_FE_14(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_13(T, __VA_ARGS__))
-#define KELVO_JSON_FE_15(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_14(T, __VA_ARGS__))
-#define KELVO_JSON_FE_16(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_15(T, __VA_ARGS__))
-#define KELVO_JSON_FE_17(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_16(T, __VA_ARGS__))
-#define KELVO_JSON_FE_18(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_17(T, __VA_ARGS__))
-#define KELVO_JSON_FE_19(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_18(T, __VA_ARGS__))
-#define KELVO_JSON_FE_20(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_19(T, __VA_ARGS__))
-#define KELVO_JSON_FE_21(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_20(T, __VA_ARGS__))
-#define KELVO_JSON_FE_22(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_21(T, __VA_ARGS__))
-#define KELVO_JSON_FE_23(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_22(T, __VA_ARGS__))
-#define KELVO_JSON_FE_24(T, a, ...) KELVO_JSON_FIELD_(T, a), KELVO_JSON_EXPAND_(KELVO_JSON_FE_23(T, __VA_ARGS__))
-#define KELVO_JSON_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
-                         _21, _22, _23, _24, N, ...)                                                                \
-  N
-#define KELVO_JSON_FIELDS_(T, ...)                                                                                  \
-  KELVO_JSON_EXPAND_(KELVO_JSON_PICK_(__VA_ARGS__, KELVO_JSON_FE_24, KELVO_JSON_FE_23, KELVO_JSON_FE_22,             \
-                                      KELVO_JSON_FE_21, KELVO_JSON_FE_20, KELVO_JSON_FE_19, KELVO_JSON_FE_18,        \
-                                      KELVO_JSON_FE_17, KELVO_JSON_FE_16, KELVO_JSON_FE_15, KELVO_JSON_FE_14,        \
-                                      KELVO_JSON_FE_13, KELVO_JSON_FE_12, KELVO_JSON_FE_11, KELVO_JSON_FE_10,        \
-                                      KELVO_JSON_FE_9, KELVO_JSON_FE_8, KELVO_JSON_FE_7, KELVO_JSON_FE_6,            \
-                                      KELVO_JSON_FE_5, KELVO_JSON_FE_4, KELVO_JSON_FE_3, KELVO_JSON_FE_2,            \
-                                      KELVO_JSON_FE_1)(T, __VA_ARGS__))
+#define KELVO_JSON_PARENS_ ()
+#define KELVO_JSON_RESCAN_(...) KELVO_JSON_RESCAN4_(KELVO_JSON_RESCAN4_(KELVO_JSON_RESCAN4_(KELVO_JSON_RESCAN4_(__VA_ARGS__))))
+#define KELVO_JSON_RESCAN4_(...) KELVO_JSON_RESCAN3_(KELVO_JSON_RESCAN3_(KELVO_JSON_RESCAN3_(KELVO_JSON_RESCAN3_(__VA_ARGS__))))
+#define KELVO_JSON_RESCAN3_(...) KELVO_JSON_RESCAN2_(KELVO_JSON_RESCAN2_(KELVO_JSON_RESCAN2_(KELVO_JSON_RESCAN2_(__VA_ARGS__))))
+#define KELVO_JSON_RESCAN2_(...) KELVO_JSON_RESCAN1_(KELVO_JSON_RESCAN1_(KELVO_JSON_RESCAN1_(KELVO_JSON_RESCAN1_(__VA_ARGS__))))
+#define KELVO_JSON_RESCAN1_(...) __VA_ARGS__
+#define KELVO_JSON_EACH_(T, m, ...) \
+  KELVO_JSON_FIELD_(T, m) __VA_OPT__(, KELVO_JSON_EACH_AGAIN_ KELVO_JSON_PARENS_(T, __VA_ARGS__))
+#define KELVO_JSON_EACH_AGAIN_() KELVO_JSON_EACH_
+#define KELVO_JSON_FIELDS_(T, ...) KELVO_JSON_RESCAN_(KELVO_JSON_EACH_(T, __VA_ARGS__))
 
 // Keys equal to member names; unknown keys skipped. Chain .strict() on the
 // result inside a hand-written json_record for records that refuse them.
