@@ -6,6 +6,23 @@ namespace codec {
 
 namespace {
 
+// Most strings on the wire are ASCII: one pass over whole words settles them.
+bool ascii_only(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    seen |= word;
+  }
+  for (; i < n; ++i) seen |= p[i];
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+namespace {
+
 class Category final : public std::error_category {
  public:
   const char* name() const noexcept override { return "codec"; }
@@ -29,35 +46,56 @@ const std::error_category& error_category() {
   return category;
 }
 
-Result<std::string> Reader::string() {
-  std::size_t start = pos_;
-  auto n = length();
-  if (!n) return std::unexpected(n.error());
-  if (*n > remaining()) {
-    pos_ = start;
-    return fail(ErrorKind::UnexpectedEnd);
+bool Reader::varint_slow(int max_bytes, std::uint8_t last_max, std::uint64_t& out) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    if (p_ + i >= end_) return refuse(ErrorKind::UnexpectedEnd);
+    std::uint8_t b = p_[i];
+    if (i == max_bytes - 1 && b > last_max) return refuse(ErrorKind::BadVarint);
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      p_ += i + 1;
+      out = value;
+      return true;
+    }
   }
-  std::string_view sv(reinterpret_cast<const char*>(data_.data() + pos_), static_cast<std::size_t>(*n));
-  if (!kelvo::is_valid_utf8(sv)) {
-    pos_ = start;
-    return fail(ErrorKind::BadUtf8);
-  }
-  pos_ += sv.size();
-  return std::string(sv);
+  return refuse(ErrorKind::BadVarint);  // unreachable: the last byte is checked above
 }
 
-Result<Bytes> Reader::bytes() {
-  std::size_t start = pos_;
-  auto n = length();
-  if (!n) return std::unexpected(n.error());
-  if (*n > remaining()) {
-    pos_ = start;
-    return fail(ErrorKind::UnexpectedEnd);
+bool Reader::take_string(std::string& out) {
+  const std::uint8_t* start = p_;
+  std::uint64_t n = 0;
+  if (!take_u64(n)) return false;
+  if (n > remaining()) {
+    p_ = start;
+    return refuse(ErrorKind::UnexpectedEnd);
   }
-  Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
-            data_.begin() + static_cast<std::ptrdiff_t>(pos_ + *n));
-  pos_ += static_cast<std::size_t>(*n);
-  return out;
+  const auto len = static_cast<std::size_t>(n);
+  if (!ascii_only(p_, len) && !kelvo::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p_), len))) {
+    p_ = start;
+    return refuse(ErrorKind::BadUtf8);
+  }
+  // libstdc++ 12 may hand the operation a size above the one asked for when
+  // the string grows: copy and keep exactly `len`.
+  out.resize_and_overwrite(len, [this, len](char* dst, std::size_t) {
+    if (len != 0) std::memcpy(dst, p_, len);
+    return len;
+  });
+  p_ += len;
+  return true;
+}
+
+bool Reader::take_bytes(Bytes& out) {
+  const std::uint8_t* start = p_;
+  std::uint64_t n = 0;
+  if (!take_u64(n)) return false;
+  if (n > remaining()) {
+    p_ = start;
+    return refuse(ErrorKind::UnexpectedEnd);
+  }
+  out.assign(p_, p_ + n);
+  p_ += n;
+  return true;
 }
 
 Bytes frame(std::span<const std::uint8_t> body) {

@@ -1,6 +1,7 @@
 #include "kelvo/base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kelvo {
 
@@ -35,6 +36,14 @@ size_t valid_sequence_len(std::string_view s, size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII (most names and keys) eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     size_t len = valid_sequence_len(s, i);
     if (len == 0) return false;
     i += len;

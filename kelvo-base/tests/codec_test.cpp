@@ -89,6 +89,12 @@ TEST(CodecScalars, FloatsStringsOptionsBools) {
   EXPECT_EQ(dec<float>(enc(-std::numeric_limits<float>::infinity())).value(), -std::numeric_limits<float>::infinity());
 
   EXPECT_EQ(enc(std::string("abc")), (Bytes{0x03, 0x61, 0x62, 0x63}));
+  // Lengths either side of the in-place storage of short strings, and long ones.
+  for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 200u}) {
+    std::string s(len, 'k');
+    if (len > 2) s[len / 2] = '\xC3', s[len / 2 + 1] = '\xA8';  // one two-byte character inside
+    EXPECT_EQ(dec<std::string>(enc(s)).value(), s) << len;
+  }
   EXPECT_EQ(enc(std::string()), (Bytes{0x00}));
   EXPECT_EQ(dec<std::string>({0x02, 0xC3, 0x28}).error().code(), ErrorKind::BadUtf8);
   EXPECT_EQ(dec<std::string>({0x05, 0x61, 0x62}).error().code(), ErrorKind::UnexpectedEnd);
@@ -141,6 +147,66 @@ TEST(CodecRecords, RoundTripAndLayout) {
   EXPECT_EQ(dec<Outer>(b).value(), o);
 }
 
+// One value kept across frames ends each decode equal to a fresh decode of
+// the frame: longer and shorter sequences, present and absent optionals, a
+// variant changing alternative, strings of other lengths.
+TEST(CodecRecords, DecodingIntoAKeptValueMatchesAFreshDecode) {
+  const std::vector<Outer> frames = {
+      {{1, 2, 3, 4}, {{7, "a long name that leaves short storage"}, {8, "b"}, {9, "c"}}, Nineteen::Last, Inner{1, "y"},
+       {1.0, 2.0, 3.0}},
+      {{5, 5, 5, 5}, {{1, ""}}, std::nullopt, Unit{}, {-1.0, 0.0, 0.5}},
+      {{}, {}, Nineteen::First, Inner{2, "z"}, {}},
+      {{9, 9, 9, 9}, {{3, "x"}, {4, "yy"}, {5, "zzz"}, {6, "wwww"}}, Nineteen::Last, Inner{3, ""}, {7.0, 8.0, 9.0}},
+      {{9, 9, 9, 9}, {{3, "x"}, {4, "yy"}}, Nineteen::First, Inner{4, "q"}, {7.0, 8.0, 9.0}},
+  };
+  std::vector<Outer> kept_list;
+  Outer kept;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes b = enc(frames[i]);
+    codec::Reader r(b);
+    ASSERT_TRUE(r.decode(kept)) << i << ": " << r.error().message();
+    EXPECT_EQ(kept, frames[i]) << i;
+    EXPECT_EQ(r.remaining(), 0u) << i;
+    // Sequences of records and of numbers shrink and grow the same way.
+    std::vector<Outer> list(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.end());
+    Bytes lb = enc(list);
+    codec::Reader lr(lb);
+    ASSERT_TRUE(lr.decode(kept_list)) << i;
+    EXPECT_EQ(kept_list, list) << i;
+  }
+  std::vector<std::uint16_t> numbers = {1, 2, 3, 4, 5};
+  Bytes nb = enc(std::vector<std::uint16_t>{40000, 7});
+  codec::Reader nr(nb);
+  ASSERT_TRUE(nr.decode(numbers));
+  EXPECT_EQ(numbers, (std::vector<std::uint16_t>{40000, 7}));
+}
+
+// A decoder written by hand refuses with its own error or a codec kind; both
+// reach the caller unchanged from inside a sequence.
+struct Percent {
+  std::uint32_t value = 0;
+  void encode(codec::Writer& w) const { w.u32(value); }
+  static kelvo::Result<Percent> decode(codec::Reader& r) {
+    auto v = r.u32();
+    if (!v) return std::unexpected(v.error());
+    if (*v > 100) return kelvo::failf("percentuale {} oltre 100", *v);
+    return Percent{*v};
+  }
+};
+
+TEST(CodecRecords, HandWrittenDecodersKeepTheirErrors) {
+  Bytes b = enc(std::vector<std::uint32_t>{5, 101});
+  auto own = dec<std::vector<Percent>>(b);
+  ASSERT_FALSE(own.has_value());
+  EXPECT_EQ(own.error().message(), "percentuale 101 oltre 100");
+  EXPECT_NE(own.error().code(), ErrorKind::BadValue);
+  b.pop_back();
+  auto cut = dec<std::vector<Percent>>(b);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().code(), ErrorKind::UnexpectedEnd);
+  EXPECT_EQ(cut.error().message(), "Hit the end of buffer, expected more data");
+}
+
 TEST(CodecRecords, EnumerationIndexLimits) {
   EXPECT_EQ(dec<Nineteen>({18}).value(), Nineteen::Last);
   EXPECT_EQ(dec<Nineteen>({19}).error().code(), ErrorKind::BadValue);
@@ -162,9 +228,14 @@ TEST(CodecRecords, HostileSequenceCountReservesLittle) {
   codec::Reader r(b);
   EXPECT_EQ(r.prealloc_items(1'000'000'000, 8), 0u);
   EXPECT_EQ(r.read<std::vector<std::uint64_t>>().error().code(), ErrorKind::UnexpectedEnd);
+  // A count the bytes left can hold reserves all of it, up to eight times
+  // the bytes left (at least 1 MiB) of memory.
   codec::Reader big(Bytes(2'000'000, 0));
-  EXPECT_EQ(big.prealloc_items(1'500'000, 8), 131072u);
-  EXPECT_EQ(big.prealloc_items(1'500'000, 2), 524288u);
+  EXPECT_EQ(big.prealloc_items(1'500'000, 8), 1'500'000u);
+  EXPECT_EQ(big.prealloc_items(1'500'000, 64), 250'000u);
+  codec::Reader small(Bytes(100, 0));
+  EXPECT_EQ(small.prealloc_items(100, 8), 100u);
+  EXPECT_EQ(small.prealloc_items(100, 65'536), 16u);
 }
 
 struct Pipe {

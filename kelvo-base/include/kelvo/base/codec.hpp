@@ -6,11 +6,12 @@
 // a u32 variant index for enumerations. No tags, no padding.
 //
 // A record type opts in with KELVO_CODEC_FIELDS(a, b, c) inside its body, or by
-// giving `void encode(codec::Writer&) const` and `static codec::Result<T>
+// giving `void encode(codec::Writer&) const` and `static kelvo::Result<T>
 // decode(codec::Reader&)`. A plain enum opts in with an ADL-visible
 // `constexpr std::uint32_t codec_variants(E)` giving its number of variants.
 // std::variant encodes as an enumeration whose variants are its alternatives.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -37,6 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 // What a decoder refuses. An error's code() compares equal to its kind, and
 // its message is the kind's text.
 enum class ErrorKind : std::uint8_t { UnexpectedEnd = 1, BadVarint, BadBool, BadUtf8, BadOption, BadValue };
+
 }  // namespace codec
 
 template <>
@@ -54,12 +56,20 @@ inline std::unexpected<Error> fail(ErrorKind k) { return std::unexpected(Error(m
 
 // The largest frame body a reader accepts.
 inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
-// Sequences reserve at most this many bytes' worth of items ahead of the data.
+// A sequence reserves room for all its items before reading them when its
+// count fits the bytes left, but never more memory than this or
+// PREALLOC_PER_INPUT_BYTE times the bytes left, whichever is larger: a
+// hostile count cannot reserve much beyond what the input could hold.
 inline constexpr std::size_t MAX_PREALLOC_BYTES = 1'048'576;
+inline constexpr std::size_t PREALLOC_PER_INPUT_BYTE = 8;
 
 class Writer;
 class Reader;
 
+// How one kind of value is written and read. A specialisation gives
+// `static void encode(Writer&, const T&)` and either
+// `static bool decode_into(Reader&, T&)` (reads in place; false with the
+// reason left in the reader) or `static Result<T> decode(Reader&)`.
 template <class T>
 struct Codec;  // specialised per kind of value below
 
@@ -119,167 +129,243 @@ class Writer {
   Bytes buf_;
 };
 
+// Reads values from a byte slice. Values are decoded in place: decode(out)
+// fills `out` and returns true, or returns false and leaves the reason for
+// error(); nothing is copied through intermediate results, so a string or a
+// record is built once, where it stays. Decoding into a value that already
+// holds data overwrites every field on the wire and keeps the storage of its
+// strings, sequences and their items (members off the wire keep what they
+// held; after a refusal the value is valid but unspecified), so a receiver
+// that keeps one value per stream allocates only when a message outgrows it.
+// The Result forms (read<T>(), u32(), ...) serve decoders written by hand.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
-  Reader(const std::uint8_t* data, std::size_t len) : data_(data, len) {}
+  explicit Reader(std::span<const std::uint8_t> data)
+      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+  Reader(const std::uint8_t* data, std::size_t len) : Reader(std::span<const std::uint8_t>(data, len)) {}
 
-  std::size_t remaining() const { return data_.size() - pos_; }
-  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
 
-  Result<std::uint8_t> u8() {
-    if (remaining() < 1) return fail(ErrorKind::UnexpectedEnd);
-    return data_[pos_++];
+  // ---- in place ----------------------------------------------------------
+
+  template <class T>
+  bool decode(T& out);
+  // Each target in order; stops at the first refusal.
+  template <class... T>
+  bool decode_all(T&... out) { return (decode(out) && ...); }
+
+  // Why the last decode returned false.
+  Error error() const { return other_ ? *other_ : Error(make_error_code(failure_)); }
+  bool refuse(ErrorKind kind) {
+    failure_ = kind;
+    return false;
   }
-  Result<bool> boolean() {
-    if (remaining() < 1) return fail(ErrorKind::UnexpectedEnd);
-    std::uint8_t b = data_[pos_];
-    if (b > 1) return fail(ErrorKind::BadBool);
-    ++pos_;
-    return b == 1;
+  bool refuse(Error e) {
+    if (e.code().category() == error_category()) return refuse(static_cast<ErrorKind>(e.code().value()));
+    other_ = std::move(e);
+    return false;
   }
-  Result<std::uint16_t> u16() {
-    auto v = varint(3, 0x03);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::uint16_t>(*v);
+
+  bool take_u8(std::uint8_t& out) {
+    if (p_ == end_) return refuse(ErrorKind::UnexpectedEnd);
+    out = *p_++;
+    return true;
   }
-  Result<std::uint32_t> u32() {
-    auto v = varint(5, 0x0F);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::uint32_t>(*v);
+  // A byte that must be 0 or 1 (a bool, an optional's marker).
+  bool take_flag(bool& out, ErrorKind otherwise) {
+    if (p_ == end_) return refuse(ErrorKind::UnexpectedEnd);
+    if (*p_ > 1) return refuse(otherwise);
+    out = *p_++ == 1;
+    return true;
   }
-  Result<std::uint64_t> u64() { return varint(10, 0x01); }
-  Result<std::int16_t> i16() {
-    auto v = u16();
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::int16_t>((*v >> 1) ^ static_cast<std::uint16_t>(0 - (*v & 1)));
-  }
-  Result<std::int32_t> i32() {
-    auto v = u32();
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::int32_t>((*v >> 1) ^ (0u - (*v & 1u)));
-  }
-  Result<std::int64_t> i64() {
-    auto v = u64();
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::int64_t>((*v >> 1) ^ (0ull - (*v & 1ull)));
-  }
-  Result<float> f32() {
-    auto v = raw_le<std::uint32_t>();
-    if (!v) return std::unexpected(v.error());
-    return std::bit_cast<float>(*v);
-  }
-  Result<double> f64() {
-    auto v = raw_le<std::uint64_t>();
-    if (!v) return std::unexpected(v.error());
-    return std::bit_cast<double>(*v);
-  }
-  Result<void> bytes_fixed(std::span<std::uint8_t> out) {
-    if (remaining() < out.size()) return fail(ErrorKind::UnexpectedEnd);
-    if (!out.empty()) std::memcpy(out.data(), data_.data() + pos_, out.size());
-    pos_ += out.size();
-    return {};
-  }
-  Result<std::uint64_t> length() { return u64(); }
-  Result<std::string> string();
-  Result<Bytes> bytes();
-  Result<bool> option_marker() {
-    if (remaining() < 1) return fail(ErrorKind::UnexpectedEnd);
-    std::uint8_t b = data_[pos_];
-    if (b > 1) return fail(ErrorKind::BadOption);
-    ++pos_;
-    return b == 1;
-  }
-  // A variant index, refused at or above `count`.
-  Result<std::uint32_t> variant(std::uint32_t count) {
-    std::size_t start = pos_;
-    auto v = u32();
-    if (!v) return v;
-    if (*v >= count) {
-      pos_ = start;
-      return fail(ErrorKind::BadValue);
+  // An unsigned varint of at most `Bytes` bytes whose last byte is at most `LastMax`.
+  template <int Bytes, std::uint8_t LastMax, class U>
+  bool take_varint(U& out) {
+    if (remaining() >= static_cast<std::size_t>(Bytes)) [[likely]] {
+      // Room for the widest form: no bounds check per byte.
+      std::uint64_t v = 0;
+      for (int i = 0; i < Bytes; ++i) {
+        const std::uint8_t b = p_[i];
+        if (i == Bytes - 1 && b > LastMax) return refuse(ErrorKind::BadVarint);
+        v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) {
+          p_ += i + 1;
+          out = static_cast<U>(v);
+          return true;
+        }
+      }
+      return refuse(ErrorKind::BadVarint);  // unreachable: the last byte is checked above
     }
-    return v;
+    std::uint64_t v = 0;
+    if (!varint_slow(Bytes, LastMax, v)) return false;
+    out = static_cast<U>(v);
+    return true;
+  }
+  bool take_u16(std::uint16_t& out) { return take_varint<3, 0x03>(out); }
+  bool take_u32(std::uint32_t& out) { return take_varint<5, 0x0F>(out); }
+  bool take_u64(std::uint64_t& out) { return take_varint<10, 0x01>(out); }
+  // Little-endian raw bits of a float or integer.
+  template <class U>
+  bool take_raw(U& out) {
+    if (remaining() < sizeof(U)) return refuse(ErrorKind::UnexpectedEnd);
+    std::memcpy(&out, p_, sizeof(U));
+    if constexpr (std::endian::native == std::endian::big) {
+      using Bits = std::conditional_t<sizeof(U) == 8, std::uint64_t, std::uint32_t>;
+      out = std::bit_cast<U>(std::byteswap(std::bit_cast<Bits>(out)));
+    }
+    p_ += sizeof(U);
+    return true;
+  }
+  bool take_fixed(std::span<std::uint8_t> out) {
+    if (remaining() < out.size()) return refuse(ErrorKind::UnexpectedEnd);
+    if (!out.empty()) std::memcpy(out.data(), p_, out.size());
+    p_ += out.size();
+    return true;
+  }
+  // A length-prefixed UTF-8 string.
+  bool take_string(std::string& out);
+  // A length-prefixed blob.
+  bool take_bytes(Bytes& out);
+  // A variant index, refused at or above `count` (the index is left unread).
+  bool take_variant(std::uint32_t count, std::uint32_t& out) {
+    const std::uint8_t* start = p_;
+    if (!take_u32(out)) return false;
+    if (out >= count) {
+      p_ = start;
+      return refuse(ErrorKind::BadValue);
+    }
+    return true;
   }
 
   // How many items a sequence of `count` items of `item_size` bytes in memory
-  // may reserve before any has been read.
+  // may reserve before any has been read (MAX_PREALLOC_BYTES above).
   std::size_t prealloc_items(std::uint64_t count, std::size_t item_size) const {
     if (count > remaining()) return 0;
-    std::size_t cap = MAX_PREALLOC_BYTES / (item_size == 0 ? 1 : item_size);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
+    std::size_t budget = std::max(MAX_PREALLOC_BYTES, remaining() * PREALLOC_PER_INPUT_BYTE);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, budget / (item_size == 0 ? 1 : item_size)));
   }
 
-  template <class T>
-  Result<T> read() { return Codec<T>::decode(*this); }
+  // ---- Result forms ------------------------------------------------------
 
+  template <class T>
+  Result<T> read() {
+    T v{};
+    if (!decode(v)) return std::unexpected(error());
+    return v;
+  }
   // Reads each target in order; stops at the first error.
   template <class... T>
   Result<void> read_into(T&... targets) {
-    Result<void> status;
-    (void)((read_one(targets, status)) && ...);
-    return status;
+    if (!decode_all(targets...)) return std::unexpected(error());
+    return {};
   }
-
+  Result<std::uint8_t> u8() { return read<std::uint8_t>(); }
+  Result<bool> boolean() { return read<bool>(); }
+  Result<std::uint16_t> u16() { return read<std::uint16_t>(); }
+  Result<std::uint32_t> u32() { return read<std::uint32_t>(); }
+  Result<std::uint64_t> u64() { return read<std::uint64_t>(); }
+  Result<std::int16_t> i16() { return read<std::int16_t>(); }
+  Result<std::int32_t> i32() { return read<std::int32_t>(); }
+  Result<std::int64_t> i64() { return read<std::int64_t>(); }
+  Result<float> f32() { return read<float>(); }
+  Result<double> f64() { return read<double>(); }
+  Result<std::uint64_t> length() { return read<std::uint64_t>(); }
+  Result<std::string> string() { return read<std::string>(); }
+  Result<Bytes> bytes() { return read<Bytes>(); }
+  Result<void> bytes_fixed(std::span<std::uint8_t> out) {
+    if (!take_fixed(out)) return std::unexpected(error());
+    return {};
+  }
+  Result<bool> option_marker() {
+    bool present = false;
+    if (!take_flag(present, ErrorKind::BadOption)) return std::unexpected(error());
+    return present;
+  }
+  // A variant index, refused at or above `count`.
+  Result<std::uint32_t> variant(std::uint32_t count) {
+    std::uint32_t index = 0;
+    if (!take_variant(count, index)) return std::unexpected(error());
+    return index;
+  }
+  // An unsigned varint of at most `max_bytes` bytes whose last byte is at most `last_max`.
   Result<std::uint64_t> varint(int max_bytes, std::uint8_t last_max) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < max_bytes; ++i) {
-      if (pos_ + static_cast<std::size_t>(i) >= data_.size()) return fail(ErrorKind::UnexpectedEnd);
-      std::uint8_t b = data_[pos_ + static_cast<std::size_t>(i)];
-      if (i == max_bytes - 1 && b > last_max) return fail(ErrorKind::BadVarint);
-      value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-      if ((b & 0x80) == 0) {
-        pos_ += static_cast<std::size_t>(i) + 1;
-        return value;
-      }
-    }
-    return fail(ErrorKind::BadVarint);  // unreachable: the last byte is checked above
-  }
-
- private:
-  template <class T>
-  bool read_one(T& target, Result<void>& status) {
-    auto v = read<T>();
-    if (!v) {
-      status = std::unexpected(v.error());
-      return false;
-    }
-    target = std::move(*v);
-    return true;
-  }
-  template <class U>
-  Result<U> raw_le() {
-    if (remaining() < sizeof(U)) return fail(ErrorKind::UnexpectedEnd);
-    U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(data_[pos_ + i]) << (8 * i);
-    pos_ += sizeof(U);
+    std::uint64_t v = 0;
+    if (!varint_slow(max_bytes, last_max, v)) return std::unexpected(error());
     return v;
   }
 
-  std::span<const std::uint8_t> data_;
-  std::size_t pos_ = 0;
+ private:
+  bool varint_slow(int max_bytes, std::uint8_t last_max, std::uint64_t& out);
+
+  const std::uint8_t* begin_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  ErrorKind failure_ = ErrorKind::UnexpectedEnd;
+  std::optional<Error> other_;
 };
 
 // ---- kinds of values -------------------------------------------------------
 
-#define KELVO_CODEC_SCALAR(T, W, R)                                  \
-  template <>                                                        \
-  struct Codec<T> {                                                  \
-    static void encode(Writer& w, T v) { w.W(v); }                   \
-    static Result<T> decode(Reader& r) { return r.R(); }             \
-  };
-KELVO_CODEC_SCALAR(std::uint8_t, u8, u8)
-KELVO_CODEC_SCALAR(bool, boolean, boolean)
-KELVO_CODEC_SCALAR(std::uint16_t, u16, u16)
-KELVO_CODEC_SCALAR(std::uint32_t, u32, u32)
-KELVO_CODEC_SCALAR(std::uint64_t, u64, u64)
-KELVO_CODEC_SCALAR(std::int16_t, i16, i16)
-KELVO_CODEC_SCALAR(std::int32_t, i32, i32)
-KELVO_CODEC_SCALAR(std::int64_t, i64, i64)
-KELVO_CODEC_SCALAR(float, f32, f32)
-KELVO_CODEC_SCALAR(double, f64, f64)
-KELVO_CODEC_SCALAR(std::string, string, string)
-#undef KELVO_CODEC_SCALAR
+template <>
+struct Codec<std::uint8_t> {
+  static void encode(Writer& w, std::uint8_t v) { w.u8(v); }
+  static bool decode_into(Reader& r, std::uint8_t& out) { return r.take_u8(out); }
+};
+template <>
+struct Codec<bool> {
+  static void encode(Writer& w, bool v) { w.boolean(v); }
+  static bool decode_into(Reader& r, bool& out) { return r.take_flag(out, ErrorKind::BadBool); }
+};
+template <>
+struct Codec<std::uint16_t> {
+  static void encode(Writer& w, std::uint16_t v) { w.u16(v); }
+  static bool decode_into(Reader& r, std::uint16_t& out) { return r.take_u16(out); }
+};
+template <>
+struct Codec<std::uint32_t> {
+  static void encode(Writer& w, std::uint32_t v) { w.u32(v); }
+  static bool decode_into(Reader& r, std::uint32_t& out) { return r.take_u32(out); }
+};
+template <>
+struct Codec<std::uint64_t> {
+  static void encode(Writer& w, std::uint64_t v) { w.u64(v); }
+  static bool decode_into(Reader& r, std::uint64_t& out) { return r.take_u64(out); }
+};
+
+// Signed integers travel zigzag-encoded in the varint of their unsigned width.
+template <class I>
+  requires(std::is_same_v<I, std::int16_t> || std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t>)
+struct Codec<I> {
+  using U = std::make_unsigned_t<I>;
+  static void encode(Writer& w, I v) {
+    if constexpr (sizeof(I) == 2) w.i16(v);
+    else if constexpr (sizeof(I) == 4) w.i32(v);
+    else w.i64(v);
+  }
+  static bool decode_into(Reader& r, I& out) {
+    U z = 0;
+    if (!Codec<U>::decode_into(r, z)) return false;
+    out = static_cast<I>(static_cast<U>((z >> 1) ^ static_cast<U>(0 - (z & 1))));
+    return true;
+  }
+};
+
+template <class F>
+  requires(std::is_same_v<F, float> || std::is_same_v<F, double>)
+struct Codec<F> {
+  static void encode(Writer& w, F v) {
+    if constexpr (sizeof(F) == 4) w.f32(v);
+    else w.f64(v);
+  }
+  static bool decode_into(Reader& r, F& out) { return r.take_raw(out); }
+};
+
+template <>
+struct Codec<std::string> {
+  static void encode(Writer& w, const std::string& v) { w.string(v); }
+  static bool decode_into(Reader& r, std::string& out) { return r.take_string(out); }
+};
 
 // std::vector<uint8_t> is a sequence of u8: the same bytes as a length-prefixed blob.
 template <class T>
@@ -292,20 +378,34 @@ struct Codec<std::vector<T>> {
       for (const T& item : v) w.write(item);
     }
   }
-  static Result<std::vector<T>> decode(Reader& r) {
+  static bool decode_into(Reader& r, std::vector<T>& out) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
-      return r.bytes();
+      return r.take_bytes(out);
     } else {
-      auto n = r.length();
-      if (!n) return std::unexpected(n.error());
-      std::vector<T> out;
-      out.reserve(r.prealloc_items(*n, sizeof(T)));
-      for (std::uint64_t i = 0; i < *n; ++i) {
-        auto item = r.read<T>();
-        if (!item) return std::unexpected(item.error());
-        out.push_back(std::move(*item));
+      std::uint64_t n = 0;
+      if (!r.take_u64(n)) return false;
+      if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+        // Numbers: sized at once when the bytes left can hold the count.
+        if (r.prealloc_items(n, sizeof(T)) == n) {
+          out.resize(static_cast<std::size_t>(n));
+          for (T& item : out) {
+            if (!Codec<T>::decode_into(r, item)) return false;
+          }
+          return true;
+        }
       }
-      return out;
+      // Items already there are decoded in place (keeping their storage);
+      // the rest are built where they stay, in room reserved ahead.
+      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(n, out.size()));
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
+      out.reserve(std::max(kept, r.prealloc_items(n, sizeof(T))));
+      for (std::size_t i = 0; i < kept; ++i) {
+        if (!r.decode(out[i])) return false;
+      }
+      for (std::uint64_t i = kept; i < n; ++i) {
+        if (!r.decode(out.emplace_back())) return false;
+      }
+      return true;
     }
   }
 };
@@ -316,13 +416,14 @@ struct Codec<std::optional<T>> {
     w.option_marker(v.has_value());
     if (v) w.write(*v);
   }
-  static Result<std::optional<T>> decode(Reader& r) {
-    auto present = r.option_marker();
-    if (!present) return std::unexpected(present.error());
-    if (!*present) return std::optional<T>{};
-    auto v = r.read<T>();
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>(std::move(*v));
+  static bool decode_into(Reader& r, std::optional<T>& out) {
+    bool present = false;
+    if (!r.take_flag(present, ErrorKind::BadOption)) return false;
+    if (!present) {
+      out.reset();
+      return true;
+    }
+    return r.decode(out ? *out : out.emplace());
   }
 };
 
@@ -336,31 +437,26 @@ struct Codec<std::array<T, N>> {
       for (const T& item : v) w.write(item);
     }
   }
-  static Result<std::array<T, N>> decode(Reader& r) {
-    std::array<T, N> out{};
+  static bool decode_into(Reader& r, std::array<T, N>& out) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
-      auto s = r.bytes_fixed(out);
-      if (!s) return std::unexpected(s.error());
+      return r.take_fixed(out);
+    } else if constexpr ((std::is_same_v<T, float> || std::is_same_v<T, double>) &&
+                         std::endian::native == std::endian::little) {
+      // Floats are stored as they lie in memory: one bounds check, one copy.
+      return r.take_fixed(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), sizeof(out)));
     } else {
       for (T& item : out) {
-        auto v = r.read<T>();
-        if (!v) return std::unexpected(v.error());
-        item = std::move(*v);
+        if (!r.decode(item)) return false;
       }
+      return true;
     }
-    return out;
   }
 };
 
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static void encode(Writer& w, const std::pair<A, B>& v) { w.write_all(v.first, v.second); }
-  static Result<std::pair<A, B>> decode(Reader& r) {
-    std::pair<A, B> out{};
-    auto s = r.read_into(out.first, out.second);
-    if (!s) return std::unexpected(s.error());
-    return out;
-  }
+  static bool decode_into(Reader& r, std::pair<A, B>& out) { return r.decode_all(out.first, out.second); }
 };
 
 template <class... T>
@@ -368,11 +464,8 @@ struct Codec<std::tuple<T...>> {
   static void encode(Writer& w, const std::tuple<T...>& v) {
     std::apply([&](const auto&... x) { w.write_all(x...); }, v);
   }
-  static Result<std::tuple<T...>> decode(Reader& r) {
-    std::tuple<T...> out{};
-    auto s = std::apply([&](auto&... x) { return r.read_into(x...); }, out);
-    if (!s) return std::unexpected(s.error());
-    return out;
+  static bool decode_into(Reader& r, std::tuple<T...>& out) {
+    return std::apply([&](auto&... x) { return r.decode_all(x...); }, out);
   }
 };
 
@@ -384,25 +477,21 @@ struct Codec<std::variant<T...>> {
     w.variant(static_cast<std::uint32_t>(v.index()));
     std::visit([&](const auto& alt) { w.write(alt); }, v);
   }
-  static Result<V> decode(Reader& r) {
-    auto index = r.variant(sizeof...(T));
-    if (!index) return std::unexpected(index.error());
-    return decode_at<0>(r, *index);
+  static bool decode_into(Reader& r, V& out) {
+    std::uint32_t index = 0;
+    if (!r.take_variant(sizeof...(T), index)) return false;
+    return decode_alternative(r, out, index, std::index_sequence_for<T...>{});
   }
 
  private:
   template <std::size_t I>
-  static Result<V> decode_at(Reader& r, std::uint32_t index) {
-    if constexpr (I < sizeof...(T)) {
-      if (index == I) {
-        auto alt = r.read<std::variant_alternative_t<I, V>>();
-        if (!alt) return std::unexpected(alt.error());
-        return V(std::in_place_index<I>, std::move(*alt));
-      }
-      return decode_at<I + 1>(r, index);
-    } else {
-      return fail(ErrorKind::BadValue);
-    }
+  static bool decode_at(Reader& r, V& out) {
+    return r.decode(out.index() == I ? std::get<I>(out) : out.template emplace<I>());
+  }
+  template <std::size_t... I>
+  static bool decode_alternative(Reader& r, V& out, std::uint32_t index, std::index_sequence<I...>) {
+    static constexpr bool (*table[])(Reader&, V&) = {&decode_at<I>...};
+    return table[index](r, out);
   }
 };
 
@@ -414,10 +503,11 @@ concept CountedEnum = std::is_enum_v<T> && requires(T e) {
 template <CountedEnum E>
 struct Codec<E> {
   static void encode(Writer& w, E v) { w.variant(static_cast<std::uint32_t>(v)); }
-  static Result<E> decode(Reader& r) {
-    auto index = r.variant(codec_variants(E{}));
-    if (!index) return std::unexpected(index.error());
-    return static_cast<E>(*index);
+  static bool decode_into(Reader& r, E& out) {
+    std::uint32_t index = 0;
+    if (!r.take_variant(codec_variants(E{}), index)) return false;
+    out = static_cast<E>(index);
+    return true;
   }
 };
 
@@ -429,34 +519,46 @@ concept HasMemberCodec = requires(const T& v, Writer& w, Reader& r) {
 template <class T>
 concept HasFieldCodec = requires(const T& v, T& m, Writer& w, Reader& r) {
   v.encode(w);
-  { m.decode_fields(r) } -> std::same_as<Result<void>>;
+  { m.codec_decode(r) } -> std::same_as<bool>;
 };
 
 template <class T>
   requires(HasMemberCodec<T> || HasFieldCodec<T>)
 struct Codec<T> {
   static void encode(Writer& w, const T& v) { v.encode(w); }
-  static Result<T> decode(Reader& r) {
-    if constexpr (HasMemberCodec<T>) {
-      return T::decode(r);
+  static bool decode_into(Reader& r, T& out) {
+    if constexpr (HasFieldCodec<T>) {
+      return out.codec_decode(r);
     } else {
-      T v{};
-      auto s = v.decode_fields(r);
-      if (!s) return std::unexpected(s.error());
-      return v;
+      auto v = T::decode(r);
+      if (!v) return r.refuse(std::move(v.error()));
+      out = std::move(*v);
+      return true;
     }
   }
 };
 
+template <class T>
+bool Reader::decode(T& out) {
+  if constexpr (requires { Codec<T>::decode_into(*this, out); }) {
+    return Codec<T>::decode_into(*this, out);
+  } else {
+    auto v = Codec<T>::decode(*this);
+    if (!v) return refuse(std::move(v.error()));
+    out = std::move(*v);
+    return true;
+  }
+}
+
 // Inside a record's body: encodes and decodes the named fields in this order.
 #define KELVO_CODEC_FIELDS(...)                                                          \
   void encode(::codec::Writer& kelvo_w_) const { kelvo_w_.write_all(__VA_ARGS__); }      \
-  ::codec::Result<void> decode_fields(::codec::Reader& kelvo_r_) { return kelvo_r_.read_into(__VA_ARGS__); }
+  bool codec_decode(::codec::Reader& kelvo_r_) { return kelvo_r_.decode_all(__VA_ARGS__); }
 
 // A record without fields (a unit variant).
 #define KELVO_CODEC_EMPTY()                                       \
   void encode(::codec::Writer&) const {}                          \
-  ::codec::Result<void> decode_fields(::codec::Reader&) { return {}; }
+  bool codec_decode(::codec::Reader&) { return true; }
 
 // ---- whole values and frames ----------------------------------------------
 

@@ -30,10 +30,11 @@ struct UnitActivity {
   std::uint8_t value = 0;
 
   void encode(codec::Writer& w) const { w.variant(value); }
-  static codec::Result<UnitActivity> decode(codec::Reader& r) {
-    auto v = r.variant(COUNT);
-    if (!v) return std::unexpected(v.error());
-    return UnitActivity{static_cast<std::uint8_t>(*v)};
+  bool codec_decode(codec::Reader& r) {
+    std::uint32_t v = 0;
+    if (!r.take_variant(COUNT, v)) return false;
+    value = static_cast<std::uint8_t>(v);
+    return true;
   }
   friend bool operator==(const UnitActivity&, const UnitActivity&) = default;
 };

@@ -22,10 +22,5 @@ using Vec3 = glm::dvec3;
 template <>
 struct codec::Codec<glm::dvec3> {
   static void encode(Writer& w, const glm::dvec3& v) { w.vec3(v.x, v.y, v.z); }
-  static Result<glm::dvec3> decode(Reader& r) {
-    glm::dvec3 v;
-    auto s = r.read_into(v.x, v.y, v.z);
-    if (!s) return std::unexpected(s.error());
-    return v;
-  }
+  static bool decode_into(Reader& r, glm::dvec3& v) { return r.decode_all(v.x, v.y, v.z); }
 };
