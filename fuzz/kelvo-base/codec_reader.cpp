@@ -31,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = codec::from_bytes<Outer>(codec::to_bytes(*o));
     if (!again) __builtin_trap();
   }
+  // Decoding into a value that holds an earlier decode gives what a fresh
+  // decode gives, whatever the earlier value left behind.
+  Outer kept;
+  codec::Reader earlier(in.subspan(size / 2));
+  (void)earlier.decode(kept);
+  codec::Reader again(in);
+  bool ok = again.decode(kept);
+  if (ok != o.has_value()) __builtin_trap();
+  if (ok && codec::to_bytes(kept) != codec::to_bytes(*o)) __builtin_trap();
   (void)codec::from_bytes<std::vector<std::uint64_t>>(in);
   std::size_t pos = 0;
   auto read_exact = [&](std::span<std::uint8_t> out) -> kelvo::Result<void> {

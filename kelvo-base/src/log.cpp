@@ -46,9 +46,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto logger = spdlog::get(name);
   if (!logger) {
     logger = std::make_shared<spdlog::logger>(name, shared_sink());
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
-    // register_logger applies the levels loaded from SPDLOG_LEVEL for this name.
+    // Registration applies the levels loaded from SPDLOG_LEVEL for this name,
+    // and spdlog's default pattern: ours is set after it.
     spdlog::initialize_logger(logger);
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
   }
   all.emplace(std::move(name), logger);
   return logger;

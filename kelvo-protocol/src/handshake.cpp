@@ -1,29 +1,14 @@
 #include "kelvo/protocol/handshake.hpp"
 
-#include <future>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "kelvo/base/blake3.hpp"
-#include "kelvo/base/log.hpp"
-#include "kelvo/base/random.hpp"
-#include "kelvo/base/thread.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/protocol/stream.hpp"
 
 namespace protocol {
 
 namespace {
-
-template <class T>
-kelvo::Result<T> decode_body(const codec::Bytes& body) {
-  return codec::from_bytes<T>(body);
-}
-
-template <class T>
-kelvo::Result<void> send(ByteStream& stream, const T& record) {
-  return write_frame(stream, codec::to_bytes(record));
-}
 
 template <class... F>
 struct Overloaded : F... {
@@ -74,60 +59,50 @@ std::string sanitize_player_name(std::string_view name) {
 
 PlayerId account_player_id(std::string_view user_id) { return kelvo::blake3::derive_key(IDENTITY_CONTEXT, user_id); }
 
-kelvo::Result<ClientJoin> client_handshake(ByteStream& stream, const kelvo::ed25519::KeyPair& identity,
-                                           std::string_view name, std::optional<std::string> password,
-                                           bool spectator, std::optional<std::string> token) {
-  auto body = read_frame(stream);
-  if (!body) return std::unexpected(std::move(body.error()));
-  // The challenge's version is not compared: the server judges the hello's.
-  auto challenge = decode_body<Challenge>(*body);
-  if (!challenge) return std::unexpected(std::move(challenge.error()));
+// ---- client ----------------------------------------------------------------
 
-  Hello hello;
-  hello.version = PROTOCOL_VERSION;
-  hello.public_key = identity.public_key();
-  hello.name = std::string(name);
-  hello.signature = identity.sign(challenge->nonce);
-  hello.password = std::move(password);
-  hello.spectator = spectator;
-  hello.token = std::move(token);
-  if (auto w = send(stream, hello); !w) return std::unexpected(std::move(w.error()));
-
-  body = read_frame(stream);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto reply = decode_body<JoinReply>(*body);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (auto* welcome = std::get_if<Welcome>(&reply->value)) return ClientJoin(std::move(*welcome));
-  auto& rejection = std::get<JoinRejection>(reply->value);
-  std::string text = join_rejection_text(rejection);
-  return ClientJoin(JoinRefused{std::move(rejection), std::move(text)});
+ClientHandshake::ClientHandshake(const kelvo::ed25519::KeyPair& identity, std::string name,
+                                 std::optional<std::string> password, bool spectator,
+                                 std::optional<std::string> token)
+    : identity_(identity) {
+  hello_.version = PROTOCOL_VERSION;
+  hello_.public_key = identity.public_key();
+  hello_.name = std::move(name);
+  hello_.password = std::move(password);
+  hello_.spectator = spectator;
+  hello_.token = std::move(token);
 }
+
+kelvo::Result<ClientStep> ClientHandshake::on_frame(std::span<const std::uint8_t> body) {
+  switch (phase_) {
+    case Phase::Challenge: {
+      // The challenge's version is not compared: the server judges the hello's.
+      auto challenge = codec::from_bytes<Challenge>(body);
+      if (!challenge) return std::unexpected(std::move(challenge.error()));
+      hello_.signature = identity_.sign(challenge->nonce);
+      auto frame = checked_frame(codec::to_bytes(hello_));
+      if (!frame) return std::unexpected(std::move(frame.error()));
+      phase_ = Phase::Reply;
+      return ClientStep{std::move(*frame), std::nullopt};
+    }
+    case Phase::Reply: {
+      auto reply = codec::from_bytes<JoinReply>(body);
+      if (!reply) return std::unexpected(std::move(reply.error()));
+      phase_ = Phase::Done;
+      if (auto* welcome = std::get_if<Welcome>(&reply->value)) return ClientStep{{}, ClientJoin(std::move(*welcome))};
+      auto& rejection = std::get<JoinRejection>(reply->value);
+      std::string text = join_rejection_text(rejection);
+      return ClientStep{{}, ClientJoin(JoinRefused{std::move(rejection), std::move(text)})};
+    }
+    case Phase::Done:
+      break;
+  }
+  return kelvo::fail("handshake già concluso");
+}
+
+// ---- server ----------------------------------------------------------------
 
 namespace {
-
-// Asks the registry on a thread of its own, giving up after the deadline. A
-// registry call that outlives the deadline finishes on its own; its answer is dropped.
-TokenVerdict verify_with_deadline(const std::shared_ptr<AccountRegistry>& registry, const std::string& token,
-                                  std::chrono::milliseconds deadline) {
-  auto promise = std::make_shared<std::promise<TokenVerdict>>();
-  auto future = promise->get_future();
-  try {
-    std::thread worker = kelvo::spawn_named("kelvo-verify", [registry, token, promise] {
-      try {
-        promise->set_value(registry->verify_token(token));
-      } catch (const std::exception& e) {
-        promise->set_value(RegistryFailure{fmt::format("verifica interrotta: {}", e.what())});
-      } catch (...) {
-        promise->set_value(RegistryFailure{"verifica interrotta: errore sconosciuto"});
-      }
-    });
-    worker.detach();
-  } catch (const std::system_error& e) {
-    return RegistryFailure{fmt::format("verifica interrotta: {}", e.what())};
-  }
-  if (future.wait_for(deadline) != std::future_status::ready) return RegistryFailure{"verifica scaduta"};
-  return future.get();
-}
 
 std::optional<JoinRejection> admission_check(const Hello& hello, const Nonce& nonce, bool has_account,
                                              const PlayerId& player_id, Role role, JoinWorld& world) {
@@ -146,39 +121,46 @@ std::optional<JoinRejection> admission_check(const Hello& hello, const Nonce& no
   return std::nullopt;
 }
 
+kelvo::Result<codec::Bytes> reply_frame(const JoinReply& reply) { return checked_frame(codec::to_bytes(reply)); }
+
 }  // namespace
 
-kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world, const ServerJoinConfig& config) {
-  using R = JoinRejection;
-  auto nonce = kelvo::random_array<32>();
-  if (!nonce) return std::unexpected(std::move(nonce.error()));
-  if (auto w = send(stream, Challenge{PROTOCOL_VERSION, *nonce}); !w) return std::unexpected(std::move(w.error()));
+ServerHandshake::ServerHandshake(const Nonce& nonce, bool registry_attached)
+    : nonce_(nonce), registry_attached_(registry_attached) {}
 
-  auto body = read_frame(stream);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto hello = decode_body<Hello>(*body);
+codec::Bytes ServerHandshake::challenge_frame() const { return codec::frame_of(Challenge{PROTOCOL_VERSION, nonce_}); }
+
+kelvo::Result<ServerStep> ServerHandshake::on_hello(std::span<const std::uint8_t> body, JoinWorld& world) {
+  if (phase_ != Phase::Hello) return kelvo::fail("handshake: hello fuori turno");
+  auto hello = codec::from_bytes<Hello>(body);
   if (!hello) return std::unexpected(std::move(hello.error()));
+  hello_ = std::move(*hello);
+  if (!registry_attached_) return decide(std::nullopt, world);
+  if (!hello_.token || hello_.token->empty()) return refuse(JoinRejection{JoinRejection::LoginRequired{}});
+  phase_ = Phase::Verdict;
+  ServerStep step;
+  step.verify_token = *hello_.token;
+  return step;
+}
 
-  auto refuse = [&](JoinRejection rejection) -> kelvo::Result<ServerJoin> {
-    if (auto w = send(stream, JoinReply{rejection}); !w) return std::unexpected(std::move(w.error()));
-    stream.finish();
-    return ServerJoin(Refused{std::move(rejection)});
-  };
+kelvo::Result<ServerStep> ServerHandshake::on_verdict(TokenVerdict verdict, JoinWorld& world) {
+  using R = JoinRejection;
+  if (phase_ != Phase::Verdict) return kelvo::fail("handshake: verifica account fuori turno");
+  if (std::holds_alternative<TokenRejected>(verdict)) return refuse(R{R::SessionExpired{}});
+  if (auto* banned = std::get_if<AccountBanned>(&verdict)) return refuse(R{R::Banned{banned->reason, banned->end}});
+  if (std::holds_alternative<RegistryFailure>(verdict)) return refuse(R{R::RegistryUnreachable{}});
+  return decide(std::get<RegistryAccount>(std::move(verdict)), world);
+}
 
-  std::optional<RegistryAccount> account;
-  if (config.registry) {
-    if (!hello->token || hello->token->empty()) return refuse(R{R::LoginRequired{}});
-    TokenVerdict verdict = verify_with_deadline(config.registry, *hello->token, config.registry_deadline);
-    if (std::holds_alternative<TokenRejected>(verdict)) return refuse(R{R::SessionExpired{}});
-    if (auto* banned = std::get_if<AccountBanned>(&verdict)) return refuse(R{R::Banned{banned->reason, banned->end}});
-    if (auto* failure = std::get_if<RegistryFailure>(&verdict)) {
-      kelvo::log::get("kelvo_server::net")->warn("verifica account non riuscita: {}", failure->text);
-      return refuse(R{R::RegistryUnreachable{}});
-    }
-    account = std::get<RegistryAccount>(std::move(verdict));
-  }
+kelvo::Result<ServerStep> ServerHandshake::refuse(JoinRejection rejection) {
+  phase_ = Phase::Done;
+  auto frame = reply_frame(JoinReply{rejection});
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  return ServerStep{std::move(*frame), std::nullopt, ServerJoin(Refused{std::move(rejection)})};
+}
 
-  PlayerId player_id = account ? account_player_id(account->user_id) : hello->public_key;
+kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount> account, JoinWorld& world) {
+  PlayerId player_id = account ? account_player_id(account->user_id) : hello_.public_key;
   Role role;
   if (account) {
     role = account->role;
@@ -187,22 +169,24 @@ kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world,
     role = !owner || *owner == player_id ? Role::Superadmin : Role::User;
   }
 
-  if (auto rejection = admission_check(*hello, *nonce, account.has_value(), player_id, role, world)) {
+  if (auto rejection = admission_check(hello_, nonce_, account.has_value(), player_id, role, world)) {
     return refuse(std::move(*rejection));
   }
 
   StartSettings s = world.start_settings();
-  Welcome welcome{player_id,          s.world_seed,           s.max_players, s.players_needed, s.start_day,
-                  s.start_month,      s.time_scale,           s.password.has_value(), s.late_join, role};
-  if (auto w = send(stream, JoinReply{welcome}); !w) return std::unexpected(std::move(w.error()));
+  Welcome welcome{player_id,     s.world_seed, s.max_players,          s.players_needed, s.start_day,
+                  s.start_month, s.time_scale, s.password.has_value(), s.late_join,      role};
+  auto frame = reply_frame(JoinReply{welcome});
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  phase_ = Phase::Done;
 
   Admitted admitted;
   admitted.player_id = player_id;
-  admitted.name = sanitize_player_name(account ? account->user_name : hello->name);
+  admitted.name = sanitize_player_name(account ? account->user_name : hello_.name);
   admitted.role = role;
-  admitted.spectator = hello->spectator;
-  admitted.public_key = hello->public_key;
-  return ServerJoin(std::move(admitted));
+  admitted.spectator = hello_.spectator;
+  admitted.public_key = hello_.public_key;
+  return ServerStep{std::move(*frame), std::nullopt, ServerJoin(std::move(admitted))};
 }
 
 }  // namespace protocol

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "kelvo/base/blake3.hpp"
+#include "kelvo/base/random.hpp"
 #include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/stream.hpp"
 #include "test_util.hpp"
 
 using namespace protocol;
@@ -49,28 +50,53 @@ class FakeWorld : public JoinWorld {
   StartSettings start_settings() override { return state.settings; }
 };
 
-class FakeRegistry : public AccountRegistry {
- public:
+// The account registry as the tests see it: a fixed verdict, the token asked about.
+struct FakeRegistry {
   TokenVerdict verdict = RegistryAccount{"  user-42", "Giulia", Role::Gm};
   std::string seen_token;
-  // When set, the call waits until released.
-  bool block = false;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool released = false;
-
-  TokenVerdict verify_token(const std::string& token) override {
-    std::unique_lock lock(mutex);
-    seen_token = token;
-    if (block) cv.wait(lock, [&] { return released; });
-    return verdict;
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    cv.notify_all();
-  }
 };
+
+using Verifier = std::function<TokenVerdict(const std::string&)>;
+
+Verifier verifier_of(const std::shared_ptr<FakeRegistry>& registry) {
+  return [registry](const std::string& token) {
+    registry->seen_token = token;
+    return registry->verdict;
+  };
+}
+
+// Blocking drivers of the two machines over the in-memory stream.
+kelvo::Result<ClientJoin> client_handshake(ByteStream& stream, const kelvo::ed25519::KeyPair& identity,
+                                           std::string_view name, std::optional<std::string> password,
+                                           bool spectator, std::optional<std::string> token) {
+  ClientHandshake hs(identity, std::string(name), std::move(password), spectator, std::move(token));
+  for (;;) {
+    auto body = read_frame(stream);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto step = hs.on_frame(*body);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (!step->send.empty()) {
+      if (auto w = stream.write_all(step->send); !w) return std::unexpected(std::move(w.error()));
+    }
+    if (step->verdict) return std::move(*step->verdict);
+  }
+}
+
+// Without a verifier the server has no account registry.
+kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world, const Verifier& verify = {}) {
+  auto nonce = kelvo::random_array<32>();
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  ServerHandshake hs(*nonce, static_cast<bool>(verify));
+  if (auto w = stream.write_all(hs.challenge_frame()); !w) return std::unexpected(std::move(w.error()));
+  auto body = read_frame(stream);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto step = hs.on_hello(*body, world);
+  if (step && step->verify_token) step = hs.on_verdict(verify(*step->verify_token), world);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (auto w = stream.write_all(step->send); !w) return std::unexpected(std::move(w.error()));
+  if (std::holds_alternative<Refused>(*step->verdict)) stream.finish();
+  return std::move(*step->verdict);
+}
 
 struct ClientSide {
   kelvo::ed25519::KeyPair identity = key(7);
@@ -85,10 +111,10 @@ struct Run {
   kelvo::Result<ClientJoin> client;
 };
 
-Run run_both(FakeWorld& world, const ServerJoinConfig& config, const ClientSide& c) {
+Run run_both(FakeWorld& world, const Verifier& verify, const ClientSide& c) {
   auto [s, cl] = memory_duplex();
   kelvo::Result<ServerJoin> server = kelvo::fail("not run");
-  std::thread t([&, s = s.get()] { server = server_handshake(*s, world, config); });
+  std::thread t([&, s = s.get()] { server = server_handshake(*s, world, verify); });
   auto client = client_handshake(*cl, c.identity, c.name, c.password, c.spectator, c.token);
   t.join();
   return {std::move(server), std::move(client)};
@@ -100,10 +126,10 @@ struct RawRun {
   JoinReply reply;
 };
 template <class MakeHello>
-RawRun run_raw(FakeWorld& world, const ServerJoinConfig& config, MakeHello make) {
+RawRun run_raw(FakeWorld& world, const Verifier& verify, MakeHello make) {
   auto [s, cl] = memory_duplex();
   kelvo::Result<ServerJoin> server = kelvo::fail("not run");
-  std::thread t([&, s = s.get()] { server = server_handshake(*s, world, config); });
+  std::thread t([&, s = s.get()] { server = server_handshake(*s, world, verify); });
   auto challenge = codec::from_bytes<Challenge>(*read_frame(*cl));
   EXPECT_TRUE(challenge.has_value());
   Hello hello = make(challenge->nonce);
@@ -389,7 +415,7 @@ TEST(Handshake, AccountRegistry) {
     FakeWorld world;
     auto registry = std::make_shared<FakeRegistry>();
     registry->verdict = c.verdict;
-    auto r = run_raw(world, {registry}, [&](const Nonce& n) {
+    auto r = run_raw(world, verifier_of(registry), [&](const Nonce& n) {
       Hello h = signed_hello(key(5), n);
       h.token = c.token;
       h.version = c.version;
@@ -406,7 +432,7 @@ TEST(Handshake, AccountPlayerNeedsNoSignatureAndGetsDerivedId) {
   world.state.maintenance = true;  // a Gm passes
   auto registry = std::make_shared<FakeRegistry>();
   registry->verdict = RegistryAccount{"user-42", "  Giulia  ", Role::Gm};
-  auto r = run_raw(world, {registry}, [](const Nonce&) {
+  auto r = run_raw(world, verifier_of(registry), [](const Nonce&) {
     Hello h;
     h.public_key = {1};  // neither a real key nor a signature
     h.name = "ignored";
@@ -423,18 +449,6 @@ TEST(Handshake, AccountPlayerNeedsNoSignatureAndGetsDerivedId) {
   auto& admitted = std::get<Admitted>(*r.server);
   EXPECT_EQ(admitted.name, "Giulia");
   EXPECT_EQ(admitted.role, Role::Gm);
-}
-
-TEST(Handshake, RegistryDeadline) {
-  FakeWorld world;
-  auto registry = std::make_shared<FakeRegistry>();
-  registry->block = true;
-  ServerJoinConfig config{registry, std::chrono::milliseconds(50)};
-  ClientSide c;
-  c.token = "tok";
-  auto r = run_both(world, config, c);
-  EXPECT_EQ(refusal_of(r), "il server non riesce a verificare l'accesso, riprova");
-  registry->release();
 }
 
 TEST(Handshake, BrokenStreamsEndWithoutReply) {
@@ -467,6 +481,57 @@ TEST(Handshake, BrokenStreamsEndWithoutReply) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "read len");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The machines take each input in its turn only, and say exactly what to
+// write: the driver adds nothing of its own.
+TEST(HandshakeMachines, StepsInTurnOnly) {
+  FakeWorld world;
+  Nonce nonce;
+  nonce.fill(0x5A);
+  ServerHandshake server(nonce, true);
+  auto challenge = server.challenge_frame();
+  EXPECT_EQ(challenge, codec::frame_of(Challenge{PROTOCOL_VERSION, nonce}));
+  EXPECT_FALSE(server.on_verdict(TokenRejected{}, world).has_value());
+
+  ClientSide c;
+  c.token = "t-1";
+  ClientHandshake client(c.identity, c.name, c.password, c.spectator, c.token);
+  auto hello_step = client.on_frame(std::span<const std::uint8_t>(challenge).subspan(4));
+  ASSERT_TRUE(hello_step.has_value()) << hello_step.error().message();
+  EXPECT_FALSE(hello_step->verdict);
+  auto hello = codec::from_bytes<Hello>(std::span<const std::uint8_t>(hello_step->send).subspan(4));
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_TRUE(kelvo::ed25519::verify(hello->public_key, nonce, hello->signature));
+  EXPECT_EQ(hello->token, "t-1");
+
+  // With a registry attached the hello only asks for the token's verdict.
+  auto asked = server.on_hello(std::span<const std::uint8_t>(hello_step->send).subspan(4), world);
+  ASSERT_TRUE(asked.has_value()) << asked.error().message();
+  EXPECT_EQ(asked->verify_token, "t-1");
+  EXPECT_TRUE(asked->send.empty());
+  EXPECT_FALSE(asked->verdict);
+  EXPECT_FALSE(server.on_hello(std::span<const std::uint8_t>(hello_step->send).subspan(4), world).has_value());
+
+  auto refused = server.on_verdict(TokenRejected{}, world);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->send, codec::frame_of(JoinReply{R{R::SessionExpired{}}}));
+  ASSERT_TRUE(refused->verdict);
+  EXPECT_EQ(std::get<Refused>(*refused->verdict).rejection, R{R::SessionExpired{}});
+  EXPECT_FALSE(server.on_verdict(TokenRejected{}, world).has_value());
+
+  auto verdict = client.on_frame(std::span<const std::uint8_t>(refused->send).subspan(4));
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_TRUE(verdict->send.empty());
+  ASSERT_TRUE(verdict->verdict);
+  EXPECT_EQ(std::get<JoinRefused>(*verdict->verdict).text, "sessione scaduta: rifai l'accesso");
+  auto after = client.on_frame(std::span<const std::uint8_t>(refused->send).subspan(4));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().message(), "handshake già concluso");
 }
 
 }  // namespace

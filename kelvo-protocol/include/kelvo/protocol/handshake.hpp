@@ -1,14 +1,12 @@
 #pragma once
 // The three-frame join handshake of every game connection: the server's
 // Challenge, the client's Hello and the server's JoinReply, with the server's
-// admission order and the texts of its refusals. Both sides run over an
-// abstract ByteStream; the transport plugs the real stream in.
+// admission order and the texts of its refusals.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,7 +15,6 @@
 #include "kelvo/base/ed25519.hpp"
 #include "kelvo/base/error.hpp"
 #include "kelvo/protocol/admin.hpp"
-#include "kelvo/protocol/stream.hpp"
 #include "kelvo/protocol/wire.hpp"
 
 namespace protocol {
@@ -129,6 +126,13 @@ std::string sanitize_player_name(std::string_view name);
 // under IDENTITY_CONTEXT.
 PlayerId account_player_id(std::string_view user_id);
 
+// ---- the handshake as two state machines ----------------------------------
+//
+// Neither machine does any I/O. Its driver reads a frame and hands the body
+// in, writes the frame that comes out (one whole frame, or nothing) and stops
+// at the verdict: the game client and the server drive them from their
+// coroutines, tests from a blocking stream.
+
 // ---- client side ----------------------------------------------------------
 
 struct JoinRefused {
@@ -138,13 +142,32 @@ struct JoinRefused {
 
 using ClientJoin = std::variant<Welcome, JoinRefused>;
 
-// Runs the client's half: reads the Challenge (whatever its version), signs
-// its nonce with the identity, sends the Hello (version 10) and reads the
-// JoinReply. A read or decode failure is an error whose outermost message is
-// "read len", "read body", "frame troppo grande: {}" or the decoder's text.
-kelvo::Result<ClientJoin> client_handshake(ByteStream& stream, const kelvo::ed25519::KeyPair& identity,
-                                           std::string_view name, std::optional<std::string> password,
-                                           bool spectator, std::optional<std::string> token);
+// What the client's driver does after a frame: write `send` if it is not
+// empty, and end the handshake once `verdict` is set.
+struct ClientStep {
+  codec::Bytes send;
+  std::optional<ClientJoin> verdict;
+};
+
+// The client's half: the Challenge in (whatever its version), its nonce
+// signed with the identity and the Hello (version 10) out; then the JoinReply
+// in and the verdict out.
+class ClientHandshake {
+ public:
+  ClientHandshake(const kelvo::ed25519::KeyPair& identity, std::string name, std::optional<std::string> password,
+                  bool spectator, std::optional<std::string> token);
+
+  // The body of the next frame from the server. Errors: the decoder's text
+  // for a body that does not decode, "messaggio troppo grande per un frame:
+  // ..." for a Hello that no frame can carry, and a frame after the verdict.
+  kelvo::Result<ClientStep> on_frame(std::span<const std::uint8_t> body);
+
+ private:
+  enum class Phase { Challenge, Reply, Done };
+  Phase phase_ = Phase::Challenge;
+  kelvo::ed25519::KeyPair identity_;
+  Hello hello_;
+};
 
 // ---- server side ----------------------------------------------------------
 
@@ -183,7 +206,7 @@ class JoinWorld {
   virtual StartSettings start_settings() = 0;
 };
 
-// The account registry's answer to a session token.
+// The account registry's answer to a session token, as the join reads it.
 struct RegistryAccount {
   std::string user_id;  // trimmed, not empty
   std::string user_name;
@@ -194,24 +217,11 @@ struct AccountBanned {
   std::optional<std::string> reason;
   std::optional<std::uint64_t> end;  // seconds since 1970 UTC
 };
+// The registry could not be asked or gave no usable answer (in time).
 struct RegistryFailure {
   std::string text;
 };
 using TokenVerdict = std::variant<RegistryAccount, TokenRejected, AccountBanned, RegistryFailure>;
-
-// The account registry behind a server that requires sign-in. Called on a
-// thread of its own, so it may block.
-class AccountRegistry {
- public:
-  virtual ~AccountRegistry() = default;
-  virtual TokenVerdict verify_token(const std::string& token) = 0;
-};
-
-struct ServerJoinConfig {
-  // Absent: the server has no account registry and looks at no token.
-  std::shared_ptr<AccountRegistry> registry;
-  std::chrono::milliseconds registry_deadline{15'000};
-};
 
 struct Admitted {
   PlayerId player_id{};
@@ -227,9 +237,42 @@ struct Refused {
 
 using ServerJoin = std::variant<Admitted, Refused>;
 
-// Runs the server's half. A refusal is sent as Rejected and reported as
-// Refused (the caller ends the connection); a frame or decode failure ends the
-// handshake with an error and no reply.
-kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world, const ServerJoinConfig& config);
+// What the server's driver does after a step: write `send` if it is not
+// empty; then, with a `verify_token`, have the account registry judge that
+// token and hand the answer to on_verdict; with a `verdict`, end the
+// handshake (after a refusal, by finishing the stream).
+struct ServerStep {
+  codec::Bytes send;
+  std::optional<std::string> verify_token;
+  std::optional<ServerJoin> verdict;
+};
+
+// The server's half, in the admission order: the Challenge out, the Hello
+// in; with an account registry attached, the token judged (a missing or
+// empty token refused at once); then the player id, the role, the checks
+// and the JoinReply out.
+class ServerHandshake {
+ public:
+  // `nonce`: fresh bytes from the operating system for this connection.
+  ServerHandshake(const Nonce& nonce, bool registry_attached);
+
+  // The Challenge frame: the first thing written.
+  codec::Bytes challenge_frame() const;
+  // The Hello's body. Errors: the decoder's text for a body that does not
+  // decode (nothing is sent), and a call out of turn.
+  kelvo::Result<ServerStep> on_hello(std::span<const std::uint8_t> body, JoinWorld& world);
+  // The registry's answer for the token the last step asked about.
+  kelvo::Result<ServerStep> on_verdict(TokenVerdict verdict, JoinWorld& world);
+
+ private:
+  kelvo::Result<ServerStep> decide(std::optional<RegistryAccount> account, JoinWorld& world);
+  kelvo::Result<ServerStep> refuse(JoinRejection rejection);
+
+  enum class Phase { Hello, Verdict, Done };
+  Phase phase_ = Phase::Hello;
+  Nonce nonce_;
+  bool registry_attached_;
+  Hello hello_;
+};
 
 }  // namespace protocol

@@ -1,0 +1,115 @@
+#pragma once
+// The server's side of a connection's join handshake: the protocol's
+// handshake machine driven on the connection's stream by a coroutine, with
+// the account check run on the runtime's blocking pool within its time limit.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/protocol/handshake.hpp"
+#include "kelvo/quic/channel.hpp"
+#include "kelvo/quic/quic.hpp"
+#include "kelvo/quic/runtime.hpp"
+
+namespace server::net {
+
+// The longest wait for the account registry's verdict on a join's token.
+inline constexpr std::chrono::milliseconds VERIFY_LIMIT{15'000};
+
+// The account registry behind a server that requires sign-in. verify_token
+// blocks (it is a web request); it runs on the runtime's blocking pool and
+// should return soon after `stop` is requested, which happens once nobody
+// waits for its answer any more (the limit passed, the connection or the
+// runtime went away).
+class AccountRegistry {
+ public:
+  virtual ~AccountRegistry() = default;
+  virtual protocol::TokenVerdict verify_token(const std::string& token, std::stop_token stop) = 0;
+};
+
+struct HandshakeConfig {
+  // Absent: the server has no account registry and looks at no token.
+  std::shared_ptr<AccountRegistry> registry;
+  std::chrono::milliseconds verify_limit = VERIFY_LIMIT;
+  // The server's own stop: a pending account check is told to stop when it
+  // is requested (the server stops it before its runtime is dropped).
+  std::stop_token stop;
+};
+
+// Runs the server's half of the join handshake on a connection's stream:
+// writes the Challenge, reads the Hello, has the token judged when a
+// registry is configured (a failed check is logged as "verifica account non
+// riuscita: {}"), writes the JoinReply. A refusal is returned as Refused
+// after its reply was written and the stream finished; a frame that cannot
+// be read or written, or a Hello that does not decode, ends the handshake
+// with that error and no reply.
+asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
+                                                                   std::shared_ptr<protocol::JoinWorld> world,
+                                                                   HandshakeConfig config);
+
+// Runs `work` on the runtime's blocking pool and waits for its result
+// without holding a worker, at most `limit`. The work owns what it uses: it
+// may outlive the wait. Its stop token is signalled once the wait ends,
+// however it ends, or when `owner` is stopped first; the runtime's blocking
+// pool waits for the work when the runtime is dropped, so whoever owns the
+// runtime stops `owner` before. Failures: "{label} scaduta" when the limit
+// passes first (a late result is dropped), "{label} interrotta: {}" when the
+// work throws or the pool drops it.
+template <class T>
+asio::awaitable<kelvo::Result<T>> run_blocking(std::string label, std::chrono::milliseconds limit,
+                                              std::move_only_function<T(std::stop_token)> work,
+                                              std::stop_token owner = {}) {
+  rt::Runtime* runtime = rt::Runtime::current();
+  if (runtime == nullptr) co_return kelvo::failf("{} interrotta: fuori dal runtime", label);
+  auto ex = co_await asio::this_coro::executor;
+
+  auto source = std::make_shared<std::stop_source>();
+  struct StopOnExit {
+    std::shared_ptr<std::stop_source> source;
+    ~StopOnExit() { source->request_stop(); }
+  } stop_on_exit{source};
+  auto forward_stop = [source] { source->request_stop(); };
+  std::stop_callback<decltype(forward_stop)> owner_stops(owner, std::move(forward_stop));
+
+  // The work and the timer race to send the one outcome; the loser's send is dropped.
+  auto channel = rt::channel<kelvo::Result<T>>(1);
+  rt::Sender<kelvo::Result<T>> tx = std::move(channel.first);
+  rt::Receiver<kelvo::Result<T>> rx = std::move(channel.second);
+  auto job = [work = std::move(work), tx, stop = source->get_token(), label]() mutable {
+    kelvo::Result<T> outcome = [&]() -> kelvo::Result<T> {
+      try {
+        return work(stop);
+      } catch (const std::exception& e) {
+        return kelvo::failf("{} interrotta: {}", label, e.what());
+      } catch (...) {
+        return kelvo::failf("{} interrotta: errore sconosciuto", label);
+      }
+    }();
+    (void)tx.try_send(std::move(outcome));
+  };
+  runtime->blocking().submit(std::move(job));
+
+  asio::steady_timer timer(ex, limit);
+  auto on_limit = [tx, label](std::error_code ec) mutable {
+    if (!ec) (void)tx.try_send(kelvo::failf("{} scaduta", label));
+  };
+  timer.async_wait(std::move(on_limit));
+  tx = {};
+
+  auto outcome = co_await rx.recv();
+  timer.cancel();
+  if (!outcome) co_return kelvo::failf("{} interrotta: lavoro abbandonato", label);
+  co_return std::move(*outcome);
+}
+
+}  // namespace server::net

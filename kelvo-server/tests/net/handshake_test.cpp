@@ -1,0 +1,306 @@
+// The server's join handshake on a real loopback QUIC connection, and the
+// bounded blocking work behind its account check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/thread.hpp"
+#include "kelvo/server/net/handshake.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::JoinRejection;
+using R = JoinRejection;
+
+// Waits for a condition another thread makes true; the bound only stops a hang.
+template <class Pred>
+bool wait_for(std::mutex& mu, std::condition_variable& cv, Pred pred) {
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, 60s, pred);
+}
+
+class Net : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = rt::Runtime::create({.workers = 4});
+    ASSERT_TRUE(r.has_value());
+    rt_ = std::move(*r);
+  }
+  void TearDown() override { rt_.reset(); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    using namespace asio::experimental::awaitable_operators;
+    auto guarded = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+      auto r = co_await (std::move(t) || rt::sleep(120s));
+      if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+      co_return std::nullopt;
+    };
+    auto out = rt_->block_on(guarded(std::move(task)));
+    if (!out) {
+      ADD_FAILURE() << "task did not finish";
+      std::abort();
+    }
+    return std::move(*out);
+  }
+
+  std::unique_ptr<rt::Runtime> rt_;
+};
+
+// ---- bounded blocking work ---------------------------------------------------
+
+// Work that blocks until its stop token is signalled, and says so.
+struct Stoppable {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool stopped = false;
+
+  std::move_only_function<int(std::stop_token)> work() {
+    return [this](std::stop_token stop) {
+      {
+        std::lock_guard lock(mu);
+        started = true;
+      }
+      cv.notify_all();
+      std::condition_variable_any any;
+      std::mutex m;
+      std::unique_lock lock(m);
+      any.wait(lock, stop, [] { return false; });
+      {
+        std::lock_guard l(mu);
+        stopped = true;
+      }
+      cv.notify_all();
+      return 0;
+    };
+  }
+};
+
+TEST_F(Net, BlockingWorkResultsAndFailures) {
+  std::move_only_function<int(std::stop_token)> quick = [](std::stop_token) {
+    EXPECT_EQ(kelvo::current_thread_name(), "kelvo-blocking");
+    return 42;
+  };
+  auto ok = run(server::net::run_blocking<int>("verifica", 60'000ms, std::move(quick)));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 42);
+
+  std::move_only_function<int(std::stop_token)> throws = [](std::stop_token) -> int {
+    throw std::runtime_error("connessione rifiutata");
+  };
+  auto thrown = run(server::net::run_blocking<int>("verifica", 60'000ms, std::move(throws)));
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().message(), "verifica interrotta: connessione rifiutata");
+
+  // Past the limit: the wait ends with "scaduta" and the work is told to stop.
+  Stoppable slow;
+  auto late = run(server::net::run_blocking<int>("ban", 50ms, slow.work()));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "ban scaduta");
+  EXPECT_TRUE(wait_for(slow.mu, slow.cv, [&] { return slow.stopped; }));
+}
+
+// The owner of the runtime stops its pending blocking work, then drops the
+// runtime: the work has ended and its thread is joined by then.
+TEST_F(Net, StoppingTheOwnerEndsPendingBlockingWork) {
+  Stoppable pending;
+  std::stop_source server;
+  auto wait = [](std::move_only_function<int(std::stop_token)> work, std::stop_token owner) -> asio::awaitable<void> {
+    std::string label = "verifica";
+    (void)co_await server::net::run_blocking<int>(std::move(label), 60'000ms, std::move(work), owner);
+  };
+  rt_->spawn(wait(pending.work(), server.get_token()));
+  ASSERT_TRUE(wait_for(pending.mu, pending.cv, [&] { return pending.started; }));
+  server.request_stop();
+  rt_.reset();
+  std::lock_guard lock(pending.mu);
+  EXPECT_TRUE(pending.stopped);
+}
+
+// ---- the handshake over QUIC ------------------------------------------------
+
+quic::udp::endpoint loopback(unsigned short port = 0) {
+  return quic::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+}
+
+quic::TransportOptions fast_loopback() {
+  quic::TransportOptions o;
+  o.initial_rtt = 5ms;
+  return o;
+}
+
+struct World final : protocol::JoinWorld {
+  protocol::JoinState state;
+  std::optional<protocol::PlayerId> owner_id() override { return std::nullopt; }
+  protocol::JoinState join_state(const protocol::PlayerId&) override { return state; }
+  protocol::StartSettings start_settings() override { return state.settings; }
+};
+
+class Registry final : public server::net::AccountRegistry {
+ public:
+  enum class Mode { Answer, Throw, BlockUntilStopped };
+  Mode mode = Mode::Answer;
+  protocol::TokenVerdict verdict = protocol::RegistryAccount{"user-42", "Giulia", protocol::Role::Gm};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string thread;
+  bool stopped = false;
+
+  protocol::TokenVerdict verify_token(const std::string&, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mu);
+      thread = kelvo::current_thread_name();
+    }
+    if (mode == Mode::Throw) throw std::runtime_error("risposta non JSON");
+    if (mode == Mode::BlockUntilStopped) {
+      std::condition_variable_any any;
+      std::mutex m;
+      std::unique_lock lock(m);
+      any.wait(lock, stop, [] { return false; });
+      std::lock_guard l(mu);
+      stopped = true;
+      cv.notify_all();
+    }
+    return verdict;
+  }
+};
+
+struct Joined {
+  kelvo::Result<protocol::ServerJoin> server;
+  kelvo::Result<protocol::ClientJoin> client;
+  // What the client read after the verdict: the stream's end after a refusal.
+  bool stream_ended = false;
+};
+
+// The client's machine on the stream the server opens.
+asio::awaitable<kelvo::Result<protocol::ClientJoin>> client_join(quic::Stream stream, std::optional<std::string> token,
+                                                                 std::optional<std::string> password) {
+  protocol::ClientHandshake handshake(kelvo::ed25519::KeyPair(kelvo::ed25519::SecretKey{9}), "  Ada ", std::move(password),
+                                      false, std::move(token));
+  for (;;) {
+    auto body = co_await stream.read_frame();
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    auto step = handshake.on_frame(*body);
+    if (!step) co_return std::unexpected(std::move(step.error()));
+    if (!step->send.empty()) {
+      if (auto w = co_await stream.write_all(std::move(step->send)); !w) co_return std::unexpected(std::move(w.error()));
+    }
+    if (step->verdict) co_return std::move(*step->verdict);
+  }
+}
+
+asio::awaitable<Joined> join_once(asio::any_io_executor ex, std::shared_ptr<World> world,
+                                  server::net::HandshakeConfig config, std::optional<std::string> token,
+                                  std::optional<std::string> password) {
+  using namespace asio::experimental::awaitable_operators;
+  auto endpoint = quic::make_endpoint(ex, loopback(), fast_loopback());
+  if (!endpoint) co_return Joined{std::unexpected(endpoint.error()), std::unexpected(endpoint.error())};
+  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), fast_loopback());
+  if (!client) co_return Joined{std::unexpected(client.error()), std::unexpected(client.error())};
+  auto server_side = [](quic::ServerEndpoint ep, std::shared_ptr<World> w,
+                        server::net::HandshakeConfig c) -> asio::awaitable<kelvo::Result<protocol::ServerJoin>> {
+    auto conn = co_await ep.accept();
+    if (!conn) co_return kelvo::fail("no connection");
+    auto stream = co_await conn->open_bi();
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    auto joined = co_await server::net::run_handshake(*stream, std::move(w), std::move(c));
+    co_await conn->closed();
+    co_return joined;
+  };
+  auto client_side = [](quic::ClientEndpoint cl, quic::udp::endpoint addr, std::optional<std::string> t,
+                        std::optional<std::string> p) -> asio::awaitable<std::pair<kelvo::Result<protocol::ClientJoin>, bool>> {
+    auto conn = co_await cl.connect(addr);
+    if (!conn) co_return std::pair(kelvo::Result<protocol::ClientJoin>(std::unexpected(conn.error())), false);
+    auto stream = co_await conn->accept_bi();
+    if (!stream) co_return std::pair(kelvo::Result<protocol::ClientJoin>(std::unexpected(stream.error())), false);
+    auto joined = co_await client_join(*stream, std::move(t), std::move(p));
+    bool ended = false;
+    if (joined && std::holds_alternative<protocol::JoinRefused>(*joined)) ended = !(co_await stream->read_frame());
+    conn->close(0, "fine");
+    co_return std::pair(std::move(joined), ended);
+  };
+  auto addr = loopback(endpoint->local_addr().port());
+  auto both = co_await (server_side(*endpoint, std::move(world), std::move(config)) &&
+                        client_side(*client, addr, std::move(token), std::move(password)));
+  co_return Joined{std::move(std::get<0>(both)), std::move(std::get<1>(both).first), std::get<1>(both).second};
+}
+
+std::string text_of(const Joined& j) {
+  if (!j.client) return "client error: " + j.client.error().chain();
+  if (auto* refused = std::get_if<protocol::JoinRefused>(&*j.client)) return refused->text;
+  return "welcome";
+}
+
+TEST_F(Net, JoinWithoutRegistry) {
+  auto world = std::make_shared<World>();
+  world->state.settings.max_players = 8;
+  world->state.settings.world_seed = 517194;
+  auto admitted = run(join_once(rt_->executor(), world, {}, std::nullopt, std::nullopt));
+  ASSERT_EQ(text_of(admitted), "welcome");
+  EXPECT_EQ(std::get<protocol::Welcome>(*admitted.client).world_seed, 517194u);
+  ASSERT_TRUE(admitted.server.has_value()) << admitted.server.error().chain();
+  auto& who = std::get<protocol::Admitted>(*admitted.server);
+  EXPECT_EQ(who.name, "Ada");
+  EXPECT_EQ(who.role, protocol::Role::Superadmin);
+
+  // A refusal reaches the client, and the server then finishes the stream.
+  world->state.settings.password = "segreta";
+  auto refused = run(join_once(rt_->executor(), world, {}, std::nullopt, "sbagliata"));
+  EXPECT_EQ(text_of(refused), "password errata");
+  EXPECT_TRUE(refused.stream_ended);
+  ASSERT_TRUE(refused.server.has_value());
+  EXPECT_EQ(std::get<protocol::Refused>(*refused.server).rejection, R{R::WrongPassword{}});
+}
+
+// The registry is asked on the blocking pool; every failure of the check is
+// logged on the server's net logger and refused as "registry unreachable".
+TEST_F(Net, AccountCheck) {
+  std::ostringstream log_text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text);
+  auto net_log = kelvo::log::get("kelvo_server::net");
+  net_log->sinks().push_back(sink);
+
+  auto world = std::make_shared<World>();
+  world->state.settings.max_players = 8;
+  auto registry = std::make_shared<Registry>();
+  auto joined = run(join_once(rt_->executor(), world, {registry}, "tok", std::nullopt));
+  ASSERT_EQ(text_of(joined), "welcome");
+  EXPECT_EQ(std::get<protocol::Welcome>(*joined.client).player_id, protocol::account_player_id("user-42"));
+  EXPECT_EQ(std::get<protocol::Welcome>(*joined.client).role, protocol::Role::Gm);
+  EXPECT_EQ(registry->thread, "kelvo-blocking");
+
+  struct Case {
+    Registry::Mode mode;
+    protocol::TokenVerdict verdict;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {Registry::Mode::Answer, protocol::RegistryFailure{"POST /api/players/verify"},
+       "verifica account non riuscita: POST /api/players/verify"},
+      {Registry::Mode::Throw, {}, "verifica account non riuscita: verifica interrotta: risposta non JSON"},
+      {Registry::Mode::BlockUntilStopped, {}, "verifica account non riuscita: verifica scaduta"},
+  };
+  for (const auto& c : cases) {
+    registry->mode = c.mode;
+    registry->verdict = c.verdict;
+    log_text.str("");
+    auto r = run(join_once(rt_->executor(), world, {registry, 100ms}, "tok", std::nullopt));
+    EXPECT_EQ(text_of(r), "il server non riesce a verificare l'accesso, riprova") << c.logged;
+    EXPECT_NE(log_text.str().find(c.logged), std::string::npos) << log_text.str();
+  }
+  // The check that outlived its limit was told to stop.
+  EXPECT_TRUE(wait_for(registry->mu, registry->cv, [&] { return registry->stopped; }));
+  net_log->sinks().pop_back();
+}
+
+}  // namespace
