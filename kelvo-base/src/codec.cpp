@@ -62,39 +62,43 @@ bool Reader::varint_slow(int max_bytes, std::uint8_t last_max, std::uint64_t& ou
   return refuse(ErrorKind::BadVarint);  // unreachable: the last byte is checked above
 }
 
-bool Reader::take_string(std::string& out) {
+std::optional<std::span<const std::uint8_t>> Reader::take_sized() {
   const std::uint8_t* start = p_;
   std::uint64_t n = 0;
-  if (!take_u64(n)) return false;
+  if (!take_u64(n)) return std::nullopt;
   if (n > remaining()) {
     p_ = start;
-    return refuse(ErrorKind::UnexpectedEnd);
+    refuse(ErrorKind::UnexpectedEnd);
+    return std::nullopt;
   }
-  const auto len = static_cast<std::size_t>(n);
-  if (!ascii_only(p_, len) && !kelvo::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p_), len))) {
+  std::span<const std::uint8_t> body(p_, static_cast<std::size_t>(n));
+  p_ += body.size();
+  return body;
+}
+
+bool Reader::take_string(std::string& out) {
+  const std::uint8_t* start = p_;
+  auto body = take_sized();
+  if (!body) return false;
+  const std::uint8_t* src = body->data();
+  const std::size_t len = body->size();
+  if (!ascii_only(src, len) && !kelvo::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(src), len))) {
     p_ = start;
     return refuse(ErrorKind::BadUtf8);
   }
   // libstdc++ 12 may hand the operation a size above the one asked for when
   // the string grows: copy and keep exactly `len`.
-  out.resize_and_overwrite(len, [this, len](char* dst, std::size_t) {
-    if (len != 0) std::memcpy(dst, p_, len);
+  out.resize_and_overwrite(len, [src, len](char* dst, std::size_t) {
+    if (len != 0) std::memcpy(dst, src, len);
     return len;
   });
-  p_ += len;
   return true;
 }
 
 bool Reader::take_bytes(Bytes& out) {
-  const std::uint8_t* start = p_;
-  std::uint64_t n = 0;
-  if (!take_u64(n)) return false;
-  if (n > remaining()) {
-    p_ = start;
-    return refuse(ErrorKind::UnexpectedEnd);
-  }
-  out.assign(p_, p_ + n);
-  p_ += n;
+  auto body = take_sized();
+  if (!body) return false;
+  out.assign(body->begin(), body->end());
   return true;
 }
 

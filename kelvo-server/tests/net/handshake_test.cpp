@@ -58,6 +58,14 @@ class Net : public ::testing::Test {
 
 // ---- bounded blocking work ---------------------------------------------------
 
+// Blocks the calling thread until `stop` is requested.
+void wait_until_stopped(std::stop_token stop) {
+  std::condition_variable_any cv;
+  std::mutex mu;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
 // Work that blocks until its stop token is signalled, and says so.
 struct Stoppable {
   std::mutex mu;
@@ -72,10 +80,7 @@ struct Stoppable {
         started = true;
       }
       cv.notify_all();
-      std::condition_variable_any any;
-      std::mutex m;
-      std::unique_lock lock(m);
-      any.wait(lock, stop, [] { return false; });
+      wait_until_stopped(stop);
       {
         std::lock_guard l(mu);
         stopped = true;
@@ -163,10 +168,7 @@ class Registry final : public server::net::AccountRegistry {
     }
     if (mode == Mode::Throw) throw std::runtime_error("risposta non JSON");
     if (mode == Mode::BlockUntilStopped) {
-      std::condition_variable_any any;
-      std::mutex m;
-      std::unique_lock lock(m);
-      any.wait(lock, stop, [] { return false; });
+      wait_until_stopped(stop);
       std::lock_guard l(mu);
       stopped = true;
       cv.notify_all();

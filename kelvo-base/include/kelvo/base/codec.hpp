@@ -297,6 +297,8 @@ class Reader {
 
  private:
   bool varint_slow(int max_bytes, std::uint8_t last_max, std::uint64_t& out);
+  // A length and that many bytes, or nothing (and the length left unread).
+  std::optional<std::span<const std::uint8_t>> take_sized();
 
   const std::uint8_t* begin_;
   const std::uint8_t* p_;
