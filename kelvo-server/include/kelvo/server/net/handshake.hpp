@@ -43,7 +43,7 @@ struct HandshakeConfig {
   std::chrono::milliseconds verify_limit = VERIFY_LIMIT;
   // The server's own stop: a pending account check is told to stop when it
   // is requested (the server stops it before its runtime is dropped).
-  std::stop_token stop;
+  std::stop_token stop{};
 };
 
 // Runs the server's half of the join handshake on a connection's stream:
