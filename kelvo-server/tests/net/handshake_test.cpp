@@ -7,18 +7,21 @@
 #include <mutex>
 #include <sstream>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
 #include "kelvo/server/net/handshake.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using protocol::JoinRejection;
+using quic_test::loopback;
+using quic_test::Net;
+using quic_test::test_options;
 using R = JoinRejection;
 
 // Waits for a condition another thread makes true; the bound only stops a hang.
@@ -27,34 +30,6 @@ bool wait_for(std::mutex& mu, std::condition_variable& cv, Pred pred) {
   std::unique_lock lock(mu);
   return cv.wait_for(lock, 60s, pred);
 }
-
-class Net : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto r = rt::Runtime::create({.workers = 4});
-    ASSERT_TRUE(r.has_value());
-    rt_ = std::move(*r);
-  }
-  void TearDown() override { rt_.reset(); }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    using namespace asio::experimental::awaitable_operators;
-    auto guarded = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
-      auto r = co_await (std::move(t) || rt::sleep(120s));
-      if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
-      co_return std::nullopt;
-    };
-    auto out = rt_->block_on(guarded(std::move(task)));
-    if (!out) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return std::move(*out);
-  }
-
-  std::unique_ptr<rt::Runtime> rt_;
-};
 
 // ---- bounded blocking work ---------------------------------------------------
 
@@ -134,16 +109,6 @@ TEST_F(Net, StoppingTheOwnerEndsPendingBlockingWork) {
 
 // ---- the handshake over QUIC ------------------------------------------------
 
-quic::udp::endpoint loopback(unsigned short port = 0) {
-  return quic::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-}
-
-quic::TransportOptions fast_loopback() {
-  quic::TransportOptions o;
-  o.initial_rtt = 5ms;
-  return o;
-}
-
 struct World final : protocol::JoinWorld {
   protocol::JoinState state;
   std::optional<protocol::PlayerId> owner_id() override { return std::nullopt; }
@@ -205,9 +170,9 @@ asio::awaitable<Joined> join_once(asio::any_io_executor ex, std::shared_ptr<Worl
                                   server::net::HandshakeConfig config, std::optional<std::string> token,
                                   std::optional<std::string> password) {
   using namespace asio::experimental::awaitable_operators;
-  auto endpoint = quic::make_endpoint(ex, loopback(), fast_loopback());
+  auto endpoint = quic::make_endpoint(ex, loopback(), test_options());
   if (!endpoint) co_return Joined{std::unexpected(endpoint.error()), std::unexpected(endpoint.error())};
-  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), fast_loopback());
+  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), test_options());
   if (!client) co_return Joined{std::unexpected(client.error()), std::unexpected(client.error())};
   auto server_side = [](quic::ServerEndpoint ep, std::shared_ptr<World> w,
                         server::net::HandshakeConfig c) -> asio::awaitable<kelvo::Result<protocol::ServerJoin>> {
