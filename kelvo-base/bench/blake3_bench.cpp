@@ -58,7 +58,9 @@ void BM_Blake3AgainstPortable(benchmark::State& state) {
 }
 BENCHMARK(BM_Blake3AgainstPortable)
     ->ArgNames({"backend", "size"})
-    ->ArgsProduct({{static_cast<int>(b3::Backend::sse41), static_cast<int>(b3::Backend::avx2)}, {1 << 20, 64 << 20}})
+    ->ArgsProduct({{static_cast<int>(b3::Backend::sse41), static_cast<int>(b3::Backend::avx2),
+                    static_cast<int>(b3::Backend::avx512)},
+                   {1 << 20, 64 << 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

@@ -117,6 +117,9 @@ bool cpu_has(Backend b) {
       return __builtin_cpu_supports("sse4.1");
     case Backend::avx2:
       return __builtin_cpu_supports("avx2");
+    case Backend::avx512:
+      // The remainder of a batch goes to the AVX2 code.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
 #else
     default:
       return false;
@@ -126,7 +129,7 @@ bool cpu_has(Backend b) {
 }
 
 Backend best_backend() {
-  for (Backend b : {Backend::avx2, Backend::sse41}) {
+  for (Backend b : {Backend::avx512, Backend::avx2, Backend::sse41}) {
     if (cpu_has(b)) return b;
   }
   return Backend::portable;
@@ -141,6 +144,8 @@ std::atomic<Backend>& chosen_backend() {
 // backend, which keeps to one chunk at a time.
 detail::HashManyFn hash_many_fn() {
   switch (chosen_backend().load(std::memory_order_relaxed)) {
+    case Backend::avx512:
+      return detail::hash_many_avx512;
     case Backend::avx2:
       return detail::hash_many_avx2;
     case Backend::sse41:

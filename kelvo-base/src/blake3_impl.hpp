@@ -52,6 +52,11 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t n, std::s
 void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t n, std::size_t blocks,
                      const std::array<std::uint32_t, 8>& key, std::uint64_t counter, bool increment_counter,
                      std::uint32_t flags, std::uint32_t flags_start, std::uint32_t flags_end, std::uint8_t* out);
+// Sixteen inputs at a time (AVX-512F); only to be called when the CPU has it
+// (which then has AVX2 too, for the remainder).
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t n, std::size_t blocks,
+                      const std::array<std::uint32_t, 8>& key, std::uint64_t counter, bool increment_counter,
+                      std::uint32_t flags, std::uint32_t flags_start, std::uint32_t flags_end, std::uint8_t* out);
 // Eight inputs at a time (AVX2); only to be called when the CPU has it.
 void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t n, std::size_t blocks,
                     const std::array<std::uint32_t, 8>& key, std::uint64_t counter, bool increment_counter,

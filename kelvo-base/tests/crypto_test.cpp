@@ -92,13 +92,14 @@ const std::vector<std::size_t> kLengths = {0,     1,     63,    64,    65,    10
                                            16384, 31744, 65537, 102400, 1 << 20, (1 << 20) + 1, 9 << 20};
 
 constexpr kelvo::blake3::Backend kBackends[] = {kelvo::blake3::Backend::portable, kelvo::blake3::Backend::sse41,
-                                                kelvo::blake3::Backend::avx2};
+                                                kelvo::blake3::Backend::avx2, kelvo::blake3::Backend::avx512};
 
 const char* backend_name(kelvo::blake3::Backend b) {
   switch (b) {
     case kelvo::blake3::Backend::portable: return "portable";
     case kelvo::blake3::Backend::sse41: return "sse4.1";
     case kelvo::blake3::Backend::avx2: return "avx2";
+    case kelvo::blake3::Backend::avx512: return "avx512";
   }
   return "?";
 }
@@ -213,9 +214,10 @@ TEST(Blake3, KernelsAgreeAtCounterCarriesAndOddCounts) {
     d::HashManyFn fn;
   };
   const Fn vector_fns[] = {{kelvo::blake3::Backend::sse41, d::hash_many_sse41},
-                           {kelvo::blake3::Backend::avx2, d::hash_many_avx2}};
+                           {kelvo::blake3::Backend::avx2, d::hash_many_avx2},
+                           {kelvo::blake3::Backend::avx512, d::hash_many_avx512}};
   for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFDu}, std::uint64_t{0x1FFFFFFFAull}}) {
-    for (std::size_t n : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40}) {
+    for (std::size_t n : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 40}) {
       for (std::size_t blocks : {1, 16}) {
         for (bool increment : {false, true}) {
           std::vector<std::uint8_t> expected(32 * n), got(32 * n);

@@ -1,7 +1,7 @@
 #pragma once
 // BLAKE3: plain hashing, keyed hashing and key derivation, with extendable
-// output. Long inputs are hashed many chunks at a time with SSE4.1 or AVX2
-// when the CPU has them (the updater names gigabytes of installed files);
+// output. Long inputs are hashed many chunks at a time with SSE4.1, AVX2 or
+// AVX-512 when the CPU has them (the updater names gigabytes of installed files);
 // the portable one-chunk-at-a-time code runs everywhere else and gives the
 // same bytes.
 
@@ -72,7 +72,7 @@ class Hasher {
 
 // The compression code in use. The vector backends run only where the CPU
 // has their instructions; the best one is chosen at start.
-enum class Backend : std::uint8_t { portable, sse41, avx2 };
+enum class Backend : std::uint8_t { portable, sse41, avx2, avx512 };
 bool backend_supported(Backend backend);
 Backend active_backend();
 // Tests and benchmarks pin a backend to compare them; false (and no change)
