@@ -481,12 +481,19 @@ struct ReadPiece {
 
 constexpr std::size_t READ_PIECE = 2u << 20;
 
-void cut_speculatively(Segment& s) {
+// Called with each chunk as soon as it is cut: its number in the run and its
+// bounds.
+using OnChunk = std::function<void(std::size_t, std::size_t, std::size_t)>;
+
+void cut_speculatively(Segment& s, const OnChunk& on_chunk) {
   const auto data = s.region->data();
-  for (std::size_t p = s.begin; p < s.end; p = s.spec.back()) s.spec.push_back(next_cut(data, p));
+  for (std::size_t p = s.begin; p < s.end; p = s.spec.back()) {
+    s.spec.push_back(next_cut(data, p));
+    if (on_chunk) on_chunk(s.spec.size() - 1, p, s.spec.back());
+  }
 }
 
-void walk_from(std::size_t from, Segment& s, Walk& w) {
+void walk_from(std::size_t from, Segment& s, Walk& w, const OnChunk& on_chunk) {
   const auto data = s.region->data();
   w.from = from;
   std::size_t q = from;
@@ -498,8 +505,9 @@ void walk_from(std::size_t from, Segment& s, Walk& w) {
       return;
     }
     if (q >= s.end) return;
-    q = next_cut(data, q);
-    w.ends.push_back(q);
+    w.ends.push_back(next_cut(data, q));
+    if (on_chunk) on_chunk(w.ends.size() - 1, q, w.ends.back());
+    q = w.ends.back();
   }
 }
 
@@ -539,27 +547,32 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
     }
   }
 
-  auto name_chunks = [&](std::span<const std::size_t> ends, std::vector<std::string>& names, std::size_t from,
-                         std::size_t skip, const Region& r) {
-    names.resize(ends.size());
-    for (std::size_t j = skip; j < ends.size(); ++j) {
-      const std::size_t b = j == 0 ? from : ends[j - 1], e = ends[j];
-      workers.add([&names, &r, j, b, e] { names[j] = name_of(r.data(), b, e); });
-    }
+  // Chunks are named on whichever thread is free as soon as they are cut,
+  // into name slots sized beforehand for the most chunks a run can cut (all
+  // but a file's last chunk are at least MIN_SIZE long).
+  auto namer = [&](std::vector<std::string>& names, const Region& r, bool skip_first) -> OnChunk {
+    if (!name) return {};
+    return [&names, &r, skip_first, &workers](std::size_t j, std::size_t b, std::size_t e) {
+      if (j > 0 || !skip_first) workers.add([&names, &r, j, b, e] { names[j] = name_of(r.data(), b, e); });
+    };
   };
+  if (name) {
+    for (Segment& s : segs) {
+      s.spec_names.resize((s.end - s.begin) / MIN_SIZE + 2);
+      s.walk.names.resize(s.spec_names.size());
+    }
+  }
   auto confirm_pair = [&](std::size_t i) {
     if (i == 0 || i >= segs.size() || segs[i].begin == 0) return;
     if (segs[i].pair_cut.fetch_add(1, std::memory_order_acq_rel) != 1) return;
     Segment& s = segs[i];
-    walk_from(segs[i - 1].spec.back(), s, s.walk);
-    if (name) name_chunks(s.walk.ends, s.walk.names, s.walk.from, 0, *s.region);
+    walk_from(segs[i - 1].spec.back(), s, s.walk, namer(s.walk.names, *s.region, false));
   };
   std::function<void(std::size_t)> cut = [&](std::size_t i) {
     Segment& s = segs[i];
-    cut_speculatively(s);
     // The first chunk after a guessed cut is right only when the true cuts
     // pass through that very byte; it is named afterwards if they do.
-    if (name) name_chunks(s.spec, s.spec_names, s.begin, s.begin == 0 ? 0 : 1, *s.region);
+    cut_speculatively(s, namer(s.spec_names, *s.region, s.begin != 0));
     confirm_pair(i);
     confirm_pair(i + 1);
   };
@@ -608,6 +621,7 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
   for (Segment& s : segs) {
     Region& r = *s.region;
     if (r.read_error != 0 || std::find(redo.begin(), redo.end(), &r) != redo.end()) continue;
+    if (name) s.spec_names.resize(s.spec.size());
     if (s.begin == 0) {
       r.ends = std::move(s.spec);
       r.names = std::move(s.spec_names);
@@ -616,7 +630,7 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
     const std::size_t cur = r.ends.back();
     if (s.walk.from != cur) {
       s.walk = Walk();
-      walk_from(cur, s, s.walk);
+      walk_from(cur, s, s.walk, {});
     }
     Walk& w = s.walk;
     r.ends.insert(r.ends.end(), w.ends.begin(), w.ends.end());
