@@ -350,13 +350,19 @@ class Workers {
     run(std::move(tasks));
   }
 
-  // Only from a task of the current run.
-  void add(Task task) {
+  // Only from a task of the current run; an urgent task goes first in line.
+  void add(Task task, bool urgent = false) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    if (urgent) {
+      queue_.push_front(std::move(task));
+    } else {
+      queue_.push_back(std::move(task));
+    }
     ++unfinished_;
     cv_.notify_one();
   }
+
+  std::size_t threads() const { return helpers_.size() + 1; }
 
  private:
   void run_one(std::unique_lock<std::mutex>& lock) {
@@ -480,6 +486,7 @@ struct ReadPiece {
 };
 
 constexpr std::size_t READ_PIECE = 2u << 20;
+constexpr std::size_t MIN_SEGMENT = 1u << 20;
 
 // Called with each chunk as soon as it is cut: its number in the run and its
 // bounds.
@@ -589,7 +596,9 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
       for (Segment* s : p.unblocks) {
         if (s->reads_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           const std::size_t i = static_cast<std::size_t>(s - segs.data());
-          workers.add([&cut, i] { cut(i); });
+          // Cutting is the longest chain of work: it goes before the reads
+          // and the naming still waiting.
+          workers.add([&cut, i] { cut(i); }, true);
         }
       }
     });
@@ -783,7 +792,12 @@ Result<ChunkIndex> index_files(const std::vector<LocalFile>& files,
       ++next_file;
     }
 
-    cut_regions(regions, CUT_SEGMENT, true, workers);
+    // Segments small enough to keep every thread cutting when the batch is
+    // short (the end of a large file, a few small ones).
+    std::size_t batch_bytes = 0;
+    for (const Region& r : regions) batch_bytes += r.size;
+    const std::size_t segment = std::clamp(batch_bytes / workers.threads(), MIN_SEGMENT, CUT_SEGMENT);
+    cut_regions(regions, segment, true, workers);
     for (std::size_t k = 0; k < regions.size(); ++k) {
       Region& r = regions[k];
       if (r.read_error != 0)

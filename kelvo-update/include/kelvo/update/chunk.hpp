@@ -26,7 +26,8 @@ inline constexpr std::size_t AVG_SIZE = 1'048'576;
 inline constexpr std::size_t MAX_SIZE = 4'194'304;
 inline constexpr std::size_t READ_BUFFER = 8'388'608;
 // Indexing reads files into one buffer of at most INDEX_BATCH bytes and cuts
-// it on up to MAX_INDEX_THREADS threads, each taking CUT_SEGMENT bytes at a time.
+// it on up to MAX_INDEX_THREADS threads, each taking at most CUT_SEGMENT bytes
+// at a time.
 inline constexpr std::size_t INDEX_BATCH = 67'108'864;
 inline constexpr std::size_t CUT_SEGMENT = 8'388'608;
 inline constexpr unsigned MAX_INDEX_THREADS = 8;
