@@ -12,6 +12,9 @@ namespace kelvo::blake3::detail {
 inline constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                                     0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
+// Bytes of one chaining value.
+inline constexpr std::size_t OUT_BYTES = 32;
+
 inline constexpr std::uint32_t CHUNK_START = 1u << 0;
 inline constexpr std::uint32_t CHUNK_END = 1u << 1;
 inline constexpr std::uint32_t PARENT = 1u << 2;

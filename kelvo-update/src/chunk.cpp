@@ -125,12 +125,11 @@ struct Fd {
   }
 };
 
-// read() until the buffer holds `want` bytes or the file ends; returns the
-// bytes read or -errno.
-ssize_t read_some(int fd, std::uint8_t* out, std::size_t want) {
+// pread() until `want` bytes or the end of the file; the bytes read or -errno.
+ssize_t pread_some(int fd, std::uint8_t* out, std::size_t want, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < want) {
-    ssize_t n = ::read(fd, out + got, want - got);
+    ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
@@ -206,7 +205,7 @@ Result<void> cut_file(const fs::path& path,
         end -= start;
         start = 0;
       }
-      ssize_t n = read_some(f.fd, buf.get() + end, READ_BUFFER - end);
+      ssize_t n = pread_some(f.fd, buf.get() + end, READ_BUFFER - end, offset + (end - start));
       if (n < 0) return kelvo::failf("{}: chunking I/O error: {}", path.string(), os_message(static_cast<int>(-n)));
       if (static_cast<std::size_t>(n) < READ_BUFFER - end) eof = true;
       end += static_cast<std::size_t>(n);
@@ -227,11 +226,12 @@ Result<std::string> hash_file(const fs::path& path) {
   if (f.fd < 0) return kelvo::failf("{}: {}", path.string(), os_message(errno));
   std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[READ_BUFFER]);
   kelvo::blake3::Hasher hasher;
-  for (;;) {
-    ssize_t n = read_some(f.fd, buf.get(), READ_BUFFER);
+  for (std::uint64_t offset = 0;;) {
+    ssize_t n = pread_some(f.fd, buf.get(), READ_BUFFER, offset);
     if (n < 0) return kelvo::fail(os_message(static_cast<int>(-n)));
     if (n == 0) break;
     hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
   }
   return hex(hasher.finalize());
 }
@@ -409,21 +409,6 @@ std::size_t next_cut(std::span<const std::uint8_t> data, std::size_t at) {
 
 std::string name_of(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end) {
   return hash_bytes(data.subspan(begin, end - begin));
-}
-
-// pread() until `want` bytes or the end of the file; the bytes read or -errno.
-ssize_t pread_some(int fd, std::uint8_t* out, std::size_t want, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 // Bytes of one file in memory, starting at a true cut (the file's start or a
