@@ -138,8 +138,7 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
   const std::string context = "kelvo-dawn 2026-12-17 test context";
   auto dir = fs::temp_directory_path() / ("kelvo-b3-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{1025}, std::size_t{4097},
-                        std::size_t{70000}, std::size_t{(1 << 20) + 1}}) {
+  for (std::size_t n : kLengths) {
     auto data = pattern(n);
     // b3sum reads the key from standard input and hashes the named file.
     auto file = dir / "input";
