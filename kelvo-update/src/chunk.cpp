@@ -306,6 +306,7 @@ class Workers {
   using Task = std::function<void()>;
 
   explicit Workers(unsigned threads) {
+    helpers_.reserve(threads);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers_.push_back(kelvo::spawn_named("kelvo-chunker", [this] { serve(); }));
