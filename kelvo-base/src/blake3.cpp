@@ -109,6 +109,11 @@ Words8 load_words(const std::uint8_t* p) {
 }
 
 bool cpu_has(Backend b) {
+#if defined(__x86_64__) || defined(__i386__)
+  // The first hash may come from a static initialiser, before the runtime's
+  // own CPU probe has run.
+  __builtin_cpu_init();
+#endif
   switch (b) {
     case Backend::portable:
       return true;
