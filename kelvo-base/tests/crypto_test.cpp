@@ -166,7 +166,8 @@ TEST(Blake3, VectorBackendsAgreeWithPortableOnRandomInputs) {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < n;) {
-      at += std::min<std::size_t>(n - at, 1 + rng() % (rng() % 2 ? 64 : 200'000));
+      const std::size_t longest = rng() % 2 ? 64 : 200'000;
+      at += std::min<std::size_t>(n - at, 1 + rng() % longest);
       cuts.push_back(at);
     }
     kelvo::blake3::Key key;
