@@ -139,11 +139,15 @@ TEST(Chunker, HundredBytesInsertedInTheMiddleOfALargeFileChangeAtMostThreeChunks
   EXPECT_LE(to_download, 3);
 }
 
+namespace {
+
 std::vector<std::uint64_t> sequential_lengths(std::string_view data) {
   std::vector<std::uint64_t> out;
   chunk::cut_bytes(bytes_of(data), [&](std::uint64_t, std::span<const std::uint8_t> b) { out.push_back(b.size()); });
   return out;
 }
+
+}  // namespace
 
 // Speculative cutting in segments, confirmed segment by segment, against the
 // one-thread chunker: on random data, on stretches without a cut point (where
