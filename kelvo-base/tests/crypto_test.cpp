@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-
+#include "../src/blake3_impl.hpp"
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/ed25519.hpp"
 #include "kelvo/base/random.hpp"
@@ -84,19 +85,50 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
   return v;
 }
 
-// Lengths on both sides of block, chunk and tree-level boundaries.
-const std::vector<std::size_t> kLengths = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3072, 3073,
-                                           4096, 4097, 5120, 5121, 8192, 8193, 16384, 31744, 102400, 1 << 20};
+// Lengths on both sides of block, chunk and tree-level boundaries, and long
+// enough for every subtree size the vector code compresses in one batch.
+const std::vector<std::size_t> kLengths = {0,     1,     63,    64,    65,    1023,   1024,    1025,     2048,
+                                           2049,  3072,  3073,  4096,  4097,  5120,   5121,    8192,     8193,
+                                           16384, 31744, 65537, 102400, 1 << 20, (1 << 20) + 1, 9 << 20};
+
+constexpr kelvo::blake3::Backend kBackends[] = {kelvo::blake3::Backend::portable, kelvo::blake3::Backend::sse41,
+                                                kelvo::blake3::Backend::avx2, kelvo::blake3::Backend::avx512};
+
+const char* backend_name(kelvo::blake3::Backend b) {
+  switch (b) {
+    case kelvo::blake3::Backend::portable: return "portable";
+    case kelvo::blake3::Backend::sse41: return "sse4.1";
+    case kelvo::blake3::Backend::avx2: return "avx2";
+    case kelvo::blake3::Backend::avx512: return "avx512";
+  }
+  return "?";
+}
+
+// Runs `f` with each backend this CPU has pinned in turn; the start-up choice
+// comes back afterwards.
+template <class F>
+void for_each_backend(F&& f) {
+  const auto before = kelvo::blake3::active_backend();
+  for (auto b : kBackends) {
+    if (!kelvo::blake3::set_backend(b)) continue;
+    SCOPED_TRACE(backend_name(b));
+    f(b);
+  }
+  kelvo::blake3::set_backend(before);
+}
 
 TEST(Blake3, MatchesB3sumAcrossBoundaries) {
   for (std::size_t n : kLengths) {
     auto data = pattern(n);
     std::string expect = run({"b3sum", "--no-names"}, data);
-    EXPECT_EQ(hex(kelvo::blake3::hash(data)), expect) << "length " << n;
     // Extended output: the first 32 bytes are the hash, the rest follow on.
-    std::vector<std::uint8_t> xof(131);
-    kelvo::blake3::Hasher().update(data).finalize(xof);
-    EXPECT_EQ(hex(xof), run({"b3sum", "--no-names", "--length", "131"}, data)) << "length " << n;
+    std::string expect_xof = run({"b3sum", "--no-names", "--length", "131"}, data);
+    for_each_backend([&](auto) {
+      EXPECT_EQ(hex(kelvo::blake3::hash(data)), expect) << "length " << n;
+      std::vector<std::uint8_t> xof(131);
+      kelvo::blake3::Hasher().update(data).finalize(xof);
+      EXPECT_EQ(hex(xof), expect_xof) << "length " << n;
+    });
   }
 }
 
@@ -104,19 +136,102 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
   kelvo::blake3::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xA0 + i);
   const std::string context = "kelvo-dawn 2026-12-17 test context";
-  for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{1025}, std::size_t{70000}}) {
+  auto dir = fs::temp_directory_path() / ("kelvo-b3-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (std::size_t n : kLengths) {
     auto data = pattern(n);
     // b3sum reads the key from standard input and hashes the named file.
-    auto dir = fs::temp_directory_path() / ("kelvo-b3-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     auto file = dir / "input";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
-    EXPECT_EQ(hex(kelvo::blake3::keyed_hash(key, data)), run({"b3sum", "--no-names", "--keyed", file.string()}, key))
-        << "length " << n;
-    fs::remove_all(dir);
-    EXPECT_EQ(hex(kelvo::blake3::derive_key(context, data)),
-              run({"b3sum", "--no-names", "--derive-key", context}, data))
-        << "length " << n;
+    std::string keyed = run({"b3sum", "--no-names", "--keyed", file.string()}, key);
+    std::string derived = run({"b3sum", "--no-names", "--derive-key", context}, data);
+    for_each_backend([&](auto) {
+      EXPECT_EQ(hex(kelvo::blake3::keyed_hash(key, data)), keyed) << "length " << n;
+      EXPECT_EQ(hex(kelvo::blake3::derive_key(context, data)), derived) << "length " << n;
+    });
+  }
+  fs::remove_all(dir);
+}
+
+// The vector backends against the portable one on random inputs fed in random
+// pieces (so subtrees start at every kind of chunk count), in all three modes,
+// with outputs of random length.
+TEST(Blake3, VectorBackendsAgreeWithPortableOnRandomInputs) {
+  std::mt19937_64 rng(20261217);
+  const std::string context = "kelvo-dawn 2026-12-17 differential";
+  for (int round = 0; round < 60; ++round) {
+    // Mostly short inputs, some of several hundred chunks.
+    const std::size_t n = round % 6 == 0 ? rng() % (600 << 10) : rng() % (20 << 10);
+    std::vector<std::uint8_t> data(n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < n;) {
+      const std::size_t longest = rng() % 2 ? 64 : 200'000;
+      at += std::min<std::size_t>(n - at, 1 + rng() % longest);
+      cuts.push_back(at);
+    }
+    kelvo::blake3::Key key;
+    for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+    const std::size_t out_len = 1 + rng() % 300;
+    auto digest = [&](kelvo::blake3::Hasher h) {
+      std::size_t from = 0;
+      for (std::size_t to : cuts) {
+        h.update(std::span<const std::uint8_t>(data).subspan(from, to - from));
+        from = to;
+      }
+      std::vector<std::uint8_t> out(out_len);
+      h.finalize(out);
+      return hex(out);
+    };
+    auto all_modes = [&] {
+      return std::array<std::string, 3>{digest(kelvo::blake3::Hasher()), digest(kelvo::blake3::Hasher::keyed(key)),
+                                        digest(kelvo::blake3::Hasher::derive_key(context))};
+    };
+    std::array<std::string, 3> expected;
+    for_each_backend([&](kelvo::blake3::Backend b) {
+      if (b == kelvo::blake3::Backend::portable) {
+        expected = all_modes();
+      } else {
+        EXPECT_EQ(all_modes(), expected) << "length " << n << " in " << cuts.size() << " pieces";
+      }
+    });
+  }
+}
+
+// The side-by-side kernels on their own, where whole-input tests cannot reach:
+// block counters that carry into the high word within one batch, and every
+// count of inputs around the vector widths.
+TEST(Blake3, KernelsAgreeAtCounterCarriesAndOddCounts) {
+  namespace d = kelvo::blake3::detail;
+  std::vector<std::uint8_t> bytes(40 * 1024);
+  std::mt19937_64 rng(5);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  std::vector<const std::uint8_t*> inputs;
+  for (std::size_t i = 0; i < 40; ++i) inputs.push_back(bytes.data() + 1024 * i);
+  const std::array<std::uint32_t, 8> key = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Fn {
+    kelvo::blake3::Backend backend;
+    d::HashManyFn fn;
+  };
+  const Fn vector_fns[] = {{kelvo::blake3::Backend::sse41, d::hash_many_sse41},
+                           {kelvo::blake3::Backend::avx2, d::hash_many_avx2},
+                           {kelvo::blake3::Backend::avx512, d::hash_many_avx512}};
+  for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFDu}, std::uint64_t{0x1FFFFFFFAull}}) {
+    for (std::size_t n : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 40}) {
+      for (std::size_t blocks : {1, 16}) {
+        for (bool increment : {false, true}) {
+          std::vector<std::uint8_t> expected(32 * n), got(32 * n);
+          d::hash_many_portable(inputs.data(), n, blocks, key, counter, increment, 0, d::CHUNK_START, d::CHUNK_END,
+                                expected.data());
+          for (const Fn& f : vector_fns) {
+            if (!kelvo::blake3::backend_supported(f.backend)) continue;
+            f.fn(inputs.data(), n, blocks, key, counter, increment, 0, d::CHUNK_START, d::CHUNK_END, got.data());
+            EXPECT_EQ(got, expected) << backend_name(f.backend) << " counter " << counter << " n " << n
+                                     << " blocks " << blocks << " increment " << increment;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -2,16 +2,20 @@
 // job does to the whole installation) against reading the same file through
 // the same 8 MiB buffer. The file stays in the page cache, so the baseline is
 // the fastest a read can be. "ratio" is chunking speed over reading speed; the
-// goal is at least 0.5. The two parts of chunking are also measured apart.
+// goal is at least 0.5. The two parts of chunking are also measured apart,
+// and the cutting of bytes in memory on the indexing threads against cutting
+// them on one thread ("speedup"; the cuts are the same).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/file.hpp"
@@ -101,6 +105,28 @@ void BM_CutOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
 }
 BENCHMARK(BM_CutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ParallelCutAgainstSequential(benchmark::State& state) {
+  auto& f = fixture();
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, update::chunk::MAX_INDEX_THREADS);
+  double sequential_s = 0, parallel_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::size_t n = 0;
+    update::chunk::cut_bytes(f.bytes, [&](std::uint64_t, std::span<const std::uint8_t>) { ++n; });
+    auto t1 = Clock::now();
+    auto lengths = update::chunk::cut_lengths(f.bytes, threads);
+    auto t2 = Clock::now();
+    if (lengths.size() != n) std::abort();
+    sequential_s += std::chrono::duration<double>(t1 - t0).count();
+    parallel_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double mb = static_cast<double>(SIZE) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["sequential_MBps"] = mb / sequential_s;
+  state.counters["parallel_MBps"] = mb / parallel_s;
+  state.counters["speedup"] = sequential_s / parallel_s;
+}
+BENCHMARK(BM_ParallelCutAgainstSequential)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Blake3Only(benchmark::State& state) {
   auto& f = fixture();

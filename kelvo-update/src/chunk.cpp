@@ -2,22 +2,31 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <exception>
+#include <iterator>
 #include <memory>
-#include <thread>
+#include <new>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "kelvo/base/blake3.hpp"
+#include "kelvo/base/thread.hpp"
 
 namespace update::chunk {
 
@@ -106,19 +115,21 @@ struct Fd {
   int fd = -1;
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-// read() until the buffer holds `want` bytes or the file ends; returns the
-// bytes read or -errno.
-ssize_t read_some(int fd, std::uint8_t* out, std::size_t want) {
+// pread() until `want` bytes or the end of the file; the bytes read or -errno.
+ssize_t pread_some(int fd, std::uint8_t* out, std::size_t want, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < want) {
-    ssize_t n = ::read(fd, out + got, want - got);
+    ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
@@ -194,7 +205,7 @@ Result<void> cut_file(const fs::path& path,
         end -= start;
         start = 0;
       }
-      ssize_t n = read_some(f.fd, buf.get() + end, READ_BUFFER - end);
+      ssize_t n = pread_some(f.fd, buf.get() + end, READ_BUFFER - end, offset + (end - start));
       if (n < 0) return kelvo::failf("{}: chunking I/O error: {}", path.string(), os_message(static_cast<int>(-n)));
       if (static_cast<std::size_t>(n) < READ_BUFFER - end) eof = true;
       end += static_cast<std::size_t>(n);
@@ -215,11 +226,12 @@ Result<std::string> hash_file(const fs::path& path) {
   if (f.fd < 0) return kelvo::failf("{}: {}", path.string(), os_message(errno));
   std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[READ_BUFFER]);
   kelvo::blake3::Hasher hasher;
-  for (;;) {
-    ssize_t n = read_some(f.fd, buf.get(), READ_BUFFER);
+  for (std::uint64_t offset = 0;;) {
+    ssize_t n = pread_some(f.fd, buf.get(), READ_BUFFER, offset);
     if (n < 0) return kelvo::fail(os_message(static_cast<int>(-n)));
     if (n == 0) break;
     hasher.update(std::span<const std::uint8_t>(buf.get(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
   }
   return hex(hasher.finalize());
 }
@@ -285,55 +297,516 @@ Result<std::vector<LocalFile>> scan_files(const fs::path& root) {
 
 namespace {
 
-// The name of a chunk, computed on a thread of its own (or here, when no
-// thread can be started).
-std::future<std::string> name_async(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-  auto job = [bytes] { return hash_bytes(*bytes); };
-  try {
-    return std::async(std::launch::async, job);
-  } catch (const std::system_error&) {
-    std::promise<std::string> p;
-    p.set_value(job());
-    return p.get_future();
+// Helper threads for one run of tasks at a time, where a running task may add
+// more tasks to the same run (cutting a stretch adds the naming of its
+// chunks). run() returns once every task, added ones included, is done; the
+// calling thread works too, and does everything when no helper could start.
+class Workers {
+ public:
+  using Task = std::function<void()>;
+
+  explicit Workers(unsigned threads) {
+    helpers_.reserve(threads);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers_.push_back(kelvo::spawn_named("kelvo-chunker", [this] { serve(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+
+  // The first exception a task throws is rethrown here once the run is over.
+  void run(std::vector<Task> tasks) {
+    std::unique_lock lock(mutex_);
+    for (Task& t : tasks) queue_.push_back(std::move(t));
+    unfinished_ += tasks.size();
+    cv_.notify_all();
+    for (;;) {
+      if (!queue_.empty()) {
+        run_one(lock);
+      } else if (unfinished_ == 0) {
+        break;
+      } else {
+        cv_.wait(lock);
+      }
+    }
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+  void run_each(std::size_t n, const std::function<void(std::size_t)>& task) {
+    std::vector<Task> tasks;
+    tasks.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) tasks.push_back([&task, i] { task(i); });
+    run(std::move(tasks));
+  }
+
+  // Only from a task of the current run; an urgent task goes first in line.
+  void add(Task task, bool urgent = false) {
+    std::lock_guard lock(mutex_);
+    if (urgent) {
+      queue_.push_front(std::move(task));
+    } else {
+      queue_.push_back(std::move(task));
+    }
+    ++unfinished_;
+    cv_.notify_one();
+  }
+
+  std::size_t threads() const { return helpers_.size() + 1; }
+
+ private:
+  void run_one(std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      task();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    task = nullptr;
+    lock.lock();
+    if (failed && !error_) error_ = failed;
+    if (--unfinished_ == 0) cv_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!queue_.empty()) {
+        run_one(lock);
+      } else {
+        cv_.wait(lock);
+      }
+    }
+  }
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  std::size_t unfinished_ = 0;
+  std::exception_ptr error_;
+  bool stop_ = false;
+};
+
+// The end of the chunk that starts at `at`, seen through the same window as
+// cut_bytes sees it.
+std::size_t next_cut(std::span<const std::uint8_t> data, std::size_t at) {
+  return at + cut_point(data.subspan(at, std::min(MAX_SIZE, data.size() - at)));
+}
+
+std::string name_of(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end) {
+  return hash_bytes(data.subspan(begin, end - begin));
+}
+
+// Bytes of one file in memory, starting at a true cut (the file's start or a
+// confirmed chunk end). The chunks starting before `limit` are cut here, and
+// each sees its whole window: `limit` leaves MAX_SIZE bytes after it unless
+// the bytes run to the end of the file.
+struct Region {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  bool eof = true;
+  // A read still to do: `want` bytes from `offset` of `fd`, of which the file
+  // had `size` when the batch was planned. Read during the cut, in pieces.
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t want = 0;
+  // Whether the file may go on past `want` bytes in the next batch; otherwise
+  // a file that grew during the read ends where it was read.
+  bool can_continue = false;
+  // Filled by cut_regions: the chunk ends (relative to bytes) and, when asked
+  // for, their names.
+  std::vector<std::size_t> ends;
+  std::vector<std::string> names;
+  int read_error = 0;
+
+  std::span<const std::uint8_t> data() const { return {bytes, size}; }
+  std::size_t limit() const { return eof ? size : size > MAX_SIZE ? size - MAX_SIZE : 0; }
+};
+
+// The true chunker run from a confirmed cut `from` until it lands on a cut
+// point of a segment's speculative run (from there on both runs are the same:
+// a cut depends only on the bytes since the previous cut), or until its chunks
+// start past the segment.
+struct Walk {
+  std::size_t from = SIZE_MAX;
+  std::vector<std::size_t> ends;
+  std::vector<std::string> names;
+  bool merged = false;
+};
+
+// Part [begin, end) of a region, cut speculatively as if `begin` were a cut.
+struct Segment {
+  Region* region = nullptr;
+  std::size_t begin = 0, end = 0;
+  // Chunk ends of the speculative run (every chunk starting before `end`) and
+  // their names; "" for a chunk not named.
+  std::vector<std::size_t> spec;
+  std::vector<std::string> spec_names;
+  Walk walk;
+  // Pieces of the region still to be read before the cut can start.
+  std::atomic<int> reads_left{0};
+  // How many of this segment and its left neighbour in the region are cut.
+  std::atomic<int> pair_cut{0};
+};
+
+struct ReadPiece {
+  Region* region;
+  std::size_t at, len;
+  ssize_t got = 0;
+  std::vector<Segment*> unblocks;
+};
+
+constexpr std::size_t READ_PIECE = 2u << 20;
+constexpr std::size_t MIN_SEGMENT = 1u << 20;
+
+// Called with each chunk as soon as it is cut: its number in the run and its
+// bounds.
+using OnChunk = std::function<void(std::size_t, std::size_t, std::size_t)>;
+
+void cut_speculatively(Segment& s, const OnChunk& on_chunk) {
+  const auto data = s.region->data();
+  for (std::size_t p = s.begin; p < s.end; p = s.spec.back()) {
+    s.spec.push_back(next_cut(data, p));
+    if (on_chunk) on_chunk(s.spec.size() - 1, p, s.spec.back());
   }
 }
 
+void walk_from(std::size_t from, Segment& s, Walk& w, const OnChunk& on_chunk) {
+  const auto data = s.region->data();
+  w.from = from;
+  std::size_t q = from;
+  auto next_spec = s.spec.begin();
+  for (;;) {
+    next_spec = std::lower_bound(next_spec, s.spec.end(), q);
+    if (q == s.begin || (next_spec != s.spec.end() && *next_spec == q)) {
+      w.merged = true;
+      return;
+    }
+    if (q >= s.end) return;
+    w.ends.push_back(next_cut(data, q));
+    if (on_chunk) on_chunk(w.ends.size() - 1, q, w.ends.back());
+    q = w.ends.back();
+  }
+}
+
+// Cuts (and names, when asked) every region on all threads, in one run of
+// tasks: pieces of the regions still unread are read, each segment is cut
+// speculatively once its bytes are in, and whichever of two neighbours is cut
+// second confirms the later one from the earlier one's last speculative end
+// (right whenever the earlier segment was itself confirmed, nearly always).
+// Chunks are named as soon as they are cut. One pass in order then keeps what
+// was confirmed and redoes the rest with the true chunker; chunks still
+// without a name are named last. A region whose file turned out to have
+// another size than planned is cut again from what was read.
+void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Workers& workers) {
+  std::size_t count = 0;
+  for (const Region& r : regions) count += (r.limit() + segment - 1) / segment;
+  std::vector<Segment> segs(count);
+  std::vector<ReadPiece> pieces;
+  std::vector<Workers::Task> first;
+  std::size_t k = 0;
+  for (Region& r : regions) {
+    const std::size_t first_seg = k;
+    for (std::size_t b = 0; b < r.limit(); b += segment, ++k) {
+      segs[k].region = &r;
+      segs[k].begin = b;
+      segs[k].end = std::min(b + segment, r.limit());
+    }
+    if (r.fd < 0) continue;
+    for (std::size_t at = 0; at < r.want; at += READ_PIECE) pieces.push_back({&r, at, std::min(READ_PIECE, r.want - at), 0, {}});
+    // A segment needs the bytes of its chunks: up to MAX_SIZE past its end.
+    const std::size_t first_piece = pieces.size() - (r.want + READ_PIECE - 1) / READ_PIECE;
+    for (std::size_t i = first_seg; i < k; ++i) {
+      const std::size_t last_byte = std::min(segs[i].end + MAX_SIZE, r.size) - 1;
+      for (std::size_t p = segs[i].begin / READ_PIECE; p <= last_byte / READ_PIECE; ++p) {
+        pieces[first_piece + p].unblocks.push_back(&segs[i]);
+        segs[i].reads_left.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // Chunks are named on whichever thread is free as soon as they are cut,
+  // into name slots sized beforehand for the most chunks a run can cut (all
+  // but a file's last chunk are at least MIN_SIZE long).
+  auto namer = [&](std::vector<std::string>& names, const Region& r, bool skip_first) -> OnChunk {
+    if (!name) return {};
+    return [&names, &r, skip_first, &workers](std::size_t j, std::size_t b, std::size_t e) {
+      if (j > 0 || !skip_first) workers.add([&names, &r, j, b, e] { names[j] = name_of(r.data(), b, e); });
+    };
+  };
+  if (name) {
+    for (Segment& s : segs) {
+      s.spec_names.resize((s.end - s.begin) / MIN_SIZE + 2);
+      s.walk.names.resize(s.spec_names.size());
+    }
+  }
+  auto confirm_pair = [&](std::size_t i) {
+    if (i == 0 || i >= segs.size() || segs[i].begin == 0) return;
+    if (segs[i].pair_cut.fetch_add(1, std::memory_order_acq_rel) != 1) return;
+    Segment& s = segs[i];
+    walk_from(segs[i - 1].spec.back(), s, s.walk, namer(s.walk.names, *s.region, false));
+  };
+  std::function<void(std::size_t)> cut = [&](std::size_t i) {
+    Segment& s = segs[i];
+    // The first chunk after a guessed cut is right only when the true cuts
+    // pass through that very byte; it is named afterwards if they do.
+    cut_speculatively(s, namer(s.spec_names, *s.region, s.begin != 0));
+    confirm_pair(i);
+    confirm_pair(i + 1);
+  };
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i].reads_left.load(std::memory_order_relaxed) == 0) first.push_back([&cut, i] { cut(i); });
+  }
+  for (ReadPiece& p : pieces) {
+    first.push_back([&p, &workers, &segs, &cut] {
+      p.got = pread_some(p.region->fd, p.region->bytes + p.at, p.len, p.region->offset + p.at);
+      // A file that shrank leaves the rest unread: the cut, done again
+      // afterwards, reads zeros there meanwhile.
+      const std::size_t filled = p.got < 0 ? 0 : static_cast<std::size_t>(p.got);
+      if (filled < p.len) std::memset(p.region->bytes + p.at + filled, 0, p.len - filled);
+      for (Segment* s : p.unblocks) {
+        if (s->reads_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          const std::size_t i = static_cast<std::size_t>(s - segs.data());
+          // Cutting is the longest chain of work: it goes before the reads
+          // and the naming still waiting.
+          workers.add([&cut, i] { cut(i); }, true);
+        }
+      }
+    });
+  }
+  workers.run(std::move(first));
+
+  // What the reads found: the file ends at the first short piece.
+  std::vector<Region*> redo;
+  for (std::size_t i = 0; i < pieces.size();) {
+    Region& r = *pieces[i].region;
+    std::size_t got = 0;
+    bool ended = false;
+    for (; i < pieces.size() && pieces[i].region == &r; ++i) {
+      if (pieces[i].got < 0) {
+        if (r.read_error == 0) r.read_error = static_cast<int>(-pieces[i].got);
+      } else if (!ended) {
+        got += static_cast<std::size_t>(pieces[i].got);
+        ended = static_cast<std::size_t>(pieces[i].got) < pieces[i].len;
+      }
+    }
+    r.fd = -1;
+    if (r.read_error == 0 && got != r.size) {
+      r.size = got;
+      r.eof = got < r.want || !r.can_continue;
+      redo.push_back(&r);
+    }
+  }
+
+  for (Segment& s : segs) {
+    Region& r = *s.region;
+    if (r.read_error != 0 || std::find(redo.begin(), redo.end(), &r) != redo.end()) continue;
+    if (name) s.spec_names.resize(s.spec.size());
+    if (s.begin == 0) {
+      r.ends = std::move(s.spec);
+      r.names = std::move(s.spec_names);
+      continue;
+    }
+    const std::size_t cur = r.ends.back();
+    if (s.walk.from != cur) {
+      s.walk = Walk();
+      walk_from(cur, s, s.walk, {});
+    }
+    Walk& w = s.walk;
+    r.ends.insert(r.ends.end(), w.ends.begin(), w.ends.end());
+    if (name) {
+      w.names.resize(w.ends.size());
+      std::move(w.names.begin(), w.names.end(), std::back_inserter(r.names));
+    }
+    if (w.merged) {
+      const auto from = std::upper_bound(s.spec.begin(), s.spec.end(), r.ends.back()) - s.spec.begin();
+      r.ends.insert(r.ends.end(), s.spec.begin() + from, s.spec.end());
+      if (name) std::move(s.spec_names.begin() + from, s.spec_names.end(), std::back_inserter(r.names));
+    }
+  }
+  for (Region* r : redo) cut_regions(std::span<Region>(r, 1), segment, name, workers);
+  if (!name) return;
+
+  struct Unnamed {
+    Region* region;
+    std::size_t i;
+  };
+  std::vector<Unnamed> unnamed;
+  for (Region& r : regions) {
+    for (std::size_t i = 0; i < r.ends.size(); ++i) {
+      if (r.names[i].empty()) unnamed.push_back({&r, i});
+    }
+  }
+  workers.run_each(unnamed.size(), [&](std::size_t j) {
+    Region& r = *unnamed[j].region;
+    const std::size_t i = unnamed[j].i;
+    r.names[i] = name_of(r.data(), i == 0 ? 0 : r.ends[i - 1], r.ends[i]);
+  });
+}
+
+unsigned index_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_INDEX_THREADS); }
+
+std::vector<std::uint64_t> lengths_of(const std::vector<std::size_t>& ends) {
+  std::vector<std::uint64_t> out;
+  std::size_t at = 0;
+  for (std::size_t e : ends) {
+    out.push_back(e - at);
+    at = e;
+  }
+  return out;
+}
+
+// The batch buffer: huge pages where the system gives them, as it is filled
+// anew for every batch.
+struct Buffer {
+  static constexpr std::size_t HUGE_PAGE = 2u << 20;
+  std::uint8_t* bytes;
+  explicit Buffer(std::size_t n)
+      : bytes(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, (n + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE))) {
+    if (!bytes) throw std::bad_alloc();
+    ::madvise(bytes, n, MADV_HUGEPAGE);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(bytes); }
+};
+
 }  // namespace
+
+std::vector<std::uint64_t> cut_lengths(std::span<const std::uint8_t> data, unsigned threads, std::size_t segment) {
+  Workers workers(std::max(threads, 1u));
+  Region r;
+  r.bytes = const_cast<std::uint8_t*>(data.data());  // only read: the region has no read to do
+  r.size = data.size();
+  cut_regions(std::span<Region>(&r, 1), std::max<std::size_t>(segment, 1), false, workers);
+  return lengths_of(r.ends);
+}
 
 Result<ChunkIndex> index_files(const std::vector<LocalFile>& files,
                                const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   std::uint64_t total = 0;
   for (const LocalFile& f : files) total += f.size;
   ChunkIndex index;
+  if (files.empty()) return index;
   std::uint64_t done = 0;
-  // Naming a chunk costs several times more than reading and cutting it, so
-  // names are computed on a few helper threads while cutting goes on. They are
-  // entered strictly in cut order: the first place of a name is the one kept,
-  // and progress counts up chunk by chunk as before.
-  struct Pending {
-    std::future<std::string> name;
-    const fs::path* path;
-    std::uint64_t offset;
-    std::uint64_t len;
-  };
-  std::deque<Pending> pending;
-  const std::size_t in_flight = 2 * std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  auto settle_one = [&] {
-    Pending p = std::move(pending.front());
-    pending.pop_front();
-    index.try_emplace(p.name.get(), ChunkLocation{*p.path, p.offset, p.len});
-    done += p.len;
-    if (progress) progress(done, total);
-  };
-  for (const LocalFile& f : files) {
-    auto r = cut_file(f.path, [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-      if (pending.size() >= in_flight) settle_one();
-      auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-      pending.push_back({name_async(std::move(copy)), &f.path, offset, bytes.size()});
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+  // Files are read into one buffer, several small ones or a stretch of a large
+  // one at a time, and each batch is read, cut and named on every thread.
+  // Names are entered strictly in file and offset order: the first place of a
+  // name is the one kept, and progress counts up chunk by chunk.
+  const std::size_t capacity =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(total + 1, 2 * MAX_SIZE + 1, INDEX_BATCH));
+  Buffer buf(capacity);
+  Workers workers(index_threads());
+
+  std::size_t next_file = 0;
+  Fd open;  // the file a batch ended in, continued by the next one
+  std::uint64_t open_base = 0;
+  while (next_file < files.size()) {
+    std::vector<Region> regions;
+    std::vector<const LocalFile*> region_files;
+    std::vector<std::uint64_t> bases;
+    std::vector<Fd> fds;  // the batch's files, closed with it
+    std::size_t used = 0;
+    while (next_file < files.size()) {
+      const LocalFile& f = files[next_file];
+      const bool continuing = open.fd >= 0;
+      Fd fd = std::move(open);
+      const std::uint64_t base = std::exchange(open_base, 0);
+      if (!continuing) {
+        fd.fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd.fd < 0) return kelvo::failf("{}: {}", f.path.string(), os_message(errno));
+      }
+      // Ask for one byte past the end the file has now, to see that end. A
+      // file that goes on from the last batch asks for enough to confirm some
+      // chunks even if it keeps growing.
+      struct stat st {};
+      const std::uint64_t size = ::fstat(fd.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      const std::uint64_t wanted = (size > base ? size - base : 0) + 1;
+      const std::size_t space = capacity - used;
+      std::size_t want;
+      if (continuing) {
+        want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, 2 * MAX_SIZE + 1), capacity));
+      } else if (wanted <= space) {
+        want = static_cast<std::size_t>(wanted);
+      } else if (space > 2 * MAX_SIZE) {
+        want = space;
+      } else {
+        open = std::move(fd);  // first in the next batch
+        open_base = base;
+        break;
+      }
+      Region r;
+      r.bytes = buf.bytes + used;
+      r.want = want;
+      r.offset = base;
+      if (want > 2 * READ_PIECE) {
+        // Read in pieces on the helpers, planned with the size seen now.
+        r.fd = fd.fd;
+        r.size = static_cast<std::size_t>(std::min<std::uint64_t>(want, wanted - 1));
+      } else {
+        ssize_t n = pread_some(fd.fd, r.bytes, want, base);
+        if (n < 0)
+          return kelvo::failf("{}: chunking I/O error: {}", f.path.string(), os_message(static_cast<int>(-n)));
+        r.size = static_cast<std::size_t>(n);
+      }
+      r.eof = r.size < want;
+      // Only the batch's last file may go on in the next batch.
+      r.can_continue = !r.eof;
+      // A read in pieces may fill all it asked for.
+      used += r.fd >= 0 ? want : r.size;
+      regions.push_back(std::move(r));
+      region_files.push_back(&f);
+      bases.push_back(base);
+      fds.push_back(std::move(fd));
+      if (!regions.back().eof) break;
+      ++next_file;
+    }
+
+    // Segments small enough to keep every thread cutting when the batch is
+    // short (the end of a large file, a few small ones).
+    std::size_t batch_bytes = 0;
+    for (const Region& r : regions) batch_bytes += r.size;
+    const std::size_t segment = std::clamp(batch_bytes / workers.threads(), MIN_SEGMENT, CUT_SEGMENT);
+    cut_regions(regions, segment, true, workers);
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      Region& r = regions[k];
+      if (r.read_error != 0)
+        return kelvo::failf("{}: chunking I/O error: {}", region_files[k]->path.string(), os_message(r.read_error));
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < r.ends.size(); ++i) {
+        const std::size_t e = r.ends[i];
+        index.try_emplace(std::move(r.names[i]), ChunkLocation{region_files[k]->path, bases[k] + at, e - at});
+        done += e - at;
+        at = e;
+        if (progress) progress(done, total);
+      }
+    }
+    if (!regions.empty() && regions.back().can_continue) {
+      if (regions.back().eof) {
+        ++next_file;  // it shrank meanwhile
+      } else {
+        // The file goes on in the next batch, from its last chunk end.
+        open = std::move(fds.back());
+        open_base = bases.back() + (regions.back().ends.empty() ? 0 : regions.back().ends.back());
+      }
+    }
   }
-  while (!pending.empty()) settle_one();
   return index;
 }
 

@@ -139,6 +139,108 @@ TEST(Chunker, HundredBytesInsertedInTheMiddleOfALargeFileChangeAtMostThreeChunks
   EXPECT_LE(to_download, 3);
 }
 
+namespace {
+
+std::vector<std::uint64_t> sequential_lengths(std::string_view data) {
+  std::vector<std::uint64_t> out;
+  chunk::cut_bytes(bytes_of(data), [&](std::uint64_t, std::span<const std::uint8_t> b) { out.push_back(b.size()); });
+  return out;
+}
+
+}  // namespace
+
+// Speculative cutting in segments, confirmed segment by segment, against the
+// one-thread chunker: on random data, on stretches without a cut point (where
+// speculative runs never meet the true one unless the segment size lines
+// them up), on inputs shorter than a chunk or a segment, and with segments
+// that begin exactly on, just before and just after a true cut.
+TEST(ParallelCutting, GivesTheSequentialCutsWhateverTheSegmentsAndThreads) {
+  const std::string random = random_bytes(12 << 20, 11);
+  const std::string flat(13 << 20, '\0');
+  const std::string mixed = random_bytes(3 << 20, 12) + std::string(9 << 20, 'z') + random_bytes(5 << 20, 13) +
+                            std::string(chunk::MAX_SIZE + 1, 'q') + random_bytes(700'000, 14);
+  const std::vector<std::uint64_t> random_cuts = sequential_lengths(random);
+  const std::size_t first_cut = random_cuts.at(0), second_cut = first_cut + random_cuts.at(1);
+  const std::vector<std::uint64_t> flat_cuts = sequential_lengths(flat), mixed_cuts = sequential_lengths(mixed);
+  // Segments far shorter than a chunk each cut a whole chunk or more: kept to
+  // a short input.
+  const std::string_view head = std::string_view(random).substr(0, 3 << 20);
+  const std::vector<std::uint64_t> head_cuts = sequential_lengths(head);
+  struct Case {
+    const char* what;
+    std::string_view data;
+    std::size_t segment;
+    unsigned threads;
+    const std::vector<std::uint64_t>& expected;
+  };
+  const Case cases[] = {
+      {"random, default segments", random, chunk::CUT_SEGMENT, 4, random_cuts},
+      {"random, one thread", random, (1 << 20) + 7, 1, random_cuts},
+      {"random, odd segments", random, (1 << 20) + 7, 8, random_cuts},
+      {"random, segments shorter than the shortest chunk", head, chunk::MIN_SIZE / 3, 5, head_cuts},
+      {"random, segments of the longest chunk", random, chunk::MAX_SIZE, 3, random_cuts},
+      {"random, a segment starts on a true cut", random, first_cut, 4, random_cuts},
+      {"random, a segment starts just before a true cut", random, second_cut - 1, 4, random_cuts},
+      {"random, a segment starts just after a true cut", random, first_cut + 1, 4, random_cuts},
+      {"no cut point, segments not lined up", flat, 3 * (1 << 20) + 1, 4, flat_cuts},
+      {"no cut point, segments lined up", flat, chunk::MAX_SIZE, 4, flat_cuts},
+      {"no cut point, segments shorter than a chunk", flat, (1 << 20) + 3, 6, flat_cuts},
+      {"mixed stretches", mixed, (2 << 20) + 3, 8, mixed_cuts},
+      {"mixed stretches, default segments", mixed, chunk::CUT_SEGMENT, 8, mixed_cuts},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chunk::cut_lengths(bytes_of(c.data), c.threads, c.segment), c.expected) << c.what;
+  }
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, chunk::MIN_SIZE, chunk::MIN_SIZE + 1, chunk::MAX_SIZE,
+                        chunk::MAX_SIZE + 1}) {
+    const std::string tiny = random.substr(0, n);
+    for (std::size_t segment : {std::size_t{100'003}, chunk::MIN_SIZE, chunk::CUT_SEGMENT}) {
+      EXPECT_EQ(chunk::cut_lengths(bytes_of(tiny), 4, segment), sequential_lengths(tiny))
+          << n << " bytes, segments of " << segment;
+    }
+  }
+}
+
+// The whole index against cutting each file alone and naming its chunks: a
+// file longer than one batch (its chunks continue across batches), runs
+// without cut points across a batch edge, files read in pieces and files read
+// whole, several in one batch, and empty ones.
+TEST(Index, MatchesCuttingEachFileAloneAcrossBatches) {
+  TempDir dir;
+  const fs::path& d = dir.path;
+  write_bytes(d / "a-big", random_bytes(chunk::INDEX_BATCH - (3 << 20), 21) + std::string(7 << 20, '\0') +
+                               random_bytes(6 << 20, 22));
+  write_bytes(d / "b-empty", "");
+  write_bytes(d / "c-mid", random_bytes((5 << 20) + 3, 23));
+  for (int i = 0; i < 5; ++i) write_bytes(d / ("d-small-" + std::to_string(i)), random_bytes(1000 + 300'000 * i, 30 + i));
+  write_bytes(d / "e-flat", std::string((9 << 20) + 5, 'x'));
+  write_bytes(d / "f-last", random_bytes(3 << 20, 40));
+  auto files = chunk::scan_files(d);
+  ASSERT_TRUE(files);
+
+  chunk::ChunkIndex expected;
+  std::uint64_t total = 0;
+  for (const chunk::LocalFile& f : *files) {
+    auto r = chunk::cut_file(f.path, [&](std::uint64_t off, std::span<const std::uint8_t> b) {
+      expected.try_emplace(chunk::hash_bytes(b), chunk::ChunkLocation{f.path, off, b.size()});
+    });
+    ASSERT_TRUE(r);
+    total += f.size;
+  }
+  std::uint64_t last_done = 0;
+  auto index = chunk::index_files(*files, [&](std::uint64_t done, std::uint64_t) { last_done = done; });
+  ASSERT_TRUE(index) << index.error().message();
+  EXPECT_EQ(last_done, total);
+  ASSERT_EQ(index->size(), expected.size());
+  for (const auto& [name, loc] : expected) {
+    auto it = index->find(name);
+    ASSERT_NE(it, index->end()) << loc.path << " at " << loc.offset;
+    EXPECT_EQ(it->second.path, loc.path) << name;
+    EXPECT_EQ(it->second.offset, loc.offset) << name;
+    EXPECT_EQ(it->second.len, loc.len) << name;
+  }
+}
+
 TEST(ChunkNames, Blake3NamesAgreeWithB3sum) {
   TempDir dir;
   for (std::size_t n : {0, 1, 1023, 1024, 1025, 65'537, 9 << 20}) {

@@ -1,7 +1,9 @@
 #pragma once
 // BLAKE3: plain hashing, keyed hashing and key derivation, with extendable
-// output. A portable one-block-at-a-time implementation; the inputs it sees
-// (player ids, update chunks) are small enough that SIMD would not pay.
+// output. Long inputs are hashed many chunks at a time with SSE4.1, AVX2 or
+// AVX-512 when the CPU has them (the updater names gigabytes of installed files);
+// the portable one-chunk-at-a-time code runs everywhere else and gives the
+// same bytes.
 
 #include <array>
 #include <cstddef>
@@ -56,7 +58,9 @@ class Hasher {
   static Output chunk_output(const ChunkState& c);
   static Output parent_output(const std::array<std::uint32_t, 8>& left, const std::array<std::uint32_t, 8>& right,
                               const std::array<std::uint32_t, 8>& key, std::uint32_t flags);
-  void add_chunk_cv(std::array<std::uint32_t, 8> cv, std::uint64_t total_chunks);
+  // Enters the chaining value of a complete subtree of 2^level chunks that
+  // ends after `total_chunks` chunks; more input always follows it.
+  void add_subtree_cv(std::array<std::uint32_t, 8> cv, std::uint64_t total_chunks, unsigned level);
 
   std::array<std::uint32_t, 8> key_;
   ChunkState chunk_;
@@ -65,6 +69,16 @@ class Hasher {
   std::uint8_t cv_stack_len_ = 0;
   std::uint32_t flags_;
 };
+
+// The compression code in use. The vector backends run only where the CPU
+// has their instructions; the best one is chosen at start.
+enum class Backend : std::uint8_t { portable, sse41, avx2, avx512 };
+bool backend_supported(Backend backend);
+Backend active_backend();
+// Tests and benchmarks pin a backend to compare them; false (and no change)
+// when the CPU lacks it. Hashers already running may switch mid-input, which
+// changes nothing in their results.
+bool set_backend(Backend backend);
 
 Hash hash(std::span<const std::uint8_t> input);
 Hash hash(std::string_view input);

@@ -25,6 +25,12 @@ inline constexpr std::size_t MIN_SIZE = 262'144;
 inline constexpr std::size_t AVG_SIZE = 1'048'576;
 inline constexpr std::size_t MAX_SIZE = 4'194'304;
 inline constexpr std::size_t READ_BUFFER = 8'388'608;
+// Indexing reads files into one buffer of at most INDEX_BATCH bytes and cuts
+// it on up to MAX_INDEX_THREADS threads, each taking at most CUT_SEGMENT bytes
+// at a time.
+inline constexpr std::size_t INDEX_BATCH = 67'108'864;
+inline constexpr std::size_t CUT_SEGMENT = 8'388'608;
+inline constexpr unsigned MAX_INDEX_THREADS = 8;
 inline constexpr std::uint64_t MASK_S = 0x0000d91767537000ULL;
 inline constexpr std::uint64_t MASK_L = 0x0000d91707537000ULL;
 inline constexpr std::uint64_t MASK_S_LS = MASK_S << 1;
@@ -42,6 +48,13 @@ std::size_t cut_point(std::span<const std::uint8_t> window);
 // Cuts bytes held in memory: calls `emit` with each chunk's offset and bytes.
 void cut_bytes(std::span<const std::uint8_t> data,
                const std::function<void(std::uint64_t offset, std::span<const std::uint8_t>)>& emit);
+
+// The chunk lengths cut_bytes gives for `data`, found on up to `threads`
+// threads: segments of `segment` bytes are cut side by side as if each began
+// with a cut, then each segment's cuts are confirmed by running the chunker
+// from the previous segment's last confirmed cut until it lands on one of them.
+std::vector<std::uint64_t> cut_lengths(std::span<const std::uint8_t> data, unsigned threads,
+                                       std::size_t segment = CUT_SEGMENT);
 
 // Cuts a file read through an 8 MiB buffer into a 4 MiB window. Errors:
 // "{path}: {os message}" when it cannot be opened, "{path}: chunking I/O
