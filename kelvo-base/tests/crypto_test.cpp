@@ -13,6 +13,7 @@
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/ed25519.hpp"
 #include "kelvo/base/random.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,13 +108,11 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
   for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{1025}, std::size_t{70000}}) {
     auto data = pattern(n);
     // b3sum reads the key from standard input and hashes the named file.
-    auto dir = fs::temp_directory_path() / ("kelvo-b3-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    kelvo_test::TempDir dir;
     auto file = dir / "input";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
     EXPECT_EQ(hex(kelvo::blake3::keyed_hash(key, data)), run({"b3sum", "--no-names", "--keyed", file.string()}, key))
         << "length " << n;
-    fs::remove_all(dir);
     EXPECT_EQ(hex(kelvo::blake3::derive_key(context, data)),
               run({"b3sum", "--no-names", "--derive-key", context}, data))
         << "length " << n;

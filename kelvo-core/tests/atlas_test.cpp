@@ -5,7 +5,8 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/tile_format.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 

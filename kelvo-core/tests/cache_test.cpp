@@ -5,7 +5,8 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/cache.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kelvo_test::ScopedEnv;

@@ -2,7 +2,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/composite.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using composite::CompositeDef;
 using composite::PartDef;

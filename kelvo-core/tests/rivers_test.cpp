@@ -6,9 +6,9 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
-#include "kelvo/core/tile_format.hpp"
 #include "kelvo/core/sphere.hpp"
-#include "test_env.hpp"
+#include "kelvo/core/tile_format.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using rivers::River;
 using rivers::RiverIndex;

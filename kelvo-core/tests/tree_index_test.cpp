@@ -6,7 +6,8 @@
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/tree_index.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using tree_index::TreeIndex;
 
