@@ -99,66 +99,20 @@ function(kelvo_finish_fuzzers)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${text}\n" @ONLY)
 endfunction()
 
-# kelvo_library_folder(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...]
-#                      [TEST_LABELS ...] [TEST_TIMEOUT s] [FUZZ_LIBS ...])
-# The standard library folder: src/*.cpp make the library (an interface library
-# while there are none), tests/*.cpp one GoogleTest binary <name>-tests,
-# bench/*.cpp one benchmark binary <name>-bench (both linking TEST_LIBS too), and
-# each ${PROJECT_SOURCE_DIR}/fuzz/<name>/<stem>.cpp one libFuzzer target
-# fuzz_<stem> (linking FUZZ_LIBS too).
-# New files join the build without touching any CMakeLists.txt.
-function(kelvo_library_folder name)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS;FUZZ_LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(srcs)
-    kelvo_add_library(${name} SOURCES ${srcs} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
-  endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
-    set(extra)
-    if(ARG_TEST_TIMEOUT)
-      set(extra TIMEOUT ${ARG_TEST_TIMEOUT})
-    endif()
-    kelvo_add_tests(${name}-tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS} ${extra})
-  endif()
-  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
-  if(benches)
-    kelvo_add_bench(${name}-bench SOURCES ${benches} LIBS ${name} ${ARG_TEST_LIBS})
-  endif()
-  file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/*.cpp)
-  foreach(f IN LISTS fuzzers)
-    get_filename_component(stem ${f} NAME_WE)
-    kelvo_add_fuzzer(fuzz_${stem} SOURCE ${f} LIBS ${name} ${ARG_FUZZ_LIBS})
-  endforeach()
-endfunction()
-
-# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s])
-# One client domain, src/<domain>/: its sources (src/<domain>/**/*.cpp outside
-# tests/ and bench/) make the library kelvo-client-<domain>, tests/*.cpp the
-# GoogleTest binary kelvo-client-<domain>-tests and bench/*.cpp a benchmark.
-# Headers are included from src/ ("<domain>/<module>.hpp"). The executable in
-# src/main links every domain.
-set_property(GLOBAL PROPERTY KELVO_CLIENT_DOMAINS "")
-function(kelvo_client_domain domain)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
-  string(REPLACE "_" "-" lib "kelvo-client-${domain}")
-  set(dir ${PROJECT_SOURCE_DIR}/src/${domain})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|bench)/")
-  if(srcs)
-    add_library(${lib} STATIC ${srcs})
-    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+# The library of a folder (an interface library while it has no source) with
+# its GoogleTest binary <lib>-tests from <dir>/tests/*.cpp and its benchmark
+# binary <lib>-bench from <dir>/bench/*.cpp, both linking TEST_LIBS too.
+function(_kelvo_folder lib dir include_dir)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${lib} STATIC ${ARG_SOURCES})
+    target_include_directories(${lib} PUBLIC ${include_dir})
+    target_link_libraries(${lib} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${lib} INTERFACE)
-    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${lib} INTERFACE ${ARG_DEPS})
+    target_include_directories(${lib} INTERFACE ${include_dir})
+    target_link_libraries(${lib} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KELVO_CLIENT_DOMAINS ${lib})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(tests)
     set(extra)
@@ -171,6 +125,46 @@ function(kelvo_client_domain domain)
   if(benches)
     kelvo_add_bench(${lib}-bench SOURCES ${benches} LIBS ${lib} ${ARG_TEST_LIBS})
   endif()
+endfunction()
+
+# kelvo_library_folder(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...]
+#                      [TEST_LABELS ...] [TEST_TIMEOUT s] [FUZZ_LIBS ...])
+# The standard library folder: src/*.cpp make the library (an interface library
+# while there are none), tests/*.cpp one GoogleTest binary <name>-tests,
+# bench/*.cpp one benchmark binary <name>-bench (both linking TEST_LIBS too), and
+# each ${PROJECT_SOURCE_DIR}/fuzz/<name>/<stem>.cpp one libFuzzer target
+# fuzz_<stem> (linking FUZZ_LIBS too).
+# New files join the build without touching any CMakeLists.txt.
+function(kelvo_library_folder name)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS;FUZZ_LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  _kelvo_folder(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include
+    SOURCES ${srcs} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
+    TEST_LIBS ${ARG_TEST_LIBS} TEST_LABELS ${ARG_TEST_LABELS} TEST_TIMEOUT ${ARG_TEST_TIMEOUT})
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/*.cpp)
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(stem ${f} NAME_WE)
+    kelvo_add_fuzzer(fuzz_${stem} SOURCE ${f} LIBS ${name} ${ARG_FUZZ_LIBS})
+  endforeach()
+endfunction()
+
+# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s])
+# One client domain, src/<domain>/: its sources (src/<domain>/**/*.cpp outside
+# tests/ and bench/) make the library kelvo-client-<domain> (underscores
+# become hyphens), tests/*.cpp the GoogleTest binary kelvo-client-<domain>-tests
+# and bench/*.cpp a benchmark. Headers are included from src/
+# ("<domain>/<module>.hpp"). The executable in src/main links every domain.
+set_property(GLOBAL PROPERTY KELVO_CLIENT_DOMAINS "")
+function(kelvo_client_domain domain)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  string(REPLACE "_" "-" lib "kelvo-client-${domain}")
+  set(dir ${PROJECT_SOURCE_DIR}/src/${domain})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|bench)/")
+  _kelvo_folder(${lib} ${dir} ${PROJECT_SOURCE_DIR}/src
+    SOURCES ${srcs} PUBLIC_DEPS ${ARG_DEPS}
+    TEST_LIBS ${ARG_TEST_LIBS} TEST_LABELS ${ARG_TEST_LABELS} TEST_TIMEOUT ${ARG_TEST_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY KELVO_CLIENT_DOMAINS ${lib})
 endfunction()
 
 # Writes <build>/kelvo-links.tsv, one line per target of the project: name,
