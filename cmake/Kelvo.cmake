@@ -168,7 +168,8 @@ function(kelvo_client_domain domain)
 endfunction()
 
 # Writes <build>/kelvo-links.tsv, one line per target of the project: name,
-# type, role (tests, bench, fuzz or empty), source folder relative to the
+# type, role (the KELVO_ROLE property: tests, bench, fuzz, support for a
+# library's own test support, or empty), source folder relative to the
 # project, and its direct link items. scripts/check-layers.py reads it to
 # check the libraries' direction, tests included.
 function(_kelvo_directory_targets dir out)

@@ -43,6 +43,9 @@ LAYERS = {
 HELPERS = {"kelvo-testing", "tools"}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inl"}
 TEST_PARTS = {"tests", "bench"}
+# KELVO_ROLE of a target: test and benchmark binaries, fuzz targets, and a
+# library's own test support library.
+TEST_ROLES = {"tests", "bench", "fuzz", "support"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 
@@ -168,7 +171,7 @@ def check_links(path: Path) -> list[str]:
         folder, role, _ = targets[name]
         if folder is None or folder in HELPERS:
             continue
-        test_side = role in ("tests", "bench", "fuzz")
+        test_side = role in TEST_ROLES
         # Breadth-first through our own targets, remembering the way in.
         way = {name: None}
         queue = [name]

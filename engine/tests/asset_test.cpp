@@ -86,7 +86,7 @@ class Assets_ : public ::testing::Test {
     }
     return pred();
   }
-  kelvo_test::TempDir tmp_{"engine-assets"};
+  kelvo::testing::TempDir tmp_{"engine-assets"};
   fs::path dir_ = tmp_.path();
 };
 

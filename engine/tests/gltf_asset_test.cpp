@@ -139,7 +139,7 @@ class GltfAssets_ : public ::testing::Test {
     }
     return nullptr;
   }
-  kelvo_test::TempDir tmp_{"kelvo-gltf-asset"};
+  kelvo::testing::TempDir tmp_{"kelvo-gltf-asset"};
   fs::path dir_ = tmp_.path();
 };
 

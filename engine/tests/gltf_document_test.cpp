@@ -118,7 +118,7 @@ TEST(GltfDocument, ReadsMeshesSkinsMaterialsAndTheTree) {
 }
 
 TEST(GltfDocument, SideFilesAreReadOnlyBelowTheDocumentsFolder) {
-  kelvo_test::TempDir tmp("kelvo-gltf");
+  kelvo::testing::TempDir tmp("kelvo-gltf");
   const fs::path& dir = tmp.path();
   fs::create_directories(dir / "model");
   const auto buf = triangle_buffer();

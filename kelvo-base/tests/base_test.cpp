@@ -97,7 +97,7 @@ TEST(Numeric, SaturatingCasts) {
 }
 
 TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   const fs::path& dir = tmp.path();
   fs::path target = dir / "settings.json";
   ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("old")).has_value());

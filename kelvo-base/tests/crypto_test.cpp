@@ -108,7 +108,7 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
   for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{1025}, std::size_t{70000}}) {
     auto data = pattern(n);
     // b3sum reads the key from standard input and hashes the named file.
-    kelvo_test::TempDir dir;
+    kelvo::testing::TempDir dir;
     auto file = dir / "input";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
     EXPECT_EQ(hex(kelvo::blake3::keyed_hash(key, data)), run({"b3sum", "--no-names", "--keyed", file.string()}, key))

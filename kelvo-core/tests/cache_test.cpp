@@ -9,8 +9,8 @@
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using kelvo_test::ScopedEnv;
-using kelvo_test::TempDir;
+using kelvo::testing::ScopedEnv;
+using kelvo::testing::TempDir;
 
 namespace {
 

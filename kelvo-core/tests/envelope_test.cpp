@@ -42,7 +42,7 @@ class Installation {
     ASSERT_TRUE(kelvo::write_file_atomic(root_ / rel, b, {.mode = std::nullopt, .sync = false}).has_value());
   }
   void bundle(const std::vector<kbundle::FileEntry>& files) const {
-    auto r = kelvo_test::write_bundle(root_ / "assets.bundle", files);
+    auto r = kelvo::testing::write_bundle(root_ / "assets.bundle", files);
     ASSERT_TRUE(r.has_value()) << r.error().chain();
   }
   // Runs `body` in a forked child whose current directory is the root; the
@@ -69,7 +69,7 @@ class Installation {
   }
 
  private:
-  kelvo_test::TempDir dir_{"kelvo-core"};
+  kelvo::testing::TempDir dir_{"kelvo-core"};
   const fs::path& root_ = dir_.path();
 };
 

@@ -71,7 +71,7 @@ TEST(Rivers, DecodesAndRefusesAsAWhole) {
   EXPECT_EQ(h.error().code(), codec::ErrorKind::BadVarint);
 
   // Through a file: the envelope, and "read {}" for a missing one.
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   ASSERT_TRUE(kelvo::write_file_atomic(tmp.path() / "rivers.riv", tile_format::to_envelope(list)));
   auto file = rivers::read_rivers_file(tmp.path() / "rivers.riv");
   ASSERT_TRUE(file);

@@ -42,9 +42,9 @@ TEST(TreeIndex, BlobLengthsAndBitAddress) {
 }
 
 TEST(TreeIndex, RealSizeRoundTripThroughTheCache) {
-  kelvo_test::TempDir tmp;
-  kelvo_test::ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
-  kelvo_test::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  kelvo::testing::TempDir tmp;
+  kelvo::testing::ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
+  kelvo::testing::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
   TreeIndex idx;
   std::uint64_t n = 0;
   for (std::uint8_t f = 0; f < 6; ++f) {

@@ -173,7 +173,7 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   o.min_full_level = 3;
   o.full_levels = 3;
   o.region_radius = 0.03;
-  kelvo_test::SampleWorld world(o);
+  kelvo::testing::SampleWorld world(o);
   const auto& made = world.made();
   ASSERT_TRUE(made) << made.error().chain();
   ASSERT_GT(made->rivers, 0u);
@@ -189,8 +189,8 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   EXPECT_EQ(hash, 0xfd3484543695ae80ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
 
   // Through the cache: the second call is served from the file.
-  kelvo_test::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());
-  kelvo_test::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  kelvo::testing::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());
+  kelvo::testing::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
   auto c1 = veins::generate_cached(0xC0FFEE, 99, s1, &*mask);
   EXPECT_EQ(c1, a);
   EXPECT_TRUE(cache::load("veins", 0xC0FFEE, 99));

@@ -12,7 +12,7 @@ using protocol::BuildingKind;
 
 namespace {
 
-using kelvo_test::TempDir;
+using kelvo::testing::TempDir;
 
 composite::CompositeDef parse(std::string_view text) {
   auto d = composite::parse(text);

@@ -26,7 +26,7 @@ namespace {
 using namespace quic_test;
 namespace fs = std::filesystem;
 
-using kelvo_test::TempDir;
+using kelvo::testing::TempDir;
 
 // A child process started from an argument vector, its output in a file;
 // stopped by its own pid.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& sample_atlas() {
-  static const kelvo_test::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
   static const fs::path dir = [] {
     if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);

@@ -26,8 +26,8 @@ worldgen::WorldOptions sample_options() {
   return o;
 }
 
-struct SampleWorld : kelvo_test::SampleWorld {
-  SampleWorld() : kelvo_test::SampleWorld(sample_options()) {
+struct SampleWorld : kelvo::testing::SampleWorld {
+  SampleWorld() : kelvo::testing::SampleWorld(sample_options()) {
     EXPECT_TRUE(made()) << (made() ? "" : made().error().chain());
     ::setenv("KELVO_CACHE_DIR", (root() / "cache").c_str(), 1);
     ::unsetenv("KELVO_NO_CACHE");

@@ -4,7 +4,7 @@
 
 #include "kelvo/base/file.hpp"
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 kelvo::Result<vfs::Bytes> bundle_bytes(const std::vector<kbundle::FileEntry>& files, std::optional<vfs::Key> key) {
   kbundle::PackOptions options;
@@ -23,4 +23,4 @@ kelvo::Result<void> write_bundle(const std::filesystem::path& path, const std::v
   return kelvo::write_file_atomic(path, *bytes, {.mode = std::nullopt, .sync = false});
 }
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 ScopedEnv::ScopedEnv(const char* name) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
@@ -34,4 +34,4 @@ CwdGuard::~CwdGuard() {
   std::filesystem::current_path(saved_, ec);
 }
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

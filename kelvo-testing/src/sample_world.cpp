@@ -1,6 +1,6 @@
 #include "kelvo/testing/sample_world.hpp"
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 SampleWorld::SampleWorld(worldgen::WorldOptions options)
     : dir_("kelvo-world"), options_(std::move(options)), made_(kelvo::fail("not made")) {
@@ -10,4 +10,4 @@ SampleWorld::SampleWorld(worldgen::WorldOptions options)
 
 glm::dvec3 SampleWorld::spawn() const { return worldgen::lat_lon_dir(options_.spawn_lat_deg, options_.spawn_lon_deg); }
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

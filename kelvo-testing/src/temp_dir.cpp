@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

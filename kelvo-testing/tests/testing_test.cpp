@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 TEST(TempDir, FreshPrivateAndRemovedWithItsContents) {
   fs::path kept;
   {
-    kelvo_test::TempDir a("kelvo-testing"), b("kelvo-testing");
+    kelvo::testing::TempDir a("kelvo-testing"), b("kelvo-testing");
     ASSERT_NE(a.path(), b.path());
     EXPECT_TRUE(fs::is_directory(a.path()));
     EXPECT_TRUE(fs::is_empty(a.path()));
@@ -34,7 +34,7 @@ TEST(TempDir, FreshPrivateAndRemovedWithItsContents) {
 TEST(ScopedState, EnvironmentAndCurrentDirectoryComeBack) {
   ::setenv("KELVO_TESTING_VAR", "before", 1);
   {
-    kelvo_test::ScopedEnv e("KELVO_TESTING_VAR", std::nullopt);
+    kelvo::testing::ScopedEnv e("KELVO_TESTING_VAR", std::nullopt);
     EXPECT_EQ(std::getenv("KELVO_TESTING_VAR"), nullptr);
     e.set("during");
     EXPECT_STREQ(std::getenv("KELVO_TESTING_VAR"), "during");
@@ -42,15 +42,15 @@ TEST(ScopedState, EnvironmentAndCurrentDirectoryComeBack) {
   EXPECT_STREQ(std::getenv("KELVO_TESTING_VAR"), "before");
   ::unsetenv("KELVO_TESTING_VAR");
   {
-    kelvo_test::ScopedEnv e("KELVO_TESTING_VAR", "set");
+    kelvo::testing::ScopedEnv e("KELVO_TESTING_VAR", "set");
     EXPECT_STREQ(std::getenv("KELVO_TESTING_VAR"), "set");
   }
   EXPECT_EQ(std::getenv("KELVO_TESTING_VAR"), nullptr);
 
   const fs::path start = fs::current_path();
   {
-    kelvo_test::TempDir d;
-    kelvo_test::CwdGuard guard;
+    kelvo::testing::TempDir d;
+    kelvo::testing::CwdGuard guard;
     fs::current_path(d.path());
     EXPECT_EQ(fs::current_path(), d.path());
   }

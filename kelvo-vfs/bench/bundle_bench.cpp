@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* KEY = "assets/atlas/height/0/0/0_0.hgt";
 
 struct Fixture {
-  kelvo_test::TempDir tmp{"kelvo-vfs-bench"};
+  kelvo::testing::TempDir tmp{"kelvo-vfs-bench"};
   fs::path dir = tmp.path();
   vfs::Bytes content;
   vfs::Key key{};

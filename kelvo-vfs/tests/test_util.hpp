@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 inline vfs::Bytes bytes_of(std::string_view s) { return vfs::Bytes(s.begin(), s.end()); }
 inline std::string text_of(const vfs::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-using kelvo_test::TempDir;
+using kelvo::testing::TempDir;
 
 inline void put(const fs::path& p, const vfs::Bytes& content) {
   fs::create_directories(p.parent_path());
@@ -32,11 +32,11 @@ inline void put(const fs::path& p, const vfs::Bytes& content) {
 }
 inline void put(const fs::path& p, std::string_view content) { put(p, bytes_of(content)); }
 
-using kelvo_test::CwdGuard;
-using EnvGuard = kelvo_test::ScopedEnv;
+using kelvo::testing::CwdGuard;
+using EnvGuard = kelvo::testing::ScopedEnv;
 
 inline vfs::Bytes packed(const std::vector<kbundle::FileEntry>& files, std::optional<vfs::Key> key = {}) {
-  auto b = kelvo_test::bundle_bytes(files, key);
+  auto b = kelvo::testing::bundle_bytes(files, key);
   if (!b) ADD_FAILURE() << b.error().chain();
   return b ? *b : vfs::Bytes{};
 }

@@ -47,7 +47,7 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
           {"assets/noext", bytes("no extension")},
           {"other/x.txt", bytes("outside the asset root")},
       };
-      auto written = kelvo_test::write_bundle(root_ / "assets.bundle", files);
+      auto written = kelvo::testing::write_bundle(root_ / "assets.bundle", files);
       ASSERT_TRUE(written) << written.error().chain();
       // Spoil the compressed entry so reading it fails inside the bundle.
       {
@@ -77,8 +77,8 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
     return b ? text(*b) : "error: " + b.error().message();
   }
 
-  kelvo_test::TempDir tmp_{"asset-bundle"};
-  kelvo_test::CwdGuard cwd_;
+  kelvo::testing::TempDir tmp_{"asset-bundle"};
+  kelvo::testing::CwdGuard cwd_;
   fs::path root_ = tmp_.path();
   vfs::Vfs mount_;
 };

@@ -9,7 +9,7 @@
 #include "kelvo/base/error.hpp"
 #include "kelvo/vfs/bundle.hpp"
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 // The bundle image of `files`, encrypted under `key` when one is given.
 // Entries are compressed where that helps, at a fast level.
@@ -20,4 +20,4 @@ kelvo::Result<vfs::Bytes> bundle_bytes(const std::vector<kbundle::FileEntry>& fi
 kelvo::Result<void> write_bundle(const std::filesystem::path& path, const std::vector<kbundle::FileEntry>& files,
                                  std::optional<vfs::Key> key = std::nullopt);
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 // Sets (or unsets, with nullopt) a variable for the life of the object, or
 // only saves it (name alone); set() and unset() change it meanwhile.
@@ -38,4 +38,4 @@ class CwdGuard {
   std::filesystem::path saved_;
 };
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

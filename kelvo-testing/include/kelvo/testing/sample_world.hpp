@@ -11,7 +11,7 @@
 #include "kelvo/testing/temp_dir.hpp"
 #include "worldgen/make_world.hpp"
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 class SampleWorld {
  public:
@@ -35,4 +35,4 @@ class SampleWorld {
   kelvo::Result<worldgen::WorldSummary> made_;
 };
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kelvo_test {
+namespace kelvo::testing {
 
 class TempDir {
  public:
@@ -27,4 +27,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace kelvo_test
+}  // namespace kelvo::testing
