@@ -11,6 +11,7 @@
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/threads.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using namespace nav;
 namespace fs = std::filesystem;
@@ -139,8 +140,8 @@ std::size_t process_threads() {
 }
 
 TEST(NavBoot, StartUpThreadsStopAndJoin) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-nav-threads-{}", ::getpid());
-  fs::create_directories(root);
+  kelvo::testing::TempDir tmp("kelvo-nav-threads");
+  const fs::path& root = tmp.path();
   ::setenv("KELVO_ATLAS_DIR", (root / "atlas").c_str(), 1);
   ::setenv("KELVO_NO_CACHE", "1", 1);
   const std::size_t before = process_threads();
@@ -168,7 +169,6 @@ TEST(NavBoot, StartUpThreadsStopAndJoin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(process_threads(), before);
-  fs::remove_all(root);
 }
 
 }  // namespace
