@@ -21,6 +21,7 @@
 #include <glm/vec3.hpp>
 
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tree_index.hpp"
 
 namespace {
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto hits = idx.query_radius(dir, radius, exclude);
-  const glm::dvec3 p = cube::normalize(dir);
+  const glm::dvec3 p = sphere::normalise(dir);
   std::unordered_set<std::uint64_t> seen;
   double last = -1.0;
   for (const auto& h : hits) {
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(seen.insert(h.key).second);
     const glm::dvec3 c = cube::pixel_key_dir(h.key);
     CHECK(h.centre == c);
-    const double angle = std::acos(std::clamp(p.x * c.x + p.y * c.y + p.z * c.z, -1.0, 1.0));
+    const double angle = sphere::angle(p, c);
     CHECK(angle * 12742.0 <= radius);
     CHECK(angle >= last);
     last = angle;
