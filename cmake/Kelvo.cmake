@@ -55,6 +55,7 @@ function(kelvo_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_property(TARGET ${name} PROPERTY KELVO_ROLE tests)
   target_compile_definitions(${name} PRIVATE
     KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(props TIMEOUT ${ARG_TIMEOUT})
@@ -72,6 +73,7 @@ function(kelvo_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(TARGET ${name} PROPERTY KELVO_ROLE bench)
 endfunction()
 
 # kelvo_add_fuzzer(<name> SOURCE fuzz/<name>.cpp LIBS ...): a libFuzzer target,
@@ -85,6 +87,7 @@ function(kelvo_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(TARGET ${name} PROPERTY KELVO_ROLE fuzz)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS ${name})
 endfunction()
@@ -92,44 +95,121 @@ endfunction()
 function(kelvo_finish_fuzzers)
   get_property(all GLOBAL PROPERTY KELVO_FUZZERS)
   add_custom_target(fuzzers ALL DEPENDS ${all})
-  file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "")
-  foreach(f IN LISTS all)
-    file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${f}\n")
-  endforeach()
+  list(JOIN all "\n" text)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${text}\n" @ONLY)
 endfunction()
 
-# kelvo_library_folder(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...]
-#                      [TEST_LABELS ...] [TEST_TIMEOUT s])
-# The standard library folder: src/*.cpp make the library (an interface library
-# while there are none), tests/*.cpp one GoogleTest binary <name>-tests,
-# bench/*.cpp one benchmark binary <name>-bench, and each
-# ${PROJECT_SOURCE_DIR}/fuzz/<name>/<stem>.cpp one libFuzzer target fuzz_<stem>.
-# New files join the build without touching any CMakeLists.txt.
-function(kelvo_library_folder name)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(srcs)
-    kelvo_add_library(${name} SOURCES ${srcs} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+# The library of a folder (an interface library while it has no source) with
+# its GoogleTest binary <lib>-tests from <dir>/tests/*.cpp and its benchmark
+# binary <lib>-bench from <dir>/bench/*.cpp, both linking TEST_LIBS too.
+function(_kelvo_folder lib dir include_dir)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${lib} STATIC ${ARG_SOURCES})
+    target_include_directories(${lib} PUBLIC ${include_dir})
+    target_link_libraries(${lib} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${include_dir})
+    target_link_libraries(${lib} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(tests)
     set(extra)
     if(ARG_TEST_TIMEOUT)
       set(extra TIMEOUT ${ARG_TEST_TIMEOUT})
     endif()
-    kelvo_add_tests(${name}-tests SOURCES ${tests} LIBS ${name} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS} ${extra})
+    kelvo_add_tests(${lib}-tests SOURCES ${tests} LIBS ${lib} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS} ${extra})
   endif()
-  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
   if(benches)
-    kelvo_add_bench(${name}-bench SOURCES ${benches} LIBS ${name} ${ARG_TEST_LIBS})
+    kelvo_add_bench(${lib}-bench SOURCES ${benches} LIBS ${lib} ${ARG_TEST_LIBS})
   endif()
+endfunction()
+
+# kelvo_library_folder(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...]
+#                      [TEST_LABELS ...] [TEST_TIMEOUT s] [FUZZ_LIBS ...])
+# The standard library folder: src/*.cpp make the library (an interface library
+# while there are none), tests/*.cpp one GoogleTest binary <name>-tests,
+# bench/*.cpp one benchmark binary <name>-bench (both linking TEST_LIBS too), and
+# each ${PROJECT_SOURCE_DIR}/fuzz/<name>/<stem>.cpp one libFuzzer target
+# fuzz_<stem> (linking FUZZ_LIBS too).
+# New files join the build without touching any CMakeLists.txt.
+function(kelvo_library_folder name)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS;TEST_LABELS;FUZZ_LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  _kelvo_folder(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include
+    SOURCES ${srcs} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
+    TEST_LIBS ${ARG_TEST_LIBS} TEST_LABELS ${ARG_TEST_LABELS} TEST_TIMEOUT ${ARG_TEST_TIMEOUT})
   file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/*.cpp)
   foreach(f IN LISTS fuzzers)
     get_filename_component(stem ${f} NAME_WE)
-    kelvo_add_fuzzer(fuzz_${stem} SOURCE ${f} LIBS ${name} ${ARG_TEST_LIBS})
+    kelvo_add_fuzzer(fuzz_${stem} SOURCE ${f} LIBS ${name} ${ARG_FUZZ_LIBS})
   endforeach()
+endfunction()
+
+# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s])
+# One client domain, src/<domain>/: its sources (src/<domain>/**/*.cpp outside
+# tests/ and bench/) make the library kelvo-client-<domain> (underscores
+# become hyphens), tests/*.cpp the GoogleTest binary kelvo-client-<domain>-tests
+# and bench/*.cpp a benchmark. Headers are included from src/
+# ("<domain>/<module>.hpp"). The executable in src/main links every domain.
+set_property(GLOBAL PROPERTY KELVO_CLIENT_DOMAINS "")
+function(kelvo_client_domain domain)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  string(REPLACE "_" "-" lib "kelvo-client-${domain}")
+  set(dir ${PROJECT_SOURCE_DIR}/src/${domain})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|bench)/")
+  _kelvo_folder(${lib} ${dir} ${PROJECT_SOURCE_DIR}/src
+    SOURCES ${srcs} PUBLIC_DEPS ${ARG_DEPS}
+    TEST_LIBS ${ARG_TEST_LIBS} TEST_LABELS ${ARG_TEST_LABELS} TEST_TIMEOUT ${ARG_TEST_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY KELVO_CLIENT_DOMAINS ${lib})
+endfunction()
+
+# Writes <build>/kelvo-links.tsv, one line per target of the project: name,
+# type, role (the KELVO_ROLE property: tests, bench, fuzz, support for a
+# library's own test support, or empty), source folder relative to the
+# project, and its direct link items. scripts/check-layers.py reads it to
+# check the libraries' direction, tests included.
+function(_kelvo_directory_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subs)
+    _kelvo_directory_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kelvo_write_link_graph)
+  _kelvo_directory_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    get_target_property(role ${t} KELVO_ROLE)
+    if(NOT role)
+      set(role "")
+    endif()
+    set(deps)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND deps ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND deps ${iface})
+    endif()
+    list(REMOVE_DUPLICATES deps)
+    list(JOIN deps " " deps)
+    string(APPEND text "${t}\t${type}\t${role}\t${rel}\t${deps}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kelvo-links.tsv CONTENT "${text}" @ONLY)
 endfunction()

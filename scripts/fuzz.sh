@@ -1,33 +1,90 @@
 #!/usr/bin/env bash
-# fuzz.sh [seconds]: builds every libFuzzer target with clang and runs each for
-# the given time, all at once; fails on any crash or sanitizer report.
+# fuzz.sh [seconds]: builds every libFuzzer target with clang 19 and runs each
+# for the given time (default 20), as many at once as the processors and the
+# memory allow (each may take FUZZ_RSS_MB, default 2048, before it counts as a
+# failure; FUZZ_JOBS overrides the count); fails on any crash or sanitizer
+# report. Each target's corpus is kept between runs outside the clone, in
+# $KELVO_FUZZ_CORPUS/<target> (default: the user cache directory,
+# ${XDG_CACHE_HOME:-~/.cache}/kelvo/fuzz-corpus; merged down when it holds more
+# than FUZZ_CORPUS_MAX_FILES inputs, default 3000), with the committed seeds of
+# fuzz/seeds/<target> read alongside.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/jobs.sh"
 secs=${1:-20}
+rss_mb=${FUZZ_RSS_MB:-2048}
 build="$root/build/fuzz"
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 
-mapfile -t targets < "$build/fuzzers.txt"
-pids=()
-for t in "${targets[@]}"; do
-  [ -n "$t" ] || continue
-  work="$build/runs/$t"
-  rm -rf "$work"; mkdir -p "$work/corpus"
-  seeds="$root/fuzz/seeds/$t"
-  corpora=("$work/corpus")
-  [ -d "$seeds" ] && corpora+=("$seeds")
-  (cd "$work" && "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=0 "${corpora[@]}" >"$work/log" 2>&1) &
-  pids+=("$!:$t")
-done
-failed=0
-for p in "${pids[@]}"; do
-  pid=${p%%:*}; t=${p#*:}
-  if wait "$pid"; then
-    echo "fuzz $t: ok ($(grep -Eo 'Done [0-9]+ runs' "$build/runs/$t/log" | tail -1))"
-  else
-    echo "fuzz $t: FAILED"; tail -40 "$build/runs/$t/log"; failed=1
+# clang 19's sanitizer runtime symbolizes reports only with its own symbolizer.
+llvm_bin=/usr/lib/llvm-19/bin
+if [ -x "$llvm_bin/llvm-symbolizer" ]; then
+  export ASAN_SYMBOLIZER_PATH="$llvm_bin/llvm-symbolizer"
+  export PATH="$llvm_bin:$PATH"
+else
+  echo "fuzz: $llvm_bin/llvm-symbolizer missing (package llvm-19): reports will show bare addresses" >&2
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:symbolize=1}
+
+corpus_root=${KELVO_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo/fuzz-corpus}
+mkdir -p "$corpus_root"
+echo "fuzz: corpora in $corpus_root" >&2
+
+mapfile -t targets < <(grep -v '^$' "$build/fuzzers.txt")
+jobs=$(kelvo_jobs "fuzz: targets" "$rss_mb" FUZZ_JOBS)
+echo "fuzz: ${#targets[@]} targets, ${secs} s each" >&2
+
+run_one() {  # target
+  local t=$1 work="$build/runs/$1" corpus="$corpus_root/$1"
+  rm -rf "$work"; mkdir -p "$work" "$corpus"
+  # A corpus only grows between runs: past a few thousand inputs it is
+  # merged down to the ones that still add coverage.
+  if [ "$(find "$corpus" -type f | wc -l)" -gt "${FUZZ_CORPUS_MAX_FILES:-3000}" ]; then
+    rm -rf "$corpus.merged"; mkdir "$corpus.merged"
+    if "$build/fuzz/$t" -merge=1 -rss_limit_mb="$rss_mb" "$corpus.merged" "$corpus" >"$work/merge.log" 2>&1; then
+      rm -rf "$corpus" && mv "$corpus.merged" "$corpus"
+    else
+      rm -rf "$corpus.merged"
+    fi
   fi
+  local corpora=("$corpus")
+  [ -d "$root/fuzz/seeds/$t" ] && corpora+=("$root/fuzz/seeds/$t")
+  (cd "$work" && "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb="$rss_mb" -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$work/" "${corpora[@]}" >"$work/log" 2>&1)
+}
+
+report() {  # target status
+  local t=$1 rc=$2 log="$build/runs/$1/log"
+  if [ "$rc" = 0 ]; then
+    local runs speed
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
+    speed=$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
+    echo "fuzz $t: ok (${runs:-?} runs, ${speed:-?}/s)"
+  else
+    echo "fuzz $t: FAILED"; tail -60 "$log"
+  fi
+}
+
+# A pool of at most $jobs fuzzers: their memory together stays within what
+# the machine has.
+declare -A running=()
+failed=0
+next=0
+while [ $next -lt ${#targets[@]} ] || [ ${#running[@]} -gt 0 ]; do
+  while [ $next -lt ${#targets[@]} ] && [ ${#running[@]} -lt "$jobs" ]; do
+    t=${targets[$next]}; next=$((next + 1))
+    run_one "$t" &
+    running[$!]=$t
+  done
+  set +e
+  wait -n -p done_pid "${!running[@]}"
+  rc=$?
+  set -e
+  t=${running[$done_pid]}
+  unset "running[$done_pid]"
+  report "$t" "$rc" || true
+  [ "$rc" = 0 ] || failed=1
 done
 exit $failed

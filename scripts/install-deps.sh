@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache python3
   # libraries
   libzstd-dev nettle-dev libgmp-dev libgnutls28-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
@@ -17,7 +17,7 @@ PACKAGES=(
   libturbojpeg0-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  clang-19 libclang-rt-19-dev glslang-tools b3sum
+  clang-19 libclang-rt-19-dev llvm-19 glslang-tools b3sum
   ngtcp2-client ngtcp2-server
   xvfb xauth libgl1-mesa-dri mesa-utils
   # desktop helpers the client starts by argument vector
@@ -39,7 +39,29 @@ echo "install-deps: installing ${missing[*]}" >&2
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# apt-get with its output kept in $apt_out; while another apt or dpkg holds
+# the package manager's lock it waits (APT_WAIT_SECONDS, default 900) instead
+# of failing.
+apt_out=""
+apt_run() {
+  local deadline=$(( $(date +%s) + ${APT_WAIT_SECONDS:-900} )) said=0
+  while true; do
+    if apt_out=$($SUDO apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1); then return 0; fi
+    if grep -qiE 'could not get lock|unable to lock|is held by process' <<<"$apt_out" \
+        && [ "$(date +%s)" -lt "$deadline" ]; then
+      if [ $said = 0 ]; then
+        echo "install-deps: the package manager is busy (another apt or dpkg is running); waiting" >&2
+        said=1
+      fi
+      sleep 10
+      continue
+    fi
+    return 1
+  done
+}
+
+if ! apt_run install -y -qq --no-install-recommends "${missing[@]}"; then
+  apt_run update -qq || { printf '%s\n' "$apt_out" >&2; exit 1; }
+  apt_run install -y -qq --no-install-recommends "${missing[@]}" || { printf '%s\n' "$apt_out" >&2; exit 1; }
 fi

@@ -7,6 +7,7 @@
 
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/transform.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -62,10 +63,8 @@ class TextLoader : public AssetLoader<Text> {
 class Assets_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("engine-assets-{}-{}", ::getpid(), counter_++);
     fs::create_directories(dir_ / "assets");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& rel, const std::string& content) {
     fs::create_directories((dir_ / "assets" / rel).parent_path());
     std::ofstream(dir_ / "assets" / rel, std::ios::binary) << content;
@@ -87,8 +86,8 @@ class Assets_ : public ::testing::Test {
     }
     return pred();
   }
-  fs::path dir_;
-  static inline int counter_ = 0;
+  kelvo::testing::TempDir tmp_{"engine-assets"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Assets_, OneHandlePerPathAndLoadedValue) {

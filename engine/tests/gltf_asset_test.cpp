@@ -20,6 +20,7 @@
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/skinning.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace engine::gltf {
 namespace {
@@ -107,10 +108,8 @@ std::string glb_json(bool mesh, bool clip) {
 class GltfAssets_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("kelvo-gltf-asset-{}-{}", ::getpid(), counter_++);
     fs::create_directories(dir_ / "assets/models");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& rel, std::span<const std::uint8_t> bytes) {
     fs::create_directories((dir_ / "assets" / rel).parent_path());
     ASSERT_TRUE(kelvo::write_file_atomic(dir_ / "assets" / rel, bytes));
@@ -140,8 +139,8 @@ class GltfAssets_ : public ::testing::Test {
     }
     return nullptr;
   }
-  fs::path dir_;
-  static inline int counter_ = 0;
+  kelvo::testing::TempDir tmp_{"kelvo-gltf-asset"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(GltfAssets_, LabelledSubAssetsOfGltfAndGlbFiles) {

@@ -14,6 +14,7 @@
 #include "kelvo/engine/gltf/scene.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace engine::gltf {
 namespace {
@@ -117,7 +118,8 @@ TEST(GltfDocument, ReadsMeshesSkinsMaterialsAndTheTree) {
 }
 
 TEST(GltfDocument, SideFilesAreReadOnlyBelowTheDocumentsFolder) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("kelvo-gltf-{}", getpid());
+  kelvo::testing::TempDir tmp("kelvo-gltf");
+  const fs::path& dir = tmp.path();
   fs::create_directories(dir / "model");
   const auto buf = triangle_buffer();
   ASSERT_TRUE(kelvo::write_file_atomic(dir / "model/tri.bin", std::span<const std::uint8_t>(buf)));
@@ -131,7 +133,6 @@ TEST(GltfDocument, SideFilesAreReadOnlyBelowTheDocumentsFolder) {
   EXPECT_FALSE(load_gltf(dir / "model/escape.gltf"));
   EXPECT_FALSE(load_gltf(dir / "model/absolute.gltf"));
   EXPECT_FALSE(load_gltf(dir / "model/missing.gltf"));
-  fs::remove_all(dir);
 }
 
 TEST(GltfDocument, MalformedDocumentsAreErrors) {

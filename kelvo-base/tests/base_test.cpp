@@ -15,6 +15,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/base/thread.hpp"
 #include "kelvo/base/utf8.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,8 +97,8 @@ TEST(Numeric, SaturatingCasts) {
 }
 
 TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
-  fs::path dir = fs::temp_directory_path() / fmt::format("kelvo-base-{}", ::getpid());
-  fs::create_directories(dir);
+  kelvo::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   fs::path target = dir / "settings.json";
   ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("old")).has_value());
   ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("new"),
@@ -114,7 +115,6 @@ TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto missing = kelvo::read_file(dir / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
-  fs::remove_all(dir);
 }
 
 TEST(Thread, LongNamesAreTruncatedForTheOsOnly) {

@@ -14,6 +14,7 @@
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/ed25519.hpp"
 #include "kelvo/base/random.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,8 +137,7 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
   kelvo::blake3::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xA0 + i);
   const std::string context = "kelvo-dawn 2026-12-17 test context";
-  auto dir = fs::temp_directory_path() / ("kelvo-b3-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  kelvo::testing::TempDir dir;
   for (std::size_t n : kLengths) {
     auto data = pattern(n);
     // b3sum reads the key from standard input and hashes the named file.
@@ -150,7 +150,6 @@ TEST(Blake3, KeyedAndDeriveKeyMatchB3sum) {
       EXPECT_EQ(hex(kelvo::blake3::derive_key(context, data)), derived) << "length " << n;
     });
   }
-  fs::remove_all(dir);
 }
 
 // The vector backends against the portable one on random inputs fed in random

@@ -26,7 +26,6 @@ fs::path world_atlas() {
       worldgen::WorldOptions o;
       o.out = tmp;
       o.full_levels = 3;
-      o.composites = false;
       if (auto r = worldgen::make_world(o); !r) fmt::print(stderr, "make_world: {}\n", r.error().chain());
     }
     return tmp / "atlas";

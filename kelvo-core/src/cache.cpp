@@ -49,12 +49,23 @@ void set_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// How much to reserve before decompressing: the whole payload (up to the cap)
+// only when the data itself agrees with the header, as one complete frame that
+// declares `expected` bytes (what store writes). A damaged or foreign header
+// then costs no reservation; the buffer grows with what really decompresses.
+std::size_t initial_reserve(std::span<const std::uint8_t> in, std::uint64_t expected) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR || declared != expected) return 0;
+  if (ZSTD_findFrameCompressedSize(in.data(), in.size()) != in.size()) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(expected, MAX_RESERVE));
+}
+
 // A zstd stream (one or more frames) into exactly `expected` bytes, or nothing.
 std::optional<Bytes> decompress_exact(std::span<const std::uint8_t> in, std::uint64_t expected) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   if (!dctx) return std::nullopt;
   Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, MAX_RESERVE)));
+  out.reserve(initial_reserve(in, expected));
   std::vector<std::uint8_t> chunk(ZSTD_DStreamOutSize());
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   std::size_t last = 0;

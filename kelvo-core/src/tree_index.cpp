@@ -66,10 +66,11 @@ void TreeIndex::set(std::uint8_t face, std::uint32_t iu, std::uint32_t iv) {
   words[static_cast<std::size_t>(iv) * 256 + iu / 64] |= std::uint64_t{1} << (iu % 64);
 }
 
-void TreeIndex::set_face_words(std::uint8_t face, std::vector<std::uint64_t> words) {
-  if (face >= 6) return;
+std::vector<std::uint64_t> TreeIndex::set_face_words(std::uint8_t face, std::vector<std::uint64_t> words) {
+  if (face >= 6) return words;
   if (!words.empty()) words.resize(WORDS_PER_FACE, 0);
-  faces_[face] = std::move(words);
+  std::swap(faces_[face], words);
+  return words;
 }
 
 std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radius,

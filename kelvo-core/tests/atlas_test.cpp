@@ -5,7 +5,8 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/tile_format.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,17 +29,17 @@ TEST(Atlas, TilePathsAndPixels) {
             fs::path("assets/atlas/height/2/6/40_17.hgt"));
   EXPECT_EQ(atlas::tile_path("", atlas::Layer::Biome, {0, 3, 5, 1}), fs::path("biome/5/1/0_3.bio"));
   {
-    kelvo_test::ScopedEnv e("KELVO_ATLAS_DIR", std::nullopt);
+    kelvo::testing::ScopedEnv e("KELVO_ATLAS_DIR", std::nullopt);
     EXPECT_EQ(atlas::Atlas::from_env().dir(), fs::path("assets/atlas"));
   }
   {
-    kelvo_test::ScopedEnv e("KELVO_ATLAS_DIR", "");
+    kelvo::testing::ScopedEnv e("KELVO_ATLAS_DIR", "");
     EXPECT_EQ(atlas::Atlas::from_env().dir(), fs::path(""));
   }
 }
 
 TEST(Atlas, SamplesHeightsBiomesAndSlope) {
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   // Face 4, tile (32, 32): its sample (i, j) holds 10 i + j, so each pixel is told apart.
   atlas::HeightTile h = flat_tile(0);
   atlas::BiomeTile b;
@@ -81,7 +82,7 @@ TEST(Atlas, SamplesHeightsBiomesAndSlope) {
 }
 
 TEST(Atlas, MissingTilesAreRememberedAndCacheFlushes) {
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   atlas::Atlas a(tmp.path());
   const glm::dvec3 p(1, 0, 0);  // face 0, tile (32, 32)
   EXPECT_FALSE(atlas::sample_height(a, p));
@@ -106,7 +107,7 @@ TEST(Atlas, MissingTilesAreRememberedAndCacheFlushes) {
 }
 
 TEST(Atlas, BadTilesAreAbsent) {
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   atlas::HeightTile short_tile = flat_tile(5);
   short_tile.samples.resize(4158);  // one short of what a sampler may index
   put(atlas::tile_path(tmp.path(), atlas::Layer::Height, {32, 32, 0, 6}), tile_format::to_envelope(short_tile));

@@ -5,11 +5,12 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/cache.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using kelvo_test::ScopedEnv;
-using kelvo_test::TempDir;
+using kelvo::testing::ScopedEnv;
+using kelvo::testing::TempDir;
 
 namespace {
 

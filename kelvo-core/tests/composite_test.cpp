@@ -2,7 +2,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/composite.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using composite::CompositeDef;
 using composite::PartDef;
@@ -238,7 +238,7 @@ TEST(Composite, TintsReadAndWriteBack) {
 }
 
 TEST(Composite, LoadAndSaveFiles) {
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   CompositeDef d = CompositeDef::new_document();
   d.name = "Ça \"tient\"\n\x01";
   d.parts.push_back(PartDef{"door", 0, {1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1}, composite::ColliderPart{}});

@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kbundle/writer.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/read_file.hpp"
 #include "kelvo/core/tile_format.hpp"
+#include "kelvo/testing/bundle.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/vfs/zstd.hpp"
 
 namespace {
@@ -36,23 +37,13 @@ Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 class Installation {
  public:
-  Installation() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-core-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = fs::canonical(tmpl);
-  }
-  ~Installation() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void put(const fs::path& rel, const Bytes& b) const {
     fs::create_directories((root_ / rel).parent_path());
     ASSERT_TRUE(kelvo::write_file_atomic(root_ / rel, b, {.mode = std::nullopt, .sync = false}).has_value());
   }
   void bundle(const std::vector<kbundle::FileEntry>& files) const {
-    auto b = kbundle::build(files, {.key = std::nullopt, .level = 3, .compress = true});
-    ASSERT_TRUE(b.has_value());
-    put("assets.bundle", *b);
+    auto r = kelvo::testing::write_bundle(root_ / "assets.bundle", files);
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
   }
   // Runs `body` in a forked child whose current directory is the root; the
   // body returns "" on success or what went wrong.
@@ -78,7 +69,8 @@ class Installation {
   }
 
  private:
-  fs::path root_;
+  kelvo::testing::TempDir dir_{"kelvo-core"};
+  const fs::path& root_ = dir_.path();
 };
 
 #define CHECK(cond) \

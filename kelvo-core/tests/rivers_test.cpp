@@ -6,9 +6,9 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
-#include "kelvo/core/tile_format.hpp"
 #include "kelvo/core/sphere.hpp"
-#include "test_env.hpp"
+#include "kelvo/core/tile_format.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using rivers::River;
 using rivers::RiverIndex;
@@ -71,7 +71,7 @@ TEST(Rivers, DecodesAndRefusesAsAWhole) {
   EXPECT_EQ(h.error().code(), codec::ErrorKind::BadVarint);
 
   // Through a file: the envelope, and "read {}" for a missing one.
-  kelvo_test::TempDir tmp;
+  kelvo::testing::TempDir tmp;
   ASSERT_TRUE(kelvo::write_file_atomic(tmp.path() / "rivers.riv", tile_format::to_envelope(list)));
   auto file = rivers::read_rivers_file(tmp.path() / "rivers.riv");
   ASSERT_TRUE(file);

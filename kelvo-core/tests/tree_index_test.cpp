@@ -6,7 +6,8 @@
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/tree_index.hpp"
-#include "test_env.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using tree_index::TreeIndex;
 
@@ -41,9 +42,9 @@ TEST(TreeIndex, BlobLengthsAndBitAddress) {
 }
 
 TEST(TreeIndex, RealSizeRoundTripThroughTheCache) {
-  kelvo_test::TempDir tmp;
-  kelvo_test::ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
-  kelvo_test::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  kelvo::testing::TempDir tmp;
+  kelvo::testing::ScopedEnv dir("KELVO_CACHE_DIR", tmp.path().string());
+  kelvo::testing::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
   TreeIndex idx;
   std::uint64_t n = 0;
   for (std::uint8_t f = 0; f < 6; ++f) {
@@ -109,3 +110,25 @@ TEST(TreeIndex, RadiusOrderAndExclusion) {
 }
 
 }  // namespace
+
+// A whole face handed in is what the index reads; the face it held comes back
+// for reuse, and a face beyond 5 leaves the index alone.
+TEST(TreeIndex, FaceWordsSwapInAndBackOut) {
+  TreeIndex idx;
+  idx.set(3, 70, 2);
+  std::vector<std::uint64_t> words(tree_index::WORDS_PER_FACE, 0);
+  words[5 * 256 + 1] = 1;  // iv 5, iu 64
+  auto old = idx.set_face_words(3, std::move(words));
+  ASSERT_EQ(old.size(), tree_index::WORDS_PER_FACE);
+  EXPECT_EQ(old[2 * 256 + 1], std::uint64_t{1} << 6);  // the tree at iu 70, iv 2
+  EXPECT_TRUE(idx.get(3, 64, 5));
+  EXPECT_FALSE(idx.get(3, 70, 2));
+  EXPECT_EQ(idx.count(), 1u);
+
+  auto back = idx.set_face_words(6, std::vector<std::uint64_t>(3, 7));
+  EXPECT_EQ(back, std::vector<std::uint64_t>(3, 7));
+  auto whole = idx.set_face_words(3, {});
+  EXPECT_EQ(whole.size(), tree_index::WORDS_PER_FACE);
+  EXPECT_EQ(idx.count(), 0u);
+  EXPECT_TRUE(idx.face_words(3).empty());
+}

@@ -5,10 +5,10 @@
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
-#include "kelvo/core/veins.hpp"
 #include "kelvo/core/sphere.hpp"
-#include "test_env.hpp"
-#include "worldgen/make_world.hpp"
+#include "kelvo/core/veins.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/sample_world.hpp"
 
 namespace {
 
@@ -169,17 +169,15 @@ TEST(Veins, ListCodecRefusesBadKinds) {
 // arithmetic anywhere on the way (projection, sampling, draws, or the sample
 // world generator itself) is caught.
 TEST(Veins, DeterministicOnTheSampleWorld) {
-  kelvo_test::TempDir tmp;
   worldgen::WorldOptions o;
-  o.out = tmp.path();
   o.min_full_level = 3;
   o.full_levels = 3;
   o.region_radius = 0.03;
-  o.composites = false;
-  auto made = worldgen::make_world(o);
+  kelvo::testing::SampleWorld world(o);
+  const auto& made = world.made();
   ASSERT_TRUE(made) << made.error().chain();
   ASSERT_GT(made->rivers, 0u);
-  const auto dir = tmp.path() / "atlas";
+  const auto dir = world.atlas();
   auto mask = veins::RiverMask::load(dir);
   ASSERT_TRUE(mask);
   veins::VeinSampler s1(dir), s2(dir);
@@ -191,12 +189,12 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   EXPECT_EQ(hash, 0xfd3484543695ae80ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
 
   // Through the cache: the second call is served from the file.
-  kelvo_test::ScopedEnv cdir("KELVO_CACHE_DIR", (tmp.path() / "cache").string());
-  kelvo_test::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
+  kelvo::testing::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());
+  kelvo::testing::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
   auto c1 = veins::generate_cached(0xC0FFEE, 99, s1, &*mask);
   EXPECT_EQ(c1, a);
   EXPECT_TRUE(cache::load("veins", 0xC0FFEE, 99));
-  auto c2 = veins::generate_cached(0xC0FFEE, 99, veins::VeinSampler(tmp.path() / "nothing"), nullptr);
+  auto c2 = veins::generate_cached(0xC0FFEE, 99, veins::VeinSampler(world.root() / "nothing"), nullptr);
   EXPECT_EQ(c2, a);
 }
 

@@ -1,33 +1,18 @@
 #include <cmath>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "kelvo/core/composite.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/protocol/footprint.hpp"
-#include "worldgen/make_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "worldgen/composites.hpp"
 
 using protocol::BuildingKind;
 
 namespace {
 
-class TempRoot {
- public:
-  TempRoot() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / fmt::format("kelvo-fp-{:x}{:x}", rd(), rd());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kelvo::testing::TempDir;
 
 composite::CompositeDef parse(std::string_view text) {
   auto d = composite::parse(text);
@@ -76,7 +61,7 @@ TEST(Footprint, WorkSpotsByName) {
 }
 
 TEST(Footprint, NoCompositesDirectory) {
-  TempRoot root;
+  TempDir root;
   testing::internal::CaptureStderr();
   auto fps = footprint::load_all(root.path());
   const std::string err = testing::internal::GetCapturedStderr();
@@ -103,15 +88,10 @@ TEST(Footprint, NoCompositesDirectory) {
 }
 
 TEST(Footprint, SampleWorldComposites) {
-  TempRoot root;
-  worldgen::WorldOptions o;
-  o.out = root.path();
-  o.full_levels = 0;
-  o.region_radius = 0.0;
-  o.rivers = false;
-  auto made = worldgen::make_world(o);
+  TempDir root;
+  auto made = worldgen::write_composites(root.path());
   ASSERT_TRUE(made) << made.error().chain();
-  EXPECT_EQ(made->composites, 12u);
+  EXPECT_EQ(*made, 12u);
   testing::internal::CaptureStderr();
   auto fps = footprint::load_all(root.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

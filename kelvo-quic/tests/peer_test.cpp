@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo/quic/cert.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -25,21 +26,7 @@ namespace {
 using namespace quic_test;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-quic-peer-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kelvo::testing::TempDir;
 
 // A child process started from an argument vector, its output in a file;
 // stopped by its own pid.

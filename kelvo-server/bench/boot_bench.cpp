@@ -10,22 +10,18 @@
 
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/grid.hpp"
-#include "worldgen/make_world.hpp"
+#include "kelvo/testing/sample_world.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path& sample_atlas() {
+  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
   static const fs::path dir = [] {
-    const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-boot-bench-{}", ::getpid());
-    worldgen::WorldOptions o;
-    o.out = root / "assets";
-    o.composites = false;
-    if (!worldgen::make_world(o)) std::abort();
+    if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / fmt::format("kelvo-boot-bench-{}", ::getpid())); });
-    return o.out / "atlas";
+    return world.atlas();
   }();
   return dir;
 }

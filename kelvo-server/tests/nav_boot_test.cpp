@@ -10,7 +10,8 @@
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/threads.hpp"
-#include "worldgen/make_world.hpp"
+#include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 using namespace nav;
 namespace fs = std::filesystem;
@@ -19,26 +20,19 @@ namespace {
 
 // A small sample world (coarse levels and a level-6 island region) made once
 // for the whole binary, with its own cache directory.
-struct SampleWorld {
-  fs::path root;
-  fs::path cache;
-  worldgen::WorldOptions options;
-  SampleWorld() {
-    root = fs::temp_directory_path() / fmt::format("kelvo-nav-boot-{}", ::getpid());
-    fs::remove_all(root);
-    options.out = root / "assets";
-    options.full_levels = 2;
-    options.region_radius = 0.03;
-    options.composites = false;
-    auto r = worldgen::make_world(options);
-    EXPECT_TRUE(r) << (r ? "" : r.error().chain());
-    cache = root / "cache";
-    ::setenv("KELVO_CACHE_DIR", cache.c_str(), 1);
+worldgen::WorldOptions sample_options() {
+  worldgen::WorldOptions o;
+  o.full_levels = 2;
+  o.region_radius = 0.03;
+  return o;
+}
+
+struct SampleWorld : kelvo::testing::SampleWorld {
+  SampleWorld() : kelvo::testing::SampleWorld(sample_options()) {
+    EXPECT_TRUE(made()) << (made() ? "" : made().error().chain());
+    ::setenv("KELVO_CACHE_DIR", (root() / "cache").c_str(), 1);
     ::unsetenv("KELVO_NO_CACHE");
   }
-  ~SampleWorld() { fs::remove_all(root); }
-  fs::path atlas() const { return options.out / "atlas"; }
-  Vec3 spawn() const { return worldgen::lat_lon_dir(options.spawn_lat_deg, options.spawn_lon_deg); }
 };
 
 SampleWorld& sample() {
@@ -69,12 +63,12 @@ TEST(NavBoot, RiversPublishIndexBeforeNearSet) {
   EXPECT_FALSE(nav->river_near.get()->empty());
 
   // An unreadable rivers file: the near set is published empty, no index.
-  auto none = make_nav_data(w.root / "nowhere");
-  load_rivers(*none, w.root / "nowhere" / "rivers.riv");
+  auto none = make_nav_data(w.root() / "nowhere");
+  load_rivers(*none, w.root() / "nowhere" / "rivers.riv");
   ASSERT_TRUE(none->river_near.is_set());
   EXPECT_TRUE(none->river_near.get()->empty());
   EXPECT_FALSE(none->rivers.is_set());
-  EXPECT_EQ(atlas_fingerprint(w.root / "nowhere"), 0u);
+  EXPECT_EQ(atlas_fingerprint(w.root() / "nowhere"), 0u);
   EXPECT_NE(atlas_fingerprint(w.atlas()), 0u);
   EXPECT_EQ(atlas_fingerprint(w.atlas()), atlas_fingerprint(w.atlas()));
 }
@@ -146,8 +140,8 @@ std::size_t process_threads() {
 }
 
 TEST(NavBoot, StartUpThreadsStopAndJoin) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-nav-threads-{}", ::getpid());
-  fs::create_directories(root);
+  kelvo::testing::TempDir tmp("kelvo-nav-threads");
+  const fs::path& root = tmp.path();
   ::setenv("KELVO_ATLAS_DIR", (root / "atlas").c_str(), 1);
   ::setenv("KELVO_NO_CACHE", "1", 1);
   const std::size_t before = process_threads();
@@ -175,7 +169,6 @@ TEST(NavBoot, StartUpThreadsStopAndJoin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(process_threads(), before);
-  fs::remove_all(root);
 }
 
 }  // namespace

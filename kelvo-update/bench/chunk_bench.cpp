@@ -19,6 +19,7 @@
 
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/file.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/update/chunk.hpp"
 
 namespace {
@@ -29,13 +30,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t SIZE = 256u << 20;
 
 struct Fixture {
-  fs::path dir;
+  kelvo::testing::TempDir tmp{"kelvo-update-bench"};
+  fs::path dir = tmp.path();
   fs::path file;
   std::vector<std::uint8_t> bytes;
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-update-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
     file = dir / "big.bundle";
     bytes.resize(SIZE);
     std::mt19937_64 rng(7);
@@ -46,10 +45,6 @@ struct Fixture {
     kelvo::WriteOptions options;
     options.sync = false;
     if (!kelvo::write_file_atomic(file, bytes, options)) std::abort();
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

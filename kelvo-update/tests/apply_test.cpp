@@ -59,7 +59,7 @@ struct FakeStore {
 
 TEST(Apply, RebuildPrefersInstalledChunksThenTheCacheThenDownloadsEachOnce) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   // Files that share a leading stretch share its chunks (all but the one that
   // runs into the differing tail).
   std::string installed = random_bytes(3 << 20, 1);
@@ -113,7 +113,7 @@ TEST(Apply, RebuildPrefersInstalledChunksThenTheCacheThenDownloadsEachOnce) {
 
 TEST(Apply, ChangedInstalledChunkFallsBackToTheStoreAndWrongBytesAreRefused) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   std::string data = random_bytes(3 << 20, 3);
   write_bytes(d / "file", data);
   auto index = chunk::index_files(*chunk::scan_files(d), {});
@@ -152,7 +152,7 @@ TEST(Apply, ChangedInstalledChunkFallsBackToTheStoreAndWrongBytesAreRefused) {
 
 TEST(Apply, InstallMovesTheOldFileAsideAndNewFilesStraightIn) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   write_bytes(d / "game", "old");
   write_bytes(d / "game.kelvo-old", "from an earlier update");
   write_bytes(d / "game.kelvo-new", "new");
@@ -171,7 +171,7 @@ TEST(Apply, InstallMovesTheOldFileAsideAndNewFilesStraightIn) {
 
 TEST(Apply, SweepRemovesLeftoversAndRestoresAnOrphanedOldFile) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   write_bytes(d / "game", "B");
   write_bytes(d / "game.kelvo-old", "A");
   write_bytes(d / "sub" / "deep" / "data.bin.kelvo-new", "half");
@@ -199,16 +199,16 @@ TEST(Apply, SweepRemovesLeftoversAndRestoresAnOrphanedOldFile) {
 
 TEST(Apply, WriteTestProbesAndLeavesNothingBehind) {
   TempDir dir;
-  EXPECT_TRUE(apply::write_test(dir.path));
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(apply::write_test(dir.path()));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   // Nobody, root included, can create a file here.
   EXPECT_FALSE(apply::write_test("/proc/self"));
-  EXPECT_FALSE(apply::write_test(dir.path / "missing"));
+  EXPECT_FALSE(apply::write_test(dir.path() / "missing"));
 }
 
 TEST(InstallLocation, ClassificationTakesTheFirstRuleThatDecides) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   using update::BlockReason;
   using update::Install;
   struct Case {
@@ -235,7 +235,7 @@ TEST(InstallLocation, ClassificationTakesTheFirstRuleThatDecides) {
 
 TEST(Restart, StartsTheCapturedExecutablesNameFromTheInstallDirectory) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   // The captured path names the file the process started from, wherever the swap moved it.
   fs::path captured = "/somewhere/else/kelvo-dawn";
   EXPECT_EQ(update::restart_command(d, std::nullopt).error().message(), "percorso dell'eseguibile non disponibile");

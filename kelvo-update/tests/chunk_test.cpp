@@ -102,20 +102,20 @@ TEST(Chunker, FileCuttingMatchesCuttingInMemory) {
   // Random stretches and runs without cut points, longer than the read buffer.
   std::string data = random_bytes(5 << 20, 1) + std::string(6 << 20, 'x') + random_bytes(9 << 20, 2) +
                      std::string(100, 'y') + random_bytes(300'000, 3);
-  write_bytes(dir.path / "f", data);
+  write_bytes(dir.path() / "f", data);
   std::vector<Cut> from_file;
-  auto r = chunk::cut_file(dir.path / "f", [&](std::uint64_t off, std::span<const std::uint8_t> b) {
+  auto r = chunk::cut_file(dir.path() / "f", [&](std::uint64_t off, std::span<const std::uint8_t> b) {
     from_file.push_back({off, b.size(), chunk::hash_bytes(b)});
   });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(from_file, cut_memory(data));
 
-  auto missing = chunk::cut_file(dir.path / "nope", [](auto, auto) {});
+  auto missing = chunk::cut_file(dir.path() / "nope", [](auto, auto) {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), (dir.path / "nope").string() + ": No such file or directory");
-  auto directory = chunk::cut_file(dir.path, [](auto, auto) {});
+  EXPECT_EQ(missing.error().message(), (dir.path() / "nope").string() + ": No such file or directory");
+  auto directory = chunk::cut_file(dir.path(), [](auto, auto) {});
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message(), dir.path.string() + ": chunking I/O error: Is a directory");
+  EXPECT_EQ(directory.error().message(), dir.path().string() + ": chunking I/O error: Is a directory");
 }
 
 TEST(Chunker, HundredBytesInsertedInTheMiddleOfALargeFileChangeAtMostThreeChunks) {
@@ -207,7 +207,7 @@ TEST(ParallelCutting, GivesTheSequentialCutsWhateverTheSegmentsAndThreads) {
 // whole, several in one batch, and empty ones.
 TEST(Index, MatchesCuttingEachFileAloneAcrossBatches) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   write_bytes(d / "a-big", random_bytes(chunk::INDEX_BATCH - (3 << 20), 21) + std::string(7 << 20, '\0') +
                                random_bytes(6 << 20, 22));
   write_bytes(d / "b-empty", "");
@@ -245,7 +245,7 @@ TEST(ChunkNames, Blake3NamesAgreeWithB3sum) {
   TempDir dir;
   for (std::size_t n : {0, 1, 1023, 1024, 1025, 65'537, 9 << 20}) {
     std::string data = random_bytes(n, n + 5);
-    fs::path f = dir.path / ("f" + std::to_string(n));
+    fs::path f = dir.path() / ("f" + std::to_string(n));
     write_bytes(f, data);
     std::string cmd = "b3sum --no-names '" + f.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -259,17 +259,17 @@ TEST(ChunkNames, Blake3NamesAgreeWithB3sum) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, expected) << n;
   }
-  auto missing = chunk::hash_file(dir.path / "gone");
+  auto missing = chunk::hash_file(dir.path() / "gone");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), (dir.path / "gone").string() + ": No such file or directory");
-  auto directory = chunk::hash_file(dir.path);
+  EXPECT_EQ(missing.error().message(), (dir.path() / "gone").string() + ": No such file or directory");
+  auto directory = chunk::hash_file(dir.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "Is a directory");
 }
 
 TEST(Scan, ListsRegularFilesDepthFirstInComponentOrderSkippingLinksAndUpdateFiles) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   write_bytes(d / "a" / "b.bin", "12");
   write_bytes(d / "a" / "c" / "d", "123");
   write_bytes(d / "a.b", "1");
@@ -301,12 +301,12 @@ TEST(Scan, ListsRegularFilesDepthFirstInComponentOrderSkippingLinksAndUpdateFile
 TEST(Index, FirstPlaceOfEachChunkWinsAndProgressCoversEveryByte) {
   TempDir dir;
   std::string same = random_bytes(3 << 20, 9);
-  write_bytes(dir.path / "b" / "copy", same);
-  write_bytes(dir.path / "a", same);
-  write_bytes(dir.path / "empty", "");
+  write_bytes(dir.path() / "b" / "copy", same);
+  write_bytes(dir.path() / "a", same);
+  write_bytes(dir.path() / "empty", "");
   // Two maximal chunks of equal bytes in one file.
-  write_bytes(dir.path / "zeros", std::string(9 << 20, '\0'));
-  auto files = chunk::scan_files(dir.path);
+  write_bytes(dir.path() / "zeros", std::string(9 << 20, '\0'));
+  auto files = chunk::scan_files(dir.path());
   ASSERT_TRUE(files);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   auto index = chunk::index_files(*files, [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
@@ -315,12 +315,12 @@ TEST(Index, FirstPlaceOfEachChunkWinsAndProgressCoversEveryByte) {
   for (const Cut& c : cut_memory(same)) {
     ASSERT_TRUE(index->contains(c.name));
     const auto& loc = index->at(c.name);
-    EXPECT_EQ(loc.path, dir.path / "a");
+    EXPECT_EQ(loc.path, dir.path() / "a");
     EXPECT_EQ(loc.offset, c.offset);
     EXPECT_EQ(loc.len, c.len);
   }
   const auto& zero = index->at(name_of(std::string(chunk::MAX_SIZE, '\0')));
-  EXPECT_EQ(zero.path, dir.path / "zeros");
+  EXPECT_EQ(zero.path, dir.path() / "zeros");
   EXPECT_EQ(zero.offset, 0u);
   EXPECT_EQ(index->size(), cut_memory(same).size() + 2);
 
@@ -335,14 +335,14 @@ TEST(Index, FirstPlaceOfEachChunkWinsAndProgressCoversEveryByte) {
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(calls.empty());
 
-  auto gone = chunk::index_files({{dir.path / "gone", 5}}, {});
+  auto gone = chunk::index_files({{dir.path() / "gone", 5}}, {});
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), (dir.path / "gone").string() + ": No such file or directory");
+  EXPECT_EQ(gone.error().message(), (dir.path() / "gone").string() + ": No such file or directory");
 }
 
 TEST(Plan, CountsRebuildsDownloadsReuseAndStaleFiles) {
   TempDir dir;
-  const fs::path& d = dir.path;
+  const fs::path& d = dir.path();
   std::string current = "already here";
   std::string changed = random_bytes(600'000, 1);
   write_bytes(d / "current", current);

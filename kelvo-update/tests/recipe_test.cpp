@@ -167,22 +167,22 @@ TEST(Recipe, WrittenFormIsCompactOrderedAndReadsBackToTheSameBytes) {
 
 TEST(Recipe, LocalCopyIsSavedAndReadBackAndAnythingBrokenCountsAsAbsent) {
   TempDir dir;
-  EXPECT_FALSE(Recipe::load_local(dir.path));
+  EXPECT_FALSE(Recipe::load_local(dir.path()));
   auto r = Recipe::parse(doc("[" + file_entry("x") + "]", R"("recipeVersion":2,)"));
   ASSERT_TRUE(r);
-  ASSERT_TRUE(r->save_local(dir.path));
-  EXPECT_EQ(kelvo::testing::read_bytes(dir.path / ".kelvo-recipe.json"), r->to_json());
+  ASSERT_TRUE(r->save_local(dir.path()));
+  EXPECT_EQ(kelvo::testing::read_bytes(dir.path() / ".kelvo-recipe.json"), r->to_json());
   // Used whatever its format number.
-  EXPECT_EQ(Recipe::load_local(dir.path), r);
+  EXPECT_EQ(Recipe::load_local(dir.path()), r);
   // The copy is replaced whole and leaves no temporary behind.
-  ASSERT_TRUE(Recipe{}.save_local(dir.path));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  ASSERT_TRUE(Recipe{}.save_local(dir.path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   for (std::string broken : {std::string("{"), std::string("not json"), doc("[" + file_entry("../x") + "]")}) {
-    kelvo::testing::write_bytes(dir.path / ".kelvo-recipe.json", broken);
-    EXPECT_FALSE(Recipe::load_local(dir.path)) << broken;
+    kelvo::testing::write_bytes(dir.path() / ".kelvo-recipe.json", broken);
+    EXPECT_FALSE(Recipe::load_local(dir.path())) << broken;
   }
-  EXPECT_FALSE(Recipe{}.save_local(dir.path / "missing"));
+  EXPECT_FALSE(Recipe{}.save_local(dir.path() / "missing"));
 }
 
 TEST(Recipe, ChunkAddressTrimsTheBasesTrailingSlashes) {

@@ -11,6 +11,7 @@
 
 #include "kbundle/writer.hpp"
 #include "kelvo/base/file.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/vfs/bundle.hpp"
 
 namespace {
@@ -20,15 +21,13 @@ namespace fs = std::filesystem;
 constexpr const char* KEY = "assets/atlas/height/0/0/0_0.hgt";
 
 struct Fixture {
-  fs::path dir;
+  kelvo::testing::TempDir tmp{"kelvo-vfs-bench"};
+  fs::path dir = tmp.path();
   vfs::Bytes content;
   vfs::Key key{};
   std::optional<vfs::Bundle> plain, encrypted;
 
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-vfs-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
     std::mt19937 rng(42);
     content.resize(1 << 20);
     for (std::size_t i = 0; i + 1 < content.size(); i += 2) {
@@ -49,10 +48,6 @@ struct Fixture {
       if (!opened || !opened->entry(KEY)->compressed) std::abort();
       (enc ? encrypted : plain).emplace(std::move(*opened));
     }
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -1,10 +1,7 @@
 #pragma once
-// Fixtures shared by the bundle and mount tests: a temporary directory that
-// removes itself, file helpers, and raw bundles assembled field by field.
+// Fixtures shared by the bundle and mount tests: file helpers and raw bundles
+// assembled field by field.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +11,9 @@
 
 #include "kbundle/writer.hpp"
 #include "kelvo/base/file.hpp"
+#include "kelvo/testing/bundle.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/vfs/bundle.hpp"
 #include "kelvo/vfs/zstd.hpp"
 
@@ -24,26 +24,7 @@ namespace fs = std::filesystem;
 inline vfs::Bytes bytes_of(std::string_view s) { return vfs::Bytes(s.begin(), s.end()); }
 inline std::string text_of(const vfs::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-vfs-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (p == nullptr) std::abort();
-    path_ = fs::canonical(p);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
+using kelvo::testing::TempDir;
 
 inline void put(const fs::path& p, const vfs::Bytes& content) {
   fs::create_directories(p.parent_path());
@@ -51,45 +32,11 @@ inline void put(const fs::path& p, const vfs::Bytes& content) {
 }
 inline void put(const fs::path& p, std::string_view content) { put(p, bytes_of(content)); }
 
-// Restores the current directory when a test has moved it.
-class CwdGuard {
- public:
-  CwdGuard() : saved_(fs::current_path()) {}
-  ~CwdGuard() {
-    std::error_code ec;
-    fs::current_path(saved_, ec);
-  }
-
- private:
-  fs::path saved_;
-};
-
-// Restores (or unsets) an environment variable.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvGuard() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  void set(const char* value) { ::setenv(name_, value, 1); }
-  void unset() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using kelvo::testing::CwdGuard;
+using EnvGuard = kelvo::testing::ScopedEnv;
 
 inline vfs::Bytes packed(const std::vector<kbundle::FileEntry>& files, std::optional<vfs::Key> key = {}) {
-  kbundle::PackOptions opt;
-  opt.key = key;
-  opt.level = 3;
-  auto b = kbundle::build(files, opt);
+  auto b = kelvo::testing::bundle_bytes(files, key);
   if (!b) ADD_FAILURE() << b.error().chain();
   return b ? *b : vfs::Bytes{};
 }

@@ -10,7 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
 
-#include "gl_test_process.hpp"
+#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"

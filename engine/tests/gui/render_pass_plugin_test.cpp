@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "gl_test_process.hpp"
+#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/pass.hpp"

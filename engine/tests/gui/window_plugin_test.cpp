@@ -9,7 +9,7 @@
 
 #include <SDL.h>
 
-#include "gl_test_process.hpp"
+#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/components.hpp"

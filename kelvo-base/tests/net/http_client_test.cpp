@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "kelvo/base/http.hpp"
-#include "loopback_http_server.hpp"
+#include "kelvo/testing/loopback_http_server.hpp"
 
 namespace http = kelvo::http;
 using kelvo::testing::HttpReply;

@@ -56,9 +56,9 @@ std::string with_insert(std::string s, std::size_t at, std::string_view what) {
 // drops one file and keeps one as it is.
 struct Releases {
   TempDir root;
-  fs::path a = root.path / "release-a";
-  fs::path b = root.path / "release-b";
-  fs::path install = root.path / "install";
+  fs::path a = root.path() / "release-a";
+  fs::path b = root.path() / "release-b";
+  fs::path install = root.path() / "install";
   ReleaseStore store;
   LoopbackHttpServer server{[this](const HttpRequestSeen& req) { return handler ? handler(req) : store.serve(req); }};
   std::function<HttpReply(const HttpRequestSeen&)> handler;
@@ -313,7 +313,7 @@ TEST(EndToEnd, BadRecipesAreRefusedWithClearTextsAndChangeNothing) {
     return r.to_json();
   };
   rel.store.publish("escape", variant([](update::Recipe& r) { r.files[0].path = "../escaped"; }));
-  rel.store.publish("absolute", variant([&](update::Recipe& r) { r.files[0].path = (rel.root.path / "abs").string(); }));
+  rel.store.publish("absolute", variant([&](update::Recipe& r) { r.files[0].path = (rel.root.path() / "abs").string(); }));
   rel.store.publish("format2", variant([](update::Recipe& r) { r.recipe_version = 2; }));
   // The hash of the whole file disagrees with its chunks.
   std::string wrong_hash(64, '0');
@@ -340,7 +340,7 @@ TEST(EndToEnd, BadRecipesAreRefusedWithClearTextsAndChangeNothing) {
   };
   std::vector<Case> cases = {
       {"escape", R"(ricetta illeggibile: percorso non valido in files[0].path: "../escaped")"},
-      {"absolute", R"(ricetta illeggibile: percorso non valido in files[0].path: ")" + (rel.root.path / "abs").string() + "\""},
+      {"absolute", R"(ricetta illeggibile: percorso non valido in files[0].path: ")" + (rel.root.path() / "abs").string() + "\""},
       {"format2", "questa versione del gioco non sa applicare l'aggiornamento: scaricala da " + update::download_page()},
       {"toobig", "ricetta illeggibile: the response body is larger than request limit: 10485760"},
       {"notjson", "ricetta illeggibile: expected value at line 1 column 1"},
@@ -354,8 +354,8 @@ TEST(EndToEnd, BadRecipesAreRefusedWithClearTextsAndChangeNothing) {
     EXPECT_EQ(failure_of(r), c.message) << c.recipe;
     EXPECT_EQ(snapshot(rel.install), before) << c.recipe;
   }
-  EXPECT_FALSE(fs::exists(rel.root.path / "escaped"));
-  EXPECT_FALSE(fs::exists(rel.root.path / "abs"));
+  EXPECT_FALSE(fs::exists(rel.root.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(rel.root.path() / "abs"));
   EXPECT_TRUE(rel.store.chunk_requests().empty());
 
   // Rebuilt bytes that do not match the file's hash: refused, nothing swapped.

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "kelvo/testing/loopback_http_server.hpp"
 #include "kelvo/update/http.hpp"
 #include "kelvo/update/release_check.hpp"
-#include "loopback_http_server.hpp"
 
 using namespace std::chrono_literals;
 using kelvo::testing::HttpReply;

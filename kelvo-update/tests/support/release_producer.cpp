@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 
 #include <cstring>
 #include <fstream>
@@ -87,18 +86,6 @@ std::size_t ReleaseStore::chunk_count() const {
 void ReleaseStore::corrupt(const std::string& name, std::string bytes) {
   std::lock_guard lock(mutex_);
   chunks_[name] = std::move(bytes);
-}
-
-TempDir::TempDir() {
-  static std::atomic<int> n{0};
-  path = fs::temp_directory_path() / ("kelvo-update-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  fs::remove_all(path);
-  fs::create_directories(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes) {

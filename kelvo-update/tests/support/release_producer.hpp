@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvo/testing/loopback_http_server.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/update/recipe.hpp"
-#include "loopback_http_server.hpp"
 
 namespace kelvo::testing {
 
@@ -40,16 +41,6 @@ class ReleaseStore {
   std::map<std::string, std::string> chunks_;
   std::map<std::string, std::string> documents_;
   std::vector<std::string> chunk_requests_;
-};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test is done.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 };
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {

@@ -139,6 +139,10 @@ int cmd_cat(const Args& a) {
   auto b = vfs::Bundle::open(a.positional[0], *key);
   if (!b) return report(b.error());
   auto bytes = b->read(a.positional[1]);
+  if (!bytes && bytes.error().is_not_found()) {
+    fmt::print(stderr, "kbundle: {} non contiene la voce {}\n", a.positional[0], a.positional[1]);
+    return 1;
+  }
   if (!bytes) return report(bytes.error());
   std::size_t off = 0;
   while (off < bytes->size()) {

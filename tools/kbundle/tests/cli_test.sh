@@ -37,7 +37,7 @@ grep -q 'indice illeggibile (chiave sbagliata?)' "$tmp/err"
 
 # A missing key and a damaged bundle report the reader's texts.
 if "$kb" cat "$tmp/plain.bundle" assets/none 2>"$tmp/err"; then echo "missing key read"; exit 1; fi
-grep -qx 'kbundle: assets/none' "$tmp/err"
+grep -qxF "kbundle: $tmp/plain.bundle non contiene la voce assets/none" "$tmp/err"
 head -c 40 "$tmp/plain.bundle" > "$tmp/short.bundle"
 if "$kb" ls "$tmp/short.bundle" 2>"$tmp/err"; then echo "short bundle opened"; exit 1; fi
 grep -qx 'kbundle: bundle troncato' "$tmp/err"

@@ -11,13 +11,11 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
-#include "kelvo/core/composite.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/rivers.hpp"
-#include "kelvo/core/tile_format.hpp"
-#include "kelvo/protocol/kinds.hpp"
 #include "kelvo/core/sphere.hpp"
+#include "kelvo/core/tile_format.hpp"
 
 namespace worldgen {
 
@@ -127,13 +125,19 @@ std::int16_t to_i16(double h) {
   return static_cast<std::int16_t>(std::clamp(std::round(h), -11000.0, 8800.0));
 }
 
+// Failures name the file and keep the system's reason as the cause.
 kelvo::Result<void> write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return kelvo::fail(kelvo::Error::io(ec, fmt::format("mkdir {}", path.parent_path().string())));
+  if (ec) {
+    return kelvo::fail(kelvo::Error::io(ec).context(fmt::format("cannot create {}", path.parent_path().string())));
+  }
   kelvo::WriteOptions w;
   w.sync = false;  // tens of thousands of files; a rerun recreates them anyway
-  return kelvo::write_file_atomic(path, bytes, w);
+  if (auto r = kelvo::write_file_atomic(path, bytes, w); !r) {
+    return kelvo::fail(std::move(r.error()).context(fmt::format("cannot write {}", path.string())));
+  }
+  return {};
 }
 
 kelvo::Result<void> write_tile(const World& world, const fs::path& atlas_dir, const cube::ChunkKey& key) {
@@ -245,8 +249,6 @@ double height_at(std::uint64_t seed, const glm::dvec3& dir, const WorldOptions& 
   return w.raw_height(sphere::normalise(dir));
 }
 
-kelvo::Result<void> write_composites(const fs::path& root, std::size_t& count);
-
 kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
   if (o.out.empty()) return kelvo::fail("make_world: no output directory");
   World world{o, lat_lon_dir(o.spawn_lat_deg, o.spawn_lon_deg), {}};
@@ -322,130 +324,7 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
       return kelvo::fail(r.error());
     }
   }
-  if (o.composites) {
-    if (auto r = write_composites(o.out, sum.composites); !r) return kelvo::fail(r.error());
-  }
   return sum;
-}
-
-namespace {
-
-using composite::PartDef;
-
-PartDef collider(composite::ColliderShape shape, composite::Vec3 at, composite::Vec3 size, float yaw = 0.0f) {
-  PartDef p;
-  p.name = "footprint";
-  p.translation = at;
-  p.scale = size;
-  p.rotation = {0.0f, std::sin(yaw * 0.5f), 0.0f, std::cos(yaw * 0.5f)};
-  p.kind = composite::ColliderPart{shape};
-  return p;
-}
-
-PartDef socket(std::string name, composite::Vec3 at) {
-  PartDef p;
-  p.name = std::move(name);
-  p.translation = at;
-  p.kind = composite::SocketPart{};
-  return p;
-}
-
-PartDef model(std::string_view file) {
-  PartDef p;
-  p.kind = composite::ModelPart{fmt::format("models/buildings/{}.glb", file),
-                                {composite::TintDef{"Roof", "roof", std::nullopt},
-                                 composite::TintDef{"Wall", "wall", std::nullopt}},
-                                std::nullopt};
-  return p;
-}
-
-// A farm: a small shed that units walk around, the field itself (painted
-// ground and crop cards) and four work spots in the field.
-void add_farm(composite::CompositeDef& d, std::string_view surface, std::string_view prop, float w, float l) {
-  d.parts.push_back(collider(composite::ColliderShape::Box, {-w * 0.5f - 1.5f, 0.0f, 0.0f}, {2.5f, 2.5f, 2.5f}));
-  PartDef g;
-  g.translation = {0.0f, 0.02f, 0.0f};
-  g.scale = {w, 1.0f, l};
-  g.kind = composite::GroundPart{std::string(surface), 0.4f};
-  d.parts.push_back(g);
-  if (!prop.empty()) {
-    PartDef sc;
-    sc.translation = {0.0f, 0.0f, 0.0f};
-    sc.scale = {w - 1.0f, 1.0f, l - 1.0f};
-    composite::ScatterPart sp;
-    sp.prop = std::string(prop);
-    sp.row_pitch = 0.8f;
-    sc.kind = sp;
-    d.parts.push_back(sc);
-  }
-  const float qx = w * 0.25f, qz = l * 0.25f;
-  d.parts.push_back(socket("work1", {-qx, 0.0f, -qz}));
-  d.parts.push_back(socket("work2", {qx, 0.0f, -qz}));
-  d.parts.push_back(socket("work3", {-qx, 0.0f, qz}));
-  d.parts.push_back(socket("work4", {qx, 0.0f, qz}));
-}
-
-}  // namespace
-
-kelvo::Result<void> write_composites(const fs::path& root, std::size_t& count) {
-  count = 0;
-  using protocol::BuildingKind;
-  using Shape = composite::ColliderShape;
-  for (BuildingKind kind : protocol::ALL_BUILDING_KINDS) {
-    composite::CompositeDef d = composite::CompositeDef::new_document();
-    d.name = std::string(protocol::building_info(kind).name);
-    d.slots = {{"roof", {0.55f, 0.25f, 0.18f, 1.0f}}, {"wall", {0.82f, 0.74f, 0.6f, 1.0f}}};
-    d.palettes = {{"winter", {{"roof", {0.92f, 0.94f, 0.97f, 1.0f}}}}};
-    const std::string_view file = protocol::building_file_name(kind);
-    d.parts.push_back(model(file));
-    switch (kind) {
-      case BuildingKind::Warehouse:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {10, 5, 8}));
-        d.parts.push_back(socket("door", {0, 0, 4.5f}));
-        break;
-      case BuildingKind::House:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {6, 5, 6}));
-        d.parts.push_back(socket("door", {0, 0, 3.5f}));
-        break;
-      case BuildingKind::TownHall:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {14, 8, 12}));
-        d.parts.push_back(collider(Shape::Cylinder, {7, 0, -6}, {4, 12, 4}));
-        d.parts.push_back(socket("door", {0, 0, 6.5f}));
-        break;
-      case BuildingKind::WallSegment:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {8, 3, 1}));
-        break;
-      case BuildingKind::WatchTower:
-        d.parts.push_back(collider(Shape::Cylinder, {0, 0, 0}, {4, 10, 4}));
-        break;
-      case BuildingKind::CerealField:
-        add_farm(d, "plowed", "wheat", 16, 12);
-        break;
-      case BuildingKind::Pasture:
-        add_farm(d, "trampled", "tall_grass", 18, 14);
-        break;
-      case BuildingKind::Orchard:
-        add_farm(d, "dirt", "", 16, 16);
-        break;
-      case BuildingKind::OliveGrove:
-        add_farm(d, "dirt", "", 16, 16);
-        break;
-      case BuildingKind::VegetableGarden:
-        add_farm(d, "garden", "", 10, 8);
-        break;
-      case BuildingKind::Vineyard:
-        add_farm(d, "plowed", "", 16, 10);
-        break;
-      case BuildingKind::FishingPier:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 3}, {3, 1, 10}));
-        d.parts.push_back(socket("work1", {0, 0, 7}));
-        d.parts.push_back(socket("work2", {0, 0, 5}));
-        break;
-    }
-    if (auto r = composite::save(root / "composites" / fmt::format("{}.json", file), d); !r) return r;
-    ++count;
-  }
-  return {};
 }
 
 }  // namespace worldgen

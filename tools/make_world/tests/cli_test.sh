@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make_world end to end on a tiny world: the layout of the output, the same
-# bytes from two runs with different thread counts, and the usage refusals.
+# bytes from two runs with different thread counts, the refused arguments and
+# a failed write.
 set -euo pipefail
 mw=$1
 tmp=$(mktemp -d)
@@ -20,14 +21,34 @@ ls "$tmp/a/atlas/height/4/6" | grep -q '\.hgt$' || { echo "no level-6 tiles on f
 (cd "$tmp/b" && find . -type f -print0 | sort -z | xargs -0 sha256sum) > "$tmp/b.sum"
 cmp "$tmp/a.sum" "$tmp/b.sum"
 
-# Usage errors exit 2 and write nothing.
-for args in "" "--out" "--out $tmp/c --full-levels 6" "--out $tmp/c --seed x" "--bogus"; do
+# Refused arguments exit 2, write nothing and name the argument.
+refused() {  # expected-text args...
+  local want=$1; shift
   set +e
-  # shellcheck disable=SC2086
-  "$mw" $args > /dev/null 2>&1
-  rc=$?
+  "$mw" "$@" > /dev/null 2> "$tmp/err"
+  local rc=$?
   set -e
-  [ "$rc" = 2 ] || { echo "args '$args' gave $rc"; exit 1; }
-done
+  [ "$rc" = 2 ] || { echo "args '$*' gave $rc"; exit 1; }
+  grep -qF -- "make_world: $want" "$tmp/err" || { echo "args '$*' said:"; cat "$tmp/err"; exit 1; }
+  grep -q '^usage: make_world' "$tmp/err"
+}
+refused "--out is required"
+refused "--out needs a value" --out
+refused "--full-levels '6' is not a level from 0 to 5" --out "$tmp/c" --full-levels 6
+refused "--seed 'x' is not a whole number" --out "$tmp/c" --seed x
+refused "--seed '-1' is not a whole number" --out "$tmp/c" --seed -1
+refused "--region-radius '-0.1' is not an angle of 0 radians or more" --out "$tmp/c" --region-radius -0.1
+refused "--region-radius 'nan' is not an angle" --out "$tmp/c" --region-radius nan
+refused "--threads '2x' is not a count" --out "$tmp/c" --threads 2x
+refused "unknown argument '--bogus'" --out "$tmp/c" --bogus
 [ ! -e "$tmp/c" ]
+
+# A failed write names the file and says why.
+touch "$tmp/file"
+set +e
+"$mw" --out "$tmp/file/w" --full-levels 0 --region-radius 0 --no-rivers > /dev/null 2> "$tmp/err"
+rc=$?
+set -e
+[ "$rc" = 1 ] || { echo "write under a file gave $rc"; exit 1; }
+grep -q "^make_world: cannot create $tmp/file/w/atlas/.*: Not a directory$" "$tmp/err" || { cat "$tmp/err"; exit 1; }
 echo "make_world cli: ok"

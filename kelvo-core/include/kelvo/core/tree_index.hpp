@@ -46,8 +46,9 @@ class TreeIndex {
   // the first tree, so a sparse index does not cost 192 MiB).
   std::span<const std::uint64_t> face_words(std::uint8_t face) const { return faces_[face]; }
   // Replaces a whole face (WORDS_PER_FACE words, or empty for none); for the
-  // per-face builder threads.
-  void set_face_words(std::uint8_t face, std::vector<std::uint64_t> words);
+  // per-face builder threads. Gives back what the face held (the argument
+  // itself for a face beyond 5), so a 32 MiB buffer can be used again.
+  std::vector<std::uint64_t> set_face_words(std::uint8_t face, std::vector<std::uint64_t> words);
 
   // Trees within `radius` game units of the direction, nearest first (stable
   // for equal distances), none of them in `exclude`.

@@ -1,8 +1,10 @@
 #pragma once
 // The deterministic sample world: an atlas of heights and biome classes
-// (every tile of the coarse levels, level 6 over the spawn region), a river
-// list and one composite file per building kind, written under an assets root.
-// The same options always give the same bytes.
+// (every tile of the coarse levels, level 6 over the spawn region) and a river
+// list, written under an assets root. The same options always give the same
+// bytes. The building composites that complete it need the building catalogue
+// and come from worldgen/composites.hpp, so that this part stays below the
+// protocol layer (kelvo-core's tests use it).
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,6 @@ struct WorldOptions {
   double spawn_lat_deg = 42.5;
   double spawn_lon_deg = 12.5;
   bool rivers = true;
-  bool composites = true;
   unsigned threads = 0;  // 0: up to 8 hardware threads
 };
 
@@ -34,7 +35,6 @@ struct WorldSummary {
   std::size_t biome_tiles = 0;
   std::size_t level6_tiles = 0;
   std::size_t rivers = 0;
-  std::size_t composites = 0;
 };
 
 kelvo::Result<WorldSummary> make_world(const WorldOptions& options);

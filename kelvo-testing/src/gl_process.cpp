@@ -1,14 +1,13 @@
-#pragma once
-// What a test process that creates GL contexts on Mesa does first, so that
-// LeakSanitizer's exit-time scan neither crashes nor reports the driver.
+#include "kelvo/testing/gl_process.hpp"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace gl_test {
 
-inline void prepare_process() {
+void prepare_process() {
   // Keep the GL libraries mapped after SDL closes them: leak reports then name
   // them (the suppressions apply), and LeakSanitizer never scans the
   // thread-local storage of an unloaded dispatch library.

@@ -1,4 +1,4 @@
-#include "plugins/asset_bundle.hpp"
+#include "asset_bundle/asset_bundle.hpp"
 
 #include <algorithm>
 #include <cctype>

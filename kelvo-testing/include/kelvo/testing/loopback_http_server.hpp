@@ -3,9 +3,7 @@
 // handler the test gives, one connection per request ("Connection: close"),
 // each connection on its own thread so a reply that stalls never holds up the
 // next request. The destructor stops everything, stalled replies included.
-//
-// Self-contained (POSIX sockets and the standard library only) so it can move
-// into shared test support unchanged.
+// POSIX sockets and the standard library only.
 
 #include <chrono>
 #include <condition_variable>

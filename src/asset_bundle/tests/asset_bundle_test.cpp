@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kbundle/writer.hpp"
-#include "kelvo/base/file.hpp"
-#include "plugins/asset_bundle.hpp"
+#include "asset_bundle/asset_bundle.hpp"
+#include "kelvo/testing/bundle.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using asset_bundle::BundleAssetReader;
@@ -23,8 +24,6 @@ std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begi
 class AssetBundleSource : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    root_ = fs::temp_directory_path() / fmt::format("asset-bundle-{}-{}", ::getpid(), counter_++);
     fs::create_directories(root_ / "assets");
     fs::current_path(root_);
     disk("a.png", "disk a");
@@ -48,9 +47,8 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
           {"assets/noext", bytes("no extension")},
           {"other/x.txt", bytes("outside the asset root")},
       };
-      auto built = kbundle::build(files, kbundle::PackOptions{});
-      ASSERT_TRUE(built) << built.error().chain();
-      ASSERT_TRUE(kelvo::write_file_atomic(root_ / "assets.bundle", *built));
+      auto written = kelvo::testing::write_bundle(root_ / "assets.bundle", files);
+      ASSERT_TRUE(written) << written.error().chain();
       // Spoil the compressed entry so reading it fails inside the bundle.
       {
         auto b = vfs::Bundle::open(root_ / "assets.bundle", std::nullopt);
@@ -67,10 +65,6 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
       mount_.bundle = std::move(*b);
     }
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
   bool bundle_mode() const { return GetParam(); }
   void disk(const std::string& rel, const std::string& content) {
     fs::create_directories((root_ / "assets" / rel).parent_path());
@@ -83,9 +77,10 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
     return b ? text(*b) : "error: " + b.error().message();
   }
 
-  fs::path old_cwd_, root_;
+  kelvo::testing::TempDir tmp_{"asset-bundle"};
+  kelvo::testing::CwdGuard cwd_;
+  fs::path root_ = tmp_.path();
   vfs::Vfs mount_;
-  static inline int counter_ = 0;
 };
 
 TEST_P(AssetBundleSource, ReadsThroughTheMount) {

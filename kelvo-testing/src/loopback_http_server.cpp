@@ -1,4 +1,4 @@
-#include "loopback_http_server.hpp"
+#include "kelvo/testing/loopback_http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

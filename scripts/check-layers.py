@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Checks the direction of the libraries (shared/design/ARCHITECTURE.md).
+
+Two views of the same rule:
+- includes: every #include in a library folder, its tests, benchmarks and fuzz
+  targets that names a header of another folder;
+- links: the link graph CMake wrote at configure time (kelvo-links.tsv, see
+  kelvo_write_link_graph), followed through every library, tool and test
+  support library a target pulls in.
+
+A library may use only the layers below it. Its tests, benchmarks and fuzz
+targets may also use kelvo-testing and the tools, but whatever those pull in
+must stay within the library's own layers. No library links or includes the
+tools or kelvo-testing. Prints one line per offence and exits 1 when there is
+any.
+
+usage: check-layers.py --source DIR [--links FILE]
+"""
+
+import argparse
+import os
+import re
+import sys
+from pathlib import Path
+
+# "May use", closed under the arrows of the architecture.
+LAYERS = {
+    "kelvo-base": set(),
+    "kelvo-rt": {"kelvo-base"},
+    "kelvo-vfs": {"kelvo-base"},
+    "kelvo-core": {"kelvo-vfs", "kelvo-base"},
+    "kelvo-protocol": {"kelvo-core", "kelvo-vfs", "kelvo-base"},
+    "kelvo-quic": {"kelvo-rt", "kelvo-base"},
+    "kelvo-update": {"kelvo-base"},
+    "kelvo-server": {"kelvo-quic", "kelvo-rt", "kelvo-protocol", "kelvo-core", "kelvo-vfs", "kelvo-base"},
+    "engine": {"kelvo-base"},
+    "src": {"engine", "kelvo-server", "kelvo-update", "kelvo-quic", "kelvo-rt", "kelvo-protocol", "kelvo-core",
+            "kelvo-vfs", "kelvo-base"},
+}
+# Folders outside the layers: test support and the data-making programs. They
+# may use any layer; what they pull into a test is checked against the test's
+# own library.
+HELPERS = {"kelvo-testing", "tools"}
+SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inl"}
+TEST_PARTS = {"tests", "bench"}
+# KELVO_ROLE of a target: test and benchmark binaries, fuzz targets, and a
+# library's own test support library.
+TEST_ROLES = {"tests", "bench", "fuzz", "support"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+
+def folder_of(rel: Path) -> str | None:
+    """The layer or helper a path below the source root belongs to."""
+    parts = rel.parts
+    if not parts:
+        return None
+    if parts[0] == "fuzz" and len(parts) > 1:
+        return parts[1] if parts[1] in LAYERS else None
+    if parts[0] in LAYERS or parts[0] in HELPERS:
+        return parts[0]
+    return None
+
+
+def is_test_side(rel: Path) -> bool:
+    return rel.parts[0] == "fuzz" or any(p in TEST_PARTS for p in rel.parts)
+
+
+def source_files(root: Path):
+    for top in sorted(set(LAYERS) | HELPERS | {"fuzz"}):
+        base = root / top
+        if not base.is_dir():
+            continue
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(d for d in dirnames if d != "build" and not d.startswith("."))
+            for name in sorted(filenames):
+                path = Path(dirpath) / name
+                if path.suffix in SOURCE_SUFFIXES:
+                    yield path
+
+
+def header_owners(root: Path) -> dict[str, str]:
+    """Include path -> folder, for the headers the folders publish."""
+    owners = {}
+    for path in source_files(root):
+        rel = path.relative_to(root)
+        folder = folder_of(rel)
+        if folder is None or is_test_side(rel):
+            continue
+        parts = rel.parts
+        if "include" in parts:
+            key = Path(*parts[parts.index("include") + 1:]).as_posix()
+        elif parts[0] == "src" and path.suffix != ".cpp":
+            key = Path(*parts[1:]).as_posix()  # client headers are included from src/
+        else:
+            continue
+        owners.setdefault(key, folder)
+    return owners
+
+
+def allowed(user: str, used: str, test_side: bool) -> bool:
+    if used == user:
+        return True
+    if user in HELPERS:
+        return True
+    if used in HELPERS:
+        return test_side
+    return used in LAYERS.get(user, set())
+
+
+def describe(folder: str) -> str:
+    may = sorted(LAYERS.get(folder, set()))
+    return f"{folder} may use {', '.join(may) if may else 'no other library'}"
+
+
+def check_includes(root: Path) -> list[str]:
+    owners = header_owners(root)
+    offences = []
+    for path in source_files(root):
+        rel = path.relative_to(root)
+        user = folder_of(rel)
+        if user is None or user in HELPERS:
+            continue
+        test_side = is_test_side(rel)
+        try:
+            lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+        except OSError as e:
+            offences.append(f"{rel}: unreadable ({e})")
+            continue
+        for number, line in enumerate(lines, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            if (path.parent / name).exists():
+                continue  # a file next to it
+            used = owners.get(name)
+            if used is None or allowed(user, used, test_side):
+                continue
+            what = "test support and tools are for tests only" if used in HELPERS else describe(user)
+            offences.append(f"{rel}:{number}: includes {name} of {used}: {what}")
+    return offences
+
+
+def read_links(path: Path):
+    """name -> (folder, role, direct dependencies)"""
+    targets = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if not line.strip():
+            continue
+        fields = line.split("\t")
+        if len(fields) != 5:
+            raise ValueError(f"{path}: malformed line: {line!r}")
+        name, _type, role, source_dir, deps = fields
+        items = []
+        for item in deps.split():
+            m = re.fullmatch(r"\$<LINK_ONLY:([^>]+)>", item)
+            if m:
+                item = m.group(1)
+            if item.startswith("::@") or item.startswith("$<") or item.startswith("-"):
+                continue
+            items.append(item)
+        folder = folder_of(Path(source_dir)) if source_dir not in ("", ".") else None
+        targets[name] = (folder, role, items)
+    return targets
+
+
+def check_links(path: Path) -> list[str]:
+    targets = read_links(path)
+    offences = []
+    for name in sorted(targets):
+        folder, role, _ = targets[name]
+        if folder is None or folder in HELPERS:
+            continue
+        test_side = role in TEST_ROLES
+        # Breadth-first through our own targets, remembering the way in.
+        way = {name: None}
+        queue = [name]
+        while queue:
+            current = queue.pop(0)
+            for dep in targets[current][2]:
+                if dep not in targets or dep in way:
+                    continue
+                way[dep] = current
+                queue.append(dep)
+        for dep in sorted(way):
+            if dep == name:
+                continue
+            used = targets[dep][0]
+            if used is None or allowed(folder, used, test_side):
+                continue
+            chain = [dep]
+            while way[chain[-1]] != name:
+                chain.append(way[chain[-1]])
+            through = f" through {' -> '.join(reversed(chain[1:]))}" if len(chain) > 1 else ""
+            what = "test support and tools are for tests only" if used in HELPERS else describe(folder)
+            kind = f"{role} of {folder}" if test_side else folder
+            offences.append(f"target {name} ({kind}) links {dep} of {used}{through}: {what}")
+    return offences
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--links", type=Path)
+    args = parser.parse_args(argv)
+    offences = check_includes(args.source)
+    if args.links:
+        offences += check_links(args.links)
+    for o in offences:
+        print(f"layers: {o}")
+    if offences:
+        print(f"layers: {len(offences)} offence(s) against shared/design/ARCHITECTURE.md", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
