@@ -1,0 +1,484 @@
+#include "kelvo/engine/ui/plugin.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelvo/engine/input/devices.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "state.hpp"
+
+namespace engine::ui {
+
+using detail::NodeEntry;
+using detail::UiState;
+
+namespace {
+
+// The window the UI lives in: its physical size and its scale factor.
+Viewport window_viewport(World& w) {
+  auto* windows = w.find_storage<window::Window>();
+  auto* primary = w.find_storage<window::PrimaryWindow>();
+  if (windows && primary) {
+    for (Entity e : windows->entities()) {
+      if (!primary->contains(e)) continue;
+      const window::Window& win = windows->at(windows->pos(e));
+      if (win.physical_size.x == 0 || win.physical_size.y == 0) break;
+      const float factor = win.resolution.x > 0 ? static_cast<float>(win.physical_size.x) / static_cast<float>(win.resolution.x)
+                                                : 1.0f;
+      return {glm::vec2(win.physical_size), factor};
+    }
+  }
+  if (const UiViewport* v = w.resource<UiViewport>()) return {v->size, v->scale_factor};
+  return {{1280.0f, 720.0f}, 1.0f};
+}
+
+template <class T>
+bool storage_changed(World& w, UiState& st, Tick since) {
+  Storage<T>* s = w.find_storage<T>();
+  if (!s) return false;
+  bool changed = false;
+  const std::uint64_t end = s->removed.end_seq();
+  std::uint64_t& seen = st.removal_seen[s];
+  if (end != seen) {
+    seen = end;
+    changed = true;
+  }
+  if (changed) return true;
+  for (std::uint32_t p = 0; p < s->size(); ++p)
+    if (s->ticks_at(p).changed > since) return true;
+  return false;
+}
+
+const char* language_tag(TextLanguage l) { return l == TextLanguage::Italian ? "it" : "en"; }
+
+// Whether a node is visible, given its own setting and its parent's.
+bool visible_under(const Visibility* v, bool parent_visible) {
+  if (!v) return parent_visible;
+  switch (*v) {
+    case Visibility::Visible: return true;
+    case Visibility::Hidden: return false;
+    case Visibility::Inherited: return parent_visible;
+  }
+  return parent_visible;
+}
+
+// Where a text block sits in its content box: as a single flex item would.
+glm::vec2 text_offset(const Node& n, glm::vec2 content, glm::vec2 block) {
+  const bool row = n.flex_direction == FlexDirection::Row;
+  const float main_free = (row ? content.x : content.y) - (row ? block.x : block.y);
+  const float cross_free = (row ? content.y : content.x) - (row ? block.y : block.x);
+  float main = 0.0f, cross = 0.0f;
+  switch (n.justify_content) {
+    case JustifyContent::Start:
+    case JustifyContent::SpaceBetween: break;
+    case JustifyContent::End: main = main_free; break;
+    case JustifyContent::Center:
+    case JustifyContent::SpaceAround:
+    case JustifyContent::SpaceEvenly: main = main_free / 2; break;
+  }
+  switch (n.align_items) {
+    case AlignItems::Stretch:
+    case AlignItems::Start: break;
+    case AlignItems::End: cross = cross_free; break;
+    case AlignItems::Center: cross = cross_free / 2; break;
+  }
+  return row ? glm::vec2(main, cross) : glm::vec2(cross, main);
+}
+
+}  // namespace
+
+std::string Clipboard::text() const { return system_ ? window::clipboard_text() : local_; }
+
+void Clipboard::set_text(std::string text) {
+  if (system_) {
+    window::set_clipboard_text(text);
+  } else {
+    local_ = std::move(text);
+  }
+}
+
+void UiPlugin::build(App& app) {
+  app.init_resource<UiScale>();
+  app.init_resource<HoverMap>();
+  app.init_resource<PointerOverUi>();
+  app.init_resource<VirtualPointer>();
+  app.init_resource<TextCapture>();
+  app.init_resource<UiFonts>();
+  app.init_resource<UiDrawData>();
+  app.init_resource<UiStats>();
+  const auto* backend = app.world().resource<window::WindowBackend>();
+  app.init_resource<Clipboard>(backend && backend->context);
+  app.init_resource<UiState>();
+  if (!app.world().contains_resource<Assets<render::Image>>()) app.init_asset<render::Image>();
+  const bool pointer_over = pointer_over_ui;
+  app.add_systems(PreUpdate, system(
+                                 [pointer_over](World& w) {
+                                   ui_focus(w);
+                                   if (!pointer_over) return;
+                                   const HoverMap* hm = w.resource<HoverMap>();
+                                   bool any = false;
+                                   for (const auto& [p, list] : hm->pointers) any = any || !list.empty();
+                                   if (w.resource<PointerOverUi>()->value != any) w.resource_mut<PointerOverUi>()->value = any;
+                                 },
+                                 "ui_focus")
+                                 .in_set(UiSystems::Focus));
+  app.add_systems(PostUpdate, system(ui_layout, "ui_layout").in_set(UiSystems::Layout));
+}
+
+void ui_layout(World& w) {
+  UiState& st = *w.resource_untracked<UiState>();
+  UiFonts& fonts = *w.resource_untracked<UiFonts>();
+  const Tick since = st.last_tick;
+
+  Viewport vp = window_viewport(w);
+  if (const UiScale* s = w.resource<UiScale>(); s && s->value > 0.0f) vp.scale_factor *= s->value;
+  const bool viewport_changed = !(vp == st.viewport);
+  st.viewport = vp;
+
+  Storage<Node>& nodes = w.storage<Node>();
+  bool structure = false;
+
+  // Nodes that went away.
+  {
+    const auto& removed = nodes.removed;
+    if (st.removed_cursor < removed.start_seq()) st.removed_cursor = removed.start_seq();
+    for (; st.removed_cursor < removed.end_seq(); ++st.removed_cursor) {
+      const Entity e = removed.at(st.removed_cursor);
+      if (nodes.contains(e)) continue;
+      auto it = st.entries.find(e.to_bits());
+      if (it == st.entries.end()) continue;
+      st.tree.remove(it->second.id);
+      st.entries.erase(it);
+      structure = true;
+    }
+  }
+
+  // Styles and texts.
+  Storage<Text>* texts = w.find_storage<Text>();
+  Storage<TextFont>* text_fonts = w.find_storage<TextFont>();
+  for (std::uint32_t p = 0; p < nodes.size(); ++p) {
+    const Entity e = nodes.entities()[p];
+    auto [it, fresh] = st.entries.try_emplace(e.to_bits());
+    NodeEntry& entry = it->second;
+    if (fresh) {
+      entry.id = st.tree.add(nodes.at(p));
+      entry.created = st.next_created++;
+      structure = true;
+    } else if (nodes.ticks_at(p).changed > since) {
+      st.tree.set_style(entry.id, nodes.at(p));
+    }
+
+    const std::uint32_t tp = texts ? texts->pos(e) : NPOS;
+    if (tp == NPOS) {
+      if (entry.measure) {
+        entry.measure.reset();
+        entry.text.clear();
+        entry.glyphs.clear();
+        entry.placed_width = -1.0f;
+        st.tree.set_measure(entry.id, nullptr);
+      }
+      continue;
+    }
+    const std::uint32_t fp = text_fonts ? text_fonts->pos(e) : NPOS;
+    const bool touched = fresh || viewport_changed || !entry.measure || texts->ticks_at(tp).changed > since ||
+                         (fp != NPOS && text_fonts->ticks_at(fp).changed > since) ||
+                         (fp == NPOS && entry.text_size < 0.0f);
+    const TextFont font = fp != NPOS ? text_fonts->at(fp) : TextFont{};
+    const FontId font_id = font.font.value_or(DEFAULT_FONT);
+    const std::uint32_t generation = fonts.library().generation(font_id);
+    if (!touched && generation == entry.font_generation) continue;
+    const std::string& value = texts->at(tp).value;
+    const float size = font.font_size * vp.scale_factor;
+    if (entry.measure && entry.text == value && entry.text_size == size && entry.font == font_id &&
+        entry.font_generation == generation && entry.language == font.language)
+      continue;
+    entry.text = value;
+    entry.text_size = size;
+    entry.font = font_id;
+    entry.font_generation = generation;
+    entry.language = font.language;
+    entry.measure = std::make_shared<TextMeasure>(fonts.library().shape(font_id, size, value, language_tag(font.language)));
+    entry.placed_width = -1.0f;
+    ++w.resource_untracked<UiStats>()->texts_shaped;
+    st.tree.set_measure(entry.id, entry.measure);
+  }
+
+  // Hierarchy: each node's UI children, and the roots in the order they appeared.
+  std::vector<LayoutTree::NodeId> kids;
+  std::vector<std::pair<std::uint64_t, Entity>> roots;
+  for (std::uint32_t p = 0; p < nodes.size(); ++p) {
+    const Entity e = nodes.entities()[p];
+    const NodeEntry& entry = st.entries[e.to_bits()];
+    kids.clear();
+    for (Entity c : w.children_of(e)) {
+      const std::uint32_t cp = nodes.pos(c);
+      if (cp != NPOS) kids.push_back(st.entries[c.to_bits()].id);
+    }
+    const auto current = st.tree.children(entry.id);
+    if (!std::equal(current.begin(), current.end(), kids.begin(), kids.end())) {
+      st.tree.set_children(entry.id, kids);
+      structure = true;
+    }
+    const std::optional<Entity> parent = w.parent_of(e);
+    if (!parent || !nodes.contains(*parent)) roots.emplace_back(entry.created, e);
+  }
+  std::sort(roots.begin(), roots.end());
+  std::vector<Entity> root_list;
+  root_list.reserve(roots.size());
+  for (const auto& r : roots) root_list.push_back(r.second);
+  if (root_list != st.roots) {
+    st.roots = std::move(root_list);
+    structure = true;
+  }
+
+  bool laid_out = false;
+  st.tree.reset_counters();
+  for (Entity r : st.roots) laid_out |= st.tree.compute_root(st.entries[r.to_bits()].id, vp);
+  UiStats& stats = *w.resource_untracked<UiStats>();
+  stats.nodes_laid_out += st.tree.layouts_computed();
+
+  // Anything else that shows.
+  bool visual = structure || laid_out || viewport_changed || !st.drawn_once;
+  visual |= storage_changed<BackgroundColor>(w, st, since);
+  visual |= storage_changed<BorderColor>(w, st, since);
+  visual |= storage_changed<BorderRadius>(w, st, since);
+  visual |= storage_changed<BackgroundGradient>(w, st, since);
+  visual |= storage_changed<ImageNode>(w, st, since);
+  visual |= storage_changed<TextColor>(w, st, since);
+  visual |= storage_changed<Visibility>(w, st, since);
+  visual |= storage_changed<ZIndex>(w, st, since);
+  visual |= storage_changed<GlobalZIndex>(w, st, since);
+  visual |= storage_changed<ScrollPosition>(w, st, since);
+  visual |= storage_changed<Pickable>(w, st, since);
+  const Assets<render::Image>* images = w.resource<Assets<render::Image>>();
+  if (!visual && images) {
+    for (std::uint64_t id : st.missing_images) {
+      if (images->contains(AssetId<render::Image>{id})) {
+        visual = true;
+        break;
+      }
+    }
+  }
+  if (!visual) {
+    st.last_tick = w.change_tick();
+    return;
+  }
+
+  // Positions, clips and visibility, root by root.
+  struct Walked {
+    Entity e;
+    NodeEntry* entry;
+    Rect rect;
+    Rect clip;
+    bool visible;
+  };
+  std::vector<Walked> walked;
+  std::vector<StackNode> stack_nodes;
+  std::vector<std::uint32_t> stack_roots;
+  walked.reserve(nodes.size());
+  stack_nodes.reserve(nodes.size());
+  Storage<ComputedNode>& computed = w.storage<ComputedNode>();
+  const float inv_scale = 1.0f / vp.scale_factor;
+  const Rect everything{{-1e9f, -1e9f}, {1e9f, 1e9f}};
+
+  auto walk = [&](auto&& self, Entity e, glm::vec2 origin, const Rect& clip, bool parent_visible) -> std::uint32_t {
+    NodeEntry& entry = st.entries[e.to_bits()];
+    const Node& style = st.tree.style(entry.id);
+    const Layout& l = st.tree.layout(entry.id);
+    const glm::vec2 at = origin + l.location;
+    const glm::vec2 a = glm::round(at), b = glm::round(at + l.size);
+    ComputedNode c;
+    c.position = a;
+    c.size = b - a;
+    c.content_size = l.content_size;
+    c.border = l.border;
+    c.padding = l.padding;
+    c.inverse_scale_factor = inv_scale;
+    c.clip = clip;
+    const auto index = static_cast<std::uint32_t>(walked.size());
+    const bool displayed = style.display != Display::None;
+    if (!displayed) c.size = {};
+    walked.push_back({e, &entry, {a, b}, clip, displayed && visible_under(w.get<Visibility>(e), parent_visible)});
+    stack_nodes.emplace_back();
+    if (const ZIndex* z = w.get<ZIndex>(e)) stack_nodes[index].z = z->value;
+    if (const GlobalZIndex* g = w.get<GlobalZIndex>(e)) stack_nodes[index].global_z = g->value;
+    // Written only where it changed; the drawing order comes later.
+    const std::uint32_t cp = computed.pos(e);
+    if (cp == NPOS) {
+      computed.insert(e, c, w.change_tick());
+    } else {
+      c.stack_index = computed.at(cp).stack_index;
+      if (!(computed.at(cp) == c)) {
+        computed.at(cp) = c;
+        computed.ticks_at(cp).changed = w.change_tick();
+      }
+    }
+    if (!displayed) return index;
+
+    Rect inner = clip;
+    if (style.overflow.clips_x()) {
+      inner.min.x = std::max(inner.min.x, a.x + l.border.left);
+      inner.max.x = std::min(inner.max.x, b.x - l.border.right);
+    }
+    if (style.overflow.clips_y()) {
+      inner.min.y = std::max(inner.min.y, a.y + l.border.top);
+      inner.max.y = std::min(inner.max.y, b.y - l.border.bottom);
+    }
+    glm::vec2 scroll{0.0f};
+    if (style.overflow.x == OverflowAxis::Scroll || style.overflow.y == OverflowAxis::Scroll) {
+      if (const ScrollPosition* sp = w.get<ScrollPosition>(e)) {
+        const glm::vec2 most = glm::max(glm::vec2(0.0f), l.content_size - l.size);
+        if (style.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(sp->x * vp.scale_factor, 0.0f, most.x);
+        if (style.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(sp->y * vp.scale_factor, 0.0f, most.y);
+      }
+    }
+    const bool visible = walked[index].visible;
+    for (Entity child : w.children_of(e)) {
+      if (!nodes.contains(child)) continue;
+      const std::uint32_t ci = self(self, child, at - scroll, inner, visible);
+      stack_nodes[index].children.push_back(ci);
+    }
+    return index;
+  };
+  for (Entity r : st.roots) stack_roots.push_back(walk(walk, r, {0.0f, 0.0f}, everything, true));
+
+  const std::vector<std::uint32_t> order = stack_order(stack_nodes, stack_roots);
+
+  // Drawing, in order.
+  UiDrawData& draw = *w.resource_untracked<UiDrawData>();
+  draw.list.clear();
+  draw.images.clear();
+  draw.target_size = vp.size;
+  st.missing_images.clear();
+  st.pick.clear();
+  st.pick_entities.clear();
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    const Walked& n = walked[order[i]];
+    if (const std::uint32_t cp = computed.pos(n.e); cp != NPOS && computed.at(cp).stack_index != i) {
+      computed.at(cp).stack_index = i;
+      computed.ticks_at(cp).changed = w.change_tick();
+    }
+    if (!n.visible) continue;
+    const Node& style = st.tree.style(n.entry->id);
+    const Layout& l = st.tree.layout(n.entry->id);
+    const Pickable* pickable = w.get<Pickable>(n.e);
+    st.pick.push_back({n.rect, n.clip, pickable ? pickable->is_hoverable : true,
+                       pickable ? pickable->should_block_lower : true});
+    st.pick_entities.push_back(n.e);
+
+    const glm::vec2 size = n.rect.size();
+    const glm::vec4 radius = w.get<BorderRadius>(n.e) ? resolve_radius(*w.get<BorderRadius>(n.e), size, vp.scale_factor)
+                                                       : glm::vec4(0.0f);
+    const BackgroundColor* bg = w.get<BackgroundColor>(n.e);
+    const BorderColor* bc = w.get<BorderColor>(n.e);
+    if (bg || bc) {
+      draw.list.rect(n.rect, n.clip, bg ? bg->color : TRANSPARENT, bc ? bc->color : TRANSPARENT,
+                     {l.border.left, l.border.top, l.border.right, l.border.bottom}, radius);
+    }
+    if (const BackgroundGradient* g = w.get<BackgroundGradient>(n.e)) {
+      for (const Gradient& gr : g->gradients) draw.list.gradient(n.rect, n.clip, gr, radius, vp.scale_factor);
+    }
+    if (const ImageNode* img = w.get<ImageNode>(n.e); img && img->image.valid()) {
+      const render::Image* data = images ? images->get(img->image) : nullptr;
+      if (!data) {
+        st.missing_images.push_back(img->image.id().value);
+      } else if (data->width > 0 && data->height > 0) {
+        const std::uint64_t id = img->image.id().value;
+        draw.list.image(n.rect, n.clip, id, {static_cast<float>(data->width), static_cast<float>(data->height)},
+                        img->color, img->image_mode, vp.scale_factor);
+        if (std::none_of(draw.images.begin(), draw.images.end(), [&](const auto& p) { return p.first == id; }))
+          draw.images.push_back({id, {data->width, data->height}});
+      }
+    }
+    if (n.entry->measure) {
+      const glm::vec2 content = glm::max(glm::vec2(0.0f), l.size - glm::vec2(l.padding.horizontal() + l.border.horizontal(),
+                                                                           l.padding.vertical() + l.border.vertical()));
+      if (n.entry->placed_width != content.x) {
+        const WrappedText wrapped = wrap(*n.entry->measure->text(), content.x + 0.01f);
+        n.entry->glyphs = fonts.library().place(*n.entry->measure->text(), wrapped);
+        n.entry->block = wrapped.size;
+        n.entry->placed_width = content.x;
+      }
+      const TextColor* tc = w.get<TextColor>(n.e);
+      const glm::vec2 origin = glm::round(n.rect.min + glm::vec2(l.border.left + l.padding.left, l.border.top + l.padding.top) +
+                                          text_offset(style, content, n.entry->block));
+      draw.list.glyphs(origin, n.clip, n.entry->glyphs, tc ? tc->color : WHITE);
+    }
+  }
+  ++draw.version;
+  ++stats.draw_lists_built;
+  st.drawn_once = true;
+  st.last_tick = w.change_tick();
+}
+
+void ui_focus(World& w) {
+  UiState& st = *w.resource_untracked<UiState>();
+  const input::InputSnapshot* snap = w.resource<input::InputSnapshot>();
+  const VirtualPointer* pad = w.resource<VirtualPointer>();
+  const float window_factor = window_viewport(w).scale_factor;
+
+  struct Pointer {
+    PointerId id;
+    std::optional<glm::vec2> at;
+    bool held, just_pressed;
+  };
+  Pointer pointers[2] = {
+      {PointerId::Mouse, snap && snap->cursor_position ? std::optional(*snap->cursor_position * window_factor) : std::nullopt,
+       snap && snap->mouse_buttons.pressed(input::MouseButton::left()),
+       snap && snap->mouse_buttons.just_pressed(input::MouseButton::left())},
+      {PointerId::Pad, pad && pad->position ? std::optional(*pad->position * window_factor) : std::nullopt,
+       pad && pad->pressed, pad && pad->pressed && !st.pad_was_pressed},
+  };
+  st.pad_was_pressed = pad && pad->pressed;
+
+  // Buttons get their interaction state.
+  if (Storage<Button>* buttons = w.find_storage<Button>()) {
+    Storage<Interaction>& inter = w.storage<Interaction>();
+    for (std::uint32_t p = 0; p < buttons->size(); ++p) {
+      const Entity e = buttons->entities()[p];
+      if (!inter.contains(e)) inter.insert(e, Interaction::None, w.change_tick());
+    }
+  }
+  Storage<Interaction>* inter = w.find_storage<Interaction>();
+
+  HoverMap map;
+  std::vector<Entity> hovered;  // nodes with an interaction under some pointer, or over a descendant
+  for (Pointer& p : pointers) {
+    std::vector<Entity> under;
+    if (p.at) {
+      for (std::uint32_t i : pick(st.pick, *p.at)) {
+        const Entity e = st.pick_entities[i];
+        if (w.is_alive(e)) under.push_back(e);
+      }
+    }
+    std::vector<Entity> mine;
+    for (Entity e : under) {
+      for (std::optional<Entity> a = e; a; a = w.parent_of(*a)) {
+        if (inter && inter->contains(*a) && std::find(mine.begin(), mine.end(), *a) == mine.end()) mine.push_back(*a);
+      }
+    }
+    if (p.just_pressed) st.pressed[p.id] = mine;
+    if (!p.held) st.pressed[p.id].clear();
+    hovered.insert(hovered.end(), mine.begin(), mine.end());
+    if (p.at) map.pointers[p.id] = std::move(under);
+  }
+
+  if (inter) {
+    for (std::uint32_t p = 0; p < inter->size(); ++p) {
+      const Entity e = inter->entities()[p];
+      Interaction next = Interaction::None;
+      for (const auto& [id, list] : st.pressed)
+        if (std::find(list.begin(), list.end(), e) != list.end()) next = Interaction::Pressed;
+      if (next == Interaction::None && std::find(hovered.begin(), hovered.end(), e) != hovered.end())
+        next = Interaction::Hovered;
+      if (inter->at(p) != next) {
+        inter->at(p) = next;
+        inter->ticks_at(p).changed = w.change_tick();
+      }
+    }
+  }
+  if (!(*w.resource<HoverMap>() == map)) *w.resource_mut<HoverMap>() = std::move(map);
+}
+
+}  // namespace engine::ui
