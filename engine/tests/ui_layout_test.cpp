@@ -173,6 +173,14 @@ std::vector<Case> cases() {
                  leaf("3", sized(60, 20), {140, 0, 60, 20}), leaf("4", sized(60, 20), {0, 25, 60, 20}),
                  leaf("5", sized(60, 20), {70, 25, 60, 20})},
                 {0, 0, 200, 45}}});
+  v.push_back({"a wrapping row shrinks to its widest item, not the sum of them",
+               {"root",
+                Node{.width = px(150), .align_items = AlignItems::Start},
+                {Spec{"bar",
+                      Node{.padding = UiRect::all(px(10)), .flex_wrap = FlexWrap::Wrap, .row_gap = px(8), .column_gap = px(8)},
+                      {leaf("1", sized(58, 58), {10, 10, 58, 58}), leaf("2", sized(58, 58), {76, 10, 58, 58}),
+                       leaf("3", sized(58, 58), {10, 76, 58, 58}), leaf("4", sized(58, 58), {76, 76, 58, 58})},
+                      {0, 0, 150, 144}}}}});
   v.push_back({"display none takes no space",
                {"root",
                 Node{.width = px(300), .height = px(20), .column_gap = px(4)},

@@ -380,7 +380,9 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     float off_cross = 0;
   };
   std::vector<Line> lines;
-  const OptF line_limit = inner_main ? inner_main : (avail_main.is_definite() ? OptF(avail_main.value) : std::nullopt);
+  // At its narrowest a wrapping container puts each item on a line of its own.
+  OptF line_limit = inner_main ? inner_main : (avail_main.is_definite() ? OptF(avail_main.value) : std::nullopt);
+  if (!line_limit && avail_main.kind == AvailableSpace::Kind::MinContent) line_limit = 0.0f;
   if (wrap && line_limit) {
     std::size_t begin = 0;
     float acc = 0;
