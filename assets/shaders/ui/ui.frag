@@ -1,8 +1,6 @@
 #version 450 core
 // Rounded rectangles with borders, images with tints, gradients in Oklab and
 // glyphs, blended premultiplied over the finished (sRGB-encoded) frame.
-#include "ui/instance.glsl"
-
 // A gradient stop: Oklab colour and alpha, then position on the ray and hint.
 struct Stop {
   vec4 oklab;
@@ -17,7 +15,13 @@ layout(binding = 1) uniform sampler2DArray u_glyphs;
 
 layout(location = 0) in vec2 v_local;
 layout(location = 1) in vec2 v_uv;
-layout(location = 2) flat in int v_index;
+layout(location = 2) flat in vec4 v_color;         // linear rgb, alpha
+layout(location = 3) flat in vec4 v_border_color;  // linear rgb, alpha
+layout(location = 4) flat in vec4 v_radius;        // top-left, top-right, bottom-right, bottom-left
+layout(location = 5) flat in vec4 v_border;        // left, top, right, bottom
+layout(location = 6) flat in vec4 v_gradient;      // linear: direction, ray length; radial: centre, radii
+layout(location = 7) flat in uvec4 v_info;         // kind, glyph page, first stop, stop count
+layout(location = 8) flat in vec2 v_size;
 layout(location = 0) out vec4 out_color;
 
 const uint RECT = 0u, IMAGE = 1u, GLYPH = 2u, LINEAR_GRADIENT = 3u, RADIAL_GRADIENT = 4u;
@@ -72,41 +76,40 @@ vec4 gradient_color(uint first, uint count, float t) {
 }
 
 void main() {
-  const Instance inst = instances[v_index];
-  const uint kind = inst.info.x;
-  const vec2 size = inst.rect.zw - inst.rect.xy;
+  const uint kind = v_info.x;
+  const vec2 size = v_size;
   const vec2 p = v_local - size * 0.5;
   vec4 color;  // linear, premultiplied
   if (kind == IMAGE) {
     const vec4 texel = texture(u_image, v_uv);
-    const vec4 c = texel * inst.color;
+    const vec4 c = texel * v_color;
     color = vec4(c.rgb * c.a, c.a);
   } else if (kind == GLYPH) {
-    const float coverage = texture(u_glyphs, vec3(v_uv, float(inst.info.y))).r;
-    const float a = inst.color.a * coverage;
-    color = vec4(inst.color.rgb * a, a);
+    const float coverage = texture(u_glyphs, vec3(v_uv, float(v_info.y))).r;
+    const float a = v_color.a * coverage;
+    color = vec4(v_color.rgb * a, a);
   } else {
-    const float outer = clamp(0.5 - rounded_box(p, size * 0.5, inst.radius), 0.0, 1.0);
+    const float outer = clamp(0.5 - rounded_box(p, size * 0.5, v_radius), 0.0, 1.0);
     if (kind == RECT) {
-      const vec4 b = inst.border;
+      const vec4 b = v_border;
       float inner = outer;
-      if (inst.border_color.a > 0.0 && any(greaterThan(b, vec4(0.0)))) {
+      if (v_border_color.a > 0.0 && any(greaterThan(b, vec4(0.0)))) {
         const vec2 inner_half = max(size * 0.5 - vec2(b.x + b.z, b.y + b.w) * 0.5, vec2(0.0));
         const vec2 shift = vec2(b.x - b.z, b.y - b.w) * 0.5;
-        const vec4 inner_radius = max(inst.radius - vec4(max(b.x, b.y), max(b.z, b.y), max(b.z, b.w), max(b.x, b.w)), 0.0);
+        const vec4 inner_radius = max(v_radius - vec4(max(b.x, b.y), max(b.z, b.y), max(b.z, b.w), max(b.x, b.w)), 0.0);
         inner = min(outer, clamp(0.5 - rounded_box(p - shift, inner_half, inner_radius), 0.0, 1.0));
       }
-      const vec4 fill = vec4(inst.color.rgb * inst.color.a, inst.color.a) * outer;
-      const vec4 ring = vec4(inst.border_color.rgb * inst.border_color.a, inst.border_color.a) * (outer - inner);
+      const vec4 fill = vec4(v_color.rgb * v_color.a, v_color.a) * outer;
+      const vec4 ring = vec4(v_border_color.rgb * v_border_color.a, v_border_color.a) * (outer - inner);
       color = ring + fill * (1.0 - ring.a);
     } else {
       float t;
       if (kind == LINEAR_GRADIENT) {
-        t = dot(p, inst.gradient.xy) / inst.gradient.z + 0.5;
+        t = dot(p, v_gradient.xy) / v_gradient.z + 0.5;
       } else {
-        t = length((v_local - inst.gradient.xy) / inst.gradient.zw);
+        t = length((v_local - v_gradient.xy) / v_gradient.zw);
       }
-      color = gradient_color(inst.info.z, inst.info.w, t) * outer;
+      color = gradient_color(v_info.z, v_info.w, t) * outer;
     }
   }
   if (color.a <= 0.0) discard;
