@@ -17,37 +17,32 @@ namespace {
 
 // The window the UI lives in: its physical size and its scale factor.
 Viewport window_viewport(World& w) {
-  auto* windows = w.find_storage<window::Window>();
-  auto* primary = w.find_storage<window::PrimaryWindow>();
-  if (windows && primary) {
-    for (Entity e : windows->entities()) {
-      if (!primary->contains(e)) continue;
-      const window::Window& win = windows->at(windows->pos(e));
-      if (win.physical_size.x == 0 || win.physical_size.y == 0) break;
-      const float factor = win.resolution.x > 0 ? static_cast<float>(win.physical_size.x) / static_cast<float>(win.resolution.x)
-                                                : 1.0f;
-      return {glm::vec2(win.physical_size), factor};
-    }
+  for (const window::Window& win : w.query<const window::Window&, With<window::PrimaryWindow>>()) {
+    if (win.physical_size.x == 0 || win.physical_size.y == 0) break;
+    const float factor = win.resolution.x > 0 ? static_cast<float>(win.physical_size.x) / static_cast<float>(win.resolution.x)
+                                              : 1.0f;
+    return {glm::vec2(win.physical_size), factor};
   }
   if (const UiViewport* v = w.resource<UiViewport>()) return {v->size, v->scale_factor};
   return {{1280.0f, 720.0f}, 1.0f};
 }
 
+// Holders that lost component T, in a log that lives two frames.
 template <class T>
-bool storage_changed(World& w, UiState& st, Tick since) {
-  Storage<T>* s = w.find_storage<T>();
-  if (!s) return false;
-  bool changed = false;
-  const std::uint64_t end = s->removed.end_seq();
-  std::uint64_t& seen = st.removal_seen[s];
-  if (end != seen) {
-    seen = end;
-    changed = true;
+const MessageQueue<Entity>& removal_log(World& w) {
+  return w.storage<T>().removed;
+}
+
+// Whether any T was changed, added or removed since the tick.
+template <class T>
+bool component_changed(World& w, UiState& st, Tick since) {
+  const MessageQueue<Entity>& removed = removal_log<T>(w);
+  std::uint64_t& seen = st.removal_seen[type_key<T>()];
+  if (removed.end_seq() != seen) {
+    seen = removed.end_seq();
+    return true;
   }
-  if (changed) return true;
-  for (std::uint32_t p = 0; p < s->size(); ++p)
-    if (s->ticks_at(p).changed > since) return true;
-  return false;
+  return !w.query_since<Entity, Changed<T>>(since).is_empty();
 }
 
 const char* language_tag(TextLanguage l) { return l == TextLanguage::Italian ? "it" : "en"; }
@@ -136,16 +131,15 @@ void ui_layout(World& w) {
   const bool viewport_changed = !(vp == st.viewport);
   st.viewport = vp;
 
-  Storage<Node>& nodes = w.storage<Node>();
   bool structure = false;
 
   // Nodes that went away.
   {
-    const auto& removed = nodes.removed;
+    const MessageQueue<Entity>& removed = removal_log<Node>(w);
     if (st.removed_cursor < removed.start_seq()) st.removed_cursor = removed.start_seq();
     for (; st.removed_cursor < removed.end_seq(); ++st.removed_cursor) {
       const Entity e = removed.at(st.removed_cursor);
-      if (nodes.contains(e)) continue;
+      if (w.has<Node>(e)) continue;
       auto it = st.entries.find(e.to_bits());
       if (it == st.entries.end()) continue;
       st.tree.remove(it->second.id);
@@ -154,23 +148,24 @@ void ui_layout(World& w) {
     }
   }
 
-  // Styles and texts.
-  Storage<Text>* texts = w.find_storage<Text>();
-  Storage<TextFont>* text_fonts = w.find_storage<TextFont>();
-  for (std::uint32_t p = 0; p < nodes.size(); ++p) {
-    const Entity e = nodes.entities()[p];
-    auto [it, fresh] = st.entries.try_emplace(e.to_bits());
-    NodeEntry& entry = it->second;
-    if (fresh) {
-      entry.id = st.tree.add(nodes.at(p));
-      entry.created = st.next_created++;
+  // New and changed styles.
+  std::vector<Entity> fresh;
+  for (auto [e, node] : w.query_since<Entity, const Node&, Changed<Node>>(since)) {
+    auto [it, added] = st.entries.try_emplace(e.to_bits());
+    if (added) {
+      it->second.id = st.tree.add(node);
+      it->second.created = st.next_created++;
+      fresh.push_back(e);
       structure = true;
-    } else if (nodes.ticks_at(p).changed > since) {
-      st.tree.set_style(entry.id, nodes.at(p));
+    } else {
+      st.tree.set_style(it->second.id, node);
     }
+  }
 
-    const std::uint32_t tp = texts ? texts->pos(e) : NPOS;
-    if (tp == NPOS) {
+  // Texts: shaped again only when the string, font, size or language differs.
+  auto shape = [&](Entity e, NodeEntry& entry) {
+    const Text* text = w.get<Text>(e);
+    if (!text) {
       if (entry.measure) {
         entry.measure.reset();
         entry.text.clear();
@@ -178,42 +173,51 @@ void ui_layout(World& w) {
         entry.placed_width = -1.0f;
         st.tree.set_measure(entry.id, nullptr);
       }
-      continue;
+      return;
     }
-    const std::uint32_t fp = text_fonts ? text_fonts->pos(e) : NPOS;
-    const bool touched = fresh || viewport_changed || !entry.measure || texts->ticks_at(tp).changed > since ||
-                         (fp != NPOS && text_fonts->ticks_at(fp).changed > since) ||
-                         (fp == NPOS && entry.text_size < 0.0f);
-    const TextFont font = fp != NPOS ? text_fonts->at(fp) : TextFont{};
+    const TextFont* tf = w.get<TextFont>(e);
+    const TextFont font = tf ? *tf : TextFont{};
     const FontId font_id = font.font.value_or(DEFAULT_FONT);
     const std::uint32_t generation = fonts.library().generation(font_id);
-    if (!touched && generation == entry.font_generation) continue;
-    const std::string& value = texts->at(tp).value;
     const float size = font.font_size * vp.scale_factor;
-    if (entry.measure && entry.text == value && entry.text_size == size && entry.font == font_id &&
+    if (entry.measure && entry.text == text->value && entry.text_size == size && entry.font == font_id &&
         entry.font_generation == generation && entry.language == font.language)
-      continue;
-    entry.text = value;
+      return;
+    entry.text = text->value;
     entry.text_size = size;
     entry.font = font_id;
     entry.font_generation = generation;
     entry.language = font.language;
-    entry.measure = std::make_shared<TextMeasure>(fonts.library().shape(font_id, size, value, language_tag(font.language)));
+    entry.measure =
+        std::make_shared<TextMeasure>(fonts.library().shape(font_id, size, text->value, language_tag(font.language)));
     entry.placed_width = -1.0f;
     ++w.resource_untracked<UiStats>()->texts_shaped;
     st.tree.set_measure(entry.id, entry.measure);
+  };
+  const std::uint32_t default_generation = fonts.library().generation(DEFAULT_FONT);
+  if (viewport_changed || default_generation != st.default_font_generation) {
+    st.default_font_generation = default_generation;
+    for (auto& [bits, entry] : st.entries) shape(Entity::from_bits(bits), entry);
+  } else {
+    std::vector<Entity> touched = fresh;
+    for (Entity e : w.query_since<Entity, With<Node>, Or<Changed<Text>, Changed<TextFont>>>(since)) touched.push_back(e);
+    const MessageQueue<Entity>& gone = removal_log<Text>(w);
+    if (st.text_removed_cursor < gone.start_seq()) st.text_removed_cursor = gone.start_seq();
+    for (; st.text_removed_cursor < gone.end_seq(); ++st.text_removed_cursor) touched.push_back(gone.at(st.text_removed_cursor));
+    for (Entity e : touched) {
+      auto it = st.entries.find(e.to_bits());
+      if (it != st.entries.end()) shape(e, it->second);
+    }
   }
 
   // Hierarchy: each node's UI children, and the roots in the order they appeared.
   std::vector<LayoutTree::NodeId> kids;
   std::vector<std::pair<std::uint64_t, Entity>> roots;
-  for (std::uint32_t p = 0; p < nodes.size(); ++p) {
-    const Entity e = nodes.entities()[p];
-    const NodeEntry& entry = st.entries[e.to_bits()];
+  for (auto& [bits, entry] : st.entries) {
+    const Entity e = Entity::from_bits(bits);
     kids.clear();
     for (Entity c : w.children_of(e)) {
-      const std::uint32_t cp = nodes.pos(c);
-      if (cp != NPOS) kids.push_back(st.entries[c.to_bits()].id);
+      if (auto it = st.entries.find(c.to_bits()); it != st.entries.end()) kids.push_back(it->second.id);
     }
     const auto current = st.tree.children(entry.id);
     if (!std::equal(current.begin(), current.end(), kids.begin(), kids.end())) {
@@ -221,7 +225,7 @@ void ui_layout(World& w) {
       structure = true;
     }
     const std::optional<Entity> parent = w.parent_of(e);
-    if (!parent || !nodes.contains(*parent)) roots.emplace_back(entry.created, e);
+    if (!parent || !st.entries.contains(parent->to_bits())) roots.emplace_back(entry.created, e);
   }
   std::sort(roots.begin(), roots.end());
   std::vector<Entity> root_list;
@@ -240,17 +244,17 @@ void ui_layout(World& w) {
 
   // Anything else that shows.
   bool visual = structure || laid_out || viewport_changed || !st.drawn_once;
-  visual |= storage_changed<BackgroundColor>(w, st, since);
-  visual |= storage_changed<BorderColor>(w, st, since);
-  visual |= storage_changed<BorderRadius>(w, st, since);
-  visual |= storage_changed<BackgroundGradient>(w, st, since);
-  visual |= storage_changed<ImageNode>(w, st, since);
-  visual |= storage_changed<TextColor>(w, st, since);
-  visual |= storage_changed<Visibility>(w, st, since);
-  visual |= storage_changed<ZIndex>(w, st, since);
-  visual |= storage_changed<GlobalZIndex>(w, st, since);
-  visual |= storage_changed<ScrollPosition>(w, st, since);
-  visual |= storage_changed<Pickable>(w, st, since);
+  visual |= component_changed<BackgroundColor>(w, st, since);
+  visual |= component_changed<BorderColor>(w, st, since);
+  visual |= component_changed<BorderRadius>(w, st, since);
+  visual |= component_changed<BackgroundGradient>(w, st, since);
+  visual |= component_changed<ImageNode>(w, st, since);
+  visual |= component_changed<TextColor>(w, st, since);
+  visual |= component_changed<Visibility>(w, st, since);
+  visual |= component_changed<ZIndex>(w, st, since);
+  visual |= component_changed<GlobalZIndex>(w, st, since);
+  visual |= component_changed<ScrollPosition>(w, st, since);
+  visual |= component_changed<Pickable>(w, st, since);
   const Assets<render::Image>* images = w.resource<Assets<render::Image>>();
   if (!visual && images) {
     for (std::uint64_t id : st.missing_images) {
@@ -276,9 +280,8 @@ void ui_layout(World& w) {
   std::vector<Walked> walked;
   std::vector<StackNode> stack_nodes;
   std::vector<std::uint32_t> stack_roots;
-  walked.reserve(nodes.size());
-  stack_nodes.reserve(nodes.size());
-  Storage<ComputedNode>& computed = w.storage<ComputedNode>();
+  walked.reserve(st.entries.size());
+  stack_nodes.reserve(st.entries.size());
   const float inv_scale = 1.0f / vp.scale_factor;
   const Rect everything{{-1e9f, -1e9f}, {1e9f, 1e9f}};
 
@@ -304,15 +307,11 @@ void ui_layout(World& w) {
     if (const ZIndex* z = w.get<ZIndex>(e)) stack_nodes[index].z = z->value;
     if (const GlobalZIndex* g = w.get<GlobalZIndex>(e)) stack_nodes[index].global_z = g->value;
     // Written only where it changed; the drawing order comes later.
-    const std::uint32_t cp = computed.pos(e);
-    if (cp == NPOS) {
-      computed.insert(e, c, w.change_tick());
+    if (const ComputedNode* old = w.get<ComputedNode>(e)) {
+      c.stack_index = old->stack_index;
+      if (!(*old == c)) *w.get_mut<ComputedNode>(e) = c;
     } else {
-      c.stack_index = computed.at(cp).stack_index;
-      if (!(computed.at(cp) == c)) {
-        computed.at(cp) = c;
-        computed.ticks_at(cp).changed = w.change_tick();
-      }
+      w.insert(e, c);
     }
     if (!displayed) return index;
 
@@ -335,7 +334,7 @@ void ui_layout(World& w) {
     }
     const bool visible = walked[index].visible;
     for (Entity child : w.children_of(e)) {
-      if (!nodes.contains(child)) continue;
+      if (!st.entries.contains(child.to_bits())) continue;
       const std::uint32_t ci = self(self, child, at - scroll, inner, visible);
       stack_nodes[index].children.push_back(ci);
     }
@@ -355,10 +354,7 @@ void ui_layout(World& w) {
   st.pick_entities.clear();
   for (std::uint32_t i = 0; i < order.size(); ++i) {
     const Walked& n = walked[order[i]];
-    if (const std::uint32_t cp = computed.pos(n.e); cp != NPOS && computed.at(cp).stack_index != i) {
-      computed.at(cp).stack_index = i;
-      computed.ticks_at(cp).changed = w.change_tick();
-    }
+    if (const ComputedNode* c = w.get<ComputedNode>(n.e); c && c->stack_index != i) w.get_mut<ComputedNode>(n.e)->stack_index = i;
     if (!n.visible) continue;
     const Node& style = st.tree.style(n.entry->id);
     const Layout& l = st.tree.layout(n.entry->id);
@@ -433,14 +429,9 @@ void ui_focus(World& w) {
   st.pad_was_pressed = pad && pad->pressed;
 
   // Buttons get their interaction state.
-  if (Storage<Button>* buttons = w.find_storage<Button>()) {
-    Storage<Interaction>& inter = w.storage<Interaction>();
-    for (std::uint32_t p = 0; p < buttons->size(); ++p) {
-      const Entity e = buttons->entities()[p];
-      if (!inter.contains(e)) inter.insert(e, Interaction::None, w.change_tick());
-    }
-  }
-  Storage<Interaction>* inter = w.find_storage<Interaction>();
+  std::vector<Entity> bare;
+  for (Entity e : w.query<Entity, With<Button>, Without<Interaction>>()) bare.push_back(e);
+  for (Entity e : bare) w.insert(e, Interaction::None);
 
   HoverMap map;
   std::vector<Entity> hovered;  // nodes with an interaction under some pointer, or over a descendant
@@ -455,7 +446,7 @@ void ui_focus(World& w) {
     std::vector<Entity> mine;
     for (Entity e : under) {
       for (std::optional<Entity> a = e; a; a = w.parent_of(*a)) {
-        if (inter && inter->contains(*a) && std::find(mine.begin(), mine.end(), *a) == mine.end()) mine.push_back(*a);
+        if (w.has<Interaction>(*a) && std::find(mine.begin(), mine.end(), *a) == mine.end()) mine.push_back(*a);
       }
     }
     if (p.just_pressed) st.pressed[p.id] = mine;
@@ -464,19 +455,13 @@ void ui_focus(World& w) {
     if (p.at) map.pointers[p.id] = std::move(under);
   }
 
-  if (inter) {
-    for (std::uint32_t p = 0; p < inter->size(); ++p) {
-      const Entity e = inter->entities()[p];
-      Interaction next = Interaction::None;
-      for (const auto& [id, list] : st.pressed)
-        if (std::find(list.begin(), list.end(), e) != list.end()) next = Interaction::Pressed;
-      if (next == Interaction::None && std::find(hovered.begin(), hovered.end(), e) != hovered.end())
-        next = Interaction::Hovered;
-      if (inter->at(p) != next) {
-        inter->at(p) = next;
-        inter->ticks_at(p).changed = w.change_tick();
-      }
-    }
+  for (auto [e, state] : w.query<Entity, Mut<Interaction>>()) {
+    Interaction next = Interaction::None;
+    for (const auto& [id, list] : st.pressed)
+      if (std::find(list.begin(), list.end(), e) != list.end()) next = Interaction::Pressed;
+    if (next == Interaction::None && std::find(hovered.begin(), hovered.end(), e) != hovered.end())
+      next = Interaction::Hovered;
+    state.set_if_neq(next);
   }
   if (!(*w.resource<HoverMap>() == map)) *w.resource_mut<HoverMap>() = std::move(map);
 }

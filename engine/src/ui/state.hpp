@@ -39,9 +39,10 @@ struct UiState {
   std::vector<Entity> roots;
   Viewport viewport;
   Tick last_tick = 0;
-  std::uint64_t removed_cursor = 0;
+  std::uint64_t removed_cursor = 0, text_removed_cursor = 0;
+  std::uint32_t default_font_generation = 0;
   // Removal logs of the watched visual components: where each was read to.
-  std::map<const void*, std::uint64_t> removal_seen;
+  std::map<TypeKey, std::uint64_t> removal_seen;
   bool drawn_once = false;
   // Images the draw list wanted but that were not loaded yet.
   std::vector<std::uint64_t> missing_images;
