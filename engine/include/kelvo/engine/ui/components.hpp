@@ -162,8 +162,12 @@ struct UiScale {
 };
 
 // Set while a text field owns the keyboard; hotkey systems ignore keys then.
+// Each owner keeps its own flag: the game's fields (chat, console) and the
+// immediate-mode panels, which hold it only while they want text input.
 struct TextCapture {
-  bool active = false;
+  bool fields = false;
+  bool imgui = false;
+  bool active() const { return fields || imgui; }
   bool operator==(const TextCapture&) const = default;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+// Dear ImGui (Debian's 1.86, SDL2 and OpenGL3 backends) for the editor and
+// the debug panels, beside the retained UI.
+//
+//   app.add_plugins(window::WindowPlugin{}, render::RenderPlugin{}, ui::UiPlugin{}, ui::ImGuiPlugin{});
+//   void stats_panel(Res<Diagnostics> d) {       // any system in Update
+//     ImGui::Begin("Stats"); ImGui::Text("%.1f ms", d->frame_ms()); ImGui::End();
+//   }
+//
+// Its frame lives inside ours: it begins in PreUpdate after the window's
+// events (which it watches as SDL delivers them), systems build panels until
+// the end of the frame, and it is drawn over the finished frame after the
+// retained UI. `TextCapture::imgui` is set only while a panel wants text
+// input, so game hotkeys keep working while the pointer is over a panel.
+// Panels need the window: without one the plugin does nothing.
+
+#include "kelvo/engine/app.hpp"
+
+namespace engine::ui {
+
+// What ImGui asked for in the frame that is being built.
+struct ImGuiCapture {
+  bool mouse = false;     // the pointer is over a panel (or dragging one)
+  bool keyboard = false;  // a panel has the keyboard focus
+  bool text = false;      // a text field is being edited
+  bool operator==(const ImGuiCapture&) const = default;
+};
+
+enum class ImGuiSystems { Begin };
+
+struct ImGuiPlugin {
+  void build(App& app);
+};
+
+// Ends ImGui's frame and draws it over the bound framebuffer (the overlay
+// pass does this). A frame that nobody drew is ended unseen when the next begins.
+void draw_imgui(World& world);
+
+}  // namespace engine::ui
