@@ -150,10 +150,16 @@ TEST_F(Text, PlacesRasterisedGlyphsOnTheBaseline) {
         lit += page.pixels[static_cast<std::size_t>(y) * GlyphAtlas::PAGE_SIZE + x] > 128;
     EXPECT_GT(lit, 10);
   }
-  EXPECT_LT(fonts.atlas().pages()[0].dirty_begin, fonts.atlas().pages()[0].dirty_end);
-  fonts.atlas().clear_dirty();
+  const GlyphAtlas::Page& page = fonts.atlas().pages()[0];
+  const std::uint64_t revision = page.revision;
+  EXPECT_GT(revision, 0u);
+  for (const PlacedGlyph& g : glyphs) {
+    EXPECT_GE(g.uv.y, page.rows_begin);
+    EXPECT_LE(g.uv.w, page.rows_end);
+  }
+  // Placing the same glyphs again writes nothing.
   fonts.place(*shaped, w);
-  EXPECT_EQ(fonts.atlas().pages()[0].dirty_begin, fonts.atlas().pages()[0].dirty_end);
+  EXPECT_EQ(page.revision, revision);
 }
 
 TEST(GlyphAtlas, PacksWithoutOverlapAndOpensPages) {

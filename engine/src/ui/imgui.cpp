@@ -27,7 +27,8 @@ struct ImGuiState {
   std::shared_ptr<render::GlContext> context;
   ImGuiContext* imgui = nullptr;
   std::thread::id frame_thread;
-  bool frame_open = false;
+  // Set between the frame's start and its drawing (by a pass that sees the world read-only).
+  mutable bool frame_open = false;
 
   ImGuiState() = default;
   ImGuiState(ImGuiState&& o) noexcept
@@ -128,8 +129,8 @@ void ImGuiPlugin::build(App& app) {
   app.add_systems(PreUpdate, system(begin_frame, "imgui_begin_frame").in_set(ImGuiSystems::Begin).after(UiSystems::Focus));
 }
 
-void draw_imgui(World& w) {
-  auto* s = w.resource_untracked<ImGuiState>();
+void draw_imgui(const World& w) {
+  const auto* s = w.resource<ImGuiState>();
   if (!s || !s->imgui || !s->frame_open) return;
   ImGui::SetCurrentContext(s->imgui);
   ImGui::Render();

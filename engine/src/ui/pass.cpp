@@ -6,9 +6,9 @@
 
 namespace engine::ui {
 
-void draw_ui(World& world, UiRenderer& renderer, glm::ivec2 target) {
-  UiDrawData* data = world.resource_untracked<UiDrawData>();
-  UiFonts* fonts = world.resource_untracked<UiFonts>();
+void draw_ui(const World& world, UiRenderer& renderer, glm::ivec2 target) {
+  const UiDrawData* data = world.resource<UiDrawData>();
+  const UiFonts* fonts = world.resource<UiFonts>();
   if (!data || !fonts) return;
   renderer.upload_atlas(fonts->library().atlas());
   const Assets<render::Image>* images = world.resource<Assets<render::Image>>();

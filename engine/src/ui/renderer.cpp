@@ -20,6 +20,7 @@ struct UiRenderer::Impl {
   GlSampler sampler;
   GlTexture glyphs;
   std::uint32_t glyph_layers = 0;
+  std::vector<std::uint64_t> glyph_revisions;  // of each page as last copied
   GlTexture blank;  // transparent: bound where a batch's image is missing
   struct Texture {
     GlTexture texture;
@@ -99,31 +100,27 @@ std::vector<std::uint64_t> UiRenderer::image_ids() const {
   return out;
 }
 
-void UiRenderer::upload_atlas(GlyphAtlas& atlas) {
+void UiRenderer::upload_atlas(const GlyphAtlas& atlas) {
   Impl& d = *impl_;
   const std::uint32_t pages = atlas.page_count();
   if (pages == 0) return;
   constexpr auto side = static_cast<GLsizei>(GlyphAtlas::PAGE_SIZE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!d.glyphs || pages > d.glyph_layers) {
-    // A new array with room to spare; every page is copied in whole.
+    // A new array with room to spare; every page is copied again.
     d.glyph_layers = std::max(pages, d.glyph_layers * 2);
     d.glyphs = render::make_texture(GL_TEXTURE_2D_ARRAY);
     glTextureStorage3D(d.glyphs.id(), 1, GL_R8, side, side, static_cast<GLsizei>(d.glyph_layers));
-    for (std::uint32_t p = 0; p < pages; ++p) {
-      glTextureSubImage3D(d.glyphs.id(), 0, 0, 0, static_cast<GLint>(p), side, side, 1, GL_RED, GL_UNSIGNED_BYTE,
-                          atlas.pages()[p].pixels.data());
-    }
-  } else {
-    for (std::uint32_t p = 0; p < pages; ++p) {
-      const GlyphAtlas::Page& page = atlas.pages()[p];
-      if (page.dirty_begin >= page.dirty_end) continue;
-      glTextureSubImage3D(d.glyphs.id(), 0, 0, static_cast<GLint>(page.dirty_begin), static_cast<GLint>(p), side,
-                          static_cast<GLsizei>(page.dirty_end - page.dirty_begin), 1, GL_RED, GL_UNSIGNED_BYTE,
-                          page.pixels.data() + std::size_t{page.dirty_begin} * GlyphAtlas::PAGE_SIZE);
-    }
+    d.glyph_revisions.assign(d.glyph_layers, 0);
   }
-  atlas.clear_dirty();
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    const GlyphAtlas::Page& page = atlas.pages()[p];
+    if (page.revision == d.glyph_revisions[p] || page.rows_begin >= page.rows_end) continue;
+    glTextureSubImage3D(d.glyphs.id(), 0, 0, static_cast<GLint>(page.rows_begin), static_cast<GLint>(p), side,
+                        static_cast<GLsizei>(page.rows_end - page.rows_begin), 1, GL_RED, GL_UNSIGNED_BYTE,
+                        page.pixels.data() + std::size_t{page.rows_begin} * GlyphAtlas::PAGE_SIZE);
+    d.glyph_revisions[p] = page.revision;
+  }
 }
 
 void UiRenderer::draw(const DrawList& list, glm::ivec2 target) {

@@ -132,12 +132,12 @@ std::optional<GlyphAtlas::Slot> GlyphAtlas::allocate(std::uint32_t w, std::uint3
   if (gw > PAGE_SIZE || gh > PAGE_SIZE) return std::nullopt;
   auto mark = [&](std::uint32_t page, std::uint32_t y) {
     Page& pg = pages_[page];
-    if (pg.dirty_begin == pg.dirty_end) {
-      pg.dirty_begin = y;
-      pg.dirty_end = y + h;
+    if (pg.revision++ == 0) {
+      pg.rows_begin = y;
+      pg.rows_end = y + h;
     } else {
-      pg.dirty_begin = std::min(pg.dirty_begin, y);
-      pg.dirty_end = std::max(pg.dirty_end, y + h);
+      pg.rows_begin = std::min(pg.rows_begin, y);
+      pg.rows_end = std::max(pg.rows_end, y + h);
     }
   };
   for (std::uint32_t p = 0; p < pages_.size(); ++p) {
@@ -165,10 +165,6 @@ std::optional<GlyphAtlas::Slot> GlyphAtlas::allocate(std::uint32_t w, std::uint3
   shelves_.emplace_back();
   next_y_.push_back(0);
   return allocate(w, h);
-}
-
-void GlyphAtlas::clear_dirty() {
-  for (Page& p : pages_) p.dirty_begin = p.dirty_end = 0;
 }
 
 // ---- fonts ----------------------------------------------------------------------

@@ -34,6 +34,6 @@ struct ImGuiPlugin {
 
 // Ends ImGui's frame and draws it over the bound framebuffer (the overlay
 // pass does this). A frame that nobody drew is ended unseen when the next begins.
-void draw_imgui(World& world);
+void draw_imgui(const World& world);
 
 }  // namespace engine::ui

@@ -33,8 +33,8 @@ class UiRenderer {
   // Ids of the images on the GPU.
   std::vector<std::uint64_t> image_ids() const;
 
-  // Copies the atlas rows written since the last call, and clears their marks.
-  void upload_atlas(GlyphAtlas& atlas);
+  // Copies the atlas pages written since the last call.
+  void upload_atlas(const GlyphAtlas& atlas);
 
   // Draws over the bound framebuffer of `target` pixels. Images that are not
   // on the GPU show nothing.
@@ -58,6 +58,6 @@ namespace engine::ui {
 // The UI pass: brings the atlas and the shown images (from `Assets<Image>`)
 // up to date on the GPU, forgets images no longer shown, and draws this
 // frame's `UiDrawData` over the bound framebuffer.
-void draw_ui(World& world, UiRenderer& renderer, glm::ivec2 target);
+void draw_ui(const World& world, UiRenderer& renderer, glm::ivec2 target);
 
 }  // namespace engine::ui

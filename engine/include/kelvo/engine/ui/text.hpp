@@ -102,8 +102,10 @@ class GlyphAtlas {
 
   struct Page {
     std::vector<std::uint8_t> pixels;  // PAGE_SIZE², row 0 at the top
-    // Rows written since the GPU copy was last brought up to date.
-    std::uint32_t dirty_begin = 0, dirty_end = 0;
+    // Bumped by every glyph written, so a GPU copy knows it is behind; the
+    // rows any glyph was ever written to (the part worth copying).
+    std::uint64_t revision = 0;
+    std::uint32_t rows_begin = 0, rows_end = 0;
   };
 
   // Reserves room for a bitmap; none if it can never fit a page.
@@ -114,9 +116,7 @@ class GlyphAtlas {
   std::optional<Slot> allocate(std::uint32_t w, std::uint32_t h);
   std::vector<Page>& pages() { return pages_; }
   const std::vector<Page>& pages() const { return pages_; }
-  // Bumped when pages are added, so GPU copies know to grow.
   std::uint32_t page_count() const { return static_cast<std::uint32_t>(pages_.size()); }
-  void clear_dirty();
 
  private:
   struct Shelf {
