@@ -121,7 +121,7 @@ void frames(benchmark::State& state, Touch touch) {
     base += seconds(t1, t2);
   }
   report(state, ui, base);
-  state.counters["nodes"] = static_cast<double>(on->world().storage<Node>().size());
+  state.counters["nodes"] = static_cast<double>(on->world().query<Entity, With<Node>>().count());
 }
 
 void BM_UiUnchangedTree(benchmark::State& state) {

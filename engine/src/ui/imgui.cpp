@@ -10,6 +10,7 @@
 #include <imgui_freetype.h>
 
 #include "kelvo/engine/input/devices.hpp"
+#include "kelvo/engine/log.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
@@ -92,7 +93,7 @@ void ImGuiPlugin::build(App& app) {
   app.init_resource<TextCapture>();
   const auto* backend = app.world().resource<window::WindowBackend>();
   if (!backend || !backend->context) {
-    log().warn("ImGui panels need the window: there is none, so they stay off");
+    app.fail("the ImGui panels need the game window, and there is none");
     return;
   }
   ImGuiState state;
@@ -126,7 +127,7 @@ void ImGuiPlugin::build(App& app) {
   app.insert_resource(std::move(state));
   auto* stored = app.world().resource_untracked<ImGuiState>();
   SDL_AddEventWatch(&ImGuiState::watch, stored);
-  app.add_systems(PreUpdate, system(begin_frame, "imgui_begin_frame").in_set(ImGuiSystems::Begin).after(UiSystems::Focus));
+  app.add_systems(PreUpdate, system<begin_frame>().in_set(ImGuiSystems::Begin).after(UiSystems::Focus));
 }
 
 void draw_imgui(const World& w) {

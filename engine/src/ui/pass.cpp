@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/log.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/ui/renderer.hpp"
 

@@ -30,7 +30,7 @@ Viewport window_viewport(World& w) {
 // Holders that lost component T, in a log that lives two frames.
 template <class T>
 const MessageQueue<Entity>& removal_log(World& w) {
-  return w.storage<T>().removed;
+  return w.removed_log<T>();
 }
 
 // Whether any T was changed, added or removed since the tick.
@@ -106,19 +106,9 @@ void UiPlugin::build(App& app) {
   app.init_resource<Clipboard>(backend && backend->context);
   app.init_resource<UiState>();
   if (!app.world().contains_resource<Assets<render::Image>>()) app.init_asset<render::Image>();
-  const bool pointer_over = pointer_over_ui;
-  app.add_systems(PreUpdate, system(
-                                 [pointer_over](World& w) {
-                                   ui_focus(w);
-                                   if (!pointer_over) return;
-                                   const HoverMap* hm = w.resource<HoverMap>();
-                                   bool any = false;
-                                   for (const auto& [p, list] : hm->pointers) any = any || !list.empty();
-                                   if (w.resource<PointerOverUi>()->value != any) w.resource_mut<PointerOverUi>()->value = any;
-                                 },
-                                 "ui_focus")
-                                 .in_set(UiSystems::Focus));
-  app.add_systems(PostUpdate, system(ui_layout, "ui_layout").in_set(UiSystems::Layout));
+  app.world().resource_untracked<UiState>()->keep_pointer_over_ui = pointer_over_ui;
+  app.add_systems(PreUpdate, system<ui_focus>().in_set(UiSystems::Focus));
+  app.add_systems(PostUpdate, system<ui_layout>().in_set(UiSystems::Layout));
 }
 
 void ui_layout(World& w) {
@@ -463,7 +453,10 @@ void ui_focus(World& w) {
       next = Interaction::Hovered;
     state.set_if_neq(next);
   }
+  bool any = false;
+  for (const auto& [id, list] : map.pointers) any = any || !list.empty();
   if (!(*w.resource<HoverMap>() == map)) *w.resource_mut<HoverMap>() = std::move(map);
+  if (st.keep_pointer_over_ui && w.resource<PointerOverUi>()->value != any) w.resource_mut<PointerOverUi>()->value = any;
 }
 
 }  // namespace engine::ui

@@ -54,6 +54,7 @@ struct UiState {
   // Entities with an interaction pressed by each pointer, while it is held.
   std::map<PointerId, std::vector<Entity>> pressed;
   bool pad_was_pressed = false;
+  bool keep_pointer_over_ui = true;
 };
 
 }  // namespace engine::ui::detail

@@ -109,8 +109,7 @@ TEST_F(UiWindow, ImGuiPanelsTakeTheKeyboardOnlyWhileEditingText) {
                                 p->field_max = ImGui::GetItemRectMax();
                                 ImGui::Text("%s", "Torre · ★");
                                 ImGui::End();
-                              },
-                              "panel"));
+                              }));
   auto draw = [&] {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glClearColor(0, 0, 0, 1);

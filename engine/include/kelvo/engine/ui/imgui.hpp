@@ -12,7 +12,7 @@
 // the end of the frame, and it is drawn over the finished frame after the
 // retained UI. `TextCapture::imgui` is set only while a panel wants text
 // input, so game hotkeys keep working while the pointer is over a panel.
-// Panels need the window: without one the plugin does nothing.
+// Panels need the window: without one the plugin ends the app (`App::fail`).
 
 #include "kelvo/engine/app.hpp"
 
