@@ -69,12 +69,17 @@ TEST_F(UiApp, LaysOutEntitiesIntoComputedNodes) {
   EXPECT_EQ(computed(panel).size, glm::vec2(400, 168));
   EXPECT_FLOAT_EQ(computed(panel).inverse_scale_factor, 0.5f);
 
-  // A node that leaves the flow (display none) takes no room and shows nothing.
+  // A node that leaves the flow (display none) takes no room and shows
+  // nothing, and neither do its children.
   world().resource_mut<UiScale>()->value = 1.0f;
+  Entity inner = world().spawn(Node{.width = px(10), .height = px(10)}, Parent{a});
+  frame();
+  EXPECT_EQ(computed(inner).size, glm::vec2(10, 10));
   world().get_mut<Node>(a)->display = Display::None;
   frame();
   EXPECT_EQ(computed(b).position.y, 285);
   EXPECT_EQ(computed(a).size, glm::vec2(0, 0));
+  EXPECT_EQ(computed(inner).size, glm::vec2(0, 0));
 
   // Despawning a node lays its parent out again.
   world().despawn(b);

@@ -275,7 +275,10 @@ void ui_layout(World& w) {
   const float inv_scale = 1.0f / vp.scale_factor;
   const Rect everything{{-1e9f, -1e9f}, {1e9f, 1e9f}};
 
-  auto walk = [&](auto&& self, Entity e, glm::vec2 origin, const Rect& clip, bool parent_visible) -> std::uint32_t {
+  // A node under one that is not displayed is not displayed either: it gets a
+  // zero size, and is neither drawn nor picked.
+  auto walk = [&](auto&& self, Entity e, glm::vec2 origin, const Rect& clip, bool parent_visible,
+                  bool parent_displayed) -> std::uint32_t {
     NodeEntry& entry = st.entries[e.to_bits()];
     const Node& style = st.tree.style(entry.id);
     const Layout& l = st.tree.layout(entry.id);
@@ -290,7 +293,7 @@ void ui_layout(World& w) {
     c.inverse_scale_factor = inv_scale;
     c.clip = clip;
     const auto index = static_cast<std::uint32_t>(walked.size());
-    const bool displayed = style.display != Display::None;
+    const bool displayed = parent_displayed && style.display != Display::None;
     if (!displayed) c.size = {};
     walked.push_back({e, &entry, {a, b}, clip, displayed && visible_under(w.get<Visibility>(e), parent_visible)});
     stack_nodes.emplace_back();
@@ -303,7 +306,13 @@ void ui_layout(World& w) {
     } else {
       w.insert(e, c);
     }
-    if (!displayed) return index;
+    if (!displayed) {
+      for (Entity child : w.children_of(e)) {
+        if (!st.entries.contains(child.to_bits())) continue;
+        stack_nodes[index].children.push_back(self(self, child, at, clip, false, false));
+      }
+      return index;
+    }
 
     Rect inner = clip;
     if (style.overflow.clips_x()) {
@@ -325,12 +334,12 @@ void ui_layout(World& w) {
     const bool visible = walked[index].visible;
     for (Entity child : w.children_of(e)) {
       if (!st.entries.contains(child.to_bits())) continue;
-      const std::uint32_t ci = self(self, child, at - scroll, inner, visible);
+      const std::uint32_t ci = self(self, child, at - scroll, inner, visible, true);
       stack_nodes[index].children.push_back(ci);
     }
     return index;
   };
-  for (Entity r : st.roots) stack_roots.push_back(walk(walk, r, {0.0f, 0.0f}, everything, true));
+  for (Entity r : st.roots) stack_roots.push_back(walk(walk, r, {0.0f, 0.0f}, everything, true, true));
 
   const std::vector<std::uint32_t> order = stack_order(stack_nodes, stack_roots);
 

@@ -90,7 +90,7 @@ struct Text {
 
 struct TextFont {
   float font_size = 20.0f;  // logical pixels per em
-  std::optional<FontId> font;  // none: the default font
+  std::optional<FontId> font = std::nullopt;  // none: the default font
   TextLanguage language = TextLanguage::English;
   bool operator==(const TextFont&) const = default;
 };
