@@ -401,9 +401,14 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     lines.push_back({0, items.size()});
   }
 
+  // The container's own limits on its content box, along one axis.
+  auto inner_limits = [&](float lo, float hi, float pb) {
+    const float low = std::max(0.0f, lo - pb);
+    return std::pair{low, std::max(low, hi - pb)};
+  };
   // The container's inner main size.
-  const float self_min_main = std::max(0.0f, main_of(box.min, row) - main_of(box.pb, row));
-  const float self_max_main = std::max(self_min_main, main_of(box.max, row) - main_of(box.pb, row));
+  const auto [self_min_main, self_max_main] =
+      inner_limits(main_of(box.min, row), main_of(box.max, row), main_of(box.pb, row));
   float main_size;
   if (inner_main) {
     main_size = *inner_main;
@@ -500,8 +505,8 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
   for (Line& l : lines) {
     for (std::size_t i = l.begin; i < l.end; ++i) l.cross = std::max(l.cross, items[i].hyp_cross + items[i].margin_cross);
   }
-  const float self_min_cross = std::max(0.0f, cross_of(box.min, row) - cross_of(box.pb, row));
-  const float self_max_cross = std::max(self_min_cross, cross_of(box.max, row) - cross_of(box.pb, row));
+  const auto [self_min_cross, self_max_cross] =
+      inner_limits(cross_of(box.min, row), cross_of(box.max, row), cross_of(box.pb, row));
   float cross_size;
   if (inner_cross) {
     cross_size = *inner_cross;
