@@ -1,20 +1,23 @@
 // The UI's cost per frame with a 2,000-node tree (about the settings screen
 // and the HUD together), each against the same app frame with the UI off,
 // timed in one run. "ui_ms" is the frame with the UI less the frame without;
-// "ratio" is their quotient. The draw benchmark times the UI pass on the
-// machine's GL (llvmpipe in CI) against a frame that only clears.
+// "ratio" is their quotient. The last one times whole frames in a window,
+// drawing included.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "kelvo/engine/render/gl.hpp"
-#include "kelvo/engine/render/shader.hpp"
+#include <epoxy/gl.h>
+
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
-#include "kelvo/engine/ui/renderer.hpp"
 #include "kelvo/engine/window/window.hpp"
 
 using namespace engine;
@@ -147,37 +150,54 @@ void BM_UiEverythingAgain(benchmark::State& state) {
   frames(state, [](World& w, Tree&, std::uint64_t i) { w.resource_mut<UiScale>()->value = i % 2 ? 1.0f : 1.05f; });
 }
 
-// The UI pass on GL at 1280×720: drawing the tree's list over a cleared
-// frame, against clearing alone.
-void BM_UiDrawPass(benchmark::State& state) {
-  auto ctx = render::GlContext::create_headless(1280, 720);
-  if (!ctx) {
-    state.SkipWithError(ctx.error().chain().c_str());
-    return;
+// Whole frames in a 1280×720 window on the machine's GL (llvmpipe in CI):
+// a small 3-D scene with the tree's UI drawn over it by the UI pass, against
+// the same scene with the UI off.
+std::unique_ptr<App> make_window_app(bool ui) {
+  auto app = std::make_unique<App>();
+  window::WindowPlugin wp;
+  wp.primary_window.resolution = {1280, 720};
+  wp.primary_window.visible = false;
+  wp.primary_window.present_mode = window::PresentMode::AutoNoVsync;
+  app->add_plugins(TransformPlugin{}, VisibilityPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"},
+                   render::RenderPlugin{});
+  if (ui) app->add_plugins(UiPlugin{});
+  World& w = app->world();
+  auto cube = w.resource_mut<Assets<render::Mesh>>()->add(render::Mesh::cube(0.5f));
+  auto material = w.resource_mut<Assets<render::Material>>()->add(render::Material::from_standard({}));
+  for (int i = 0; i < 100; ++i) {
+    w.spawn(Transform::from_xyz(static_cast<float>(i % 10) - 5.0f, 0.0f, -static_cast<float>(i / 10)), GlobalTransform{},
+            render::Mesh3d{cube}, render::MeshMaterial3d{material});
   }
-  auto renderer = UiRenderer::create(render::directory_resolver(render::default_shader_root()));
-  if (!renderer) {
-    state.SkipWithError(renderer.error().chain().c_str());
-    return;
+  w.spawn(Transform::from_xyz(0, 4, 8).looking_at({0, 0, -4}, {0, 1, 0}), GlobalTransform{}, render::Camera3d{},
+          render::Hdr{});
+  w.spawn(Transform{}.looking_at({-0.3f, -1.0f, -0.2f}, {0, 1, 0}), GlobalTransform{}, render::DirectionalLight{});
+  return app;
+}
+
+void BM_UiWholeFrameInAWindow(benchmark::State& state) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  auto on = make_window_app(true);
+  auto off = make_window_app(false);
+  build_tree(on->world());
+  for (int i = 0; i < 3; ++i) {
+    on->update(16ms);
+    off->update(16ms);
   }
-  auto app = make_app(true);
-  build_tree(app->world());
-  app->update(16ms);
   double ui = 0, base = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    glClear(GL_COLOR_BUFFER_BIT);
-    draw_ui(app->world(), **renderer, {1280, 720});
-    glFinish();
+    on->update(16ms);
+    glFinish();  // offscreen swaps do not force the drawing
     auto t1 = Clock::now();
-    glClear(GL_COLOR_BUFFER_BIT);
+    off->update(16ms);
     glFinish();
     auto t2 = Clock::now();
     ui += seconds(t0, t1);
     base += seconds(t1, t2);
   }
   report(state, ui, base);
-  state.counters["quads"] = static_cast<double>(app->world().resource<UiDrawData>()->list.instances().size());
+  state.counters["quads"] = static_cast<double>(on->world().resource<UiDrawData>()->list.instances().size());
 }
 
 }  // namespace
@@ -186,4 +206,4 @@ BENCHMARK(BM_UiUnchangedTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiLabelsRewrittenUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiOneTextChanging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiEverythingAgain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UiDrawPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UiWholeFrameInAWindow)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,8 @@
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/log.hpp"
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -86,6 +88,28 @@ void begin_frame(World& w) {
     w.resource_mut<TextCapture>()->imgui = capture.text;
 }
 
+// Ends ImGui's frame and draws it over the bound framebuffer.
+void draw_imgui(const World& w) {
+  const auto* s = w.resource<ImGuiState>();
+  if (!s || !s->imgui || !s->frame_open) return;
+  ImGui::SetCurrentContext(s->imgui);
+  ImGui::Render();
+  s->frame_open = false;
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+// The panels over everything else of the window, once a frame.
+class ImGuiPass final : public render::RenderPass {
+ public:
+  render::PassScope scope() const override { return render::PassScope::Frame; }
+  void run_frame(render::FrameContext& f) override {
+    if (!f.world) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, f.window_size.x, f.window_size.y);
+    draw_imgui(*f.world);
+  }
+};
+
 }  // namespace
 
 void ImGuiPlugin::build(App& app) {
@@ -128,15 +152,10 @@ void ImGuiPlugin::build(App& app) {
   auto* stored = app.world().resource_untracked<ImGuiState>();
   SDL_AddEventWatch(&ImGuiState::watch, stored);
   app.add_systems(PreUpdate, system<begin_frame>().in_set(ImGuiSystems::Begin).after(UiSystems::Focus));
-}
-
-void draw_imgui(const World& w) {
-  const auto* s = w.resource<ImGuiState>();
-  if (!s || !s->imgui || !s->frame_open) return;
-  ImGui::SetCurrentContext(s->imgui);
-  ImGui::Render();
-  s->frame_open = false;
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  render::add_render_pass(app, "imgui", std::make_shared<ImGuiPass>())
+      .in_set(UiPass::ImGui)
+      .after(UiPass::Draw)
+      .before(render::CorePass::Screenshot);
 }
 
 }  // namespace engine::ui

@@ -6,6 +6,7 @@
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "pass.hpp"
 #include "state.hpp"
 
 namespace engine::ui {
@@ -105,8 +106,9 @@ void UiPlugin::build(App& app) {
   const auto* backend = app.world().resource<window::WindowBackend>();
   app.init_resource<Clipboard>(backend && backend->context);
   app.init_resource<UiState>();
-  if (!app.world().contains_resource<Assets<render::Image>>()) app.init_asset<render::Image>();
+  app.init_asset<render::Image>();
   app.world().resource_untracked<UiState>()->keep_pointer_over_ui = pointer_over_ui;
+  add_ui_pass(app);
   app.add_systems(PreUpdate, system<ui_focus>().in_set(UiSystems::Focus));
   app.add_systems(PostUpdate, system<ui_layout>().in_set(UiSystems::Layout));
 }
@@ -346,7 +348,6 @@ void ui_layout(World& w) {
   // Drawing, in order.
   UiDrawData& draw = *w.resource_untracked<UiDrawData>();
   draw.list.clear();
-  draw.images.clear();
   draw.target_size = vp.size;
   st.missing_images.clear();
   st.pick.clear();
@@ -379,11 +380,9 @@ void ui_layout(World& w) {
       if (!data) {
         st.missing_images.push_back(img->image.id().value);
       } else if (data->width > 0 && data->height > 0) {
-        const std::uint64_t id = img->image.id().value;
-        draw.list.image(n.rect, n.clip, id, {static_cast<float>(data->width), static_cast<float>(data->height)},
-                        img->color, img->image_mode, vp.scale_factor);
-        if (std::none_of(draw.images.begin(), draw.images.end(), [&](const auto& p) { return p.first == id; }))
-          draw.images.push_back({id, {data->width, data->height}});
+        draw.list.image(n.rect, n.clip, img->image.id().value,
+                        {static_cast<float>(data->width), static_cast<float>(data->height)}, img->color,
+                        img->image_mode, vp.scale_factor);
       }
     }
     if (n.entry->measure) {

@@ -1,16 +1,21 @@
-// The UI drawn with Mesa's software rasteriser (SDL's offscreen driver): UI
-// entities laid out by the UI plugin, drawn by the UI pass, pixels checked.
+// The UI drawn with Mesa's software rasteriser (SDL's offscreen driver) by
+// the whole app: UI entities laid out by the UI plugin, drawn by its pass in
+// the renderer's pass list, the window read back after it.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 
 #include "gl_test_process.hpp"
-#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
-#include "kelvo/engine/ui/renderer.hpp"
 #include "kelvo/engine/window/window.hpp"
 
 namespace engine::ui {
@@ -25,46 +30,42 @@ struct Rgba {
   int r, g, b, a;
 };
 
+// Reads the window back after the UI pass.
+struct Grab final : render::RenderPass {
+  Image picture;
+  render::PassScope scope() const override { return render::PassScope::Frame; }
+  void run_frame(render::FrameContext& f) override {
+    if (auto img = f.renderer.read_window(f.window_size)) picture = std::move(*img);
+  }
+};
+
 class UiRender : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    gl_test::prepare_process();
-    auto ctx = render::GlContext::create_headless(W, H);
-    ASSERT_TRUE(ctx) << ctx.error().chain();
-    context_ = new render::GlContext(std::move(*ctx));
-    auto r = UiRenderer::create(render::directory_resolver(std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders"));
-    ASSERT_TRUE(r) << r.error().chain();
-    renderer_ = r->release();
-  }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    renderer_ = nullptr;
-    delete context_;
-    context_ = nullptr;
-  }
-
   UiRender() {
-    app.add_plugins(window::WindowPlugin::headless_mode(), UiPlugin{});
-    app.insert_resource(UiViewport{{W, H}, 1.0f});
+    gl_test::prepare_process();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    window::WindowPlugin wp;
+    wp.primary_window.resolution = {W, H};
+    wp.primary_window.visible = false;
+    app.add_plugins(TransformPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, render::RenderPlugin{},
+                    UiPlugin{});
+    render::add_render_pass(app, "test_grab", grab).after(UiPass::Draw).before(render::CorePass::Screenshot);
   }
 
   World& world() { return app.world(); }
 
-  // One frame of the app, drawn over a cleared window, read back (top row first).
-  Image frame(glm::vec4 clear = {0, 0, 1, 1}) {
+  // A backdrop node under everything, standing for the picture the UI goes over.
+  void backdrop(Color c) {
+    world().spawn(Node{.position_type = PositionType::Absolute, .left = px(0), .top = px(0), .width = percent(100),
+                       .height = percent(100)},
+                  BackgroundColor{c}, GlobalZIndex{-1000}, Pickable::ignore());
+  }
+
+  // One frame of the app, read back (top row first).
+  Image frame() {
     app.update(16ms);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(clear.x, clear.y, clear.z, clear.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    draw_ui(world(), *renderer_, {W, H});
-    Image img = Image::blank(W, H);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, img.data.data());
-    const std::size_t row = W * 4;
-    for (int y = 0; y < H / 2; ++y)
-      std::swap_ranges(img.data.begin() + y * row, img.data.begin() + (y + 1) * row, img.data.begin() + (H - 1 - y) * row);
-    return img;
+    EXPECT_EQ(grab->picture.width, static_cast<std::uint32_t>(W));
+    return grab->picture;
   }
 
   static Rgba at(const Image& img, int x, int y) {
@@ -79,13 +80,9 @@ class UiRender : public ::testing::Test {
 
   Handle<Image> add_image(Image img) { return world().resource_mut<Assets<Image>>()->add(std::move(img)); }
 
-  static render::GlContext* context_;
-  static UiRenderer* renderer_;
+  std::shared_ptr<Grab> grab = std::make_shared<Grab>();
   App app;
 };
-
-render::GlContext* UiRender::context_ = nullptr;
-UiRenderer* UiRender::renderer_ = nullptr;
 
 // A 64-pixel skin stand-in: every pixel says where it came from (red: x × 4,
 // green: y × 4), so a drawn pixel names its source texel.
@@ -104,6 +101,7 @@ Image coded_skin() {
 }
 
 TEST_F(UiRender, NineSliceCornersStayUnscaledAtThreeSizes) {
+  backdrop(Color::srgb(0, 0, 1));
   Handle<Image> skin = add_image(coded_skin());
   const ImageMode slice =
       ImageMode::sliced(TextureSlicer::uniform(15, SliceScaleMode::tile(1.0f), SliceScaleMode::stretch()));
@@ -181,6 +179,7 @@ TEST_F(UiRender, TextIsDrawnWhereItsGlyphsAre) {
 }
 
 TEST_F(UiRender, RoundedCornersAndBordersLeaveTheCornersTransparent) {
+  backdrop(Color::srgb(0, 0, 1));
   world().spawn(Node{.position_type = PositionType::Absolute, .left = px(20), .top = px(20), .width = px(100),
                      .height = px(60)},
                 BackgroundColor{Color::srgb(1, 0, 0)}, BorderRadius::px(20));
@@ -218,6 +217,7 @@ TEST_F(UiRender, RoundedCornersAndBordersLeaveTheCornersTransparent) {
 }
 
 TEST_F(UiRender, GradientEndpointsAndOklabMidpoint) {
+  backdrop(WHITE);
   const Color from = Color::srgb(1, 0, 0), to = Color::srgb(0, 0, 1);
   world().spawn(Node{.position_type = PositionType::Absolute, .left = px(0), .top = px(0), .width = px(200),
                      .height = px(40)},
@@ -230,7 +230,7 @@ TEST_F(UiRender, GradientEndpointsAndOklabMidpoint) {
                                                    {Color::srgba(0.18f, 0.12f, 0.05f, 0.28f), percent(72)},
                                                    {Color::srgba(0.12f, 0.07f, 0.03f, 0.62f), percent(100)}}}},
                 Pickable::ignore());
-  const Image img = frame({1, 1, 1, 1});
+  const Image img = frame();
   expect_near(at(img, 0, 20), {255, 0, 0, 255}, 4, "start");
   expect_near(at(img, 199, 20), {0, 0, 255, 255}, 4, "end");
   // Half-way is the Oklab mix, not the sRGB average (128, 0, 128).
@@ -249,6 +249,7 @@ TEST_F(UiRender, GradientEndpointsAndOklabMidpoint) {
 }
 
 TEST_F(UiRender, ImageTintsAboveOneBrighten) {
+  backdrop(Color::srgb(0, 0, 1));
   Handle<Image> grey = add_image(Image::solid(8, 8, 100, 100, 100, 255));
   world().spawn(Node{.position_type = PositionType::Absolute, .left = px(0), .top = px(0), .width = px(40),
                      .height = px(40)},
@@ -308,10 +309,29 @@ TEST_F(UiRender, SampleScreenForReview) {
     return world().spawn(Node{}, Text{t}, TextFont{.font_size = size}, TextColor{c}, Parent{parent});
   };
 
+  // A 3-D scene under the UI, drawn and tonemapped in the same frame.
+  auto* meshes = world().resource_mut<Assets<render::Mesh>>();
+  auto* materials = world().resource_mut<Assets<render::Material>>();
+  render::StandardMaterial grass, stone;
+  grass.base_color = {0.25f, 0.45f, 0.18f, 1.0f};
+  stone.base_color = {0.65f, 0.6f, 0.55f, 1.0f};
+  const auto ground = meshes->add(render::Mesh::plane(40.0f));
+  const auto cube = meshes->add(render::Mesh::cube(0.8f));
+  const auto grass_mat = materials->add(render::Material::from_standard(grass));
+  const auto stone_mat = materials->add(render::Material::from_standard(stone));
+  world().spawn(Transform{}, GlobalTransform{}, render::Mesh3d{ground}, render::MeshMaterial3d{grass_mat});
+  for (int i = 0; i < 7; ++i) {
+    world().spawn(Transform::from_xyz(static_cast<float>(i) * 2.2f - 6.6f, 0.8f, -static_cast<float>(i % 3) * 2.0f),
+                  GlobalTransform{}, render::Mesh3d{cube}, render::MeshMaterial3d{stone_mat});
+  }
+  world().spawn(Transform::from_xyz(0, 6, 12).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{},
+                render::Camera3d{.clear_color = {0.35f, 0.55f, 0.85f, 1.0f}}, render::Hdr{},
+                render::Tonemapping::AcesFitted);
+  world().spawn(Transform{}.looking_at({-0.4f, -1.0f, -0.3f}, {0, 1, 0}), GlobalTransform{},
+                render::DirectionalLight{.illuminance = 4.0f});
+
   Entity root = world().spawn(Node{.width = percent(100), .height = percent(100), .padding = UiRect::with_top(px(24)),
-                                   .justify_content = JustifyContent::Center, .align_items = AlignItems::Start},
-                              BackgroundGradient{LinearGradient{0.0f, {{Color::srgb(0.30f, 0.42f, 0.55f)},
-                                                                        {Color::srgb(0.62f, 0.55f, 0.42f)}}}});
+                                   .justify_content = JustifyContent::Center, .align_items = AlignItems::Start});
   world().spawn(Node{.position_type = PositionType::Absolute, .left = px(0), .top = px(0), .width = percent(100),
                      .height = percent(100)},
                 BackgroundGradient{RadialGradient{RadialGradient::Shape::Ellipse, percent(50), percent(50),
@@ -378,9 +398,13 @@ TEST_F(UiRender, SampleScreenForReview) {
                                  BackgroundColor{Color::srgba(0, 0, 0, 0.72f)}, Pickable::ignore());
   text(console, "> /s_\n  /sky   /stats", 14, Color::srgba(0.6f, 1.0f, 0.7f, 0.95f));
 
-  const Image img = frame();
+  // Taken by the renderer's own screenshot, after the UI pass.
   const auto path = std::filesystem::path(KELVO_BINARY_DIR) / "ui_sample_screen.png";
-  ASSERT_TRUE(render::write_png(path, img));
+  std::filesystem::remove(path);
+  world().resource_mut<render::ScreenshotRequests>()->save_primary_window_to(path);
+  const Image img = frame();
+  render::flush_screenshots(world());
+  ASSERT_TRUE(std::filesystem::exists(path));
   // The panel is on screen, centred at the top.
   const ComputedNode& c = *world().get<ComputedNode>(card);
   EXPECT_NEAR(c.center().x, W / 2.0f, 1.0f);

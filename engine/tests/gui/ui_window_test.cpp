@@ -10,10 +10,13 @@
 #include <imgui.h>
 
 #include "gl_test_process.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
-#include "kelvo/engine/ui/renderer.hpp"
 #include "kelvo/engine/window/window.hpp"
 
 namespace engine::ui {
@@ -63,7 +66,21 @@ class UiWindow : public ::testing::Test {
   }
   World& world() { return app.world(); }
   void frame() { app.update(16ms); }
+  // Draws frames through the renderer, reading the window back after the panels.
+  void render() {
+    app.add_plugins(TransformPlugin{}, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, render::RenderPlugin{});
+    render::add_render_pass(app, "test_grab", grab).after(UiPass::ImGui).before(render::CorePass::Screenshot);
+  }
 
+  // Reads the window back in the pass list.
+  struct Grab final : render::RenderPass {
+    render::Image picture;
+    render::PassScope scope() const override { return render::PassScope::Frame; }
+    void run_frame(render::FrameContext& f) override {
+      if (auto img = f.renderer.read_window(f.window_size)) picture = std::move(*img);
+    }
+  };
+  std::shared_ptr<Grab> grab = std::make_shared<Grab>();
   App app;
 };
 
@@ -97,32 +114,29 @@ struct Panel {
   ImVec2 field_min{}, field_max{};
 };
 
+// A panel with a text field, as the composite editor's.
+void panel_system(ResMut<Panel> p) {
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize({220, 90});
+  ImGui::Begin("Composite");
+  ImGui::InputText("name", p->name, sizeof p->name);
+  p->field_min = ImGui::GetItemRectMin();
+  p->field_max = ImGui::GetItemRectMax();
+  ImGui::Text("%s", "Torre · ★");
+  ImGui::End();
+}
+
 TEST_F(UiWindow, ImGuiPanelsTakeTheKeyboardOnlyWhileEditingText) {
+  render();
   app.init_resource<Panel>();
-  app.add_systems(Update, system(
-                              [](ResMut<Panel> p) {
-                                ImGui::SetNextWindowPos({0, 0});
-                                ImGui::SetNextWindowSize({220, 90});
-                                ImGui::Begin("Composite");
-                                ImGui::InputText("name", p->name, sizeof p->name);
-                                p->field_min = ImGui::GetItemRectMin();
-                                p->field_max = ImGui::GetItemRectMax();
-                                ImGui::Text("%s", "Torre · ★");
-                                ImGui::End();
-                              }));
-  auto draw = [&] {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    draw_imgui(world());
-    std::uint8_t px[4];
-    glReadPixels(100, H - 1 - 60, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);  // inside the panel
-    std::uint8_t out[4];
-    glReadPixels(300, H - 1 - 180, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);  // outside it
-    return std::pair{px[0] + px[1] + px[2], out[0] + out[1] + out[2]};
+  app.add_systems(Update, system<panel_system>());
+  auto drawn = [&] {
+    const auto in = grab->picture.pixel_rgba8(100, 60);    // inside the panel
+    const auto out = grab->picture.pixel_rgba8(300, 180);  // outside it
+    return std::pair{in[0] + in[1] + in[2], out[0] + out[1] + out[2]};
   };
   frame();
-  auto [inside, outside] = draw();
+  auto [inside, outside] = drawn();
   EXPECT_GT(inside, 30);  // the panel's background
   EXPECT_EQ(outside, 0);
   EXPECT_FALSE(world().resource<TextCapture>()->imgui);
@@ -132,31 +146,21 @@ TEST_F(UiWindow, ImGuiPanelsTakeTheKeyboardOnlyWhileEditingText) {
   const int fy = static_cast<int>((p.field_min.y + p.field_max.y) / 2);
   // Hovering a panel is not typing: the keyboard stays the game's.
   push_motion(fx, fy);
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    draw();
-  }
+  for (int i = 0; i < 3; ++i) frame();
   EXPECT_TRUE(world().resource<ImGuiCapture>()->mouse);
   EXPECT_FALSE(world().resource<TextCapture>()->imgui);
 
   // A click into the field starts text input.
   push_button(fx, fy, true);
   frame();
-  draw();
   push_button(fx, fy, false);
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    draw();
-  }
+  for (int i = 0; i < 3; ++i) frame();
   EXPECT_TRUE(world().resource<ImGuiCapture>()->text);
   EXPECT_TRUE(world().resource<TextCapture>()->imgui);
   EXPECT_TRUE(world().resource<TextCapture>()->active());
 
   push_text("ciao");
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    draw();
-  }
+  for (int i = 0; i < 3; ++i) frame();
   EXPECT_STREQ(world().resource<Panel>()->name, "ciao");
 
   // A click outside ends it.
@@ -165,18 +169,29 @@ TEST_F(UiWindow, ImGuiPanelsTakeTheKeyboardOnlyWhileEditingText) {
   push_button(300, 180, true);
   frame();
   push_button(300, 180, false);
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    draw();
-  }
+  for (int i = 0; i < 3; ++i) frame();
   EXPECT_FALSE(world().resource<TextCapture>()->imgui);
   EXPECT_FALSE(world().resource<ImGuiCapture>()->mouse);
+}
 
-  // Frames that nobody draws are ended unseen.
+TEST_F(UiWindow, ImGuiFramesThatNobodyDrawsAreEndedUnseen) {
+  app.init_resource<Panel>();
+  app.add_systems(Update, system<panel_system>());
+  const Panel& p = *world().resource<Panel>();
   for (int i = 0; i < 3; ++i) frame();
-  auto [again, none] = draw();
-  EXPECT_GT(again, 30);
-  (void)none;
+  // Still answering the pointer.
+  push_motion(static_cast<int>(p.field_min.x) + 4, static_cast<int>(p.field_min.y) + 4);
+  for (int i = 0; i < 2; ++i) frame();
+  EXPECT_TRUE(world().resource<ImGuiCapture>()->mouse);
+}
+
+TEST(UiWindowless, ImGuiWithoutAWindowEndsTheApp) {
+  App app;
+  app.add_plugins(window::WindowPlugin::headless_mode(), UiPlugin{}, ImGuiPlugin{});
+  EXPECT_TRUE(app.failed());
+  const auto exit = app.take_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_NE(exit->code, 0);
 }
 
 }  // namespace

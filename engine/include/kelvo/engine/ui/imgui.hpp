@@ -9,8 +9,9 @@
 //
 // Its frame lives inside ours: it begins in PreUpdate after the window's
 // events (which it watches as SDL delivers them), systems build panels until
-// the end of the frame, and it is drawn over the finished frame after the
-// retained UI. `TextCapture::imgui` is set only while a panel wants text
+// the end of the frame, and its pass (`UiPass::ImGui`) draws it over the
+// finished frame after the retained UI; a frame nobody drew (no renderer) is
+// ended unseen when the next begins. `TextCapture::imgui` is set only while a panel wants text
 // input, so game hotkeys keep working while the pointer is over a panel.
 // Panels need the window: without one the plugin ends the app (`App::fail`).
 
@@ -31,9 +32,5 @@ enum class ImGuiSystems { Begin };
 struct ImGuiPlugin {
   void build(App& app);
 };
-
-// Ends ImGui's frame and draws it over the bound framebuffer (the overlay
-// pass does this). A frame that nobody drew is ended unseen when the next begins.
-void draw_imgui(const World& world);
 
 }  // namespace engine::ui

@@ -3,6 +3,10 @@
 //
 //   app.add_plugins(window::WindowPlugin{}, render::RenderPlugin{}, ui::UiPlugin{});
 //
+// Drawing is a pass of the renderer's pass list (`UiPass::Draw`), over the
+// tonemapped picture in the same frame; without a window the UI is laid out
+// and picked all the same (tests set `UiViewport`).
+//
 // PreUpdate, `UiSystems::Focus`: the pointers (mouse cursor and the pad's
 // `VirtualPointer`) are picked against last frame's layout; `HoverMap`,
 // `Interaction` and `PointerOverUi` are written where they change.
@@ -26,6 +30,9 @@
 namespace engine::ui {
 
 enum class UiSystems { Focus, Layout };
+// The UI's places in the render pass list: over the finished picture of the
+// window (after tonemapping, before screenshots), ImGui's panels above it.
+enum class UiPass { Draw, ImGui };
 
 // The UI's fonts. Font 0 is the default font of every text that names none:
 // the embedded DejaVu Sans until `set_default` puts another in its place.
@@ -49,8 +56,6 @@ struct UiDrawData {
   DrawList list;
   glm::vec2 target_size{0.0f};  // physical pixels
   std::uint64_t version = 0;
-  // Images the list shows: id and size, for the pass to upload.
-  std::vector<std::pair<std::uint64_t, glm::uvec2>> images;
 };
 
 // Work done by the layout step since start (diagnostics, tests, benchmarks).
