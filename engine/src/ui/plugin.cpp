@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/window/window.hpp"

@@ -22,7 +22,7 @@
 
 #include <glm/glm.hpp>
 
-#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/engine/ui/color.hpp"
 #include "kelvo/engine/ui/draw.hpp"
