@@ -15,6 +15,14 @@ namespace engine::ui {
 using detail::NodeEntry;
 using detail::UiState;
 
+// The two steps of the UI's frame (registered by the plugin).
+void ui_layout(World& w);
+void ui_focus(std::optional<Res<input::InputSnapshot>> snap, std::optional<Res<VirtualPointer>> pad,
+              Query<const window::Window&, With<window::PrimaryWindow>> windows, std::optional<Res<UiViewport>> fallback,
+              ResMut<UiState> state, Query<Entity, With<Node>> nodes, Query<const Parent&> parents,
+              Query<Entity, Mut<Interaction>> interactions, Query<Entity, With<Button>, Without<Interaction>> bare,
+              ResMut<HoverMap> hover_map, ResMut<PointerOverUi> pointer_over_ui, Commands commands);
+
 namespace {
 
 // The window the UI lives in: its physical size and its scale factor.
@@ -114,6 +122,8 @@ void UiPlugin::build(App& app) {
   app.add_systems(PostUpdate, system<ui_layout>().in_set(UiSystems::Layout));
 }
 
+// Exclusive: it walks the node tree reading a dozen components of each node
+// in tree order, and new nodes get their ComputedNode in the frame they appear.
 void ui_layout(World& w) {
   UiState& st = *w.resource_untracked<UiState>();
   UiFonts& fonts = *w.resource_untracked<UiFonts>();
@@ -407,30 +417,36 @@ void ui_layout(World& w) {
   st.last_tick = w.change_tick();
 }
 
-void ui_focus(World& w) {
-  UiState& st = *w.resource_untracked<UiState>();
-  const input::InputSnapshot* snap = w.resource<input::InputSnapshot>();
-  const VirtualPointer* pad = w.resource<VirtualPointer>();
-  const float window_factor = window_viewport(w).scale_factor;
+void ui_focus(std::optional<Res<input::InputSnapshot>> snap, std::optional<Res<VirtualPointer>> pad,
+              Query<const window::Window&, With<window::PrimaryWindow>> windows, std::optional<Res<UiViewport>> fallback,
+              ResMut<UiState> state, Query<Entity, With<Node>> nodes, Query<const Parent&> parents,
+              Query<Entity, Mut<Interaction>> interactions, Query<Entity, With<Button>, Without<Interaction>> bare,
+              ResMut<HoverMap> hover_map, ResMut<PointerOverUi> pointer_over_ui, Commands commands) {
+  UiState& st = state.bypass_change_detection();
+  float window_factor = fallback ? (*fallback)->scale_factor : 1.0f;
+  for (const window::Window& win : windows) {
+    if (win.resolution.x > 0 && win.physical_size.x > 0)
+      window_factor = static_cast<float>(win.physical_size.x) / static_cast<float>(win.resolution.x);
+  }
 
   struct Pointer {
     PointerId id;
     std::optional<glm::vec2> at;
     bool held, just_pressed;
   };
+  const input::InputSnapshot* s = snap ? &snap->get() : nullptr;
+  const VirtualPointer* v = pad ? &pad->get() : nullptr;
   Pointer pointers[2] = {
-      {PointerId::Mouse, snap && snap->cursor_position ? std::optional(*snap->cursor_position * window_factor) : std::nullopt,
-       snap && snap->mouse_buttons.pressed(input::MouseButton::left()),
-       snap && snap->mouse_buttons.just_pressed(input::MouseButton::left())},
-      {PointerId::Pad, pad && pad->position ? std::optional(*pad->position * window_factor) : std::nullopt,
-       pad && pad->pressed, pad && pad->pressed && !st.pad_was_pressed},
+      {PointerId::Mouse, s && s->cursor_position ? std::optional(*s->cursor_position * window_factor) : std::nullopt,
+       s && s->mouse_buttons.pressed(input::MouseButton::left()),
+       s && s->mouse_buttons.just_pressed(input::MouseButton::left())},
+      {PointerId::Pad, v && v->position ? std::optional(*v->position * window_factor) : std::nullopt, v && v->pressed,
+       v && v->pressed && !st.pad_was_pressed},
   };
-  st.pad_was_pressed = pad && pad->pressed;
+  st.pad_was_pressed = v && v->pressed;
 
-  // Buttons get their interaction state.
-  std::vector<Entity> bare;
-  for (Entity e : w.query<Entity, With<Button>, Without<Interaction>>()) bare.push_back(e);
-  for (Entity e : bare) w.insert(e, Interaction::None);
+  // Buttons get their interaction state (from the next frame on).
+  for (Entity e : bare) commands.entity(e).insert(Interaction::None);
 
   HoverMap map;
   std::vector<Entity> hovered;  // nodes with an interaction under some pointer, or over a descendant
@@ -439,13 +455,15 @@ void ui_focus(World& w) {
     if (p.at) {
       for (std::uint32_t i : pick(st.pick, *p.at)) {
         const Entity e = st.pick_entities[i];
-        if (w.is_alive(e)) under.push_back(e);
+        if (nodes.get(e)) under.push_back(e);
       }
     }
     std::vector<Entity> mine;
     for (Entity e : under) {
-      for (std::optional<Entity> a = e; a; a = w.parent_of(*a)) {
-        if (w.has<Interaction>(*a) && std::find(mine.begin(), mine.end(), *a) == mine.end()) mine.push_back(*a);
+      for (std::optional<Entity> a = e; a;) {
+        if (interactions.get(*a) && std::find(mine.begin(), mine.end(), *a) == mine.end()) mine.push_back(*a);
+        const Parent* up = parents.get(*a);
+        a = up ? std::optional(up->entity) : std::nullopt;
       }
     }
     if (p.just_pressed) st.pressed[p.id] = mine;
@@ -454,18 +472,18 @@ void ui_focus(World& w) {
     if (p.at) map.pointers[p.id] = std::move(under);
   }
 
-  for (auto [e, state] : w.query<Entity, Mut<Interaction>>()) {
+  for (auto [e, interaction] : interactions) {
     Interaction next = Interaction::None;
     for (const auto& [id, list] : st.pressed)
       if (std::find(list.begin(), list.end(), e) != list.end()) next = Interaction::Pressed;
     if (next == Interaction::None && std::find(hovered.begin(), hovered.end(), e) != hovered.end())
       next = Interaction::Hovered;
-    state.set_if_neq(next);
+    interaction.set_if_neq(next);
   }
   bool any = false;
   for (const auto& [id, list] : map.pointers) any = any || !list.empty();
-  if (!(*w.resource<HoverMap>() == map)) *w.resource_mut<HoverMap>() = std::move(map);
-  if (st.keep_pointer_over_ui && w.resource<PointerOverUi>()->value != any) w.resource_mut<PointerOverUi>()->value = any;
+  hover_map.set_if_neq(std::move(map));
+  if (st.keep_pointer_over_ui) pointer_over_ui.set_if_neq(PointerOverUi{any});
 }
 
 }  // namespace engine::ui

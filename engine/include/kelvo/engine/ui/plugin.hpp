@@ -83,8 +83,4 @@ struct UiPlugin {
   void build(App& app);
 };
 
-// The two steps, for apps that order them by hand.
-void ui_focus(World& world);
-void ui_layout(World& world);
-
 }  // namespace engine::ui
