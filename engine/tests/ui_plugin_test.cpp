@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
@@ -260,6 +261,33 @@ TEST_F(UiApp, ThePadPointerHoversAndPressesLikeTheMouse) {
   const Tick changed = world().resource_ticks<PointerOverUi>()->changed;
   frame();
   EXPECT_EQ(world().resource_ticks<PointerOverUi>()->changed, changed);
+}
+
+TEST_F(UiApp, ImagesThatArriveOrChangeAreDrawnAgain) {
+  auto* images = world().resource_mut<Assets<render::Image>>();
+  Handle<render::Image> skin = images->reserve_handle();
+  world().spawn(Node{.width = px(100), .height = px(60)},
+                ImageNode{skin, WHITE, ImageMode::sliced(TextureSlicer::uniform(15, SliceScaleMode::tile(), {}))});
+  auto image_quads = [&] {
+    std::vector<Instance> out;
+    for (const Instance& in : world().resource<UiDrawData>()->list.instances())
+      if (in.info.x == static_cast<std::uint32_t>(InstanceKind::Image)) out.push_back(in);
+    return out;
+  };
+  frame();
+  EXPECT_TRUE(image_quads().empty());  // not loaded: nothing shown
+
+  world().resource_mut<Assets<render::Image>>()->insert(skin.id(), render::Image::blank(64, 64));
+  frame();
+  ASSERT_FALSE(image_quads().empty());
+  EXPECT_FLOAT_EQ(image_quads()[0].uv.z, 15.0f / 64);
+
+  // The same image replaced by a smaller one: the slices follow.
+  *world().resource_mut<Assets<render::Image>>()->get_mut(skin) = render::Image::blank(32, 32);
+  frame();
+  frame();
+  ASSERT_FALSE(image_quads().empty());
+  EXPECT_FLOAT_EQ(image_quads()[0].uv.z, 15.0f / 32);
 }
 
 TEST_F(UiApp, ClipboardWithoutAWindowKeepsTextInMemory) {

@@ -258,14 +258,17 @@ void ui_layout(World& w) {
   visual |= component_changed<GlobalZIndex>(w, st, since);
   visual |= component_changed<ScrollPosition>(w, st, since);
   visual |= component_changed<Pickable>(w, st, since);
+  // Images that arrived since, or that changed while shown (a new size moves
+  // the slices).
   const Assets<render::Image>* images = w.resource<Assets<render::Image>>();
-  if (!visual && images) {
-    for (std::uint64_t id : st.missing_images) {
-      if (images->contains(AssetId<render::Image>{id})) {
-        visual = true;
-        break;
-      }
-    }
+  if (images) {
+    for (std::uint64_t id : st.missing_images) visual = visual || images->contains(AssetId<render::Image>{id});
+  }
+  if (const auto* events = w.resource<Messages<AssetEvent<render::Image>>>()) {
+    const auto& q = events->queue();
+    if (st.image_event_cursor < q.start_seq()) st.image_event_cursor = q.start_seq();
+    for (; st.image_event_cursor < q.end_seq(); ++st.image_event_cursor)
+      visual = visual || st.shown_images.contains(q.at(st.image_event_cursor).id.value);
   }
   if (!visual) {
     st.last_tick = w.change_tick();
@@ -361,6 +364,7 @@ void ui_layout(World& w) {
   draw.list.clear();
   draw.target_size = vp.size;
   st.missing_images.clear();
+  st.shown_images.clear();
   st.pick.clear();
   st.pick_entities.clear();
   for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -391,6 +395,7 @@ void ui_layout(World& w) {
       if (!data) {
         st.missing_images.push_back(img->image.id().value);
       } else if (data->width > 0 && data->height > 0) {
+        st.shown_images.insert(img->image.id().value);
         draw.list.image(n.rect, n.clip, img->image.id().value,
                         {static_cast<float>(data->width), static_cast<float>(data->height)}, img->color,
                         img->image_mode, vp.scale_factor);

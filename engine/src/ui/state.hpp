@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvo/engine/ui/components.hpp"
@@ -46,6 +47,8 @@ struct UiState {
   bool drawn_once = false;
   // Images the draw list wanted but that were not loaded yet.
   std::vector<std::uint64_t> missing_images;
+  std::unordered_set<std::uint64_t> shown_images;
+  std::uint64_t image_event_cursor = 0;
 
   // Last frame's drawing order, for picking.
   std::vector<Entity> pick_entities;
