@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 
-#include "gl_test_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/pass.hpp"
@@ -17,6 +15,7 @@
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "ui_test_window.hpp"
 
 namespace engine::ui {
 namespace {
@@ -30,26 +29,12 @@ struct Rgba {
   int r, g, b, a;
 };
 
-// Reads the window back after the UI pass.
-struct Grab final : render::RenderPass {
-  Image picture;
-  render::PassScope scope() const override { return render::PassScope::Frame; }
-  void run_frame(render::FrameContext& f) override {
-    if (auto img = f.renderer.read_window(f.window_size)) picture = std::move(*img);
-  }
-};
-
 class UiRender : public ::testing::Test {
  protected:
   UiRender() {
-    gl_test::prepare_process();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    window::WindowPlugin wp;
-    wp.primary_window.resolution = {W, H};
-    wp.primary_window.visible = false;
-    app.add_plugins(TransformPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, render::RenderPlugin{},
-                    UiPlugin{});
-    render::add_render_pass(app, "test_grab", grab).after(UiPass::Draw).before(render::CorePass::Screenshot);
+    app.add_plugins(TransformPlugin{}, ui_test::offscreen_window(W, H), AssetPlugin{KELVO_SOURCE_DIR "/assets"},
+                    render::RenderPlugin{}, UiPlugin{});
+    grab = ui_test::grab_after(app, UiPass::Draw);
   }
 
   World& world() { return app.world(); }
@@ -80,8 +65,8 @@ class UiRender : public ::testing::Test {
 
   Handle<Image> add_image(Image img) { return world().resource_mut<Assets<Image>>()->add(std::move(img)); }
 
-  std::shared_ptr<Grab> grab = std::make_shared<Grab>();
   App app;
+  std::shared_ptr<ui_test::Grab> grab;
 };
 
 // A 64-pixel skin stand-in: every pixel says where it came from (red: x × 4,

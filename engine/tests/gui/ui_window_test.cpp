@@ -9,7 +9,6 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "gl_test_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
@@ -18,6 +17,7 @@
 #include "kelvo/engine/ui/imgui.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "ui_test_window.hpp"
 
 namespace engine::ui {
 namespace {
@@ -56,32 +56,17 @@ void push_text(const char* text) {
 
 class UiWindow : public ::testing::Test {
  protected:
-  UiWindow() {
-    gl_test::prepare_process();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    window::WindowPlugin w;
-    w.primary_window.resolution = {W, H};
-    w.primary_window.visible = false;
-    app.add_plugins(w, UiPlugin{}, ImGuiPlugin{});
-  }
+  UiWindow() { app.add_plugins(ui_test::offscreen_window(W, H), UiPlugin{}, ImGuiPlugin{}); }
   World& world() { return app.world(); }
   void frame() { app.update(16ms); }
   // Draws frames through the renderer, reading the window back after the panels.
   void render() {
     app.add_plugins(TransformPlugin{}, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, render::RenderPlugin{});
-    render::add_render_pass(app, "test_grab", grab).after(UiPass::ImGui).before(render::CorePass::Screenshot);
+    grab = ui_test::grab_after(app, UiPass::ImGui);
   }
 
-  // Reads the window back in the pass list.
-  struct Grab final : render::RenderPass {
-    render::Image picture;
-    render::PassScope scope() const override { return render::PassScope::Frame; }
-    void run_frame(render::FrameContext& f) override {
-      if (auto img = f.renderer.read_window(f.window_size)) picture = std::move(*img);
-    }
-  };
-  std::shared_ptr<Grab> grab = std::make_shared<Grab>();
   App app;
+  std::shared_ptr<ui_test::Grab> grab;
 };
 
 TEST_F(UiWindow, AButtonFollowsPointerEventsFromTheWindow) {
