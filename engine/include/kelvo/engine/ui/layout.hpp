@@ -1,0 +1,140 @@
+#pragma once
+// Flexbox layout over a plain tree of nodes, independent of the ECS.
+//
+// Every size here is in physical pixels: style lengths are multiplied by the
+// viewport's scale factor. Results are cached per node: a node whose style,
+// children and content did not change, asked to lay out with the same inputs
+// as last time, returns at once without visiting its subtree, so an unchanged
+// tree costs one cache check per root.
+//
+//   ui::LayoutTree tree;
+//   auto root = tree.add(ui::Node{.width = ui::percent(100), .flex_direction = ui::FlexDirection::Column});
+//   auto child = tree.add(ui::Node{.height = ui::px(40)});
+//   tree.set_children(root, {child});
+//   tree.compute_root(root, {.size = {1280, 720}, .scale_factor = 1});
+//   tree.layout(child).size;  // {1280, 40}
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "kelvo/engine/ui/style.hpp"
+
+namespace engine::ui {
+
+struct Edges {
+  float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;
+  float horizontal() const { return left + right; }
+  float vertical() const { return top + bottom; }
+  bool operator==(const Edges&) const = default;
+};
+
+// Space offered to a node along one axis: a definite amount, or "as narrow as
+// the content allows" / "as wide as the content wants".
+struct AvailableSpace {
+  enum class Kind : std::uint8_t { Definite, MinContent, MaxContent };
+  Kind kind = Kind::MaxContent;
+  float value = 0.0f;
+
+  static AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+  static AvailableSpace min_content() { return {Kind::MinContent, 0.0f}; }
+  static AvailableSpace max_content() { return {Kind::MaxContent, 0.0f}; }
+  bool is_definite() const { return kind == Kind::Definite; }
+  bool operator==(const AvailableSpace&) const = default;
+};
+
+// The content of a leaf (a text): its size given what the layout knows.
+class Measure {
+ public:
+  virtual ~Measure() = default;
+  // Size of the content box in physical pixels. A known width is the exact
+  // width the content gets. Otherwise the content fits the available width:
+  // its widest line when it fits unwrapped, the whole width when it had to
+  // wrap (as a CSS fit-content box); min-content is its widest unbreakable
+  // piece, max-content its unwrapped width.
+  virtual glm::vec2 measure(std::optional<float> known_width, std::optional<float> known_height,
+                            AvailableSpace width, AvailableSpace height) = 0;
+};
+
+struct Viewport {
+  glm::vec2 size{0.0f};      // physical pixels
+  float scale_factor = 1.0f;  // physical pixels per logical pixel
+  bool operator==(const Viewport&) const = default;
+};
+
+// The result for one node, unrounded.
+struct Layout {
+  glm::vec2 location{0.0f};      // border box corner, relative to the parent's border box
+  glm::vec2 size{0.0f};          // border box
+  glm::vec2 content_size{0.0f};  // children's extent plus the end padding and border
+  Edges border, padding;
+  bool operator==(const Layout&) const = default;
+};
+
+class LayoutTree {
+ public:
+  using NodeId = std::uint32_t;
+  static constexpr NodeId NONE = std::numeric_limits<NodeId>::max();
+
+  LayoutTree();
+  ~LayoutTree();
+  LayoutTree(const LayoutTree&) = delete;
+  LayoutTree& operator=(const LayoutTree&) = delete;
+
+  NodeId add(const Node& style = {});
+  // Frees the node and detaches it from its parent; its children lose their parent.
+  void remove(NodeId id);
+  bool contains(NodeId id) const;
+  std::size_t size() const { return live_; }
+
+  // Returns whether the style differed (only a real change invalidates).
+  bool set_style(NodeId id, const Node& style);
+  const Node& style(NodeId id) const;
+  // Replaces the child list (order is layout order); a child leaves its old parent.
+  void set_children(NodeId id, std::span<const NodeId> children);
+  void set_children(NodeId id, std::initializer_list<NodeId> children) {
+    set_children(id, std::span<const NodeId>(children.begin(), children.size()));
+  }
+  std::span<const NodeId> children(NodeId id) const;
+  NodeId parent(NodeId id) const;
+  // A content measure for a leaf (null: none).
+  void set_measure(NodeId id, std::shared_ptr<Measure> measure);
+  // The measured content changed (a text was edited).
+  void mark_dirty(NodeId id);
+
+  // Lays out one root in the viewport: percentages of a root refer to the
+  // viewport, an absolute root is placed by its insets in it. Returns whether
+  // anything was laid out (false: every cache held).
+  bool compute_root(NodeId root, const Viewport& viewport);
+  const Layout& layout(NodeId id) const;
+
+  // Nodes laid out (not served from a cache) since the counter was reset.
+  std::uint64_t layouts_computed() const { return computed_; }
+  void reset_counters() { computed_ = 0; }
+
+  struct Inputs;
+  struct Data;
+
+ private:
+  glm::vec2 compute(NodeId id, const Inputs& in, bool perform);
+  glm::vec2 compute_flex(NodeId id, Data& d, const Inputs& in, bool perform);
+  void place_absolute(NodeId parent, NodeId child, glm::vec2 parent_size, const Edges& border,
+                      const Edges& padding);
+  std::optional<float> resolve(Val v, std::optional<float> basis) const;
+  float resolve_or_zero(Val v, std::optional<float> basis) const;
+  void invalidate_all();
+
+  std::vector<std::unique_ptr<Data>> nodes_;
+  std::vector<NodeId> free_;
+  std::size_t live_ = 0;
+  Viewport viewport_;
+  std::uint64_t computed_ = 0;
+};
+
+}  // namespace engine::ui

@@ -1,0 +1,731 @@
+#include "kelvo/engine/ui/layout.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace engine::ui {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+using OptF = std::optional<float>;
+
+float main_of(glm::vec2 v, bool row) { return row ? v.x : v.y; }
+float cross_of(glm::vec2 v, bool row) { return row ? v.y : v.x; }
+glm::vec2 from_main_cross(float main, float cross, bool row) { return row ? glm::vec2(main, cross) : glm::vec2(cross, main); }
+
+// std::clamp with the CSS rule that a minimum beats a maximum.
+float clamp_size(float v, float lo, float hi) { return std::max(std::min(v, hi), lo); }
+
+AvailableSpace shrink_by(AvailableSpace a, float amount) {
+  return a.is_definite() ? AvailableSpace::definite(std::max(0.0f, a.value - amount)) : a;
+}
+
+AlignSelf effective_align(const Node& parent, const Node& child) {
+  if (child.align_self != AlignSelf::Auto) return child.align_self;
+  switch (parent.align_items) {
+    case AlignItems::Stretch: return AlignSelf::Stretch;
+    case AlignItems::Start: return AlignSelf::Start;
+    case AlignItems::End: return AlignSelf::End;
+    case AlignItems::Center: return AlignSelf::Center;
+  }
+  return AlignSelf::Stretch;
+}
+
+}  // namespace
+
+struct LayoutTree::Inputs {
+  OptF known_w, known_h;                  // border box sizes the parent has fixed
+  AvailableSpace avail_w, avail_h;        // room for the margin box's inside
+  OptF parent_w, parent_h;                // basis of percentages
+  // Size the content, not the style width/height (an item's automatic minimum).
+  bool content_w = false, content_h = false;
+  bool operator==(const Inputs&) const = default;
+};
+
+struct LayoutTree::Data {
+  Node style;
+  std::vector<NodeId> children;
+  NodeId parent = NONE;
+  std::shared_ptr<Measure> measure;
+  Layout layout;
+  bool alive = true;
+
+  struct Entry {
+    Inputs in;
+    glm::vec2 size;
+  };
+  // Intrinsic sizes asked for by the parent's flex steps (a few per pass).
+  std::array<std::optional<Entry>, 4> sized;
+  std::uint8_t next_sized = 0;
+  // The last full layout of the subtree: valid while nothing below changed.
+  std::optional<Entry> performed;
+
+  void clear_cache() {
+    sized.fill(std::nullopt);
+    performed.reset();
+  }
+};
+
+namespace {
+
+// The box of a node resolved against its containing block.
+struct Box {
+  Edges padding, border;
+  glm::vec2 pb{0.0f};
+  glm::vec2 min{0.0f};
+  glm::vec2 max{INF};
+  OptF width, height;  // style sizes, clamped
+};
+
+}  // namespace
+
+LayoutTree::LayoutTree() = default;
+LayoutTree::~LayoutTree() = default;
+
+LayoutTree::NodeId LayoutTree::add(const Node& style) {
+  NodeId id;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+    nodes_[id] = std::make_unique<Data>();
+  } else {
+    id = static_cast<NodeId>(nodes_.size());
+    nodes_.push_back(std::make_unique<Data>());
+  }
+  nodes_[id]->style = style;
+  ++live_;
+  return id;
+}
+
+bool LayoutTree::contains(NodeId id) const { return id < nodes_.size() && nodes_[id] && nodes_[id]->alive; }
+
+void LayoutTree::remove(NodeId id) {
+  if (!contains(id)) return;
+  Data& d = *nodes_[id];
+  if (d.parent != NONE && contains(d.parent)) {
+    auto& siblings = nodes_[d.parent]->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), id), siblings.end());
+    mark_dirty(d.parent);
+  }
+  for (NodeId c : d.children)
+    if (contains(c)) nodes_[c]->parent = NONE;
+  nodes_[id].reset();
+  free_.push_back(id);
+  --live_;
+}
+
+bool LayoutTree::set_style(NodeId id, const Node& style) {
+  Data& d = *nodes_[id];
+  if (d.style == style) return false;
+  d.style = style;
+  mark_dirty(id);
+  return true;
+}
+
+const Node& LayoutTree::style(NodeId id) const { return nodes_[id]->style; }
+
+void LayoutTree::set_children(NodeId id, std::span<const NodeId> children) {
+  Data& d = *nodes_[id];
+  if (std::equal(d.children.begin(), d.children.end(), children.begin(), children.end())) return;
+  for (NodeId c : d.children)
+    if (contains(c) && nodes_[c]->parent == id) nodes_[c]->parent = NONE;
+  for (NodeId c : children) {
+    Data& cd = *nodes_[c];
+    if (cd.parent != NONE && cd.parent != id && contains(cd.parent)) {
+      auto& old = nodes_[cd.parent]->children;
+      old.erase(std::remove(old.begin(), old.end(), c), old.end());
+      mark_dirty(cd.parent);
+    }
+    cd.parent = id;
+  }
+  d.children.assign(children.begin(), children.end());
+  mark_dirty(id);
+}
+
+std::span<const LayoutTree::NodeId> LayoutTree::children(NodeId id) const { return nodes_[id]->children; }
+LayoutTree::NodeId LayoutTree::parent(NodeId id) const { return nodes_[id]->parent; }
+
+void LayoutTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
+  nodes_[id]->measure = std::move(measure);
+  mark_dirty(id);
+}
+
+void LayoutTree::mark_dirty(NodeId id) {
+  // Every ancestor's cached layout depended on this node.
+  while (id != NONE && contains(id)) {
+    Data& d = *nodes_[id];
+    d.clear_cache();
+    id = d.parent;
+  }
+}
+
+void LayoutTree::invalidate_all() {
+  for (auto& n : nodes_)
+    if (n) n->clear_cache();
+}
+
+const Layout& LayoutTree::layout(NodeId id) const { return nodes_[id]->layout; }
+
+std::optional<float> LayoutTree::resolve(Val v, std::optional<float> basis) const {
+  switch (v.kind) {
+    case Val::Kind::Auto: return std::nullopt;
+    case Val::Kind::Px: return v.value * viewport_.scale_factor;
+    case Val::Kind::Percent:
+      if (!basis) return std::nullopt;
+      return *basis * v.value / 100.0f;
+    case Val::Kind::Vw: return viewport_.size.x * v.value / 100.0f;
+    case Val::Kind::Vh: return viewport_.size.y * v.value / 100.0f;
+    case Val::Kind::VMin: return std::min(viewport_.size.x, viewport_.size.y) * v.value / 100.0f;
+    case Val::Kind::VMax: return std::max(viewport_.size.x, viewport_.size.y) * v.value / 100.0f;
+  }
+  return std::nullopt;
+}
+
+float LayoutTree::resolve_or_zero(Val v, std::optional<float> basis) const { return resolve(v, basis).value_or(0.0f); }
+
+glm::vec2 LayoutTree::compute(NodeId id, const Inputs& in, bool perform) {
+  Data& d = *nodes_[id];
+  if (d.performed && d.performed->in == in) return d.performed->size;
+  if (!perform) {
+    for (const auto& e : d.sized)
+      if (e && e->in == in) return e->size;
+  }
+  ++computed_;
+  const glm::vec2 size = compute_flex(id, d, in, perform);
+  if (perform) {
+    d.performed = Data::Entry{in, size};
+  } else {
+    d.sized[d.next_sized] = Data::Entry{in, size};
+    d.next_sized = static_cast<std::uint8_t>((d.next_sized + 1) % d.sized.size());
+  }
+  return size;
+}
+
+glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool perform) {
+  (void)id;
+  const Node& s = d.style;
+  // Padding, border and margins take percentages of the containing block's width.
+  auto box_of = [this](const Node& n, OptF cb_w, OptF cb_h) {
+    Box b;
+    auto side = [&](Val v) { return std::max(0.0f, resolve_or_zero(v, cb_w)); };
+    b.padding = {side(n.padding.left), side(n.padding.right), side(n.padding.top), side(n.padding.bottom)};
+    b.border = {side(n.border.left), side(n.border.right), side(n.border.top), side(n.border.bottom)};
+    b.pb = {b.padding.horizontal() + b.border.horizontal(), b.padding.vertical() + b.border.vertical()};
+    b.min = {std::max(resolve(n.min_width, cb_w).value_or(0.0f), b.pb.x),
+             std::max(resolve(n.min_height, cb_h).value_or(0.0f), b.pb.y)};
+    b.max = {std::max(resolve(n.max_width, cb_w).value_or(INF), b.min.x),
+             std::max(resolve(n.max_height, cb_h).value_or(INF), b.min.y)};
+    if (auto w = resolve(n.width, cb_w)) b.width = clamp_size(*w, b.min.x, b.max.x);
+    if (auto h = resolve(n.height, cb_h)) b.height = clamp_size(*h, b.min.y, b.max.y);
+    return b;
+  };
+  auto margins_of = [this](const Node& n, OptF cb_w) {
+    return Edges{resolve_or_zero(n.margin.left, cb_w), resolve_or_zero(n.margin.right, cb_w),
+                 resolve_or_zero(n.margin.top, cb_w), resolve_or_zero(n.margin.bottom, cb_w)};
+  };
+
+  const Box box = box_of(s, in.parent_w, in.parent_h);
+  const OptF known_w = in.known_w ? in.known_w : (in.content_w ? std::nullopt : box.width);
+  const OptF known_h = in.known_h ? in.known_h : (in.content_h ? std::nullopt : box.height);
+  if (!perform && known_w && known_h) return {*known_w, *known_h};
+
+  auto inner_avail = [](OptF known, AvailableSpace avail, float mx, float pb) {
+    if (known) return AvailableSpace::definite(std::max(0.0f, *known - pb));
+    if (avail.is_definite()) return AvailableSpace::definite(std::max(0.0f, std::min(avail.value, mx) - pb));
+    if (avail.kind == AvailableSpace::Kind::MaxContent && mx < INF) return AvailableSpace::definite(std::max(0.0f, mx - pb));
+    return avail;
+  };
+  const AvailableSpace avail_iw = inner_avail(known_w, in.avail_w, box.max.x, box.pb.x);
+  const AvailableSpace avail_ih = inner_avail(known_h, in.avail_h, box.max.y, box.pb.y);
+  const OptF inner_w = known_w ? OptF(std::max(0.0f, *known_w - box.pb.x)) : std::nullopt;
+  const OptF inner_h = known_h ? OptF(std::max(0.0f, *known_h - box.pb.y)) : std::nullopt;
+
+  auto finish = [&](glm::vec2 size, glm::vec2 content) {
+    if (perform) {
+      d.layout.size = size;
+      d.layout.padding = box.padding;
+      d.layout.border = box.border;
+      d.layout.content_size = content;
+    }
+    return size;
+  };
+
+  // A leaf with content: the content decides.
+  if (d.measure) {
+    const glm::vec2 c = d.measure->measure(inner_w, inner_h, avail_iw, avail_ih);
+    const float w = known_w ? *known_w : clamp_size(c.x + box.pb.x, box.min.x, box.max.x);
+    const float h = known_h ? *known_h : clamp_size(c.y + box.pb.y, box.min.y, box.max.y);
+    return finish({w, h}, c + box.pb);
+  }
+
+  const bool row = s.flex_direction == FlexDirection::Row;
+  const bool wrap = s.flex_wrap == FlexWrap::Wrap;
+  const OptF inner_main = row ? inner_w : inner_h;
+  const OptF inner_cross = row ? inner_h : inner_w;
+  const AvailableSpace avail_main = row ? avail_iw : avail_ih;
+  const AvailableSpace avail_cross = row ? avail_ih : avail_iw;
+  const float gap_main = std::max(0.0f, resolve_or_zero(row ? s.column_gap : s.row_gap, inner_main));
+  const float gap_cross = std::max(0.0f, resolve_or_zero(row ? s.row_gap : s.column_gap, inner_cross));
+
+  struct Item {
+    NodeId id;
+    Edges margin;
+    Box box;
+    float margin_main = 0, margin_cross = 0, margin_main_start = 0, margin_cross_start = 0;
+    OptF style_main, style_cross;
+    OptF cross_known;  // the cross size the item gets before lines are sized
+    AlignSelf align = AlignSelf::Stretch;
+    bool stretch = false;
+    float min_main = 0, max_main = INF, min_cross = 0, max_cross = INF;
+    bool auto_min_main = false;
+    bool auto_min_done = false;
+    float base = 0, hyp = 0, target = 0;
+    bool frozen = false;
+    float violation = 0;
+    float hyp_cross = 0, target_cross = 0;
+    float off_main = 0, off_cross = 0;
+  };
+
+  auto child_inputs = [&](OptF kmain, OptF kcross, AvailableSpace amain, AvailableSpace across, OptF pw, OptF ph) {
+    Inputs ci;
+    if (row) {
+      ci.known_w = kmain;
+      ci.known_h = kcross;
+      ci.avail_w = amain;
+      ci.avail_h = across;
+    } else {
+      ci.known_w = kcross;
+      ci.known_h = kmain;
+      ci.avail_w = across;
+      ci.avail_h = amain;
+    }
+    ci.parent_w = pw;
+    ci.parent_h = ph;
+    return ci;
+  };
+
+  std::vector<Item> items;
+  items.reserve(d.children.size());
+  for (NodeId c : d.children) {
+    Data& cd = *nodes_[c];
+    const Node& cs = cd.style;
+    if (cs.display == Display::None) {
+      if (perform) cd.layout = Layout{};
+      continue;
+    }
+    if (cs.position_type == PositionType::Absolute) continue;
+    Item it;
+    it.id = c;
+    it.margin = margins_of(cs, inner_w);
+    it.box = box_of(cs, inner_w, inner_h);
+    it.margin_main = row ? it.margin.horizontal() : it.margin.vertical();
+    it.margin_cross = row ? it.margin.vertical() : it.margin.horizontal();
+    it.margin_main_start = row ? it.margin.left : it.margin.top;
+    it.margin_cross_start = row ? it.margin.top : it.margin.left;
+    it.style_main = row ? it.box.width : it.box.height;
+    it.style_cross = row ? it.box.height : it.box.width;
+    it.min_main = main_of(it.box.min, row);
+    it.max_main = main_of(it.box.max, row);
+    it.min_cross = cross_of(it.box.min, row);
+    it.max_cross = cross_of(it.box.max, row);
+    it.auto_min_main = (row ? cs.min_width : cs.min_height).is_auto() &&
+                       !(row ? cs.overflow.clips_x() : cs.overflow.clips_y());
+    it.align = effective_align(s, cs);
+    it.stretch = it.align == AlignSelf::Stretch && !it.style_cross;
+    if (it.style_cross) {
+      it.cross_known = it.style_cross;
+    } else if (it.stretch && !wrap && inner_cross) {
+      it.cross_known = clamp_size(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
+    }
+
+    // Flex base size: the basis, else the main size, else the content's.
+    OptF basis = resolve(cs.flex_basis, inner_main);
+    if (basis) {
+      it.base = std::max(*basis, main_of(it.box.pb, row));
+    } else if (it.style_main) {
+      it.base = *it.style_main;
+    } else {
+      const AvailableSpace amain = avail_main.kind == AvailableSpace::Kind::MinContent
+                                       ? AvailableSpace::min_content()
+                                       : AvailableSpace::max_content();
+      const glm::vec2 sz = compute(
+          c, child_inputs(std::nullopt, it.cross_known, amain, shrink_by(avail_cross, it.margin_cross), inner_w, inner_h),
+          false);
+      it.base = main_of(sz, row);
+    }
+    it.hyp = clamp_size(it.base, it.min_main, it.max_main);
+    items.push_back(it);
+  }
+
+  // The automatic minimum of an item: no smaller than its content allows.
+  auto ensure_auto_min = [&](Item& it) {
+    if (!it.auto_min_main || it.auto_min_done) return;
+    it.auto_min_done = true;
+    Inputs ci = child_inputs(std::nullopt, it.cross_known, AvailableSpace::min_content(),
+                             shrink_by(avail_cross, it.margin_cross), inner_w, inner_h);
+    (row ? ci.content_w : ci.content_h) = true;
+    const glm::vec2 sz = compute(it.id, ci, false);
+    float content_min = main_of(sz, row);
+    if (it.style_main) content_min = std::min(content_min, *it.style_main);
+    it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
+  };
+
+  // Lines.
+  struct Line {
+    std::size_t begin, end;
+    float cross = 0;
+    float off_cross = 0;
+  };
+  std::vector<Line> lines;
+  // At its narrowest a wrapping container puts each item on a line of its own.
+  OptF line_limit = inner_main ? inner_main : (avail_main.is_definite() ? OptF(avail_main.value) : std::nullopt);
+  if (!line_limit && avail_main.kind == AvailableSpace::Kind::MinContent) line_limit = 0.0f;
+  if (wrap && line_limit) {
+    std::size_t begin = 0;
+    float acc = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const float outer = items[i].hyp + items[i].margin_main;
+      if (i > begin && acc + gap_main + outer > *line_limit + 0.001f) {
+        lines.push_back({begin, i});
+        begin = i;
+        acc = outer;
+      } else {
+        acc += (i > begin ? gap_main : 0.0f) + outer;
+      }
+    }
+    lines.push_back({begin, items.size()});
+  } else {
+    lines.push_back({0, items.size()});
+  }
+
+  // The container's own limits on its content box, along one axis.
+  auto inner_limits = [&](float lo, float hi, float pb) {
+    const float low = std::max(0.0f, lo - pb);
+    return std::pair{low, std::max(low, hi - pb)};
+  };
+  // The container's inner main size.
+  const auto [self_min_main, self_max_main] =
+      inner_limits(main_of(box.min, row), main_of(box.max, row), main_of(box.pb, row));
+  float main_size;
+  if (inner_main) {
+    main_size = *inner_main;
+  } else {
+    float natural = 0;
+    for (const Line& l : lines) {
+      float sum = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hyp + items[i].margin_main;
+      if (l.end > l.begin) sum += gap_main * static_cast<float>(l.end - l.begin - 1);
+      natural = std::max(natural, sum);
+    }
+    main_size = natural;
+    if (avail_main.is_definite()) main_size = std::min(main_size, avail_main.value);
+    main_size = clamp_size(main_size, self_min_main, self_max_main);
+  }
+
+  // Resolving the flexible lengths of each line.
+  for (const Line& l : lines) {
+    const std::size_t n = l.end - l.begin;
+    if (n == 0) continue;
+    const float gaps = gap_main * static_cast<float>(n - 1);
+    float used_hyp = gaps;
+    for (std::size_t i = l.begin; i < l.end; ++i) used_hyp += items[i].hyp + items[i].margin_main;
+    const bool growing = used_hyp < main_size;
+    auto grow_of = [&](const Item& it) { return nodes_[it.id]->style.flex_grow; };
+    auto shrink_of = [&](const Item& it) { return nodes_[it.id]->style.flex_shrink; };
+    float initial_free = main_size - gaps;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      it.frozen = false;
+      it.target = it.hyp;
+      const float factor = growing ? grow_of(it) : shrink_of(it);
+      if (factor <= 0.0f || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp)) it.frozen = true;
+      initial_free -= (it.frozen ? it.hyp : it.base) + it.margin_main;
+    }
+    for (std::size_t round = 0; round <= n; ++round) {
+      bool any_open = false;
+      float remaining = main_size - gaps;
+      float factors = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        remaining -= (it.frozen ? it.target : it.base) + it.margin_main;
+        if (!it.frozen) {
+          any_open = true;
+          factors += growing ? grow_of(it) : shrink_of(it);
+        }
+      }
+      if (!any_open) break;
+      if (factors < 1.0f) {
+        const float limited = initial_free * factors;
+        if (std::abs(limited) < std::abs(remaining)) remaining = limited;
+      }
+      float scaled_sum = 0;
+      if (!growing)
+        for (std::size_t i = l.begin; i < l.end; ++i)
+          if (!items[i].frozen) scaled_sum += shrink_of(items[i]) * items[i].base;
+      float violation = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        float t = it.base;
+        if (growing) {
+          if (factors > 0) t = it.base + remaining * grow_of(it) / factors;
+        } else if (scaled_sum > 0) {
+          t = it.base + remaining * shrink_of(it) * it.base / scaled_sum;
+        }
+        if (t < it.base) ensure_auto_min(it);
+        const float clamped = clamp_size(t, it.min_main, it.max_main);
+        it.violation = clamped - t;
+        violation += it.violation;
+        it.target = clamped;
+      }
+      // A positive total freezes the items held at their minimum, a negative
+      // one those held at their maximum, none all of them.
+      for (std::size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        if (violation == 0.0f || (violation > 0.0f && it.violation > 0.0f) ||
+            (violation < 0.0f && it.violation < 0.0f))
+          it.frozen = true;
+      }
+      if (violation == 0.0f) break;
+    }
+  }
+
+  // Cross sizes of items and lines.
+  for (Item& it : items) {
+    const glm::vec2 sz = compute(it.id,
+                                 child_inputs(it.target, it.cross_known, AvailableSpace::definite(it.target),
+                                              shrink_by(avail_cross, it.margin_cross), inner_w, inner_h),
+                                 false);
+    it.hyp_cross = clamp_size(cross_of(sz, row), it.min_cross, it.max_cross);
+  }
+  for (Line& l : lines) {
+    for (std::size_t i = l.begin; i < l.end; ++i) l.cross = std::max(l.cross, items[i].hyp_cross + items[i].margin_cross);
+  }
+  const auto [self_min_cross, self_max_cross] =
+      inner_limits(cross_of(box.min, row), cross_of(box.max, row), cross_of(box.pb, row));
+  float cross_size;
+  if (inner_cross) {
+    cross_size = *inner_cross;
+  } else {
+    cross_size = gap_cross * static_cast<float>(lines.size() - 1);
+    for (const Line& l : lines) cross_size += l.cross;
+    cross_size = clamp_size(cross_size, self_min_cross, self_max_cross);
+  }
+  if (!wrap) {
+    lines[0].cross = cross_size;
+  } else {
+    float free = cross_size - gap_cross * static_cast<float>(lines.size() - 1);
+    for (const Line& l : lines) free -= l.cross;
+    const float n = static_cast<float>(lines.size());
+    float start = 0, between = gap_cross;
+    switch (s.align_content) {
+      case AlignContent::Stretch:
+        if (free > 0)
+          for (Line& l : lines) l.cross += free / n;
+        break;
+      case AlignContent::Start: break;
+      case AlignContent::End: start = free; break;
+      case AlignContent::Center: start = free / 2; break;
+      case AlignContent::SpaceBetween:
+        if (free > 0 && lines.size() > 1) between += free / (n - 1);
+        break;
+      case AlignContent::SpaceAround:
+        if (free > 0) {
+          start = free / n / 2;
+          between += free / n;
+        }
+        break;
+      case AlignContent::SpaceEvenly:
+        if (free > 0) {
+          start = free / (n + 1);
+          between += free / (n + 1);
+        }
+        break;
+    }
+    float pos = start;
+    for (Line& l : lines) {
+      l.off_cross = pos;
+      pos += l.cross + between;
+    }
+  }
+
+  // Final cross sizes and positions within each line.
+  for (Line& l : lines) {
+    const std::size_t n = l.end - l.begin;
+    if (n == 0) continue;
+    float used = gap_main * static_cast<float>(n - 1);
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      used += it.target + it.margin_main;
+      it.target_cross = it.stretch ? clamp_size(l.cross - it.margin_cross, it.min_cross, it.max_cross) : it.hyp_cross;
+      const float free_cross = l.cross - it.target_cross - it.margin_cross;
+      switch (it.align) {
+        case AlignSelf::Auto:
+        case AlignSelf::Stretch:
+        case AlignSelf::Start: it.off_cross = l.off_cross; break;
+        case AlignSelf::End: it.off_cross = l.off_cross + free_cross; break;
+        case AlignSelf::Center: it.off_cross = l.off_cross + free_cross / 2; break;
+      }
+    }
+    const float free = main_size - used;
+    const float fn = static_cast<float>(n);
+    float start = 0, between = gap_main;
+    switch (s.justify_content) {
+      case JustifyContent::Start: break;
+      case JustifyContent::End: start = free; break;
+      case JustifyContent::Center: start = free / 2; break;
+      case JustifyContent::SpaceBetween:
+        if (free > 0 && n > 1) between += free / (fn - 1);
+        break;
+      case JustifyContent::SpaceAround:
+        if (free > 0) {
+          start = free / fn / 2;
+          between += free / fn;
+        } else {
+          start = free / 2;
+        }
+        break;
+      case JustifyContent::SpaceEvenly:
+        if (free > 0) {
+          start = free / (fn + 1);
+          between += free / (fn + 1);
+        } else {
+          start = free / 2;
+        }
+        break;
+    }
+    float pos = start;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      items[i].off_main = pos;
+      pos += items[i].target + items[i].margin_main + between;
+    }
+  }
+
+  const float w = known_w ? *known_w
+                          : clamp_size((row ? main_size : cross_size) + box.pb.x, box.min.x, box.max.x);
+  const float h = known_h ? *known_h
+                          : clamp_size((row ? cross_size : main_size) + box.pb.y, box.min.y, box.max.y);
+  if (!perform) return {w, h};
+
+  // Full layout of the children, with the sizes now fixed.
+  const OptF final_inner_w = std::max(0.0f, w - box.pb.x);
+  const OptF final_inner_h = std::max(0.0f, h - box.pb.y);
+  const glm::vec2 content_origin{box.border.left + box.padding.left, box.border.top + box.padding.top};
+  for (Item& it : items) {
+    compute(it.id,
+            child_inputs(it.target, it.target_cross, AvailableSpace::definite(it.target),
+                         AvailableSpace::definite(it.target_cross), final_inner_w, final_inner_h),
+            true);
+    nodes_[it.id]->layout.location =
+        content_origin + from_main_cross(it.off_main + it.margin_main_start, it.off_cross + it.margin_cross_start, row);
+  }
+  for (NodeId c : d.children) {
+    const Node& cs = nodes_[c]->style;
+    if (cs.display != Display::None && cs.position_type == PositionType::Absolute)
+      place_absolute(id, c, {w, h}, box.border, box.padding);
+  }
+
+  // The content's extent, for scrolling.
+  glm::vec2 extent{0.0f};
+  for (NodeId c : d.children) {
+    const Data& cd = *nodes_[c];
+    if (cd.style.display == Display::None) continue;
+    const Edges m = margins_of(cd.style, final_inner_w);
+    extent = glm::max(extent, cd.layout.location + cd.layout.size + glm::vec2(m.right, m.bottom));
+  }
+  extent += glm::vec2(box.padding.right + box.border.right, box.padding.bottom + box.border.bottom);
+  return finish({w, h}, extent);
+}
+
+void LayoutTree::place_absolute(NodeId, NodeId c, glm::vec2 psize, const Edges& border, const Edges& padding) {
+  Data& cd = *nodes_[c];
+  const Node& cs = cd.style;
+  const glm::vec2 cb{std::max(0.0f, psize.x - border.horizontal()), std::max(0.0f, psize.y - border.vertical())};
+  const OptF l = resolve(cs.left, cb.x), r = resolve(cs.right, cb.x);
+  const OptF t = resolve(cs.top, cb.y), b = resolve(cs.bottom, cb.y);
+  const Edges m{resolve_or_zero(cs.margin.left, cb.x), resolve_or_zero(cs.margin.right, cb.x),
+                resolve_or_zero(cs.margin.top, cb.x), resolve_or_zero(cs.margin.bottom, cb.x)};
+  auto side = [&](Val v) { return std::max(0.0f, resolve_or_zero(v, cb.x)); };
+  const glm::vec2 pb{side(cs.padding.left) + side(cs.padding.right) + side(cs.border.left) + side(cs.border.right),
+                     side(cs.padding.top) + side(cs.padding.bottom) + side(cs.border.top) + side(cs.border.bottom)};
+  const glm::vec2 mn{std::max(resolve(cs.min_width, cb.x).value_or(0.0f), pb.x),
+                     std::max(resolve(cs.min_height, cb.y).value_or(0.0f), pb.y)};
+  const glm::vec2 mx{std::max(resolve(cs.max_width, cb.x).value_or(INF), mn.x),
+                     std::max(resolve(cs.max_height, cb.y).value_or(INF), mn.y)};
+  OptF w = resolve(cs.width, cb.x), h = resolve(cs.height, cb.y);
+  if (!w && l && r) w = cb.x - *l - *r - m.horizontal();
+  if (!h && t && b) h = cb.y - *t - *b - m.vertical();
+  if (w) w = clamp_size(*w, mn.x, mx.x);
+  if (h) h = clamp_size(*h, mn.y, mx.y);
+  if (!w || !h) {
+    Inputs ci;
+    ci.known_w = w;
+    ci.known_h = h;
+    ci.avail_w = AvailableSpace::definite(std::max(0.0f, cb.x - l.value_or(0.0f) - r.value_or(0.0f) - m.horizontal()));
+    ci.avail_h = AvailableSpace::definite(std::max(0.0f, cb.y - t.value_or(0.0f) - b.value_or(0.0f) - m.vertical()));
+    ci.parent_w = cb.x;
+    ci.parent_h = cb.y;
+    const glm::vec2 sz = compute(c, ci, false);
+    if (!w) w = sz.x;
+    if (!h) h = sz.y;
+  }
+  Inputs ci;
+  ci.known_w = w;
+  ci.known_h = h;
+  ci.avail_w = AvailableSpace::definite(*w);
+  ci.avail_h = AvailableSpace::definite(*h);
+  ci.parent_w = cb.x;
+  ci.parent_h = cb.y;
+  compute(c, ci, true);
+  float x, y;
+  if (l) {
+    x = border.left + *l + m.left;
+  } else if (r) {
+    x = psize.x - border.right - *r - *w - m.right;
+  } else {
+    x = border.left + padding.left + m.left;
+  }
+  if (t) {
+    y = border.top + *t + m.top;
+  } else if (b) {
+    y = psize.y - border.bottom - *b - *h - m.bottom;
+  } else {
+    y = border.top + padding.top + m.top;
+  }
+  cd.layout.location = {x, y};
+}
+
+bool LayoutTree::compute_root(NodeId root, const Viewport& viewport) {
+  if (viewport != viewport_) {
+    viewport_ = viewport;
+    invalidate_all();
+  }
+  Data& d = *nodes_[root];
+  if (d.style.display == Display::None) {
+    d.layout = Layout{};
+    return false;
+  }
+  const std::uint64_t before = computed_;
+  if (d.style.position_type == PositionType::Absolute) {
+    place_absolute(NONE, root, viewport.size, Edges{}, Edges{});
+  } else {
+    const Edges m{resolve_or_zero(d.style.margin.left, viewport.size.x),
+                  resolve_or_zero(d.style.margin.right, viewport.size.x),
+                  resolve_or_zero(d.style.margin.top, viewport.size.x),
+                  resolve_or_zero(d.style.margin.bottom, viewport.size.x)};
+    Inputs in;
+    in.avail_w = AvailableSpace::definite(std::max(0.0f, viewport.size.x - m.horizontal()));
+    in.avail_h = AvailableSpace::definite(std::max(0.0f, viewport.size.y - m.vertical()));
+    in.parent_w = viewport.size.x;
+    in.parent_h = viewport.size.y;
+    compute(root, in, true);
+    d.layout.location = {m.left, m.top};
+  }
+  return computed_ != before;
+}
+
+}  // namespace engine::ui

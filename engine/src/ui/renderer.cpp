@@ -1,0 +1,124 @@
+#include "kelvo/engine/ui/renderer.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+
+namespace engine::ui {
+
+using render::GlBuffer;
+using render::GlSampler;
+using render::GlTexture;
+using render::GlVertexArray;
+
+struct UiRenderer::Impl {
+  GLuint program = 0;  // the renderer's
+  GlVertexArray vao;
+  GlBuffer instances, stops;
+  std::size_t instance_capacity = 0, stop_capacity = 0;
+  GlSampler sampler;
+  GlTexture glyphs;
+  std::uint32_t glyph_layers = 0;
+  std::vector<std::uint64_t> glyph_revisions;  // of each page as last copied
+  GlTexture blank;  // transparent: bound where a batch's image is missing
+
+  // Grows a storage buffer to hold `bytes`, keeping nothing of its old contents.
+  static void ensure(GlBuffer& buffer, std::size_t& capacity, std::size_t bytes) {
+    if (buffer && bytes <= capacity) return;
+    capacity = std::max<std::size_t>(bytes + bytes / 2, 4096);
+    GLuint id = 0;
+    glCreateBuffers(1, &id);
+    glNamedBufferData(id, static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
+    buffer = GlBuffer(id);
+  }
+};
+
+UiRenderer::UiRenderer() : impl_(std::make_unique<Impl>()) {}
+UiRenderer::~UiRenderer() = default;
+
+kelvo::Result<std::unique_ptr<UiRenderer>> UiRenderer::create(render::Renderer& renderer) {
+  auto program = renderer.program("ui/ui.vert", "ui/ui.frag");
+  if (!program) return std::unexpected(program.error().context("the UI program"));
+  std::unique_ptr<UiRenderer> r(new UiRenderer());
+  Impl& d = *r->impl_;
+  d.program = *program;
+  d.vao = render::make_vertex_array();
+  d.sampler = render::make_sampler();
+  glSamplerParameteri(d.sampler.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(d.sampler.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(d.sampler.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(d.sampler.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  d.blank = render::make_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(d.blank.id(), 1, GL_RGBA8, 1, 1);
+  const std::uint8_t none[4] = {0, 0, 0, 0};
+  glTextureSubImage2D(d.blank.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, none);
+  return r;
+}
+
+void UiRenderer::upload_atlas(const GlyphAtlas& atlas) {
+  Impl& d = *impl_;
+  const std::uint32_t pages = atlas.page_count();
+  if (pages == 0) return;
+  constexpr auto side = static_cast<GLsizei>(GlyphAtlas::PAGE_SIZE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!d.glyphs || pages > d.glyph_layers) {
+    // A new array with room to spare; every page is copied again.
+    d.glyph_layers = std::max(pages, d.glyph_layers * 2);
+    d.glyphs = render::make_texture(GL_TEXTURE_2D_ARRAY);
+    glTextureStorage3D(d.glyphs.id(), 1, GL_R8, side, side, static_cast<GLsizei>(d.glyph_layers));
+    d.glyph_revisions.assign(d.glyph_layers, 0);
+  }
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    const GlyphAtlas::Page& page = atlas.pages()[p];
+    if (page.revision == d.glyph_revisions[p] || page.rows_begin >= page.rows_end) continue;
+    glTextureSubImage3D(d.glyphs.id(), 0, 0, static_cast<GLint>(page.rows_begin), static_cast<GLint>(p), side,
+                        static_cast<GLsizei>(page.rows_end - page.rows_begin), 1, GL_RED, GL_UNSIGNED_BYTE,
+                        page.pixels.data() + std::size_t{page.rows_begin} * GlyphAtlas::PAGE_SIZE);
+    d.glyph_revisions[p] = page.revision;
+  }
+}
+
+void UiRenderer::draw(const DrawList& list, glm::ivec2 target, const render::Renderer& images) {
+  if (list.empty() || target.x <= 0 || target.y <= 0) return;
+  Impl& d = *impl_;
+  const std::size_t ibytes = list.instances().size() * sizeof(Instance);
+  Impl::ensure(d.instances, d.instance_capacity, ibytes);
+  glNamedBufferSubData(d.instances.id(), 0, static_cast<GLsizeiptr>(ibytes), list.instances().data());
+  const std::size_t sbytes = std::max<std::size_t>(list.stops().size() * sizeof(GpuStop), sizeof(GpuStop));
+  Impl::ensure(d.stops, d.stop_capacity, sbytes);
+  if (!list.stops().empty())
+    glNamedBufferSubData(d.stops.id(), 0, static_cast<GLsizeiptr>(list.stops().size() * sizeof(GpuStop)),
+                         list.stops().data());
+
+  glViewport(0, 0, target.x, target.y);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(d.program);
+  glBindVertexArray(d.vao.id());
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, d.instances.id());
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, d.stops.id());
+  glUniform2f(0, static_cast<float>(target.x), static_cast<float>(target.y));
+  if (d.glyphs) glBindTextureUnit(1, d.glyphs.id());
+  glBindSampler(1, d.sampler.id());
+  for (const Batch& b : list.batches()) {
+    // An image not on the GPU draws nothing; the batch's other quads still do.
+    if (b.image == 0 || !images.bind_image(b.image, 0)) glBindTextureUnit(0, d.blank.id());
+    glBindSampler(0, d.sampler.id());  // in place of the image's own: pieces never wrap
+    glUniform1i(1, static_cast<GLint>(b.first));
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(b.count));
+  }
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
+}  // namespace engine::ui
