@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "gl_test_process.hpp"
+#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
