@@ -6,6 +6,14 @@
 
 namespace server {
 
+protocol::Resource vein_product(std::uint8_t kind) {
+  switch (kind % 4) {
+    case 0: return protocol::Resource::Stone;
+    case 1: return protocol::Resource::IronOre;
+    default: return protocol::Resource::Clay;
+  }
+}
+
 Vec3 tree_direction(TreeId tree) { return cube::pixel_key_dir(tree.value); }
 
 void FelledTrees::fell(TreeId tree, double time) {
@@ -26,6 +34,11 @@ bool FelledTrees::erase(TreeId tree) {
   if (times_.erase(tree) == 0) return false;
   tiles_.remove(tree, tree_direction(tree));
   return true;
+}
+
+void FelledTrees::rebuild_tiles() {
+  tiles_.clear();
+  for (const auto& [id, t] : times_) tiles_.insert(id, tree_direction(id));
 }
 
 std::optional<double> FelledTrees::time_of(TreeId tree) const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "kelvo/protocol/resource.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/tile_index.hpp"
 
@@ -17,6 +18,10 @@ struct Vein {
   std::uint32_t amount = 0;
   std::uint8_t kind = 0;  // 0 stone, 1 iron ore, 2 clay
 };
+
+// The product of a vein kind: 0 Stone, 1 IronOre, 2 Clay; any other kind by
+// kind mod 4 as Stone, IronOre, Clay, Clay.
+protocol::Resource vein_product(std::uint8_t kind);
 
 // The direction of a tree: the centre of its fine cell.
 Vec3 tree_direction(TreeId tree);
@@ -36,6 +41,9 @@ class FelledTrees {
   void set(TreeId tree, double time);
   // Forgets the tree (it has grown again); false when it was not felled.
   bool erase(TreeId tree);
+
+  // Derives the tile index from the felled trees again (after a load).
+  void rebuild_tiles();
 
   std::optional<double> time_of(TreeId tree) const;
   bool contains(TreeId tree) const { return times_.contains(tree); }
