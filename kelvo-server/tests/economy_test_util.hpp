@@ -4,6 +4,7 @@
 // every cell is walkable), trees set by hand in a published tree index, and a
 // job loop driven by an injected clock.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,15 @@
 #include "world_test_util.hpp"
 
 namespace server::testing {
+
+// The point `gu` game units from `from` along the great circle toward the
+// bearing (radians from east toward north).
+inline Vec3 offset(const Vec3& from, double bearing, double gu) {
+  const Vec3 c = nav::normalise(from);
+  const nav::Tangent tb = nav::tangent_basis(c);
+  const double t = gu / nav::PLANET_RADIUS_GU;
+  return c * std::cos(t) + (tb.east * std::cos(bearing) + tb.north * std::sin(bearing)) * std::sin(t);
+}
 
 // The tree id of the fine cell holding a point.
 inline TreeId tree_at(const Vec3& p) { return TreeId{nav::cell_of(p, nav::FINE_N).key()}; }
