@@ -40,7 +40,7 @@ TEST(JobCycle, WoodCutterFellsAndCarriesToTheNearestStorage) {
   EXPECT_FALSE(w.felled_trees.contains(trees[1]));
   // Unloaded, it has already claimed the next tree.
   EXPECT_FALSE(w.claims.contains(trees[0]));
-  EXPECT_EQ(w.claims.at(trees[1]), cutter);
+  EXPECT_EQ(w.claims.holder(trees[1]), cutter);
   const auto& wk = balance::balance_current().work;
   EXPECT_EQ(held(sw.building(sw.warehouse), Resource::Wood), wk.wood_per_tree);
   EXPECT_EQ(held(sw.building(sw.hall), Resource::Wood), 0u);

@@ -231,8 +231,22 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
     p.now = w.clock;
     if (job.trip_started <= 0.0) job.trip_started = p.now;
     p.from = position_now(*u, p.now);
-    for (server::TreeId t : w.felled_trees_down(p.now)) p.excluded.insert(t.value);
-    for (const auto& [t, holder] : w.claims) p.excluded.insert(t.value);
+    // Felled trees not grown back and claimed trees are left out. Only those
+    // a search can reach matter (and the requested one): the tile indexes
+    // give them without a walk over every tree of the world.
+    const double regrow = balance::balance_current().world.tree_regrow_days * 86400.0;
+    auto exclude_if_taken = [&](server::TreeId t) {
+      const auto felled = w.felled_trees.time_of(t);
+      if (w.claims.contains(t) || (felled && (std::isinf(*felled) || p.now - *felled < regrow))) {
+        p.excluded.insert(t.value);
+      }
+    };
+    if (p.kind == server::JobKind::WoodCutting) {
+      const double reach = 2.0 * work().tree_search_gu;
+      for (server::TreeId t : w.felled_trees.felled_tiles().query_around(p.from, reach)) exclude_if_taken(t);
+      for (server::TreeId t : w.claims.near(p.from, reach)) exclude_if_taken(t);
+      if (job.requested_tree) exclude_if_taken(*job.requested_tree);
+    }
     if (const auto* m = std::get_if<JobTarget::Mining>(&job.assignment.value)) {
       if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) p.place = nav::normalise(v->second.position);
     } else if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
@@ -328,8 +342,8 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
         retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
         return;
       }
-      auto claim = w.claims.find(*chosen_tree);
-      if (claim != w.claims.end() && claim->second != unit && path) {
+      const auto holder = w.claims.holder(*chosen_tree);
+      if (holder && *holder != unit && path) {
         // Taken meanwhile by another wood cutter: plan again at once.
         w.set_idle(unit);
         if (js != w.job_states.end()) js->second.phase = JobPhase::PlanWork;
@@ -340,7 +354,7 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
         retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
         return;
       }
-      w.claims[*chosen_tree] = unit;
+      w.claims.claim(*chosen_tree, unit);
       if (js != w.job_states.end()) js->second.reserved_tree = *chosen_tree;
     }
     if (walkable_route(path)) {

@@ -132,7 +132,7 @@ Next on_gather(World& w, nav::NavData&, UnitId unit) {
     case JobKind::WoodCutting:
       if (const auto tree = js->reserved_tree) {
         w.fell_tree(*tree, now);
-        if (auto c = w.claims.find(*tree); c != w.claims.end() && c->second == unit) w.claims.erase(c);
+        w.claims.release(*tree, unit);
         w.send_tree_update({*tree});
         js->reserved_tree.reset();
       }

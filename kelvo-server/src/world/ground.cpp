@@ -47,4 +47,23 @@ std::optional<double> FelledTrees::time_of(TreeId tree) const {
   return it->second;
 }
 
+std::optional<UnitId> TreeClaims::holder(TreeId tree) const {
+  auto it = holders_.find(tree);
+  if (it == holders_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TreeClaims::claim(TreeId tree, UnitId unit) {
+  auto [it, fresh] = holders_.insert_or_assign(tree, unit);
+  if (fresh) tiles_.insert(tree, tree_direction(tree));
+}
+
+bool TreeClaims::release(TreeId tree, UnitId unit) {
+  auto it = holders_.find(tree);
+  if (it == holders_.end() || it->second != unit) return false;
+  holders_.erase(it);
+  tiles_.remove(tree, tree_direction(tree));
+  return true;
+}
+
 }  // namespace server

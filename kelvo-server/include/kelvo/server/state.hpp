@@ -228,7 +228,7 @@ class World {
   UnitTable units;
   std::map<UnitId, JobState> job_states;
   EventQueue queue;  // events, event_seq and generations
-  std::map<TreeId, UnitId> claims;
+  TreeClaims claims;
 
   // ---- buildings
   BuildingTable buildings;

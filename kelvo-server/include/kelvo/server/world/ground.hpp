@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "kelvo/protocol/resource.hpp"
 #include "kelvo/server/ids.hpp"
@@ -54,6 +55,33 @@ class FelledTrees {
 
  private:
   Map times_;
+  TileIndex<TreeId> tiles_;
+};
+
+// claims: the trees wood cutters have reserved, each with its holder, and
+// their tile index so that a planner only looks at the claims around it.
+// Trees are reached in id order.
+class TreeClaims {
+ public:
+  using Map = std::map<TreeId, UnitId>;
+
+  std::optional<UnitId> holder(TreeId tree) const;
+  // The unit holds the tree from now on (whoever held it before).
+  void claim(TreeId tree, UnitId unit);
+  // Gives up the unit's claim of the tree; false when another unit (or
+  // nobody) holds it.
+  bool release(TreeId tree, UnitId unit);
+
+  bool contains(TreeId tree) const { return holders_.contains(tree); }
+  std::size_t size() const { return holders_.size(); }
+  bool empty() const { return holders_.empty(); }
+  Map::const_iterator begin() const { return holders_.begin(); }
+  Map::const_iterator end() const { return holders_.end(); }
+  // The claimed trees of the tiles within about radius + 32 game units.
+  std::vector<TreeId> near(const Vec3& point, double radius_gu) const { return tiles_.query_around(point, radius_gu); }
+
+ private:
+  Map holders_;
   TileIndex<TreeId> tiles_;
 };
 
