@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -147,6 +148,18 @@ TEST(TreeRule, VeinsRiversAndLeaveOutKeepCellsFree) {
     with_vein->veins.set(VeinIndex::build({sphere::step_from(c, f, 1.0, 0.0, gu / PLANET_RADIUS_GU)}));
     EXPECT_EQ(holds_tree(atlas, *with_vein, cell, tree_seed_hash(kSeed)), stands) << gu;
   }
+}
+
+// A tuned search radius far beyond reason scans a bounded square.
+TEST(TreeQuery, AHugeRadiusIsBounded) {
+  NavData nav;
+  const Vec3 c = server::testing::at(0, 0);
+  const auto ids = server::testing::plant(
+      nav, {server::testing::offset(c, 0.0, 900.0), server::testing::offset(c, 0.0, 1100.0)});
+  const auto hits = trees_near(nav, c, 1e12, {}, kSeed);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].key, ids[0].value);
+  EXPECT_TRUE(trees_near(nav, c, std::nan(""), {}, kSeed).empty());
 }
 
 }  // namespace

@@ -139,15 +139,15 @@ bool tree_index_ready(const NavData& nav) { return nav.published_trees() != null
 
 std::vector<tree_index::TreeHit> trees_near(const NavData& nav, const Vec3& centre, double radius,
                                             const std::unordered_set<std::uint64_t>& leave_out, std::uint64_t seed) {
+  radius = std::min(radius, MAX_TREE_QUERY_GU);  // a NaN stays NaN: it scans nothing
   if (auto index = nav.published_trees()) return index->query_radius(centre, radius, leave_out);
   if (!nav.atlas) return {};
 
   const Vec3 P = normalise(centre);
   const Tangent tb = tangent_basis(P);
-  // A NaN or negative radius scans nothing beyond the point's own cell; a huge
-  // one is bounded as the index query bounds it.
-  const std::int64_t n = std::min<std::int64_t>(
-      std::max<std::int64_t>(0, kelvo::saturating_cast<std::int64_t>(std::ceil(radius / FINE_CELL_GU))), 1 << 20);
+  // A NaN or negative radius scans nothing beyond the point's own cell.
+  const std::int64_t n =
+      std::max<std::int64_t>(0, kelvo::saturating_cast<std::int64_t>(std::ceil(radius / FINE_CELL_GU)));
   const std::uint64_t S = tree_seed_hash(seed);
   std::unordered_set<std::uint64_t> seen;
   std::vector<server::TreeHit> found;

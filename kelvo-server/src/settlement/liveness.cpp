@@ -69,11 +69,6 @@ constexpr double kSpawnSpacing = 0.64 / 12742.0;
 
 auto logger() { return kelvo::log::get("kelvo_server::settlement"); }
 
-struct Viewer {
-  nav::Vec3 centre;
-  std::vector<server::VisionCircle> vision;
-};
-
 // Whether a direction lies within some circle widened by 140 game units.
 bool near_vision(const std::vector<server::VisionCircle>& vision, const nav::Vec3& d) {
   for (const auto& v : vision) {
@@ -116,16 +111,10 @@ void update_liveness(SharedWorld& shared, nav::NavData& nav) {
     const double now = w.clock;
     const double scale = std::isnan(w.time_scale) ? 1e-6 : std::max(w.time_scale, 1e-6);
     const double hysteresis = balance::balance_current().world.live_hysteresis_real_secs * scale;
-    std::vector<Viewer> viewers;
-    for (const auto& [pid, s] : w.sessions) {
-      if (s.closing) continue;
-      const auto& centre = s.reported_center ? s.reported_center : s.capital;
-      if (!centre) continue;
-      viewers.push_back({nav::normalise(*centre), s.vision});
-    }
+    const std::vector<server::ViewPoint> viewers = server::player_view_points(w.sessions);
     for (auto& [id, s] : w.settlements) {
       const nav::Vec3 d = nav::normalise(s.centre);
-      const bool seen = std::any_of(viewers.begin(), viewers.end(), [&](const Viewer& v) {
+      const bool seen = std::any_of(viewers.begin(), viewers.end(), [&](const server::ViewPoint& v) {
         return nav::dot(v.centre, d) >= server::VIEW_COS && near_vision(v.vision, d);
       });
       if (seen) s.live_until = now + hysteresis;

@@ -67,6 +67,16 @@ std::vector<protocol::VeinAmount> World::visible_veins(const PlayerSession& sess
   return out;
 }
 
+std::vector<ViewPoint> player_view_points(const PlayerMap<PlayerSession>& sessions) {
+  std::vector<ViewPoint> out;
+  for (const auto& [pid, s] : sessions) {
+    if (s.closing) continue;
+    const auto& centre = s.reported_center ? s.reported_center : s.capital;
+    if (centre) out.push_back({nav::normalise(*centre), s.vision});
+  }
+  return out;
+}
+
 std::vector<VisionCircle> spectator_vision() { return {VisionCircle{Vec3{1.0, 0.0, 0.0}, -2.0}}; }
 
 }  // namespace server

@@ -267,6 +267,15 @@ class World {
   std::uint8_t admin_flag = 0;
 };
 
+// Where a connected player looks from: the normalised reported view centre,
+// else its capital, with a copy of its vision; closing sessions and those
+// with neither point are left out. In session order.
+struct ViewPoint {
+  Vec3 centre{};
+  std::vector<VisionCircle> vision;
+};
+std::vector<ViewPoint> player_view_points(const PlayerMap<PlayerSession>& sessions);
+
 // The vision of a spectator: one circle that holds every point.
 std::vector<VisionCircle> spectator_vision();
 // "{} è entrato nel mondo".

@@ -44,8 +44,12 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop = {
 
 bool tree_index_ready(const NavData& nav);
 
-// The trees within `radius` game units of a point, nearest first (equal
-// distances in scan order), none of them in `leave_out`. Each hit carries the
+// The widest tree query: the radius comes from the balance record, which an
+// administrator can tune, and the scan grows with its square.
+inline constexpr double MAX_TREE_QUERY_GU = 1000.0;
+
+// The trees within `radius` game units (at most MAX_TREE_QUERY_GU) of a point,
+// nearest first (equal distances in scan order), none of them in `leave_out`. Each hit carries the
 // tree's key (its id) and the centre direction of its cell.
 std::vector<tree_index::TreeHit> trees_near(const NavData& nav, const Vec3& centre, double radius,
                                             const std::unordered_set<std::uint64_t>& leave_out, std::uint64_t seed);
