@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kelvo/protocol/balance.hpp"
@@ -42,6 +43,26 @@ inline std::vector<TreeId> plant(nav::NavData& nav, const std::vector<Vec3>& poi
   }
   nav.publish_trees(std::move(index));
   return ids;
+}
+
+// A connected player whose last view report was `centre` seen from
+// `height` (none: it never reported one).
+inline PlayerSession& viewer(World& w, PlayerId p, const Vec3& centre, std::optional<float> height = 100.0f) {
+  auto& s = w.sessions[p];
+  s.id = p;
+  s.reported_center = centre;
+  s.view_height = height;
+  return s;
+}
+
+// The messages of one kind, in order.
+template <class M>
+std::vector<M> messages_of(const std::vector<ServerMsg>& msgs) {
+  std::vector<M> out;
+  for (const auto& m : msgs) {
+    if (const auto* x = std::get_if<M>(&m.msg)) out.push_back(*x);
+  }
+  return out;
 }
 
 // Replaces the current balance for one test and restores the defaults after.

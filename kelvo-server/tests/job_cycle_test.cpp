@@ -25,11 +25,8 @@ TEST(JobCycle, WoodCutterFellsAndCarriesToTheNearestStorage) {
   SmallWorld sw;
   World& w = sw.w();
   // A viewer at ground level next to the woods hears of the felling.
-  auto& viewer = w.sessions[pid(9)];
-  viewer.id = pid(9);
-  viewer.reported_center = at(40, 10);
-  viewer.view_height = 100.0f;
-  viewer.vision = spectator_vision();
+  auto& watcher = viewer(w, pid(9), at(40, 10));
+  watcher.vision = spectator_vision();
   const auto trees = plant(sw.nav, {at(40, 12), at(60, -30)});
   const UnitId cutter = sw.villager(at(30, 0));
   ASSERT_TRUE(sw.order(cutter, JobTarget{JobTarget::WoodCutting{}}));
@@ -46,7 +43,7 @@ TEST(JobCycle, WoodCutterFellsAndCarriesToTheNearestStorage) {
   EXPECT_EQ(held(sw.building(sw.hall), Resource::Wood), 0u);
   EXPECT_TRUE(w.units.find(cutter)->carried.empty());
   bool told = false;
-  for (const auto& m : drain(viewer)) {
+  for (const auto& m : drain(watcher)) {
     if (const auto* f = std::get_if<protocol::ServerMsg::TreesFelled>(&m.msg)) {
       told = told || f->ids == std::vector<std::uint64_t>{trees[0].value};
     }
@@ -126,11 +123,8 @@ TEST(JobCycle, MinerEmptiesTheVeinAndThenStandsIdle) {
   SmallWorld sw;
   World& w = sw.w();
   w.veins[VeinId{7}] = Vein{at(50, -20), 25, 0};
-  auto& viewer = w.sessions[pid(9)];
-  viewer.id = pid(9);
-  viewer.reported_center = at(50, -20);
-  viewer.view_height = 100.0f;
-  viewer.vision = spectator_vision();
+  auto& watcher = viewer(w, pid(9), at(50, -20));
+  watcher.vision = spectator_vision();
   const UnitId miner = sw.villager(at(10, 0));
   ASSERT_TRUE(sw.order(miner, JobTarget{JobTarget::Mining{7}}));
   ASSERT_TRUE(sw.run_jobs([&] { return w.vein_amount(VeinId{7}) == 0 && w.units.find(miner)->carried.empty(); }));
@@ -138,7 +132,7 @@ TEST(JobCycle, MinerEmptiesTheVeinAndThenStandsIdle) {
   EXPECT_EQ(held(sw.building(sw.warehouse), Resource::Stone), 25u);
   std::vector<std::uint32_t> amounts;
   bool depleted = false;
-  for (const auto& m : drain(viewer)) {
+  for (const auto& m : drain(watcher)) {
     if (const auto* v = std::get_if<protocol::ServerMsg::VeinAmounts>(&m.msg)) amounts.push_back(v->veins[0].amount);
     if (const auto* v = std::get_if<protocol::ServerMsg::VeinsDepleted>(&m.msg)) depleted = v->ids == std::vector<std::uint64_t>{7};
   }

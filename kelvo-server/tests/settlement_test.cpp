@@ -23,15 +23,6 @@ namespace {
 constexpr double kHour = 3600.0;
 constexpr double kDay = 86400.0;
 
-template <class M>
-std::vector<M> of(const std::vector<ServerMsg>& msgs) {
-  std::vector<M> out;
-  for (const auto& m : msgs) {
-    if (const auto* x = std::get_if<M>(&m.msg)) out.push_back(*x);
-  }
-  return out;
-}
-
 Settlement& settlement(SmallWorld& sw) { return sw.w().settlements.at(sw.settlement()); }
 
 // ---- the daily step -------------------------------------------------------
@@ -108,9 +99,7 @@ TEST(DailyStep, NextDawnFollowsTheLongitude) {
 TEST(DailyStep, LiveSettlementsGainAndLoseUnits) {
   SmallWorld sw;
   World& w = sw.w();
-  auto& s = w.sessions[pid(9)];
-  s.id = pid(9);
-  s.reported_center = at(0, 0);
+  auto& s = viewer(w, pid(9), at(0, 0), std::nullopt);
   Settlement& st = settlement(sw);
   st.live = 1;
   st.population = 2;
@@ -121,7 +110,7 @@ TEST(DailyStep, LiveSettlementsGainAndLoseUnits) {
   const UnitId born = w.unit_settlement.begin()->first;
   EXPECT_EQ(w.units.find(born)->kind, protocol::UnitKind::Villager);
   EXPECT_LT(sphere::distance(w.units.find(born)->path.points.at(0), nav::normalise(at(0, 0))), 1.0);
-  EXPECT_EQ(of<ServerMsg::Units>(drain(s)).size(), 1u);
+  EXPECT_EQ(messages_of<ServerMsg::Units>(drain(s)).size(), 1u);
 
   // Starving with every villager at work: the count drops, the units stay.
   BalanceScope scope([](balance::Balance& b) { b.food.starve_grace_days = 1; });
@@ -140,7 +129,7 @@ TEST(DailyStep, LiveSettlementsGainAndLoseUnits) {
   EXPECT_FALSE(w.units.contains(born));
   EXPECT_FALSE(w.unit_settlement.contains(born));
   EXPECT_FALSE(s.known_units.contains(born));
-  const auto gone = of<ServerMsg::UnitsGone>(drain(s));
+  const auto gone = messages_of<ServerMsg::UnitsGone>(drain(s));
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].ids, std::vector<std::uint64_t>{born.value});
 }
@@ -344,9 +333,7 @@ TEST(Liveness, CountersBecomeUnitsInTheirOrder) {
 TEST(Liveness, AtMost64UnitsASecond) {
   SmallWorld sw;
   World& w = sw.w();
-  auto& watcher = w.sessions[pid(9)];
-  watcher.id = pid(9);
-  watcher.reported_center = at(0, 0);
+  auto& watcher = viewer(w, pid(9), at(0, 0), std::nullopt);
   watcher.vision = {VisionCircle{nav::normalise(at(0, 0)), std::cos(140.0 / nav::PLANET_RADIUS_GU)}};
   w.time_scale = 60.0;
   Settlement& s = settlement(sw);
@@ -371,7 +358,7 @@ TEST(Liveness, AtMost64UnitsASecond) {
   EXPECT_EQ(s.live, 0);
   EXPECT_EQ(s.idle_villagers, 100u);
   EXPECT_TRUE(w.units.empty());
-  const auto gone = of<ServerMsg::UnitsGone>(drain(watcher));
+  const auto gone = messages_of<ServerMsg::UnitsGone>(drain(watcher));
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].ids.size(), 100u);
 }
@@ -381,9 +368,7 @@ TEST(Liveness, WhatASettlementSeesAndKeeps) {
   for (const auto& [outside_gu, seen] : {std::pair{130.0, true}, std::pair{150.0, false}}) {
     SmallWorld sw;
     World& w = sw.w();
-    auto& p = w.sessions[pid(9)];
-    p.id = pid(9);
-    p.reported_center = at(0, 0);
+    auto& p = viewer(w, pid(9), at(0, 0), std::nullopt);
     const Vec3 circle = offset(at(0, 0), 0.0, 100.0 + outside_gu);
     p.vision = {VisionCircle{circle, std::cos(100.0 / nav::PLANET_RADIUS_GU)}};
     settlement::update_liveness(sw.shared, sw.nav);
@@ -464,7 +449,7 @@ TEST(Panels, SummariesNearTheView) {
   p.vision = {VisionCircle{nav::normalise(at(0, 0)), std::cos(140.0 / nav::PLANET_RADIUS_GU)}};
   settlement::send_panels(sw.shared);
   EXPECT_TRUE(drain(blind).empty());
-  const auto msgs = of<ServerMsg::Settlements>(drain(p));
+  const auto msgs = messages_of<ServerMsg::Settlements>(drain(p));
   ASSERT_EQ(msgs.size(), 1u);
   const auto& list = msgs[0].settlements;
   ASSERT_EQ(list.size(), 2u);

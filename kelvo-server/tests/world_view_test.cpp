@@ -26,23 +26,6 @@ BuildingId build(World& w, PlayerId owner, BuildingKind kind, const Vec3& p, boo
   return BuildingId{w.add_building(owner, kind, p, 0, {}, {}, complete, capital, 1.0f, std::nullopt).id};
 }
 
-PlayerSession& viewer(World& w, PlayerId p, const Vec3& centre, std::optional<float> height = 100.0f) {
-  auto& s = w.sessions[p];
-  s.id = p;
-  s.reported_center = centre;
-  s.view_height = height;
-  return s;
-}
-
-template <class M>
-std::vector<M> of(const std::vector<ServerMsg>& msgs) {
-  std::vector<M> out;
-  for (const auto& m : msgs) {
-    if (const auto* x = std::get_if<M>(&m.msg)) out.push_back(*x);
-  }
-  return out;
-}
-
 TEST(Territory, ZonesLinksAndHousing) {
   World w{WorldSettings{}};
   const PlayerId me = pid(1);
@@ -160,13 +143,13 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   w.tick();
   auto msgs = drain(s);
   ASSERT_FALSE(msgs.empty());
-  EXPECT_EQ(of<ServerMsg::TreesFelled>(msgs).at(0).ids, std::vector<std::uint64_t>{tree_at(at(1, 1)).value});
-  EXPECT_EQ(of<ServerMsg::VeinsDepleted>(msgs).at(0).ids, std::vector<std::uint64_t>{1});
-  EXPECT_EQ(of<ServerMsg::VeinAmounts>(msgs).at(0).veins.at(0).amount, 35u);
-  const auto units = of<ServerMsg::Units>(msgs);
+  EXPECT_EQ(messages_of<ServerMsg::TreesFelled>(msgs).at(0).ids, std::vector<std::uint64_t>{tree_at(at(1, 1)).value});
+  EXPECT_EQ(messages_of<ServerMsg::VeinsDepleted>(msgs).at(0).ids, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(messages_of<ServerMsg::VeinAmounts>(msgs).at(0).veins.at(0).amount, 35u);
+  const auto units = messages_of<ServerMsg::Units>(msgs);
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].units.at(0).id, walker.value);
-  const auto buildings = of<ServerMsg::Buildings>(msgs);
+  const auto buildings = messages_of<ServerMsg::Buildings>(msgs);
   ASSERT_EQ(buildings.size(), 1u);
   ASSERT_EQ(buildings[0].buildings.size(), 2u);
   EXPECT_EQ(buildings[0].buildings[0].id, mine.value);
@@ -179,13 +162,13 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   w.clock = 200.0;  // at (300, 0), beyond the 140 zone
   w.tick();
   msgs = drain(s);
-  ASSERT_EQ(of<ServerMsg::UnitsGone>(msgs).size(), 1u);
-  EXPECT_EQ(of<ServerMsg::UnitsGone>(msgs)[0].ids, std::vector<std::uint64_t>{walker.value});
+  ASSERT_EQ(messages_of<ServerMsg::UnitsGone>(msgs).size(), 1u);
+  EXPECT_EQ(messages_of<ServerMsg::UnitsGone>(msgs)[0].ids, std::vector<std::uint64_t>{walker.value});
   w.tick();
   EXPECT_TRUE(drain(s).empty());
   w.units.find(walker)->path = protocol::SpherePath::stationary(at(50, 0));
   w.tick();
-  EXPECT_EQ(of<ServerMsg::Units>(drain(s)).size(), 1u);
+  EXPECT_EQ(messages_of<ServerMsg::Units>(drain(s)).size(), 1u);
 
   // Above 1200 the player still hears of units and buildings, not of trees.
   w.felled_trees.fell(tree_at(at(2, 2)), 0.0);
@@ -193,8 +176,8 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   build(w, enemy, BuildingKind::House, at(40, 0));
   w.tick();
   msgs = drain(s);
-  EXPECT_EQ(of<ServerMsg::Buildings>(msgs).size(), 1u);
-  EXPECT_TRUE(of<ServerMsg::TreesFelled>(msgs).empty());
+  EXPECT_EQ(messages_of<ServerMsg::Buildings>(msgs).size(), 1u);
+  EXPECT_TRUE(messages_of<ServerMsg::TreesFelled>(msgs).empty());
 
   // A closing player hears nothing and keeps its sets.
   s.closing = true;
@@ -209,9 +192,9 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   blind.id = enemy;
   w.tick();
   msgs = drain(blind);
-  EXPECT_EQ(of<ServerMsg::Units>(msgs).at(0).units.size(), 1u);
+  EXPECT_EQ(messages_of<ServerMsg::Units>(msgs).at(0).units.size(), 1u);
   EXPECT_EQ(blind.known_buildings.size(), 3u);
-  EXPECT_TRUE(of<ServerMsg::TreesFelled>(msgs).empty());
+  EXPECT_TRUE(messages_of<ServerMsg::TreesFelled>(msgs).empty());
 }
 
 TEST(Refresh, ASpectatorNearTheGroundSeesTheConeOnly) {
@@ -225,8 +208,8 @@ TEST(Refresh, ASpectatorNearTheGroundSeesTheConeOnly) {
   w.felled_trees.fell(outside, 0.0);
   w.tick();
   const auto msgs = drain(s);
-  EXPECT_EQ(of<ServerMsg::TreesFelled>(msgs).at(0).ids, std::vector<std::uint64_t>{in_cone.value});
-  EXPECT_EQ(of<ServerMsg::Buildings>(msgs).at(0).buildings.size(), 1u);
+  EXPECT_EQ(messages_of<ServerMsg::TreesFelled>(msgs).at(0).ids, std::vector<std::uint64_t>{in_cone.value});
+  EXPECT_EQ(messages_of<ServerMsg::Buildings>(msgs).at(0).buildings.size(), 1u);
   EXPECT_EQ(s.vision.size(), 1u);
   EXPECT_EQ(s.vision[0].cos_min, -2.0);
 }
@@ -262,7 +245,7 @@ TEST(Regrowth, DueTreesGrowBackUnlessBuiltOver) {
   std::vector<TreeId> many;
   for (std::uint32_t i = 0; i < 10000; ++i) many.push_back(TreeId{nav::NavCell{8000 + i % 100, 8000 + i / 100, 4}.key()});
   w.send_regrown_trees(many);
-  const auto msgs = of<ServerMsg::TreesRegrown>(drain(s));
+  const auto msgs = messages_of<ServerMsg::TreesRegrown>(drain(s));
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0].ids.size(), 4000u);
   EXPECT_EQ(msgs[2].ids.size(), 2000u);

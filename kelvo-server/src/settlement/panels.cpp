@@ -84,9 +84,7 @@ protocol::SettlementView::Visible info(const server::Settlement& s, const World&
   std::vector<std::pair<Resource, float>> production;
   const float morale_factor = std::min(std::max(s.morale, 0.0f), 2.0f);
   for (const auto& [r, n] : workers) {
-    auto rate_it = s.delivery_rates.find(r);
-    const double rate0 =
-        n * (rate_it != s.delivery_rates.end() ? rate_it->second : bal.world.bootstrap_rate_per_worker);
+    const double rate0 = n * s.per_worker_rate(r);
     double rate = rate0;
     if (protocol::is_food(r)) {
       double v = 0.0;

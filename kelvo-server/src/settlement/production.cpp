@@ -23,7 +23,12 @@ Settlement::Rate Settlement::resource_rate(protocol::Resource r) const {
   const float m = std::clamp(morale, 0.0f, 2.0f);
   auto w = resource_workers.find(r);
   const double workers = w == resource_workers.end() ? 0.0 : static_cast<double>(w->second);
-  return Rate{static_cast<double>(m) * workers * (delivery_rates.contains(r) ? delivery_rates.at(r) : balance::balance_current().world.bootstrap_rate_per_worker), m};
+  return Rate{static_cast<double>(m) * workers * per_worker_rate(r), m};
+}
+
+double Settlement::per_worker_rate(protocol::Resource r) const {
+  auto it = delivery_rates.find(r);
+  return it != delivery_rates.end() ? it->second : balance::balance_current().world.bootstrap_rate_per_worker;
 }
 
 }  // namespace server
@@ -49,11 +54,6 @@ double wrap(double t, double period) {
 
 // floor(max(x, 0)) as an unsigned amount, saturating (no number gives 0).
 std::uint64_t whole_amount(double x) { return kelvo::saturating_cast<std::uint64_t>(std::floor(std::max(x, 0.0))); }
-
-double per_worker_rate(const server::Settlement& s, Resource r) {
-  auto it = s.delivery_rates.find(r);
-  return it != s.delivery_rates.end() ? it->second : balance::balance_current().world.bootstrap_rate_per_worker;
-}
 
 double latitude_deg(const nav::Vec3& p) {
   const double len = nav::length(p);
@@ -168,7 +168,7 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
       auto v = w.veins.find(vein);
       if (v == w.veins.end()) continue;
       const Resource r = server::vein_product(v->second.kind);
-      const double rate = exists ? per_worker_rate(settlement->second, r) * workers * settlement->second.morale : 0.0;
+      const double rate = exists ? settlement->second.per_worker_rate(r) * workers * settlement->second.morale : 0.0;
       const std::uint32_t a = static_cast<std::uint32_t>(std::min<std::uint64_t>(free, whole_amount(rate * dt * avg)));
       if (a == 0) continue;
       const std::uint32_t old = w.vein_amount(vein);

@@ -46,18 +46,7 @@ std::vector<TreeId> World::regrow_trees(double now, const nav::NavData& nav) {
 }
 
 void World::send_regrown_trees(const std::vector<TreeId>& trees) {
-  if (trees.empty()) return;
-  std::vector<Vec3> pos;
-  pos.reserve(trees.size());
-  for (TreeId t : trees) pos.push_back(tree_direction(t));
-  for (auto& [pid, s] : sessions) {
-    if (s.closing) continue;
-    std::vector<TreeId> seen;
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      if (s.can_see(pos[i])) seen.push_back(trees[i]);
-    }
-    detail::send_ids<protocol::ServerMsg::TreesRegrown>(s, seen, detail::TREES_PER_MSG);
-  }
+  detail::send_visible_trees<protocol::ServerMsg::TreesRegrown>(sessions, trees);
 }
 
 }  // namespace server

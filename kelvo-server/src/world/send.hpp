@@ -8,6 +8,7 @@
 
 #include "kelvo/server/interest.hpp"
 #include "kelvo/server/order.hpp"
+#include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/session.hpp"
 
 namespace server::detail {
@@ -42,6 +43,24 @@ inline void send_units(PlayerSession& to, const std::vector<protocol::UnitRecord
 inline void send_buildings(PlayerSession& to, const std::vector<protocol::BuildingRecord>& records) {
   for (auto run : runs_of<protocol::BuildingRecord>(records, BUILDINGS_PER_MSG)) {
     to.send(protocol::ServerMsg::Buildings{{run.begin(), run.end()}});
+  }
+}
+
+// Felled or regrown trees to every player (not closing) who can see them,
+// each player's in messages `Msg{ids}` of at most 4,000.
+template <class Msg>
+void send_visible_trees(PlayerMap<PlayerSession>& sessions, const std::vector<TreeId>& trees) {
+  if (trees.empty()) return;
+  std::vector<Vec3> pos;
+  pos.reserve(trees.size());
+  for (TreeId t : trees) pos.push_back(tree_direction(t));
+  for (auto& [pid, s] : sessions) {
+    if (s.closing) continue;
+    std::vector<TreeId> seen;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (s.can_see(pos[i])) seen.push_back(trees[i]);
+    }
+    send_ids<Msg>(s, seen, TREES_PER_MSG);
   }
 }
 

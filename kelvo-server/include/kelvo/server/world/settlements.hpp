@@ -46,6 +46,10 @@ struct Settlement {
   // The record of a town hall created at `clock`.
   static Settlement for_town_hall(SettlementId id, const PlayerId& owner, const Vec3& centre, double clock);
 
+  // The measured delivery rate of a resource per worker, else the balance's
+  // bootstrap rate per worker.
+  double per_worker_rate(protocol::Resource r) const;
+
   struct Rate {
     double rate;  // amount per game second
     float morale;
