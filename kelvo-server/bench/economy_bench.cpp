@@ -104,6 +104,8 @@ struct Economy {
       (void)warehouse;
     }
     nav.publish_trees(std::move(index));
+    // As after start-up: the fine grid is built (open ground everywhere).
+    nav.publish_fine(std::make_shared<nav::FineGrid>());
   }
   ~Economy() { tuning::set_base(balance::Balance::defaults()); }
 

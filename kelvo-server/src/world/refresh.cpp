@@ -101,7 +101,7 @@ void World::tick() {
           trees.push_back(id);
         }
       }
-      std::sort(trees.begin(), trees.end());
+      stable_sort_by(trees, std::less<TreeId>{});
       veins_seen = visible_veins(s);  // ascending: the amounts are walked in id order
     }
 
