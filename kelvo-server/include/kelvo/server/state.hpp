@@ -11,7 +11,8 @@
 //   world/job_state.hpp and the event queue of events.hpp;
 // - buildings with their tile, cell, owner and interest indexes:
 //   world/buildings.hpp;
-// - the ground, ore veins and felled trees: world/ground.hpp;
+// - the ground, ore veins, felled trees and the trees wood cutters claimed:
+//   world/ground.hpp;
 // - settlements with the links of units and buildings to them:
 //   world/settlements.hpp; the territory, vision and refresh built on them are
 //   World operations below, the settlement drivers are settlement.hpp's;
