@@ -53,8 +53,7 @@ std::optional<ScheduledEvent> World::pop_due_event(double now) {
 void World::release_claim(UnitId unit) {
   auto js = job_states.find(unit);
   if (js == job_states.end() || !js->second.reserved_tree) return;
-  auto c = claims.find(*js->second.reserved_tree);
-  if (c != claims.end() && c->second == unit) claims.erase(c);
+  claims.release(*js->second.reserved_tree, unit);
 }
 
 std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId& acting) {

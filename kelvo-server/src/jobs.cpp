@@ -32,10 +32,22 @@ void advance_unit(server::SharedWorld& shared, nav::NavData& nav, server::UnitId
   }
   const auto index = static_cast<std::size_t>(*phase);
   if (index >= h.transitions.size() || !h.transitions[index]) return;
-  shared.with([&](server::World& w) {
-    if (w.generation(unit) != generation) return;
-    h.transitions[index](w, nav, unit);
+  const Next next = shared.with([&](server::World& w) {
+    if (w.generation(unit) != generation) return Next::none();
+    return h.transitions[index](w, nav, unit);
   });
+  const Planner* then = nullptr;
+  switch (next.step) {
+    case Next::Step::None: return;
+    case Next::Step::GoToWork: then = &h.go_to_work; break;
+    case Next::Step::GoToWarehouse: then = &h.go_to_warehouse; break;
+    case Next::Step::FindSupply: then = &h.find_supply; break;
+    case Next::Step::GoToSite: then = &h.go_to_site; break;
+    case Next::Step::ReassignBuilders:
+      if (h.reassign_builders) shared.with([&](server::World& w) { h.reassign_builders(w, next.site); });
+      return;
+  }
+  if (*then) (*then)(shared, nav, unit);
 }
 
 unsigned threads_for(std::size_t events, unsigned processors) {
@@ -44,7 +56,7 @@ unsigned threads_for(std::size_t events, unsigned processors) {
   return static_cast<unsigned>(std::min<std::size_t>({events, cpus, MAX_THREADS}));
 }
 
-std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers& h) {
+std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers& h, unsigned processors) {
   std::vector<server::ScheduledEvent> batch;
   shared.with([&](server::World& w) {
     const double now = w.clock;
@@ -56,9 +68,13 @@ std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers&
   });
   if (batch.empty()) return 0;
 
-  const unsigned n = threads_for(batch.size(), std::thread::hardware_concurrency());
-  if (n == 0) {
-    for (const auto& e : batch) advance_unit(shared, nav, e.id, e.generation, h);
+  const unsigned n = threads_for(batch.size(), processors);
+  if (n <= 1) {
+    // Planners search paths here without the lock: a failure there leaves
+    // the job state half-planned, so it ends the process as in the threads.
+    server::fatal_on_throw("kelvo_server::jobs", "passo dei lavori", [&] {
+      for (const auto& e : batch) advance_unit(shared, nav, e.id, e.generation, h);
+    });
   } else {
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> workers;

@@ -168,6 +168,7 @@ TEST(JobStep, StaleEventsDoNothingButAreMarked) {
   h.transitions[static_cast<std::size_t>(JobPhase::Work)] = [&](World& world, nav::NavData&, UnitId unit) {
     ++ran;
     world.set_job_phase(unit, JobPhase::Gather, 5, world.clock + 1);
+    return jobs::Next::none();
   };
   // Current generation: the transition runs.
   jobs::advance_unit(sw, nav, id, w.generation(id), h);

@@ -153,7 +153,7 @@ TEST(NavBoot, StartUpThreadsStopAndJoin) {
       // Second round: the veins are in, so the stop may find nav-cache
       // inside its builds rather than waiting.
       if (round == 1) nav->veins.set(VeinIndex::build({}));
-      start_nav_cache(nav, threads);
+      start_nav_cache(nav, [] { return std::uint64_t{7}; }, threads);
       EXPECT_EQ(threads.size(), 2u);
       held = nav;
       nav.reset();

@@ -118,8 +118,8 @@ TEST(World, EventsStopAndRestore) {
   EXPECT_EQ(w.generation(u3), 0u);
   // The owner's stop drops job, goods and claim; the event is discarded.
   w.job_states[u1].reserved_tree = TreeId{77};
-  w.claims[TreeId{77}] = u1;
-  w.claims[TreeId{78}] = u2;
+  w.claims.claim(TreeId{77}, u1);
+  w.claims.claim(TreeId{78}, u2);
   auto r = w.stop_unit(u1, me);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->task);

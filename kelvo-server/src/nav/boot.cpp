@@ -17,6 +17,8 @@
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/fatal.hpp"
 #include "kelvo/server/nav/grid.hpp"
+#include "kelvo/server/nav/trees.hpp"
+#include "per_face.hpp"
 
 namespace nav {
 
@@ -64,17 +66,7 @@ std::optional<std::unordered_set<std::uint64_t>> keys_from_bytes(const std::vect
   return out;
 }
 
-
-template <class Body>
-void run_per_face(Body&& body) {
-  std::vector<std::jthread> workers;
-  workers.reserve(6);
-  for (std::uint8_t f = 0; f < 6; ++f) {
-    workers.emplace_back([&body, f] {
-      server::fatal_on_throw("kelvo_server::nav", "nav: costruzione di una faccia", [&] { body(f); });
-    });
-  }
-}
+using detail::run_per_face;
 
 }  // namespace
 
@@ -330,13 +322,13 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   logger->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
 }
 
-void start_nav_cache(std::shared_ptr<NavData> nav, server::ThreadGroup& threads) {
-  threads.start("nav-cache", [nav = std::move(nav)](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav, stop); });
+void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
+  threads.start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
+    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav, world_seed, stop); });
   });
 }
 
-void run_nav_cache(NavData& nav, std::stop_token stop) {
+void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
   // The slots have no way to wake a waiter: look every 100 ms, and wake at
   // once when a stop is asked.
   std::mutex mu;
@@ -349,6 +341,8 @@ void run_nav_cache(NavData& nav, std::stop_token stop) {
   lock.unlock();
   build_fine_grid(nav, stop);
   build_coarse_graph(nav, stop);
+  if (stop.stop_requested()) return;
+  build_tree_index(nav, world_seed ? world_seed() : 0, stop);
 }
 
 }  // namespace nav

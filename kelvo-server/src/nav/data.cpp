@@ -94,6 +94,16 @@ void NavData::publish_coarse(std::shared_ptr<const CoarseGraph> g) {
   coarse = std::move(g);
 }
 
+std::shared_ptr<const tree_index::TreeIndex> NavData::published_trees() const {
+  std::shared_lock lock(trees_lock);
+  return trees;
+}
+
+void NavData::publish_trees(std::shared_ptr<const tree_index::TreeIndex> index) {
+  std::unique_lock lock(trees_lock);
+  trees = std::move(index);
+}
+
 bool fine_grid_ready(const NavData& nav) { return nav.fine_grid() != nullptr; }
 bool coarse_graph_ready(const NavData& nav) { return nav.coarse_graph() != nullptr; }
 
@@ -150,6 +160,12 @@ bool is_walkable(const NavData& nav, const NavCell& c) {
   std::shared_lock lock(nav.fine_lock);
   if (nav.fine) return !nav.fine->blocked(c);
   return ground_walkable(nav, c);
+}
+
+bool in_blocked_cells(const NavData& nav, const Vec3& dir) {
+  const std::uint64_t key = cell_of(normalise(dir), FINE_N).key();
+  std::shared_lock lock(nav.blocked_lock);
+  return nav.blocked.contains(key);
 }
 
 bool vein_near(const NavData& nav, const Vec3& p, double r) {

@@ -1,5 +1,8 @@
 #include "kelvo/server/world/buildings.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/interest.hpp"
@@ -10,6 +13,28 @@ namespace server {
 namespace {
 const std::set<BuildingId> kNoBuildings;
 }  // namespace
+
+std::uint32_t storage_capacity(const protocol::BuildingRecord& b) {
+  const auto& storage = balance::balance_current().storage;
+  switch (b.kind) {
+    case protocol::BuildingKind::Warehouse: return storage.warehouse;
+    case protocol::BuildingKind::TownHall: {
+      const auto& levels = storage.town_hall_per_level;
+      if (levels.empty()) return 0;
+      const std::size_t i = std::min<std::size_t>(std::max<std::size_t>(b.level, 1) - 1, levels.size() - 1);
+      return levels[i];
+    }
+    default: return 0;
+  }
+}
+
+std::uint32_t storage_free(const protocol::BuildingRecord& b) {
+  std::uint64_t used = 0;
+  for (const auto& e : b.stock) used += e.amount;
+  const std::uint32_t used32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(used, UINT32_MAX));
+  const std::uint32_t capacity = storage_capacity(b);
+  return used32 >= capacity ? 0 : capacity - used32;
+}
 
 // ---- the building table ------------------------------------------------------
 
@@ -45,6 +70,15 @@ std::optional<std::vector<std::uint64_t>> BuildingTable::remove(BuildingId id) {
     cells_.erase(c);
   }
   return cells;
+}
+
+void BuildingTable::rebuild_owner_and_interest_indexes() {
+  by_owner_.clear();
+  for (auto& cell : interest_) cell.clear();
+  for (const auto& [id, b] : records_) {
+    by_owner_[b.owner].insert(id);
+    interest_[interest_cell_of(b.position)].push_back(id);
+  }
 }
 
 const std::vector<std::uint64_t>* BuildingTable::building_cells(BuildingId id) const {

@@ -6,6 +6,14 @@
 
 namespace server {
 
+protocol::Resource vein_product(std::uint8_t kind) {
+  switch (kind % 4) {
+    case 0: return protocol::Resource::Stone;
+    case 1: return protocol::Resource::IronOre;
+    default: return protocol::Resource::Clay;
+  }
+}
+
 Vec3 tree_direction(TreeId tree) { return cube::pixel_key_dir(tree.value); }
 
 void FelledTrees::fell(TreeId tree, double time) {
@@ -28,10 +36,34 @@ bool FelledTrees::erase(TreeId tree) {
   return true;
 }
 
+void FelledTrees::rebuild_tiles() {
+  tiles_.clear();
+  for (const auto& [id, t] : times_) tiles_.insert(id, tree_direction(id));
+}
+
 std::optional<double> FelledTrees::time_of(TreeId tree) const {
   auto it = times_.find(tree);
   if (it == times_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<UnitId> TreeClaims::holder(TreeId tree) const {
+  auto it = holders_.find(tree);
+  if (it == holders_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TreeClaims::claim(TreeId tree, UnitId unit) {
+  auto [it, fresh] = holders_.insert_or_assign(tree, unit);
+  if (fresh) tiles_.insert(tree, tree_direction(tree));
+}
+
+bool TreeClaims::release(TreeId tree, UnitId unit) {
+  auto it = holders_.find(tree);
+  if (it == holders_.end() || it->second != unit) return false;
+  holders_.erase(it);
+  tiles_.remove(tree, tree_direction(tree));
+  return true;
 }
 
 }  // namespace server

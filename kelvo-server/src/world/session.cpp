@@ -53,7 +53,11 @@ bool PlayerSession::can_see(const Vec3& point) const {
   const Vec3 p = nav::normalise(point);
   if (!view_height || !(*view_height <= MAX_VIEW_HEIGHT)) return false;
   if (auto c = view_center(); c && nav::dot(*c, p) < VIEW_COS) return false;
-  for (const VisionCircle& v : vision) {
+  return in_circles(vision, p);
+}
+
+bool in_circles(const std::vector<VisionCircle>& circles, const Vec3& p) {
+  for (const VisionCircle& v : circles) {
     if (nav::dot(v.dir, p) >= v.cos_min) return true;
   }
   return false;

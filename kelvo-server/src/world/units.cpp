@@ -48,6 +48,11 @@ const std::set<UnitId>& UnitTable::owned_by(const PlayerId& owner) const {
   return it == by_owner_.end() ? kNoUnits : it->second;
 }
 
+void UnitTable::rebuild_owner_index() {
+  by_owner_.clear();
+  for (const auto& [id, u] : records_) by_owner_[u.owner].insert(id);
+}
+
 void UnitTable::spatial_update(UnitId id, const Vec3& position, std::vector<std::uint64_t> cells) {
   spatial_remove(id);
   object_pos_[id] = position;
@@ -102,17 +107,17 @@ std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId
     // Slots are bytes: at most 255 of them (0 to 254) can be handed out.
     const std::uint32_t slots = std::min<std::uint32_t>(protocol::building_worker_slots(b->kind), 255);
     if (slots == 0) return std::nullopt;
-    std::vector<bool> taken(slots, false);
+    std::vector<std::uint8_t> taken;
     for (const auto& [id, other] : units) {
       if (id == unit || !other.task) continue;
-      if (const auto* s = std::get_if<protocol::JobTarget::Staff>(&other.task->value);
-          s && s->building == staff->building && s->slot < slots) {
-        taken[s->slot] = true;
+      if (const auto* s = std::get_if<protocol::JobTarget::Staff>(&other.task->value); s && s->building == staff->building) {
+        taken.push_back(s->slot);
       }
     }
-    auto free = std::find(taken.begin(), taken.end(), false);
-    if (free == taken.end()) return std::nullopt;
-    staff->slot = static_cast<std::uint8_t>(free - taken.begin());
+    SlotRange range{0, static_cast<std::uint8_t>(slots)};
+    const auto slot = first_free_slot(range, taken);
+    if (!slot) return std::nullopt;
+    staff->slot = *slot;
   }
   release_claim(unit);
   bump_generation(unit);
@@ -175,24 +180,46 @@ void World::finish_arrived_paths() {
   for (UnitId id : arrived) spatial_remove(id);
 }
 
-void World::start_unit_walk(UnitId unit, const std::vector<Vec3>& path, const Vec3& goal, double start,
+void World::start_unit_walk(UnitId unit, std::vector<Vec3> path, const Vec3& here, double start,
                             std::uint8_t activity, JobPhase phase) {
-  if (auto js = job_states.find(unit); js != job_states.end()) {
-    js->second.failures = 0;
-    js->second.phase = phase;
-  }
+  std::vector<std::uint64_t> cells = nav::path_cells(path);
+  auto js = job_states.find(unit);
+  if (js != job_states.end()) js->second.failures = 0;
+  const double length = path.size() < 2 ? 0.0 : path_length_rad(path) * nav::PLANET_RADIUS_GU;
+  // Every walk of a job goes at a villager's pace, whatever the unit.
+  const double speed = protocol::unit_speed_for(protocol::UnitKind::Villager, length);
+  const double arrival = (speed > 0.0 && path.size() >= 2) ? start + length / speed : start;
+  if (js != job_states.end()) js->second.phase = phase;
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
-  const double length = path_length_rad(path) * nav::PLANET_RADIUS_GU;
-  const double speed = protocol::unit_speed_for(u->kind, length);
-  const double arrival = (speed > 0.0 && path.size() >= 2) ? start + length / speed : start;
-  u->path.points = path;
+  u->path.points = std::move(path);
   u->path.depart = start;
   u->path.speed = speed;
   u->activity = protocol::UnitActivity{activity};
-  broadcast_units({*u});
-  spatial_update(unit, goal, nav::path_cells(path));
+  const protocol::UnitRecord copy = *u;
+  spatial_update(unit, sphere::normalise_or_zero(here), std::move(cells));
+  broadcast_units({copy});
   schedule(unit, arrival);
+}
+
+bool World::any_unit_near(double now, const Vec3& target, double cos_limit, const std::set<UnitId>& candidates) const {
+  for (UnitId id : candidates) {
+    const protocol::UnitRecord* u = units.find(id);
+    if (u == nullptr) continue;
+    const Vec3 p = nav::normalise(u->path.position_at(now, nav::PLANET_RADIUS_GU).position);
+    if (nav::dot(p, target) >= cos_limit) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint8_t> first_free_slot(SlotRange& range, const std::vector<std::uint8_t>& taken) {
+  for (unsigned v = range.start; v < range.end; ++v) {
+    if (std::find(taken.begin(), taken.end(), static_cast<std::uint8_t>(v)) != taken.end()) continue;
+    range.start = static_cast<std::uint8_t>(v + 1);
+    return static_cast<std::uint8_t>(v);
+  }
+  range.start = range.end;
+  return std::nullopt;
 }
 
 }  // namespace server

@@ -3,25 +3,9 @@
 
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
+#include "send.hpp"
 
 namespace server {
-
-namespace {
-
-constexpr std::size_t kBuildingsPerMsg = 2000;
-constexpr std::size_t kTreesPerMsg = 4000;
-
-template <class T>
-std::vector<std::vector<T>> cut(const std::vector<T>& v, std::size_t limit) {
-  std::vector<std::vector<T>> out;
-  for (std::size_t i = 0; i < v.size(); i += limit) {
-    out.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(i),
-                     v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), i + limit)));
-  }
-  return out;
-}
-
-}  // namespace
 
 void World::broadcast_units(const std::vector<protocol::UnitRecord>& list) {
   if (list.empty()) return;
@@ -53,11 +37,7 @@ void World::broadcast_units(const std::vector<protocol::UnitRecord>& list) {
       s.known_units.insert(id);
       out.push_back(u);
     }
-    if (out.empty()) continue;
-    for (auto& batch : chunk_by_points<protocol::UnitRecord>(
-             out, [](const protocol::UnitRecord& r) { return r.path.points.size(); })) {
-      s.send(protocol::ServerMsg::Units{std::move(batch)});
-    }
+    detail::send_units(s, out);
   }
 }
 
@@ -79,7 +59,7 @@ void World::broadcast_buildings(const std::vector<protocol::BuildingRecord>& lis
       s.known_buildings.insert(id);
       out.push_back(b);
     }
-    for (auto& run : cut(out, kBuildingsPerMsg)) s.send(protocol::ServerMsg::Buildings{std::move(run)});
+    detail::send_buildings(s, out);
   }
 }
 
@@ -97,19 +77,8 @@ void World::send_vein_update(VeinId vein, bool remains, std::uint32_t amount) {
 }
 
 void World::send_tree_update(const std::vector<TreeId>& trees) {
-  if (trees.empty()) return;
-  std::vector<Vec3> pos;
-  pos.reserve(trees.size());
-  for (TreeId t : trees) pos.push_back(tree_direction(t));
-  for (auto& [pid, s] : sessions) {
-    if (s.closing) continue;
-    if (!s.view_height || !(*s.view_height <= MAX_VIEW_HEIGHT)) continue;
-    std::vector<std::uint64_t> out;
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      if (s.can_see(pos[i])) out.push_back(trees[i].value);
-    }
-    for (auto& run : cut(out, kTreesPerMsg)) s.send(protocol::ServerMsg::TreesFelled{std::move(run)});
-  }
+  // A player without a view report, or high above, sees no tree (can_see).
+  detail::send_visible_trees<protocol::ServerMsg::TreesFelled>(sessions, trees);
 }
 
 void World::broadcast(const protocol::ServerMsg& msg) {

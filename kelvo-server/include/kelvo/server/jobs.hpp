@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "kelvo/server/nav/data.hpp"
 #include "kelvo/server/state.hpp"
@@ -15,14 +16,28 @@ inline constexpr std::size_t MAX_EVENTS_PER_STEP = 8192;
 inline constexpr unsigned MAX_THREADS = 8;
 
 using Planner = std::function<void(server::SharedWorld&, nav::NavData&, server::UnitId unit)>;
+
+// What a transition hands on once the World lock is released: a planner, or
+// the re-assignment of a finished site's builders (under a new hold of the lock).
+struct Next {
+  enum class Step : std::uint8_t { None, GoToWork, GoToWarehouse, FindSupply, GoToSite, ReassignBuilders };
+  Step step = Step::None;
+  server::BuildingId site{};  // the finished site, for ReassignBuilders
+
+  static Next none() { return {}; }
+  static Next then(Step s) { return Next{s, {}}; }
+};
+
 // A timed transition, run under the World lock once the event is known to be current.
-using Transition = std::function<void(server::World&, nav::NavData&, server::UnitId unit)>;
+using Transition = std::function<Next(server::World&, nav::NavData&, server::UnitId unit)>;
 
 // The planners and transitions of the job cycle; an empty one leaves the unit as it is.
 struct Handlers {
   Planner go_to_work, go_to_warehouse, find_supply, go_to_site;
   // Indexed by the phase value (0 to 12); the planning phases use the planners.
   std::array<Transition, 13> transitions;
+  // Under the World lock, after a delivery finished a site.
+  std::function<void(server::World&, server::BuildingId site)> reassign_builders;
 };
 
 // Advances one unit's job by its due event (takes the lock itself; never
@@ -37,6 +52,10 @@ unsigned threads_for(std::size_t events, unsigned processors);
 // One job step: pops at most 8,192 due events under the lock, advances them
 // without it (on several threads when there are many), then marks what
 // changed for the next save. Returns the number of events advanced.
-std::size_t step(server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers = {});
+// `processors` stands for the machine's processor count (0: unknown); with 1
+// every event is advanced on the calling thread in pop order, which makes a
+// step's result independent of thread timing.
+std::size_t step(server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers = {},
+                 unsigned processors = std::thread::hardware_concurrency());
 
 }  // namespace jobs

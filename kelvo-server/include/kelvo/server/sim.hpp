@@ -34,6 +34,10 @@ struct Hooks {
   std::function<void(server::World&, const std::vector<server::TreeId>&)> send_regrown_trees;
 };
 
+// The hooks of the game: the per-player refresh, the settlement drivers,
+// arrival tidying and tree regrowth (the balance hooks left to the process).
+Hooks standard_hooks();
+
 // One step: dt real seconds since the previous one, n the step number.
 // True when, at the end of a 30th step, the World has unsaved changes.
 bool step(server::SharedWorld& world, nav::NavData& nav, double dt, std::uint64_t n, const Hooks& hooks = {});

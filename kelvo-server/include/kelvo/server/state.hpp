@@ -11,11 +11,14 @@
 //   world/job_state.hpp and the event queue of events.hpp;
 // - buildings with their tile, cell, owner and interest indexes:
 //   world/buildings.hpp;
-// - the ground, ore veins and felled trees: world/ground.hpp;
-// - settlements: the links of units and buildings to their settlement (the
-//   settlement records join them in their own header);
-// - the clock, counters and flags of the world itself (the chat, weather and
-//   countdown of the administration join them in their own headers).
+// - the ground, ore veins, felled trees and the trees wood cutters claimed:
+//   world/ground.hpp;
+// - settlements with the links of units and buildings to them:
+//   world/settlements.hpp; the territory, vision and refresh built on them are
+//   World operations below, the settlement drivers are settlement.hpp's;
+// - guilds: world/guilds.hpp; the pending stop countdown: world/countdown.hpp;
+// - the clock, counters and flags of the world itself (the chat and weather
+//   of the administration join them in their own headers).
 
 #include <cstdint>
 #include <map>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvo/protocol/job_target.hpp"
@@ -33,19 +37,29 @@
 #include "kelvo/server/interest.hpp"
 #include "kelvo/server/order.hpp"
 #include "kelvo/server/world/buildings.hpp"
+#include "kelvo/server/world/countdown.hpp"
 #include "kelvo/server/world/ground.hpp"
+#include "kelvo/server/world/guilds.hpp"
 #include "kelvo/server/world/job_state.hpp"
 #include "kelvo/server/world/session.hpp"
+#include "kelvo/server/world/settlements.hpp"
 #include "kelvo/server/world/units.hpp"
 
+namespace nav {
+struct NavData;
+}
+
 namespace server {
+
+// A territory zone: a home zone, or the disc around a town hall.
+using Zone = HomeZone;
 
 // What the world reads of the server's start settings.
 struct WorldSettings {
   std::uint64_t seed = 0;
   double time_scale = 1.0;
   std::uint32_t min_players = 1;
-  std::uint32_t start_second = 0;  // the second start setting of the join handling
+  std::uint32_t max_players = 8;
   std::uint32_t start_day = 1;
   std::uint32_t start_month = 1;
 };
@@ -104,10 +118,15 @@ class World {
   std::uint64_t player_scout_count(const PlayerId& player) const;
   std::optional<HomeZone> unit_home_zone(UnitId unit) const;
   void finish_arrived_paths();
-  // Starts a walk along a path found by a planner: the path, its speed and
-  // arrival event, the activity and phase, the cell index and the update.
-  void start_unit_walk(UnitId unit, const std::vector<Vec3>& path, const Vec3& goal, double start,
-                       std::uint8_t activity, JobPhase phase);
+  // Starts a walk along a path found by a planner: the path (taken over), a
+  // villager's speed for its length and the arrival event, the activity and
+  // phase, the update, and the cell index with `here` (the planners pass the
+  // walk's goal) as the unit's position.
+  void start_unit_walk(UnitId unit, std::vector<Vec3> path, const Vec3& here, double start, std::uint8_t activity,
+                       JobPhase phase);
+  // Whether a unit of the set stands within the cosine limit of a direction
+  // at the given clock (units not in the table are skipped).
+  bool any_unit_near(double now, const Vec3& target, double cos_limit, const std::set<UnitId>& candidates) const;
 
   // Building indexes.
   protocol::BuildingRecord add_building(const PlayerId& owner, protocol::BuildingKind kind, const Vec3& position,
@@ -123,6 +142,78 @@ class World {
     return buildings.insert(std::move(record), std::move(cells));
   }
 
+  // Territory and settlement links (world/territory.cpp).
+  // The player's home zone first, then a 140-unit disc around each other town
+  // hall of the player (finished or not), exact duplicate centres dropped.
+  std::vector<Zone> territory_zones(const PlayerId& player) const;
+  bool in_own_territory(const PlayerId& player, const Vec3& point) const;
+  // The player's settlement whose centre is nearest, however far; none
+  // without settlements. Equal angles: the lower id.
+  std::optional<SettlementId> nearest_own_settlement(const PlayerId& player, const Vec3& point) const;
+  // The housing of the owner's complete buildings within 140 units of the
+  // settlement's centre (saturating).
+  std::uint32_t settlement_capacity(SettlementId settlement) const;
+  // Recomputes and stores the capacity of the player's settlement nearest to
+  // a point; 0 when the player has none.
+  std::uint32_t refresh_capacity_at(const PlayerId& player, const Vec3& point);
+  // Decides which settlement's save file holds a building.
+  void link_building_settlement(BuildingId building);
+  // Creates the settlement of a town hall that has none.
+  void ensure_settlement(BuildingId building);
+  // The player's settlements, ascending.
+  std::vector<SettlementId> player_settlements(const PlayerId& player) const;
+
+  // Vision and the per-player refresh (world/vision.cpp, world/refresh.cpp).
+  // The other members of the player's guild, in member order.
+  std::vector<PlayerId> guild_allies(const PlayerId& player) const;
+  // The circles of the player's and its allies' zones (or settlements), then
+  // of the player's own scouts where they stand now.
+  std::vector<VisionCircle> vision_circles(const PlayerId& player) const;
+  // The changed veins the session may see and does not know yet, by id.
+  std::vector<protocol::VeinAmount> visible_veins(const PlayerSession& session) const;
+  // Brings every connected player's client up to date with what it sees now.
+  void tick();
+  // The settlements whose town hall lies in the view cone of the session's
+  // view centre, ascending (settlement.cpp's panels).
+  std::vector<SettlementId> settlements_near_player(const PlayerSession& session) const;
+
+  // Joining players, the player list and the start of play (world/join.cpp).
+  protocol::ServerMsg::PlayerList player_list() const;
+  // True only on the call that starts the game.
+  bool try_start_game();
+  std::vector<protocol::TerritoryEntry> home_zones_list() const;
+  std::vector<Vec3> home_zone_centres() const;
+  void join_snapshot_units(const PlayerId& player);
+  void join_snapshot_buildings(const PlayerId& player);
+  // Send to `to` and return the ids sent (depleted first, then amounts).
+  std::vector<VeinId> join_snapshot_veins(PlayerSession& to, const std::vector<VisionCircle>& vision,
+                                          const std::optional<Vec3>& centre);
+  std::vector<TreeId> join_snapshot_trees(PlayerSession& to, const std::vector<VisionCircle>& vision,
+                                          const std::optional<Vec3>& centre);
+  // Felled trees that have not grown back by `now` (or never will), by id.
+  std::vector<TreeId> felled_trees_down(double now) const;
+  // The join sequence of a player whose session was just inserted (after the
+  // connection's own first messages): player list, start, home zones, the
+  // player's own zone, the snapshots, and the joined notice unless the join
+  // took over a session of the same player.
+  void join_player(const PlayerId& player, bool takeover);
+
+  // Tree regrowth (world/regrowth.cpp).
+  std::vector<TreeId> regrow_trees(double now, const nav::NavData& nav);
+  void send_regrown_trees(const std::vector<TreeId>& trees);
+
+  // Derived state rebuilt after loading (world/rebuild.cpp), in the loader's order:
+  // rebuild_felled_tiles, (units and buildings inserted), sync_settlements,
+  // relink_all_buildings, rebuild_owner_indexes, sync_settlements.
+  void rebuild_felled_tiles();
+  void sync_settlements();
+  void relink_all_buildings();
+  void rebuild_owner_indexes();
+
+  // The connected player, else the known player, whose name equals the typed
+  // one (trimmed, lower-cased).
+  std::optional<PlayerId> find_player_id(std::string_view name) const;
+
   // ---- settings and players
   WorldSettings settings;
   PlayerMap<PlayerSession> sessions;
@@ -130,12 +221,15 @@ class World {
   PlayerMap<Vec3> capital_positions;
   PlayerMap<std::string> player_names;
   std::optional<PlayerId> first_player;
+  std::map<GuildId, Guild> guilds;
+  PlayerMap<GuildId> player_guild;
+  std::optional<Countdown> countdown;
 
   // ---- units and their jobs
   UnitTable units;
   std::map<UnitId, JobState> job_states;
   EventQueue queue;  // events, event_seq and generations
-  std::map<TreeId, UnitId> claims;
+  TreeClaims claims;
 
   // ---- buildings
   BuildingTable buildings;
@@ -146,6 +240,7 @@ class World {
   FelledTrees felled_trees;  // with felled_tiles
 
   // ---- settlements
+  std::map<SettlementId, Settlement> settlements;
   std::map<UnitId, SettlementId> unit_settlement;
   std::map<BuildingId, SettlementId> building_settlement;
   std::set<SettlementId> dirty_settlements;
@@ -172,6 +267,29 @@ class World {
   std::uint64_t admin_counter = 0;
   std::uint8_t admin_flag = 0;
 };
+
+// Where a connected player looks from: the normalised reported view centre,
+// else its capital, with a copy of its vision; closing sessions and those
+// with neither point are left out. In session order.
+struct ViewPoint {
+  Vec3 centre{};
+  std::vector<VisionCircle> vision;
+};
+std::vector<ViewPoint> player_view_points(const PlayerMap<PlayerSession>& sessions);
+
+// The vision of a spectator: one circle that holds every point.
+std::vector<VisionCircle> spectator_vision();
+// "{} è entrato nel mondo".
+std::string format_joined_notice(std::string_view name);
+
+// Slot numbers from `start` up to, not including, `end`.
+struct SlotRange {
+  std::uint8_t start = 0;
+  std::uint8_t end = 0;
+};
+// The lowest number of the range not in `taken`; the range's start moves past
+// it (to the end when none is free).
+std::optional<std::uint8_t> first_free_slot(SlotRange& range, const std::vector<std::uint8_t>& taken);
 
 // The World behind its one lock.
 struct SharedWorld {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <unordered_set>
@@ -56,10 +57,13 @@ FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_t
 // Stopped, it publishes and caches nothing.
 void build_fine_grid(NavData& nav, std::stop_token stop = {});
 
+// The world's seed, read under the World lock when the tree index is built.
+using WorldSeed = std::function<std::uint64_t()>;
+
 // The body of "nav-cache": waits for the river-near and vein slots (checking
-// every 100 ms), then runs the fine grid and coarse graph builds.
-void run_nav_cache(NavData& nav, std::stop_token stop = {});
+// every 100 ms), then runs the fine grid, coarse graph and tree index builds.
+void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop = {});
 // Starts run_nav_cache on a thread named "nav-cache" in `threads`.
-void start_nav_cache(std::shared_ptr<NavData> nav, server::ThreadGroup& threads);
+void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads);
 
 }  // namespace nav

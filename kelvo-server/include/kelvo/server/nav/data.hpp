@@ -16,6 +16,7 @@
 
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/rivers.hpp"
+#include "kelvo/core/tree_index.hpp"
 #include "kelvo/protocol/footprint.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
@@ -114,6 +115,11 @@ struct NavData {
   mutable std::shared_mutex coarse_lock;
   std::shared_ptr<const CoarseGraph> coarse;
 
+  // The planet's standing trees, once built or read from the cache; until
+  // then tree queries evaluate the placement rule cell by cell.
+  mutable std::shared_mutex trees_lock;
+  std::shared_ptr<const tree_index::TreeIndex> trees;
+
   std::atomic<std::uint64_t> coarse_nodes{0};
   mutable std::atomic<std::uint8_t> faces_built{0};
 
@@ -130,6 +136,8 @@ struct NavData {
   std::shared_ptr<const CoarseGraph> coarse_graph() const;
   void publish_fine(std::shared_ptr<const FineGrid> g);
   void publish_coarse(std::shared_ptr<const CoarseGraph> g);
+  std::shared_ptr<const tree_index::TreeIndex> published_trees() const;
+  void publish_trees(std::shared_ptr<const tree_index::TreeIndex> index);
 };
 
 bool fine_grid_ready(const NavData& nav);
@@ -156,6 +164,9 @@ class WalkContext {
 inline WalkContext walk_context(const NavData& nav) { return WalkContext(nav); }
 
 bool is_walkable(const NavData& nav, const NavCell& fine);
+
+// Whether the fine cell of a direction is one a building blocks.
+bool in_blocked_cells(const NavData& nav, const Vec3& dir);
 
 // True when a vein lies closer than radius + 2 game units; false while the
 // vein slot is unset.

@@ -17,6 +17,14 @@
 
 namespace server {
 
+// What a building can store: a Warehouse the balance's warehouse capacity, a
+// TownHall the capacity of its level (level 0 as 1, levels beyond the list as
+// the last), every other kind nothing.
+std::uint32_t storage_capacity(const protocol::BuildingRecord& b);
+// The capacity left: capacity minus everything in the stock (summed in 64
+// bits, capped at the u32 maximum), 0 when full.
+std::uint32_t storage_free(const protocol::BuildingRecord& b);
+
 // Records are reached in id order. A record's id, owner and position are its
 // keys here: records handed out may be changed in every other field.
 class BuildingTable : public RecordTable<BuildingId, protocol::BuildingRecord> {
@@ -34,6 +42,9 @@ class BuildingTable : public RecordTable<BuildingId, protocol::BuildingRecord> {
   // blocked (empty when none), or none for an unknown id. The owner's set
   // stays, even when it empties.
   std::optional<std::vector<std::uint64_t>> remove(BuildingId id);
+
+  // Derives buildings_by_owner and building_interest_cells from the records again.
+  void rebuild_owner_and_interest_indexes();
 
   const TileIndex<BuildingId>& building_tiles() const { return tiles_; }
   // The fine cells a building blocks; null when it blocks none.

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
+#include "kelvo/protocol/resource.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/tile_index.hpp"
 
@@ -17,6 +19,10 @@ struct Vein {
   std::uint32_t amount = 0;
   std::uint8_t kind = 0;  // 0 stone, 1 iron ore, 2 clay
 };
+
+// The product of a vein kind: 0 Stone, 1 IronOre, 2 Clay; any other kind by
+// kind mod 4 as Stone, IronOre, Clay, Clay.
+protocol::Resource vein_product(std::uint8_t kind);
 
 // The direction of a tree: the centre of its fine cell.
 Vec3 tree_direction(TreeId tree);
@@ -37,6 +43,9 @@ class FelledTrees {
   // Forgets the tree (it has grown again); false when it was not felled.
   bool erase(TreeId tree);
 
+  // Derives the tile index from the felled trees again (after a load).
+  void rebuild_tiles();
+
   std::optional<double> time_of(TreeId tree) const;
   bool contains(TreeId tree) const { return times_.contains(tree); }
   std::size_t size() const { return times_.size(); }
@@ -46,6 +55,33 @@ class FelledTrees {
 
  private:
   Map times_;
+  TileIndex<TreeId> tiles_;
+};
+
+// claims: the trees wood cutters have reserved, each with its holder, and
+// their tile index so that a planner only looks at the claims around it.
+// Trees are reached in id order.
+class TreeClaims {
+ public:
+  using Map = std::map<TreeId, UnitId>;
+
+  std::optional<UnitId> holder(TreeId tree) const;
+  // The unit holds the tree from now on (whoever held it before).
+  void claim(TreeId tree, UnitId unit);
+  // Gives up the unit's claim of the tree; false when another unit (or
+  // nobody) holds it.
+  bool release(TreeId tree, UnitId unit);
+
+  bool contains(TreeId tree) const { return holders_.contains(tree); }
+  std::size_t size() const { return holders_.size(); }
+  bool empty() const { return holders_.empty(); }
+  Map::const_iterator begin() const { return holders_.begin(); }
+  Map::const_iterator end() const { return holders_.end(); }
+  // The claimed trees of the tiles within about radius + 32 game units.
+  std::vector<TreeId> near(const Vec3& point, double radius_gu) const { return tiles_.query_around(point, radius_gu); }
+
+ private:
+  Map holders_;
   TileIndex<TreeId> tiles_;
 };
 

@@ -29,6 +29,20 @@ enum class JobPhase : std::uint8_t {
 
 JobKind job_kind(const protocol::JobTarget& t);
 
+// The activity codes the clients show with a unit.
+namespace activity {
+inline constexpr std::uint8_t IDLE = 0;
+inline constexpr std::uint8_t WALKING = 1;      // to work or to a supply building
+inline constexpr std::uint8_t FELLING = 2;
+inline constexpr std::uint8_t MINING = 3;
+inline constexpr std::uint8_t DIGGING = 4;
+inline constexpr std::uint8_t GATHERING = 5;    // also loading at a supply building
+inline constexpr std::uint8_t CARRYING = 6;     // walking with goods
+inline constexpr std::uint8_t UNLOADING = 7;
+inline constexpr std::uint8_t WAITING = 8;      // the drop-off or site cannot be reached
+inline constexpr std::uint8_t BUILDING = 9;     // also producing in a building
+}  // namespace activity
+
 struct JobState {
   std::optional<TreeId> reserved_tree;
   std::optional<TreeId> requested_tree;

@@ -32,6 +32,9 @@ struct VisionCircle {
   double cos_min = 0.0;
 };
 
+// Whether a unit vector lies in one of the circles (none for an empty list).
+bool in_circles(const std::vector<VisionCircle>& circles, const Vec3& p);
+
 // cos(2600 / 12742): the view cone of visibility and join snapshots.
 inline constexpr double VIEW_COS = 0.9792540125966852;
 // cos(2850 / 12742): the wider cone of unit and building updates.

@@ -38,6 +38,8 @@ class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
   const PlayerMap<std::set<UnitId>>& units_by_owner() const { return by_owner_; }
   // One player's units; empty for a player without any.
   const std::set<UnitId>& owned_by(const PlayerId& owner) const;
+  // Derives units_by_owner from the records again.
+  void rebuild_owner_index();
 
   // The cell index of moving units. An entry is replaced whole: the unit's
   // position and the coarse cells of its route.

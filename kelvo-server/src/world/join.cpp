@@ -1,0 +1,163 @@
+// Joining players: the player list, the start of play and the snapshots a
+// joining client receives.
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/server/nav/cell.hpp"
+#include "kelvo/server/state.hpp"
+#include "send.hpp"
+
+namespace server {
+
+protocol::ServerMsg::PlayerList World::player_list() const {
+  protocol::ServerMsg::PlayerList list{};
+  list.phase = started ? protocol::GamePhase::Started : protocol::GamePhase::Lobby;
+  for (const auto& [pid, s] : sessions) {
+    protocol::PlayerEntry e;
+    e.id = pid;
+    e.name = s.name;
+    e.ready = s.capital.has_value();
+    if (s.home) e.territory = protocol::Territory{s.home->centre, s.home->radius};
+    e.capital = s.capital;
+    e.loading = s.load_progress;
+    list.players.push_back(std::move(e));
+  }
+  sort_by_name_bytes(list.players, [](const protocol::PlayerEntry& e) -> const std::string& { return e.name; });
+  list.players_needed = settings.min_players;
+  list.max_players = settings.max_players;
+  return list;
+}
+
+bool World::try_start_game() {
+  if (started) return false;
+  std::uint64_t founded = 0;
+  for (const auto& [pid, s] : sessions) {
+    if (s.capital) ++founded;
+  }
+  if (founded < settings.min_players) return false;
+  for (const auto& [pid, s] : sessions) {
+    if (!s.closing && !s.spectator && s.load_progress <= 99) return false;
+  }
+  started = true;
+  return true;
+}
+
+std::vector<protocol::TerritoryEntry> World::home_zones_list() const {
+  std::vector<protocol::TerritoryEntry> out;
+  for (const auto& [pid, z] : home_zones) out.push_back(protocol::make_territory_entry(pid, z.centre, z.radius));
+  return out;
+}
+
+std::vector<Vec3> World::home_zone_centres() const {
+  std::vector<Vec3> out;
+  for (const auto& [pid, z] : home_zones) out.push_back(nav::normalise(z.centre));
+  return out;
+}
+
+void World::join_snapshot_units(const PlayerId& player) {
+  auto it = sessions.find(player);
+  if (it == sessions.end()) return;
+  PlayerSession& s = it->second;
+  const std::optional<Vec3> c = s.view_center();
+  s.send(protocol::ServerMsg::UnitsReset{});
+  std::vector<protocol::UnitRecord> list;
+  for (const auto& [id, u] : units) {
+    const bool mine = u.owner == player;
+    if (mine || (c && nav::dot(*c, u.path.position_at(clock, nav::PLANET_RADIUS_GU).position) >= VIEW_COS)) {
+      list.push_back(u);
+    }
+  }
+  detail::send_units(s, list);
+  s.known_units.clear();
+  for (const auto& u : list) s.known_units.insert(UnitId{u.id});
+}
+
+void World::join_snapshot_buildings(const PlayerId& player) {
+  auto it = sessions.find(player);
+  if (it == sessions.end()) return;
+  PlayerSession& s = it->second;
+  const std::optional<Vec3> c = s.view_center();
+  s.send(protocol::ServerMsg::BuildingsReset{});
+  std::vector<protocol::BuildingRecord> list;
+  for (const auto& [id, b] : buildings) {
+    if (b.owner == player || (c && nav::dot(*c, nav::normalise(b.position)) >= VIEW_COS)) list.push_back(b);
+  }
+  detail::send_buildings(s, list);
+  s.known_buildings.clear();
+  for (const auto& b : list) s.known_buildings.insert(BuildingId{b.id});
+}
+
+std::vector<VeinId> World::join_snapshot_veins(PlayerSession& to, const std::vector<VisionCircle>& vision,
+                                               const std::optional<Vec3>& centre) {
+  to.send(protocol::ServerMsg::VeinsReset{});
+  std::vector<VeinId> depleted;
+  std::vector<protocol::VeinAmount> amounts;
+  for (const auto& [id, amount] : vein_amounts) {
+    auto v = veins.find(id);
+    if (v == veins.end()) continue;
+    const Vec3 p = nav::normalise(v->second.position);
+    if ((centre && nav::dot(*centre, p) < VIEW_COS) || !in_circles(vision, p)) continue;
+    if (amount == 0) {
+      depleted.push_back(id);
+    } else {
+      amounts.push_back({id.value, amount});
+    }
+  }
+  detail::send_ids<protocol::ServerMsg::VeinsDepleted>(to, depleted, detail::VEINS_PER_MSG);
+  for (auto run : runs_of<protocol::VeinAmount>(amounts, detail::VEINS_PER_MSG)) {
+    to.send(protocol::ServerMsg::VeinAmounts{{run.begin(), run.end()}});
+  }
+  std::vector<VeinId> sent = std::move(depleted);
+  for (const auto& a : amounts) sent.push_back(VeinId{a.id});
+  return sent;
+}
+
+std::vector<TreeId> World::join_snapshot_trees(PlayerSession& to, const std::vector<VisionCircle>& vision,
+                                               const std::optional<Vec3>& centre) {
+  to.send(protocol::ServerMsg::TreesReset{});
+  std::vector<TreeId> kept;
+  for (TreeId id : felled_trees_down(clock)) {
+    const Vec3 p = tree_direction(id);
+    if ((centre && nav::dot(*centre, p) < VIEW_COS) || !in_circles(vision, p)) continue;
+    kept.push_back(id);
+  }
+  detail::send_ids<protocol::ServerMsg::TreesFelled>(to, kept, detail::TREES_PER_MSG);
+  return kept;
+}
+
+std::vector<TreeId> World::felled_trees_down(double now) const {
+  const double regrow = balance::balance_current().world.tree_regrow_days * 86400.0;
+  std::vector<TreeId> out;
+  for (const auto& [id, t] : felled_trees) {
+    if (std::isinf(t) || now - t < regrow) out.push_back(id);
+  }
+  return out;
+}
+
+void World::join_player(const PlayerId& player, bool takeover) {
+  auto it = sessions.find(player);
+  if (it == sessions.end()) return;
+  broadcast(protocol::ServerMsg{player_list()});
+  if (started) it->second.send(protocol::ServerMsg::GameStarted{clock});
+  if (auto zones = home_zones_list(); !zones.empty()) it->second.send(protocol::ServerMsg::Territories{std::move(zones)});
+  if (const auto& home = it->second.home) it->second.send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
+  join_snapshot_units(player);
+  std::vector<VisionCircle> vision = it->second.spectator ? spectator_vision() : vision_circles(player);
+  const std::optional<Vec3> centre = it->second.view_center();
+  const std::vector<VeinId> veins_sent = join_snapshot_veins(it->second, vision, centre);
+  const std::vector<TreeId> trees_sent = join_snapshot_trees(it->second, vision, centre);
+  if (auto again = sessions.find(player); again != sessions.end()) {
+    for (TreeId id : trees_sent) again->second.known_trees.insert(id);
+    for (VeinId id : veins_sent) again->second.known_veins.insert(id);
+    again->second.vision = std::move(vision);
+  }
+  join_snapshot_buildings(player);
+  world_dirty = true;
+  if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(it->second.name)});
+}
+
+std::string format_joined_notice(std::string_view name) { return fmt::format("{} è entrato nel mondo", name); }
+
+}  // namespace server

@@ -1,0 +1,176 @@
+// Joining players: the snapshots a new or returning player receives, the
+// player list, the start of play, and the administration's player lookup.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "kelvo/server/nav/cell.hpp"
+
+#include "economy_test_util.hpp"
+
+using namespace server;
+using namespace server::testing;
+using protocol::BuildingKind;
+using protocol::ServerMsg;
+
+namespace {
+
+constexpr double kDay = 86400.0;
+
+PlayerSession& join(World& w, PlayerId p, std::string name) {
+  auto& s = w.sessions[p];
+  s.id = p;
+  s.name = std::move(name);
+  return s;
+}
+
+std::vector<std::uint32_t> tags(const std::vector<ServerMsg>& msgs) {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : msgs) out.push_back(m.tag());
+  return out;
+}
+
+template <class M>
+const M& first(const std::vector<ServerMsg>& msgs) {
+  for (const auto& m : msgs) {
+    if (const auto* x = std::get_if<M>(&m.msg)) return *x;
+  }
+  throw std::runtime_error("message missing");
+}
+
+TEST(Join, SnapshotsOfANewAndOfAReturningPlayer) {
+  World w{WorldSettings{}};
+  w.clock = 100 * kDay;
+  w.started = true;
+  const PlayerId me = pid(1), other = pid(2);
+  auto& them = join(w, other, "bruno");
+  w.home_zones[me] = HomeZone{at(0, 0), 140};
+  w.home_zones[other] = HomeZone{at(3000, 0), 140};
+  // Mine anywhere; theirs only inside the view cone (2600 around the home).
+  const auto my_unit = w.spawn_unit(me, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(5000, 0)));
+  const auto their_near = w.spawn_unit(other, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(2000, 0)));
+  w.spawn_unit(other, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(2800, 0)));
+  const auto my_building = w.add_building(me, BuildingKind::House, at(5000, 0), 0, {}, {}, true, false, 1, {});
+  const auto their_building = w.add_building(other, BuildingKind::House, at(100, 0), 0, {}, {}, true, false, 1, {});
+  // Veins and trees count only inside my vision (the 140 home zone).
+  for (std::uint64_t v : {1, 2, 3}) w.veins[VeinId{v}] = Vein{at(v == 3 ? 500.0 : 10.0 * v, 0), 100, 0};
+  w.vein_amounts[VeinId{1}] = 0;
+  w.vein_amounts[VeinId{2}] = 35;
+  w.vein_amounts[VeinId{3}] = 0;  // in the cone, outside the vision
+  const TreeId recent = tree_at(at(20, 20)), old = tree_at(at(30, 20)), forever = tree_at(at(40, 20));
+  w.felled_trees.fell(recent, w.clock - 19.9 * kDay);
+  w.felled_trees.fell(old, w.clock - 20.0 * kDay);
+  w.felled_trees.set(forever, -std::numeric_limits<double>::infinity());
+
+  auto& s = join(w, me, "anna");
+  s.home = w.home_zones[me];
+  w.join_player(me, false);
+  const auto msgs = drain(s);
+  using M = ServerMsg::Variant;
+  auto tag = [](auto alt) { return static_cast<std::uint32_t>(M(alt).index()); };
+  EXPECT_EQ(tags(msgs), (std::vector<std::uint32_t>{
+                            tag(ServerMsg::PlayerList{}), tag(ServerMsg::GameStarted{}), tag(ServerMsg::Territories{}),
+                            tag(ServerMsg::TerritoryAssigned{}), tag(ServerMsg::UnitsReset{}), tag(ServerMsg::Units{}),
+                            tag(ServerMsg::VeinsReset{}), tag(ServerMsg::VeinsDepleted{}), tag(ServerMsg::VeinAmounts{}),
+                            tag(ServerMsg::TreesReset{}), tag(ServerMsg::TreesFelled{}), tag(ServerMsg::BuildingsReset{}),
+                            tag(ServerMsg::Buildings{}), tag(ServerMsg::Notice{})}));
+  EXPECT_EQ(first<ServerMsg::PlayerList>(msgs).players.size(), 2u);
+  EXPECT_EQ(first<ServerMsg::Territories>(msgs).entries.size(), 2u);
+  std::vector<std::uint64_t> unit_ids;
+  for (const auto& u : first<ServerMsg::Units>(msgs).units) unit_ids.push_back(u.id);
+  EXPECT_EQ(unit_ids, (std::vector<std::uint64_t>{my_unit.id, their_near.id}));
+  EXPECT_EQ(first<ServerMsg::VeinsDepleted>(msgs).ids, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(first<ServerMsg::VeinAmounts>(msgs).veins, (std::vector<protocol::VeinAmount>{{2, 35}}));
+  auto trees = first<ServerMsg::TreesFelled>(msgs).ids;
+  EXPECT_EQ(trees, (std::vector<std::uint64_t>{std::min(recent, forever).value, std::max(recent, forever).value}));
+  std::vector<std::uint64_t> building_ids;
+  for (const auto& b : first<ServerMsg::Buildings>(msgs).buildings) building_ids.push_back(b.id);
+  EXPECT_EQ(building_ids, (std::vector<std::uint64_t>{my_building.id, their_building.id}));
+  EXPECT_EQ(first<ServerMsg::Notice>(msgs).text, "anna è entrato nel mondo");
+  // What the client now holds.
+  EXPECT_EQ(s.known_units.size(), 2u);
+  EXPECT_EQ(s.known_buildings.size(), 2u);
+  EXPECT_EQ(s.known_veins.sorted(), (std::vector<VeinId>{VeinId{1}, VeinId{2}}));
+  EXPECT_EQ(s.known_trees.size(), 2u);
+  EXPECT_EQ(s.vision.size(), 1u);
+  EXPECT_TRUE(w.world_dirty);
+  // The others hear of the list and the arrival.
+  EXPECT_EQ(tags(drain(them)), (std::vector<std::uint32_t>{tag(ServerMsg::PlayerList{}), tag(ServerMsg::Notice{})}));
+
+  // Coming back on another device: everything again, without the notice.
+  w.join_player(me, true);
+  const auto again = drain(s);
+  EXPECT_EQ(tags(again).size(), tags(msgs).size() - 1);
+  EXPECT_EQ(again.back().tag(), tag(ServerMsg::Buildings{}));
+  EXPECT_EQ(tags(drain(them)), std::vector<std::uint32_t>{tag(ServerMsg::PlayerList{})});
+}
+
+TEST(Join, APlayerWithoutAViewKnowsItsOwnAndWhatItsCirclesHold) {
+  World w{WorldSettings{}};
+  const PlayerId me = pid(1);
+  w.add_building(me, BuildingKind::TownHall, at(4000, 0), 0, {}, {}, true, false, 1, {});  // a 140 circle
+  w.add_building(pid(2), BuildingKind::House, at(4010, 0), 0, {}, {}, true, false, 1, {});
+  w.veins[VeinId{1}] = Vein{at(4020, 0), 50, 0};
+  w.veins[VeinId{2}] = Vein{at(0, 0), 50, 0};
+  w.vein_amounts[VeinId{1}] = 9;
+  w.vein_amounts[VeinId{2}] = 9;
+  auto& s = join(w, me, "solo");
+  w.join_player(me, false);
+  const auto msgs = drain(s);
+  EXPECT_EQ(first<ServerMsg::Buildings>(msgs).buildings.size(), 1u);  // its own only
+  EXPECT_EQ(first<ServerMsg::VeinAmounts>(msgs).veins, (std::vector<protocol::VeinAmount>{{1, 9}}));
+}
+
+TEST(StartOfPlay, PlayerListAndReadiness) {
+  World w{WorldSettings{}};
+  w.settings.min_players = 2;
+  w.settings.max_players = 6;
+  auto& anna = join(w, pid(1), "anna");
+  join(w, pid(2), "annabella");
+  auto& zoe = join(w, pid(3), "Zoe");
+  auto list = w.player_list();
+  ASSERT_EQ(list.players.size(), 3u);
+  EXPECT_EQ(list.players[0].name, "Zoe");  // upper case before lower case
+  EXPECT_EQ(list.players[1].name, "anna");
+  EXPECT_EQ(list.players[2].name, "annabella");
+  EXPECT_EQ(list.players_needed, 2u);
+  EXPECT_EQ(list.max_players, 6u);
+  EXPECT_EQ(list.phase, protocol::GamePhase::Lobby);
+
+  for (auto& [id, s] : w.sessions) s.load_progress = 100;
+  anna.capital = at(0, 0);
+  EXPECT_FALSE(w.try_start_game());  // one capital of two needed
+  EXPECT_TRUE(w.player_list().players[1].ready);
+  // A spectator with a capital counts; one that never loads holds nothing back.
+  auto& watcher = join(w, pid(4), "occhio");
+  watcher.spectator = true;
+  watcher.capital = at(5, 5);
+  zoe.load_progress = 99;
+  EXPECT_FALSE(w.try_start_game());  // Zoe is still loading
+  zoe.load_progress = 100;
+  EXPECT_TRUE(w.try_start_game());
+  EXPECT_FALSE(w.try_start_game());
+  EXPECT_EQ(w.player_list().phase, protocol::GamePhase::Started);
+}
+
+TEST(PlayerLookup, NamesAndCountdownTexts) {
+  World w{WorldSettings{}};
+  join(w, pid(1), "Émile");
+  w.player_names[pid(1)] = "Émile";
+  w.player_names[pid(2)] = "Bruno";
+  w.player_names[pid(3)] = "émile";
+  EXPECT_EQ(w.find_player_id("  ÉMILE \t"), pid(1));  // the connected one first
+  EXPECT_EQ(w.find_player_id("bruno"), pid(2));
+  EXPECT_FALSE(w.find_player_id("nessuno"));
+
+  const struct {
+    std::uint64_t secs;
+    const char* text;
+  } cases[] = {{0, "adesso"},   {45, "45 s"}, {120, "2 min"},      {125, "2 min 5 s"},
+               {3600, "1 h"},   {3725, "1 h 2 min"}, {3605, "1 h 0 min"}, {59, "59 s"}};
+  for (const auto& c : cases) EXPECT_EQ(admin::countdown_text(c.secs), c.text) << c.secs;
+}
+
+}  // namespace
