@@ -10,42 +10,17 @@
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/threads.hpp"
-#include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "nav_sample_world.hpp"
 
 using namespace nav;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A small sample world (coarse levels and a level-6 island region) made once
-// for the whole binary, with its own cache directory.
-worldgen::WorldOptions sample_options() {
-  worldgen::WorldOptions o;
-  o.full_levels = 2;
-  o.region_radius = 0.03;
-  return o;
-}
-
-struct SampleWorld : kelvo::testing::SampleWorld {
-  SampleWorld() : kelvo::testing::SampleWorld(sample_options()) {
-    EXPECT_TRUE(made()) << (made() ? "" : made().error().chain());
-    ::setenv("KELVO_CACHE_DIR", (root() / "cache").c_str(), 1);
-    ::unsetenv("KELVO_NO_CACHE");
-  }
-};
-
-SampleWorld& sample() {
-  static SampleWorld w;
-  return w;
-}
-
-std::shared_ptr<NavData> loaded(const fs::path& atlas) {
-  auto nav = make_nav_data(atlas);
-  load_rivers(*nav, atlas / "rivers.riv");
-  nav->veins.set(VeinIndex::build({}));
-  return nav;
-}
+using nav_test::loaded;
+using nav_test::sample;
+using nav_test::SampleWorld;
 
 std::size_t blocked_count(const FineGrid& g) {
   std::size_t n = 0;

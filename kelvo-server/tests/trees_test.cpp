@@ -10,48 +10,17 @@
 #include "kelvo/core/cache.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/trees.hpp"
-#include "worldgen/make_world.hpp"
 
 #include "economy_test_util.hpp"
+#include "nav_sample_world.hpp"
 
 using namespace nav;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A small sample world (coarse levels and the level-6 region around the
-// spawn) made once for the whole binary, with its own cache directory.
-struct SampleWorld {
-  fs::path root;
-  worldgen::WorldOptions options;
-  SampleWorld() {
-    root = fs::temp_directory_path() / fmt::format("kelvo-trees-{}", ::getpid());
-    fs::remove_all(root);
-    options.out = root / "assets";
-    options.full_levels = 2;
-    options.region_radius = 0.03;
-    options.composites = false;
-    auto r = worldgen::make_world(options);
-    EXPECT_TRUE(r) << (r ? "" : r.error().chain());
-    ::setenv("KELVO_CACHE_DIR", (root / "cache").c_str(), 1);
-    ::unsetenv("KELVO_NO_CACHE");
-  }
-  ~SampleWorld() { fs::remove_all(root); }
-  fs::path atlas() const { return options.out / "atlas"; }
-  Vec3 spawn() const { return worldgen::lat_lon_dir(options.spawn_lat_deg, options.spawn_lon_deg); }
-  // Navigation data over the atlas with rivers and (no) veins loaded.
-  std::shared_ptr<NavData> nav() const {
-    auto nav = make_nav_data(atlas());
-    load_rivers(*nav, atlas() / "rivers.riv");
-    nav->veins.set(VeinIndex::build({}));
-    return nav;
-  }
-};
-
-SampleWorld& sample() {
-  static SampleWorld w;
-  return w;
-}
+using nav_test::sample;
+using nav_test::SampleWorld;
 
 constexpr std::uint64_t kSeed = 517194;
 
@@ -73,7 +42,7 @@ TEST(TreeRule, ProbabilityAndDraws) {
 // gives the index back, and a second build does nothing.
 TEST(TreeIndex, SampleWorldHasTreesAroundTheSpawnAndComesBackFromTheCache) {
   SampleWorld& w = sample();
-  auto nav = w.nav();
+  auto nav = nav_test::loaded(w.atlas());
   const Vec3 spawn = w.spawn();
   const std::unordered_set<std::uint64_t> none;
   const auto on_the_spot = trees_near(*nav, spawn, 12.0, none, kSeed);
@@ -106,13 +75,13 @@ TEST(TreeIndex, SampleWorldHasTreesAroundTheSpawnAndComesBackFromTheCache) {
   EXPECT_EQ(nav->published_trees(), index);
 
   // A new server with the same seed and atlas reads it from the cache.
-  auto again = w.nav();
+  auto again = nav_test::loaded(w.atlas());
   build_tree_index(*again, kSeed);
   ASSERT_TRUE(tree_index_ready(*again));
   EXPECT_EQ(again->published_trees()->count(), count);
   EXPECT_TRUE(cache::load("tree_index", kSeed, atlas_fingerprint(w.atlas())));
   // Another seed, other trees.
-  auto other = w.nav();
+  auto other = nav_test::loaded(w.atlas());
   std::vector<std::uint64_t> a, b;
   for (const auto& t : trees_near(*other, spawn, 12.0, none, kSeed)) a.push_back(t.key);
   for (const auto& t : trees_near(*other, spawn, 12.0, none, kSeed + 1)) b.push_back(t.key);
@@ -121,7 +90,7 @@ TEST(TreeIndex, SampleWorldHasTreesAroundTheSpawnAndComesBackFromTheCache) {
 
 TEST(TreeRule, VeinsRiversAndLeaveOutKeepCellsFree) {
   SampleWorld& w = sample();
-  auto nav = w.nav();
+  auto nav = nav_test::loaded(w.atlas());
   const Vec3 spawn = w.spawn();
   const std::unordered_set<std::uint64_t> none;
   const auto trees = trees_near(*nav, spawn, 6.0, none, kSeed);
