@@ -9,6 +9,16 @@ pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle hogweed)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+# asio (header-only): every target that uses it links kelvo-asio, so all of
+# its translation units agree. asio picks aligned_alloc or operator new per
+# translation unit, depending on which standard header came first; one choice
+# everywhere keeps its frame allocator's new and delete matched. asio 1.22
+# only recognises clang's old coroutine TS, so clang is told that co_await is
+# there (g++ finds it by itself).
+add_library(kelvo-asio INTERFACE)
+target_compile_definitions(kelvo-asio INTERFACE ASIO_STANDALONE ASIO_DISABLE_STD_ALIGNED_ALLOC
+  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
+target_link_libraries(kelvo-asio INTERFACE Threads::Threads)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 if(TARGET zstd::libzstd_shared)
   set(KELVO_ZSTD zstd::libzstd_shared)

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <benchmark/benchmark.h>
 
 #include "kelvo/base/codec.hpp"
 #include "kelvo/quic/quic.hpp"
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/runtime.hpp"
+#include "kelvo/rt/testing.hpp"
 
 namespace {
 
@@ -139,8 +139,7 @@ void BM_QuicBulkFrames(benchmark::State& state) {
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bool ok = rt->block_on([&]() -> asio::awaitable<bool> {
-      using namespace asio::experimental::awaitable_operators;
-      auto [w, r] = co_await (stream.write_frame(body) && sstream.read_frame());
+      auto [w, r] = co_await rt::testing::both(stream.write_frame(body), sstream.read_frame());
       co_return w.has_value() && r.has_value();
     }());
     if (!ok) {

@@ -34,7 +34,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include "kelvo/base/error.hpp"
-#include "kelvo/quic/async.hpp"
+#include "kelvo/rt/async.hpp"
 #include "kelvo/quic/quic.hpp"
 #include "tls.hpp"
 

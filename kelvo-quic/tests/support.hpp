@@ -3,60 +3,47 @@
 // way to run a coroutine to its end with a generous safety limit.
 
 #include <chrono>
-#include <memory>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "kelvo/quic/quic.hpp"
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/test_fixture.hpp"
+#include "kelvo/rt/testing.hpp"
+#include "kelvo/testing/quic.hpp"
 
 namespace quic_test {
 
 using namespace std::chrono_literals;
+using rt::testing::both;
+using rt::testing::within;
 
-inline quic::udp::endpoint loopback(unsigned short port = 0) {
-  return quic::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-}
+using kelvo::testing::loopback;
 
-// Fast handshakes on loopback; everything else as in production.
-inline quic::TransportOptions test_options() {
-  quic::TransportOptions o;
-  o.initial_rtt = std::chrono::milliseconds(5);
-  return o;
-}
+inline quic::TransportOptions test_options() { return kelvo::testing::quic_test_options(); }
 
-class Net : public ::testing::Test {
+using Net = rt::testing::RuntimeTest;
+
+// A server and a client endpoint on loopback, with per-test options.
+class Pair : public Net {
  protected:
-  void SetUp() override {
-    auto r = rt::Runtime::create({.workers = 4});
-    ASSERT_TRUE(r.has_value());
-    rt_ = std::move(*r);
+  void start(quic::TransportOptions server_opts = test_options(), quic::TransportOptions client_opts = test_options()) {
+    auto s = quic::make_endpoint(ex(), loopback(), server_opts);
+    ASSERT_TRUE(s.has_value()) << s.error().chain();
+    server_ = std::move(*s);
+    auto c = quic::ClientEndpoint::bind(ex(), quic::udp::endpoint(quic::udp::v4(), 0), client_opts);
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    client_ = std::move(*c);
+    addr_ = loopback(server_.local_addr().port());
   }
-  void TearDown() override { rt_.reset(); }
-
-  // Runs `task` on the runtime and waits; a task still running after the
-  // limit (only a hang) fails the test instead of blocking the suite.
-  template <class T>
-  T run(asio::awaitable<T> task, std::chrono::seconds limit = 120s) {
-    using namespace asio::experimental::awaitable_operators;
-    auto guarded = [](asio::awaitable<T> t, std::chrono::seconds lim) -> asio::awaitable<std::optional<T>> {
-      auto r = co_await (std::move(t) || rt::sleep(lim));
-      if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
-      co_return std::nullopt;
-    };
-    auto out = rt_->block_on(guarded(std::move(task), limit));
-    if (!out) {
-      ADD_FAILURE() << "task did not finish within " << limit.count() << " s";
-      std::abort();
-    }
-    return std::move(*out);
+  void TearDown() override {
+    server_ = {};
+    client_ = {};
+    Net::TearDown();
   }
 
-  asio::any_io_executor ex() { return rt_->executor(); }
-
-  std::unique_ptr<rt::Runtime> rt_;
+  quic::ServerEndpoint server_;
+  quic::ClientEndpoint client_;
+  quic::udp::endpoint addr_;
 };
 
 }  // namespace quic_test

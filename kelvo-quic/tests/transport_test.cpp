@@ -75,7 +75,6 @@ TEST_F(Transport, HandshakeAndEchoOfFrameSizes) {
   }());
   EXPECT_TRUE(ok);
 }
-
 }  // namespace
 
 namespace {
@@ -143,9 +142,7 @@ TEST_F(Endpoints, AlpnMismatchFailsTheHandshakeOnBothSides) {
     ASSERT_TRUE(client.has_value());
     auto addr = loopback(server->local_addr().port());
     auto [client_r, server_r] = run([&]() -> asio::awaitable<std::pair<kelvo::Result<quic::Connection>, kelvo::Result<void>>> {
-      using namespace asio::experimental::awaitable_operators;
-      auto both = co_await (client->connect(addr) && server_handshake(*server));
-      co_return std::pair(std::move(std::get<0>(both)), std::move(std::get<1>(both)));
+      co_return co_await both(client->connect(addr), server_handshake(*server));
     }());
     ASSERT_FALSE(client_r.has_value()) << c.server_alpn << " / " << c.client_alpn;
     EXPECT_EQ(client_r.error().message(), "handshake QUIC");
@@ -166,7 +163,6 @@ TEST_F(Endpoints, ApplicationCloseCodeAndReasonReachThePeer) {
 
   // Server closes: the client sees code and reason; then the other way round.
   auto seen = run([&]() -> asio::awaitable<std::pair<quic::CloseInfo, quic::CloseInfo>> {
-    using namespace asio::experimental::awaitable_operators;
     auto server_side = [&]() -> asio::awaitable<quic::CloseInfo> {
       auto conn = co_await server->accept();
       auto stream = co_await conn->open_bi();
@@ -187,8 +183,7 @@ TEST_F(Endpoints, ApplicationCloseCodeAndReasonReachThePeer) {
       }
       co_return co_await conn->closed();
     };
-    auto both = co_await (server_side() && client_side());
-    co_return std::pair(std::get<0>(both), std::get<1>(both));
+    co_return co_await both(server_side(), client_side());
   }());
   EXPECT_EQ(seen.first.kind, quic::CloseInfo::Kind::Application);
   EXPECT_FALSE(seen.first.by_peer);
@@ -198,7 +193,6 @@ TEST_F(Endpoints, ApplicationCloseCodeAndReasonReachThePeer) {
   EXPECT_EQ(seen.second.reason, reason);
 
   auto reverse = run([&]() -> asio::awaitable<quic::CloseInfo> {
-    using namespace asio::experimental::awaitable_operators;
     auto server_side = [&]() -> asio::awaitable<quic::CloseInfo> {
       auto conn = co_await server->accept();
       co_await conn->handshake();
@@ -209,21 +203,11 @@ TEST_F(Endpoints, ApplicationCloseCodeAndReasonReachThePeer) {
       conn->close(3, "espulso");
       co_await conn->closed();
     };
-    co_return co_await (server_side() && client_side());
+    co_return co_await both(server_side(), client_side());
   }());
   EXPECT_TRUE(reverse.by_peer);
   EXPECT_EQ(reverse.code, 3u);
   EXPECT_EQ(reverse.reason, "espulso");
-}
-
-TEST(RuntimeWorkers, CountIsClampedToTwoToEight) {
-  struct Case {
-    unsigned processors;
-    std::size_t workers;
-  };
-  for (auto c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{4, 4}, Case{8, 8}, Case{16, 8}, Case{128, 8}}) {
-    EXPECT_EQ(rt::worker_count(c.processors), c.workers) << c.processors;
-  }
 }
 
 }  // namespace

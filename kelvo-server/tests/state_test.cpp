@@ -5,7 +5,7 @@
 #include <set>
 
 #include "kelvo/core/cube.hpp"
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
 

@@ -7,21 +7,21 @@
 #include <mutex>
 #include <sstream>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
+#include "kelvo/rt/test_fixture.hpp"
 #include "kelvo/server/net/handshake.hpp"
-#include "support.hpp"
+#include "kelvo/testing/quic.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kelvo::testing::loopback;
+using kelvo::testing::quic_test_options;
 using protocol::JoinRejection;
-using quic_test::loopback;
-using quic_test::Net;
-using quic_test::test_options;
+using Net = rt::testing::RuntimeTest;
 using R = JoinRejection;
 
 // Waits for a condition another thread makes true; the bound only stops a hang.
@@ -169,10 +169,9 @@ asio::awaitable<kelvo::Result<protocol::ClientJoin>> client_join(quic::Stream st
 asio::awaitable<Joined> join_once(asio::any_io_executor ex, std::shared_ptr<World> world,
                                   server::net::HandshakeConfig config, std::optional<std::string> token,
                                   std::optional<std::string> password) {
-  using namespace asio::experimental::awaitable_operators;
-  auto endpoint = quic::make_endpoint(ex, loopback(), test_options());
+  auto endpoint = quic::make_endpoint(ex, loopback(), quic_test_options());
   if (!endpoint) co_return Joined{std::unexpected(endpoint.error()), std::unexpected(endpoint.error())};
-  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), test_options());
+  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), quic_test_options());
   if (!client) co_return Joined{std::unexpected(client.error()), std::unexpected(client.error())};
   auto server_side = [](quic::ServerEndpoint ep, std::shared_ptr<World> w,
                         server::net::HandshakeConfig c) -> asio::awaitable<kelvo::Result<protocol::ServerJoin>> {
@@ -197,9 +196,9 @@ asio::awaitable<Joined> join_once(asio::any_io_executor ex, std::shared_ptr<Worl
     co_return std::pair(std::move(joined), ended);
   };
   auto addr = loopback(endpoint->local_addr().port());
-  auto both = co_await (server_side(*endpoint, std::move(world), std::move(config)) &&
-                        client_side(*client, addr, std::move(token), std::move(password)));
-  co_return Joined{std::move(std::get<0>(both)), std::move(std::get<1>(both).first), std::get<1>(both).second};
+  auto [served, joined] = co_await rt::testing::both(server_side(*endpoint, std::move(world), std::move(config)),
+                                                     client_side(*client, addr, std::move(token), std::move(password)));
+  co_return Joined{std::move(served), std::move(joined.first), joined.second};
 }
 
 std::string text_of(const Joined& j) {

@@ -17,9 +17,9 @@
 
 #include "kelvo/base/error.hpp"
 #include "kelvo/protocol/handshake.hpp"
-#include "kelvo/quic/channel.hpp"
 #include "kelvo/quic/quic.hpp"
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/channel.hpp"
+#include "kelvo/rt/runtime.hpp"
 
 namespace server::net {
 

@@ -16,7 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "kelvo/protocol/server_msg.hpp"
-#include "kelvo/quic/channel.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "kelvo/server/ids.hpp"
 
 namespace server {

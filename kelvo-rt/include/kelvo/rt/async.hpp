@@ -6,12 +6,17 @@
 // `||` of asio's awaitable operators) reaches the owner on its strand, so the
 // owner decides what a cancelled operation leaves behind.
 
-#include <atomic>
+// asio chooses between aligned_alloc and operator new in each translation
+// unit from which headers came first; a unit built without the definitions of
+// the kelvo-asio CMake target could free with the other allocator.
+#if !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#error "targets that use asio link kelvo-asio (or kelvo-rt), which carries asio's definitions"
+#endif
+
 #include <functional>
 #include <memory>
-#include <utility>
-
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>

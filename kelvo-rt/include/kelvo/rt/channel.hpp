@@ -17,7 +17,7 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
-#include "kelvo/quic/async.hpp"
+#include "kelvo/rt/async.hpp"
 
 namespace rt {
 

@@ -1,4 +1,4 @@
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/runtime.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -14,7 +14,7 @@ namespace {
 
 thread_local Runtime* t_current = nullptr;
 
-constinit kelvo::log::Logger logger("kelvo_quic::rt");
+constinit kelvo::log::Logger logger("kelvo_rt");
 
 constexpr auto BLOCKING_IDLE = std::chrono::seconds(10);
 
@@ -40,22 +40,23 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
     cv_.notify_one();
     return;
   }
-  if (threads_ < max_threads_) {
-    ++threads_;
+  if (threads_.size() < max_threads_) {
+    auto it = threads_.emplace(threads_.end());
     try {
-      kelvo::spawn_named(name_, [this] { worker_main(); }).detach();
+      // The new thread reaches its handle only under the lock held here.
+      *it = kelvo::spawn_named(name_, [this, it] { worker_main(it); });
     } catch (const std::system_error& e) {
-      --threads_;
+      threads_.erase(it);
       logger->warn("thread del pool bloccante non avviato: {}", e.what());
     }
   }
 }
 
-void BlockingPool::worker_main() {
+void BlockingPool::worker_main(Threads::iterator self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (jobs_.empty()) {
-      if (stopping_) break;
+      if (stopping_) return;  // shutdown() joins this thread
       ++idle_;
       bool woke = cv_.wait_for(lock, BLOCKING_IDLE, [this] { return !jobs_.empty() || stopping_; });
       --idle_;
@@ -75,21 +76,41 @@ void BlockingPool::worker_main() {
     job = nullptr;
     lock.lock();
   }
-  --threads_;
-  done_cv_.notify_all();
+  // Leaving while the pool goes on: this thread's handle waits to be joined
+  // by the next thread that leaves, or by shutdown(); it joins the one before.
+  std::optional<std::thread> before = std::move(left_);
+  left_ = std::move(*self);
+  threads_.erase(self);
+  lock.unlock();
+  if (before && before->joinable()) before->join();
 }
 
 void BlockingPool::shutdown() {
-  std::unique_lock lock(mu_);
-  stopping_ = true;
+  Threads threads;
+  std::optional<std::thread> left;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+    left = std::move(left_);
+    left_.reset();
+  }
   cv_.notify_all();
-  done_cv_.wait(lock, [this] { return threads_ == 0; });
+  auto me = std::this_thread::get_id();
+  auto join = [me](std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == me) t.detach();
+    else t.join();
+  };
+  for (auto& t : threads) join(t);
+  if (left) join(*left);
+  std::lock_guard lock(mu_);
   jobs_.clear();
 }
 
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mu_);
-  return threads_;
+  return threads_.size();
 }
 
 // ---- runtime --------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "kelvo/base/error.hpp"
-#include "kelvo/quic/async.hpp"
+#include "kelvo/rt/async.hpp"
 
 namespace rt {
 
@@ -44,7 +45,8 @@ std::size_t worker_count(unsigned processors);
 
 // Threads for work that blocks (world steps, saves, path searches). Threads
 // are started on demand up to a limit and leave after a while without work, so
-// an idle server keeps none.
+// an idle server keeps none. Every thread the pool starts is joined: one that
+// left is joined by the next one to leave or by shutdown().
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 64, std::string thread_name = "kelvo-blocking");
@@ -54,18 +56,22 @@ class BlockingPool {
 
   // Queues `job`; it runs on a pool thread. Never blocks the caller.
   void submit(std::move_only_function<void()> job);
-  // Waits for queued jobs to finish and joins every thread; later submits are dropped.
+  // Waits for queued jobs to finish and joins every thread; later submits are
+  // dropped. Called from a pool thread, it cannot join that thread, which
+  // ends after its job.
   void shutdown();
   std::size_t thread_count() const;
 
  private:
-  void worker_main();
+  using Threads = std::list<std::thread>;
+  void worker_main(Threads::iterator self);
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::condition_variable done_cv_;
   std::deque<std::move_only_function<void()>> jobs_;
+  Threads threads_;
+  // The last thread that left for lack of work, not yet joined.
+  std::optional<std::thread> left_;
   std::size_t max_threads_;
-  std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::string name_;
