@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -17,7 +18,10 @@ namespace quic::detail {
 namespace {
 
 constexpr std::size_t MAX_PKTS_PER_FLUSH = 64;
-constexpr int MAX_CLOSE_RESENDS = 16;
+// What one segmented send may carry: the IPv4 datagram limit less headers.
+constexpr std::size_t MAX_BATCH_BYTES = 65000;
+// A closing connection repeats its close after at most this many packets.
+constexpr int MAX_CLOSE_ANSWER = 1 << 10;
 
 constinit kelvo::log::Logger logger("kelvo_quic");
 
@@ -104,12 +108,14 @@ struct Callbacks {
       ngtcp2_conn_extend_max_offset(conn, datalen);
       return 0;
     }
-    if (datalen > 0) {
-      c->rbuf_.emplace_back(data, data + datalen);
-      c->rbuf_size_ += datalen;
-    }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) c->recv_fin_ = true;
+    c->incoming_ = {data, datalen};
     c->pump_read();
+    if (!c->incoming_.empty()) {
+      c->rbuf_.emplace_back(c->incoming_.begin(), c->incoming_.end());
+      c->rbuf_size_ += c->incoming_.size();
+      c->incoming_ = {};
+    }
     return 0;
   }
 
@@ -172,7 +178,7 @@ struct Callbacks {
 ConnCore::ConnCore(std::shared_ptr<EndpointCore> e, bool is_server, udp::endpoint rem,
                    const sockaddr_storage& remote_sa, socklen_t remote_len)
     : ep(std::move(e)),
-      strand(asio::make_strand(ep->ex)),
+      strand(ep->strand),
       server(is_server),
       id(ep->next_conn_id.fetch_add(1)),
       remote(std::move(rem)),
@@ -321,17 +327,20 @@ kelvo::Result<void> ConnCore::init_client(const std::string& server_name) {
 
 // ---- packets in ---------------------------------------------------------
 
-void ConnCore::on_packets(std::vector<Packet> pkts) {
+void ConnCore::on_packets(std::span<const PacketView> pkts) {
   switch (state_) {
     case State::Closed:
     case State::Draining:
       return;
     case State::Closing:
-      // The peer has not seen our close yet: repeat it, a bounded number of times.
-      if (!close_pkt_.empty() && close_resends_ < MAX_CLOSE_RESENDS) {
-        ++close_resends_;
+      // The peer has not seen our close yet: repeat it, less and less often
+      // (after 1, 2, 4, … packets), so that two peers closing at once do not
+      // echo their closes back and forth.
+      close_received_ += static_cast<int>(pkts.size());
+      if (!close_pkt_.empty() && close_received_ >= close_next_ && close_next_ <= MAX_CLOSE_ANSWER) {
+        close_next_ *= 2;
         ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa_), remote_len_};
-        ep->send(close_pkt_.data(), close_pkt_.size(), to);
+        ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
       }
       return;
     default:
@@ -348,17 +357,20 @@ void ConnCore::on_packets(std::vector<Packet> pkts) {
     }
     state_ = State::Handshaking;
   }
-  for (auto& p : pkts) {
+  reading_ = true;
+  for (const auto& p : pkts) {
     ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&ep->local_sa), ep->local_len},
-                     {reinterpret_cast<ngtcp2_sockaddr*>(&p.from), p.fromlen},
+                     {reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(p.from)), p.fromlen},
                      nullptr};
     ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, p.data.data(), p.data.size(), ts);
+    int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, p.data, p.len, ts);
     if (rv != 0) {
+      reading_ = false;
       on_read_error(rv);
       return;
     }
   }
+  reading_ = false;
   after_read();
   flush();
 }
@@ -454,7 +466,7 @@ void ConnCore::close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo 
   }
   close_pkt_.assign(buf.data(), buf.data() + n);
   ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa_), remote_len_};
-  ep->send(close_pkt_.data(), close_pkt_.size(), to);
+  ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
   state_ = State::Closing;
   // Answer stray packets with the close for three probe timeouts, then forget.
   arm_timer_at(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
@@ -501,7 +513,7 @@ void ConnCore::destroy() {
   }
   sendq_.clear();
   send_idx_ = 0;
-  asio::post(ep->strand, [e = ep] { e->conn_finished(); });
+  asio::defer(ep->strand, [e = ep] { e->conn_finished(); });
 }
 
 void ConnCore::close_app(std::uint64_t code, std::string reason) {
@@ -533,7 +545,10 @@ void ConnCore::arm_timer() {
     // the connection always has an owner.
     exp = now_ts() + 1'000'000'000ull;
   }
-  if (armed_ == exp) return;
+  // A pending wait that fires no later will do: when it fires, it looks at
+  // the expiry again. Moving the timer later would cancel that wait, which
+  // costs a completion and a reprogrammed timer for every packet.
+  if (armed_ != 0 && armed_ <= exp) return;
   arm_timer_at(exp);
 }
 
@@ -543,7 +558,12 @@ void ConnCore::on_timer() {
     return;
   }
   if (!conn_ || state_ == State::Closed) return;
-  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  auto ts = now_ts();
+  if (ngtcp2_conn_get_expiry(conn_) > ts) {
+    arm_timer();  // the expiry moved on since the timer was set
+    return;
+  }
+  int rv = ngtcp2_conn_handle_expiry(conn_, ts);
   if (rv != 0) {
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       set_info(CloseInfo{CloseInfo::Kind::IdleTimeout, false, 0, {}});
@@ -562,7 +582,7 @@ void ConnCore::on_timer() {
 void ConnCore::schedule_flush() {
   if (flush_posted_) return;
   flush_posted_ = true;
-  asio::post(strand, [self = shared_from_this()] {
+  asio::defer(strand, [self = shared_from_this()] {
     self->flush_posted_ = false;
     self->flush();
   });
@@ -577,11 +597,23 @@ void ConnCore::flush() {
   std::size_t max_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
   std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_payload, 1,
                                                  MAX_PKTS_PER_FLUSH);
-  thread_local std::array<std::uint8_t, 65536> buf;
+  // Packets are written back to back and leave in batches of equal-sized
+  // packets (a shorter one ends a batch), as the kernel's segmentation wants.
+  thread_local std::array<std::uint8_t, MAX_BATCH_BYTES> buf;
   max_payload = std::min(max_payload, buf.size());
+  std::size_t batch = 0;
+  sockaddr_storage batch_to{};
+  socklen_t batch_to_len = 0;
+  auto send_batch = [&] {
+    if (batch == 0) return;
+    ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(&batch_to), batch_to_len};
+    ep->send(buf.data(), batch, max_payload, to);
+    batch = 0;
+  };
   bool stream_blocked = false;
   std::size_t pkts = 0;
   while (pkts < max_pkts) {
+    if (batch + max_payload > buf.size()) send_batch();
     std::array<ngtcp2_vec, 16> vec;
     std::size_t nvec = 0;
     std::int64_t wsid = -1;
@@ -605,8 +637,8 @@ void ConnCore::flush() {
     }
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_pkt_info pi{};
-    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf.data(), max_payload, &ndatalen, flags, wsid,
-                                       vec.data(), nvec, ts);
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf.data() + batch, max_payload, &ndatalen, flags,
+                                       wsid, vec.data(), nvec, ts);
     if (n < 0) {
       if (n == NGTCP2_ERR_WRITE_MORE) {
         advance_written(ndatalen, flags & NGTCP2_WRITE_STREAM_FLAG_FIN);
@@ -622,14 +654,33 @@ void ConnCore::flush() {
         stream_blocked = true;
         continue;
       }
+      send_batch();
       close_liberr(static_cast<int>(n));
       return;
     }
     if (wsid >= 0 && ndatalen >= 0) advance_written(ndatalen, flags & NGTCP2_WRITE_STREAM_FLAG_FIN);
     if (n == 0) break;
-    ep->send(buf.data(), static_cast<std::size_t>(n), ps_.path.remote);
+    const auto& to = ps_.path.remote;
+    if (batch > 0 && (to.addrlen != batch_to_len || std::memcmp(to.addr, &batch_to, to.addrlen) != 0)) {
+      // A packet for another address (path validation): the batch so far
+      // leaves first, and this packet starts the next one.
+      std::size_t at = batch;
+      send_batch();
+      std::memmove(buf.data(), buf.data() + at, static_cast<std::size_t>(n));
+      batch = static_cast<std::size_t>(n);
+      std::memcpy(&batch_to, to.addr, to.addrlen);
+      batch_to_len = to.addrlen;
+    } else {
+      if (batch == 0) {
+        std::memcpy(&batch_to, to.addr, to.addrlen);
+        batch_to_len = to.addrlen;
+      }
+      batch += static_cast<std::size_t>(n);
+    }
     ++pkts;
+    if (static_cast<std::size_t>(n) < max_payload) send_batch();
   }
+  send_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   complete_writes();
   update_rtt();
@@ -750,6 +801,13 @@ std::size_t ConnCore::take(std::uint8_t* dst, std::size_t n) {
     }
   }
   rbuf_size_ -= got;
+  // Older bytes first: the packet being read comes after everything buffered.
+  if (got < n && !incoming_.empty()) {
+    std::size_t k = std::min(incoming_.size(), n - got);
+    std::memcpy(dst + got, incoming_.data(), k);
+    incoming_ = incoming_.subspan(k);
+    got += k;
+  }
   return got;
 }
 
@@ -760,11 +818,12 @@ void ConnCore::credit(std::size_t n) {
   if (n == 0 || !conn_ || sid_ < 0) return;
   ngtcp2_conn_extend_max_stream_offset(conn_, sid_, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
-  schedule_flush();
+  // Reading packets ends with a flush that announces the credit.
+  if (!reading_) schedule_flush();
 }
 
 std::optional<kelvo::Error> ConnCore::recv_end_cause() const {
-  if (rbuf_size_ > 0) return std::nullopt;
+  if (rbuf_size_ > 0 || !incoming_.empty()) return std::nullopt;
   if (recv_err_) return *recv_err_;
   if (recv_fin_) return kelvo::Error(std::string(STREAM_CLOSED));
   if (close_info()) return closed_error();

@@ -1,10 +1,14 @@
 #pragma once
 // The inside of the transport: one EndpointCore per UDP socket, one ConnCore
-// per QUIC connection. A ConnCore's ngtcp2 and GnuTLS state is touched only
-// on its own strand; the endpoint's receive loop runs on the endpoint's
-// strand and hands datagrams to the connections' strands. The routing table
-// (connection id to connection) and the accept queue have small locks of their
-// own because connections register ids from their strands.
+// per QUIC connection. An endpoint and all of its connections share one
+// strand: the receive loop reads a batch of datagrams and feeds each
+// connection its packets in place, and a connection's answer leaves in the
+// same turn, so no datagram waits for another thread to wake up. A game
+// server's traffic fits one strand's share of a core many times over; what
+// a strand would not absorb is the kernel's cost per datagram, which batched
+// receives (recvmmsg, UDP GRO) and batched sends (UDP GSO, else sendmmsg)
+// take care of. The accept queue has a small lock of its own because any
+// thread may close the endpoint.
 //
 // Ownership: a ConnCore is kept alive by the user's handles, by its pending
 // timer (ngtcp2 always has an idle expiry while a connection lives) and by
@@ -46,9 +50,12 @@ inline constexpr std::size_t CID_LEN = 16;
 
 ngtcp2_tstamp now_ts();
 
-struct Packet {
-  Bytes data;
-  sockaddr_storage from{};
+// One received QUIC packet, pointing into the receive loop's buffers; valid
+// during the call that hands it over.
+struct PacketView {
+  const std::uint8_t* data = nullptr;
+  std::size_t len = 0;
+  const sockaddr_storage* from = nullptr;
   socklen_t fromlen = 0;
 };
 
@@ -66,7 +73,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
 
   void add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c);
   void remove_route(const std::string& cid);
-  void send(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to);
+  // Sends `len` bytes of packets of `segment` bytes each (the last may be
+  // shorter) to `to`, as one datagram per packet.
+  void send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
 
   // On the endpoint's strand: a connection has ended for good.
   void conn_finished();
@@ -97,12 +106,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
 
  private:
   friend asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
-  void dispatch(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from, socklen_t fromlen,
-                std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<Packet>>>& batches);
+  void dispatch(const PacketView& p, std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>>& batches);
   void maybe_stop();
+  void send_each(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
 
-  std::mutex routes_mu_;
+  // Strand-confined.
   std::unordered_map<std::string, std::weak_ptr<ConnCore>> routes_;
+  bool gso_ = false;  // the kernel takes UDP_SEGMENT
+  bool gro_ = false;  // the kernel delivers coalesced datagrams (UDP_GRO)
 
   std::mutex accept_mu_;
   bool accepting_ = true;
@@ -128,7 +139,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   // Client: builds the connection and sends the first Initial.
   kelvo::Result<void> init_client(const std::string& server_name);
 
-  void on_packets(std::vector<Packet> pkts);
+  void on_packets(std::span<const PacketView> pkts);
 
   // Operations, all on the strand.
   void start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
@@ -229,6 +240,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   bool alpn_refused_ = false;
   bool streams_extended_ = false;
   bool flush_posted_ = false;
+  bool reading_ = false;  // in on_packets, which flushes when it is done
 
   asio::steady_timer timer_;
   std::uint64_t timer_gen_ = 0;
@@ -248,6 +260,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::deque<Bytes> rbuf_;
   std::size_t rbuf_front_ = 0;
   std::size_t rbuf_size_ = 0;
+  // Stream bytes of the packet being read, taken by a waiting reader straight
+  // from the packet; what it leaves is copied to rbuf_.
+  std::span<const std::uint8_t> incoming_;
   bool recv_fin_ = false;
   std::optional<kelvo::Error> recv_err_;
   std::optional<kelvo::Error> frame_err_;
@@ -262,7 +277,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::deque<WriteOp> write_ops_;
 
   Bytes close_pkt_;
-  int close_resends_ = 0;
+  // Closing: packets that arrived since the close, and the count at which
+  // the close is repeated next (doubling, so two closing peers stop echoing).
+  int close_received_ = 0;
+  int close_next_ = 1;
 };
 
 class ConnHandle {

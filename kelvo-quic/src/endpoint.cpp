@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,6 +11,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -20,8 +23,11 @@ namespace quic::detail {
 
 namespace {
 
-constexpr std::size_t RECV_BATCH = 64;
+constexpr std::size_t RECV_BATCH = 32;
+// A coalesced receive carries up to 64 KiB of equal-sized datagrams.
+constexpr std::size_t RECV_SLOT_GRO = 65536;
 constexpr std::size_t RECV_SLOT = 2048;
+constexpr std::size_t SEND_BATCH = 64;
 constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
 constinit kelvo::log::Logger logger("kelvo_quic");
@@ -55,6 +61,13 @@ kelvo::Result<void> EndpointCore::open(const udp::endpoint& bind) {
   // Larger buffers ride out bursts; the kernel may cap them, which is fine.
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  // Segmentation offload where the kernel has it: one send hands over many
+  // packets, one receive takes many.
+  int segment = 0;
+  socklen_t segment_len = sizeof segment;
+  gso_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
+  int on = 1;
+  gro_ = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
   local = sock.local_endpoint(ec);
   if (ec) return kelvo::fail(kelvo::Error::io(ec));
   local_len = static_cast<socklen_t>(local.size());
@@ -63,38 +76,58 @@ kelvo::Result<void> EndpointCore::open(const udp::endpoint& bind) {
 }
 
 asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self) {
-  std::vector<std::uint8_t> storage(RECV_BATCH * RECV_SLOT);
+  const std::size_t slot = self->gro_ ? RECV_SLOT_GRO : RECV_SLOT;
+  // Left uninitialised: the kernel writes what is read.
+  std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[RECV_BATCH * slot]);
   std::array<mmsghdr, RECV_BATCH> msgs{};
   std::array<iovec, RECV_BATCH> iovs{};
   std::array<sockaddr_storage, RECV_BATCH> addrs{};
-  std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<Packet>>> batches;
+  struct alignas(cmsghdr) Control {
+    std::uint8_t bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::array<Control, RECV_BATCH> controls{};
+  std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>> batches;
   for (;;) {
     asio::error_code ec;
     co_await self->sock.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || self->stopped_) co_return;
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 16 && !self->stopped_; ++round) {
       for (std::size_t i = 0; i < RECV_BATCH; ++i) {
-        iovs[i] = {storage.data() + i * RECV_SLOT, RECV_SLOT};
+        iovs[i] = {storage.get() + i * slot, slot};
         msgs[i] = {};
         msgs[i].msg_hdr.msg_iov = &iovs[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
         msgs[i].msg_hdr.msg_name = &addrs[i];
         msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        if (self->gro_) {
+          msgs[i].msg_hdr.msg_control = controls[i].bytes;
+          msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+        }
       }
       int n = ::recvmmsg(self->fd, msgs.data(), RECV_BATCH, MSG_DONTWAIT, nullptr);
       if (n <= 0) break;
-      for (int i = 0; i < n; ++i) {
-        auto& m = msgs[static_cast<std::size_t>(i)];
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        auto& m = msgs[i];
         if (m.msg_hdr.msg_flags & MSG_TRUNC) continue;
-        self->dispatch(storage.data() + static_cast<std::size_t>(i) * RECV_SLOT, m.msg_len,
-                       addrs[static_cast<std::size_t>(i)], m.msg_hdr.msg_namelen, batches);
+        std::size_t len = m.msg_len;
+        // A coalesced receive: datagrams of `segment` bytes, the last one
+        // possibly shorter.
+        std::size_t segment = len;
+        for (auto* c = CMSG_FIRSTHDR(&m.msg_hdr); c != nullptr; c = CMSG_NXTHDR(&m.msg_hdr, c)) {
+          if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int v = 0;
+            std::memcpy(&v, CMSG_DATA(c), sizeof v);
+            if (v > 0) segment = static_cast<std::size_t>(v);
+          }
+        }
+        const std::uint8_t* base = storage.get() + i * slot;
+        for (std::size_t off = 0; off < len; off += segment) {
+          PacketView p{base + off, std::min(segment, len - off), &addrs[i], m.msg_hdr.msg_namelen};
+          self->dispatch(p, batches);
+        }
       }
-      for (auto& [conn, pkts] : batches) {
-        auto strand = conn->strand;
-        asio::post(strand, [conn = std::move(conn), pkts = std::move(pkts)]() mutable {
-          conn->on_packets(std::move(pkts));
-        });
-      }
+      // Each connection reads its packets of this round and answers at once.
+      for (auto& [conn, pkts] : batches) conn->on_packets(pkts);
       batches.clear();
       if (static_cast<std::size_t>(n) < RECV_BATCH) break;
     }
@@ -106,31 +139,27 @@ void EndpointCore::start() {
   asio::co_spawn(strand, recv_loop(shared_from_this()), asio::detached);
 }
 
-void EndpointCore::dispatch(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from,
-                            socklen_t fromlen,
-                            std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<Packet>>>& batches) {
+void EndpointCore::dispatch(const PacketView& p,
+                            std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>>& batches) {
   ngtcp2_version_cid vc;
-  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, CID_LEN);
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, p.data, p.len, CID_LEN);
   // Unknown versions are dropped: both sides speak QUIC v1 only.
   if (rv != 0) return;
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   std::shared_ptr<ConnCore> conn;
-  {
-    std::lock_guard lock(routes_mu_);
-    if (auto it = routes_.find(key); it != routes_.end()) conn = it->second.lock();
-  }
+  if (auto it = routes_.find(key); it != routes_.end()) conn = it->second.lock();
   if (!conn) {
     if (!server || vc.version == 0) return;
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (ngtcp2_accept(&hd, p.data, p.len) != 0) return;
     {
       std::lock_guard lock(accept_mu_);
       if (!accepting_ || accept_queue_.size() >= opts.max_pending_accepts) return;
     }
     udp::endpoint remote;
-    std::memcpy(remote.data(), &from, fromlen);
-    remote.resize(fromlen);
-    conn = std::make_shared<ConnCore>(shared_from_this(), true, remote, from, fromlen);
+    std::memcpy(remote.data(), p.from, p.fromlen);
+    remote.resize(p.fromlen);
+    conn = std::make_shared<ConnCore>(shared_from_this(), true, remote, *p.from, p.fromlen);
     rt::register_abandonable(ex, conn);
     conn->set_initial_header(hd);
     add_route(key, conn);
@@ -147,43 +176,92 @@ void EndpointCore::dispatch(const std::uint8_t* data, std::size_t len, const soc
     }
     if (wake) wake(conn);
   }
-  Packet p;
-  p.data.assign(data, data + len);
-  p.from = from;
-  p.fromlen = fromlen;
   for (auto& [c, pkts] : batches) {
     if (c == conn) {
-      pkts.push_back(std::move(p));
+      pkts.push_back(p);
       return;
     }
   }
-  batches.emplace_back(conn, std::vector<Packet>{});
-  batches.back().second.push_back(std::move(p));
+  batches.emplace_back(std::move(conn), std::vector<PacketView>{p});
 }
 
-void EndpointCore::add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c) {
-  std::lock_guard lock(routes_mu_);
-  routes_[cid] = c;
-}
+void EndpointCore::add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c) { routes_[cid] = c; }
 
-void EndpointCore::remove_route(const std::string& cid) {
-  std::lock_guard lock(routes_mu_);
-  routes_.erase(cid);
-}
+void EndpointCore::remove_route(const std::string& cid) { routes_.erase(cid); }
 
-void EndpointCore::send(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to) {
+void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to) {
+  if (len == 0) return;
+  if (len <= segment || !gso_) return send_each(data, len, segment, to);
+  iovec iov{const_cast<std::uint8_t*>(data), len};
+  msghdr msg{};
+  msg.msg_name = to.addr;
+  msg.msg_namelen = to.addrlen;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  auto* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto seg16 = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(c), &seg16, sizeof seg16);
   for (int tries = 0;; ++tries) {
-    auto n = ::sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(to.addr), to.addrlen);
-    if (n >= 0) return;
+    if (::sendmsg(fd, &msg, 0) >= 0) return;
     if (errno == EINTR) continue;
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && tries < 20) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 5);
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 5);
       continue;
     }
-    // Lost like any datagram; QUIC's loss recovery sends it again.
-    logger->trace("sendto: {}", std::strerror(errno));
-    return;
+    break;
+  }
+  if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+    // The device cannot segment (no checksum offload) or the kernel refuses
+    // this size: one datagram per packet from now on.
+    logger->debug("segmentazione UDP non disponibile: {}", std::strerror(errno));
+    gso_ = false;
+    return send_each(data, len, segment, to);
+  }
+  // Lost like any datagram; QUIC's loss recovery sends it again.
+  logger->trace("sendmsg: {}", std::strerror(errno));
+}
+
+void EndpointCore::send_each(const std::uint8_t* data, std::size_t len, std::size_t segment,
+                             const ngtcp2_addr& to) {
+  std::array<mmsghdr, SEND_BATCH> msgs{};
+  std::array<iovec, SEND_BATCH> iovs{};
+  std::size_t off = 0;
+  while (off < len) {
+    std::size_t count = 0;
+    for (; count < SEND_BATCH && off < len; ++count) {
+      std::size_t n = std::min(segment, len - off);
+      iovs[count] = {const_cast<std::uint8_t*>(data + off), n};
+      msgs[count] = {};
+      msgs[count].msg_hdr.msg_name = to.addr;
+      msgs[count].msg_hdr.msg_namelen = to.addrlen;
+      msgs[count].msg_hdr.msg_iov = &iovs[count];
+      msgs[count].msg_hdr.msg_iovlen = 1;
+      off += n;
+    }
+    std::size_t done = 0;
+    for (int tries = 0; done < count;) {
+      int n = ::sendmmsg(fd, msgs.data() + done, static_cast<unsigned>(count - done), 0);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && tries++ < 20) {
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 5);
+        continue;
+      }
+      // The rest is lost like any datagram; QUIC's loss recovery sends it again.
+      logger->trace("sendmmsg: {}", std::strerror(errno));
+      break;
+    }
   }
 }
 
@@ -272,16 +350,14 @@ void EndpointCore::start_connect(udp::endpoint remote, std::string server_name,
   auto conn = std::make_shared<ConnCore>(shared_from_this(), false, remote, sa, static_cast<socklen_t>(remote.size()));
   rt::register_abandonable(ex, conn);
   ++live_;
-  asio::post(conn->strand, [conn, server_name = std::move(server_name), done = std::move(done)]() mutable {
-    if (auto r = conn->init_client(server_name); !r) {
-      conn->close_app(0, {});
-      // Without ngtcp2 state close_app cannot send anything; make sure the
-      // endpoint forgets the connection.
-      done(kelvo::fail(std::move(r.error())));
-      return;
-    }
-    done(std::move(conn));
-  });
+  // The connection shares the endpoint's strand: it starts here and now.
+  if (auto r = conn->init_client(server_name); !r) {
+    // Without ngtcp2 state close_app cannot send anything, but it makes the
+    // endpoint forget the connection.
+    conn->close_app(0, {});
+    return done(kelvo::fail(std::move(r.error())));
+  }
+  done(std::move(conn));
 }
 
 }  // namespace quic::detail

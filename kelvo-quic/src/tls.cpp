@@ -130,7 +130,11 @@ kelvo::Result<std::shared_ptr<TlsConfig>> TlsConfig::client(std::string alpn) {
 kelvo::Result<gnutls_session_t> TlsConfig::new_session(ngtcp2_crypto_conn_ref* conn_ref,
                                                        const std::string& server_name) const {
   gnutls_session_t s = nullptr;
-  unsigned flags = (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
+  // No session resumption is ever attempted, so no tickets; a client offers a
+  // key share for its first group only (ours lead with it), which saves a key
+  // pair per handshake.
+  unsigned flags = (server_ ? GNUTLS_SERVER : GNUTLS_CLIENT | GNUTLS_KEY_SHARE_TOP) | GNUTLS_NO_END_OF_EARLY_DATA |
+                   GNUTLS_NO_TICKETS;
   if (int rv = gnutls_init(&s, flags); rv < 0) return kelvo::fail(gnutls_error(rv));
   auto fail = [&](int rv) {
     gnutls_deinit(s);

@@ -5,6 +5,11 @@
 // the coroutine that awaited it. Per-operation cancellation (timeouts, the
 // `||` of asio's awaitable operators) reaches the owner on its strand, so the
 // owner decides what a cancelled operation leaves behind.
+//
+// Both hand-offs are continuations of the work that makes them (the awaiting
+// coroutine suspends right after starting an operation; an owner completes an
+// operation at the end of its own work), so they are deferred: the thread that
+// made the hand-off runs it next instead of waking another worker for it.
 
 // asio chooses between aligned_alloc and operator new in each translation
 // unit from which headers came first; a unit built without the definitions of
@@ -29,6 +34,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -71,12 +77,12 @@ asio::awaitable<T> async_op(asio::any_io_executor owner, Start start, Cancel can
     }
     auto hex = asio::get_associated_executor(handler, owner);
     Completion<T> done = [h = std::move(handler), hex](T value) mutable {
-      asio::post(hex, [h = std::move(h), value = std::move(value)]() mutable {
+      asio::defer(hex, [h = std::move(h), value = std::move(value)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(value));
       });
     };
-    asio::post(owner, [start = std::move(start), token, done = std::move(done)]() mutable {
+    asio::defer(owner, [start = std::move(start), token, done = std::move(done)]() mutable {
       start(token, std::move(done));
     });
   };
