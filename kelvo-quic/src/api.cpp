@@ -2,6 +2,8 @@
 
 // g++ 12 mishandles lambdas made inside a co_await expression (their captures
 // are not moved properly), so every operation below names its lambdas first.
+// Each operation takes the endpoint's lock in the awaiting coroutine's own
+// call and works there; only its result comes back through the executor.
 #include "core.hpp"
 #include "kelvo/base/codec.hpp"
 #include "kelvo/quic/quic.hpp"
@@ -37,7 +39,10 @@ namespace detail {
 
 ConnHandle::~ConnHandle() {
   // The last handle is gone: nobody can read or write any more.
-  asio::post(core->strand, [c = core] { c->close_app(0, {}); });
+  asio::post(core->ep->ex, [c = core] {
+    EndpointCore::Lock lock(*c->ep);
+    c->close_app(0, {});
+  });
 }
 
 }  // namespace detail
@@ -54,10 +59,14 @@ asio::awaitable<kelvo::Result<void>> Connection::handshake() {
   if (!h_) co_return kelvo::fail(no_handle().context("handshake QUIC"));
   auto c = h_->core;
   auto start = [c](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
+    EndpointCore::Lock lock(*c->ep);
     c->start_handshake(std::move(t), std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  auto r = co_await rt::async_op<kelvo::Result<void>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  auto r = co_await rt::async_op<kelvo::Result<void>>(c->ep->ex, std::move(start), std::move(cancel));
   if (!r) co_return kelvo::fail(std::move(r.error()).context("handshake QUIC"));
   co_return kelvo::Result<void>{};
 }
@@ -66,10 +75,14 @@ asio::awaitable<kelvo::Result<Stream>> Connection::open_bi() {
   if (!h_) co_return kelvo::fail(no_handle());
   auto c = h_->core;
   auto start = [c](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
+    EndpointCore::Lock lock(*c->ep);
     c->start_open_bi(std::move(t), std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  auto r = co_await rt::async_op<kelvo::Result<void>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  auto r = co_await rt::async_op<kelvo::Result<void>>(c->ep->ex, std::move(start), std::move(cancel));
   if (!r) co_return kelvo::fail(std::move(r.error()).context("open bi-stream"));
   co_return Stream(h_);
 }
@@ -78,25 +91,38 @@ asio::awaitable<kelvo::Result<Stream>> Connection::accept_bi() {
   if (!h_) co_return kelvo::fail(no_handle().context("accept bi-stream"));
   auto c = h_->core;
   auto start = [c](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
+    EndpointCore::Lock lock(*c->ep);
     c->start_accept_bi(std::move(t), std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  auto r = co_await rt::async_op<kelvo::Result<void>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  auto r = co_await rt::async_op<kelvo::Result<void>>(c->ep->ex, std::move(start), std::move(cancel));
   if (!r) co_return kelvo::fail(std::move(r.error()).context("accept bi-stream"));
   co_return Stream(h_);
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
   if (!h_) return;
-  asio::post(h_->core->strand, [c = h_->core, code, r = std::string(reason)]() mutable { c->close_app(code, std::move(r)); });
+  asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
+    EndpointCore::Lock lock(*c->ep);
+    c->close_app(code, std::move(r));
+  });
 }
 
 asio::awaitable<CloseInfo> Connection::closed() {
   if (!h_) co_return CloseInfo{CloseInfo::Kind::Dropped, false, 0, {}};
   auto c = h_->core;
-  auto start = [c](rt::OpTokenPtr t, rt::Completion<CloseInfo> d) { c->start_closed(std::move(t), std::move(d)); };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  co_return co_await rt::async_op<CloseInfo>(c->strand, std::move(start), std::move(cancel));
+  auto start = [c](rt::OpTokenPtr t, rt::Completion<CloseInfo> d) {
+    EndpointCore::Lock lock(*c->ep);
+    c->start_closed(std::move(t), std::move(d));
+  };
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  co_return co_await rt::async_op<CloseInfo>(c->ep->ex, std::move(start), std::move(cancel));
 }
 
 std::optional<CloseInfo> Connection::close_info() const { return h_ ? h_->core->close_info() : std::nullopt; }
@@ -111,20 +137,28 @@ asio::awaitable<kelvo::Result<void>> Stream::read_exact(std::span<std::uint8_t> 
   if (!h_) co_return kelvo::fail(no_handle());
   auto c = h_->core;
   auto start = [c, dst](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
+    EndpointCore::Lock lock(*c->ep);
     c->start_read_exact(std::move(t), dst, std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  co_return co_await rt::async_op<kelvo::Result<void>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  co_return co_await rt::async_op<kelvo::Result<void>>(c->ep->ex, std::move(start), std::move(cancel));
 }
 
 asio::awaitable<kelvo::Result<Bytes>> Stream::read_frame() {
   if (!h_) co_return kelvo::fail(no_handle().context("read len"));
   auto c = h_->core;
   auto start = [c](rt::OpTokenPtr t, rt::Completion<kelvo::Result<Bytes>> d) {
+    EndpointCore::Lock lock(*c->ep);
     c->start_read_frame(std::move(t), std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  co_return co_await rt::async_op<kelvo::Result<Bytes>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  co_return co_await rt::async_op<kelvo::Result<Bytes>>(c->ep->ex, std::move(start), std::move(cancel));
 }
 
 asio::awaitable<kelvo::Result<void>> Stream::write_all(Bytes data, std::optional<Clock::duration> deadline) {
@@ -132,10 +166,14 @@ asio::awaitable<kelvo::Result<void>> Stream::write_all(Bytes data, std::optional
   auto c = h_->core;
   auto start = [c, data = std::move(data), deadline](rt::OpTokenPtr t,
                                                      rt::Completion<kelvo::Result<void>> d) mutable {
+    EndpointCore::Lock lock(*c->ep);
     c->start_write(std::move(t), std::move(data), deadline, std::move(d));
   };
-  auto cancel = [c](const rt::OpTokenPtr& t) { c->cancel(t); };
-  co_return co_await rt::async_op<kelvo::Result<void>>(c->strand, std::move(start), std::move(cancel));
+  auto cancel = [c](const rt::OpTokenPtr& t) {
+    EndpointCore::Lock lock(*c->ep);
+    c->cancel(t);
+  };
+  co_return co_await rt::async_op<kelvo::Result<void>>(c->ep->ex, std::move(start), std::move(cancel));
 }
 
 asio::awaitable<kelvo::Result<void>> Stream::write_frame(std::span<const std::uint8_t> body,
@@ -145,7 +183,10 @@ asio::awaitable<kelvo::Result<void>> Stream::write_frame(std::span<const std::ui
 
 void Stream::finish() {
   if (!h_) return;
-  asio::post(h_->core->strand, [c = h_->core] { c->finish_stream(); });
+  asio::post(h_->core->ep->ex, [c = h_->core] {
+    EndpointCore::Lock lock(*c->ep);
+    c->finish_stream();
+  });
 }
 
 std::int64_t Stream::id() const { return h_ ? h_->core->stream_id() : -1; }
@@ -171,7 +212,7 @@ asio::awaitable<std::optional<Connection>> ServerEndpoint::accept() {
     ep->start_accept(std::move(t), std::move(d));
   };
   auto cancel = [ep](const rt::OpTokenPtr& t) { ep->cancel_accept(t); };
-  auto c = co_await rt::async_op<std::optional<std::shared_ptr<ConnCore>>>(ep->strand, std::move(start),
+  auto c = co_await rt::async_op<std::optional<std::shared_ptr<ConnCore>>>(ep->ex, std::move(start),
                                                                            std::move(cancel));
   if (!c) co_return std::nullopt;
   co_return Connection(std::make_shared<ConnHandle>(std::move(*c)));
@@ -196,9 +237,10 @@ asio::awaitable<kelvo::Result<Connection>> ClientEndpoint::connect(udp::endpoint
   auto ep = h_->core;
   auto start = [ep, remote, name = std::move(server_name)](
                    rt::OpTokenPtr, rt::Completion<kelvo::Result<std::shared_ptr<ConnCore>>> d) mutable {
+    EndpointCore::Lock lock(*ep);
     ep->start_connect(remote, std::move(name), std::move(d));
   };
-  auto c = co_await rt::async_op<kelvo::Result<std::shared_ptr<ConnCore>>>(ep->strand, std::move(start));
+  auto c = co_await rt::async_op<kelvo::Result<std::shared_ptr<ConnCore>>>(ep->ex, std::move(start));
   if (!c) co_return kelvo::fail(std::move(c.error()).context("connect"));
   Connection conn(std::make_shared<ConnHandle>(std::move(*c)));
   if (auto r = co_await conn.handshake(); !r) co_return kelvo::fail(std::move(r.error()));

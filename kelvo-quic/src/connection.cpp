@@ -25,11 +25,6 @@ constexpr int MAX_CLOSE_ANSWER = 1 << 10;
 
 constinit kelvo::log::Logger logger("kelvo_quic");
 
-std::chrono::steady_clock::time_point to_time_point(ngtcp2_tstamp ts) {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts)));
-}
-
 void random_bytes(std::uint8_t* p, std::size_t n) {
   if (gnutls_rnd(GNUTLS_RND_RANDOM, p, n) != 0) {
     // The library's generator does not fail once initialised; fall back to
@@ -178,29 +173,32 @@ struct Callbacks {
 ConnCore::ConnCore(std::shared_ptr<EndpointCore> e, bool is_server, udp::endpoint rem,
                    const sockaddr_storage& remote_sa, socklen_t remote_len)
     : ep(std::move(e)),
-      strand(ep->strand),
       server(is_server),
       id(ep->next_conn_id.fetch_add(1)),
       remote(std::move(rem)),
       remote_sa_(remote_sa),
-      remote_len_(remote_len),
-      timer_(strand) {
+      remote_len_(remote_len) {
   conn_ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnCore*>(ref->user_data)->conn_; };
   conn_ref_.user_data = this;
 }
 
 void ConnCore::abandon() noexcept {
-  // The runtime is going away: drop every waiting coroutine unrun.
-  auto hs = std::move(handshake_waiters_);
-  auto cw = std::move(closed_waiters_);
-  auto sw = std::move(stream_waiter_);
-  auto ro = std::move(read_op_);
-  auto wo = std::move(write_ops_);
-  handshake_waiters_.clear();
-  closed_waiters_.clear();
-  stream_waiter_ = {};
-  read_op_.reset();
-  write_ops_.clear();
+  // The runtime is going away: drop every waiting coroutine unrun, outside
+  // the lock (dropping a coroutine runs its destructors).
+  std::vector<rt::Pending<kelvo::Result<void>>> hs;
+  std::vector<rt::Pending<CloseInfo>> cw;
+  rt::Pending<kelvo::Result<void>> sw;
+  std::optional<ReadOp> ro;
+  std::deque<WriteOp> wo;
+  {
+    std::lock_guard lock(ep->mu_);
+    hs.swap(handshake_waiters_);
+    cw.swap(closed_waiters_);
+    sw = std::move(stream_waiter_);
+    stream_waiter_ = {};
+    ro.swap(read_op_);
+    wo.swap(write_ops_);
+  }
 }
 
 ConnCore::~ConnCore() {
@@ -469,7 +467,8 @@ void ConnCore::close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo 
   ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
   state_ = State::Closing;
   // Answer stray packets with the close for three probe timeouts, then forget.
-  arm_timer_at(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
+  close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
+  arm_timer();
 }
 
 void ConnCore::enter_draining() {
@@ -492,15 +491,15 @@ void ConnCore::enter_draining() {
   }
   set_info(std::move(ci));
   state_ = State::Draining;
-  arm_timer_at(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
+  close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
+  arm_timer();
 }
 
 void ConnCore::destroy() {
   if (state_ == State::Closed) return;
   if (!close_info()) set_info(CloseInfo{CloseInfo::Kind::Dropped, false, 0, {}});
   state_ = State::Closed;
-  ++timer_gen_;
-  timer_.cancel();
+  ep->schedule(*this, 0);
   for (auto& k : cids_) ep->remove_route(k);
   cids_.clear();
   if (conn_) {
@@ -513,7 +512,9 @@ void ConnCore::destroy() {
   }
   sendq_.clear();
   send_idx_ = 0;
-  asio::defer(ep->strand, [e = ep] { e->conn_finished(); });
+  // The endpoint may close its socket once its last connection is gone;
+  // not in the middle of the receive handler that may have got us here.
+  asio::post(ep->ex, [e = ep] { e->conn_finished(); });
 }
 
 void ConnCore::close_app(std::uint64_t code, std::string reason) {
@@ -527,40 +528,42 @@ void ConnCore::close_app(std::uint64_t code, std::string reason) {
 
 // ---- timers and sending -------------------------------------------------
 
-void ConnCore::arm_timer_at(ngtcp2_tstamp ts) {
-  armed_ = ts;
-  timer_.expires_at(to_time_point(ts));
-  timer_.async_wait([self = shared_from_this(), gen = ++timer_gen_](const asio::error_code& ec) {
-    if (ec || gen != self->timer_gen_) return;
-    self->armed_ = 0;
-    self->on_timer();
-  });
-}
-
 void ConnCore::arm_timer() {
-  if (!conn_ || state_ == State::Closing || state_ == State::Draining || state_ == State::Closed) return;
-  auto exp = ngtcp2_conn_get_expiry(conn_);
-  if (exp == UINT64_MAX) {
-    // Never the case while the idle timeout runs; keep a slow tick anyway so
-    // the connection always has an owner.
-    exp = now_ts() + 1'000'000'000ull;
+  ngtcp2_tstamp at = 0;
+  switch (state_) {
+    case State::Init:
+    case State::Closed:
+      break;
+    case State::Closing:
+    case State::Draining:
+      at = close_deadline_;
+      break;
+    case State::Handshaking:
+    case State::Open:
+      if (!conn_) break;
+      at = ngtcp2_conn_get_expiry(conn_);
+      // Never the case while the idle timeout runs; keep a slow tick anyway
+      // so the connection always has an owner.
+      if (at == UINT64_MAX) at = now_ts() + 1'000'000'000ull;
+      for (const auto& op : write_ops_) {
+        if (op.deadline != 0) at = std::min(at, op.deadline);
+      }
+      break;
   }
-  // A pending wait that fires no later will do: when it fires, it looks at
-  // the expiry again. Moving the timer later would cancel that wait, which
-  // costs a completion and a reprogrammed timer for every packet.
-  if (armed_ != 0 && armed_ <= exp) return;
-  arm_timer_at(exp);
+  ep->schedule(*this, at);
 }
 
 void ConnCore::on_timer() {
   if (state_ == State::Closing || state_ == State::Draining) {
-    destroy();
+    if (now_ts() >= close_deadline_) destroy();
+    else arm_timer();
     return;
   }
   if (!conn_ || state_ == State::Closed) return;
   auto ts = now_ts();
+  expire_writes(ts);
   if (ngtcp2_conn_get_expiry(conn_) > ts) {
-    arm_timer();  // the expiry moved on since the timer was set
+    arm_timer();  // not due yet: only a write's deadline was
     return;
   }
   int rv = ngtcp2_conn_handle_expiry(conn_, ts);
@@ -579,14 +582,7 @@ void ConnCore::on_timer() {
   flush();
 }
 
-void ConnCore::schedule_flush() {
-  if (flush_posted_) return;
-  flush_posted_ = true;
-  asio::defer(strand, [self = shared_from_this()] {
-    self->flush_posted_ = false;
-    self->flush();
-  });
-}
+void ConnCore::schedule_flush() { ep->flush_later(*this); }
 
 void ConnCore::flush() {
   if (!conn_ || state_ == State::Init || state_ == State::Closing || state_ == State::Draining ||
@@ -932,7 +928,6 @@ void ConnCore::complete_writes() {
   while (!write_ops_.empty() && write_ops_.front().end <= written_) {
     auto op = std::move(write_ops_.front());
     write_ops_.pop_front();
-    if (op.deadline) op.deadline->cancel();
     op.done({});
   }
 }
@@ -940,9 +935,18 @@ void ConnCore::complete_writes() {
 void ConnCore::fail_writes(const kelvo::Error& e) {
   auto ops = std::move(write_ops_);
   write_ops_.clear();
-  for (auto& op : ops) {
-    if (op.deadline) op.deadline->cancel();
-    op.done(kelvo::fail(e));
+  for (auto& op : ops) op.done(kelvo::fail(e));
+}
+
+void ConnCore::expire_writes(ngtcp2_tstamp now) {
+  for (auto it = write_ops_.begin(); it != write_ops_.end();) {
+    if (it->deadline != 0 && it->deadline <= now) {
+      auto op = std::move(*it);
+      it = write_ops_.erase(it);
+      op.done(kelvo::fail("scadenza di scrittura superata"));
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -951,7 +955,6 @@ void ConnCore::expire_write(const rt::OpTokenPtr& token, const char* why) {
     if (it->token == token) {
       auto op = std::move(*it);
       write_ops_.erase(it);
-      if (op.deadline) op.deadline->cancel();
       op.done(kelvo::fail(why));
       return;
     }
@@ -973,11 +976,8 @@ void ConnCore::start_write(rt::OpTokenPtr token, Bytes data, std::optional<Clock
   op.token = token;
   op.done = std::move(done);
   if (deadline) {
-    op.deadline = std::make_shared<asio::steady_timer>(strand);
-    op.deadline->expires_after(*deadline);
-    op.deadline->async_wait([self = shared_from_this(), token](const asio::error_code& ec) {
-      if (!ec) self->expire_write(token, "scadenza di scrittura superata");
-    });
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline).count();
+    op.deadline = now_ts() + static_cast<ngtcp2_tstamp>(std::max<std::int64_t>(ns, 1));
   }
   write_ops_.push_back(std::move(op));
   flush();

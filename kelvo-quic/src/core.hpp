@@ -1,38 +1,47 @@
 #pragma once
 // The inside of the transport: one EndpointCore per UDP socket, one ConnCore
-// per QUIC connection. An endpoint and all of its connections share one
-// strand: the receive loop reads a batch of datagrams and feeds each
-// connection its packets in place, and a connection's answer leaves in the
-// same turn, so no datagram waits for another thread to wake up. A game
-// server's traffic fits one strand's share of a core many times over; what
-// a strand would not absorb is the kernel's cost per datagram, which batched
-// receives (recvmmsg, UDP GRO) and batched sends (UDP GSO, else sendmmsg)
-// take care of. The accept queue has a small lock of its own because any
-// thread may close the endpoint.
+// per QUIC connection. An endpoint and all of its connections are guarded by
+// one lock, the endpoint's. Whoever holds it does the work at once, on its
+// own thread: the receive handler reads a batch of datagrams and feeds each
+// connection its packets in place, a connection's answer leaves in the same
+// turn, and a coroutine's operation starts (and often completes) in the call
+// that awaits it. No datagram and no operation waits for another thread to
+// wake up; only results go back to the awaiting coroutines, deferred. The
+// kernel's cost per datagram is cut by batched receives (recvmmsg, UDP GRO)
+// and batched sends (UDP GSO, else sendmmsg). One lock per endpoint leaves a
+// game server's traffic far below what one core can carry.
 //
-// Ownership: a ConnCore is kept alive by the user's handles, by its pending
-// timer (ngtcp2 always has an idle expiry while a connection lives) and by
-// posted work; the endpoint refers to its connections weakly, except for the
-// accept queue, which the endpoint handle empties when it goes. So tearing the
-// runtime down frees everything without cycles.
+// The lock is never taken by code that game code calls directly (closing a
+// connection or an endpoint, dropping handles): those post their work, so a
+// producer holding the world lock never waits on the network. The accept
+// queue has a small lock of its own for the same reason.
+//
+// Ownership: a ConnCore is kept alive by the user's handles, by its entry in
+// the endpoint's wake-up list (ngtcp2 always has an idle expiry while a
+// connection lives) and by posted work; the endpoint refers to its
+// connections weakly otherwise, except for the accept queue, which the
+// endpoint handle empties when it goes. So tearing the runtime down frees
+// everything without cycles.
 
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -44,11 +53,14 @@
 
 namespace quic::detail {
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 inline constexpr std::size_t CID_LEN = 16;
 
+// ngtcp2's clock: the steady clock in nanoseconds.
 ngtcp2_tstamp now_ts();
+inline std::chrono::steady_clock::time_point to_time_point(ngtcp2_tstamp ts) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts)));
+}
 
 // One received QUIC packet, pointing into the receive loop's buffers; valid
 // during the call that hands it over.
@@ -63,6 +75,19 @@ class ConnCore;
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public rt::Abandonable {
  public:
+  // Holds the endpoint's lock; connections that asked for a flush while it
+  // was held send before it is released.
+  class Lock {
+   public:
+    explicit Lock(EndpointCore& ep);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    EndpointCore& ep_;
+  };
+
   void abandon() noexcept override;
   EndpointCore(asio::any_io_executor ex, bool server, TransportOptions opts, std::shared_ptr<TlsConfig> tls);
   ~EndpointCore();
@@ -71,29 +96,33 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   kelvo::Result<void> open(const udp::endpoint& bind);
   void start();
 
+  // The rest needs the lock, unless it says otherwise.
   void add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c);
   void remove_route(const std::string& cid);
   // Sends `len` bytes of packets of `segment` bytes each (the last may be
   // shorter) to `to`, as one datagram per packet.
   void send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
+  // The connection's next wake-up moves to `at` (0: none).
+  void schedule(ConnCore& c, ngtcp2_tstamp at);
+  // The connection sends what it has before the lock is released.
+  void flush_later(ConnCore& c);
 
-  // On the endpoint's strand: a connection has ended for good.
+  // A connection has ended for good (any thread).
   void conn_finished();
   // The last user handle is gone (any thread).
   void handle_dropped();
   // Stops accepting (any thread).
   void stop_accepting();
 
-  // Server: the next connection, or nullopt once closed.
+  // Server: the next connection, or nullopt once closed (any thread).
   void start_accept(rt::OpTokenPtr token, rt::Completion<std::optional<std::shared_ptr<ConnCore>>> done);
   void cancel_accept(const rt::OpTokenPtr& token);
 
-  // Client: a new connection to `remote` (on the endpoint's strand).
+  // Client: a new connection to `remote`.
   void start_connect(udp::endpoint remote, std::string server_name,
                      rt::Completion<kelvo::Result<std::shared_ptr<ConnCore>>> done);
 
-  asio::any_io_executor ex;
-  Strand strand;
+  const asio::any_io_executor ex;
   udp::socket sock;
   int fd = -1;
   sockaddr_storage local_sa{};
@@ -105,25 +134,37 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   std::atomic<std::uint64_t> next_conn_id{1};
 
  private:
-  friend asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
+  friend class ConnCore;
+  struct RecvBuffers;
+
+  void wait_readable();
+  void on_readable();
   void dispatch(const PacketView& p, std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>>& batches);
+  void arm_timer(ngtcp2_tstamp at);
+  void on_timer();
   void maybe_stop();
   void send_each(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
 
-  // Strand-confined.
+  std::mutex mu_;
   std::unordered_map<std::string, std::weak_ptr<ConnCore>> routes_;
   bool gso_ = false;  // the kernel takes UDP_SEGMENT
   bool gro_ = false;  // the kernel delivers coalesced datagrams (UDP_GRO)
+  std::unique_ptr<RecvBuffers> rbufs_;
+  std::vector<std::shared_ptr<ConnCore>> to_flush_;
+  // Connections' next wake-ups, earliest first, and the one timer that
+  // serves them all: it is moved only when a wake-up comes earlier than it.
+  std::set<std::pair<ngtcp2_tstamp, std::shared_ptr<ConnCore>>> wakeups_;
+  asio::steady_timer timer_;
+  ngtcp2_tstamp timer_at_ = 0;  // 0: no wait pending
+  std::uint64_t timer_gen_ = 0;
+  std::size_t live_ = 0;
+  bool handle_alive_ = true;
+  bool stopped_ = false;
 
   std::mutex accept_mu_;
   bool accepting_ = true;
   std::deque<std::shared_ptr<ConnCore>> accept_queue_;
   rt::Pending<std::optional<std::shared_ptr<ConnCore>>> accept_waiter_;
-
-  // Strand-confined.
-  std::size_t live_ = 0;
-  bool handle_alive_ = true;
-  bool stopped_ = false;
 };
 
 class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Abandonable {
@@ -140,8 +181,11 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   kelvo::Result<void> init_client(const std::string& server_name);
 
   void on_packets(std::span<const PacketView> pkts);
+  // The wake-up this connection asked for has come.
+  void on_timer();
+  void flush();
 
-  // Operations, all on the strand.
+  // Operations, all under the endpoint's lock.
   void start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
   void start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
   void start_accept_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
@@ -160,7 +204,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::int64_t stream_id() const { return sid_pub_.load(); }
 
   const std::shared_ptr<EndpointCore> ep;
-  Strand strand;
   const bool server;
   const std::uint64_t id;
   const udp::endpoint remote;
@@ -190,21 +233,22 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
     std::uint64_t end = 0;
     rt::OpTokenPtr token;
     rt::Completion<kelvo::Result<void>> done;
-    std::shared_ptr<asio::steady_timer> deadline;
+    ngtcp2_tstamp deadline = 0;  // 0: none
   };
 
   friend struct Callbacks;
+  friend class EndpointCore;
 
   kelvo::Result<void> init_server(ngtcp2_tstamp ts);
   void fill_settings(ngtcp2_settings& s, ngtcp2_tstamp ts) const;
   void fill_params(ngtcp2_transport_params& p) const;
   ngtcp2_callbacks callbacks() const;
 
-  void flush();
   void schedule_flush();
+  // Asks the endpoint for the next wake-up: the ngtcp2 expiry or a write's
+  // deadline, or the end of closing or draining.
   void arm_timer();
-  void arm_timer_at(ngtcp2_tstamp ts);
-  void on_timer();
+  void expire_writes(ngtcp2_tstamp now);
   void on_read_error(int rv);
   void close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
   void close_liberr(int rv);
@@ -239,12 +283,11 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   bool handshake_done_ = false;
   bool alpn_refused_ = false;
   bool streams_extended_ = false;
-  bool flush_posted_ = false;
-  bool reading_ = false;  // in on_packets, which flushes when it is done
+  bool flush_pending_ = false;  // in the endpoint's flush list
+  bool reading_ = false;        // in on_packets, which flushes when it is done
 
-  asio::steady_timer timer_;
-  std::uint64_t timer_gen_ = 0;
-  ngtcp2_tstamp armed_ = 0;
+  ngtcp2_tstamp wake_at_ = 0;        // this connection's entry in the endpoint's wake-ups
+  ngtcp2_tstamp close_deadline_ = 0;  // closing or draining ends then
 
   mutable std::mutex info_mu_;
   std::optional<CloseInfo> info_;

@@ -8,12 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <asio/redirect_error.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/defer.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "core.hpp"
 #include "kelvo/base/codec.hpp"
@@ -24,6 +19,9 @@ namespace quic::detail {
 namespace {
 
 constexpr std::size_t RECV_BATCH = 32;
+// Rounds of receives per turn: a flood of datagrams yields the lock now and
+// then to the operations waiting for it.
+constexpr int RECV_ROUNDS = 4;
 // A coalesced receive carries up to 64 KiB of equal-sized datagrams.
 constexpr std::size_t RECV_SLOT_GRO = 65536;
 constexpr std::size_t RECV_SLOT = 2048;
@@ -34,20 +32,66 @@ constinit kelvo::log::Logger logger("kelvo_quic");
 
 }  // namespace
 
+// The receive handler's buffers, used under the endpoint's lock.
+struct EndpointCore::RecvBuffers {
+  explicit RecvBuffers(std::size_t slot_size) : slot(slot_size), storage(new std::uint8_t[RECV_BATCH * slot_size]) {}
+  struct alignas(cmsghdr) Control {
+    std::uint8_t bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::size_t slot;
+  // Left uninitialised: the kernel writes what is read.
+  std::unique_ptr<std::uint8_t[]> storage;
+  std::array<mmsghdr, RECV_BATCH> msgs{};
+  std::array<iovec, RECV_BATCH> iovs{};
+  std::array<sockaddr_storage, RECV_BATCH> addrs{};
+  std::array<Control, RECV_BATCH> controls{};
+  std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>> batches;
+};
+
+EndpointCore::Lock::Lock(EndpointCore& ep) : ep_(ep) { ep_.mu_.lock(); }
+
+EndpointCore::Lock::~Lock() {
+  while (!ep_.to_flush_.empty()) {
+    auto pending = std::move(ep_.to_flush_);
+    ep_.to_flush_.clear();
+    for (auto& c : pending) {
+      c->flush_pending_ = false;
+      c->flush();
+    }
+  }
+  ep_.mu_.unlock();
+}
+
 EndpointCore::EndpointCore(asio::any_io_executor e, bool is_server, TransportOptions o, std::shared_ptr<TlsConfig> t)
-    : ex(e), strand(asio::make_strand(e)), sock(strand), server(is_server), opts(std::move(o)), tls(std::move(t)) {}
+    : ex(e), sock(e), server(is_server), opts(std::move(o)), tls(std::move(t)), timer_(e) {}
 
 EndpointCore::~EndpointCore() = default;
 
 void EndpointCore::abandon() noexcept {
+  // Dropped outside the locks: connections and waiting coroutines run
+  // destructors of their own.
   std::deque<std::shared_ptr<ConnCore>> queue;
   rt::Pending<std::optional<std::shared_ptr<ConnCore>>> waiter;
+  std::set<std::pair<ngtcp2_tstamp, std::shared_ptr<ConnCore>>> wakeups;
+  std::vector<std::shared_ptr<ConnCore>> to_flush;
   {
     std::lock_guard lock(accept_mu_);
     queue.swap(accept_queue_);
     waiter = std::move(accept_waiter_);
     accept_waiter_ = {};
   }
+  {
+    std::lock_guard lock(mu_);
+    wakeups.swap(wakeups_);
+    to_flush.swap(to_flush_);
+    for (auto& [at, c] : wakeups) c->wake_at_ = 0;
+  }
+}
+
+void EndpointCore::flush_later(ConnCore& c) {
+  if (c.flush_pending_) return;
+  c.flush_pending_ = true;
+  to_flush_.push_back(c.shared_from_this());
 }
 
 kelvo::Result<void> EndpointCore::open(const udp::endpoint& bind) {
@@ -65,9 +109,9 @@ kelvo::Result<void> EndpointCore::open(const udp::endpoint& bind) {
   // packets, one receive takes many.
   int segment = 0;
   socklen_t segment_len = sizeof segment;
-  gso_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
+  gso_ = opts.udp_offload && ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
   int on = 1;
-  gro_ = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  gro_ = opts.udp_offload && ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
   local = sock.local_endpoint(ec);
   if (ec) return kelvo::fail(kelvo::Error::io(ec));
   local_len = static_cast<socklen_t>(local.size());
@@ -75,68 +119,108 @@ kelvo::Result<void> EndpointCore::open(const udp::endpoint& bind) {
   return {};
 }
 
-asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self) {
-  const std::size_t slot = self->gro_ ? RECV_SLOT_GRO : RECV_SLOT;
-  // Left uninitialised: the kernel writes what is read.
-  std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[RECV_BATCH * slot]);
-  std::array<mmsghdr, RECV_BATCH> msgs{};
-  std::array<iovec, RECV_BATCH> iovs{};
-  std::array<sockaddr_storage, RECV_BATCH> addrs{};
-  struct alignas(cmsghdr) Control {
-    std::uint8_t bytes[CMSG_SPACE(sizeof(int))];
-  };
-  std::array<Control, RECV_BATCH> controls{};
-  std::vector<std::pair<std::shared_ptr<ConnCore>, std::vector<PacketView>>> batches;
-  for (;;) {
-    asio::error_code ec;
-    co_await self->sock.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || self->stopped_) co_return;
-    for (int round = 0; round < 16 && !self->stopped_; ++round) {
-      for (std::size_t i = 0; i < RECV_BATCH; ++i) {
-        iovs[i] = {storage.get() + i * slot, slot};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = &iovs[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-        msgs[i].msg_hdr.msg_name = &addrs[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        if (self->gro_) {
-          msgs[i].msg_hdr.msg_control = controls[i].bytes;
-          msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
-        }
-      }
-      int n = ::recvmmsg(self->fd, msgs.data(), RECV_BATCH, MSG_DONTWAIT, nullptr);
-      if (n <= 0) break;
-      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        auto& m = msgs[i];
-        if (m.msg_hdr.msg_flags & MSG_TRUNC) continue;
-        std::size_t len = m.msg_len;
-        // A coalesced receive: datagrams of `segment` bytes, the last one
-        // possibly shorter.
-        std::size_t segment = len;
-        for (auto* c = CMSG_FIRSTHDR(&m.msg_hdr); c != nullptr; c = CMSG_NXTHDR(&m.msg_hdr, c)) {
-          if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-            int v = 0;
-            std::memcpy(&v, CMSG_DATA(c), sizeof v);
-            if (v > 0) segment = static_cast<std::size_t>(v);
-          }
-        }
-        const std::uint8_t* base = storage.get() + i * slot;
-        for (std::size_t off = 0; off < len; off += segment) {
-          PacketView p{base + off, std::min(segment, len - off), &addrs[i], m.msg_hdr.msg_namelen};
-          self->dispatch(p, batches);
-        }
-      }
-      // Each connection reads its packets of this round and answers at once.
-      for (auto& [conn, pkts] : batches) conn->on_packets(pkts);
-      batches.clear();
-      if (static_cast<std::size_t>(n) < RECV_BATCH) break;
-    }
-  }
-}
-
 void EndpointCore::start() {
   rt::register_abandonable(ex, shared_from_this());
-  asio::co_spawn(strand, recv_loop(shared_from_this()), asio::detached);
+  Lock lock(*this);
+  rbufs_ = std::make_unique<RecvBuffers>(gro_ ? RECV_SLOT_GRO : RECV_SLOT);
+  wait_readable();
+}
+
+void EndpointCore::wait_readable() {
+  sock.async_wait(udp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec) self->on_readable();
+  });
+}
+
+void EndpointCore::on_readable() {
+  Lock lock(*this);
+  if (stopped_) return;
+  auto& b = *rbufs_;
+  for (int round = 0; round < RECV_ROUNDS && !stopped_; ++round) {
+    for (std::size_t i = 0; i < RECV_BATCH; ++i) {
+      b.iovs[i] = {b.storage.get() + i * b.slot, b.slot};
+      b.msgs[i] = {};
+      b.msgs[i].msg_hdr.msg_iov = &b.iovs[i];
+      b.msgs[i].msg_hdr.msg_iovlen = 1;
+      b.msgs[i].msg_hdr.msg_name = &b.addrs[i];
+      b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      if (gro_) {
+        b.msgs[i].msg_hdr.msg_control = b.controls[i].bytes;
+        b.msgs[i].msg_hdr.msg_controllen = sizeof b.controls[i].bytes;
+      }
+    }
+    int n = ::recvmmsg(fd, b.msgs.data(), RECV_BATCH, MSG_DONTWAIT, nullptr);
+    if (n <= 0) break;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      auto& m = b.msgs[i];
+      if (m.msg_hdr.msg_flags & MSG_TRUNC) continue;
+      std::size_t len = m.msg_len;
+      // A coalesced receive: datagrams of `segment` bytes, the last one
+      // possibly shorter.
+      std::size_t segment = len;
+      for (auto* c = CMSG_FIRSTHDR(&m.msg_hdr); c != nullptr; c = CMSG_NXTHDR(&m.msg_hdr, c)) {
+        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+          int v = 0;
+          std::memcpy(&v, CMSG_DATA(c), sizeof v);
+          if (v > 0) segment = static_cast<std::size_t>(v);
+        }
+      }
+      const std::uint8_t* base = b.storage.get() + i * b.slot;
+      for (std::size_t off = 0; off < len; off += segment) {
+        dispatch(PacketView{base + off, std::min(segment, len - off), &b.addrs[i], m.msg_hdr.msg_namelen},
+                 b.batches);
+      }
+    }
+    // Each connection reads its packets of this round and answers at once.
+    for (auto& [conn, pkts] : b.batches) conn->on_packets(pkts);
+    b.batches.clear();
+    if (static_cast<std::size_t>(n) < RECV_BATCH) break;
+  }
+  if (!stopped_) wait_readable();
+}
+
+// ---- the wake-up timer ----------------------------------------------------
+
+void EndpointCore::schedule(ConnCore& c, ngtcp2_tstamp at) {
+  if (c.wake_at_ == at) return;
+  auto self = c.shared_from_this();
+  if (c.wake_at_ != 0) wakeups_.erase({c.wake_at_, self});
+  c.wake_at_ = at;
+  if (at == 0) return;
+  wakeups_.emplace(at, std::move(self));
+  // A pending wait that fires no later will do: when it fires, it looks at
+  // the wake-ups again. Moving the timer later would cancel that wait, which
+  // costs a completion and a reprogrammed timer for every packet.
+  if (timer_at_ == 0 || at < timer_at_) arm_timer(at);
+}
+
+void EndpointCore::arm_timer(ngtcp2_tstamp at) {
+  if (stopped_) return;
+  timer_at_ = at;
+  timer_.expires_at(to_time_point(at));
+  timer_.async_wait([self = shared_from_this(), gen = ++timer_gen_](const asio::error_code& ec) {
+    if (ec) return;
+    Lock lock(*self);
+    if (gen != self->timer_gen_) return;
+    self->timer_at_ = 0;
+    self->on_timer();
+  });
+}
+
+void EndpointCore::on_timer() {
+  auto now = now_ts();
+  // Those due now; a connection that asks to wake up again at once waits
+  // for the next turn of the timer.
+  std::vector<std::shared_ptr<ConnCore>> due;
+  while (!wakeups_.empty() && wakeups_.begin()->first <= now) {
+    auto node = wakeups_.extract(wakeups_.begin());
+    node.value().second->wake_at_ = 0;
+    due.push_back(std::move(node.value().second));
+  }
+  for (auto& c : due) c->on_timer();
+  if (!wakeups_.empty() && (timer_at_ == 0 || wakeups_.begin()->first < timer_at_)) {
+    arm_timer(wakeups_.begin()->first);
+  }
 }
 
 void EndpointCore::dispatch(const PacketView& p,
@@ -190,7 +274,7 @@ void EndpointCore::add_route(const std::string& cid, const std::shared_ptr<ConnC
 void EndpointCore::remove_route(const std::string& cid) { routes_.erase(cid); }
 
 void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to) {
-  if (len == 0) return;
+  if (len == 0 || stopped_) return;
   if (len <= segment || !gso_) return send_each(data, len, segment, to);
   iovec iov{const_cast<std::uint8_t*>(data), len};
   msghdr msg{};
@@ -266,6 +350,7 @@ void EndpointCore::send_each(const std::uint8_t* data, std::size_t len, std::siz
 }
 
 void EndpointCore::conn_finished() {
+  Lock lock(*this);
   if (live_ > 0) --live_;
   maybe_stop();
 }
@@ -283,15 +368,19 @@ void EndpointCore::stop_accepting() {
     }
   }
   // Connections nobody will take are closed.
-  for (auto& c : dropped) {
-    asio::post(c->strand, [c] { c->close_app(0, {}); });
+  if (!dropped.empty()) {
+    asio::post(ex, [self = shared_from_this(), dropped = std::move(dropped)] {
+      Lock lock(*self);
+      for (auto& c : dropped) c->close_app(0, {});
+    });
   }
   if (wake) wake(std::nullopt);
 }
 
 void EndpointCore::handle_dropped() {
   stop_accepting();
-  asio::post(strand, [self = shared_from_this()] {
+  asio::post(ex, [self = shared_from_this()] {
+    Lock lock(*self);
     self->handle_alive_ = false;
     self->maybe_stop();
   });
@@ -302,6 +391,8 @@ void EndpointCore::maybe_stop() {
   stopped_ = true;
   asio::error_code ec;
   sock.close(ec);
+  timer_.cancel();
+  timer_at_ = 0;
 }
 
 void EndpointCore::start_accept(rt::OpTokenPtr token,
@@ -350,7 +441,6 @@ void EndpointCore::start_connect(udp::endpoint remote, std::string server_name,
   auto conn = std::make_shared<ConnCore>(shared_from_this(), false, remote, sa, static_cast<socklen_t>(remote.size()));
   rt::register_abandonable(ex, conn);
   ++live_;
-  // The connection shares the endpoint's strand: it starts here and now.
   if (auto r = conn->init_client(server_name); !r) {
     // Without ngtcp2 state close_app cannot send anything, but it makes the
     // endpoint forget the connection.

@@ -43,37 +43,52 @@ asio::awaitable<void> echo_server(quic::ServerEndpoint server) {
 class Transport : public Net {};
 
 TEST_F(Transport, HandshakeAndEchoOfFrameSizes) {
-  auto server = quic::make_endpoint(ex(), loopback(), test_options());
-  ASSERT_TRUE(server.has_value()) << server.error().chain();
-  EXPECT_NE(server->local_addr().port(), 0);
-  auto client = quic::ClientEndpoint::bind(ex(), quic::udp::endpoint(quic::udp::v4(), 0), test_options());
-  ASSERT_TRUE(client.has_value()) << client.error().chain();
-  rt_->spawn(echo_server(*server));
+  // With and without the kernel's UDP segmentation and coalescing, and with a
+  // peer that has none while this side sends segmented batches.
+  struct Case {
+    const char* name;
+    bool server_offload;
+    bool client_offload;
+  };
+  for (auto c : {Case{"offload", true, true}, Case{"no offload", false, false},
+                 Case{"client without offload", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto so = test_options();
+    so.udp_offload = c.server_offload;
+    auto co = test_options();
+    co.udp_offload = c.client_offload;
+    auto server = quic::make_endpoint(ex(), loopback(), so);
+    ASSERT_TRUE(server.has_value()) << server.error().chain();
+    EXPECT_NE(server->local_addr().port(), 0);
+    auto client = quic::ClientEndpoint::bind(ex(), quic::udp::endpoint(quic::udp::v4(), 0), co);
+    ASSERT_TRUE(client.has_value()) << client.error().chain();
+    rt_->spawn(echo_server(*server));
 
-  auto addr = loopback(server->local_addr().port());
-  bool ok = run([&]() -> asio::awaitable<bool> {
-    auto conn = co_await client->connect(addr);
-    EXPECT_TRUE(conn.has_value()) << conn.error().chain();
-    if (!conn) co_return false;
-    auto stream = co_await conn->accept_bi();
-    EXPECT_TRUE(stream.has_value()) << stream.error().chain();
-    if (!stream) co_return false;
-    auto hello = co_await stream->read_frame();
-    EXPECT_TRUE(hello.has_value() && std::string(hello->begin(), hello->end()) == "ciao");
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, codec::MAX_FRAME_LEN}) {
-      auto body = pattern(n, static_cast<std::uint8_t>(n));
-      auto w = co_await stream->write_frame(body);
-      EXPECT_TRUE(w.has_value()) << w.error().chain();
-      auto back = co_await stream->read_frame();
-      EXPECT_TRUE(back.has_value()) << back.error().chain();
-      if (!back) co_return false;
-      EXPECT_EQ(back->size(), n);
-      EXPECT_TRUE(*back == body) << "frame of " << n << " bytes came back changed";
-    }
-    conn->close(0, "fine");
-    co_return true;
-  }());
-  EXPECT_TRUE(ok);
+    auto addr = loopback(server->local_addr().port());
+    bool ok = run([&]() -> asio::awaitable<bool> {
+      auto conn = co_await client->connect(addr);
+      EXPECT_TRUE(conn.has_value()) << conn.error().chain();
+      if (!conn) co_return false;
+      auto stream = co_await conn->accept_bi();
+      EXPECT_TRUE(stream.has_value()) << stream.error().chain();
+      if (!stream) co_return false;
+      auto hello = co_await stream->read_frame();
+      EXPECT_TRUE(hello.has_value() && std::string(hello->begin(), hello->end()) == "ciao");
+      for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, codec::MAX_FRAME_LEN}) {
+        auto body = pattern(n, static_cast<std::uint8_t>(n));
+        auto w = co_await stream->write_frame(body);
+        EXPECT_TRUE(w.has_value()) << w.error().chain();
+        auto back = co_await stream->read_frame();
+        EXPECT_TRUE(back.has_value()) << back.error().chain();
+        if (!back) co_return false;
+        EXPECT_EQ(back->size(), n);
+        EXPECT_TRUE(*back == body) << "frame of " << n << " bytes came back changed";
+      }
+      conn->close(0, "fine");
+      co_return true;
+    }());
+    EXPECT_TRUE(ok);
+  }
 }
 }  // namespace
 

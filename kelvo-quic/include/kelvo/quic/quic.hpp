@@ -5,10 +5,13 @@
 // little-endian length, then at most codec::MAX_FRAME_LEN body bytes) on the
 // stream. The transport knows frames, not messages.
 //
-// Each connection's protocol state lives on a strand of its own; the UDP
-// socket of an endpoint is read on the endpoint's strand. Nothing here takes a
-// lock that game code holds, so a producer holding the world lock never waits
-// on the network.
+// An endpoint and its connections share one lock, taken by the runtime worker
+// that has work for them: the one that finds datagrams waiting reads them and
+// answers at once, a coroutine's operation starts in its own call. Datagrams
+// go to and from the kernel in batches. Nothing here takes a lock that game
+// code holds, and what game code calls directly (closing, dropping handles)
+// never waits for the transport's lock, so a producer holding the world lock
+// never waits on the network.
 //
 // Every operation is a coroutine on the caller's executor and returns
 // kelvo::Result; no exception leaves this library. Handles are cheap shared
@@ -81,6 +84,11 @@ struct TransportOptions {
   // Server: connections that arrived and were not yet taken by accept();
   // further new connections are ignored until the queue drains.
   std::size_t max_pending_accepts = 1024;
+  // Many packets per system call through the kernel's UDP segmentation
+  // offload (sends) and coalescing (receives) where the kernel has them;
+  // without, batches of single datagrams. Tests turn it off to cover kernels
+  // that lack it.
+  bool udp_offload = true;
 };
 
 // How a connection ended.

@@ -1,15 +1,16 @@
 #pragma once
-// The one bridge between state confined to a strand and the coroutines that
-// wait on it. An operation starts on the owner's strand, keeps its completion
-// there until it has a result, and the result is delivered on the executor of
-// the coroutine that awaited it. Per-operation cancellation (timeouts, the
-// `||` of asio's awaitable operators) reaches the owner on its strand, so the
-// owner decides what a cancelled operation leaves behind.
+// The one bridge between state that an owner guards (with a lock of its own)
+// and the coroutines that wait on it. An operation starts at once, on the
+// thread of the coroutine that awaits it; the owner keeps the completion until
+// it has a result, and the result is delivered on the executor of the
+// coroutine that awaited it, never inside the start. Per-operation
+// cancellation (timeouts, the `||` of asio's awaitable operators) reaches the
+// owner through the executor given, so the owner decides what a cancelled
+// operation leaves behind.
 //
-// Both hand-offs are continuations of the work that makes them (the awaiting
-// coroutine suspends right after starting an operation; an owner completes an
-// operation at the end of its own work), so they are deferred: the thread that
-// made the hand-off runs it next instead of waking another worker for it.
+// No hand-off to another thread is made on the way in; the way out is
+// deferred, so the thread that completes an operation runs the awaiting
+// coroutine next instead of waking another worker for it when it can.
 
 // asio chooses between aligned_alloc and operator new in each translation
 // unit from which headers came first; a unit built without the definitions of
@@ -40,7 +41,7 @@
 
 namespace rt {
 
-// Called exactly once, on the owner's strand, with the operation's result.
+// Called exactly once, by the owner, with the operation's result.
 template <class T>
 using Completion = std::move_only_function<void(T)>;
 
@@ -53,50 +54,52 @@ namespace detail {
 
 template <class CancelFn>
 struct CancelHandler {
-  asio::any_io_executor owner;
+  asio::any_io_executor ex;
   CancelFn fn;
   OpTokenPtr token;
   void operator()(asio::cancellation_type type) {
     if (type == asio::cancellation_type::none) return;
-    asio::post(owner, [fn = fn, token = token]() mutable { fn(token); });
+    // Cancellation is signalled from inside another handler; the owner hears
+    // of it in a handler of its own.
+    asio::post(ex, [fn = fn, token = token]() mutable { fn(token); });
   }
 };
 
 }  // namespace detail
 
-// Starts an operation on `owner` (a strand): `start(token, completion)` runs
-// there; `cancel(token)` runs there when the awaiting coroutine asks for
-// cancellation, and must complete the operation if it is still pending.
+// Starts an operation: `start(token, completion)` runs at once (it takes the
+// owner's lock and must not wait for anything else); `cancel(token)` runs on
+// `ex` when the awaiting coroutine asks for cancellation, and must complete
+// the operation if it is still pending. The completion may be called from
+// any thread, inside `start` or later.
 template <class T, class Start, class Cancel>
-asio::awaitable<T> async_op(asio::any_io_executor owner, Start start, Cancel cancel) {
-  auto init = [owner](auto handler, Start start, Cancel cancel) mutable {
+asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel) {
+  auto init = [ex](auto handler, Start start, Cancel cancel) mutable {
     auto token = std::make_shared<OpToken>();
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
-      slot.template emplace<detail::CancelHandler<Cancel>>(owner, std::move(cancel), token);
+      slot.template emplace<detail::CancelHandler<Cancel>>(ex, std::move(cancel), token);
     }
-    auto hex = asio::get_associated_executor(handler, owner);
+    auto hex = asio::get_associated_executor(handler, ex);
     Completion<T> done = [h = std::move(handler), hex](T value) mutable {
       asio::defer(hex, [h = std::move(h), value = std::move(value)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(value));
       });
     };
-    asio::defer(owner, [start = std::move(start), token, done = std::move(done)]() mutable {
-      start(token, std::move(done));
-    });
+    start(std::move(token), std::move(done));
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      std::move(init), asio::use_awaitable, std::move(start), std::move(cancel));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(init), asio::use_awaitable,
+                                                                       std::move(start), std::move(cancel));
 }
 
 // The same without per-operation cancellation.
 template <class T, class Start>
-asio::awaitable<T> async_op(asio::any_io_executor owner, Start start) {
-  return async_op<T>(std::move(owner), std::move(start), [](const OpTokenPtr&) {});
+asio::awaitable<T> async_op(asio::any_io_executor ex, Start start) {
+  return async_op<T>(std::move(ex), std::move(start), [](const OpTokenPtr&) {});
 }
 
-// One pending operation slot of a strand-confined owner.
+// One pending operation slot of an owner.
 template <class T>
 struct Pending {
   OpTokenPtr token;

@@ -14,7 +14,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include "kelvo/rt/async.hpp"
@@ -150,7 +149,6 @@ class Receiver {
       if (st->senders == 0) co_return std::nullopt;
     }
     auto ex = co_await asio::this_coro::executor;
-    auto owner = asio::make_strand(ex);
     // Named first: g++ 12 mishandles lambdas made inside a co_await expression.
     auto start = [st](const OpTokenPtr& token, Completion<std::optional<T>> done) {
           std::unique_lock lock(st->mu);
@@ -190,7 +188,7 @@ class Receiver {
           // for the cancellation ignores the value.
           if (wake) wake(std::nullopt);
     };
-    co_return co_await async_op<std::optional<T>>(owner, std::move(start), std::move(cancel));
+    co_return co_await async_op<std::optional<T>>(ex, std::move(start), std::move(cancel));
   }
 
   // A value if one is queued, without waiting.
