@@ -39,6 +39,7 @@ namespace detail {
 
 ConnHandle::~ConnHandle() {
   // The last handle is gone: nobody can read or write any more.
+  if (core->close_requested.exchange(true)) return;
   asio::post(core->ep->ex, [c = core] {
     EndpointCore::Lock lock(*c->ep);
     c->close_app(0, {});
@@ -105,6 +106,7 @@ asio::awaitable<kelvo::Result<Stream>> Connection::accept_bi() {
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
   if (!h_) return;
+  h_->core->close_requested.store(true);
   asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
     EndpointCore::Lock lock(*c->ep);
     c->close_app(code, std::move(r));

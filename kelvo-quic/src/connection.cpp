@@ -36,6 +36,11 @@ void random_bytes(std::uint8_t* p, std::size_t n) {
 
 std::string cid_key(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
+// Closing and draining end on a coarse grid, so connections that close
+// together (a server ping, a crowd leaving) are forgotten in one wake-up.
+constexpr ngtcp2_tstamp CLOSE_GRID = 16 * NGTCP2_MILLISECONDS;
+ngtcp2_tstamp close_deadline(ngtcp2_tstamp t) { return (t / CLOSE_GRID + 1) * CLOSE_GRID; }
+
 }  // namespace
 
 ngtcp2_tstamp now_ts() {
@@ -467,7 +472,7 @@ void ConnCore::close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo 
   ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
   state_ = State::Closing;
   // Answer stray packets with the close for three probe timeouts, then forget.
-  close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
+  close_deadline_ = close_deadline(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
   arm_timer();
 }
 
@@ -491,7 +496,7 @@ void ConnCore::enter_draining() {
   }
   set_info(std::move(ci));
   state_ = State::Draining;
-  close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
+  close_deadline_ = close_deadline(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
   arm_timer();
 }
 
@@ -512,9 +517,7 @@ void ConnCore::destroy() {
   }
   sendq_.clear();
   send_idx_ = 0;
-  // The endpoint may close its socket once its last connection is gone;
-  // not in the middle of the receive handler that may have got us here.
-  asio::post(ep->ex, [e = ep] { e->conn_finished(); });
+  ep->conn_finished();
 }
 
 void ConnCore::close_app(std::uint64_t code, std::string reason) {
@@ -528,7 +531,7 @@ void ConnCore::close_app(std::uint64_t code, std::string reason) {
 
 // ---- timers and sending -------------------------------------------------
 
-void ConnCore::arm_timer() {
+void ConnCore::arm_timer(ngtcp2_tstamp expiry) {
   ngtcp2_tstamp at = 0;
   switch (state_) {
     case State::Init:
@@ -541,7 +544,7 @@ void ConnCore::arm_timer() {
     case State::Handshaking:
     case State::Open:
       if (!conn_) break;
-      at = ngtcp2_conn_get_expiry(conn_);
+      at = expiry != 0 ? expiry : ngtcp2_conn_get_expiry(conn_);
       // Never the case while the idle timeout runs; keep a slow tick anyway
       // so the connection always has an owner.
       if (at == UINT64_MAX) at = now_ts() + 1'000'000'000ull;
@@ -607,6 +610,7 @@ void ConnCore::flush() {
     batch = 0;
   };
   bool stream_blocked = false;
+  bool dry = false;  // ngtcp2 had nothing more to send
   std::size_t pkts = 0;
   while (pkts < max_pkts) {
     if (batch + max_payload > buf.size()) send_batch();
@@ -655,7 +659,10 @@ void ConnCore::flush() {
       return;
     }
     if (wsid >= 0 && ndatalen >= 0) advance_written(ndatalen, flags & NGTCP2_WRITE_STREAM_FLAG_FIN);
-    if (n == 0) break;
+    if (n == 0) {
+      dry = true;
+      break;
+    }
     const auto& to = ps_.path.remote;
     if (batch > 0 && (to.addrlen != batch_to_len || std::memcmp(to.addr, &batch_to, to.addrlen) != 0)) {
       // A packet for another address (path validation): the batch so far
@@ -677,10 +684,21 @@ void ConnCore::flush() {
     if (static_cast<std::size_t>(n) < max_payload) send_batch();
   }
   send_batch();
+  // The packets just sent set the pacing clock, and the expiry with it; a
+  // connection that has nothing more to send need not wake up for that, its
+  // next packet comes from a packet received, a write or a protocol timer.
+  // Pacing is checked once per flush, so "nothing more" is known only when
+  // this flush sent something; an expiry already past is a stale pacing
+  // instant.
+  ngtcp2_tstamp quiet = 0;
+  if (dry && pkts > 0) {
+    auto before = ngtcp2_conn_get_expiry(conn_);
+    if (before > ts) quiet = before;
+  }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   complete_writes();
   update_rtt();
-  arm_timer();
+  arm_timer(quiet);
 }
 
 void ConnCore::update_rtt() {

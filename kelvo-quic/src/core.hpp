@@ -107,7 +107,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   // The connection sends what it has before the lock is released.
   void flush_later(ConnCore& c);
 
-  // A connection has ended for good (any thread).
+  // A connection has ended for good.
   void conn_finished();
   // The last user handle is gone (any thread).
   void handle_dropped();
@@ -204,6 +204,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::int64_t stream_id() const { return sid_pub_.load(); }
 
   const std::shared_ptr<EndpointCore> ep;
+  // A close was posted by a user's handle; the last handle need not post one.
+  std::atomic<bool> close_requested{false};
   const bool server;
   const std::uint64_t id;
   const udp::endpoint remote;
@@ -245,9 +247,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   ngtcp2_callbacks callbacks() const;
 
   void schedule_flush();
-  // Asks the endpoint for the next wake-up: the ngtcp2 expiry or a write's
-  // deadline, or the end of closing or draining.
-  void arm_timer();
+  // Asks the endpoint for the next wake-up: the ngtcp2 expiry (or
+  // `expiry` when given) or a write's deadline, or the end of closing or
+  // draining.
+  void arm_timer(ngtcp2_tstamp expiry = 0);
   void expire_writes(ngtcp2_tstamp now);
   void on_read_error(int rv);
   void close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info);

@@ -350,8 +350,9 @@ void EndpointCore::send_each(const std::uint8_t* data, std::size_t len, std::siz
 }
 
 void EndpointCore::conn_finished() {
-  Lock lock(*this);
   if (live_ > 0) --live_;
+  // The receive handler and the timer look at stopped_ before they touch
+  // the socket again.
   maybe_stop();
 }
 
