@@ -41,6 +41,7 @@ ConnHandle::~ConnHandle() {
   // The last handle is gone: nobody can read or write any more.
   if (core->close_requested.exchange(true)) return;
   asio::post(core->ep->ex, [c = core] {
+    rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
     c->close_app(0, {});
   });
@@ -108,6 +109,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   if (!h_) return;
   h_->core->close_requested.store(true);
   asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
+    rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
     c->close_app(code, std::move(r));
   });
@@ -186,6 +188,7 @@ asio::awaitable<kelvo::Result<void>> Stream::write_frame(std::span<const std::ui
 void Stream::finish() {
   if (!h_) return;
   asio::post(h_->core->ep->ex, [c = h_->core] {
+    rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
     c->finish_stream();
   });

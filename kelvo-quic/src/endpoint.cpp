@@ -133,6 +133,9 @@ void EndpointCore::wait_readable() {
 }
 
 void EndpointCore::on_readable() {
+  // Coroutines whose operations complete here resume on this thread once the
+  // lock is released, without waiting for another worker to wake up.
+  rt::CompletionScope resume_after;
   Lock lock(*this);
   if (stopped_) return;
   auto& b = *rbufs_;
@@ -200,6 +203,7 @@ void EndpointCore::arm_timer(ngtcp2_tstamp at) {
   timer_.expires_at(to_time_point(at));
   timer_.async_wait([self = shared_from_this(), gen = ++timer_gen_](const asio::error_code& ec) {
     if (ec) return;
+    rt::CompletionScope resume_after;
     Lock lock(*self);
     if (gen != self->timer_gen_) return;
     self->timer_at_ = 0;
@@ -371,6 +375,7 @@ void EndpointCore::stop_accepting() {
   // Connections nobody will take are closed.
   if (!dropped.empty()) {
     asio::post(ex, [self = shared_from_this(), dropped = std::move(dropped)] {
+      rt::CompletionScope resume_after;
       Lock lock(*self);
       for (auto& c : dropped) c->close_app(0, {});
     });
@@ -381,6 +386,7 @@ void EndpointCore::stop_accepting() {
 void EndpointCore::handle_dropped() {
   stop_accepting();
   asio::post(ex, [self = shared_from_this()] {
+    rt::CompletionScope resume_after;
     Lock lock(*self);
     self->handle_alive_ = false;
     self->maybe_stop();

@@ -8,9 +8,12 @@
 // owner through the executor given, so the owner decides what a cancelled
 // operation leaves behind.
 //
-// No hand-off to another thread is made on the way in; the way out is
-// deferred, so the thread that completes an operation runs the awaiting
-// coroutine next instead of waking another worker for it when it can.
+// No hand-off to another thread is made on the way in. On the way out, an
+// owner that completes operations from an I/O handler of its own (packets
+// arrived, a timer fired) opens a CompletionScope around its work: the
+// awaiting coroutines then resume on that same thread once the owner has
+// released its lock. Elsewhere the result is deferred, so the completing
+// thread runs the coroutine next when it can instead of waking another worker.
 
 // asio chooses between aligned_alloc and operator new in each translation
 // unit from which headers came first; a unit built without the definitions of
@@ -36,6 +39,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/defer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -52,6 +56,37 @@ using OpTokenPtr = std::shared_ptr<OpToken>;
 
 namespace detail {
 
+using ReadyList = std::vector<std::move_only_function<void()>>;
+inline thread_local ReadyList* t_ready = nullptr;
+
+}  // namespace detail
+
+// Collects the completions made on this thread while it lives and resumes
+// their coroutines when it ends, on this thread where their executors allow
+// it. Opened by an owner's I/O handler outside the owner's lock (so that it
+// ends after the lock is released), never inside an operation's start: a
+// coroutine must not resume inside the call that suspended it.
+class CompletionScope {
+ public:
+  CompletionScope() : prev_(detail::t_ready) { detail::t_ready = &ready_; }
+  ~CompletionScope() {
+    // Resumed coroutines may complete further operations; they join the list.
+    for (std::size_t i = 0; i < ready_.size(); ++i) {
+      auto f = std::move(ready_[i]);
+      f();
+    }
+    detail::t_ready = prev_;
+  }
+  CompletionScope(const CompletionScope&) = delete;
+  CompletionScope& operator=(const CompletionScope&) = delete;
+
+ private:
+  detail::ReadyList ready_;
+  detail::ReadyList* prev_;
+};
+
+namespace detail {
+
 template <class CancelFn>
 struct CancelHandler {
   asio::any_io_executor ex;
@@ -61,7 +96,10 @@ struct CancelHandler {
     if (type == asio::cancellation_type::none) return;
     // Cancellation is signalled from inside another handler; the owner hears
     // of it in a handler of its own.
-    asio::post(ex, [fn = fn, token = token]() mutable { fn(token); });
+    asio::post(ex, [fn = fn, token = token]() mutable {
+      CompletionScope resume_after;
+      fn(token);
+    });
   }
 };
 
@@ -82,10 +120,15 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
     }
     auto hex = asio::get_associated_executor(handler, ex);
     Completion<T> done = [h = std::move(handler), hex](T value) mutable {
-      asio::defer(hex, [h = std::move(h), value = std::move(value)]() mutable {
+      auto resume = [h = std::move(h), value = std::move(value)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(value));
-      });
+      };
+      if (auto* ready = detail::t_ready) {
+        ready->emplace_back([hex, resume = std::move(resume)]() mutable { asio::dispatch(hex, std::move(resume)); });
+      } else {
+        asio::defer(hex, std::move(resume));
+      }
     };
     start(std::move(token), std::move(done));
   };
