@@ -157,8 +157,11 @@ void BM_QuicBulkFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_QuicBulkFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Full handshakes, each closed at once as a server ping does.
+// Full handshakes one after another, each closed at once as a server ping
+// does. A client coroutine runs a batch of them, as the client's network task
+// would, so the benchmark's own thread hand-offs stay out of the figure.
 void BM_QuicHandshakes(benchmark::State& state) {
+  constexpr int BATCH = 16;
   auto rt = rt::Runtime::create().value();
   auto server = quic::make_endpoint(rt->executor(), loopback(), bench_options()).value();
   auto client = quic::ClientEndpoint::bind(rt->executor(), udp::endpoint(udp::v4(), 0), bench_options()).value();
@@ -170,23 +173,25 @@ void BM_QuicHandshakes(benchmark::State& state) {
     }
   };
   rt->spawn(acceptor(server));
-  std::size_t n = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    bool ok = rt->block_on([&]() -> asio::awaitable<bool> {
+  auto batch = [](quic::ClientEndpoint client, udp::endpoint addr) -> asio::awaitable<bool> {
+    for (int i = 0; i < BATCH; ++i) {
       auto c = co_await client.connect(addr);
       if (!c) {
         std::fprintf(stderr, "%s\n", c.error().chain().c_str());
         co_return false;
       }
       c->close(0, "ping");
-      co_return true;
-    }());
-    if (!ok) {
+    }
+    co_return true;
+  };
+  std::size_t n = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!rt->block_on(batch(client, addr))) {
       state.SkipWithError("handshake failed");
       break;
     }
-    ++n;
+    n += BATCH;
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["handshakes_per_s"] = static_cast<double>(n) / secs;

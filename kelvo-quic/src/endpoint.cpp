@@ -318,8 +318,9 @@ void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t s
 
 void EndpointCore::send_each(const std::uint8_t* data, std::size_t len, std::size_t segment,
                              const ngtcp2_addr& to) {
-  std::array<mmsghdr, SEND_BATCH> msgs{};
-  std::array<iovec, SEND_BATCH> iovs{};
+  // Only the entries used are filled.
+  std::array<mmsghdr, SEND_BATCH> msgs;
+  std::array<iovec, SEND_BATCH> iovs;
   std::size_t off = 0;
   while (off < len) {
     std::size_t count = 0;

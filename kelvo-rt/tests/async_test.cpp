@@ -1,0 +1,101 @@
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "kelvo/rt/async.hpp"
+#include "kelvo/rt/test_fixture.hpp"
+
+namespace {
+
+// An owner guarding its state with a lock, as the transport's endpoints do.
+struct Owner {
+  std::mutex mu;
+  rt::Pending<int> pending;
+  bool in_start = false;
+
+  // Waits for fire().
+  asio::awaitable<int> wait(asio::any_io_executor ex) {
+    auto start = [this](rt::OpTokenPtr t, rt::Completion<int> d) {
+      std::lock_guard lock(mu);
+      pending.set(std::move(t), std::move(d));
+    };
+    auto cancel = [this](const rt::OpTokenPtr& t) {
+      std::lock_guard lock(mu);
+      if (pending.is(t)) pending.complete(-1);
+    };
+    return rt::async_op<int>(std::move(ex), start, cancel);
+  }
+  // Completes inside its own start.
+  asio::awaitable<int> ready(asio::any_io_executor ex) {
+    auto start = [this](rt::OpTokenPtr, rt::Completion<int> d) {
+      std::lock_guard lock(mu);
+      in_start = true;
+      d(5);
+      in_start = false;
+    };
+    return rt::async_op<int>(std::move(ex), start);
+  }
+  // The owner's I/O handler: completes the pending operation under its lock.
+  // Returns false while nothing waits yet.
+  bool fire(int v, std::thread::id* handler_thread) {
+    rt::CompletionScope resume_after;
+    std::lock_guard lock(mu);
+    if (!pending) return false;
+    *handler_thread = std::this_thread::get_id();
+    pending.complete(v);
+    return true;
+  }
+};
+
+class RuntimeAsync : public rt::testing::RuntimeTest {};
+
+TEST_F(RuntimeAsync, CompletionsOfAnIoHandlerResumeOnItsThreadAfterItsLockAndNeverInsideAStart) {
+  Owner owner;
+  struct Seen {
+    int first = 0, second = 0;
+    std::thread::id handler, first_thread, second_thread;
+    bool lock_free_at_resume = false;
+    bool resumed_inside_start = true;
+  };
+  auto seen = run([&owner]() -> asio::awaitable<Seen> {
+    Seen s;
+    auto ex = co_await asio::this_coro::executor;
+    // Fires once this coroutine waits; until then it tries again.
+    std::function<void()> fire = [&] {
+      if (!owner.fire(7, &s.handler)) asio::post(ex, fire);
+    };
+    asio::post(ex, fire);
+    s.first = co_await owner.wait(ex);
+    s.first_thread = std::this_thread::get_id();
+    s.lock_free_at_resume = owner.mu.try_lock();
+    if (s.lock_free_at_resume) owner.mu.unlock();
+    // Still inside the handler's scope: this completion joins it and must
+    // wait until the start that made it has returned.
+    s.second = co_await owner.ready(ex);
+    s.resumed_inside_start = owner.in_start;
+    s.second_thread = std::this_thread::get_id();
+    co_return s;
+  }());
+  EXPECT_EQ(seen.first, 7);
+  EXPECT_EQ(seen.second, 5);
+  EXPECT_EQ(seen.first_thread, seen.handler);
+  EXPECT_EQ(seen.second_thread, seen.handler);
+  EXPECT_TRUE(seen.lock_free_at_resume);
+  EXPECT_FALSE(seen.resumed_inside_start);
+}
+
+TEST_F(RuntimeAsync, AnOperationCompletedInsideItsStartResumesAfterTheStartReturned) {
+  Owner owner;
+  auto inside = run([&owner]() -> asio::awaitable<bool> {
+    auto ex = co_await asio::this_coro::executor;
+    co_await owner.ready(ex);
+    co_return owner.in_start;
+  }());
+  EXPECT_FALSE(inside);
+}
+
+}  // namespace
