@@ -6,10 +6,11 @@
 // connection its packets in place, a connection's answer leaves in the same
 // turn, and a coroutine's operation starts (and often completes) in the call
 // that awaits it. No datagram and no operation waits for another thread to
-// wake up; only results go back to the awaiting coroutines, deferred. The
-// kernel's cost per datagram is cut by batched receives (recvmmsg, UDP GRO)
-// and batched sends (UDP GSO, else sendmmsg). One lock per endpoint leaves a
-// game server's traffic far below what one core can carry.
+// wake up; the coroutines whose operations a receive or a timer completed
+// resume on the same thread once the lock is released (rt::CompletionScope).
+// The kernel's cost per datagram is cut by batched receives (recvmmsg, UDP
+// GRO) and batched sends (UDP GSO, else sendmmsg). One lock per endpoint
+// leaves a game server's traffic far below what one core can carry.
 //
 // The lock is never taken by code that game code calls directly (closing a
 // connection or an endpoint, dropping handles): those post their work, so a
