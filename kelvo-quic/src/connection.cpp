@@ -698,6 +698,14 @@ void ConnCore::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   complete_writes();
   update_rtt();
+  if (dry && pkts == 0 && !in_expiry_ && ngtcp2_conn_get_expiry(conn_) <= ts) {
+    // A timer already due (or a pacing instant gone by): handled here rather
+    // than by a wake-up of its own right away.
+    in_expiry_ = true;
+    on_timer();
+    in_expiry_ = false;
+    return;
+  }
   arm_timer(quiet);
 }
 

@@ -289,6 +289,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   bool streams_extended_ = false;
   bool flush_pending_ = false;  // in the endpoint's flush list
   bool reading_ = false;        // in on_packets, which flushes when it is done
+  bool in_expiry_ = false;      // flush handles a due timer itself, once
 
   ngtcp2_tstamp wake_at_ = 0;        // this connection's entry in the endpoint's wake-ups
   ngtcp2_tstamp close_deadline_ = 0;  // closing or draining ends then
