@@ -22,7 +22,9 @@
 #error "targets that use asio link kelvo-asio (or kelvo-rt), which carries asio's definitions"
 #endif
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -51,7 +53,9 @@ using Completion = std::move_only_function<void(T)>;
 
 // Identifies one started operation, so a late cancellation can tell whether
 // the operation it was meant for is still the pending one.
-struct OpToken {};
+struct OpToken {
+  std::atomic<bool> cancelled{false};  // a cancellation was asked for
+};
 using OpTokenPtr = std::shared_ptr<OpToken>;
 
 namespace detail {
@@ -94,6 +98,7 @@ struct CancelHandler {
   OpTokenPtr token;
   void operator()(asio::cancellation_type type) {
     if (type == asio::cancellation_type::none) return;
+    token->cancelled.store(true);
     // Cancellation is signalled from inside another handler; the owner hears
     // of it in a handler of its own.
     asio::post(ex, [fn = fn, token = token]() mutable {
@@ -115,7 +120,9 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
   auto init = [ex](auto handler, Start start, Cancel cancel) mutable {
     auto token = std::make_shared<OpToken>();
     auto slot = asio::get_associated_cancellation_slot(handler);
+    std::optional<Cancel> again;
     if (slot.is_connected()) {
+      again.emplace(cancel);
       slot.template emplace<detail::CancelHandler<Cancel>>(ex, std::move(cancel), token);
     }
     auto hex = asio::get_associated_executor(handler, ex);
@@ -130,7 +137,16 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
         asio::defer(hex, std::move(resume));
       }
     };
-    start(std::move(token), std::move(done));
+    start(token, std::move(done));
+    // A cancellation that reached the owner before the start did found
+    // nothing to cancel; now that the operation is registered, it is asked
+    // again (a second request for a finished operation changes nothing).
+    if (again && token->cancelled.load()) {
+      asio::post(ex, [fn = std::move(*again), token]() mutable {
+        CompletionScope resume_after;
+        fn(token);
+      });
+    }
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(init), asio::use_awaitable,
                                                                        std::move(start), std::move(cancel));
