@@ -1,7 +1,12 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -96,6 +101,45 @@ TEST_F(RuntimeAsync, AnOperationCompletedInsideItsStartResumesAfterTheStartRetur
     co_return owner.in_start;
   }());
   EXPECT_FALSE(inside);
+}
+
+TEST_F(RuntimeAsync, ACancellationThatReachesTheOwnerBeforeTheStartStillCancels) {
+  // The owner's start is held back until the owner has heard the
+  // cancellation (and found nothing to cancel).
+  struct SlowOwner {
+    std::mutex mu;
+    rt::Pending<int> pending;
+    std::atomic<int> cancels{0};
+    std::promise<void> in_start;
+    asio::awaitable<int> wait(asio::any_io_executor ex) {
+      auto start = [this](rt::OpTokenPtr t, rt::Completion<int> d) {
+        in_start.set_value();
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cancels.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        std::lock_guard lock(mu);
+        pending.set(std::move(t), std::move(d));
+      };
+      auto cancel = [this](const rt::OpTokenPtr& t) {
+        std::lock_guard lock(mu);
+        ++cancels;
+        if (pending.is(t)) pending.complete(-1);
+      };
+      return rt::async_op<int>(std::move(ex), start, cancel);
+    }
+  };
+  SlowOwner owner;
+  auto started = owner.in_start.get_future();
+  asio::cancellation_signal signal;
+  std::promise<int> result;
+  auto task = [](SlowOwner* o, asio::any_io_executor ex) -> asio::awaitable<int> { co_return co_await o->wait(ex); };
+  asio::co_spawn(ex(), task(&owner, ex()),
+                 asio::bind_cancellation_slot(signal.slot(), [&result](std::exception_ptr, int v) { result.set_value(v); }));
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  signal.emit(asio::cancellation_type::terminal);
+  auto got = result.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the operation was never cancelled";
+  EXPECT_EQ(got.get(), -1);
+  EXPECT_EQ(owner.cancels.load(), 2);
 }
 
 }  // namespace
