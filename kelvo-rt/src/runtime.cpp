@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
