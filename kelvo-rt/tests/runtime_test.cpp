@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/rt/channel.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/rt/test_fixture.hpp"
 
@@ -37,6 +38,19 @@ std::size_t process_threads() {
   return n;
 }
 
+// The thread count once it is back to `n`, or what it still is after a
+// generous wait: a joined thread leaves the kernel's list a moment after its
+// join returns.
+std::size_t threads_back_to(std::size_t n) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t now = process_threads();
+  while (now != n && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = process_threads();
+  }
+  return now;
+}
+
 TEST(RuntimeBlockingPool, ShutdownRunsQueuedJobsAndJoinsEveryThread) {
   const std::size_t before = process_threads();
   for (int round = 0; round < 2; ++round) {
@@ -57,7 +71,7 @@ TEST(RuntimeBlockingPool, ShutdownRunsQueuedJobsAndJoinsEveryThread) {
     pool.shutdown();
     EXPECT_EQ(ran.load(), 12) << "round " << round;
     EXPECT_EQ(pool.thread_count(), 0u) << "round " << round;
-    EXPECT_EQ(process_threads(), before) << "round " << round;
+    EXPECT_EQ(threads_back_to(before), before) << "round " << round;
     pool.submit([&] { ++ran; });  // dropped: the pool is shut down
     EXPECT_EQ(ran.load(), 12) << "round " << round;
   }
@@ -74,11 +88,26 @@ TEST(RuntimeShutdown, LeavesNoThreadRunning) {
     EXPECT_TRUE(done);
     EXPECT_GT(process_threads(), before);
     runtime.reset();
-    EXPECT_EQ(process_threads(), before) << "round " << round;
+    EXPECT_EQ(threads_back_to(before), before) << "round " << round;
   }
 }
 
 class RuntimeParts : public rt::testing::RuntimeTest {};
+
+TEST_F(RuntimeParts, ChannelDeliversInOrderAndEndsWhenSendersAreGone) {
+  auto [tx, rx] = rt::channel<int>();
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 1000; ++i) tx.try_send(i);
+  });
+  auto got = run([&rx]() -> asio::awaitable<std::vector<int>> {
+    std::vector<int> out;
+    while (auto v = co_await rx.recv()) out.push_back(*v);
+    co_return out;
+  }());
+  producer.join();
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
 
 TEST_F(RuntimeParts, BlockingWorkRunsOffTheWorkersAndReportsItsOutcome) {
   auto out = run([this]() -> asio::awaitable<std::pair<bool, std::string>> {
