@@ -1,0 +1,26 @@
+#pragma once
+// The per-user configuration directory: settings.json, account.json and
+// identity.key live there. Computing the path touches nothing on disk; the
+// writers create the directory when they save.
+
+#include <filesystem>
+
+#include "kelvo/base/error.hpp"
+
+namespace net {
+
+// $XDG_CONFIG_HOME/kelvo/kelvo-game, else $HOME/.config/kelvo/kelvo-game, else
+// the relative ".kelvo" (resolved against the current directory, which start-up
+// makes the asset root). A relative or empty variable counts as unset, as the
+// XDG rules say. Computed afresh on every call.
+std::filesystem::path user_dir();
+
+// Creates `dir` with its missing parents. The directories made here are
+// owner-only (0700): the identity key and the account token live inside.
+kelvo::Result<void> create_user_dir(const std::filesystem::path& dir);
+
+// Writes a whole file of the directory through a temporary file and a rename,
+// creating the directory first; `secret` files are owner-only (0600).
+kelvo::Result<void> write_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
+
+}  // namespace net

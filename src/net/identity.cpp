@@ -1,0 +1,68 @@
+#include "net/identity.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kelvo/base/random.hpp"
+#include "net/config_dir.hpp"
+
+namespace net {
+
+Identity::~Identity() {
+  // KeyPair offers its seed read-only; the member itself is ours to clear.
+  auto& seed = const_cast<kelvo::ed25519::SecretKey&>(key_.secret_key());
+  ::explicit_bzero(seed.data(), seed.size());
+}
+
+namespace identity {
+
+namespace {
+
+void stderr_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+kelvo::Result<Identity> fresh() {
+  auto seed = kelvo::random_array<32>();
+  if (!seed) return std::unexpected(std::move(seed.error()));
+  Identity id(*seed);
+  ::explicit_bzero(seed->data(), seed->size());
+  return id;
+}
+
+}  // namespace
+
+kelvo::Result<Identity> load_or_create(const std::filesystem::path& path, const ReadFile& read) {
+  auto bytes = read(path);
+  if (bytes && bytes->size() == 32) {
+    kelvo::ed25519::SecretKey seed{};
+    std::memcpy(seed.data(), bytes->data(), seed.size());
+    Identity id(seed);
+    ::explicit_bzero(seed.data(), seed.size());
+    ::explicit_bzero(bytes->data(), bytes->size());
+    return id;
+  }
+  auto id = fresh();
+  if (!id) return id;
+  // Only a file that is not there (nor could be: a path component is no
+  // directory) is made anew.
+  const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
+  if (!bytes && !missing) {
+    stderr_line(fmt::format("[identity] impossibile leggere la chiave ({}): uso una chiave provvisoria, il file resta com'è",
+                            bytes.error().message()));
+    return id;
+  }
+  const auto& seed = id->signing_key().secret_key();
+  std::string_view data(reinterpret_cast<const char*>(seed.data()), seed.size());
+  if (auto w = write_user_file(path, data, /*secret=*/true); !w) {
+    stderr_line(fmt::format("[identity] impossibile salvare la chiave: {}", w.error().message()));
+  }
+  return id;
+}
+
+}  // namespace identity
+
+}  // namespace net
