@@ -1,0 +1,176 @@
+#include "net/settings.hpp"
+
+#include <array>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/json_record.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/utf8.hpp"
+#include "net/config_dir.hpp"
+
+namespace net {
+
+namespace {
+constinit kelvo::log::Logger logger("kelvo_game::net::settings");
+}  // namespace
+
+// ---- the JSON form --------------------------------------------------------
+
+#define KELVO_NAMES(E, ...)                                                    \
+  std::span<const std::string_view> json_variant_names(E) {                    \
+    static constexpr std::string_view names[] = {__VA_ARGS__};                 \
+    return names;                                                              \
+  }
+KELVO_NAMES(GraphicsPreset, "Potato", "Low", "Medium", "High", "Ultra", "Custom")
+KELVO_NAMES(AntiAliasing, "Off", "Fxaa", "Taa")
+KELVO_NAMES(DisplayMode, "Windowed", "Borderless", "Fullscreen")
+KELVO_NAMES(InputScheme, "Auto", "KeyboardMouse", "Gamepad")
+KELVO_NAMES(GlyphSetting, "Auto", "Xbox", "PlayStation", "Nintendo", "SteamDeck")
+#undef KELVO_NAMES
+
+// Every member may be missing (it keeps its default); unknown keys are skipped.
+template <class T, class M>
+constexpr auto opt(std::string_view key, M T::*member) {
+  return json::field(key, member).with_default();
+}
+
+inline auto json_record(const GraphicsConfig*) {
+  using G = GraphicsConfig;
+  return json::record<G>("GraphicsConfig", opt("preset", &G::preset), opt("foliage", &G::foliage),
+                         opt("terrain", &G::terrain), opt("entities", &G::entities), opt("clouds", &G::clouds),
+                         opt("sky_detail", &G::sky_detail), opt("water", &G::water),
+                         opt("ground_detail", &G::ground_detail), opt("god_rays", &G::god_rays),
+                         opt("shadows", &G::shadows), opt("ssao", &G::ssao), opt("aa", &G::aa),
+                         opt("bloom", &G::bloom), opt("rain", &G::rain), opt("display_mode", &G::display_mode),
+                         opt("resolution", &G::resolution), opt("vsync", &G::vsync), opt("ui_scale", &G::ui_scale))
+      .object_only();
+}
+
+inline auto json_record(const ControlsConfig*) {
+  using C = ControlsConfig;
+  return json::record<C>("ControlsConfig", opt("scheme", &C::scheme), opt("glyphs", &C::glyphs),
+                         opt("edge_pan", &C::edge_pan), opt("pan_speed", &C::pan_speed),
+                         opt("zoom_speed", &C::zoom_speed), opt("rotate_speed", &C::rotate_speed),
+                         opt("deadzone", &C::deadzone), opt("zoom_smoothing", &C::zoom_smoothing),
+                         opt("snap_to_targets", &C::snap_to_targets), opt("bindings", &C::bindings))
+      .object_only();
+}
+
+inline auto json_record(const ChatConfig*) {
+  using C = ChatConfig;
+  return json::record<C>("ChatConfig", opt("x", &C::x), opt("y", &C::y), opt("collapsed", &C::collapsed),
+                         opt("hidden", &C::hidden))
+      .object_only();
+}
+
+inline auto json_record(const Settings*) {
+  using S = Settings;
+  return json::record<S>("Settings", opt("player_name", &S::player_name), opt("music_volume", &S::music_volume),
+                         opt("sfx_volume", &S::sfx_volume), opt("graphics", &S::graphics),
+                         opt("controls", &S::controls), opt("chat", &S::chat))
+      .object_only();
+}
+
+}  // namespace net
+
+// A resolution is stored as [width, height].
+template <>
+struct json::Codec<net::Resolution> {
+  using Pair = std::array<std::uint32_t, 2>;
+  template <class R>
+  static kelvo::Result<net::Resolution> read(R& r) {
+    auto v = Codec<Pair>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return net::Resolution{(*v)[0], (*v)[1]};
+  }
+  static void write(Sink& s, const net::Resolution& v) { Codec<Pair>::write(s, Pair{v.width, v.height}); }
+};
+
+namespace net {
+
+namespace settings {
+
+namespace {
+
+bool texts_are_utf8(const Settings& s) {
+  if (!kelvo::is_valid_utf8(s.player_name)) return false;
+  for (const auto& [action, inputs] : s.controls.bindings) {
+    if (!kelvo::is_valid_utf8(action)) return false;
+    for (const std::string& input : inputs)
+      if (!kelvo::is_valid_utf8(input)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+kelvo::Result<std::string> to_json(const Settings& s) {
+  if (!texts_are_utf8(s)) return kelvo::fail("testo non UTF-8 nelle impostazioni");
+  return json::to_pretty_text(s);
+}
+
+kelvo::Result<Settings> from_json(std::string_view text, const BindingReader& read_binding) {
+  auto s = json::from_text<Settings>(text);
+  if (!s) return s;
+  s->first_run = false;
+  if (read_binding) {
+    for (auto& [action, inputs] : s->controls.bindings) {
+      for (std::string& input : inputs) {
+        auto canonical = read_binding(input);
+        if (!canonical) return kelvo::failf("binding ignoto: {}", input);
+        input = std::move(*canonical);
+      }
+    }
+  }
+  return s;
+}
+
+std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
+  codec::Reader r(bytes);
+  LegacySettings out;
+  std::uint8_t spare = 0;
+  if (!r.decode_all(out.player_name, out.music_volume, out.sfx_volume, spare)) return std::nullopt;
+  return out;
+}
+
+Settings load_from(const std::filesystem::path& dir, const BindingReader& read_binding) {
+  const auto json_path = dir / FILE_NAME;
+  // A file that cannot be read as UTF-8 text counts as missing, silently.
+  if (auto text = kelvo::read_text_file(json_path); text && kelvo::is_valid_utf8(*text)) {
+    auto s = from_json(*text, read_binding);
+    if (s) return std::move(*s);
+    logger->warn("settings.json illeggibile ({}): riparto dai default", s.error().message());
+  }
+  const auto legacy_path = dir / LEGACY_FILE_NAME;
+  auto bytes = kelvo::read_file(legacy_path);
+  if (!bytes) return Settings{};
+  auto legacy = from_legacy(*bytes);
+  if (!legacy) return Settings{};
+  Settings s;
+  s.player_name = std::move(legacy->player_name);
+  s.music_volume = legacy->music_volume;
+  s.sfx_volume = legacy->sfx_volume;
+  logger->info("impostazioni migrate da {} a {}", LEGACY_FILE_NAME, FILE_NAME);
+  save_to(dir, s);
+  return s;
+}
+
+void save_to(const std::filesystem::path& dir, const Settings& s) {
+  auto text = to_json(s);
+  if (!text) {
+    logger->warn("serializzazione impostazioni fallita: {}", text.error().message());
+    return;
+  }
+  if (auto w = write_user_file(dir / FILE_NAME, *text, /*secret=*/false); !w) {
+    logger->warn("salvataggio impostazioni fallito: {}", w.error().message());
+  }
+}
+
+}  // namespace settings
+
+Settings Settings::load(const BindingReader& read_binding) { return settings::load_from(user_dir(), read_binding); }
+
+void Settings::save(const Settings& s) { settings::save_to(user_dir(), s); }
+
+}  // namespace net

@@ -1,0 +1,149 @@
+#pragma once
+// The player's preferences: one record, read once at start from settings.json
+// in the per-user directory (or migrated from the older binary
+// settings.postcard), held as a resource and written back whole by every
+// system that changes it. What each option does belongs to its reader.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvo/base/error.hpp"
+
+namespace net {
+
+enum class GraphicsPreset : std::uint8_t { Potato, Low, Medium, High, Ultra, Custom };
+enum class AntiAliasing : std::uint8_t { Off, Fxaa, Taa };
+enum class DisplayMode : std::uint8_t { Windowed, Borderless, Fullscreen };
+enum class InputScheme : std::uint8_t { Auto, KeyboardMouse, Gamepad };
+// The player's choice of gamepad button labels (the family in use, detected
+// from the controller when Auto, is the input domain's own type).
+enum class GlyphSetting : std::uint8_t { Auto, Xbox, PlayStation, Nintendo, SteamDeck };
+
+struct Resolution {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+// Quality levels are plain numbers; the presets use 0 to 4.
+struct GraphicsConfig {
+  GraphicsPreset preset = GraphicsPreset::Medium;
+  std::uint8_t foliage = 2;
+  std::uint8_t terrain = 2;
+  std::uint8_t entities = 2;
+  std::uint8_t clouds = 2;
+  std::uint8_t sky_detail = 2;
+  std::uint8_t water = 2;
+  std::uint8_t ground_detail = 2;
+  std::uint8_t god_rays = 2;
+  std::uint8_t shadows = 0;
+  std::uint8_t ssao = 2;
+  AntiAliasing aa = AntiAliasing::Fxaa;
+  bool bloom = true;
+  bool rain = true;
+  DisplayMode display_mode = DisplayMode::Windowed;
+  std::optional<Resolution> resolution;
+  bool vsync = true;
+  float ui_scale = 1.0f;
+  friend bool operator==(const GraphicsConfig&, const GraphicsConfig&) = default;
+};
+
+// Action name -> the action's inputs in their stored text form ("KeyW",
+// "MouseLeft", "PadLeftStickY+"), in order. Only the actions that differ from
+// the built-in bindings are kept; names are not checked here (the input
+// domain skips unknown ones). Held sorted by action name.
+using BindingMap = std::map<std::string, std::vector<std::string>>;
+
+struct ControlsConfig {
+  InputScheme scheme = InputScheme::Auto;
+  GlyphSetting glyphs = GlyphSetting::Auto;
+  bool edge_pan = true;
+  float pan_speed = 1.0f;
+  float zoom_speed = 1.0f;
+  float rotate_speed = 1.0f;
+  float deadzone = 0.15f;
+  float zoom_smoothing = 0.5f;
+  bool snap_to_targets = false;
+  BindingMap bindings;
+  friend bool operator==(const ControlsConfig&, const ControlsConfig&) = default;
+};
+
+// Where the chat window sits, in logical pixels from the left and the bottom
+// edge of the game window.
+struct ChatConfig {
+  float x = 16.0f;
+  float y = 140.0f;
+  bool collapsed = false;
+  bool hidden = false;
+  friend bool operator==(const ChatConfig&, const ChatConfig&) = default;
+};
+
+// Reads one stored input text of `bindings`: its canonical stored form, or
+// nothing when the text names no input (the settings file is then unreadable,
+// "binding ignoto: {}"). The input domain gives its reader to the load; a
+// load without one keeps the texts as written. The reader must accept every
+// form it returns, so a saved file always reads back.
+using BindingReader = std::function<std::optional<std::string>(std::string_view)>;
+
+// Resource. The defaults are the record of a new player.
+struct Settings {
+  std::string player_name = "Player";
+  float music_volume = 0.6f;
+  float sfx_volume = 0.8f;
+  GraphicsConfig graphics;
+  ControlsConfig controls;
+  ChatConfig chat;
+  // Not stored: true when the record did not come from settings.json (the
+  // defaults, or a migrated legacy file); the graphics domain then picks a
+  // preset for the hardware and saves.
+  bool first_run = true;
+
+  // settings.json of the per-user directory; when it is missing or unreadable
+  // the legacy file (migrated: settings.json is written from it), else the
+  // defaults. Never fails; "settings.json illeggibile ({}): riparto dai
+  // default" is logged for a file that was read but did not parse.
+  static Settings load(const BindingReader& read_binding = {});
+  // Writes the whole record to settings.json, creating the directory. Failures
+  // are logged as warnings, never reported; the record is not changed.
+  static void save(const Settings& settings);
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+namespace settings {
+
+inline constexpr std::string_view FILE_NAME = "settings.json";
+// The older client's binary record: name, music and effects volume, one byte.
+inline constexpr std::string_view LEGACY_FILE_NAME = "settings.postcard";
+
+// The pretty JSON text of the record (two-space indents, no final line feed).
+// Fails only for a text that is not valid UTF-8, which would make the file
+// unreadable.
+kelvo::Result<std::string> to_json(const Settings& settings);
+
+// A whole settings.json text; the record has first_run false.
+kelvo::Result<Settings> from_json(std::string_view text, const BindingReader& read_binding = {});
+
+// The legacy record (bytes after its fourth field are ignored), or nothing
+// when it ends early, its length is malformed or its name is not UTF-8.
+struct LegacySettings {
+  std::string player_name;
+  float music_volume = 0;
+  float sfx_volume = 0;
+};
+std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes);
+
+// Settings::load and Settings::save on a directory of the caller's choice.
+Settings load_from(const std::filesystem::path& dir, const BindingReader& read_binding = {});
+void save_to(const std::filesystem::path& dir, const Settings& settings);
+
+}  // namespace settings
+
+}  // namespace net

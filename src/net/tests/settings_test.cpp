@@ -1,0 +1,330 @@
+#include "net/settings.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using net::Settings;
+
+constexpr std::string_view TARGET = "kelvo_game::net::settings";
+
+// The default record as the file holds it.
+constexpr std::string_view DEFAULT_JSON = R"({
+  "player_name": "Player",
+  "music_volume": 0.6,
+  "sfx_volume": 0.8,
+  "graphics": {
+    "preset": "Medium",
+    "foliage": 2,
+    "terrain": 2,
+    "entities": 2,
+    "clouds": 2,
+    "sky_detail": 2,
+    "water": 2,
+    "ground_detail": 2,
+    "god_rays": 2,
+    "shadows": 0,
+    "ssao": 2,
+    "aa": "Fxaa",
+    "bloom": true,
+    "rain": true,
+    "display_mode": "Windowed",
+    "resolution": null,
+    "vsync": true,
+    "ui_scale": 1.0
+  },
+  "controls": {
+    "scheme": "Auto",
+    "glyphs": "Auto",
+    "edge_pan": true,
+    "pan_speed": 1.0,
+    "zoom_speed": 1.0,
+    "rotate_speed": 1.0,
+    "deadzone": 0.15,
+    "zoom_smoothing": 0.5,
+    "snap_to_targets": false,
+    "bindings": {}
+  },
+  "chat": {
+    "x": 16.0,
+    "y": 140.0,
+    "collapsed": false,
+    "hidden": false
+  }
+})";
+
+// A stand-in for the input domain's reader: a few inputs, any letter case,
+// canonical forms out.
+std::optional<std::string> read_binding(std::string_view text) {
+  static const std::map<std::string, std::string> known = {
+      {"keyw", "KeyW"},           {"keys", "KeyS"},     {"arrowup", "ArrowUp"},
+      {"mouseleft", "MouseLeft"}, {"wheelup", "WheelUp"}, {"padleftsticky+", "PadLeftStickY+"},
+      {"equal", "Equal"},         {"padrighttrigger2", "PadRightTrigger2"}};
+  auto it = known.find(kelvo::ascii_lowercase(text));
+  if (it == known.end()) return std::nullopt;
+  return it->second;
+}
+
+void write(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& p) { return kelvo::read_text_file(p).value(); }
+
+std::string legacy_bytes(std::string_view name, float music, float sfx, bool spare = true) {
+  std::string out;
+  out.push_back(static_cast<char>(name.size()));
+  out += name;
+  out.append(reinterpret_cast<const char*>(&music), 4);
+  out.append(reinterpret_cast<const char*>(&sfx), 4);
+  if (spare) out.push_back('\x07');
+  return out;
+}
+
+TEST(Settings, DefaultRecordIsWrittenExactly) {
+  Settings defaults;
+  EXPECT_TRUE(defaults.first_run);
+  EXPECT_EQ(net::settings::to_json(defaults).value(), DEFAULT_JSON);
+
+  auto back = net::settings::from_json(DEFAULT_JSON, read_binding).value();
+  EXPECT_FALSE(back.first_run);
+  back.first_run = true;
+  EXPECT_EQ(back, defaults);
+}
+
+// Every member changed, bindings in several forms: the writer's text reads
+// back to the same record, and the binding actions come out in byte order.
+TEST(Settings, EverythingWrittenReadsBack) {
+  Settings s;
+  s.player_name = "Ånne \"the\" \\ Builder\n";
+  s.music_volume = 0.1f;
+  s.sfx_volume = 3.0e-7f;
+  s.graphics = {net::GraphicsPreset::Custom, 0, 1, 3, 4, 255, 0, 1, 2, 4, 0, net::AntiAliasing::Taa, false, false,
+                net::DisplayMode::Fullscreen, net::Resolution{1920, 4294967295u}, false, 1.25f};
+  s.controls.scheme = net::InputScheme::Gamepad;
+  s.controls.glyphs = net::GlyphSetting::SteamDeck;
+  s.controls.edge_pan = false;
+  s.controls.pan_speed = 123456.7f;
+  s.controls.deadzone = -0.0f;
+  s.controls.snap_to_targets = true;
+  s.controls.bindings = {{"zoom_in", {"Equal", "WheelUp", "PadRightTrigger2"}},
+                         {"pan_forward", {"PadLeftStickY+"}},
+                         {"hold", {}},
+                         {"no_such_action", {"KeyW"}}};
+  s.chat = {-5.5f, 1e12f, true, true};
+  s.first_run = false;
+
+  auto text = net::settings::to_json(s).value();
+  EXPECT_LT(text.find("\"hold\""), text.find("\"pan_forward\""));
+  EXPECT_LT(text.find("\"pan_forward\""), text.find("\"zoom_in\""));
+  EXPECT_NE(text.find("\"hold\": [],"), std::string::npos) << text;
+  EXPECT_EQ(net::settings::from_json(text, read_binding).value(), s);
+  EXPECT_EQ(net::settings::from_json(text).value(), s);
+}
+
+// The outcome of each kind of file: taken (with what it changed), unreadable
+// (with the warning's description), or treated as missing without a word.
+TEST(Settings, FilesAndTheirOutcomes) {
+  enum Outcome { Taken, Unreadable, Missing };
+  struct Case {
+    std::string name;
+    std::string text;
+    Outcome outcome;
+    std::string detail;  // Unreadable: start of the description
+    std::function<void(Settings&)> expect = [](Settings&) {};
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", Taken, ""},
+      {"white space around", " \n\t{}\r\n ", Taken, ""},
+      {"partial", R"({"player_name": "Zoe", "graphics": {"preset": "High"}})", Taken, "",
+       [](Settings& s) {
+         s.player_name = "Zoe";
+         s.graphics.preset = net::GraphicsPreset::High;
+       }},
+      {"unknown members", R"({"volume": 3, "controls": {"invert": [1, {"a": null}], "edge_pan": false}})", Taken, "",
+       [](Settings& s) { s.controls.edge_pan = false; }},
+      {"integer float", R"({"music_volume": 1, "chat": {"y": -3}})", Taken, "",
+       [](Settings& s) {
+         s.music_volume = 1.0f;
+         s.chat.y = -3.0f;
+       }},
+      {"resolution", R"({"graphics": {"resolution": [0, 4294967295]}})", Taken, "",
+       [](Settings& s) { s.graphics.resolution = net::Resolution{0, 4294967295u}; }},
+      {"bindings canonical, later wins, any action",
+       R"({"controls": {"bindings": {"stop": ["keyw"], "jump": ["MOUSELEFT", "wheelup"], "stop": ["keys"]}}})",
+       Taken, "",
+       [](Settings& s) { s.controls.bindings = {{"jump", {"MouseLeft", "WheelUp"}}, {"stop", {"KeyS"}}}; }},
+      {"bad enum case", R"({"graphics": {"preset": "high"}})", Unreadable, "unknown variant `high`"},
+      {"level 256", R"({"graphics": {"foliage": 256}})", Unreadable, "invalid value: integer `256`"},
+      {"fractional level", R"({"graphics": {"water": 2.5}})", Unreadable, "invalid type: floating point `2.5`"},
+      {"negative level", R"({"graphics": {"water": -1}})", Unreadable, "invalid value: integer `-1`"},
+      {"number for a boolean", R"({"graphics": {"bloom": 1}})", Unreadable, "invalid type: integer `1`"},
+      {"resolution of one number", R"({"graphics": {"resolution": [1920]}})", Unreadable, "invalid length 1"},
+      {"null volume", R"({"music_volume": null})", Unreadable, "invalid type: null"},
+      {"name not a string", R"({"player_name": 7})", Unreadable, "invalid type: integer `7`"},
+      {"float beyond f32", R"({"sfx_volume": 1e39})", Unreadable, "invalid value"},
+      {"section not an object", R"({"chat": [1, 2, false, false]})", Unreadable, "invalid type: sequence"},
+      {"same member twice", R"({"sfx_volume": 0.5, "sfx_volume": 0.5})", Unreadable, "duplicate field `sfx_volume`"},
+      {"unknown binding", R"({"controls": {"bindings": {"stop": ["KeyS", "Mouse9"]}}})", Unreadable,
+       "binding ignoto: Mouse9"},
+      {"binding not a string", R"({"controls": {"bindings": {"stop": [3]}}})", Unreadable, "invalid type: integer"},
+      {"trailing text", "{} x", Unreadable, "trailing characters"},
+      {"two documents", "{}{}", Unreadable, "trailing characters"},
+      {"top level array", "[]", Unreadable, "invalid type: sequence"},
+      {"empty file", "", Unreadable, "EOF while parsing"},
+      {"invalid UTF-8", "{\"player_name\": \"\xff\"}", Missing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::testing::TempDir dir("net-settings");
+    write(dir / "settings.json", c.text);
+    net_test::LogCapture log(TARGET);
+    Settings got = net::settings::load_from(dir.path(), read_binding);
+    Settings want;
+    switch (c.outcome) {
+      case Taken:
+        want.first_run = false;
+        c.expect(want);
+        EXPECT_EQ(log.text(), "");
+        break;
+      case Unreadable:
+        EXPECT_TRUE(log.text().starts_with("warning settings.json illeggibile (" + c.detail)) << log.text();
+        EXPECT_TRUE(log.text().ends_with("): riparto dai default\n")) << log.text();
+        break;
+      case Missing:
+        EXPECT_EQ(log.text(), "");
+        break;
+    }
+    EXPECT_EQ(got, want);
+    // Reading never writes: an unreadable file stays until the next save.
+    EXPECT_EQ(read(dir / "settings.json"), c.text);
+  }
+}
+
+TEST(Settings, NoFileGivesDefaultsQuietly) {
+  kelvo::testing::TempDir dir("net-settings");
+  net_test::LogCapture log(TARGET);
+  auto s = net::settings::load_from(dir / "not-yet", read_binding);
+  EXPECT_EQ(s, Settings{});
+  EXPECT_TRUE(s.first_run);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_FALSE(fs::exists(dir / "not-yet"));
+}
+
+TEST(Settings, LegacyRecords) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool migrated;
+  };
+  std::string long_name(200, 'n');  // a two-byte length
+  const std::vector<Case> cases = {
+      {"name, two floats and the spare byte", legacy_bytes("Old Ned", 0.25f, 1.5f), true},
+      {"bytes after the record", legacy_bytes("Old Ned", 0.25f, 1.5f) + "extra", true},
+      {"two-byte length", "\xC8\x01" + long_name + legacy_bytes("", 0.25f, 1.5f).substr(1), true},
+      {"no spare byte", legacy_bytes("Old Ned", 0.25f, 1.5f, false), false},
+      {"empty", "", false},
+      {"length past the end", "\x7F" "abc", false},
+      {"unterminated length", std::string(11, '\x80'), false},
+      {"name not UTF-8", legacy_bytes("Ol\xC3", 0.25f, 1.5f), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = net::settings::from_legacy(
+        std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+    ASSERT_EQ(got.has_value(), c.migrated);
+    if (!got) continue;
+    EXPECT_EQ(got->player_name, c.name == "two-byte length" ? long_name : "Old Ned");
+    EXPECT_EQ(got->music_volume, 0.25f);
+    EXPECT_EQ(got->sfx_volume, 1.5f);
+  }
+}
+
+// A legacy file beside a missing or corrupt settings.json is migrated each
+// time: settings.json is (re)written, the legacy file stays as it was.
+TEST(Settings, LegacyFileIsMigratedAndKept) {
+  for (bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "corrupt settings.json" : "no settings.json");
+    kelvo::testing::TempDir dir("net-settings");
+    const std::string legacy = legacy_bytes("Old Ned", 0.25f, 1.5f);
+    write(dir / "settings.postcard", legacy);
+    if (corrupt) write(dir / "settings.json", "{\"music_volume\": \"loud\"}");
+    net_test::LogCapture log(TARGET);
+
+    Settings s = net::settings::load_from(dir.path(), read_binding);
+    Settings want;
+    want.player_name = "Old Ned";
+    want.music_volume = 0.25f;
+    want.sfx_volume = 1.5f;
+    EXPECT_EQ(s, want);
+    EXPECT_TRUE(s.first_run);
+    EXPECT_NE(log.text().find("info impostazioni migrate da settings.postcard a settings.json\n"), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("illeggibile") != std::string::npos, corrupt);
+    EXPECT_EQ(read(dir / "settings.postcard"), legacy);
+    EXPECT_EQ(read(dir / "settings.json"), net::settings::to_json(want).value());
+
+    // The next start reads the migrated file.
+    Settings again = net::settings::load_from(dir.path(), read_binding);
+    EXPECT_FALSE(again.first_run);
+    again.first_run = true;
+    EXPECT_EQ(again, want);
+  }
+}
+
+TEST(Settings, SaveCreatesTheDirectoryAndReportsFailures) {
+  kelvo::testing::TempDir dir("net-settings");
+  Settings s;
+  s.player_name = "Mia";
+  net::settings::save_to(dir / "a" / "b", s);
+  EXPECT_EQ(read(dir / "a" / "b" / "settings.json"), net::settings::to_json(s).value());
+  EXPECT_EQ(s.player_name, "Mia");
+
+  // Where a file stands in for the directory the write fails; the warning
+  // says so and nothing else happens.
+  write(dir / "blocker", "x");
+  {
+    net_test::LogCapture log(TARGET);
+    net::settings::save_to(dir / "blocker", s);
+    EXPECT_TRUE(log.text().starts_with("warning salvataggio impostazioni fallito: ")) << log.text();
+  }
+  // A name that is not UTF-8 would make the file unreadable at the next
+  // start: it is not written, and the file on disk keeps the last good record.
+  Settings bad = s;
+  bad.player_name = "M\xffia";
+  {
+    net_test::LogCapture log(TARGET);
+    net::settings::save_to(dir / "a" / "b", bad);
+    EXPECT_TRUE(log.text().starts_with("warning serializzazione impostazioni fallita: ")) << log.text();
+  }
+  EXPECT_EQ(read(dir / "a" / "b" / "settings.json"), net::settings::to_json(s).value());
+}
+
+// Settings::load and Settings::save go to the per-user directory.
+TEST(Settings, LoadAndSaveUseTheUserDirectory) {
+  kelvo::testing::TempDir dir("net-settings");
+  kelvo::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().string());
+  Settings s;
+  s.sfx_volume = 0.5f;
+  Settings::save(s);
+  EXPECT_TRUE(fs::exists(dir / "kelvo" / "kelvo-game" / "settings.json"));
+  Settings back = Settings::load(read_binding);
+  EXPECT_FALSE(back.first_run);
+  EXPECT_EQ(back.sfx_volume, 0.5f);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// What the net domain's tests share: the lines a module logger writes while a
+// capture is alive.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "kelvo/base/log.hpp"
+
+namespace net_test {
+
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view target) : logger_(kelvo::log::get(target)) {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logger_->sinks();
+    std::erase(sinks, sink_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const {
+    sink_->flush();
+    return text_.str();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::ostringstream text_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+}  // namespace net_test
