@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "binding/binding.hpp"
 #include "kelvo/base/codec.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/json_record.hpp"
@@ -25,14 +26,65 @@ constinit kelvo::log::Logger logger("kelvo_game::net::settings");
 KELVO_NAMES(GraphicsPreset, "Potato", "Low", "Medium", "High", "Ultra", "Custom")
 KELVO_NAMES(AntiAliasing, "Off", "Fxaa", "Taa")
 KELVO_NAMES(DisplayMode, "Windowed", "Borderless", "Fullscreen")
-KELVO_NAMES(InputScheme, "Auto", "KeyboardMouse", "Gamepad")
-KELVO_NAMES(GlyphSetting, "Auto", "Xbox", "PlayStation", "Nintendo", "SteamDeck")
 #undef KELVO_NAMES
+
+// Enumerations of the input domain, stored by their names in value order.
+template <class E, const auto& Names>
+struct NamedCodec {
+  template <class R>
+  static kelvo::Result<E> read(R& r) {
+    auto i = r.read_variant(Names);
+    if (!i) return std::unexpected(std::move(i.error()));
+    return static_cast<E>(*i);
+  }
+  static void write(json::Sink& s, E v) { s.string(Names[static_cast<std::size_t>(v)]); }
+};
+constexpr std::string_view SCHEME_NAMES[] = {"Auto", "KeyboardMouse", "Gamepad"};
+constexpr std::string_view GLYPH_NAMES[] = {"Auto", "Xbox", "PlayStation", "Nintendo", "SteamDeck"};
+using SchemeCodec = NamedCodec<input::InputScheme, SCHEME_NAMES>;
+using GlyphCodec = NamedCodec<input::GlyphSetting, GLYPH_NAMES>;
+
+// The bindings: action name -> its inputs in their stored text form. Every
+// text must name an input; the later of two entries for one action wins.
+struct BindingsCodec {
+  template <class R>
+  static kelvo::Result<input::SavedBindings> read(R& r) {
+    using Texts = std::map<std::string, std::vector<std::string>>;
+    auto texts = json::Codec<Texts>::read(r);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    input::SavedBindings out;
+    for (auto& [action, names] : *texts) {
+      std::vector<input::InputCode> codes;
+      codes.reserve(names.size());
+      for (const std::string& name : names) {
+        auto code = input::binding::parse_input(name);
+        if (!code) return kelvo::failf("binding ignoto: {}", name);
+        codes.push_back(*code);
+      }
+      out.emplace(action, std::move(codes));
+    }
+    return out;
+  }
+  static void write(json::Sink& s, const input::SavedBindings& m) {
+    s.begin_object();
+    for (const auto& [action, codes] : m) {
+      s.key(action);
+      s.begin_array();
+      for (const input::InputCode& code : codes) s.string(input::binding::input_name(code));
+      s.end_array();
+    }
+    s.end_object();
+  }
+};
 
 // Every member may be missing (it keeps its default); unknown keys are skipped.
 template <class T, class M>
 constexpr auto opt(std::string_view key, M T::*member) {
   return json::field(key, member).with_default();
+}
+template <class C, class T, class M>
+constexpr auto opt_with(std::string_view key, M T::*member) {
+  return json::field_with<C>(key, member).with_default();
 }
 
 inline auto json_record(const GraphicsConfig*) {
@@ -49,11 +101,12 @@ inline auto json_record(const GraphicsConfig*) {
 
 inline auto json_record(const ControlsConfig*) {
   using C = ControlsConfig;
-  return json::record<C>("ControlsConfig", opt("scheme", &C::scheme), opt("glyphs", &C::glyphs),
+  return json::record<C>("ControlsConfig", opt_with<SchemeCodec>("scheme", &C::scheme),
+                         opt_with<GlyphCodec>("glyphs", &C::glyphs),
                          opt("edge_pan", &C::edge_pan), opt("pan_speed", &C::pan_speed),
                          opt("zoom_speed", &C::zoom_speed), opt("rotate_speed", &C::rotate_speed),
                          opt("deadzone", &C::deadzone), opt("zoom_smoothing", &C::zoom_smoothing),
-                         opt("snap_to_targets", &C::snap_to_targets), opt("bindings", &C::bindings))
+                         opt("snap_to_targets", &C::snap_to_targets), opt_with<BindingsCodec>("bindings", &C::bindings))
       .object_only();
 }
 
@@ -95,11 +148,8 @@ namespace {
 
 bool texts_are_utf8(const Settings& s) {
   if (!kelvo::is_valid_utf8(s.player_name)) return false;
-  for (const auto& [action, inputs] : s.controls.bindings) {
+  for (const auto& [action, codes] : s.controls.bindings)
     if (!kelvo::is_valid_utf8(action)) return false;
-    for (const std::string& input : inputs)
-      if (!kelvo::is_valid_utf8(input)) return false;
-  }
   return true;
 }
 
@@ -110,19 +160,9 @@ kelvo::Result<std::string> to_json(const Settings& s) {
   return json::to_pretty_text(s);
 }
 
-kelvo::Result<Settings> from_json(std::string_view text, const BindingReader& read_binding) {
+kelvo::Result<Settings> from_json(std::string_view text) {
   auto s = json::from_text<Settings>(text);
-  if (!s) return s;
-  s->first_run = false;
-  if (read_binding) {
-    for (auto& [action, inputs] : s->controls.bindings) {
-      for (std::string& input : inputs) {
-        auto canonical = read_binding(input);
-        if (!canonical) return kelvo::failf("binding ignoto: {}", input);
-        input = std::move(*canonical);
-      }
-    }
-  }
+  if (s) s->first_run = false;
   return s;
 }
 
@@ -134,11 +174,11 @@ std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Settings load_from(const std::filesystem::path& dir, const BindingReader& read_binding) {
+Settings load_from(const std::filesystem::path& dir) {
   const auto json_path = dir / FILE_NAME;
   // A file that cannot be read as UTF-8 text counts as missing, silently.
   if (auto text = kelvo::read_text_file(json_path); text && kelvo::is_valid_utf8(*text)) {
-    auto s = from_json(*text, read_binding);
+    auto s = from_json(*text);
     if (s) return std::move(*s);
     logger->warn("settings.json illeggibile ({}): riparto dai default", s.error().message());
   }
@@ -169,7 +209,7 @@ void save_to(const std::filesystem::path& dir, const Settings& s) {
 
 }  // namespace settings
 
-Settings Settings::load(const BindingReader& read_binding) { return settings::load_from(user_dir(), read_binding); }
+Settings Settings::load() { return settings::load_from(user_dir()); }
 
 void Settings::save(const Settings& s) { settings::save_to(user_dir(), s); }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/bindings.hpp"
+#include "binding/glyph.hpp"
 #include "kelvo/base/error.hpp"
 
 namespace net {
@@ -21,11 +22,6 @@ namespace net {
 enum class GraphicsPreset : std::uint8_t { Potato, Low, Medium, High, Ultra, Custom };
 enum class AntiAliasing : std::uint8_t { Off, Fxaa, Taa };
 enum class DisplayMode : std::uint8_t { Windowed, Borderless, Fullscreen };
-enum class InputScheme : std::uint8_t { Auto, KeyboardMouse, Gamepad };
-// The player's choice of gamepad button labels (the family in use, detected
-// from the controller when Auto, is the input domain's own type).
-enum class GlyphSetting : std::uint8_t { Auto, Xbox, PlayStation, Nintendo, SteamDeck };
-
 struct Resolution {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -55,15 +51,9 @@ struct GraphicsConfig {
   friend bool operator==(const GraphicsConfig&, const GraphicsConfig&) = default;
 };
 
-// Action name -> the action's inputs in their stored text form ("KeyW",
-// "MouseLeft", "PadLeftStickY+"), in order. Only the actions that differ from
-// the built-in bindings are kept; names are not checked here (the input
-// domain skips unknown ones). Held sorted by action name.
-using BindingMap = std::map<std::string, std::vector<std::string>>;
-
 struct ControlsConfig {
-  InputScheme scheme = InputScheme::Auto;
-  GlyphSetting glyphs = GlyphSetting::Auto;
+  input::InputScheme scheme = input::InputScheme::Auto;
+  input::GlyphSetting glyphs = input::GlyphSetting::Auto;
   bool edge_pan = true;
   float pan_speed = 1.0f;
   float zoom_speed = 1.0f;
@@ -71,7 +61,9 @@ struct ControlsConfig {
   float deadzone = 0.15f;
   float zoom_smoothing = 0.5f;
   bool snap_to_targets = false;
-  BindingMap bindings;
+  // Only the actions whose inputs differ from the built-in bindings, sorted by
+  // action name; names are not checked here (the bindings skip unknown ones).
+  input::SavedBindings bindings;
   friend bool operator==(const ControlsConfig&, const ControlsConfig&) = default;
 };
 
@@ -84,13 +76,6 @@ struct ChatConfig {
   bool hidden = false;
   friend bool operator==(const ChatConfig&, const ChatConfig&) = default;
 };
-
-// Reads one stored input text of `bindings`: its canonical stored form, or
-// nothing when the text names no input (the settings file is then unreadable,
-// "binding ignoto: {}"). The input domain gives its reader to the load; a
-// load without one keeps the texts as written. The reader must accept every
-// form it returns, so a saved file always reads back.
-using BindingReader = std::function<std::optional<std::string>(std::string_view)>;
 
 // Resource. The defaults are the record of a new player.
 struct Settings {
@@ -108,8 +93,9 @@ struct Settings {
   // settings.json of the per-user directory; when it is missing or unreadable
   // the legacy file (migrated: settings.json is written from it), else the
   // defaults. Never fails; "settings.json illeggibile ({}): riparto dai
-  // default" is logged for a file that was read but did not parse.
-  static Settings load(const BindingReader& read_binding = {});
+  // default" is logged for a file that was read but did not parse (an input
+  // text of the bindings that names no input: "binding ignoto: {}").
+  static Settings load();
   // Writes the whole record to settings.json, creating the directory. Failures
   // are logged as warnings, never reported; the record is not changed.
   static void save(const Settings& settings);
@@ -129,7 +115,7 @@ inline constexpr std::string_view LEGACY_FILE_NAME = "settings.postcard";
 kelvo::Result<std::string> to_json(const Settings& settings);
 
 // A whole settings.json text; the record has first_run false.
-kelvo::Result<Settings> from_json(std::string_view text, const BindingReader& read_binding = {});
+kelvo::Result<Settings> from_json(std::string_view text);
 
 // The legacy record (bytes after its fourth field are ignored), or nothing
 // when it ends early, its length is malformed or its name is not UTF-8.
@@ -141,7 +127,7 @@ struct LegacySettings {
 std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes);
 
 // Settings::load and Settings::save on a directory of the caller's choice.
-Settings load_from(const std::filesystem::path& dir, const BindingReader& read_binding = {});
+Settings load_from(const std::filesystem::path& dir);
 void save_to(const std::filesystem::path& dir, const Settings& settings);
 
 }  // namespace settings

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "binding/binding.hpp"
 #include "kelvo/base/file.hpp"
-#include "kelvo/base/unicode.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "support.hpp"
@@ -67,16 +67,13 @@ constexpr std::string_view DEFAULT_JSON = R"({
   }
 })";
 
-// A stand-in for the input domain's reader: a few inputs, any letter case,
-// canonical forms out.
-std::optional<std::string> read_binding(std::string_view text) {
-  static const std::map<std::string, std::string> known = {
-      {"keyw", "KeyW"},           {"keys", "KeyS"},     {"arrowup", "ArrowUp"},
-      {"mouseleft", "MouseLeft"}, {"wheelup", "WheelUp"}, {"padleftsticky+", "PadLeftStickY+"},
-      {"equal", "Equal"},         {"padrighttrigger2", "PadRightTrigger2"}};
-  auto it = known.find(kelvo::ascii_lowercase(text));
-  if (it == known.end()) return std::nullopt;
-  return it->second;
+// Bindings from their stored texts.
+input::SavedBindings bindings(const std::map<std::string, std::vector<std::string>>& texts) {
+  input::SavedBindings out;
+  for (const auto& [action, names] : texts)
+    for (const std::string& name : names) out[action].push_back(input::binding::parse_input(name).value());
+  for (const auto& [action, names] : texts) out.try_emplace(action);
+  return out;
 }
 
 void write(const fs::path& p, std::string_view bytes) {
@@ -100,7 +97,7 @@ TEST(Settings, DefaultRecordIsWrittenExactly) {
   EXPECT_TRUE(defaults.first_run);
   EXPECT_EQ(net::settings::to_json(defaults).value(), DEFAULT_JSON);
 
-  auto back = net::settings::from_json(DEFAULT_JSON, read_binding).value();
+  auto back = net::settings::from_json(DEFAULT_JSON).value();
   EXPECT_FALSE(back.first_run);
   back.first_run = true;
   EXPECT_EQ(back, defaults);
@@ -115,16 +112,17 @@ TEST(Settings, EverythingWrittenReadsBack) {
   s.sfx_volume = 3.0e-7f;
   s.graphics = {net::GraphicsPreset::Custom, 0, 1, 3, 4, 255, 0, 1, 2, 4, 0, net::AntiAliasing::Taa, false, false,
                 net::DisplayMode::Fullscreen, net::Resolution{1920, 4294967295u}, false, 1.25f};
-  s.controls.scheme = net::InputScheme::Gamepad;
-  s.controls.glyphs = net::GlyphSetting::SteamDeck;
+  s.controls.scheme = input::InputScheme::Gamepad;
+  s.controls.glyphs = input::GlyphSetting::SteamDeck;
   s.controls.edge_pan = false;
   s.controls.pan_speed = 123456.7f;
   s.controls.deadzone = -0.0f;
   s.controls.snap_to_targets = true;
-  s.controls.bindings = {{"zoom_in", {"Equal", "WheelUp", "PadRightTrigger2"}},
-                         {"pan_forward", {"PadLeftStickY+"}},
-                         {"hold", {}},
-                         {"no_such_action", {"KeyW"}}};
+  s.controls.bindings = bindings({{"zoom_in", {"Equal", "WheelUp", "PadRightTrigger2"}},
+                                  {"pan_forward", {"PadLeftStickY+"}},
+                                  {"hold", {}},
+                                  {"no_such_action", {"KeyW"}},
+                                  {"stop", {"MouseBack", "MouseForward", "PadOther3", "PadOther200-", "MouseOther9"}}});
   s.chat = {-5.5f, 1e12f, true, true};
   s.first_run = false;
 
@@ -132,7 +130,6 @@ TEST(Settings, EverythingWrittenReadsBack) {
   EXPECT_LT(text.find("\"hold\""), text.find("\"pan_forward\""));
   EXPECT_LT(text.find("\"pan_forward\""), text.find("\"zoom_in\""));
   EXPECT_NE(text.find("\"hold\": [],"), std::string::npos) << text;
-  EXPECT_EQ(net::settings::from_json(text, read_binding).value(), s);
   EXPECT_EQ(net::settings::from_json(text).value(), s);
 }
 
@@ -167,7 +164,7 @@ TEST(Settings, FilesAndTheirOutcomes) {
       {"bindings canonical, later wins, any action",
        R"({"controls": {"bindings": {"stop": ["keyw"], "jump": ["MOUSELEFT", "wheelup"], "stop": ["keys"]}}})",
        Taken, "",
-       [](Settings& s) { s.controls.bindings = {{"jump", {"MouseLeft", "WheelUp"}}, {"stop", {"KeyS"}}}; }},
+       [](Settings& s) { s.controls.bindings = bindings({{"jump", {"MouseLeft", "WheelUp"}}, {"stop", {"KeyS"}}}); }},
       {"bad enum case", R"({"graphics": {"preset": "high"}})", Unreadable, "unknown variant `high`"},
       {"level 256", R"({"graphics": {"foliage": 256}})", Unreadable, "invalid value: integer `256`"},
       {"fractional level", R"({"graphics": {"water": 2.5}})", Unreadable, "invalid type: floating point `2.5`"},
@@ -193,7 +190,7 @@ TEST(Settings, FilesAndTheirOutcomes) {
     kelvo::testing::TempDir dir("net-settings");
     write(dir / "settings.json", c.text);
     net_test::LogCapture log(TARGET);
-    Settings got = net::settings::load_from(dir.path(), read_binding);
+    Settings got = net::settings::load_from(dir.path());
     Settings want;
     switch (c.outcome) {
       case Taken:
@@ -218,7 +215,7 @@ TEST(Settings, FilesAndTheirOutcomes) {
 TEST(Settings, NoFileGivesDefaultsQuietly) {
   kelvo::testing::TempDir dir("net-settings");
   net_test::LogCapture log(TARGET);
-  auto s = net::settings::load_from(dir / "not-yet", read_binding);
+  auto s = net::settings::load_from(dir / "not-yet");
   EXPECT_EQ(s, Settings{});
   EXPECT_TRUE(s.first_run);
   EXPECT_EQ(log.text(), "");
@@ -265,7 +262,7 @@ TEST(Settings, LegacyFileIsMigratedAndKept) {
     if (corrupt) write(dir / "settings.json", "{\"music_volume\": \"loud\"}");
     net_test::LogCapture log(TARGET);
 
-    Settings s = net::settings::load_from(dir.path(), read_binding);
+    Settings s = net::settings::load_from(dir.path());
     Settings want;
     want.player_name = "Old Ned";
     want.music_volume = 0.25f;
@@ -279,7 +276,7 @@ TEST(Settings, LegacyFileIsMigratedAndKept) {
     EXPECT_EQ(read(dir / "settings.json"), net::settings::to_json(want).value());
 
     // The next start reads the migrated file.
-    Settings again = net::settings::load_from(dir.path(), read_binding);
+    Settings again = net::settings::load_from(dir.path());
     EXPECT_FALSE(again.first_run);
     again.first_run = true;
     EXPECT_EQ(again, want);
@@ -322,7 +319,7 @@ TEST(Settings, LoadAndSaveUseTheUserDirectory) {
   s.sfx_volume = 0.5f;
   Settings::save(s);
   EXPECT_TRUE(fs::exists(dir / "kelvo" / "kelvo-game" / "settings.json"));
-  Settings back = Settings::load(read_binding);
+  Settings back = Settings::load();
   EXPECT_FALSE(back.first_run);
   EXPECT_EQ(back.sfx_volume, 0.5f);
 }
