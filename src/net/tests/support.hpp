@@ -27,6 +27,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+
   std::string text() const {
     sink_->flush();
     return text_.str();

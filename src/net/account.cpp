@@ -1,0 +1,327 @@
+#include "net/account.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/json_record.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/thread.hpp"
+#include "kelvo/base/utf8.hpp"
+#include "net/config_dir.hpp"
+#include "net/web.hpp"
+
+namespace net {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::net::account");
+
+// GET /api/players/me
+struct MeReply {
+  std::optional<std::string> username;
+};
+inline auto json_record(const MeReply*) {
+  return json::record<MeReply>("Me", json::field("username", &MeReply::username).with_default()).object_only();
+}
+
+// POST /api/link/start
+struct StartReply {
+  std::string deviceCode;
+  std::string userCode;
+  std::string verifyUrl;
+  std::optional<std::uint64_t> pollIntervalSeconds;
+};
+inline auto json_record(const StartReply*) {
+  return json::record<StartReply>("Start", json::field("deviceCode", &StartReply::deviceCode),
+                                  json::field("userCode", &StartReply::userCode),
+                                  json::field("verifyUrl", &StartReply::verifyUrl),
+                                  json::field("pollIntervalSeconds", &StartReply::pollIntervalSeconds))
+      .object_only();
+}
+
+// GET /api/link/poll
+struct PollReply {
+  std::string status;
+  std::optional<std::string> token;
+  std::optional<std::string> username;
+};
+inline auto json_record(const PollReply*) {
+  return json::record<PollReply>("Poll", json::field("status", &PollReply::status),
+                                 json::field("token", &PollReply::token), json::field("username", &PollReply::username))
+      .object_only();
+}
+
+// Starts a detached worker thread; false when the system refuses one.
+template <class F>
+bool spawn_detached(std::string name, F&& body) {
+  try {
+    kelvo::spawn_named(std::move(name), std::forward<F>(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+inline auto json_record(const StoredAccount*) {
+  using A = StoredAccount;
+  return json::record<A>("StoredAccount", json::field("token", &A::token).with_default(),
+                         json::field("username", &A::username).with_default())
+      .object_only();
+}
+
+// ---- account.json ---------------------------------------------------------
+
+namespace account {
+
+std::string to_json(const StoredAccount& a) { return json::to_pretty_text(a); }
+
+std::optional<StoredAccount> from_json(std::string_view text) {
+  if (!kelvo::is_valid_utf8(text)) return std::nullopt;
+  auto a = json::from_text<StoredAccount>(text);
+  if (!a || a->token.empty()) return std::nullopt;
+  return std::move(*a);
+}
+
+std::optional<StoredAccount> load(const std::filesystem::path& dir) {
+  auto text = kelvo::read_text_file(dir / FILE_NAME);
+  if (!text) return std::nullopt;
+  auto a = from_json(*text);
+  if (a) logger->info("[account] connesso come {}", a->username);
+  return a;
+}
+
+}  // namespace account
+
+void Account::save(const StoredAccount& a) {
+  if (auto w = write_user_file(user_dir() / account::FILE_NAME, account::to_json(a), /*secret=*/true); !w) {
+    logger->warn("[account] salvataggio fallito: {}", w.error().message());
+  }
+}
+
+void Account::sign_out() {
+  std::error_code ignored;
+  std::filesystem::remove(user_dir() / account::FILE_NAME, ignored);
+  stored.reset();
+  login = LoginState{};
+  if (cancel) {
+    cancel->store(true);
+    cancel.reset();
+  }
+  events.reset();
+}
+
+// ---- the token check ------------------------------------------------------
+
+namespace account {
+
+void verify_thread(Sender<VerifyOutcome> tx, std::string token) {
+  auto agent = http_agent();
+  auto me = fetch_json<MeReply>(agent, Method::Get, "/api/players/me", token);
+  VerifyOutcome out;
+  if (me) {
+    out.v = VerifyOutcome::Valid{me->username.value_or("")};
+  } else if (me.error().is_status(401) || me.error().is_status(403)) {
+    out.v = VerifyOutcome::Rejected{};
+  } else {
+    out.v = VerifyOutcome::Unreachable{};
+  }
+  tx.send(std::move(out));
+}
+
+void verify_stored_token(engine::ResMut<Account> account, engine::Commands commands) {
+  const Account& a = account.read();
+  if (!a.stored) return;
+  auto [tx, rx] = make_channel<VerifyOutcome>(1);
+  std::string token = a.stored->token;
+  if (!spawn_detached("kelvo-account-verify",
+                      [tx = std::move(tx), token]() mutable { verify_thread(std::move(tx), std::move(token)); })) {
+    return;
+  }
+  account->verifying = true;
+  commands.insert_resource(VerifyChannel{std::move(rx), std::move(token)});
+}
+
+void receive_verification(std::optional<engine::ResMut<VerifyChannel>> channel, engine::ResMut<Account> account,
+                          engine::Commands commands) {
+  if (!channel) return;
+  std::optional<VerifyOutcome> out;
+  Poll status = (*channel).bypass_change_detection().rx.try_recv(out);
+  if (status == Poll::Empty) return;
+  commands.remove_resource<VerifyChannel>();
+  Account& a = *account;
+  a.verifying = false;
+  if (!out) return;  // the worker ended without a word
+  // An answer about a token the player no longer holds (signed out, or in
+  // again meanwhile) says nothing about the account stored now.
+  if (!a.stored || a.stored->token != channel->read().token) return;
+  std::visit(
+      [&](auto& o) {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, VerifyOutcome::Valid>) {
+          a.offline = false;
+          if (!o.username.empty() && o.username != a.stored->username) {
+            a.stored->username = o.username;
+            Account::save(*a.stored);
+          }
+        } else if constexpr (std::is_same_v<O, VerifyOutcome::Rejected>) {
+          logger->warn("[account] la sessione non è più valida: rifai l'accesso");
+          a.sign_out();
+        } else {
+          logger->debug("[account] {} irraggiungibile: si gioca offline", service_host());
+          a.offline = true;
+        }
+      },
+      out->v);
+}
+
+// ---- the device-code sign-in ----------------------------------------------
+
+LoginClock LoginClock::real() {
+  return LoginClock{[] { return std::chrono::steady_clock::now(); },
+                    [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};
+}
+
+std::chrono::seconds poll_interval(std::optional<std::uint64_t> seconds) {
+  if (!seconds) return DEFAULT_POLL_INTERVAL;
+  std::uint64_t s = std::min<std::uint64_t>(*seconds, MAX_POLL_INTERVAL.count());
+  return std::max(std::chrono::seconds(s), MIN_POLL_INTERVAL);
+}
+
+namespace {
+
+std::string start_failure_text(const WebError& e) {
+  const std::string base = api_base_url();
+  switch (e.kind) {
+    case WebError::Kind::Status:
+      return fmt::format("{} ha risposto {}: riprova fra poco", base, e.status);
+    case WebError::Kind::TooManyRedirects:
+      return fmt::format("{} ha risposto qualcosa che non capisco", base);
+    case WebError::Kind::Client:
+      break;
+  }
+  return fmt::format("{} non risponde: controlla la connessione", base);
+}
+
+LoginEvent failed(std::string text) { return LoginEvent{LoginEvent::Failed{std::move(text)}}; }
+
+}  // namespace
+
+void device_login(Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
+  StartReply start;
+  {
+    auto agent = http_agent();
+    auto reply = fetch_json<StartReply>(agent, Method::Post, "/api/link/start");
+    if (!reply) {
+      logger->warn("[account] {}", reply.error().text);
+      tx.send(failed(start_failure_text(reply.error())));
+      return;
+    }
+    start = std::move(*reply);
+  }
+  const auto interval = poll_interval(start.pollIntervalSeconds);
+  if (!tx.send(LoginEvent{LoginEvent::Code{start.userCode, start.verifyUrl}})) return;
+  const auto deadline = clock.now() + LOGIN_DEADLINE;
+  const std::string path = "/api/link/poll?device_code=" + percent_encode(start.deviceCode);
+  for (;;) {
+    if (clock.now() >= deadline) {
+      tx.send(failed("richiesta scaduta, riprova"));
+      return;
+    }
+    clock.sleep(interval);
+    if (cancel->load()) return;
+    auto agent = http_agent();
+    auto poll = fetch_json<PollReply>(agent, Method::Get, path);
+    if (!poll) {
+      logger->debug("[account] poll fallito: {}", poll.error().text);
+      continue;
+    }
+    if (poll->status == "pending") continue;
+    if (poll->status == "approved") {
+      if (!poll->token) {
+        tx.send(failed("risposta di accesso incompleta"));
+      } else {
+        tx.send(LoginEvent{LoginEvent::SignedIn{std::move(*poll->token), poll->username.value_or("")}});
+      }
+    } else if (poll->status == "denied") {
+      tx.send(failed("accesso rifiutato dal browser"));
+    } else {
+      tx.send(failed("richiesta scaduta, riprova"));
+    }
+    return;
+  }
+}
+
+void spawn_login(Account& account, LoginClock clock) {
+  if (auto old = std::exchange(account.cancel, nullptr)) old->store(true);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = make_channel<LoginEvent>();
+  bool started = spawn_detached("kelvo-account-login", [tx = std::move(tx), flag, clock = std::move(clock)]() mutable {
+    device_login(std::move(tx), std::move(flag), std::move(clock));
+  });
+  if (!started) {
+    account.login.v = LoginState::Failed{"impossibile avviare l'accesso"};
+    return;
+  }
+  account.login.v = LoginState::Requesting{};
+  account.events = std::move(rx);
+  account.cancel = std::move(flag);
+}
+
+void pump_login(engine::ResMut<Account> account) {
+  Account& a = account.bypass_change_detection();
+  if (!a.events) return;
+  bool changed = false;
+  for (;;) {
+    std::optional<LoginEvent> ev;
+    Poll status = a.events->try_recv(ev);
+    if (status == Poll::Empty) break;
+    changed = true;
+    if (status == Poll::Closed) {
+      a.events.reset();
+      break;
+    }
+    bool stop = std::visit(
+        [&](auto& e) -> bool {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, LoginEvent::Code>) {
+            logger->info("[account] accesso in corso — {}", e.verify_url);
+            a.login.v = LoginState::AwaitingApproval{std::make_shared<const PendingCode>(
+                PendingCode{std::move(e.user_code), std::move(e.verify_url), std::chrono::steady_clock::now()})};
+            return false;
+          } else if constexpr (std::is_same_v<E, LoginEvent::SignedIn>) {
+            StoredAccount stored{std::move(e.token), std::move(e.username)};
+            Account::save(stored);
+            logger->info("[account] accesso riuscito: {}", stored.username);
+            a.stored = std::move(stored);
+            a.login.v = LoginState::Idle{};
+            a.offline = false;
+            a.cancel.reset();
+            a.events.reset();
+            return true;
+          } else {
+            a.login.v = LoginState::Failed{std::move(e.text)};
+            a.events.reset();
+            return true;
+          }
+        },
+        ev->v);
+    if (stop) break;
+  }
+  if (changed) account.set_changed();
+}
+
+}  // namespace account
+
+void AccountPlugin::build(engine::App& app) {
+  Account a;
+  a.stored = account::load(user_dir());
+  app.insert_resource(std::move(a));
+  app.add_systems(engine::Startup, engine::system<&account::verify_stored_token>());
+  app.add_systems(engine::Update, engine::system<&account::pump_login>(),
+                  engine::system<&account::receive_verification>());
+}
+
+}  // namespace net
