@@ -1,0 +1,243 @@
+#include "net/client.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "kelvo/base/thread.hpp"
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/rt/runtime.hpp"
+
+namespace net::client {
+
+namespace {
+
+void stderr_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+// What the loop takes from its one channel.
+struct QueueClosed {};
+struct FrameIn {
+  std::uint64_t session = 0;
+  kelvo::Result<quic::Bytes> frame;
+};
+using LoopItem = std::variant<NetCommand, QueueClosed, FrameIn>;
+
+// The loop's channel: its receiving end, and a sending end for the tasks
+// that feed it.
+struct Inbox {
+  rt::Sender<LoopItem> tx;
+  rt::Receiver<LoopItem> rx;
+};
+
+void spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
+  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) { rt::Runtime::log_task_exception(e); });
+}
+
+// Moves the bridge's commands into the loop's channel for the life of the
+// thread; the queue's end becomes QueueClosed.
+asio::awaitable<void> forward_commands(rt::Receiver<NetCommand> commands, rt::Sender<LoopItem> out) {
+  while (auto c = co_await commands.recv()) out.try_send(LoopItem(std::move(*c)));
+  out.try_send(LoopItem(QueueClosed{}));
+}
+
+// Reads the session's frames one at a time: the next read starts only when
+// the loop has handled the previous frame (its credit), so a server that
+// floods the connection meets the transport's flow control.
+asio::awaitable<void> read_frames(quic::Stream stream, std::uint64_t session, rt::Sender<LoopItem> out,
+                                  rt::Receiver<bool> credit) {
+  for (;;) {
+    auto frame = co_await stream.read_frame();
+    const bool ok = frame.has_value();
+    out.try_send(LoopItem(FrameIn{session, std::move(frame)}));
+    if (!ok) co_return;
+    if (!co_await credit.recv()) co_return;
+  }
+}
+
+struct SessionEnd {
+  bool queue_closed = false;
+};
+
+// Applies one server frame of the message loop.
+void on_server_frame(const quic::Bytes& body, Sender<NetEvent>& events) {
+  codec::Reader r(body);
+  auto msg = protocol::ServerMsg::decode(r);
+  if (!msg) {
+    stderr_line(fmt::format("[net] messaggio non riconosciuto ({} byte): {}", body.size(), msg.error().message()));
+    return;
+  }
+  if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
+    events.send(NetEvent{NetEvent::Disconnected{"espulso: " + kicked->reason}});
+    return;
+  }
+  if (auto* balance = std::get_if<protocol::ServerMsg::Balance>(&msg->msg)) {
+    auto record = balance::Balance::from_json(balance->json);
+    if (!record) {
+      stderr_line(fmt::format("[net] taratura del server illeggibile: {}", record.error().message()));
+      return;
+    }
+    const std::size_t differing = balance::Balance::diff(balance::Balance::defaults(), *record).size();
+    tuning::adopt_server_balance(std::move(*record));
+    if (differing != 0) stderr_line(fmt::format("[net] taratura del server: {} valori fuori default", differing));
+    return;
+  }
+  events.send(NetEvent{NetEvent::Server{std::move(*msg)}});
+}
+
+// Ends a session at the player's wish: the leave message as the last frame,
+// the send side finished, "chiuso" reported.
+asio::awaitable<void> leave(quic::Stream& stream, Sender<NetEvent>& events) {
+  if (auto frame = protocol::ClientMsg(protocol::ClientMsg::Leave{}).encode()) {
+    (void)co_await stream.write_all(std::move(*frame));
+  }
+  stream.finish();
+  events.send(NetEvent{NetEvent::Disconnected{"chiuso"}});
+}
+
+asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, quic::ClientEndpoint& endpoint,
+                                                       const Identity& identity, Inbox& inbox,
+                                                       Sender<NetEvent>& events, std::uint64_t session) {
+  auto conn = co_await endpoint.connect(cmd.addr);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  // However the session ends, the connection goes with it (the frame reader
+  // holds the stream until its read fails).
+  struct Closer {
+    quic::Connection c;
+    ~Closer() { c.close(0, {}); }
+  } closer{*conn};
+
+  auto stream = co_await conn->accept_bi();
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+
+  protocol::ClientHandshake handshake(identity.signing_key(), std::move(cmd.name), std::move(cmd.password),
+                                      cmd.spectate, std::move(cmd.token));
+  std::optional<protocol::ClientJoin> verdict;
+  while (!verdict) {
+    auto frame = co_await stream->read_frame();
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto step = handshake.on_frame(*frame);
+    if (!step) co_return std::unexpected(std::move(step.error()));
+    if (!step->send.empty()) {
+      if (auto w = co_await stream->write_all(std::move(step->send)); !w) co_return std::unexpected(std::move(w.error()));
+    }
+    verdict = std::move(step->verdict);
+  }
+  if (auto* refused = std::get_if<protocol::JoinRefused>(&*verdict)) {
+    events.send(NetEvent{NetEvent::Rejected{std::move(refused->text)}});
+    co_return SessionEnd{};
+  }
+  events.send(NetEvent{NetEvent::Joined{std::get<protocol::Welcome>(std::move(*verdict))}});
+
+  auto ex = co_await asio::this_coro::executor;
+  auto [credit_tx, credit_rx] = rt::channel<bool>(1);
+  spawn(ex, read_frames(*stream, session, inbox.tx, std::move(credit_rx)));
+
+  for (;;) {
+    auto item = co_await inbox.rx.recv();
+    if (!item) co_return SessionEnd{true};  // cannot happen: the loop holds a sender
+    if (auto* in = std::get_if<FrameIn>(&*item)) {
+      if (in->session != session) continue;
+      if (!in->frame) co_return kelvo::fail("stream chiuso");
+      on_server_frame(*in->frame, events);
+      credit_tx.try_send(true);
+      continue;
+    }
+    if (std::holds_alternative<QueueClosed>(*item)) {
+      co_await leave(*stream, events);
+      co_return SessionEnd{true};
+    }
+    auto& command = std::get<NetCommand>(*item);
+    if (auto* send = std::get_if<NetCommand::Send>(&command.v)) {
+      auto frame = send->msg.encode();
+      if (!frame) co_return std::unexpected(std::move(frame.error()));
+      if (auto w = co_await stream->write_all(std::move(*frame)); !w) co_return std::unexpected(std::move(w.error()));
+    } else if (std::holds_alternative<NetCommand::Disconnect>(command.v)) {
+      co_await leave(*stream, events);
+      co_return SessionEnd{};
+    }
+    // Connect and PingServers wait for no session: dropped.
+  }
+}
+
+}  // namespace
+
+std::uint32_t rtt_millis(std::chrono::nanoseconds rtt) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rtt).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms) > std::numeric_limits<std::uint32_t>::max()
+             ? std::numeric_limits<std::uint32_t>::max()
+             : static_cast<std::uint32_t>(ms);
+}
+
+asio::awaitable<void> ping_server(quic::ClientEndpoint endpoint, SocketAddr addr, Sender<NetEvent> events,
+                                  std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  auto connect = endpoint.connect(addr);
+  auto result = co_await (std::move(connect) || rt::sleep(timeout));
+  auto* conn = std::get_if<0>(&result);
+  if (!conn || !*conn) co_return;
+  const std::uint32_t ms = rtt_millis((*conn)->rtt());
+  (*conn)->close(0, "ping");
+  events.send(NetEvent{NetEvent::Ping{addr, ms}});
+}
+
+asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> commands, Sender<NetEvent> events,
+                               NetOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto endpoint = quic::ClientEndpoint::bind(ex, options.bind, options.transport);
+  if (!endpoint) {
+    events.send(NetEvent{NetEvent::Disconnected{"init rete: " + endpoint.error().message()}});
+    co_return;
+  }
+  auto [tx, rx] = rt::channel<LoopItem>();
+  Inbox inbox{std::move(tx), std::move(rx)};
+  spawn(ex, forward_commands(std::move(commands), inbox.tx));
+
+  std::uint64_t sessions = 0;
+  for (;;) {
+    auto item = co_await inbox.rx.recv();
+    if (!item || std::holds_alternative<QueueClosed>(*item)) break;
+    auto* command = std::get_if<NetCommand>(&*item);
+    if (!command) continue;  // a frame of a session that has ended
+    if (auto* connect = std::get_if<NetCommand::Connect>(&command->v)) {
+      auto end = co_await run_session(std::move(*connect), *endpoint, identity, inbox, events, ++sessions);
+      if (!end) {
+        events.send(NetEvent{NetEvent::Disconnected{end.error().message()}});
+      } else if (end->queue_closed) {
+        break;
+      }
+    } else if (auto* ping = std::get_if<NetCommand::PingServers>(&command->v)) {
+      for (const SocketAddr& addr : ping->addrs) spawn(ex, ping_server(*endpoint, addr, events, options.ping_timeout));
+    }
+    // Send and Disconnect without a session: dropped.
+  }
+  endpoint->close();
+}
+
+void run_net_thread(Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
+                    NetOptions options) {
+  auto runtime = rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net-io"});
+  if (!runtime) {
+    stderr_line(fmt::format("net runtime: {}", runtime.error().message()));
+    return;
+  }
+  (*runtime)->block_on(net_main(std::move(identity), std::move(commands), std::move(events), std::move(options)));
+}
+
+std::thread start_net_thread(Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
+                             NetOptions options) {
+  return kelvo::spawn_named("kelvo-net", [events = std::move(events), commands = std::move(commands),
+                                          identity = std::move(identity), options = std::move(options)]() mutable {
+    run_net_thread(std::move(events), std::move(commands), std::move(identity), std::move(options));
+  });
+}
+
+}  // namespace net::client

@@ -1,0 +1,100 @@
+#pragma once
+// The client's network plugin and its bridge to the ECS world. One thread,
+// kelvo-net, serves the game-server connection for the whole process: systems
+// put NetCommands on the bridge (never blocking), the thread answers with
+// NetEvents that the frame's network pump drains once per frame.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kelvo/engine/app.hpp"
+#include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/server_msg.hpp"
+#include "kelvo/rt/channel.hpp"
+#include "kelvo/quic/quic.hpp"
+#include "net/channel.hpp"
+#include "net/registry.hpp"
+
+namespace net {
+
+// One request to the network thread.
+struct NetCommand {
+  struct Connect {
+    std::string name;
+    std::optional<std::string> password;
+    std::optional<std::string> token;  // the signed-in account's
+    SocketAddr addr;
+    bool spectate = false;
+  };
+  struct Send {
+    protocol::ClientMsg msg;
+  };
+  struct Disconnect {};
+  struct PingServers {
+    std::vector<SocketAddr> addrs;
+  };
+  std::variant<Connect, Send, Disconnect, PingServers> v;
+};
+
+// One report of the network thread: the outcome of a join, the end of a
+// session, a ping result, or a server message (every kind but the kick
+// notice, which ends as Disconnected, and the balance record, which the
+// thread installs itself).
+struct NetEvent {
+  struct Joined {
+    protocol::Welcome welcome;
+  };
+  struct Rejected {
+    std::string text;  // the refusal's display text
+  };
+  struct Disconnected {
+    std::string text;  // "chiuso", "espulso: {}", "stream chiuso", "connect", ...
+  };
+  struct Ping {
+    SocketAddr addr;
+    std::uint32_t rtt_ms = 0;
+  };
+  struct Server {
+    protocol::ServerMsg msg;
+  };
+  std::variant<Joined, Rejected, Disconnected, Ping, Server> v;
+};
+
+// Resource: the ECS end of the network thread. Dropping it closes the command
+// queue, the thread's only stop signal.
+class NetBridge {
+ public:
+  NetBridge(rt::Sender<NetCommand> commands, Receiver<NetEvent> events)
+      : commands_(std::move(commands)), events_(std::move(events)) {}
+
+  // Queues a command; never blocks. Dropped when the thread has ended.
+  void send(NetCommand command) { (void)commands_.try_send(std::move(command)); }
+  // The next event without waiting, in the thread's order.
+  std::optional<NetEvent> try_recv() { return events_.try_recv(); }
+
+ private:
+  rt::Sender<NetCommand> commands_;
+  Receiver<NetEvent> events_;
+};
+
+// How the network thread talks to servers; tests shorten the waits.
+struct NetOptions {
+  quic::TransportOptions transport;
+  // A ping's handshake must finish within this.
+  std::chrono::milliseconds ping_timeout{3'000};
+  SocketAddr bind{asio::ip::udp::v4(), 0};
+};
+
+// Loads or creates the identity, starts kelvo-net, inserts Identity and
+// NetBridge (and Settings when absent), adds the account and registry plugins
+// and the console forwarding.
+struct NetPlugin {
+  NetOptions options;
+  void build(engine::App& app);
+};
+
+}  // namespace net
