@@ -4,10 +4,8 @@
 #include <thread>
 
 #include "kelvo/base/file.hpp"
-#include "kelvo/base/json_record.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
-#include "kelvo/base/utf8.hpp"
 #include "net/config_dir.hpp"
 #include "net/web.hpp"
 
@@ -16,41 +14,6 @@ namespace net {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::net::account");
-
-// GET /api/players/me
-struct MeReply {
-  std::optional<std::string> username;
-};
-inline auto json_record(const MeReply*) {
-  return json::record<MeReply>("Me", json::field("username", &MeReply::username).with_default()).object_only();
-}
-
-// POST /api/link/start
-struct StartReply {
-  std::string deviceCode;
-  std::string userCode;
-  std::string verifyUrl;
-  std::optional<std::uint64_t> pollIntervalSeconds;
-};
-inline auto json_record(const StartReply*) {
-  return json::record<StartReply>("Start", json::field("deviceCode", &StartReply::deviceCode),
-                                  json::field("userCode", &StartReply::userCode),
-                                  json::field("verifyUrl", &StartReply::verifyUrl),
-                                  json::field("pollIntervalSeconds", &StartReply::pollIntervalSeconds))
-      .object_only();
-}
-
-// GET /api/link/poll
-struct PollReply {
-  std::string status;
-  std::optional<std::string> token;
-  std::optional<std::string> username;
-};
-inline auto json_record(const PollReply*) {
-  return json::record<PollReply>("Poll", json::field("status", &PollReply::status),
-                                 json::field("token", &PollReply::token), json::field("username", &PollReply::username))
-      .object_only();
-}
 
 // Starts a detached worker thread; false when the system refuses one.
 template <class F>
@@ -65,25 +28,9 @@ bool spawn_detached(std::string name, F&& body) {
 
 }  // namespace
 
-inline auto json_record(const StoredAccount*) {
-  using A = StoredAccount;
-  return json::record<A>("StoredAccount", json::field("token", &A::token).with_default(),
-                         json::field("username", &A::username).with_default())
-      .object_only();
-}
-
 // ---- account.json ---------------------------------------------------------
 
 namespace account {
-
-std::string to_json(const StoredAccount& a) { return json::to_pretty_text(a); }
-
-std::optional<StoredAccount> from_json(std::string_view text) {
-  if (!kelvo::is_valid_utf8(text)) return std::nullopt;
-  auto a = json::from_text<StoredAccount>(text);
-  if (!a || a->token.empty()) return std::nullopt;
-  return std::move(*a);
-}
 
 std::optional<StoredAccount> load(const std::filesystem::path& dir) {
   auto text = kelvo::read_text_file(dir / FILE_NAME);

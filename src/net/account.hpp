@@ -18,15 +18,9 @@
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/system.hpp"
 #include "net/channel.hpp"
+#include "net/records.hpp"
 
 namespace net {
-
-// The record of account.json.
-struct StoredAccount {
-  std::string token;
-  std::string username;  // may be empty
-  friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
-};
 
 // The code shown while the player confirms it in a browser; shared read-only.
 struct PendingCode {
@@ -124,11 +118,6 @@ inline constexpr std::chrono::seconds MIN_POLL_INTERVAL{1};
 inline constexpr std::chrono::seconds MAX_POLL_INTERVAL{30};
 inline constexpr std::chrono::seconds LOGIN_DEADLINE{300};
 
-// account.json's text (pretty JSON, "token" then "username", no final line feed).
-std::string to_json(const StoredAccount& account);
-// A stored account from account.json's text: both keys optional (empty when
-// missing), other keys skipped; nothing for an unreadable text or an empty token.
-std::optional<StoredAccount> from_json(std::string_view text);
 // The account stored in `dir`, or nothing; logs "[account] connesso come {}".
 std::optional<StoredAccount> load(const std::filesystem::path& dir);
 

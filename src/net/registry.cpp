@@ -5,7 +5,6 @@
 #include <asio/ip/address.hpp>
 #include <fmt/format.h>
 
-#include "kelvo/base/json_record.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
 #include "net/web.hpp"
@@ -16,23 +15,7 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_game::net::registry");
 }  // namespace
 
-inline auto json_record(const ServerEntry*) {
-  using E = ServerEntry;
-  return json::record<E>("ServerEntry", json::field("name", &E::name), json::field("region", &E::region),
-                         json::field("host", &E::host), json::field("port", &E::port),
-                         json::field("players", &E::players), json::field("maxPlayers", &E::maxPlayers),
-                         json::field("passwordRequired", &E::passwordRequired),
-                         json::field("protocolVersion", &E::protocolVersion))
-      .object_only();
-}
-
-inline auto json_record(const ServerList*) {
-  return json::record<ServerList>("ServerList", json::field("servers", &ServerList::servers)).object_only();
-}
-
 namespace registry {
-
-kelvo::Result<ServerList> from_json(std::string_view text) { return json::from_text<ServerList>(text); }
 
 void list_thread(Sender<ListResult> tx) {
   auto agent = http_agent();

@@ -17,25 +17,9 @@
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/system.hpp"
 #include "net/channel.hpp"
+#include "net/records.hpp"
 
 namespace net {
-
-struct ServerEntry {
-  std::string name;
-  std::string region;  // "EU", "NA_WEST", "NA_EAST", "APAC" or any other code
-  std::string host;    // only an IP address literal can be pinged or joined
-  std::uint16_t port = 0;
-  std::uint32_t players = 0;
-  std::uint32_t maxPlayers = 0;
-  bool passwordRequired = false;
-  std::optional<std::uint32_t> protocolVersion;
-  friend bool operator==(const ServerEntry&, const ServerEntry&) = default;
-};
-
-// The reply of GET /api/servers.
-struct ServerList {
-  std::vector<ServerEntry> servers;
-};
 
 using SocketAddr = asio::ip::udp::endpoint;
 
@@ -61,9 +45,6 @@ struct PingMsg {
 };
 
 namespace registry {
-
-// The list from a reply body (unknown keys skipped; one bad entry fails it all).
-kelvo::Result<ServerList> from_json(std::string_view text);
 
 // Body of "kelvo-server-list": one fetch, one result sent.
 void list_thread(Sender<ListResult> tx);
