@@ -158,17 +158,37 @@ function(kelvo_library_folder name)
   endforeach()
 endfunction()
 
-# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s])
+# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]
+#                     [FUZZ_SOURCES ...] [FUZZ_LIBS ...])
 # One client domain, src/<domain>/: its sources (src/<domain>/**/*.cpp outside
 # tests/ and bench/) make the library kelvo-client-<domain> (underscores
 # become hyphens), tests/*.cpp the GoogleTest binary kelvo-client-<domain>-tests
 # and bench/*.cpp a benchmark. Headers are included from src/
 # ("<domain>/<module>.hpp"). The executable in src/main links every domain.
+#
+# The fuzz build (KELVO_FUZZ) has no engine and no client: a domain with
+# fuzz targets in fuzz/src/<domain>/ gives the sources of its decoders of
+# outside bytes (and of what they call) as FUZZ_SOURCES, paths from the
+# project root; they make the library kelvo-client-<domain>-decoders (linking
+# FUZZ_LIBS), and each fuzz/src/<domain>/<stem>.cpp the target fuzz_<stem>.
 set_property(GLOBAL PROPERTY KELVO_CLIENT_DOMAINS "")
 function(kelvo_client_domain domain)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
   string(REPLACE "_" "-" lib "kelvo-client-${domain}")
   set(dir ${PROJECT_SOURCE_DIR}/src/${domain})
+  if(KELVO_FUZZ)
+    if(ARG_FUZZ_SOURCES)
+      list(TRANSFORM ARG_FUZZ_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+      kelvo_add_library(${lib}-decoders SOURCES ${ARG_FUZZ_SOURCES} PUBLIC_DEPS ${ARG_FUZZ_LIBS})
+      target_include_directories(${lib}-decoders PUBLIC ${PROJECT_SOURCE_DIR}/src)
+      file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/src/${domain}/*.cpp)
+      foreach(f IN LISTS fuzzers)
+        get_filename_component(stem ${f} NAME_WE)
+        kelvo_add_fuzzer(fuzz_${stem} SOURCE ${f} LIBS ${lib}-decoders)
+      endforeach()
+    endif()
+    return()
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|bench)/")
   _kelvo_folder(${lib} ${dir} ${PROJECT_SOURCE_DIR}/src
