@@ -263,6 +263,16 @@ TEST(Session, NothingListens) {
   EXPECT_EQ(next_text(net), "disconnected: handshake QUIC");
 }
 
+// A server that does not speak "kelvo/1" is refused in the handshake.
+TEST(Session, OtherApplicationProtocol) {
+  quic::TransportOptions options = net_test::fast_transport();
+  options.alpn = "other/1";
+  GameServer server(options);
+  NetThread net;
+  net.connect(server.addr());
+  EXPECT_EQ(next_text(net), "disconnected: handshake QUIC");
+}
+
 TEST(Pings, LiveAndSilentServers) {
   GameServer server;
   NetThread net;
