@@ -64,7 +64,7 @@ void Account::sign_out() {
 
 namespace account {
 
-void verify_thread(Sender<VerifyOutcome> tx, std::string token) {
+void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token) {
   auto agent = http_agent();
   auto me = fetch_json<MeReply>(agent, Method::Get, "/api/players/me", token);
   VerifyOutcome out;
@@ -75,13 +75,13 @@ void verify_thread(Sender<VerifyOutcome> tx, std::string token) {
   } else {
     out.v = VerifyOutcome::Unreachable{};
   }
-  tx.send(std::move(out));
+  tx.try_send(std::move(out));
 }
 
 void verify_stored_token(engine::ResMut<Account> account, engine::Commands commands) {
   const Account& a = account.read();
   if (!a.stored) return;
-  auto [tx, rx] = make_channel<VerifyOutcome>(1);
+  auto [tx, rx] = rt::channel<VerifyOutcome>(1);
   std::string token = a.stored->token;
   if (!spawn_detached("kelvo-account-verify",
                       [tx = std::move(tx), token]() mutable { verify_thread(std::move(tx), std::move(token)); })) {
@@ -94,9 +94,9 @@ void verify_stored_token(engine::ResMut<Account> account, engine::Commands comma
 void receive_verification(std::optional<engine::ResMut<VerifyChannel>> channel, engine::ResMut<Account> account,
                           engine::Commands commands) {
   if (!channel) return;
-  std::optional<VerifyOutcome> out;
-  Poll status = (*channel).bypass_change_detection().rx.try_recv(out);
-  if (status == Poll::Empty) return;
+  auto& rx = (*channel).bypass_change_detection().rx;
+  std::optional<VerifyOutcome> out = rx.try_recv();
+  if (!out && !rx.is_finished()) return;
   commands.remove_resource<VerifyChannel>();
   Account& a = *account;
   a.verifying = false;
@@ -156,25 +156,25 @@ LoginEvent failed(std::string text) { return LoginEvent{LoginEvent::Failed{std::
 
 }  // namespace
 
-void device_login(Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
+void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
   StartReply start;
   {
     auto agent = http_agent();
     auto reply = fetch_json<StartReply>(agent, Method::Post, "/api/link/start");
     if (!reply) {
       logger->warn("[account] {}", reply.error().text);
-      tx.send(failed(start_failure_text(reply.error())));
+      tx.try_send(failed(start_failure_text(reply.error())));
       return;
     }
     start = std::move(*reply);
   }
   const auto interval = poll_interval(start.pollIntervalSeconds);
-  if (!tx.send(LoginEvent{LoginEvent::Code{start.userCode, start.verifyUrl}})) return;
+  if (tx.try_send(LoginEvent{LoginEvent::Code{start.userCode, start.verifyUrl}}) != rt::SendStatus::Sent) return;
   const auto deadline = clock.now() + LOGIN_DEADLINE;
   const std::string path = "/api/link/poll?device_code=" + percent_encode(start.deviceCode);
   for (;;) {
     if (clock.now() >= deadline) {
-      tx.send(failed("richiesta scaduta, riprova"));
+      tx.try_send(failed("richiesta scaduta, riprova"));
       return;
     }
     clock.sleep(interval);
@@ -188,14 +188,14 @@ void device_login(Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
     if (poll->status == "pending") continue;
     if (poll->status == "approved") {
       if (!poll->token) {
-        tx.send(failed("risposta di accesso incompleta"));
+        tx.try_send(failed("risposta di accesso incompleta"));
       } else {
-        tx.send(LoginEvent{LoginEvent::SignedIn{std::move(*poll->token), poll->username.value_or("")}});
+        tx.try_send(LoginEvent{LoginEvent::SignedIn{std::move(*poll->token), poll->username.value_or("")}});
       }
     } else if (poll->status == "denied") {
-      tx.send(failed("accesso rifiutato dal browser"));
+      tx.try_send(failed("accesso rifiutato dal browser"));
     } else {
-      tx.send(failed("richiesta scaduta, riprova"));
+      tx.try_send(failed("richiesta scaduta, riprova"));
     }
     return;
   }
@@ -204,7 +204,7 @@ void device_login(Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
 void spawn_login(Account& account, LoginClock clock) {
   if (auto old = std::exchange(account.cancel, nullptr)) old->store(true);
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto [tx, rx] = make_channel<LoginEvent>();
+  auto [tx, rx] = rt::channel<LoginEvent>();
   bool started = spawn_detached("kelvo-account-login", [tx = std::move(tx), flag, clock = std::move(clock)]() mutable {
     device_login(std::move(tx), std::move(flag), std::move(clock));
   });
@@ -222,14 +222,16 @@ void pump_login(engine::ResMut<Account> account) {
   if (!a.events) return;
   bool changed = false;
   for (;;) {
-    std::optional<LoginEvent> ev;
-    Poll status = a.events->try_recv(ev);
-    if (status == Poll::Empty) break;
-    changed = true;
-    if (status == Poll::Closed) {
-      a.events.reset();
+    std::optional<LoginEvent> ev = a.events->try_recv();
+    if (!ev) {
+      // The worker has ended and nothing is left.
+      if (a.events->is_finished()) {
+        a.events.reset();
+        changed = true;
+      }
       break;
     }
+    changed = true;
     bool stop = std::visit(
         [&](auto& e) -> bool {
           using E = std::decay_t<decltype(e)>;

@@ -17,7 +17,7 @@
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/system.hpp"
-#include "net/channel.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "net/records.hpp"
 
 namespace net {
@@ -75,7 +75,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Resource: the signed-in account and the sign-in progress.
 struct Account {
   // The running sign-in worker's events (only the newest worker's).
-  std::optional<Receiver<LoginEvent>> events;
+  std::optional<rt::Receiver<LoginEvent>> events;
   std::optional<StoredAccount> stored;
   LoginState login;
   // Set to stop the running sign-in worker.
@@ -106,7 +106,7 @@ struct VerifyOutcome {
 // Resource while the token check runs: its channel, and the token it checks,
 // so that an answer is applied only to the account it was asked for.
 struct VerifyChannel {
-  Receiver<VerifyOutcome> rx;
+  rt::Receiver<VerifyOutcome> rx;
   std::string token;
 };
 
@@ -123,7 +123,7 @@ std::optional<StoredAccount> load(const std::filesystem::path& dir);
 
 // Body of "kelvo-account-verify": GET /api/players/me with the token; sends
 // exactly one outcome.
-void verify_thread(Sender<VerifyOutcome> tx, std::string token);
+void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token);
 
 // The time of a sign-in worker: tests give a clock that sleeps at once.
 struct LoginClock {
@@ -138,7 +138,7 @@ std::chrono::seconds poll_interval(std::optional<std::uint64_t> seconds);
 // Body of "kelvo-account-login": the start request, the Code event, then a
 // poll every interval until a decision, the deadline, the cancel flag or a
 // failed send.
-void device_login(Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock = LoginClock::real());
+void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock = LoginClock::real());
 
 // Starts a sign-in attempt, stopping the previous worker; a thread that
 // cannot start leaves login Failed ("impossibile avviare l'accesso").

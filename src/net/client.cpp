@@ -67,7 +67,7 @@ struct SessionEnd {
 };
 
 // Applies one server frame of the message loop.
-void on_server_frame(const quic::Bytes& body, Sender<NetEvent>& events) {
+void on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   codec::Reader r(body);
   auto msg = protocol::ServerMsg::decode(r);
   if (!msg) {
@@ -75,7 +75,7 @@ void on_server_frame(const quic::Bytes& body, Sender<NetEvent>& events) {
     return;
   }
   if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
-    events.send(NetEvent{NetEvent::Disconnected{"espulso: " + kicked->reason}});
+    events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + kicked->reason}});
     return;
   }
   if (auto* balance = std::get_if<protocol::ServerMsg::Balance>(&msg->msg)) {
@@ -89,22 +89,22 @@ void on_server_frame(const quic::Bytes& body, Sender<NetEvent>& events) {
     if (differing != 0) stderr_line(fmt::format("[net] taratura del server: {} valori fuori default", differing));
     return;
   }
-  events.send(NetEvent{NetEvent::Server{std::move(*msg)}});
+  events.try_send(NetEvent{NetEvent::Server{std::move(*msg)}});
 }
 
 // Ends a session at the player's wish: the leave message as the last frame,
 // the send side finished, "chiuso" reported.
-asio::awaitable<void> leave(quic::Stream& stream, Sender<NetEvent>& events) {
+asio::awaitable<void> leave(quic::Stream& stream, rt::Sender<NetEvent>& events) {
   if (auto frame = protocol::ClientMsg(protocol::ClientMsg::Leave{}).encode()) {
     (void)co_await stream.write_all(std::move(*frame));
   }
   stream.finish();
-  events.send(NetEvent{NetEvent::Disconnected{"chiuso"}});
+  events.try_send(NetEvent{NetEvent::Disconnected{"chiuso"}});
 }
 
 asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, quic::ClientEndpoint& endpoint,
                                                        const Identity& identity, Inbox& inbox,
-                                                       Sender<NetEvent>& events, std::uint64_t session) {
+                                                       rt::Sender<NetEvent>& events, std::uint64_t session) {
   auto conn = co_await endpoint.connect(cmd.addr);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   // However the session ends, the connection goes with it (the frame reader
@@ -131,10 +131,10 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     verdict = std::move(step->verdict);
   }
   if (auto* refused = std::get_if<protocol::JoinRefused>(&*verdict)) {
-    events.send(NetEvent{NetEvent::Rejected{std::move(refused->text)}});
+    events.try_send(NetEvent{NetEvent::Rejected{std::move(refused->text)}});
     co_return SessionEnd{};
   }
-  events.send(NetEvent{NetEvent::Joined{std::get<protocol::Welcome>(std::move(*verdict))}});
+  events.try_send(NetEvent{NetEvent::Joined{std::get<protocol::Welcome>(std::move(*verdict))}});
 
   auto ex = co_await asio::this_coro::executor;
   auto [credit_tx, credit_rx] = rt::channel<bool>(1);
@@ -177,7 +177,7 @@ std::uint32_t rtt_millis(std::chrono::nanoseconds rtt) {
              : static_cast<std::uint32_t>(ms);
 }
 
-asio::awaitable<void> ping_server(quic::ClientEndpoint endpoint, SocketAddr addr, Sender<NetEvent> events,
+asio::awaitable<void> ping_server(quic::ClientEndpoint endpoint, SocketAddr addr, rt::Sender<NetEvent> events,
                                   std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto connect = endpoint.connect(addr);
@@ -186,15 +186,15 @@ asio::awaitable<void> ping_server(quic::ClientEndpoint endpoint, SocketAddr addr
   if (!conn || !*conn) co_return;
   const std::uint32_t ms = rtt_millis((*conn)->rtt());
   (*conn)->close(0, "ping");
-  events.send(NetEvent{NetEvent::Ping{addr, ms}});
+  events.try_send(NetEvent{NetEvent::Ping{addr, ms}});
 }
 
-asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> commands, Sender<NetEvent> events,
+asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> commands, rt::Sender<NetEvent> events,
                                NetOptions options) {
   auto ex = co_await asio::this_coro::executor;
   auto endpoint = quic::ClientEndpoint::bind(ex, options.bind, options.transport);
   if (!endpoint) {
-    events.send(NetEvent{NetEvent::Disconnected{"init rete: " + endpoint.error().message()}});
+    events.try_send(NetEvent{NetEvent::Disconnected{"init rete: " + endpoint.error().message()}});
     co_return;
   }
   auto [tx, rx] = rt::channel<LoopItem>();
@@ -210,7 +210,7 @@ asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> comma
     if (auto* connect = std::get_if<NetCommand::Connect>(&command->v)) {
       auto end = co_await run_session(std::move(*connect), *endpoint, identity, inbox, events, ++sessions);
       if (!end) {
-        events.send(NetEvent{NetEvent::Disconnected{end.error().message()}});
+        events.try_send(NetEvent{NetEvent::Disconnected{end.error().message()}});
       } else if (end->queue_closed) {
         break;
       }
@@ -222,7 +222,7 @@ asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> comma
   endpoint->close();
 }
 
-void run_net_thread(Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
+void run_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
                     NetOptions options) {
   auto runtime = rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net-io"});
   if (!runtime) {
@@ -232,7 +232,7 @@ void run_net_thread(Sender<NetEvent> events, rt::Receiver<NetCommand> commands, 
   (*runtime)->block_on(net_main(std::move(identity), std::move(commands), std::move(events), std::move(options)));
 }
 
-std::thread start_net_thread(Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
+std::thread start_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
                              NetOptions options) {
   return kelvo::spawn_named("kelvo-net", [events = std::move(events), commands = std::move(commands),
                                           identity = std::move(identity), options = std::move(options)]() mutable {

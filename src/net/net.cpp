@@ -26,7 +26,7 @@ void NetPlugin::build(engine::App& app) {
   logger->info("identità giocatore: {}", protocol::player_id_text(identity->public_key()));
 
   auto [command_tx, command_rx] = rt::channel<NetCommand>();
-  auto [event_tx, event_rx] = make_channel<NetEvent>();
+  auto [event_tx, event_rx] = rt::channel<NetEvent>();
   try {
     client::start_net_thread(std::move(event_tx), std::move(command_rx), *identity, options).detach();
   } catch (const std::system_error& e) {

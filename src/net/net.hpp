@@ -16,7 +16,7 @@
 #include "kelvo/protocol/server_msg.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/quic/quic.hpp"
-#include "net/channel.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "net/registry.hpp"
 
 namespace net {
@@ -68,7 +68,7 @@ struct NetEvent {
 // queue, the thread's only stop signal.
 class NetBridge {
  public:
-  NetBridge(rt::Sender<NetCommand> commands, Receiver<NetEvent> events)
+  NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events)
       : commands_(std::move(commands)), events_(std::move(events)) {}
 
   // Queues a command; never blocks. Dropped when the thread has ended.
@@ -78,7 +78,7 @@ class NetBridge {
 
  private:
   rt::Sender<NetCommand> commands_;
-  Receiver<NetEvent> events_;
+  rt::Receiver<NetEvent> events_;
 };
 
 // How the network thread talks to servers; tests shorten the waits.

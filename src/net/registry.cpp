@@ -17,19 +17,19 @@ constinit kelvo::log::Logger logger("kelvo_game::net::registry");
 
 namespace registry {
 
-void list_thread(Sender<ListResult> tx) {
+void list_thread(rt::Sender<ListResult> tx) {
   auto agent = http_agent();
   auto reply = fetch_json<ServerList>(agent, Method::Get, "/api/servers");
   if (reply) {
-    tx.send(ListResult{std::move(reply->servers)});
+    tx.try_send(ListResult{std::move(reply->servers)});
     return;
   }
   logger->debug("[registry] {}", reply.error().text);
-  tx.send(ListResult{fmt::format("{} non risponde: controlla la connessione", service_host())});
+  tx.try_send(ListResult{fmt::format("{} non risponde: controlla la connessione", service_host())});
 }
 
 void spawn_list_fetch(ServerBrowser& browser) {
-  auto [tx, rx] = make_channel<ListResult>(1);
+  auto [tx, rx] = rt::channel<ListResult>(1);
   try {
     kelvo::spawn_named("kelvo-server-list", [tx = std::move(tx)]() mutable { list_thread(std::move(tx)); }).detach();
   } catch (const std::system_error&) {
@@ -44,8 +44,8 @@ void spawn_list_fetch(ServerBrowser& browser) {
 void receive_list(engine::ResMut<ServerBrowser> browser) {
   ServerBrowser& b = browser.bypass_change_detection();
   if (!b.pending) return;
-  std::optional<ListResult> result;
-  if (b.pending->try_recv(result) == Poll::Empty) return;
+  std::optional<ListResult> result = b.pending->try_recv();
+  if (!result && !b.pending->is_finished()) return;
   b.pending.reset();
   b.loading = false;
   if (result) {

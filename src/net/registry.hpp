@@ -16,7 +16,7 @@
 #include "kelvo/base/error.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/system.hpp"
-#include "net/channel.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "net/records.hpp"
 
 namespace net {
@@ -34,7 +34,7 @@ struct ServerBrowser {
   bool loading = false;
   std::optional<std::string> error;
   std::map<SocketAddr, std::uint32_t> pings;  // milliseconds
-  std::optional<Receiver<ListResult>> pending;  // only the newest fetch's
+  std::optional<rt::Receiver<ListResult>> pending;  // only the newest fetch's
 };
 
 // One measured round trip, as the browser stores it (written by the frame's
@@ -47,7 +47,7 @@ struct PingMsg {
 namespace registry {
 
 // Body of "kelvo-server-list": one fetch, one result sent.
-void list_thread(Sender<ListResult> tx);
+void list_thread(rt::Sender<ListResult> tx);
 
 // Starts a fetch; only the newest fetch's result is collected. A thread that
 // cannot start leaves "impossibile contattare il registro" in `error`.

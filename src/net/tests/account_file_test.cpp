@@ -83,7 +83,7 @@ TEST(AccountFile, SignOutForgetsEverything) {
   a.login.v = net::LoginState::Failed{"x"};
   auto flag = std::make_shared<std::atomic<bool>>(false);
   a.cancel = flag;
-  a.events = net::make_channel<net::LoginEvent>().second;
+  a.events = rt::channel<net::LoginEvent>().second;
   a.offline = true;
 
   a.sign_out();

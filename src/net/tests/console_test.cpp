@@ -21,7 +21,7 @@ struct Console {
   Console() {
     auto [tx, rx] = rt::channel<net::NetCommand>();
     sent = std::move(rx);
-    app.insert_resource(net::NetBridge(std::move(tx), net::make_channel<net::NetEvent>().second));
+    app.insert_resource(net::NetBridge(std::move(tx), rt::channel<net::NetEvent>().second));
     app.add_message<ConsoleNetCommand>();
     app.add_systems(engine::Update, engine::system<&net::apply_balance_console>(),
                     engine::system<&net::forward_admin_console>());

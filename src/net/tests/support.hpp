@@ -1,8 +1,10 @@
 #pragma once
 // What the net domain's tests share: the lines a module logger writes while a
-// capture is alive.
+// capture is alive, and frames stepped until a condition holds.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/engine/app.hpp"
 
 namespace net_test {
 
@@ -39,5 +42,18 @@ class LogCapture {
   std::ostringstream text_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
+
+// Steps frames until `done` holds, with a generous bound; false after it.
+template <class F>
+bool run_until(engine::App& app, F done) {
+  using namespace std::chrono_literals;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    app.update(16ms);
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
 
 }  // namespace net_test

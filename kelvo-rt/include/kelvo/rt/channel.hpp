@@ -200,6 +200,13 @@ class Receiver {
     st_->queue.pop_front();
     return v;
   }
+  // True once the queue is empty and every sender is gone: nothing more can
+  // arrive (how a consumer that polls sees the end).
+  bool is_finished() const {
+    if (!st_) return true;
+    std::lock_guard lock(st_->mu);
+    return st_->queue.empty() && st_->senders == 0;
+  }
   std::size_t size() const {
     if (!st_) return 0;
     std::lock_guard lock(st_->mu);

@@ -37,18 +37,6 @@ struct UserDir {
   fs::path account_file() const { return dir / "kelvo" / "kelvo-game" / "account.json"; }
 };
 
-// Steps frames until `done` holds, with a generous bound.
-template <class F>
-bool run_until(engine::App& app, F done) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    app.update(16ms);
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
 // ---- the token check --------------------------------------------------------
 
 TEST(TokenCheck, Outcomes) {
@@ -90,7 +78,7 @@ TEST(TokenCheck, Outcomes) {
     log.logger()->set_level(spdlog::level::debug);
     app.update(16ms);
     EXPECT_TRUE(app.world().resource<net::Account>()->verifying);
-    ASSERT_TRUE(run_until(app, [&] { return !app.world().resource<net::Account>()->verifying; }));
+    ASSERT_TRUE(net_test::run_until(app, [&] { return !app.world().resource<net::Account>()->verifying; }));
     app.update(16ms);  // the channel's removal is applied
     EXPECT_FALSE(app.world().contains_resource<net::VerifyChannel>());
 
@@ -158,7 +146,7 @@ TEST(TokenCheck, StaleAnswerIsNotApplied) {
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(run_until(app, [&] { return !app.world().resource<net::Account>()->verifying; }));
+  ASSERT_TRUE(net_test::run_until(app, [&] { return !app.world().resource<net::Account>()->verifying; }));
   const net::Account& a = *app.world().resource<net::Account>();
   ASSERT_TRUE(a.stored);
   EXPECT_EQ(a.stored->token, "new-token");
@@ -215,7 +203,7 @@ class FakeClock {
 // The events of one worker run to its end on this thread.
 std::vector<LoginEvent> run_login(FakeClock& clock, net::CancelFlag cancel = nullptr) {
   if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
-  auto [tx, rx] = net::make_channel<LoginEvent>();
+  auto [tx, rx] = rt::channel<LoginEvent>();
   net::account::device_login(std::move(tx), cancel, clock.clock());
   std::vector<LoginEvent> out;
   while (auto e = rx.try_recv()) out.push_back(std::move(*e));
@@ -407,7 +395,7 @@ TEST(DeviceLogin, CancelledOrAbandoned) {
     LinkService link;
     link.polls = {json_reply(R"({"status": "pending"})")};
     FakeClock clock;
-    auto [tx, rx] = net::make_channel<LoginEvent>();
+    auto [tx, rx] = rt::channel<LoginEvent>();
     { auto gone = std::move(rx); }
     net::account::device_login(std::move(tx), std::make_shared<std::atomic<bool>>(false), clock.clock());
     EXPECT_EQ(link.polled.load(), 0u);
@@ -442,7 +430,7 @@ TEST(SignIn, CodeThenSignedIn) {
   });
   net::account::spawn_login(t.account(), clock.clock());
   EXPECT_TRUE(t.read().login.is_requesting());
-  ASSERT_TRUE(run_until(t.app, [&] { return t.read().login.pending() != nullptr; }));
+  ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().login.pending() != nullptr; }));
   EXPECT_EQ(t.read().login.pending()->user_code, "ABCD-EFGH");
   EXPECT_EQ(t.read().login.pending()->verify_url, "https://x.invalid/link");
   {
@@ -450,7 +438,7 @@ TEST(SignIn, CodeThenSignedIn) {
     go = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(run_until(t.app, [&] { return t.read().stored.has_value(); }));
+  ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().stored.has_value(); }));
   const net::Account& a = t.read();
   EXPECT_EQ(*a.stored, (StoredAccount{"tok-7", "ann"}));
   EXPECT_TRUE(a.login.is_idle());
@@ -466,7 +454,7 @@ TEST(SignIn, FailureAndRestart) {
   App t;
   FakeClock clock;
   net::account::spawn_login(t.account(), clock.clock());
-  ASSERT_TRUE(run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
+  ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
   EXPECT_EQ(*t.read().login.failure(), "accesso rifiutato dal browser");
   EXPECT_FALSE(t.read().events);
   EXPECT_FALSE(t.read().stored);
@@ -485,7 +473,7 @@ TEST(SignIn, FailureAndRestart) {
   EXPECT_NE(t.read().cancel, first);
   EXPECT_TRUE(t.read().login.is_requesting());
   *stop = true;
-  ASSERT_TRUE(run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
+  ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class NetThread {
  public:
   explicit NetThread(net::NetOptions options = fast_options()) : identity_(seed()) {
     auto [ctx, crx] = rt::channel<net::NetCommand>();
-    auto [etx, erx] = net::make_channel<net::NetEvent>();
+    auto [etx, erx] = rt::channel<net::NetEvent>();
     bridge_.emplace(std::move(ctx), std::move(erx));
     thread_ = net::client::start_net_thread(std::move(etx), std::move(crx), identity_, std::move(options));
   }

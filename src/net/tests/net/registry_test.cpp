@@ -68,17 +68,6 @@ TEST(ServerList, Replies) {
   }
 }
 
-template <class F>
-bool run_until(engine::App& app, F done) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    app.update(16ms);
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
 // The fetch state through a good list, a failure and a good list again.
 TEST(ServerList, FetchState) {
   std::atomic<int> mode{0};
@@ -97,7 +86,7 @@ TEST(ServerList, FetchState) {
 
   net::registry::spawn_list_fetch(*app.world().resource_mut<ServerBrowser>());
   EXPECT_TRUE(browser().loading);
-  ASSERT_TRUE(run_until(app, [&] { return !browser().loading; }));
+  ASSERT_TRUE(net_test::run_until(app, [&] { return !browser().loading; }));
   ASSERT_EQ(browser().servers.size(), 1u);
   EXPECT_FALSE(browser().error);
   EXPECT_FALSE(browser().pending);
@@ -108,7 +97,7 @@ TEST(ServerList, FetchState) {
   net_test::LogCapture log("kelvo_game::net::registry");
   log.logger()->set_level(spdlog::level::debug);
   net::registry::spawn_list_fetch(*app.world().resource_mut<ServerBrowser>());
-  ASSERT_TRUE(run_until(app, [&] { return !browser().loading; }));
+  ASSERT_TRUE(net_test::run_until(app, [&] { return !browser().loading; }));
   EXPECT_EQ(browser().error, std::string(net::service_host()) + " non risponde: controlla la connessione");
   EXPECT_EQ(browser().servers.size(), 1u);
   EXPECT_TRUE(log.text().starts_with("debug [registry] ")) << log.text();
@@ -116,7 +105,7 @@ TEST(ServerList, FetchState) {
   mode = 2;
   net::registry::spawn_list_fetch(*app.world().resource_mut<ServerBrowser>());
   EXPECT_FALSE(browser().error);
-  ASSERT_TRUE(run_until(app, [&] { return !browser().loading; }));
+  ASSERT_TRUE(net_test::run_until(app, [&] { return !browser().loading; }));
   ASSERT_EQ(browser().servers.size(), 2u);
   EXPECT_EQ(browser().servers[0].name, "Beta");
 }
@@ -141,7 +130,7 @@ TEST(ServerList, NewestFetchWins) {
   net::registry::spawn_list_fetch(b);
   while (calls.load() == 0) std::this_thread::sleep_for(1ms);
   net::registry::spawn_list_fetch(*app.world().resource_mut<ServerBrowser>());
-  ASSERT_TRUE(run_until(app, [&] { return !app.world().resource<ServerBrowser>()->loading; }));
+  ASSERT_TRUE(net_test::run_until(app, [&] { return !app.world().resource<ServerBrowser>()->loading; }));
   {
     std::lock_guard lock(mu);
     release_first = true;

@@ -32,6 +32,15 @@ protocol::Welcome welcome() {
   return w;
 }
 
+// Connects, has the server admit the player and takes the Joined event.
+std::optional<GameServer::Peer> joined_session(GameServer& server, NetThread& net) {
+  net.connect(server.addr());
+  auto peer = server.accept();
+  if (!peer || !server.join(*peer, protocol::JoinReply{welcome()})) return std::nullopt;
+  if (next_text(net) != "joined") return std::nullopt;
+  return peer;
+}
+
 quic::Bytes frame_body(const ServerMsg& m) {
   auto frame = m.encode_frame().value();
   return quic::Bytes(frame.begin() + 4, frame.end());
@@ -127,10 +136,8 @@ TEST(Session, HelloCarriesPasswordSpectateAndToken) {
 TEST(Session, Kick) {
   GameServer server;
   NetThread net;
-  net.connect(server.addr());
-  auto peer = server.accept();
-  ASSERT_TRUE(peer && server.join(*peer, protocol::JoinReply{welcome()}));
-  EXPECT_EQ(next_text(net), "joined");
+  auto peer = joined_session(server, net);
+  ASSERT_TRUE(peer);
   ASSERT_TRUE(server.write(*peer, frame_body(ServerMsg::Kicked{"troppo rumore"})));
   peer->conn.close(3, "espulso");
   EXPECT_EQ(next_text(net), "disconnected: espulso: troppo rumore");
@@ -196,10 +203,8 @@ TEST(Session, FrameLimits) {
   }
   // In the loop: a frame of exactly 1 MiB is read (and, not decodable,
   // skipped); one byte more ends the session.
-  net.connect(server.addr());
-  auto peer = server.accept();
-  ASSERT_TRUE(peer && server.join(*peer, protocol::JoinReply{welcome()}));
-  EXPECT_EQ(next_text(net), "joined");
+  auto peer = joined_session(server, net);
+  ASSERT_TRUE(peer);
   quic::Bytes big(1'048'576, 0xFF);
   ASSERT_TRUE(server.write(*peer, big));
   ASSERT_TRUE(server.write(*peer, frame_body(ServerMsg::Clock{1.0, 1.0})));
@@ -216,10 +221,8 @@ TEST(Session, CommandsByState) {
   // Idle: Send and Disconnect do nothing.
   net.send(NetCommand{NetCommand::Send{ClientMsg::Leave{}}});
   net.send(NetCommand{NetCommand::Disconnect{}});
-  net.connect(server.addr());
-  auto peer = server.accept();
-  ASSERT_TRUE(peer && server.join(*peer, protocol::JoinReply{welcome()}));
-  EXPECT_EQ(next_text(net), "joined");
+  auto peer = joined_session(server, net);
+  ASSERT_TRUE(peer);
 
   // In session: Connect and PingServers are dropped; the session goes on.
   net.connect(other.addr());
@@ -244,10 +247,8 @@ TEST(Session, CommandsByState) {
 TEST(Session, QueueClosedInSession) {
   GameServer server;
   NetThread net;
-  net.connect(server.addr());
-  auto peer = server.accept();
-  ASSERT_TRUE(peer && server.join(*peer, protocol::JoinReply{welcome()}));
-  EXPECT_EQ(next_text(net), "joined");
+  auto peer = joined_session(server, net);
+  ASSERT_TRUE(peer);
   net.stop();
   EXPECT_EQ(server.read(*peer), (quic::Bytes{13}));
 }
