@@ -1,0 +1,35 @@
+#pragma once
+// The client's screen state and the modal flag.
+
+#include <cstdint>
+
+#include "kelvo/engine/app.hpp"
+
+namespace game {
+
+// Declared in this order; the order is used as an order (the world UI shows
+// from `TownHallPlacement` on).
+enum class AppState : std::uint8_t {
+  Login = 0,
+  MainMenu = 1,
+  Settings = 2,
+  ServerList = 3,
+  Connecting = 4,
+  Loading = 5,
+  TownHallPlacement = 6,
+  InGame = 7,
+};
+
+// Placing the town hall or playing: where world input and the world UI live.
+constexpr bool in_world(AppState s) { return s >= AppState::TownHallPlacement; }
+
+// Resource: true while the settings panel or the pause menu is on screen.
+struct UiModal {
+  bool open = false;
+  bool operator==(const UiModal&) const = default;
+};
+
+// Run condition of world-interaction systems: no modal window is open.
+bool no_modal(engine::Res<UiModal> modal);
+
+}  // namespace game
