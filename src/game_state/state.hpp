@@ -33,3 +33,17 @@ struct UiModal {
 bool no_modal(engine::Res<UiModal> modal);
 
 }  // namespace game
+
+namespace game {
+
+// Marker of the pause menu's root entity; the menu is open while it exists.
+struct PauseUi {};
+// Marker of the clock widget's root node, shown only in the world states.
+struct ClockHudRoot {};
+
+namespace settings_ui {
+// Marker of the settings panel's root entity, from the main menu or the pause menu.
+struct SettingsPanel {};
+}  // namespace settings_ui
+
+}  // namespace game
