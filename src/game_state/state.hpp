@@ -47,3 +47,14 @@ struct SettingsPanel {};
 }  // namespace settings_ui
 
 }  // namespace game
+
+namespace game {
+
+// The world seed of the current game, published for code that runs outside
+// the ECS world (chunk builds, the placement ghost): 517194 until the first
+// acceptance, then the server's. One whole relaxed 64-bit store and load.
+std::uint64_t world_seed();
+void set_world_seed(std::uint64_t seed);
+inline constexpr std::uint64_t DEFAULT_WORLD_SEED = 517194;
+
+}  // namespace game
