@@ -1,5 +1,9 @@
 #include "game/plugin.hpp"
 
+#include "game/status.hpp"
+#include "game/world_messages.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
+
 namespace game {
 
 void GamePlugin::build(engine::App& app) {
@@ -10,7 +14,22 @@ void GamePlugin::build(engine::App& app) {
   // Placement, Units, Veins, Buildings, Composite, PathDebug.
   app.init_resource<ViewReport>();
   app.init_resource<UiModal>();
+  // What the network pump feeds, until the features that read them register them.
+  app.add_message<UnitsMsg>()
+      .add_message<VeinsMsg>()
+      .add_message<BuildingsMsg>()
+      .add_message<TreesMsg>()
+      .add_message<NavRegionMsg>()
+      .add_message<GuildMsg>()
+      .add_message<ChatMsgEvent>()
+      .add_message<WeatherSync>();
+  app.init_resource<GameClock>();
+  app.init_resource<SocialUi>();
+  app.init_resource<ConsoleState>();
+  app.init_resource<LoadStatus>();
+  app.add_systems(engine::Startup, engine::system<spawn_status_line>());
   app.add_systems(engine::Update, engine::group<toggle_world_ui, update_ui_modal>());
+  app.add_systems(engine::PostUpdate, engine::system<update_status_line>().before(engine::ui::UiSystems::Layout));
   app.add_systems(engine::OnEnter(AppState::InGame), engine::system<reset_view_report>());
 }
 

@@ -79,7 +79,10 @@ int run_game(const game::CommandLine& cl) {
     app.insert_resource(std::move(settings));
     add_default_plugins(app, window);
     add_feature_plugins(app);
-    app.run();
+    const engine::AppExit exit = app.run();
+    // A game that could not start (no window, no renderer) says so in its
+    // status; once it ran, closing it is a success whatever ended it.
+    if (app.failed()) return exit.code;
   }  // the app's resources (an in-process server among them) go here
   return 0;
 }
