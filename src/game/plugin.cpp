@@ -28,7 +28,7 @@ void GamePlugin::build(engine::App& app) {
   app.init_resource<ConsoleState>();
   app.init_resource<LoadStatus>();
   app.add_systems(engine::Startup, engine::system<spawn_status_line>());
-  app.add_systems(engine::Update, engine::group<toggle_world_ui, update_ui_modal>());
+  app.add_systems(engine::Update, engine::group<toggle_world_ui, update_ui_modal, log_state_changes>());
   app.add_systems(engine::PostUpdate, engine::system<update_status_line>().before(engine::ui::UiSystems::Layout));
   app.add_systems(engine::OnEnter(AppState::InGame), engine::system<reset_view_report>());
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/base/log.hpp"
+
 namespace game {
 
 namespace {
 constexpr float RADIUS = 12742.0f;
+constinit kelvo::log::Logger logger("kelvo_game::game");
 }
 
 std::optional<ViewSample> view_sample(const glm::vec3& p) {
@@ -46,5 +49,23 @@ void toggle_world_ui(engine::Res<engine::State<AppState>> state,
 }
 
 void reset_view_report(engine::ResMut<ViewReport> report) { report->last.reset(); }
+
+std::string_view state_name(AppState s) {
+  switch (s) {
+    case AppState::Login: return "Login";
+    case AppState::MainMenu: return "MainMenu";
+    case AppState::Settings: return "Settings";
+    case AppState::ServerList: return "ServerList";
+    case AppState::Connecting: return "Connecting";
+    case AppState::Loading: return "Loading";
+    case AppState::TownHallPlacement: return "TownHallPlacement";
+    case AppState::InGame: return "InGame";
+  }
+  return "?";
+}
+
+void log_state_changes(engine::Res<engine::State<AppState>> state) {
+  if (state.is_changed()) logger->info("[stato] {}", state_name(state->current));
+}
 
 }  // namespace game

@@ -41,5 +41,8 @@ void update_ui_modal(engine::Query<engine::Entity, engine::With<settings_ui::Set
 void toggle_world_ui(engine::Res<engine::State<AppState>> state,
                      engine::Query<engine::Mut<engine::Visibility>, engine::With<ClockHudRoot>> clocks);
 void reset_view_report(engine::ResMut<ViewReport> report);
+// Logs every change of the application state ("[stato] Loading").
+void log_state_changes(engine::Res<engine::State<AppState>> state);
+std::string_view state_name(AppState s);
 
 }  // namespace game
