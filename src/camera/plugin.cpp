@@ -20,6 +20,19 @@ float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f
 
 }  // namespace
 
+engine::render::BloomSettings game_bloom() {
+  engine::render::BloomSettings bloom;
+  bloom.intensity = 0.22f;
+  bloom.low_frequency_boost = 0.4f;
+  bloom.low_frequency_boost_curvature = 0.9f;
+  bloom.high_pass_frequency = 0.85f;
+  bloom.prefilter_threshold = 1.8f;
+  bloom.prefilter_threshold_softness = 0.7f;
+  bloom.additive = true;
+  bloom.max_mip_dimension = 512;
+  return bloom;
+}
+
 glm::vec4 srgb_to_linear(const glm::vec4& c) { return {linear(c.x), linear(c.y), linear(c.z), c.w}; }
 
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands) {
@@ -29,16 +42,7 @@ void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColo
   PerspectiveProjection projection;
   projection.near = 1.0f;  // the camera comes within 18 units of the ground
   projection.far = 0.0f;   // infinite: the sky reaches far beyond the planet
-  BloomSettings bloom;
-  bloom.intensity = 0.22f;
-  bloom.low_frequency_boost = 0.4f;
-  bloom.low_frequency_boost_curvature = 0.9f;
-  bloom.high_pass_frequency = 0.85f;
-  bloom.prefilter_threshold = 1.8f;
-  bloom.prefilter_threshold_softness = 0.7f;
-  bloom.additive = true;
-  bloom.max_mip_dimension = 512;
-  commands.spawn(camera_transform(*cam), engine::GlobalTransform{}, camera, projection, Hdr{}, bloom,
+  commands.spawn(camera_transform(*cam), engine::GlobalTransform{}, camera, projection, Hdr{}, game_bloom(),
                  engine::Name("orbit camera"));
 }
 

@@ -23,6 +23,9 @@ struct ClearColor {
   glm::vec4 srgb{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
+// The game camera's bloom (the graphics settings switch it on and off).
+engine::render::BloomSettings game_bloom();
+
 // The linear colour of an sRGB one (alpha unchanged).
 glm::vec4 srgb_to_linear(const glm::vec4& c);
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "kelvo/base/log.hpp"
+#include "camera/plugin.hpp"
 #include "kelvo/engine/render/gl.hpp"
 
 namespace graphics {
@@ -147,16 +148,7 @@ void apply_camera(engine::MessageReader<GraphicsChanged> changed, engine::Res<ne
   else
     e.insert(FxaaSettings{Sensitivity::High, Sensitivity::High});
   if (g.bloom) {
-    BloomSettings b;
-    b.intensity = 0.22f;
-    b.low_frequency_boost = 0.4f;
-    b.low_frequency_boost_curvature = 0.9f;
-    b.high_pass_frequency = 0.85f;
-    b.prefilter_threshold = 1.8f;
-    b.prefilter_threshold_softness = 0.7f;
-    b.additive = true;
-    b.max_mip_dimension = 512;
-    e.insert(b);
+    e.insert(camera::game_bloom());
   } else {
     e.remove<BloomSettings>();
   }
