@@ -57,6 +57,10 @@ void on_connected(PumpTargets& t, const protocol::Welcome& welcome) {
 }
 
 void on_connection_end(PumpTargets& t, std::string reason) {
+  // After a kick the network thread also reports the stream's close; the
+  // player must still read why the game ended.
+  if (std::exchange(t.session->kick_close_pending, false)) return;
+  t.session->kick_close_pending = reason.starts_with("espulso: ");
   logger->warn("rete: {}", reason);
   t.session->connection_end(std::move(reason));
   write(t.units, UnitsMsg::Clear{});

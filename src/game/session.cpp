@@ -16,6 +16,7 @@ void Session::connected(const protocol::Welcome& w) {
   welcome = w;
   role = static_cast<std::uint8_t>(w.role);
   last_error.reset();
+  kick_close_pending = false;
 }
 
 void Session::connection_end(std::string reason) {

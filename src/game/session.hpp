@@ -32,6 +32,9 @@ struct Session {
   std::map<std::uint64_t, protocol::SettlementView> settlements;           // full records
   std::map<std::uint64_t, protocol::SettlementView> settlement_summaries;  // summaries
   bool spectator = false;
+  // A kick ended the connection and the stream's own close is still to come:
+  // that close must not replace the kick's reason.
+  bool kick_close_pending = false;
 
   // InGame when the lobby is known and started and the player has a capital or
   // only watches; TownHallPlacement otherwise.

@@ -206,6 +206,11 @@ TEST_F(Pump, ConnectionStatesAndTheStateRule) {
   EXPECT_EQ(drain(buildings).size(), 1u);
   EXPECT_EQ(drain(trees).size(), 1u);
   next.reset();
+  // The stream's close that follows the kick keeps the kick's reason.
+  t.current = AppState::MainMenu;
+  on_connection_end(t, "stream chiuso");
+  EXPECT_EQ(session.last_error, "espulso: spam");
+  EXPECT_TRUE(drain(units).empty());
   // A failure in the main menu: the same steps, no state request.
   t.current = AppState::MainMenu;
   on_connection_end(t, "connect");
