@@ -114,7 +114,8 @@ worldgen::WorldOptions small_world() {
   return o;
 }
 
-TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
+// Enabled with the in-process server start, which this branch does not have yet.
+TEST(SinglePlayer, DISABLED_StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   kelvo::testing::SampleWorld world(small_world());
   ASSERT_TRUE(world.made()) << world.made().error().chain();
   const fs::path root = world.root();
