@@ -19,6 +19,7 @@
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
+#include "net/net.hpp"
 #include "net/settings.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
@@ -48,7 +49,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(camera::OrbitCameraPlugin{});
   // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin, FogPlugin, FarmPlugin, ScatterPlugin, NetPlugin
+  // ConsolePlugin, GuildsPlugin, FogPlugin, FarmPlugin, ScatterPlugin
+  app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});
   // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
 }
