@@ -1,13 +1,118 @@
 // Entry point of Kelvo Dawn. The mount comes first in every mode: it settles the
 // installation root (and the current directory) before anything reads a file.
-// The game client itself is not built yet; the executable says so plainly
-// instead of pretending to start a game.
+// Then the command line picks the application: the game, or one of the tools.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "asset_bundle/asset_bundle.hpp"
+#include "camera/plugin.hpp"
+#include "game/launch.hpp"
+#include "game/plugin.hpp"
+#include "graphics/plugin.hpp"
+#include "graphics/presets.hpp"
+#include "input/plugin.hpp"
+#include "kelvo/base/env.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
+#include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
+#include "net/net.hpp"
+#include "net/settings.hpp"
+#include "window/icon.hpp"
+#include "window/screenshot.hpp"
 
-int main() {
-  vfs::init_and_announce();
-  std::fputs("Kelvo Dawn: the game client is not built yet; the libraries and their tests are.\n", stderr);
+namespace {
+
+// The game's clear colour, sRGB.
+constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
+
+// The framework's default plugins with the game's primary window.
+void add_default_plugins(engine::App& app, engine::window::Window window) {
+  engine::window::WindowPlugin w;
+  w.primary_window = std::move(window);
+  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{});
+}
+
+// The feature plugins of the game, in their fixed order: this list is the one
+// place that order lives. Plugins not built yet keep their place as comments.
+void add_feature_plugins(engine::App& app) {
+  app.add_plugins(input::InputPlugin{});
+  app.add_plugins(ui_font::UiFontPlugin{});
+  app.add_plugins(window_icon::WindowIconPlugin{});
+  // UpdateCheckPlugin
+  app.add_plugins(graphics::GraphicsPlugin{});
+  // GrassPlugin, RiversPlugin, TreesPlugin, ClockPlugin, WeatherPlugin, SkyPlugin,
+  // PlanetPlugin, OceanPlugin
+  app.add_plugins(camera::OrbitCameraPlugin{});
+  // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
+  app.add_plugins(screenshot::ScreenshotPlugin{});
+  // ConsolePlugin, GuildsPlugin, FogPlugin, FarmPlugin, ScatterPlugin
+  app.add_plugins(net::NetPlugin{});
+  app.add_plugins(game::GamePlugin{});
+  // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
+}
+
+// The primary window: always windowed at first (the graphics plugin applies
+// the display mode), at the stored resolution unless that belongs to a
+// borderless window.
+engine::window::Window primary_window(const net::GraphicsConfig& g, bool windowed) {
+  engine::window::Window w;
+  w.title = "Kelvo Dawn";
+  w.mode = engine::window::WindowMode::Windowed;
+  w.present_mode = g.vsync ? engine::window::PresentMode::AutoVsync : engine::window::PresentMode::AutoNoVsync;
+  if (g.resolution && (g.display_mode != net::DisplayMode::Borderless || windowed))
+    w.resolution = {g.resolution->width, g.resolution->height};
+  return w;
+}
+
+int run_game(const game::CommandLine& cl) {
+  net::Settings settings = net::Settings::load();
+  if (auto preset = graphics::preset_override()) graphics::apply_preset(settings.graphics, *preset);
+  if (cl.windowed) settings.graphics.display_mode = net::DisplayMode::Windowed;
+  {
+    engine::App app;
+    asset_bundle::register_source(app);
+    const engine::window::Window window = primary_window(settings.graphics, cl.windowed);
+    app.insert_resource(camera::ClearColor{GAME_CLEAR});
+    app.insert_resource(cl.launch);
+    app.insert_resource(std::move(settings));
+    add_default_plugins(app, window);
+    add_feature_plugins(app);
+    const engine::AppExit exit = app.run();
+    // A game that could not start (no window, no renderer) says so in its
+    // status; once it ran, closing it is a success whatever ended it.
+    if (app.failed()) return exit.code;
+  }  // the app's resources (an in-process server among them) go here
+  return 0;
+}
+
+int run_tool(std::string_view name) {
+  std::fprintf(stderr, "Kelvo Dawn: the %.*s is not built yet.\n", static_cast<int>(name.size()), name.data());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vfs::init_and_announce();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  graphics::set_process_args(args);
+  const game::CommandLine cl = game::parse_command_line(args, [](const char* name) -> std::optional<std::string> {
+    // The balance path is taken as the operating system gives it.
+    if (std::string_view(name) == "KELVO_BALANCE") {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    return kelvo::env_var(name);
+  });
+  switch (cl.mode) {
+    case game::Mode::Character: return run_tool("character debug scene (--character)");
+    case game::Mode::Composite: return run_tool("composite editor (--composite)");
+    case game::Mode::Icons: return run_tool("icon renderer (--icons)");
+    case game::Mode::Game: break;
+  }
+  return run_game(cl);
 }

@@ -1,0 +1,112 @@
+#include "camera/plugin.hpp"
+
+#include <cmath>
+
+#include "kelvo/base/env.hpp"
+
+namespace camera {
+
+namespace {
+
+engine::Transform camera_transform(const OrbitCam& cam) {
+  const CamBasis b = basis(cam);
+  engine::Transform t;
+  t.translation = glm::vec3(camera_position(cam, b));
+  t.rotation = look_to(glm::vec3(b.forward), glm::vec3(b.up));
+  return t;
+}
+
+float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+}  // namespace
+
+engine::render::BloomSettings game_bloom() {
+  engine::render::BloomSettings bloom;
+  bloom.intensity = 0.22f;
+  bloom.low_frequency_boost = 0.4f;
+  bloom.low_frequency_boost_curvature = 0.9f;
+  bloom.high_pass_frequency = 0.85f;
+  bloom.prefilter_threshold = 1.8f;
+  bloom.prefilter_threshold_softness = 0.7f;
+  bloom.additive = true;
+  bloom.max_mip_dimension = 512;
+  return bloom;
+}
+
+glm::vec4 srgb_to_linear(const glm::vec4& c) { return {linear(c.x), linear(c.y), linear(c.z), c.w}; }
+
+void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands) {
+  using namespace engine::render;
+  Camera3d camera;
+  if (clear) camera.clear_color = srgb_to_linear((*clear)->srgb);
+  PerspectiveProjection projection;
+  projection.near = 1.0f;  // the camera comes within 18 units of the ground
+  projection.far = 0.0f;   // infinite: the sky reaches far beyond the planet
+  commands.spawn(camera_transform(*cam), engine::GlobalTransform{}, camera, projection, Hdr{}, game_bloom(),
+                 engine::Name("orbit camera"));
+}
+
+void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,
+                 engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
+                 std::optional<engine::Res<engine::State<game::AppState>>> state,
+                 std::optional<engine::Res<GroundProbe>> ground,
+                 engine::Query<const engine::window::Window&> windows,
+                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
+                               const engine::render::PerspectiveProjection*>
+                     cameras) {
+  OrbitFrame f;
+  f.dt = time->delta_secs_f64();
+  f.modal = modal && (*modal)->open;
+  std::optional<glm::vec2> window_size;
+  for (const engine::window::Window& w : windows) {
+    window_size = glm::vec2(w.resolution);
+    break;
+  }
+  if (window_size && window_size->y > 0.0f) f.screen_height = window_size->y;
+  f.world = !state || game::in_world((*state)->current);
+  // The pad's selection circle and building placement do not exist yet: the
+  // stick pans and the keys rotate wherever the world takes input.
+  f.stick_pan_allowed = f.world;
+  f.key_rotate_allowed = f.world;
+  f.zoom = input->zoom;
+  f.zoom_steps = input->zoom_steps;
+  f.pan = input->pan;
+  f.drag_pan = input->drag_pan;
+  f.drag_orbit = input->drag_orbit;
+  f.rotate = input->rotate;
+  f.pointer = input->pointer;
+  f.zoom_smoothing = settings->controls.zoom_smoothing;
+  if (f.pointer && window_size) {
+    for (auto [camera, transform, projection] : cameras) {
+      if (!camera.is_active) continue;
+      engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
+      p.aspect = window_size->x / std::max(window_size->y, 1.0f);
+      engine::render::CameraView view;
+      view.world_from_view = transform.matrix;
+      view.clip_from_view = engine::render::perspective_reversed_z(p);
+      view.viewport_size = *window_size;
+      f.pointer_ray = engine::render::viewport_to_world(view, *f.pointer);
+      break;
+    }
+  }
+  if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
+  // Written every frame: the transform follows the change mark.
+  orbit_step(*cam, f);
+}
+
+void apply_camera_transform(engine::Res<OrbitCam> cam,
+                            engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras) {
+  if (!cam.is_changed()) return;
+  const engine::Transform t = camera_transform(*cam);
+  for (auto transform : cameras) *transform = t;
+}
+
+void OrbitCameraPlugin::build(engine::App& app) {
+  OrbitCam cam;
+  if (auto start = kelvo::env_var("KELVO_START")) apply_start(cam, *start);
+  app.insert_resource(cam);
+  app.add_systems(engine::Startup, engine::system<spawn_camera>());
+  app.add_systems(engine::Update, engine::chain<orbit_input, apply_camera_transform>());
+}
+
+}  // namespace camera

@@ -1,0 +1,48 @@
+#pragma once
+// The orbit camera in the app: `OrbitCam` (with `KELVO_START` applied), the
+// camera entity spawned at start-up, and every frame the chain orbit_input →
+// apply_camera_transform, so a write to `OrbitCam` by a system that runs
+// earlier shows in the same frame.
+
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "camera/orbit.hpp"
+#include "game_state/state.hpp"
+#include "input/state.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "net/settings.hpp"
+
+namespace camera {
+
+// Resource: the colour behind everything, sRGB.
+struct ClearColor {
+  glm::vec4 srgb{0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+// The game camera's bloom (the graphics settings switch it on and off).
+engine::render::BloomSettings game_bloom();
+
+// The linear colour of an sRGB one (alpha unchanged).
+glm::vec4 srgb_to_linear(const glm::vec4& c);
+
+void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands);
+void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,
+                 engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
+                 std::optional<engine::Res<engine::State<game::AppState>>> state,
+                 std::optional<engine::Res<GroundProbe>> ground,
+                 engine::Query<const engine::window::Window&> windows,
+                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
+                               const engine::render::PerspectiveProjection*>
+                     cameras);
+void apply_camera_transform(engine::Res<OrbitCam> cam,
+                            engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
+
+struct OrbitCameraPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace camera

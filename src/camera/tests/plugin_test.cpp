@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "camera/plugin.hpp"
+#include "input/plugin.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/testing/env.hpp"
+
+namespace camera {
+namespace {
+
+class CameraApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.insert_resource(net::Settings{});
+    app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, OrbitCameraPlugin{});
+    step();
+  }
+  void step() { app.update(std::chrono::milliseconds(16)); }
+  glm::vec3 camera_translation() {
+    for (const engine::Transform& t : app.world().query<const engine::Transform&>()) return t.translation;
+    return glm::vec3(NAN);
+  }
+  kelvo::testing::ScopedEnv start{"KELVO_START", std::nullopt};
+  engine::App app;
+};
+
+TEST_F(CameraApp, TransformFollowsOrbitCamInTheSameFrame) {
+  const glm::dvec3 p = camera_position(*app.world().resource<OrbitCam>());
+  const glm::vec3 t = camera_translation();
+  EXPECT_NEAR(t.x, p.x, 0.01);
+  EXPECT_NEAR(glm::length(t), 32742.0f, 0.05f);
+  // Zooming with the wheel moves the camera in.
+  app.world().resource_mut<engine::input::InputSnapshot>()->wheel.push_back({engine::input::WheelUnit::Line, 0, 3});
+  step();
+  app.world().resource_mut<engine::input::InputSnapshot>()->wheel.clear();
+  EXPECT_LT(app.world().resource<OrbitCam>()->target_distance, 20000.0);
+  EXPECT_LT(glm::length(camera_translation()), 32742.0f);
+}
+
+TEST_F(CameraApp, KeysMoveTheCameraOnlyInTheWorldStates) {
+  app.init_state(game::AppState::Login);
+  step();
+  auto& keys = app.world().resource_mut<engine::input::InputSnapshot>()->keys;
+  keys.press(engine::input::key("KeyW"));
+  const double lat = app.world().resource<OrbitCam>()->lat;
+  step();
+  EXPECT_EQ(app.world().resource<OrbitCam>()->lat, lat);
+  app.world().resource_mut<engine::NextState<game::AppState>>()->set(game::AppState::InGame);
+  step();
+  step();
+  EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat);
+}
+
+TEST(CameraStart, KelvoStartPlacesTheCamera) {
+  kelvo::testing::ScopedEnv start{"KELVO_START", "40,12,3000"};
+  engine::App app;
+  app.add_plugins(OrbitCameraPlugin{});
+  const OrbitCam& cam = *app.world().resource<OrbitCam>();
+  EXPECT_NEAR(cam.lat, 40.0 * 0.017453292519943295, 1e-15);
+  EXPECT_EQ(cam.distance, 3000.0);
+  EXPECT_NEAR(srgb_to_linear({0.5f, 0.004f, 1.0f, 0.3f}).x, 0.214f, 1e-3);
+}
+
+}  // namespace
+}  // namespace camera

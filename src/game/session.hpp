@@ -1,0 +1,60 @@
+#pragma once
+// What the server has told the client about the current connection and game:
+// who the player is, the lobby, the own territory and capital, the territories
+// of the players in view, the settlements in view and why the last connection
+// ended. A plain record: the network pump writes it, everything else reads.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_state/state.hpp"
+#include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/server_msg.hpp"
+
+namespace game {
+
+using protocol::PlayerId;
+
+// Resource.
+struct Session {
+  std::optional<PlayerId> my_id;
+  std::uint8_t role = 0;
+  std::optional<protocol::Welcome> welcome;  // present exactly when my_id is
+  std::optional<std::string> last_error;
+  std::optional<protocol::ServerMsg::PlayerList> lobby;
+  std::optional<protocol::Territory> territory;
+  std::optional<protocol::Vec3> capital;
+  std::map<PlayerId, protocol::TerritoryEntry> territories;
+  // A settlement id lives in exactly one of the two maps, in the form last received.
+  std::map<std::uint64_t, protocol::SettlementView> settlements;           // full records
+  std::map<std::uint64_t, protocol::SettlementView> settlement_summaries;  // summaries
+  bool spectator = false;
+  // A kick ended the connection and the stream's own close is still to come:
+  // that close must not replace the kick's reason.
+  bool kick_close_pending = false;
+
+  // InGame when the lobby is known and started and the player has a capital or
+  // only watches; TownHallPlacement otherwise.
+  AppState state_rule() const;
+
+  // The server accepted the join.
+  void connected(const protocol::Welcome& welcome);
+  // The connection failed or ended: everything connection-bound goes.
+  void connection_end(std::string reason);
+  // A new player list: the own entry's territory (when it has one) and capital.
+  void apply_lobby(protocol::ServerMsg::PlayerList lobby);
+  // The game started: the lobby's phase, when a lobby is known.
+  void game_started();
+  void apply_territories(std::vector<protocol::TerritoryEntry> entries);
+  void remove_territories(const std::vector<PlayerId>& players);
+  void apply_settlements(std::vector<protocol::SettlementView> views);
+  void remove_settlements(const std::vector<std::uint64_t>& ids);
+};
+
+// Whether a settlement view is the full record (the other form is a summary).
+bool is_full(const protocol::SettlementView& v);
+
+}  // namespace game

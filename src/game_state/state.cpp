@@ -1,0 +1,20 @@
+#include "game_state/state.hpp"
+
+#include <atomic>
+
+namespace game {
+
+bool no_modal(engine::Res<UiModal> modal) { return !modal->open; }
+
+}  // namespace game
+
+namespace game {
+
+namespace {
+std::atomic<std::uint64_t> seed{DEFAULT_WORLD_SEED};
+}
+
+std::uint64_t world_seed() { return seed.load(std::memory_order_relaxed); }
+void set_world_seed(std::uint64_t s) { seed.store(s, std::memory_order_relaxed); }
+
+}  // namespace game

@@ -1,0 +1,66 @@
+#include "window/icon.hpp"
+
+#include <vector>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
+
+extern "C" const std::uint8_t kelvo_window_icon[];
+extern "C" const std::uint8_t kelvo_window_icon_end[];
+
+namespace window_icon {
+
+namespace {
+constinit kelvo::log::Logger logger("kelvo_game::plugins::window_icon");
+}
+
+std::span<const std::uint8_t> icon_png() {
+  return {kelvo_window_icon, static_cast<std::size_t>(kelvo_window_icon_end - kelvo_window_icon)};
+}
+
+std::optional<engine::window::WindowIcon> decode_icon(std::span<const std::uint8_t> png) {
+  auto image = engine::render::decode_image(png);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  engine::window::WindowIcon icon;
+  icon.width = image->width;
+  icon.height = image->height;
+  icon.rgba = image->data;
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return std::nullopt;
+  return icon;
+}
+
+void set_icon(engine::Query<engine::Mut<engine::window::Window>, engine::With<engine::window::PrimaryWindow>> windows,
+              std::optional<engine::Res<engine::window::WindowBackend>> backend, engine::Local<bool> done) {
+  if (*done) return;
+  if (windows.count() != 1) return;
+  if (!backend || !(*backend)->context) return;  // no native window yet
+  *done = true;
+  auto icon = decode_icon(icon_png());
+  if (!icon) {
+    logger->warn("[icona] PNG della finestra illeggibile: resta l'icona di sistema");
+    return;
+  }
+  for (auto w : windows) w->icon = std::move(*icon);
+}
+
+void WindowIconPlugin::build(engine::App& app) { app.add_systems(engine::Update, engine::system<set_icon>()); }
+
+}  // namespace window_icon
+
+namespace ui_font {
+
+void UiFontPlugin::build(engine::App& app) {
+  auto* fonts = app.world().resource_mut<engine::ui::UiFonts>();
+  if (!fonts) {
+    app.fail("UiFontPlugin: the UI's font store does not exist (add the UI plugin first)");
+    return;
+  }
+  // The game's UI font is the embedded DejaVu Sans, which covers every glyph
+  // the screens show (arrows, the multiplication sign, the minus sign).
+  const std::span<const std::uint8_t> bytes = engine::ui::default_font_bytes();
+  if (auto ok = fonts->set_default(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); !ok)
+    app.fail(fmt::format("UiFontPlugin: {}", ok.error().message()));
+}
+
+}  // namespace ui_font

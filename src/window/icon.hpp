@@ -1,0 +1,38 @@
+#pragma once
+// The window icon and the UI font: the game's window shows its own icon as
+// soon as the native window exists, and every text that names no font uses
+// the game's embedded UI font.
+
+#include <cstdint>
+#include <span>
+
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/window/window.hpp"
+
+namespace window_icon {
+
+// The embedded 256 × 256 RGBA PNG.
+std::span<const std::uint8_t> icon_png();
+
+// The icon decoded to RGBA rows; none when the bytes do not decode.
+std::optional<engine::window::WindowIcon> decode_icon(std::span<const std::uint8_t> png);
+
+// Every frame until it has tried once: sets the icon of the one primary window
+// when its native window exists.
+void set_icon(engine::Query<engine::Mut<engine::window::Window>, engine::With<engine::window::PrimaryWindow>> windows,
+              std::optional<engine::Res<engine::window::WindowBackend>> backend, engine::Local<bool> done);
+
+struct WindowIconPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace window_icon
+
+namespace ui_font {
+
+// Puts the game's UI font in the default font slot of the UI.
+struct UiFontPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace ui_font

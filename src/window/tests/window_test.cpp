@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "window/icon.hpp"
+#include "window/screenshot.hpp"
+
+namespace {
+
+TEST(WindowIcon, EmbeddedPngDecodesTo256SquareRgba) {
+  auto icon = window_icon::decode_icon(window_icon::icon_png());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 256u);
+  EXPECT_EQ(icon->height, 256u);
+  EXPECT_EQ(icon->rgba.size(), 256u * 256u * 4u);
+  EXPECT_EQ(icon->rgba[3], 0);  // transparent corner
+  const std::uint8_t junk[] = {1, 2, 3};
+  EXPECT_FALSE(window_icon::decode_icon(junk));
+}
+
+TEST(Screenshot, NamesAndDelays) {
+  EXPECT_EQ(screenshot::key_path(0), "screenshots/kelvo-000.png");
+  EXPECT_EQ(screenshot::key_path(999), "screenshots/kelvo-999.png");
+  EXPECT_EQ(screenshot::key_path(1000), "screenshots/kelvo-1000.png");
+  EXPECT_EQ(screenshot::autoshot_delay(""), 6.0);
+  EXPECT_EQ(screenshot::autoshot_delay("10"), 10.0);
+  EXPECT_EQ(screenshot::autoshot_delay("0.2"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay("-3"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay(" 10"), 6.0);  // not trimmed
+  EXPECT_EQ(screenshot::autoshot_delay("soon"), 6.0);
+  EXPECT_EQ(screenshot::autoshot_delay("nan"), 6.0);
+}
+
+TEST(Screenshot, KeyPressesCountAndHoldingTakesOne) {
+  kelvo::testing::TempDir dir;
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(dir.path());
+  engine::App app;
+  app.insert_resource(input::InputState{});
+  app.insert_resource(camera::OrbitCam{});
+  app.insert_resource(engine::render::ScreenshotRequests{});
+  app.add_plugins(screenshot::ScreenshotPlugin{});
+  auto press = [&](bool just) {
+    auto* s = app.world().resource_mut<input::InputState>();
+    s->just_pressed.clear();
+    if (just) s->just_pressed.insert(input::InputAction::screenshot);
+    app.update(std::chrono::milliseconds(16));
+  };
+  press(true);
+  press(true);
+  press(false);  // held: not newly pressed
+  const auto& req = app.world().resource<engine::render::ScreenshotRequests>()->primary_window;
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_EQ(req[0], "screenshots/kelvo-000.png");
+  EXPECT_EQ(req[1], "screenshots/kelvo-001.png");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "screenshots"));
+}
+
+}  // namespace
