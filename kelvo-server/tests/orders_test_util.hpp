@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/protocol/admin.hpp"
 #include "kelvo/protocol/kinds.hpp"
 #include "kelvo/server/nav/data.hpp"
 #include "kelvo/server/nav/placement.hpp"
@@ -60,6 +66,33 @@ inline std::vector<std::string> refusals(const std::vector<ServerMsg>& msgs) {
   for (const auto& r : messages_of<ServerMsg::OrderRefused>(msgs)) out.push_back(r.reason);
   return out;
 }
+
+// What one module's logger writes while the capture lives.
+class LogLines {
+ public:
+  explicit LogLines(std::string_view target)
+      : logger_(kelvo::log::get(target)), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%v");
+    logger_->sinks().push_back(sink_);
+    old_level_ = logger_->level();
+    logger_->set_level(spdlog::level::debug);
+  }
+  ~LogLines() {
+    logger_->set_level(old_level_);
+    std::erase(logger_->sinks(), sink_);
+  }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  std::string text() const { return out_.str(); }
+  bool contains(std::string_view fragment) const { return text().find(fragment) != std::string::npos; }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
+};
 
 struct OrdersWorld {
   std::shared_ptr<SharedWorld> shared = std::make_shared<SharedWorld>(World{WorldSettings{}});
