@@ -98,9 +98,9 @@ struct OrdersWorld {
   std::shared_ptr<SharedWorld> shared = std::make_shared<SharedWorld>(World{WorldSettings{}});
   nav::NavData nav;
 
-  OrdersWorld() {
+  explicit OrdersWorld(std::vector<Vec3> veins = {}) {
     nav.footprints = round_footprints();
-    nav.veins.set(nav::VeinIndex::build({}));
+    nav.veins.set(nav::VeinIndex::build(std::move(veins)));
   }
 
   World& w() { return shared->world; }
