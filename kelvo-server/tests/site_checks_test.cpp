@@ -21,6 +21,14 @@ namespace {
 
 constexpr std::uint64_t kSeed = 517194;
 
+// One site of a kind and what the check under test answers there.
+struct SiteCase {
+  const char* what;
+  BuildingKind kind;
+  Vec3 site;
+  SiteRefusal expected;
+};
+
 // A river of the given width (metres) along a parallel through the point,
 // one degree to either side.
 rivers::River river_through(double lat_deg, double lon_deg, float width) {
@@ -47,12 +55,7 @@ TEST(SiteTerritory, WallsNeverByHandOthersInsideTheTerritoryTownHallsAwayFromNei
 
   const Vec3 edge = offset(at(0, 0), 2.0, 140.0);
   w.home_zones[me].radius = distance_gu(edge, at(0, 0));
-  const struct {
-    const char* what;
-    BuildingKind kind;
-    Vec3 site;
-    SiteRefusal expected;
-  } cases[] = {
+  const SiteCase cases[] = {
       {"palisade at home", BuildingKind::WallSegment, at(10, 0), site_reason::WALLS},
       {"tower anywhere", BuildingKind::WatchTower, at(5000, 5000), site_reason::WALLS},
       {"warehouse at home", BuildingKind::Warehouse, at(30, 10), std::nullopt},
@@ -99,12 +102,7 @@ TEST(SiteTerrain, RiversAndTheWaterNearAFishingPier) {
   ASSERT_TRUE(ow.nav.rivers.get()->is_near(on_river, 0.5, 40.0, 0.0));
   const Vec3 dry = offset(on_river, M_PI / 2, 60.0);
   ASSERT_FALSE(ow.nav.rivers.get()->is_near(dry, 0.5, 40.0, 0.0));
-  const struct {
-    const char* what;
-    BuildingKind kind;
-    Vec3 site;
-    SiteRefusal expected;
-  } cases[] = {
+  const SiteCase cases[] = {
       {"house on the river", BuildingKind::House, on_river, site_reason::RIVER},
       {"pier on the river", BuildingKind::FishingPier, on_river, std::nullopt},
       {"pier far from water", BuildingKind::FishingPier, dry, site_reason::NO_WATER_NEAR},

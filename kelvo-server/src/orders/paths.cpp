@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "kelvo/base/thread.hpp"
+
 namespace server {
 
 unsigned path_threads_for(std::size_t requests, unsigned processors) {
@@ -46,7 +48,12 @@ std::vector<std::optional<nav::PointPath>> find_paths_parallel(const std::vector
     const unsigned n = path_threads_for(requests.size(), processors);
     threads.reserve(n);
     try {
-      for (unsigned t = 0; t < n; ++t) threads.emplace_back(work);
+      for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&work] {
+          kelvo::set_current_thread_name("kelvo-paths");
+          work();
+        });
+      }
     } catch (...) {
       // A refused thread: the started ones end (the counter runs out) and
       // are joined as the scope closes.
