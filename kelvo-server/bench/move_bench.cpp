@@ -1,4 +1,4 @@
-// A move order of 500 units on the sample world, 1,000 game units across
+// A move order of 500 units on the sample world, 3,000 game units across
 // its land (the units stand in a cluster of about 25 units' radius around
 // the spawn, the target lies east of it; the path goes over the coarse
 // graph).
@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kUnits = 500;
-constexpr double kDistance = 1000.0;
+constexpr double kDistance = 3000.0;
 
 struct Order {
   std::shared_ptr<nav::NavData> nav;
