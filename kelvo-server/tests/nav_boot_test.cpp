@@ -10,6 +10,7 @@
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/threads.hpp"
+#include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "nav_sample_world.hpp"
 
@@ -117,8 +118,9 @@ std::size_t process_threads() {
 TEST(NavBoot, StartUpThreadsStopAndJoin) {
   kelvo::testing::TempDir tmp("kelvo-nav-threads");
   const fs::path& root = tmp.path();
-  ::setenv("KELVO_ATLAS_DIR", (root / "atlas").c_str(), 1);
-  ::setenv("KELVO_NO_CACHE", "1", 1);
+  // Scoped: the sample-world tests later in this binary read the cache.
+  kelvo::testing::ScopedEnv atlas_dir("KELVO_ATLAS_DIR", (root / "atlas").string());
+  kelvo::testing::ScopedEnv no_cache("KELVO_NO_CACHE", "1");
   const std::size_t before = process_threads();
   for (int round = 0; round < 2; ++round) {
     std::weak_ptr<NavData> held;

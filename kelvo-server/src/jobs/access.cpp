@@ -15,12 +15,6 @@ constexpr double kProbeStep = 0.39269908169872414;  // pi / 8
 constexpr std::array<int, 16> kProbeOrder = {0, 1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8};
 constexpr double kSpiralSpacing = 3.1392246115209545e-05;  // 0.4 game units
 
-// The footprint's reach of a kind; 0 without footprint or parts.
-double footprint_reach(const nav::NavData& nav, protocol::BuildingKind kind) {
-  auto it = nav.footprints.find(kind);
-  return it == nav.footprints.end() ? 0.0 : footprint::footprint_radius(it->second);
-}
-
 }  // namespace
 
 std::optional<Vec3> access_point(const nav::NavData& nav, const Vec3& centre, double r, const Vec3& from) {
@@ -44,7 +38,7 @@ std::optional<Vec3> access_point(const nav::NavData& nav, const Vec3& centre, do
 
 Vec3 work_slot_position(const nav::NavData& nav, const Vec3& position, float angle, protocol::BuildingKind kind,
                         std::uint32_t slot) {
-  const double R = std::max(footprint_reach(nav, kind), 1.5) + 1.0;
+  const double R = std::max(nav::footprint_radius(nav, kind), 1.5) + 1.0;
   double a = R, b = 0.0;
   if (auto spots = nav.work_slots.find(kind); spots != nav.work_slots.end()) {
     if (slot < spots->second.size()) {
@@ -67,11 +61,11 @@ Vec3 work_slot_position(const nav::NavData& nav, const Vec3& position, float ang
 }
 
 double building_access_radius(const nav::NavData& nav, protocol::BuildingKind kind) {
-  return footprint_reach(nav, kind) + 2.0;
+  return nav::footprint_radius(nav, kind) + 2.0;
 }
 
 Vec3 town_hall_front_point(const nav::NavData& nav, const Vec3& centre, float angle) {
-  const double r = 2.5 + footprint_reach(nav, protocol::BuildingKind::TownHall);
+  const double r = 2.5 + nav::footprint_radius(nav, protocol::BuildingKind::TownHall);
   const Vec3 c = nav::normalise(centre);
   const nav::Tangent tb = nav::tangent_basis(c);
   const double th = static_cast<double>(angle);

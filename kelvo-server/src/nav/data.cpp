@@ -168,12 +168,14 @@ bool in_blocked_cells(const NavData& nav, const Vec3& dir) {
   return nav.blocked.contains(key);
 }
 
-bool vein_near(const NavData& nav, const Vec3& p, double r) {
+bool vein_near(const NavData& nav, const Vec3& p, double r) { return vein_within(nav, p, r + 2.0); }
+
+bool vein_within(const NavData& nav, const Vec3& p, double r) {
   const VeinIndex* veins = nav.veins.get();
   if (veins == nullptr) return false;
   const Vec3 P = normalise(p);
   const Tangent tb = tangent_basis(P);
-  const std::int32_t f = std::max<std::int32_t>(2, kelvo::saturating_add(kelvo::saturating_cast<std::int32_t>(std::ceil((r + 2.0) / 16.0)), 2));
+  const std::int32_t f = std::max<std::int32_t>(2, kelvo::saturating_add(kelvo::saturating_cast<std::int32_t>(std::ceil(r / 16.0)), 2));
   KeyList keys;
   const std::int64_t F = f;
   for (std::int64_t i = -F; i <= F; ++i) {
@@ -182,7 +184,7 @@ bool vein_near(const NavData& nav, const Vec3& p, double r) {
       keys.add(VeinIndex::bucket_key(q));
     }
   }
-  return any_vein_within(*veins, keys, p, r + 2.0);
+  return any_vein_within(*veins, keys, p, r);
 }
 
 }  // namespace nav

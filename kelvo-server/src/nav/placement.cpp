@@ -86,6 +86,11 @@ std::vector<std::uint64_t> footprint_cells(const NavData& nav, const Vec3& posit
   return footprint_cells(it->second, position, angle);
 }
 
+double footprint_radius(const NavData& nav, protocol::BuildingKind kind) {
+  auto it = nav.footprints.find(kind);
+  return it == nav.footprints.end() ? 0.0 : footprint::footprint_radius(it->second);
+}
+
 std::vector<std::vector<std::size_t>> group_points(const std::vector<Vec3>& points, std::uint64_t k) {
   std::vector<std::vector<std::size_t>> groups;
   if (points.empty()) return groups;

@@ -46,6 +46,33 @@ struct BuildingInfo {
 // The catalogue entry of a kind (constant data).
 const BuildingInfo& building_info(BuildingKind kind);
 
+// Where a kind may be placed: the steepest ground (in the units of
+// atlas::slope_at), whether it may stand on water or on a river, and whether
+// placing it clears the trees of its site (else a tree there refuses it).
+struct SiteCheck {
+  float max_slope;
+  bool on_water;
+  bool on_river;
+  bool clears_trees;
+};
+
+inline constexpr std::array<SiteCheck, BUILDING_KIND_COUNT> SITE_CHECKS = {{
+    {0.45f, false, false, false},  // Warehouse
+    {0.45f, false, false, false},  // House
+    {0.35f, false, false, true},   // TownHall
+    {0.40f, false, false, true},   // WallSegment
+    {0.40f, false, false, true},   // WatchTower
+    {0.25f, false, false, true},   // CerealField
+    {0.40f, false, false, true},   // Pasture
+    {0.32f, false, false, true},   // Orchard
+    {0.38f, false, false, true},   // OliveGrove
+    {0.35f, false, false, true},   // VegetableGarden
+    {0.38f, false, false, true},   // Vineyard
+    {0.30f, true, true, true},     // FishingPier
+}};
+
+constexpr const SiteCheck& site_check(BuildingKind k) { return SITE_CHECKS[static_cast<std::size_t>(k)]; }
+
 enum class UnitKind : std::uint8_t { Soldier, Villager, Scout };
 inline constexpr std::size_t UNIT_KIND_COUNT = 3;
 inline constexpr std::array<UnitKind, UNIT_KIND_COUNT> ALL_UNIT_KINDS = {UnitKind::Soldier, UnitKind::Villager,

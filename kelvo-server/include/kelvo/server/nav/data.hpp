@@ -171,5 +171,8 @@ bool in_blocked_cells(const NavData& nav, const Vec3& dir);
 // True when a vein lies closer than radius + 2 game units; false while the
 // vein slot is unset.
 bool vein_near(const NavData& nav, const Vec3& p, double radius_gu);
+// True when a vein lies closer than radius game units; false while the vein
+// slot is unset.
+bool vein_within(const NavData& nav, const Vec3& p, double radius_gu);
 
 }  // namespace nav

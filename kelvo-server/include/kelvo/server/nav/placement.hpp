@@ -23,6 +23,10 @@ std::vector<std::uint64_t> footprint_cells(const NavData& nav, const Vec3& posit
 std::vector<std::uint64_t> footprint_cells(const std::vector<footprint::FootprintShape>& shapes, const Vec3& position,
                                            float angle);
 
+// How far the kind's footprint reaches from its origin, in game units; 0 for
+// a kind without footprint shapes.
+double footprint_radius(const NavData& nav, protocol::BuildingKind kind);
+
 // Splits points into at most about k spatial groups of indices.
 std::vector<std::vector<std::size_t>> group_points(const std::vector<Vec3>& points, std::uint64_t k);
 

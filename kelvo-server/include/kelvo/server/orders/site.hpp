@@ -1,0 +1,34 @@
+#pragma once
+// The building-site order and the re-routing of walkers around what it
+// builds. The order checks the site (territory under the World lock, terrain
+// without it, clearance under the lock again), creates the building, blocks
+// its ground for path finding, shows it, refreshes the territories, puts the
+// listed builders to work and finally re-routes the units whose stored
+// routes cross the new footprint. A refusal is one English reason.
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace server {
+
+// The whole order, run on the blocking pool; nothing before the start of play.
+void place_building_task(SharedWorld& world, nav::NavData& nav, const PlayerId& sender,
+                         protocol::ClientMsg::PlaceBuilding order);
+
+// The trees felled within `radius` game units of a point that are still down
+// at the World's clock (tree cell keys). World lock held.
+std::unordered_set<std::uint64_t> felled_trees_near(const World& world, const Vec3& point, double radius);
+
+// Gives every unit whose stored route crosses one of the just-blocked fine
+// `cells` around `site` a new route from where it stands to where it was
+// going, or stops it where no route is found; job holders get their job
+// event again. Takes the World lock itself, never with the search.
+void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Vec3& site,
+                           const std::vector<std::uint64_t>& cells);
+
+}  // namespace server

@@ -1,0 +1,129 @@
+#include "kelvo/server/orders/inline.hpp"
+
+#include <algorithm>
+
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/server/nav/region.hpp"
+#include "kelvo/server/orders/common.hpp"
+#include "kelvo/server/orders/spawn.hpp"
+
+namespace server {
+
+namespace {
+
+// Gives every listed unit the change `one` makes (none for a unit it leaves
+// alone), then tells the clients and marks the saves.
+template <class One>
+void change_units(World& w, const std::vector<std::uint64_t>& unit_ids, One&& one) {
+  std::vector<protocol::UnitRecord> records;
+  for (std::uint64_t id : unit_ids) {
+    if (auto r = one(UnitId{id})) records.push_back(std::move(*r));
+  }
+  if (records.empty()) return;
+  w.broadcast_units(records);
+  for (const auto& r : records) mark_unit_changed(w, UnitId{r.id});
+}
+
+}  // namespace
+
+void handle_assign_units(SharedWorld& world, const PlayerId& sender, const std::vector<std::uint64_t>& unit_ids,
+                         const protocol::JobTarget& target) {
+  world.with([&](World& w) {
+    if (!w.started) return;
+    const double t = w.clock;
+    change_units(w, unit_ids, [&](UnitId id) {
+      // Each unit gets its own copy: the assignment fills in its work slot.
+      protocol::JobTarget order = target;
+      return w.apply_unit_command(t, id, sender, order);
+    });
+  });
+}
+
+void handle_release_units(SharedWorld& world, const PlayerId& sender, const std::vector<std::uint64_t>& unit_ids) {
+  world.with([&](World& w) { change_units(w, unit_ids, [&](UnitId id) { return w.stop_unit(id, sender); }); });
+}
+
+void handle_mine_vein(SharedWorld& world, const PlayerId& sender, std::uint64_t vein_id, std::uint32_t amount) {
+  world.with([&](World& w) {
+    const VeinId vein{vein_id};
+    auto v = w.veins.find(vein);
+    if (v == w.veins.end()) return;
+    const Vec3 d = sphere::normalise(v->second.position);
+    if (!w.any_unit_near(w.clock, d, NEAR_VEIN_COS, w.units.owned_by(sender))) {
+      if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
+        s->second.send(protocol::ServerMsg::Notice{std::string(MINE_REFUSAL)});
+      }
+      return;
+    }
+    const auto taken = w.take_from_vein(vein, std::min(amount, MINE_ORDER_MAX));
+    if (!taken) return;
+    w.send_vein_update(vein, !taken->exhausted, taken->remaining);
+    w.overlays_dirty = true;
+  });
+}
+
+void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& sender, std::uint64_t building) {
+  const BuildingId id{building};
+  std::vector<std::uint64_t> cells;
+  const bool removed = world.with([&](World& w) {
+    const protocol::BuildingRecord* b = w.buildings.find(id);
+    if (b == nullptr || b->owner != sender) return false;
+    const Vec3 d = sphere::normalise(b->position);
+    cells = w.remove_building(id).value_or(std::vector<std::uint64_t>{});
+    w.refresh_capacity_at(sender, d);
+    return true;
+  });
+  if (!removed) return;
+  // The navigation write lock is never taken inside the World lock here.
+  if (!cells.empty()) nav.unblock_cells(cells);
+  world.with([&](World& w) {
+    w.broadcast(protocol::ServerMsg::BuildingsGone{{building}});
+    // Every client has been told; the refresh must not tell them again.
+    for (auto& [pid, s] : w.sessions) s.known_buildings.erase(id);
+    if (auto link = w.building_settlement.find(id); link != w.building_settlement.end()) {
+      w.dirty_settlements.insert(link->second);
+      w.building_settlement.erase(link);
+    } else {
+      w.world_dirty = true;
+    }
+  });
+}
+
+void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
+                             std::uint8_t percent) {
+  const std::uint8_t p = std::min<std::uint8_t>(percent, protocol::MAX_LOADING_PERCENT);
+  world.with([&](World& w) {
+    bool changed = true;
+    if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
+      changed = s->second.load_progress != p;
+      s->second.load_progress = p;
+    }
+    if (!changed) return;
+    const bool started = w.try_start_game();
+    w.broadcast(protocol::ServerMsg{w.player_list()});
+    if (started) start_of_play(w, nav);
+  });
+}
+
+void handle_view_center(SharedWorld& world, const PlayerId& sender, const Vec3& centre, float altitude) {
+  world.with([&](World& w) {
+    auto s = w.sessions.find(sender);
+    if (s == w.sessions.end()) return;
+    s->second.reported_center = centre;
+    s->second.view_height = altitude;
+  });
+}
+
+void handle_request_region(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender, const Vec3& centre,
+                           float radius, bool fine) {
+  auto cells =
+      nav::region_path_request(nav, sphere::normalise(centre), static_cast<double>(radius), fine, REGION_CELL_BUDGET);
+  world.with([&](World& w) {
+    if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
+      s->second.send(protocol::ServerMsg::NavRegion{std::move(cells)});
+    }
+  });
+}
+
+}  // namespace server

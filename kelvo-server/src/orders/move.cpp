@@ -1,0 +1,180 @@
+#include "kelvo/server/orders/move.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/protocol/admin.hpp"
+#include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/nav/placement.hpp"
+#include "kelvo/server/orders/common.hpp"
+
+namespace server {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::orders");
+
+constexpr double kGoldenAngle = 2.399963229728653;
+
+struct RouteRecord {
+  std::vector<Vec3> points;
+  double start = 0.0;
+  double speed = 0.0;
+  UnitId id{};
+  Vec3 destination{};
+};
+
+// The normalised sum of the members' positions; none when the sum has no
+// usable length (members spread evenly around the planet).
+std::optional<Vec3> group_start(const std::vector<MovableUnit>& units, const std::vector<std::size_t>& members) {
+  Vec3 sum{0.0, 0.0, 0.0};
+  for (std::size_t i : members) sum = sum + units[i].position;
+  const double inv = 1.0 / sphere::length(sum);
+  if (!std::isfinite(inv)) return std::nullopt;
+  return sum * inv;
+}
+
+}  // namespace
+
+std::vector<MovableUnit> movable_units(const World& world, const PlayerId& sender,
+                                       const std::vector<std::uint64_t>& ids, const Vec3& t, double now) {
+  std::vector<MovableUnit> out;
+  for (std::uint64_t raw : ids) {
+    const UnitId id{raw};
+    const protocol::UnitRecord* u = world.units.find(id);
+    if (u == nullptr || u->owner != sender) continue;
+    if (const auto zone = world.unit_home_zone(id)) {
+      // A distance that is no number counts as outside.
+      if (!(distance_gu(t, zone->centre) <= zone->radius)) continue;
+    }
+    out.push_back({id, u->kind, u->path.position_at(now, protocol::PLANET_RADIUS).position});
+  }
+  return out;
+}
+
+std::pair<double, double> formation_offset(std::size_t k) {
+  if (k == 0) return {0.0, 0.0};
+  const double kd = static_cast<double>(k);
+  const double r = GROUP_OFFSET_STEP * std::sqrt(kd);
+  return {r * std::cos(kd * kGoldenAngle), r * std::sin(kd * kGoldenAngle)};
+}
+
+MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& units, const Vec3& t,
+                   const PathOptions& options) {
+  MovePlan plan;
+  plan.slots = nav::spiral_positions(nav, t, units.size(), MOVE_SLOT_SPACING);
+  if (plan.slots.empty()) return plan;
+  const PathSearch search = options.search ? options.search : [&nav](const Vec3& a, const Vec3& b) {
+    return nav::find_path(nav, a, b);
+  };
+  auto slot_of = [&](std::size_t i) -> const Vec3& { return plan.slots[i % plan.slots.size()]; };
+
+  if (units.size() <= GROUP_THRESHOLD) {
+    std::vector<PathRequest> requests;
+    requests.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) requests.push_back({units[i].position, slot_of(i)});
+    auto found = find_paths_parallel(requests, search, options.processors);
+    plan.searches = requests.size();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (found[i]) plan.paths.emplace_back(i, std::move(*found[i]));
+    }
+    return plan;
+  }
+
+  std::vector<Vec3> positions;
+  positions.reserve(units.size());
+  for (const auto& u : units) positions.push_back(u.position);
+  const auto groups = nav::group_points(positions, MAX_GROUPS);
+  // A group without a usable start searches nothing: its members search on
+  // their own below.
+  std::vector<PathRequest> requests;
+  std::vector<std::size_t> searched;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (const auto start = group_start(units, groups[g])) {
+      requests.push_back({*start, t});
+      searched.push_back(g);
+    }
+  }
+  auto found = find_paths_parallel(requests, search, options.processors);
+  plan.searches = requests.size();
+  std::vector<std::optional<nav::PointPath>> group_paths(groups.size());
+  for (std::size_t r = 0; r < searched.size(); ++r) group_paths[searched[r]] = std::move(found[r]);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t k = 0; k < groups[g].size(); ++k) {
+      const std::size_t i = groups[g][k];
+      if (group_paths[g]) {
+        const auto [a, b] = formation_offset(k);
+        plan.paths.emplace_back(i, nav::offset_path(nav, units[i].position, *group_paths[g], slot_of(i), a, b));
+      } else {
+        ++plan.searches;
+        if (auto own = search(units[i].position, slot_of(i))) plan.paths.emplace_back(i, std::move(*own));
+      }
+    }
+  }
+  return plan;
+}
+
+void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
+                     std::vector<std::uint64_t> unit_ids, Vec3 target, const PathOptions& options) {
+  run_order_task("ordine di movimento", [&] {
+    // A target that is no direction cannot be reached by anybody.
+    if (!is_direction(target)) {
+      logger->debug("move: meta senza direzione, ordine ignorato");
+      return;
+    }
+    const Vec3 t = sphere::normalise(target);
+
+    // Collect.
+    double now = 0.0;
+    std::vector<MovableUnit> units = world.with([&](World& w) {
+      now = w.clock;
+      return movable_units(w, sender, unit_ids, t, now);
+    });
+    if (units.empty()) {
+      send_refusal(world, sender, MOVE_REFUSAL);
+      return;
+    }
+
+    MovePlan plan = plan_move(nav, units, t, options);
+    if (plan.slots.empty()) {
+      logger->debug("move: meta in acqua senza suolo vicino, ordine ignorato");
+      return;
+    }
+
+    // Route records, timed from the clock read before the search.
+    std::vector<RouteRecord> routes;
+    std::vector<std::vector<std::uint64_t>> cells;
+    routes.reserve(plan.paths.size());
+    cells.reserve(plan.paths.size());
+    for (auto& [i, points] : plan.paths) {
+      const double length = points.size() < 2 ? 0.0 : route_length_gu(points);
+      const double speed = protocol::unit_speed_for(units[i].kind, length);
+      cells.push_back(nav::path_cells(points));
+      const Vec3 destination = unit_or_zero(plan.slots[i % plan.slots.size()]);
+      routes.push_back({std::move(points), now, speed, units[i].id, destination});
+    }
+    if (routes.empty()) return;
+
+    // Apply: the units may have gone or changed hands meanwhile.
+    world.with([&](World& w) {
+      std::vector<protocol::UnitRecord> updates;
+      for (std::size_t r = 0; r < routes.size(); ++r) {
+        RouteRecord& route = routes[r];
+        protocol::UnitRecord* u = w.units.find(route.id);
+        if (u == nullptr || u->owner != sender) continue;
+        u->path.points = std::move(route.points);
+        u->path.depart = route.start;
+        u->path.speed = route.speed;
+        updates.push_back(*u);
+        w.spatial_update(route.id, route.destination, std::move(cells[r]));
+      }
+      w.broadcast_units(updates);
+      for (const auto& u : updates) mark_unit_changed(w, UnitId{u.id});
+      logger->debug("move: {} unità di {} in cammino", updates.size(), protocol::player_id_text(sender));
+    });
+  });
+}
+
+}  // namespace server
