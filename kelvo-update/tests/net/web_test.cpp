@@ -204,4 +204,11 @@ TEST(ReleaseCheck, TheCheckThreadSendsOneStatus) {
   auto nothing = wait_for_result(*failed);
   ASSERT_TRUE(nothing.finished);
   EXPECT_EQ(nothing.status, UpdateStatus{UpdateStatus::NoResult{}});
+
+  // The check threads are detached: let both drop their senders before the
+  // server and the process go away under them.
+  for (auto* r : {&*rx, &*failed}) {
+    auto closed = wait_for_result(*r);
+    EXPECT_TRUE(closed.finished && !closed.status);
+  }
 }
