@@ -1,11 +1,29 @@
 #include "game/status.hpp"
 
+#include <fmt/core.h>
+
 namespace game {
 
-std::string status_text(AppState state, const Session& session) {
+namespace {
+
+// The server's four preparation steps, worded as the loading screen words them.
+std::string preparation_lines(const protocol::ServerMsg::ServerLoading& p) {
+  std::string out;
+  out += p.rivers.done ? fmt::format("\nRivers ready ({} nearby cells)", p.rivers.current) : "\nLoading rivers…";
+  out += p.veins.done ? fmt::format("\nVeins generated: {}", p.veins.current) : "\nGenerating veins…";
+  out += fmt::format("\nTerrain nav (fine grid): {}/{} faces", p.nav_fine.current, p.nav_fine.total);
+  out += p.nav_coarse.done ? fmt::format("\nCoarse grid + quadtree: {} cells", p.nav_coarse.current)
+                           : "\nBuilding coarse grid + quadtree…";
+  return out;
+}
+
+}  // namespace
+
+std::string status_text(AppState state, const Session& session, const LoadStatus& load) {
   switch (state) {
     case AppState::Connecting: return "Connecting…";
-    case AppState::Loading: return "Loading the world…";
+    case AppState::Loading:
+      return load.progress ? "Loading the world…" + preparation_lines(*load.progress) : "Loading the world…";
     case AppState::TownHallPlacement: return "Choose where to found your capital";
     case AppState::InGame: return "";
     default: break;
@@ -25,10 +43,10 @@ void spawn_status_line(engine::Commands commands) {
                  ui::TextColor{ui::Color::srgb(0.85f, 0.88f, 0.95f)}, StatusLine{}, engine::Name("status line"));
 }
 
-void update_status_line(engine::Res<engine::State<AppState>> state, engine::Res<Session> session,
+void update_status_line(engine::Res<engine::State<AppState>> state, engine::Res<Session> session, engine::Res<LoadStatus> load,
                         engine::Query<engine::Mut<engine::ui::Text>, engine::Mut<engine::ui::Node>, engine::With<StatusLine>> lines) {
-  if (!state.is_changed() && !session.is_changed()) return;
-  const std::string text = status_text(state->current, *session);
+  if (!state.is_changed() && !session.is_changed() && !load.is_changed()) return;
+  const std::string text = status_text(state->current, *session, *load);
   for (auto [t, node] : lines) {
     t.set_if_neq(engine::ui::Text{text});
     const auto display = text.empty() ? engine::ui::Display::None : engine::ui::Display::Flex;

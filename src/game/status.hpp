@@ -5,6 +5,7 @@
 // window without a word.
 
 #include "game/session.hpp"
+#include "game/world_messages.hpp"
 #include "game_state/state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/ui/components.hpp"
@@ -14,11 +15,12 @@ namespace game {
 // Marker of the status line's text node.
 struct StatusLine {};
 
-// The line for a state ("" hides it).
-std::string status_text(AppState state, const Session& session);
+// The text for a state ("" hides it); while loading, a line more for each
+// of the server's world-preparation steps it has reported.
+std::string status_text(AppState state, const Session& session, const LoadStatus& load);
 
 void spawn_status_line(engine::Commands commands);
-void update_status_line(engine::Res<engine::State<AppState>> state, engine::Res<Session> session,
+void update_status_line(engine::Res<engine::State<AppState>> state, engine::Res<Session> session, engine::Res<LoadStatus> load,
                         engine::Query<engine::Mut<engine::ui::Text>, engine::Mut<engine::ui::Node>, engine::With<StatusLine>> lines);
 
 }  // namespace game

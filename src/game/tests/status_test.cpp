@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "game/status.hpp"
+
+namespace game {
+namespace {
+
+TEST(StatusLine, SaysWhatTheClientDoesAndWhyTheLastConnectionEnded) {
+  protocol::ServerMsg::ServerLoading half;
+  half.rivers = {true, 41, 0};
+  half.nav_fine = {false, 3, 6};
+  Session dropped;
+  dropped.last_error = "espulso: spam";
+  const LoadStatus none;
+  LoadStatus reported;
+  reported.progress = half;
+  struct Case {
+    AppState state;
+    const Session* session;
+    const LoadStatus* load;
+    std::string text;
+  } cases[] = {
+      {AppState::Connecting, &dropped, &none, "Connecting…"},
+      {AppState::Loading, &dropped, &none, "Loading the world…"},
+      {AppState::Loading, &dropped, &reported,
+       "Loading the world…\nRivers ready (41 nearby cells)\nGenerating veins…\nTerrain nav (fine grid): 3/6 faces\n"
+       "Building coarse grid + quadtree…"},
+      {AppState::InGame, &dropped, &reported, ""},
+      {AppState::MainMenu, &dropped, &none,
+       "Disconnected: espulso: spam — The menus are not built yet: start the game with --sp for a single-player "
+       "world"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.state, *c.session, *c.load), c.text) << static_cast<int>(c.state);
+}
+
+}  // namespace
+}  // namespace game
