@@ -108,6 +108,7 @@ std::optional<JoinRejection> admission_check(const Hello& hello, const Nonce& no
                                              const PlayerId& player_id, Role role, JoinWorld& world) {
   using R = JoinRejection;
   if (hello.version != PROTOCOL_VERSION) return R{R::VersionMismatch{PROTOCOL_VERSION}};
+  if (player_id == CONSOLE_ID) return R{R::BadSignature{}};
   // An account player is not asked for a signature: the registry's token stands for it.
   if (!has_account && !kelvo::ed25519::verify(hello.public_key, nonce, hello.signature)) return R{R::BadSignature{}};
   JoinState state = world.join_state(player_id);
@@ -172,6 +173,8 @@ kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount>
   if (auto rejection = admission_check(hello_, nonce_, account.has_value(), player_id, role, world)) {
     return refuse(std::move(*rejection));
   }
+  // The owner's rank goes with the claim: of two first joins only one is it.
+  if (!account) role = world.claim_owner(player_id) ? Role::Superadmin : Role::User;
 
   StartSettings s = world.start_settings();
   Welcome welcome{player_id,     s.world_seed, s.max_players,          s.players_needed, s.start_day,

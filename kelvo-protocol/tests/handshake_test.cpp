@@ -40,6 +40,16 @@ class FakeWorld : public JoinWorld {
     state.settings.start_month = 4;
   }
   std::optional<PlayerId> owner_id() override { return owner; }
+  // Claims are recorded; a world whose owner was claimed by a concurrent join
+  // answers with `claim_lost`.
+  bool claim_lost = false;
+  std::vector<PlayerId> claims;
+  bool claim_owner(const PlayerId& p) override {
+    claims.push_back(p);
+    if (claim_lost) return false;
+    if (!owner) owner = p;
+    return *owner == p;
+  }
   JoinState join_state(const PlayerId& p) override {
     asked = p;
     JoinState s = state;
@@ -373,6 +383,14 @@ TEST(Handshake, VersionAndSignature) {
     return h;
   });
   EXPECT_EQ(small_order.reply, (JoinReply{R{R::BadSignature{}}}));
+  // The console's id is never a player's, whatever signature comes with it.
+  auto console = run_raw(world, {}, [&](const Nonce& n) {
+    Hello h = signed_hello(other, n);
+    h.public_key = CONSOLE_ID;
+    h.password = "pw";
+    return h;
+  });
+  EXPECT_EQ(console.reply, (JoinReply{R{R::BadSignature{}}}));
   ASSERT_TRUE(small_order.server.has_value());
   EXPECT_TRUE(std::holds_alternative<Refused>(*small_order.server));
 
@@ -389,6 +407,34 @@ TEST(Handshake, VersionAndSignature) {
   t.join();
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(std::get<JoinRefused>(*joined).text, "versione protocollo incompatibile (server: 11)");
+}
+
+// The owner's rank is what the world's claim says, asked once the player is
+// admitted: a refused player claims nothing, and of two first joins the one
+// that lost the claim is a user.
+TEST(Handshake, OwnerClaimDecidesTheRank) {
+  FakeWorld world;
+  world.state.settings.password = "pw";
+  ClientSide wrong;
+  wrong.password = "no";
+  EXPECT_EQ(refusal_of(run_both(world, {}, wrong)), "password errata");
+  EXPECT_TRUE(world.claims.empty());
+  EXPECT_FALSE(world.owner);
+
+  ClientSide first;
+  first.password = "pw";
+  auto r = run_both(world, {}, first);
+  ASSERT_EQ(refusal_of(r), "welcome");
+  EXPECT_EQ(std::get<Welcome>(*r.client).role, Role::Superadmin);
+  EXPECT_EQ(world.owner, first.identity.public_key());
+
+  FakeWorld race;
+  race.claim_lost = true;
+  auto lost = run_both(race, {}, ClientSide{});
+  ASSERT_EQ(refusal_of(lost), "welcome");
+  EXPECT_EQ(std::get<Welcome>(*lost.client).role, Role::User);
+  ASSERT_TRUE(lost.server.has_value());
+  EXPECT_EQ(std::get<Admitted>(*lost.server).role, Role::User);
 }
 
 TEST(Handshake, AccountRegistry) {

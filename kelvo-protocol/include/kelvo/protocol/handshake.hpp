@@ -31,6 +31,16 @@ static_assert(IDENTITY_CONTEXT.size() == 35);
 
 using Nonce = std::array<std::uint8_t, 32>;
 
+// The player id under which a server's own console gives its commands; it
+// ranks as superadmin. No client can join under it: its bytes are no valid
+// Ed25519 key (no signature verifies), and a join whose id would be it is
+// refused as a bad signature whatever the path.
+inline constexpr PlayerId CONSOLE_ID = [] {
+  PlayerId id{};
+  id.fill(0xFF);
+  return id;
+}();
+
 // Server to client, the first frame: always a 33-byte body.
 struct Challenge {
   std::uint32_t version = PROTOCOL_VERSION;
@@ -204,6 +214,15 @@ class JoinWorld {
   virtual std::optional<PlayerId> owner_id() = 0;
   virtual JoinState join_state(const PlayerId& player) = 0;
   virtual StartSettings start_settings() = 0;
+  // Called for an admitted player without an account: makes the player the
+  // world's owner when it has none, and tells whether the player is the
+  // owner. A world shared by concurrent joins decides and records this in
+  // one hold of its lock, so two first joins cannot both become the owner;
+  // this default only asks owner_id().
+  virtual bool claim_owner(const PlayerId& player) {
+    auto owner = owner_id();
+    return !owner || *owner == player;
+  }
 };
 
 // The account registry's answer to a session token, as the join reads it.

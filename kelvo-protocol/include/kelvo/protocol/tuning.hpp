@@ -54,7 +54,7 @@ class Registry {
   std::vector<TuningEvent> snapshot();
   Balance base_copy();
   std::string summary();
-  void set_server_in_process() { in_process_.store(true, std::memory_order_release); }
+  void set_server_in_process(bool on = true) { in_process_.store(on, std::memory_order_release); }
   bool server_in_process() const { return in_process_.load(std::memory_order_acquire); }
   double next_expiry() const { return next_expiry_.load(std::memory_order_acquire); }
 
@@ -83,9 +83,9 @@ inline Balance base_copy() { return Registry::global().base_copy(); }
 // "default", or "path=value" of every value that differs from the defaults,
 // joined by ", ".
 inline std::string summary() { return Registry::global().summary(); }
-// Set once when a server starts in this process: client and server then share
-// one state, and adopt_server_balance does nothing.
-inline void set_server_in_process() { Registry::global().set_server_in_process(); }
+// Set when a server starts in this process: client and server then share one
+// state, and adopt_server_balance does nothing. A start that fails clears it.
+inline void set_server_in_process(bool on = true) { Registry::global().set_server_in_process(on); }
 inline bool server_in_process() { return Registry::global().server_in_process(); }
 
 }  // namespace tuning
