@@ -9,6 +9,7 @@
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
 
+#include "kelvo/testing/log_capture.hpp"
 #include "world_test_util.hpp"
 
 using namespace server;
@@ -375,11 +376,20 @@ TEST(World, VeinAndTreeUpdates) {
   EXPECT_TRUE(drain(high).empty());
 }
 
+// The queue takes a message while fewer than 8,192 earlier ones wait; the
+// next one marks the player too slow with one warning naming the limit, and
+// every later one is dropped without a word.
 TEST(World, OutboxFillsUpAndDrops) {
+  kelvo::testing::LogCapture log("kelvo_server::state");
   PlayerSession s;
-  for (int i = 0; i < 8200; ++i) s.send(ServerMsg::Notice{"x"});
+  for (int i = 0; i < 8192; ++i) s.send(ServerMsg::Notice{"x"});
+  EXPECT_FALSE(s.outbox.too_slow());
+  s.send(ServerMsg::Notice{"x"});
   EXPECT_TRUE(s.outbox.too_slow());
-  EXPECT_EQ(drain(s).size(), 8191u);
+  for (int i = 0; i < 100; ++i) s.send(ServerMsg::Notice{"x"});
+  EXPECT_EQ(log.count("coda client piena (8192): connessione da chiudere"), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(drain(s).size(), 8192u);
 }
 
 TEST(World, OutboxEndsWithItsSession) {
@@ -404,13 +414,16 @@ TEST(World, OutboxEndsWithItsSession) {
   EXPECT_EQ(rx->pending(), 0u);
   rx.reset();
 
-  // The sender task is gone: messages are dropped without counting toward
-  // the too-slow limit.
+  // The sender task is gone: the queue refuses, yet every message counts, so
+  // the player is marked too slow once 8,192 more have come.
   PlayerSession orphan;
   orphan.outbox.receiver.reset();
-  for (int i = 0; i < 9000; ++i) orphan.send(ServerMsg::Notice{"x"});
-  EXPECT_EQ(orphan.outbox.pending(), 0u);
+  EXPECT_TRUE(orphan.outbox.is_closed());
+  for (int i = 0; i < 8192; ++i) orphan.send(ServerMsg::Notice{"x"});
+  EXPECT_EQ(orphan.outbox.pending(), 8192u);
   EXPECT_FALSE(orphan.outbox.too_slow());
+  orphan.send(ServerMsg::Notice{"x"});
+  EXPECT_TRUE(orphan.outbox.too_slow());
 }
 
 TEST(World, BuildingIndexes) {

@@ -6,7 +6,7 @@
 namespace server {
 
 namespace {
-constinit kelvo::log::Logger logger("kelvo_server::net");
+constinit kelvo::log::Logger logger("kelvo_server::state");
 }  // namespace
 
 asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() {
@@ -22,24 +22,22 @@ std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() {
 }
 
 Outbox::Outbox() : counters_(std::make_shared<OutboxCounters>()) {
-  auto [tx, rx] = rt::channel<protocol::ServerMsg>(rt::OUTBOX_CAPACITY);
+  // Unbounded: the pending count is the limit.
+  auto [tx, rx] = rt::channel<protocol::ServerMsg>();
   sender_ = std::move(tx);
   receiver = std::make_shared<OutboxReceiver>(std::move(rx), counters_);
 }
 
-void Outbox::send(protocol::ServerMsg msg, std::string_view player) {
+void Outbox::send(protocol::ServerMsg msg) {
   OutboxCounters& c = *counters_;
   if (c.too_slow.load()) return;
-  const std::uint32_t n = c.pending.fetch_add(1) + 1;
-  if (n < MAX_PENDING) {
-    // The channel refuses only once the sender task has dropped its end:
-    // nobody is left to read the message.
-    if (sender_.try_send(std::move(msg)) != rt::SendStatus::Sent) c.pending.fetch_sub(1);
+  // A discarded message keeps its count: once the sender task is gone, the
+  // count still reaches the limit and marks the player.
+  if (c.pending.fetch_add(1) < QUEUE_LIMIT) {
+    (void)sender_.try_send(std::move(msg));
     return;
   }
-  c.pending.fetch_sub(1);
-  c.too_slow.store(true);
-  logger->warn("coda client piena ({}): connessione da chiudere", player);
+  if (!c.too_slow.exchange(true)) logger->warn("coda client piena ({}): connessione da chiudere", QUEUE_LIMIT);
 }
 
 std::optional<Vec3> PlayerSession::view_center() const {

@@ -21,6 +21,7 @@
 //   of the administration join them in their own headers).
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "kelvo/protocol/job_target.hpp"
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/protocol/server_msg.hpp"
+#include "kelvo/server/config.hpp"
 #include "kelvo/server/events.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/interest.hpp"
@@ -54,15 +56,9 @@ namespace server {
 // A territory zone: a home zone, or the disc around a town hall.
 using Zone = HomeZone;
 
-// What the world reads of the server's start settings.
-struct WorldSettings {
-  std::uint64_t seed = 0;
-  double time_scale = 1.0;
-  std::uint32_t min_players = 1;
-  std::uint32_t max_players = 8;
-  std::uint32_t start_day = 1;
-  std::uint32_t start_month = 1;
-};
+// The world's settings are its configuration (config.hpp); the older name
+// stays for the code written against it.
+using WorldSettings = WorldConfig;
 
 class World {
  public:
@@ -215,11 +211,12 @@ class World {
   std::optional<PlayerId> find_player_id(std::string_view name) const;
 
   // ---- settings and players
-  WorldSettings settings;
+  WorldConfig settings;
   PlayerMap<PlayerSession> sessions;
   PlayerMap<HomeZone> home_zones;
   PlayerMap<Vec3> capital_positions;
   PlayerMap<std::string> player_names;
+  // The world's owner: the first player admitted to it.
   std::optional<PlayerId> first_player;
   std::map<GuildId, Guild> guilds;
   PlayerMap<GuildId> player_guild;
@@ -263,9 +260,13 @@ class World {
   bool started = false;
   bool maintenance = false;
   bool frozen = false;
-  // Kept for the connection and administration code.
-  std::uint64_t admin_counter = 0;
-  std::uint8_t admin_flag = 0;
+  // Counts the joins; each session keeps the value of its own join.
+  std::uint64_t session_counter = 0;
+  // The server runs inside the client's process (commands reserved to a
+  // dedicated server are refused).
+  bool in_process = false;
+  // Where the world is saved; none: the server persists nothing.
+  std::optional<std::filesystem::path> save_location;
 };
 
 // Where a connected player looks from: the normalised reported view centre,

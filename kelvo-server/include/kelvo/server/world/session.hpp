@@ -15,7 +15,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "kelvo/protocol/admin.hpp"
 #include "kelvo/protocol/server_msg.hpp"
+#include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/ids.hpp"
 
@@ -40,27 +42,32 @@ inline constexpr double VIEW_COS = 0.9792540125966852;
 // cos(2850 / 12742): the wider cone of unit and building updates.
 inline constexpr double UPDATE_VIEW_COS = 0.9750900309469157;
 inline constexpr float MAX_VIEW_HEIGHT = 1200.0f;
-inline constexpr std::uint32_t MAX_PENDING = 8192;
+// A player's queue accepts a message while fewer than this many earlier ones
+// wait to be taken by the player's sender task.
+inline constexpr std::uint64_t QUEUE_LIMIT = 8192;
 
 // What both ends of a player's outbox share.
 struct OutboxCounters {
-  std::atomic<std::uint32_t> pending{0};
+  // Messages accepted and not yet taken by the sender task.
+  std::atomic<std::uint64_t> pending{0};
+  // Set once when the queue limit is hit; never cleared.
   std::atomic<bool> too_slow{false};
 };
 
 // The player's sender task's end of the outbox. It learns that the player is
-// gone when the World drops the session (every sending end is gone).
+// gone when every sending end is gone (the World dropped the session and the
+// boot-progress task ended).
 class OutboxReceiver {
  public:
   OutboxReceiver(rt::Receiver<protocol::ServerMsg> rx, std::shared_ptr<OutboxCounters> counters)
       : rx_(std::move(rx)), counters_(std::move(counters)) {}
 
-  // The next message; none once the queue is empty and the session gone.
+  // The next message; none once the queue is empty and every sending end gone.
   asio::awaitable<std::optional<protocol::ServerMsg>> recv();
   // The next queued message without waiting.
   std::optional<protocol::ServerMsg> try_recv();
   bool too_slow() const { return counters_->too_slow.load(); }
-  std::uint32_t pending() const { return counters_->pending.load(); }
+  std::uint64_t pending() const { return counters_->pending.load(); }
 
  private:
   rt::Receiver<protocol::ServerMsg> rx_;
@@ -68,18 +75,23 @@ class OutboxReceiver {
 };
 
 // The World's end of a player's outgoing queue: the runtime's channel to the
-// player's sender task, with the count of queued messages and the too-slow
-// flag. Sending never blocks the World lock: a full queue drops the message
-// and marks the player too slow; the sender task then closes the connection.
+// player's sender task, with the count of waiting messages and the too-slow
+// flag. Sending never waits and never blocks the World lock: past the limit
+// the message is dropped and the player marked too slow; the sender task then
+// closes the connection. Copies share the queue (the boot-progress task holds
+// one).
 class Outbox {
  public:
-  // Opens the channel; its receiving end waits in `receiver` for the sender task.
+  // Opens the queue; its receiving end waits in `receiver` for the sender task.
   Outbox();
 
-  void send(protocol::ServerMsg msg, std::string_view player);
+  void send(protocol::ServerMsg msg);
   bool too_slow() const { return counters_->too_slow.load(); }
-  std::uint32_t pending() const { return counters_->pending.load(); }
+  std::uint64_t pending() const { return counters_->pending.load(); }
+  // True once the receiving end is gone (the sender task has ended).
+  bool is_closed() const { return sender_.is_closed(); }
 
+  // Taken by the connection for the sender task; null in copies made after.
   std::shared_ptr<OutboxReceiver> receiver;
 
  private:
@@ -100,12 +112,21 @@ struct PlayerSession {
   IdLookup<TreeId> known_trees;
   IdLookup<VeinId> known_veins;
   Outbox outbox;
+  // The connection, for closing it (a take-over, a kick); none in tests
+  // that build sessions by hand.
+  quic::Connection connection;
+  // The World's join counter at this session's join: the connection that
+  // made the session removes it only while this still matches.
+  std::uint64_t session_seq = 0;
   bool closing = false;
   bool spectator = false;
-  std::uint8_t join_flag = 0;
+  // Left out of the observers of the settlement step and of the loading
+  // wait of the start of play.
+  bool excluded = false;
+  protocol::Role role = protocol::Role::User;
   std::uint8_t load_progress = 0;
 
-  void send(protocol::ServerMsg msg) { outbox.send(std::move(msg), name); }
+  void send(protocol::ServerMsg msg) { outbox.send(std::move(msg)); }
   // Reported view centre, else capital, else home centre; normalised.
   std::optional<Vec3> view_center() const;
   bool can_see(const Vec3& point) const;

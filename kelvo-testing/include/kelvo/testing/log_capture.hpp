@@ -1,0 +1,73 @@
+#pragma once
+// Captures what one module's logger writes while the capture lives, for tests
+// that check a log line (its text, and how often it came). Install it before
+// the code under test starts threads that log: the logger's sink list itself
+// is not guarded.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "kelvo/base/log.hpp"
+
+namespace kelvo::testing {
+
+class LogCapture {
+ public:
+  // `target`: the module's logger ("kelvo_server::state").
+  explicit LogCapture(std::string_view target) : logger_(kelvo::log::get(target)), sink_(std::make_shared<Sink>()) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logger_->sinks();
+    for (auto it = sinks.begin(); it != sinks.end(); ++it) {
+      if (*it == sink_) {
+        sinks.erase(it);
+        break;
+      }
+    }
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The captured lines, "level text" each, oldest first.
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  // How many captured lines contain `fragment`.
+  std::size_t count(std::string_view fragment) const {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  bool contains(std::string_view fragment) const { return count(fragment) > 0; }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<std::string> lines() {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::string line(spdlog::level::to_string_view(msg.level).data(), spdlog::level::to_string_view(msg.level).size());
+      line += ' ';
+      line.append(msg.payload.data(), msg.payload.size());
+      lines_.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+   private:
+    std::vector<std::string> lines_;
+  };
+
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace kelvo::testing
