@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -112,7 +113,7 @@ bool dir_on_disk(const fs::path& p) {
 }
 
 std::once_flag g_once;
-const Vfs* g_vfs = nullptr;  // never freed: readers on any thread may outlive main
+std::atomic<const Vfs*> g_vfs{nullptr};  // never freed: readers on any thread may outlive main
 
 // Read at start-up, before anything could replace the executable.
 [[maybe_unused]] const bool g_exe_primed = (executable_path(), true);
@@ -225,12 +226,18 @@ Vfs init(const VfsConfig& config) {
 }
 
 void init_with(VfsConfig config) {
-  std::call_once(g_once, [&] { g_vfs = new Vfs(init(config)); });
+  std::call_once(g_once, [&] { g_vfs.store(new Vfs(init(config)), std::memory_order_release); });
 }
 
 const Vfs& get() {
   init_with({});
-  return *g_vfs;
+  return *g_vfs.load(std::memory_order_acquire);
+}
+
+std::optional<std::filesystem::path> bundle_path() {
+  const Vfs* v = g_vfs.load(std::memory_order_acquire);
+  if (v == nullptr || !v->bundle) return std::nullopt;
+  return v->bundle->path();
 }
 
 std::string describe(const Vfs& vfs) {

@@ -9,9 +9,12 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/protocol/catalogue.hpp"
@@ -19,6 +22,7 @@
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "per_face.hpp"
+#include "kelvo/vfs/vfs.hpp"
 
 namespace nav {
 
@@ -89,9 +93,13 @@ std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir) {
   return nav;
 }
 
+std::filesystem::path atlas_dir() {
+  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) return std::filesystem::path(*v);
+  return "assets/atlas";
+}
+
 std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
-  std::filesystem::path dir = "assets/atlas";
-  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) dir = *v;
+  const std::filesystem::path dir = atlas_dir();
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
   threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
@@ -101,33 +109,24 @@ std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
 }
 
 std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index, std::stop_token stop) {
+  // Samples a sixteenth of a 2048-cell apart along each segment, each marking
+  // its cell and the eight around it: no cell a river crosses is missed.
+  constexpr double sample_gu = 0.6108119749762138;
+  constexpr double cell_rad = std::numbers::pi / 4096.0;
   std::unordered_set<std::uint64_t> out;
-  constexpr double cell_gu = FINE_CELL_GU * 8.0;  // one 2048-cell
-  constexpr double step_gu = cell_gu / 2.0;
   for (const rivers::RiverLine& line : index.lines()) {
     for (std::size_t i = 0; i + 1 < line.points.size(); ++i) {
       if (stop.stop_requested()) return out;
-      const double w0 = i < line.widths.size() ? line.widths[i] : line.width;
-      const double w1 = i + 1 < line.widths.size() ? line.widths[i + 1] : w0;
-      const double half = std::max(w0, w1) / 500.0 * 40.0 * 0.5;
-      if (!(half >= 1.0)) continue;
-      // Every 2048-cell any point of which may lie within half-width plus the
-      // clearance of the segment: the sample's cell and its neighbours out to
-      // that reach plus one cell.
-      const double reach = half + kClearance + cell_gu;
-      const Vec3 a = normalise(line.points[i]), b = normalise(line.points[i + 1]);
-      const double len = sphere::distance(a, b);
-      const std::int64_t steps = std::max<std::int64_t>(1, kelvo::saturating_cast<std::int64_t>(std::ceil(len / step_gu)));
-      const std::int64_t r = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach / step_gu)), 64);
-      for (std::int64_t s = 0; s <= steps; ++s) {
-        const double t = static_cast<double>(s) / static_cast<double>(steps);
+      const Vec3& a = line.points[i];
+      const Vec3& b = line.points[i + 1];
+      const double arc = std::acos(std::clamp(dot(a, b), -1.0, 1.0)) * PLANET_RADIUS_GU;
+      const std::int64_t n = std::max<std::int64_t>(1, kelvo::saturating_cast<std::int64_t>(std::ceil(arc / sample_gu)));
+      for (std::int64_t k = 0; k <= n; ++k) {
+        const double t = static_cast<double>(k) / static_cast<double>(n);
         const Vec3 q = sphere::along_chord(a, b, t);
-        const Tangent tb = tangent_basis(q);
-        for (std::int64_t di = -r; di <= r; ++di) {
-          for (std::int64_t dj = -r; dj <= r; ++dj) {
-            const Vec3 p = sphere::step_from(q, tb, static_cast<double>(dj), static_cast<double>(di), step_gu / PLANET_RADIUS_GU);
-            out.insert(cell_of(p, 2048).key());
-          }
+        const sphere::LocalFrame frame = sphere::local_frame(q);
+        for (int dj = -1; dj <= 1; ++dj) {
+          for (int dk = -1; dk <= 1; ++dk) out.insert(cell_of(sphere::step_from(q, frame, dj, dk, cell_rad), 2048).key());
         }
       }
     }
@@ -144,7 +143,7 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
     return;
   }
   rivers::RiverIndex index = rivers::RiverIndex::build(std::move(*list));
-  const std::uint64_t fp = atlas_fingerprint(nav.atlas_dir);
+  const std::uint64_t fp = world_data_fingerprint(nav.atlas_dir);
   std::unordered_set<std::uint64_t> near;
   bool cached = false;
   if (auto bytes = cache::load("river_near", 0, fp)) {
@@ -166,50 +165,67 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
   nav.river_near.set(std::move(near));
 }
 
-std::uint64_t atlas_fingerprint(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
+namespace {
+
+// Size and modification time (whole seconds since 1970, 0 before it) as the
+// file system reports them, folders included.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_stamp(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return std::pair{size, mtime};
+}
+
+// The canonical form of a path as UTF-8 text (the path itself when it has none).
+std::string canonical_text(const std::filesystem::path& p) {
   std::error_code ec;
-  const fs::path canon = fs::weakly_canonical(dir, ec);
-  struct Entry {
-    std::string rel;
-    std::uint64_t size;
-    std::int64_t mtime;
+  const std::filesystem::path c = std::filesystem::canonical(p, ec);
+  return kelvo::to_utf8_lossy((ec ? p : c).string());
+}
+
+}  // namespace
+
+std::uint64_t world_data_fingerprint(const std::filesystem::path& dir) {
+  std::vector<std::uint64_t> parts;
+  auto fold = [&parts] {
+    std::uint64_t h = 0xced674ab01d3e567ull;
+    for (std::uint64_t x : parts) h = splitmix_fold(h, x);
+    return h;
   };
-  std::vector<Entry> files;
-  auto add = [&](const fs::path& p) {
-    std::error_code e;
-    const auto st = fs::status(p, e);
-    if (e || !fs::is_regular_file(st)) return;
-    const std::uint64_t size = fs::file_size(p, e);
-    if (e) return;
-    const auto t = fs::last_write_time(p, e);
-    if (e) return;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::file_clock::to_sys(t).time_since_epoch())
-                          .count();
-    files.push_back({fs::relative(p, dir, e).generic_string(), size, static_cast<std::int64_t>(secs)});
+  auto add_stamp = [&parts](const std::pair<std::uint64_t, std::uint64_t>& st) {
+    parts.push_back(st.first);
+    parts.push_back(st.second);
   };
-  add(dir / "rivers.riv");
-  for (const char* layer : {"height", "biome"}) {
-    std::error_code e;
-    for (fs::recursive_directory_iterator it(dir / layer, fs::directory_options::skip_permission_denied, e), end;
-         !e && it != end; it.increment(e)) {
-      if (it->is_regular_file(e)) add(it->path());
-    }
+  if (const auto bundle = vfs::bundle_path()) {
+    const auto st = file_stamp(*bundle);
+    if (!st) return 0;
+    parts.push_back(fnv1a(canonical_text(*bundle)));
+    add_stamp(*st);
+    return fold();
   }
-  if (files.empty()) {
-    cache::debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir.string()));
+  const std::string dir_text = canonical_text(dir);
+  parts.push_back(fnv1a(dir_text));
+  bool found = false;
+  if (const auto st = file_stamp(dir / "rivers.riv")) {
+    add_stamp(*st);
+    found = true;
+  }
+  for (const char* name : {"height", "biome"}) {
+    if (const auto st = file_stamp(dir / name)) {
+      add_stamp(*st);
+      found = true;
+    }
+    std::uint64_t entries = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir / name, ec), end; !ec && it != end; it.increment(ec)) ++entries;
+    parts.push_back(entries);
+  }
+  if (!found) {
+    cache::debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir_text));
     return 0;
   }
-  std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
-  std::uint64_t h = splitmix_fold(0xced674ab01d3e567ull, fnv1a((ec ? dir : canon).string()));
-  for (const Entry& f : files) {
-    h = splitmix_fold(h, fnv1a(f.rel));
-    h = splitmix_fold(h, f.size);
-    h = splitmix_fold(h, static_cast<std::uint64_t>(f.mtime));
-  }
-  // 0 means "no atlas" to the cache: keep a real fingerprint away from it.
-  return h == 0 ? 1 : h;
+  return fold();
 }
 
 std::uint64_t vein_hash(const NavData& nav) {
@@ -253,7 +269,7 @@ FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_t
 void build_fine_grid(NavData& nav, std::stop_token stop) {
   if (fine_grid_ready(nav) || stop.stop_requested()) return;
   const std::uint64_t A = vein_hash(nav);
-  const std::uint64_t B = atlas_fingerprint(nav.atlas_dir);
+  const std::uint64_t B = world_data_fingerprint(nav.atlas_dir);
   if (auto payload = cache::load("nav_fine", A, B); payload && payload->size() == FINE_GRID_BYTES) {
     auto grid = std::make_shared<FineGrid>();
     for (std::size_t f = 0; f < 6; ++f) {

@@ -107,6 +107,17 @@ class World {
   void send_tree_update(const std::vector<TreeId>& trees);
   void broadcast(const protocol::ServerMsg& msg);
 
+  // Notices and console replies to one player (world/notices.cpp): dropped
+  // when the player is not connected; the borrowed forms copy the text only
+  // for a connected player.
+  void notify_player(const PlayerId& player, std::string text);
+  void notify_player_str(const PlayerId& player, std::string_view text);
+  void console_reply(const PlayerId& player, std::string text);
+  void console_reply_str(const PlayerId& player, std::string_view text);
+  // Superadmin for the server console's id, else the connected player's
+  // role, else user.
+  protocol::Role role_of(const PlayerId& player) const;
+
   // Unit orders and records.
   std::optional<protocol::UnitRecord> apply_unit_command(double now, UnitId unit, const PlayerId& player,
                                                          protocol::JobTarget& order);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,15 @@ namespace kelvo::testing {
 
 class LogCapture {
  public:
-  // `target`: the module's logger ("kelvo_server::state").
-  explicit LogCapture(std::string_view target) : logger_(kelvo::log::get(target)), sink_(std::make_shared<Sink>()) {
+  // `target`: the module's logger ("kelvo_server::state"). With a level, the
+  // logger lets that level through while the capture lives (DEBUG lines).
+  explicit LogCapture(std::string_view target, std::optional<spdlog::level::level_enum> level = std::nullopt)
+      : logger_(kelvo::log::get(target)), sink_(std::make_shared<Sink>()), old_level_(logger_->level()) {
     logger_->sinks().push_back(sink_);
+    if (level) logger_->set_level(*level);
   }
   ~LogCapture() {
+    logger_->set_level(old_level_);
     auto& sinks = logger_->sinks();
     for (auto it = sinks.begin(); it != sinks.end(); ++it) {
       if (*it == sink_) {
@@ -68,6 +73,7 @@ class LogCapture {
 
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<Sink> sink_;
+  spdlog::level::level_enum old_level_;
 };
 
 }  // namespace kelvo::testing

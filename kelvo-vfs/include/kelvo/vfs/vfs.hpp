@@ -38,6 +38,10 @@ void init_with(VfsConfig config);
 // The process-wide mount, built with the empty configuration on first use.
 const Vfs& get();
 
+// The path of the bundle the process has mounted; none while plain files are
+// read or nothing is mounted yet. Never mounts.
+std::optional<std::filesystem::path> bundle_path();
+
 // The build itself: finds the root, changes the current directory, opens the
 // bundle. Never fails. Callers want init_with or get; this is the step they run once.
 Vfs init(const VfsConfig& config);

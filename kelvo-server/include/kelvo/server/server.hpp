@@ -1,0 +1,104 @@
+#pragma once
+// Starting a whole game server inside the calling process: its runtime, the
+// QUIC endpoint, the World (restored from a save location when one is given),
+// the navigation data, the boot threads, the accept loop and the two tick
+// loops. The returned handle owns all of it: dropping the handle saves the
+// world (when it has a save location), then stops and joins everything the
+// server started.
+//
+//   auto server = kelvo_server::run(server::in_process_config(), bind, std::nullopt);
+//   if (!server) report(server.error());
+//   ... connect to 127.0.0.1 at (*server)->local_addr.port() ...
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/quic/quic.hpp"
+#include "kelvo/rt/runtime.hpp"
+#include "kelvo/server/config.hpp"
+#include "kelvo/server/jobs.hpp"
+#include "kelvo/server/net/handshake.hpp"
+#include "kelvo/server/sim.hpp"
+#include "kelvo/server/state.hpp"
+#include "kelvo/server/threads.hpp"
+
+namespace server {
+
+// What every task of a running server shares: the world and navigation
+// handles, the threads it started, its stop, and the settings of its
+// connections and loops.
+struct Server {
+  std::shared_ptr<SharedWorld> world;
+  std::shared_ptr<nav::NavData> nav;
+  rt::BlockingPool* blocking = nullptr;
+  // The boot threads and the start-territory searches.
+  ThreadGroup threads;
+  // Asked when the server stops: pending account checks and searches end.
+  std::stop_source stop;
+  net::HandshakeConfig handshake;
+  // The longest a sender may take to write one frame.
+  std::chrono::milliseconds write_deadline{20'000};
+  // Periods of the job and simulation loops.
+  std::chrono::milliseconds job_period{100};
+  std::chrono::milliseconds sim_period{1'000};
+  sim::Hooks sim_hooks;
+  jobs::Handlers job_handlers;
+};
+
+// Settings of a start beyond the Part's three arguments; the defaults are the
+// game's. Tests shorten times and attach a registry.
+struct RunOptions {
+  // The account registry that checks sign-in tokens; none: the players' own
+  // keys are their ids.
+  std::shared_ptr<net::AccountRegistry> registry;
+  std::chrono::milliseconds verify_limit = net::VERIFY_LIMIT;
+  quic::TransportOptions transport{};
+  std::chrono::milliseconds write_deadline{20'000};
+  std::chrono::milliseconds job_period{100};
+  std::chrono::milliseconds sim_period{1'000};
+  // Runtime workers; 0: one per processor, at least 2, at most 8.
+  std::size_t workers = 0;
+};
+
+class ServerHandle {
+ public:
+  ~ServerHandle();
+  ServerHandle(const ServerHandle&) = delete;
+  ServerHandle& operator=(const ServerHandle&) = delete;
+
+  std::unique_ptr<rt::Runtime> runtime;
+  std::optional<std::filesystem::path> save_location;
+  quic::udp::endpoint local_addr;
+  std::shared_ptr<SharedWorld> world;
+
+  // The tasks' shared state (for tests and the in-process host).
+  const std::shared_ptr<Server>& shared() const { return server_; }
+
+ private:
+  friend kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig, quic::udp::endpoint,
+                                                          std::optional<std::filesystem::path>, RunOptions);
+  ServerHandle() = default;
+  std::shared_ptr<Server> server_;
+  quic::ServerEndpoint endpoint_;
+};
+
+// Starts the server and returns once it serves. Errors: the runtime, or the
+// endpoint's ("generazione certificato", "config TLS server", "wrap QUIC
+// crypto", "bind endpoint"); nothing else was started then. Must not be called
+// from a thread that drives an async runtime.
+kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::endpoint bind,
+                                                 std::optional<std::filesystem::path> save_location,
+                                                 RunOptions options = {});
+
+// Enters every building of a restored world into the blocked cells of the
+// navigation data and into the world's cell index, never holding the world
+// lock and the navigation lock together.
+void restore_building_footprints(SharedWorld& world, nav::NavData& nav);
+
+}  // namespace server
+
+// The server's entry as the system names it.
+namespace kelvo_server = server;

@@ -1,0 +1,51 @@
+#include "kelvo/server/boot.hpp"
+
+#include <map>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/core/cache.hpp"
+#include "kelvo/core/veins.hpp"
+#include "kelvo/server/fatal.hpp"
+#include "kelvo/server/nav/boot.hpp"
+#include "kelvo/server/nav/placement.hpp"
+
+namespace server {
+
+namespace {
+constinit kelvo::log::Logger logger("kelvo_server");
+}  // namespace
+
+void generate_vein_table(const std::filesystem::path& dir, nav::NavData& nav, SharedWorld& world, std::uint64_t seed,
+                         std::stop_token stop) {
+  const std::uint64_t fingerprint = nav::world_data_fingerprint(dir);
+  std::optional<std::vector<veins::Vein>> list;
+  if (auto bytes = cache::load("veins", seed, fingerprint)) {
+    if (auto cached = veins::decode_list(*bytes)) list = std::move(*cached);
+  }
+  if (!list) {
+    // Without rivers the veins are generated all the same.
+    const std::optional<veins::RiverMask> mask = veins::RiverMask::load(dir);
+    if (stop.stop_requested()) return;
+    const veins::VeinSampler sampler(dir);
+    list = veins::generate(seed, sampler, mask ? &*mask : nullptr);
+    if (stop.stop_requested()) return;
+    cache::store("veins", seed, fingerprint, veins::encode_list(*list));
+  }
+  nav::publish_veins(nav, *list);
+  std::map<VeinId, Vein> table;
+  for (const veins::Vein& v : *list) {
+    table.emplace(VeinId{v.id}, Vein{v.pos, v.amount, static_cast<std::uint8_t>(v.kind)});
+  }
+  world.with([&](World& w) { w.veins = std::move(table); });
+  logger->info("vene generate: {}", list->size());
+}
+
+void start_boot_threads(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav) {
+  const std::uint64_t seed = world->with([](World& w) { return w.settings.seed; });
+  threads.start("kelvo-veins-gen", [dir = nav->atlas_dir, nav, world, seed](std::stop_token stop) {
+    fatal_on_throw("kelvo_server", "kelvo-veins-gen", [&] { generate_vein_table(dir, *nav, *world, seed, stop); });
+  });
+  nav::start_nav_cache(std::move(nav), threads);
+}
+
+}  // namespace server

@@ -1,0 +1,268 @@
+// One client's connection: handshake and admission, the join, the read loop
+// and the teardown, with the client's sender and boot-progress tasks.
+
+#include "kelvo/server/net/connection.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/server/dispatch.hpp"
+#include "kelvo/server/net/handshake.hpp"
+#include "kelvo/server/server.hpp"
+#include "kelvo/server/territory.hpp"
+#include "../pending.hpp"
+
+namespace server::net {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server");
+
+// The join's view of the world: every call one short hold of the world lock.
+class WorldJoin final : public protocol::JoinWorld {
+ public:
+  explicit WorldJoin(std::shared_ptr<SharedWorld> world) : world_(std::move(world)) {}
+
+  std::optional<PlayerId> owner_id() override {
+    return world_->with([](World& w) { return w.first_player; });
+  }
+  protocol::JoinState join_state(const PlayerId& player) override {
+    return world_->with([&](World& w) {
+      protocol::JoinState s;
+      s.settings = settings_of(w);
+      s.maintenance = w.maintenance;
+      s.started = w.started;
+      s.known = w.player_names.contains(player);
+      s.connected = w.sessions.contains(player);
+      s.sessions = w.sessions.size();
+      return s;
+    });
+  }
+  protocol::StartSettings start_settings() override {
+    return world_->with([](World& w) { return settings_of(w); });
+  }
+  // The decision and the record in one hold of the lock: of two first joins
+  // only one becomes the owner.
+  bool claim_owner(const PlayerId& player) override {
+    return world_->with([&](World& w) {
+      if (!w.first_player) w.first_player = player;
+      return *w.first_player == player;
+    });
+  }
+
+ private:
+  static protocol::StartSettings settings_of(const World& w) {
+    protocol::StartSettings s;
+    s.password = w.settings.password;
+    s.world_seed = w.settings.seed;
+    s.time_scale = w.settings.time_scale;
+    s.max_players = w.settings.max_players;
+    s.players_needed = w.settings.min_players;
+    s.start_day = w.settings.start_day;
+    s.start_month = w.settings.start_month;
+    s.late_join = w.settings.late_join;
+    return s;
+  }
+  std::shared_ptr<SharedWorld> world_;
+};
+
+// A companion task of the connection that the teardown ends.
+struct Companion {
+  std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+  void abort() const { signal->emit(asio::cancellation_type::terminal); }
+};
+
+// Runs a companion on the connection's strand; its end (an abort among them)
+// is nobody's business.
+Companion spawn_companion(const asio::any_io_executor& strand, asio::awaitable<void> task) {
+  Companion c;
+  // The task's cancellation slot lives in the signal: the task keeps it.
+  auto done = [keep = c.signal](std::exception_ptr) {};
+  asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(c.signal->slot(), std::move(done)));
+  return c;
+}
+
+// What the join hands to the read loop and the teardown.
+struct Joined {
+  PlayerId player{};
+  std::string name;
+  std::uint64_t seq = 0;
+};
+
+// Sets the player up in the world and queues the join messages, all in one
+// hold of the world lock.
+Joined join(Server& server, const quic::Connection& connection, const protocol::Admitted& admitted,
+            std::shared_ptr<OutboxReceiver>& queue, Outbox& outbox_copy) {
+  Joined j{admitted.player_id, admitted.name, 0};
+  const std::string id_text = protocol::player_id_text(j.player);
+  if (admitted.role == protocol::Role::User) {
+    logger->info("{} [{}] connesso", j.name, id_text);
+  } else {
+    logger->info("{} [{}] connesso come {}", j.name, id_text, protocol::role_name(admitted.role));
+  }
+
+  PlayerSession session;
+  queue = std::exchange(session.outbox.receiver, nullptr);
+  server.world->with([&](World& w) {
+    j.seq = ++w.session_counter;
+    session.id = j.player;
+    session.home = w.home_zone(j.player);
+    session.capital = w.player_position(j.player);
+    session.name = j.name;
+    session.connection = connection;
+    session.session_seq = j.seq;
+    session.spectator = admitted.spectator;
+    session.role = admitted.role;
+    w.player_names[j.player] = j.name;
+
+    bool takeover = false;
+    if (auto old = w.sessions.find(j.player); old != w.sessions.end()) {
+      if (old->second.connection) old->second.connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
+      logger->info("{} [{}] subentra alla sessione precedente", j.name, id_text);
+      takeover = true;
+    }
+    outbox_copy = session.outbox;
+    PlayerSession& s = w.sessions.insert_or_assign(j.player, std::move(session)).first->second;
+    if (!w.first_player) w.first_player = j.player;
+    pending::roster_touch(w, j.player, j.name, w.clock);
+
+    if (auto backlog = pending::chat_history_for(w, j.player); !backlog.empty()) {
+      s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
+    }
+    s.send(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
+    s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
+    if (auto zones = pending::weather_zones(w); !zones.empty()) s.send(protocol::ServerMsg::Weather{std::move(zones)});
+    pending::join_player(w, j.player, takeover);
+  });
+
+  if (!admitted.spectator && !lookup_start_territory(*server.world, j.player)) {
+    spawn_zone_assign(server.threads, server.world, server.nav, j.player);
+  }
+  return j;
+}
+
+// Removes the session when it is still this connection's, and tells the others.
+void teardown(Server& server, const Joined& j) {
+  server.world->with([&](World& w) {
+    auto it = w.sessions.find(j.player);
+    if (it == w.sessions.end() || it->second.session_seq != j.seq) return;
+    PlayerSession gone = std::move(it->second);
+    w.sessions.erase(it);
+    if (gone.capital) w.capital_positions[j.player] = *gone.capital;
+    pending::roster_mark_seen(w, j.player);
+    w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
+    w.broadcast(protocol::ServerMsg{pending::player_list(w)});
+    w.world_dirty = true;
+  });
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_loop(quic::ServerEndpoint endpoint, std::shared_ptr<Server> server) {
+  auto ex = co_await asio::this_coro::executor;
+  while (auto connection = co_await endpoint.accept()) {
+    auto strand = asio::make_strand(ex);
+    auto done = [](std::exception_ptr e) { rt::Runtime::log_task_exception(e); };
+    asio::co_spawn(strand, connection_task(std::move(*connection), server), std::move(done));
+  }
+}
+
+asio::awaitable<void> connection_task(quic::Connection connection, std::shared_ptr<Server> server) {
+  auto ended = co_await handle_connection(std::move(connection), std::move(server));
+  if (!ended) logger->debug("connessione terminata: {}", ended.error().message());
+}
+
+asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server) {
+  if (auto hs = co_await connection.handshake(); !hs) co_return std::unexpected(std::move(hs.error()));
+  auto stream = co_await connection.open_bi();
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+
+  auto verdict = co_await run_handshake(*stream, std::make_shared<WorldJoin>(server->world), server->handshake);
+  if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+  if (auto* refused = std::get_if<protocol::Refused>(&*verdict)) {
+    co_return kelvo::failf("auth rifiutata: {}", protocol::join_rejection_text(refused->rejection));
+  }
+  const auto& admitted = std::get<protocol::Admitted>(*verdict);
+
+  std::shared_ptr<OutboxReceiver> queue;
+  Outbox outbox;
+  const Joined j = join(*server, connection, admitted, queue, outbox);
+  auto strand = co_await asio::this_coro::executor;
+  const Companion sender = spawn_companion(strand, sender_task(std::move(queue), connection, *stream, server->write_deadline));
+  const Companion progress = spawn_companion(strand, boot_progress_task(server->world, server->nav, std::move(outbox)));
+
+  const DispatchContext ctx{server->world, server->nav, server->blocking};
+  kelvo::Result<void> ended;
+  for (;;) {
+    auto body = co_await stream->read_frame();
+    if (!body) {
+      ended = std::unexpected(std::move(body.error()));
+      break;
+    }
+    auto msg = protocol::ClientMsg::decode(*body);
+    if (!msg) {
+      ended = std::unexpected(std::move(msg.error()));
+      break;
+    }
+    if (!dispatch_client_msg(ctx, j.player, std::move(*msg))) break;
+  }
+
+  teardown(*server, j);
+  sender.abort();
+  progress.abort();
+  logger->info("{} [{}] disconnesso", j.name, protocol::player_id_text(j.player));
+  co_return ended;
+}
+
+asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
+                                  quic::Stream stream, std::chrono::milliseconds deadline) {
+  for (;;) {
+    auto msg = co_await queue->recv();
+    if (!msg) break;
+    auto frame = msg->encode_frame();
+    if (!frame) {
+      // Only a message no frame can carry: the client goes without it.
+      logger->warn("messaggio non inviato: {}", frame.error().message());
+      continue;
+    }
+    if (auto w = co_await stream.write_all(std::move(*frame), deadline); !w) break;
+    if (queue->too_slow()) break;
+  }
+  // An aborted sender leaves the connection to its handler.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  if (queue->too_slow()) connection.close(CLOSE_TOO_SLOW, TOO_SLOW_REASON);
+}
+
+protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::NavData& nav) {
+  const std::uint64_t veins = world.with([](World& w) { return static_cast<std::uint64_t>(w.veins.size()); });
+  protocol::ServerMsg::ServerLoading p{};
+  const auto* near = nav.river_near.get();
+  p.rivers = {near != nullptr, near != nullptr ? near->size() : 0, 0};
+  p.veins = {nav.veins.is_set(), veins, 0};
+  const bool fine = nav::fine_grid_ready(nav);
+  p.nav_fine = {fine, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
+  const bool coarse = nav::coarse_graph_ready(nav) && pending::tree_index_ready(nav);
+  p.nav_coarse = {coarse, nav.coarse_nodes.load(), 0};
+  return p;
+}
+
+asio::awaitable<void> boot_progress_task(std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+                                         Outbox outbox) {
+  for (;;) {
+    const auto progress = boot_progress(*world, *nav);
+    if (outbox.is_closed()) co_return;
+    const bool done = progress.all_done();
+    outbox.send(progress);
+    if (done) co_return;
+    co_await rt::sleep(BOOT_PROGRESS_PERIOD);
+  }
+}
+
+}  // namespace server::net

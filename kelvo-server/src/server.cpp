@@ -1,0 +1,140 @@
+#include "kelvo/server/server.hpp"
+
+#include <asio/co_spawn.hpp>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/server/boot.hpp"
+#include "kelvo/server/loops.hpp"
+#include "kelvo/server/nav/boot.hpp"
+#include "kelvo/server/nav/placement.hpp"
+#include "kelvo/server/net/connection.hpp"
+#include "kelvo/server/persist.hpp"
+#include "pending.hpp"
+
+namespace server {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server");
+
+// Restores the world from a save location when there is something to
+// restore, and opens the roster and chat log of its folder.
+void restore(World& w, const std::filesystem::path& location) {
+  std::error_code ec;
+  const bool restorable = std::filesystem::is_regular_file(location, ec) ||
+                          std::filesystem::is_regular_file(location / "world.ksave", ec);
+  if (restorable) {
+    if (auto loaded = pending::load_world(w, location)) {
+      logger->info("mondo ripristinato da {}", location.string());
+    } else {
+      logger->warn("save illeggibile ({}); nuovo mondo", loaded.error().message());
+    }
+  }
+  const std::filesystem::path folder = persist::save_dir(location);
+  pending::roster_load(w, folder);
+  pending::chat_set_log_dir(w, folder / "chat");
+}
+
+// The simulation hooks the landed steps need besides the defaults.
+sim::Hooks game_sim_hooks() {
+  sim::Hooks h;
+  h.finish_arrived_paths = [](World& w) { w.finish_arrived_paths(); };
+  return h;
+}
+
+}  // namespace
+
+void restore_building_footprints(SharedWorld& world, nav::NavData& nav) {
+  struct Placed {
+    BuildingId id;
+    Vec3 position;
+    float heading;
+    protocol::BuildingKind kind;
+  };
+  const std::vector<Placed> placed = world.with([](World& w) {
+    std::vector<Placed> out;
+    for (const auto& [id, b] : w.buildings) out.push_back({id, nav::normalise(b.position), b.heading, b.kind});
+    return out;
+  });
+  for (const Placed& b : placed) {
+    std::vector<std::uint64_t> cells = nav::footprint_cells(nav, b.position, b.heading, b.kind);
+    nav.block_cells(cells);
+    world.with([&](World& w) { w.index_building(b.id, std::move(cells)); });
+  }
+}
+
+kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::endpoint bind,
+                                                 std::optional<std::filesystem::path> save_location,
+                                                 RunOptions options) {
+  tuning::set_server_in_process(true);
+  // A start that fails leaves no server in this process.
+  struct ClearOnFailure {
+    bool started = false;
+    ~ClearOnFailure() {
+      if (!started) tuning::set_server_in_process(false);
+    }
+  } in_process;
+
+  auto runtime = rt::Runtime::create({.workers = options.workers});
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto endpoint = quic::make_endpoint((*runtime)->executor(), bind, options.transport);
+  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+
+  std::unique_ptr<ServerHandle> handle(new ServerHandle());
+  handle->local_addr = endpoint->local_addr();
+  handle->save_location = save_location;
+
+  World world(config);
+  world.in_process = true;
+  world.save_location = save_location;
+  if (save_location) restore(world, *save_location);
+
+  auto server = std::make_shared<Server>();
+  server->world = std::make_shared<SharedWorld>(std::move(world));
+  server->nav = nav::load_world_data(server->threads);
+  server->blocking = &(*runtime)->blocking();
+  server->handshake.registry = options.registry;
+  server->handshake.verify_limit = options.verify_limit;
+  server->handshake.stop = server->stop.get_token();
+  server->write_deadline = options.write_deadline;
+  server->job_period = options.job_period;
+  server->sim_period = options.sim_period;
+  server->sim_hooks = game_sim_hooks();
+
+  restore_building_footprints(*server->world, *server->nav);
+  server->world->with([](World& w) { w.restore_schedule(w.clock); });
+  start_boot_threads(server->threads, server->world, server->nav);
+
+  rt::Runtime& rt = **runtime;
+  rt.spawn(net::accept_loop(*endpoint, server));
+  rt.spawn(job_loop(server));
+  rt.spawn(sim_loop(server, save_location));
+
+  handle->world = server->world;
+  handle->server_ = std::move(server);
+  handle->endpoint_ = std::move(*endpoint);
+  handle->runtime = std::move(*runtime);
+  in_process.started = true;
+  return handle;
+}
+
+ServerHandle::~ServerHandle() {
+  if (!server_) return;
+  (void)persist::save_now(*world, save_location);
+  // Everything the server started ends before the runtime goes: the threads
+  // first (their searches and builds see the stop), then the tasks with the
+  // runtime's workers and blocking pool.
+  server_->stop.request_stop();
+  server_->threads.stop();
+  endpoint_.close();
+  endpoint_ = {};
+  if (runtime) runtime->shutdown();
+  // The sessions hold connections of this runtime; they go while it exists.
+  PlayerMap<PlayerSession> sessions = world->with([](World& w) { return std::exchange(w.sessions, {}); });
+  sessions.clear();
+  server_.reset();
+  runtime.reset();
+}
+
+}  // namespace server

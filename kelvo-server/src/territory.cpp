@@ -1,0 +1,169 @@
+#include "kelvo/server/territory.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/core/noise.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/protocol/admin.hpp"
+#include "kelvo/server/fatal.hpp"
+#include "kelvo/server/nav/cell.hpp"
+#include "pending.hpp"
+
+namespace server {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server");
+
+constexpr std::uint8_t kWater = 12;
+constexpr std::uint8_t kNoTile = 255;
+constexpr int kRings = 400;
+constexpr double kRingStep = 260.0;
+constexpr double kCandidateSpacing = 280.0;
+constexpr double kMaxHeight = 1800.0;
+constexpr double kMaxLatitude = 66.0;
+constexpr float kMinFlatFraction = 0.35f;
+constexpr float kMaxFlatSlope = 0.35f;
+constexpr auto kRiverWait = std::chrono::seconds(120);
+constexpr auto kRiverPoll = std::chrono::milliseconds(100);
+
+// One search at a time: each sees the territories made before it.
+std::mutex zone_assign_lock;
+
+double deg(double rad) { return rad * 180.0 / std::numbers::pi; }
+double rad(double deg) { return deg * std::numbers::pi / 180.0; }
+
+// Waits up to 120 s for the river data; false when it did not come (or the
+// server stops).
+void wait_for_rivers(const nav::NavData& nav, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  const auto until = std::chrono::steady_clock::now() + kRiverWait;
+  while (!nav.river_near.is_set() && std::chrono::steady_clock::now() < until && !stop.stop_requested()) {
+    cv.wait_for(lock, stop, kRiverPoll, [] { return false; });
+  }
+}
+
+}  // namespace
+
+Vec3 lat_lon_dir(double lat_deg, double lon_deg) {
+  const double phi = rad(lat_deg), lambda = rad(lon_deg);
+  return Vec3{std::sin(lambda) * std::cos(phi), std::sin(phi), std::cos(lambda) * std::cos(phi)};
+}
+
+std::pair<double, double> dir_lat_lon(const Vec3& d) {
+  return {deg(std::asin(std::clamp(d.y, -1.0, 1.0))), deg(std::atan2(d.x, d.z))};
+}
+
+std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
+                              const Vec3& site) {
+  const Vec3 p = nav::normalise(site);
+  const auto [biome, weight] = nav.atlas ? atlas::sample_biome(*nav.atlas, p) : std::pair<std::uint8_t, float>{kNoTile, 0.0f};
+  (void)weight;
+  if (biome == kWater) return 0;
+  if (const rivers::RiverIndex* r = nav.rivers.get(); r != nullptr && r->is_near(p, 0.5, 40.0, 0.0)) return 1;
+  if (biome == 10 || biome == 11 || biome == kWater || biome == kNoTile) return 2;
+  if (nav.atlas) {
+    if (const auto h = atlas::sample_height(*nav.atlas, p); h && static_cast<double>(*h) > kMaxHeight) return 3;
+  }
+  if (std::fabs(dir_lat_lon(p).first) > kMaxLatitude) return 4;
+  const double min_cos = std::cos(rules.min_distance / nav::PLANET_RADIUS_GU);
+  for (const Vec3& e : centres) {
+    if (nav::dot(nav::normalise(e), p) > min_cos) return 7;
+  }
+  int land = 0, flat = 0;
+  for (const Vec3& q : noise::spiral_samples_around(p, rules.radius)) {
+    const auto [cls, w] = atlas::sample_biome(*nav.atlas, q);
+    (void)w;
+    if (cls == kWater || cls == kNoTile) continue;
+    ++land;
+    if (atlas::slope_at(*nav.atlas, q) <= kMaxFlatSlope) ++flat;
+  }
+  const float land_fraction = static_cast<float>(land) / 64.0f;
+  const float flat_fraction = static_cast<float>(flat) / 64.0f;
+  if (rules.spawn.min_land_fraction > land_fraction) return 5;
+  if (flat_fraction < kMinFlatFraction) return 6;
+  return SITE_SUITABLE;
+}
+
+std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
+                                    std::stop_token stop) {
+  const Vec3 c = lat_lon_dir(rules.spawn.spawn_lat, rules.spawn.spawn_lon);
+  if (start_site_check(nav, rules, centres, c) == SITE_SUITABLE) return c;
+  const sphere::LocalFrame frame = sphere::local_frame(c);
+  for (int d = 1; d <= kRings; ++d) {
+    if (stop.stop_requested()) return std::nullopt;
+    const double r = (d - 1) * kRingStep + std::min(rules.spawn.spawn_radius, kRingStep);
+    const double rho = r / nav::PLANET_RADIUS_GU;
+    std::int64_t n = static_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
+    if (n < 9) n = 8;
+    if (n >= 512) n = 512;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double theta = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n) +
+                           d * std::numbers::pi * 0.61803398875;
+      const Vec3 point = nav::normalise(c * std::cos(rho) +
+                                        (frame.east * std::cos(theta) + frame.north * std::sin(theta)) * std::sin(rho));
+      if (start_site_check(nav, rules, centres, point) == SITE_SUITABLE) return point;
+    }
+  }
+  return std::nullopt;
+}
+
+void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop) {
+  std::lock_guard serial(zone_assign_lock);
+  wait_for_rivers(nav, stop);
+  if (stop.stop_requested()) return;
+
+  SiteRules rules;
+  std::vector<Vec3> centres;
+  const bool has_one = world.with([&](World& w) {
+    if (w.home_zone(player)) return true;
+    rules.spawn = w.settings.spawn_region;
+    for (const auto& [pid, z] : w.home_zones) centres.push_back(nav::normalise(z.centre));
+    return false;
+  });
+  if (has_one) return;
+
+  const std::optional<Vec3> site = find_start_site(nav, rules, centres, stop);
+  if (stop.stop_requested()) return;
+  const std::string id_text = protocol::player_id_text(player);
+  if (!site) {
+    logger->error("nessun territorio libero per {}: pianeta saturo o regione di spawn impossibile", id_text);
+    return;
+  }
+  world.with([&](World& w) {
+    if (w.home_zone(player)) return;
+    const HomeZone zone{*site / std::max(glm::length(*site), 1e-12), START_TERRITORY_RADIUS};
+    w.home_zones[player] = zone;
+    w.world_dirty = true;
+    if (auto s = w.sessions.find(player); s != w.sessions.end()) {
+      s->second.home = zone;
+      s->second.send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
+    }
+    std::vector<protocol::TerritoryEntry> entries;
+    for (const auto& [pid, z] : w.home_zones) entries.push_back(protocol::make_territory_entry(pid, z.centre, z.radius));
+    w.broadcast(protocol::ServerMsg::Territories{std::move(entries)});
+    w.broadcast(protocol::ServerMsg{pending::player_list(w)});
+    const auto [lat, lon] = dir_lat_lon(zone.centre);
+    logger->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", id_text, lat, lon);
+  });
+}
+
+std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerId& player) {
+  return world.with([&](World& w) { return w.home_zone(player); });
+}
+
+void spawn_zone_assign(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+                       const PlayerId& player) {
+  threads.start("zone-assign", [world = std::move(world), nav = std::move(nav), player](std::stop_token stop) {
+    fatal_on_throw("kelvo_server", "zone-assign", [&] { assign_start_territory(*nav, *world, player, stop); });
+  });
+}
+
+}  // namespace server

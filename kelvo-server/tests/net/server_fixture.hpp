@@ -1,0 +1,122 @@
+#pragma once
+// A whole server started with kelvo_server::run on "127.0.0.1:0" over the
+// sample world, and test clients on a runtime of their own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "kelvo/server/server.hpp"
+#include "kelvo/testing/protocol_client.hpp"
+#include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
+
+namespace server_test {
+
+using namespace std::chrono_literals;
+using kelvo::testing::ClientNet;
+using kelvo::testing::JoinRequest;
+using kelvo::testing::TestClient;
+using kelvo::testing::join_as;
+using kelvo::testing::test_identity;
+using server::PlayerId;
+using protocol::ServerMsg;
+
+// The sample world of the whole binary, with its derived-data cache beside
+// it; the server reads its atlas through KELVO_ATLAS_DIR.
+struct SampleEnv {
+  kelvo::testing::SampleWorld world;
+  SampleEnv() : world(options()) {
+    EXPECT_TRUE(world.made()) << (world.made() ? "" : world.made().error().chain());
+    auto composites = worldgen::write_composites(world.assets());
+    EXPECT_TRUE(composites.has_value()) << (composites ? "" : composites.error().chain());
+    ::setenv("KELVO_ATLAS_DIR", world.atlas().c_str(), 1);
+    ::setenv("KELVO_CACHE_DIR", (world.root() / "cache").c_str(), 1);
+    ::unsetenv("KELVO_NO_CACHE");
+  }
+  static worldgen::WorldOptions options() {
+    worldgen::WorldOptions o;
+    o.full_levels = 2;
+    o.region_radius = 0.04;
+    return o;
+  }
+};
+
+inline SampleEnv& sample_env() {
+  static SampleEnv env;
+  return env;
+}
+
+using kelvo::testing::loopback;
+
+// Quick loopback handshakes; the rest as the game has it.
+inline server::RunOptions test_run_options() {
+  server::RunOptions o;
+  o.transport = kelvo::testing::quic_test_options();
+  return o;
+}
+
+// Polls `pred` until it holds; the bound only stops a hang.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample_env();
+    auto n = ClientNet::create();
+    ASSERT_TRUE(n.has_value()) << n.error().chain();
+    net_ = std::move(*n);
+  }
+  void TearDown() override {
+    net_.reset();
+    server_.reset();
+  }
+
+  // Starts the server; a second start replaces the first.
+  void start(server::WorldConfig config = server::in_process_config(),
+             server::RunOptions options = test_run_options()) {
+    server_.reset();
+    auto s = kelvo_server::run(std::move(config), loopback(), std::nullopt, std::move(options));
+    ASSERT_TRUE(s.has_value()) << s.error().chain();
+    server_ = std::move(*s);
+  }
+
+  quic::udp::endpoint addr() const { return loopback(server_->local_addr.port()); }
+
+  TestClient connect() {
+    auto c = TestClient::connect(*net_, addr());
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().chain());
+    if (!c) std::abort();
+    return std::move(*c);
+  }
+
+  // Runs f under the server's world lock.
+  template <class F>
+  decltype(auto) with_world(F&& f) {
+    return server_->world->with(std::forward<F>(f));
+  }
+
+  std::unique_ptr<ClientNet> net_;
+  std::unique_ptr<server::ServerHandle> server_;
+};
+
+// The next message of type T (others skipped), or a test failure.
+template <class T>
+T expect_msg(TestClient& c) {
+  auto m = c.recv_until<T>();
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().chain());
+  return m ? std::move(*m) : T{};
+}
+
+}  // namespace server_test
