@@ -45,7 +45,7 @@ void start_boot_threads(ThreadGroup& threads, std::shared_ptr<SharedWorld> world
   threads.start("kelvo-veins-gen", [dir = nav->atlas_dir, nav, world, seed](std::stop_token stop) {
     fatal_on_throw("kelvo_server", "kelvo-veins-gen", [&] { generate_vein_table(dir, *nav, *world, seed, stop); });
   });
-  nav::start_nav_cache(std::move(nav), threads);
+  nav::start_nav_cache(std::move(nav), [world] { return world->with([](World& w) { return w.settings.seed; }); }, threads);
 }
 
 }  // namespace server

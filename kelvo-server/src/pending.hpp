@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for services that work in flight builds: the economy's join
-// sequence and readiness of the tree index, the roster, the chat backlog, the
-// weather, the administrator's countdown and commands, and the save files.
+// Stand-ins for services that work in flight builds: the roster, the chat
+// backlog, the weather, the administrator's countdown and commands, and the
+// save files.
 // Each is the narrowest form its one caller needs; each goes when the real
 // service lands, and its caller then calls that instead.
 
@@ -17,14 +17,6 @@
 
 namespace server::pending {
 
-// The join sequence after the connection's own first messages (the economy's
-// World::join_player): the player list to everybody, the start of play, the
-// territories, the player's territory, the snapshots, the world mark and the
-// joined notice unless the join took a session over.
-void join_player(World& world, const PlayerId& player, bool takeover);
-// The connected players sorted by name (World::player_list).
-protocol::ServerMsg::PlayerList player_list(const World& world);
-
 // The roster's entry of a joining player (name, first game time, last seen)
 // and the last-seen time of a leaving one.
 void roster_touch(World& world, const PlayerId& player, std::string_view name, double game_time);
@@ -35,9 +27,6 @@ std::vector<protocol::ChatRecord> chat_history_for(const World& world, const Pla
 
 // The world's weather zones.
 std::vector<protocol::WeatherZone> weather_zones(const World& world);
-
-// Whether the tree index has been built.
-bool tree_index_ready(const nav::NavData& nav);
 
 // The administrator's pending countdown, once per simulation tick.
 void countdown_tick(SharedWorld& world);

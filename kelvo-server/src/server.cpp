@@ -5,6 +5,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/boot.hpp"
+#include "kelvo/server/jobs/transitions.hpp"
 #include "kelvo/server/loops.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/placement.hpp"
@@ -34,13 +35,6 @@ void restore(World& w, const std::filesystem::path& location) {
   const std::filesystem::path folder = persist::save_dir(location);
   pending::roster_load(w, folder);
   pending::chat_set_log_dir(w, folder / "chat");
-}
-
-// The simulation hooks the landed steps need besides the defaults.
-sim::Hooks game_sim_hooks() {
-  sim::Hooks h;
-  h.finish_arrived_paths = [](World& w) { w.finish_arrived_paths(); };
-  return h;
 }
 
 }  // namespace
@@ -100,7 +94,8 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->write_deadline = options.write_deadline;
   server->job_period = options.job_period;
   server->sim_period = options.sim_period;
-  server->sim_hooks = game_sim_hooks();
+  server->sim_hooks = sim::standard_hooks();
+  server->job_handlers = jobs::standard_handlers();
 
   restore_building_footprints(*server->world, *server->nav);
   server->world->with([](World& w) { w.restore_schedule(w.clock); });

@@ -12,7 +12,6 @@
 #include "kelvo/protocol/admin.hpp"
 #include "kelvo/server/fatal.hpp"
 #include "kelvo/server/nav/cell.hpp"
-#include "pending.hpp"
 
 namespace server {
 
@@ -125,7 +124,7 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
   const bool has_one = world.with([&](World& w) {
     if (w.home_zone(player)) return true;
     rules.spawn = w.settings.spawn_region;
-    for (const auto& [pid, z] : w.home_zones) centres.push_back(nav::normalise(z.centre));
+    centres = w.home_zone_centres();
     return false;
   });
   if (has_one) return;
@@ -146,10 +145,8 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
       s->second.home = zone;
       s->second.send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
     }
-    std::vector<protocol::TerritoryEntry> entries;
-    for (const auto& [pid, z] : w.home_zones) entries.push_back(protocol::make_territory_entry(pid, z.centre, z.radius));
-    w.broadcast(protocol::ServerMsg::Territories{std::move(entries)});
-    w.broadcast(protocol::ServerMsg{pending::player_list(w)});
+    w.broadcast(protocol::ServerMsg::Territories{w.home_zones_list()});
+    w.broadcast(protocol::ServerMsg{w.player_list()});
     const auto [lat, lon] = dir_lat_lon(zone.centre);
     logger->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", id_text, lat, lon);
   });

@@ -13,6 +13,7 @@
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/server/dispatch.hpp"
+#include "kelvo/server/nav/trees.hpp"
 #include "kelvo/server/net/handshake.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/server/territory.hpp"
@@ -138,7 +139,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     s.send(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
     s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
     if (auto zones = pending::weather_zones(w); !zones.empty()) s.send(protocol::ServerMsg::Weather{std::move(zones)});
-    pending::join_player(w, j.player, takeover);
+    w.join_player(j.player, takeover);
   });
 
   if (!admitted.spectator && !lookup_start_territory(*server.world, j.player)) {
@@ -157,7 +158,7 @@ void teardown(Server& server, const Joined& j) {
     if (gone.capital) w.capital_positions[j.player] = *gone.capital;
     pending::roster_mark_seen(w, j.player);
     w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
-    w.broadcast(protocol::ServerMsg{pending::player_list(w)});
+    w.broadcast(protocol::ServerMsg{w.player_list()});
     w.world_dirty = true;
   });
 }
@@ -248,7 +249,7 @@ protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::
   p.veins = {nav.veins.is_set(), veins, 0};
   const bool fine = nav::fine_grid_ready(nav);
   p.nav_fine = {fine, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
-  const bool coarse = nav::coarse_graph_ready(nav) && pending::tree_index_ready(nav);
+  const bool coarse = nav::coarse_graph_ready(nav) && nav::tree_index_ready(nav);
   p.nav_coarse = {coarse, nav.coarse_nodes.load(), 0};
   return p;
 }
