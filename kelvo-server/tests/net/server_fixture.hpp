@@ -39,7 +39,7 @@ struct SampleEnv {
   }
   static worldgen::WorldOptions options() {
     worldgen::WorldOptions o;
-    o.full_levels = 2;
+    o.full_levels = 3;  // the vein generation reads level 3 everywhere
     o.region_radius = 0.04;
     return o;
   }

@@ -1,0 +1,111 @@
+// Frames in both directions end to end: the frame limit, a client too slow
+// for its queue, and the boot progress of a server still preparing its data.
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "server_fixture.hpp"
+
+namespace server_test {
+namespace {
+
+// The body of a chat message that is exactly `size` bytes long.
+codec::Bytes chat_body_of_size(std::size_t size) {
+  protocol::ClientMsg::Chat chat{};
+  chat.channel = protocol::ChatChannel::Global;
+  chat.text.assign(size - 6, 'a');  // tag, channel, 3-byte length, option byte
+  codec::Bytes body = codec::to_bytes(protocol::ClientMsg{chat});
+  EXPECT_EQ(body.size(), size);
+  return body;
+}
+
+TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
+  start();
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::debug);
+  TestClient c = connect();
+  ASSERT_TRUE(c.join_welcome().has_value());
+  ASSERT_TRUE(c.write_frame(chat_body_of_size(1'048'576)).has_value());
+  ASSERT_TRUE(c.send(protocol::ClientMsg::Ping{77}).has_value());
+  EXPECT_EQ(expect_msg<ServerMsg::Pong>(c).nonce, 77u);
+
+  (void)c.write_frame(codec::Bytes(1'048'577, 0));
+  ASSERT_TRUE(c.wait_closed().has_value());
+  ASSERT_TRUE(eventually([&] { return log.contains("connessione terminata: frame troppo grande: 1048577"); }));
+}
+
+// A client that stops reading: its queue takes 8,192 messages; the next one
+// marks it too slow with one warning, and once its sender gives up on the
+// stalled frame the connection is closed with code 1.
+TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = 6'000ms;
+  start(server::in_process_config(), options);
+  // Small receive windows, so that the server's writes stall early.
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 64 * 1024;
+  auto slow_net = ClientNet::create(small);
+  ASSERT_TRUE(slow_net.has_value());
+  kelvo::testing::LogCapture log("kelvo_server::state");
+  {
+    auto c = TestClient::connect(**slow_net, addr());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->join_welcome().has_value());
+    // Pings until the server has given up on the client (every one is
+    // answered, and no answer is read).
+    auto flood = [](kelvo::testing::ProtocolClient pc) -> asio::awaitable<kelvo::Result<void>> {
+      for (std::uint64_t i = 0; i < 40'000; ++i) {
+        if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
+      }
+      co_return kelvo::Result<void>{};
+    };
+    (void)(*slow_net)->run(flood(c->client()));
+    const std::optional<quic::CloseInfo> closed = c->wait_closed();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+    EXPECT_EQ(closed->code, 1u);
+    EXPECT_EQ(closed->reason, "client troppo lento (coda piena)");
+  }
+  EXPECT_EQ(log.count("coda client piena (8192): connessione da chiudere"), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// While the server prepares its navigation data, a joined client hears of
+// the progress every 250 ms, until one last message shows every step done.
+TEST_F(ServerTest, BootProgressUntilTheBootWorkIsDone) {
+  kelvo::testing::TempDir cold("kelvo-cold-cache");
+  const char* before = std::getenv("KELVO_CACHE_DIR");
+  const std::string kept = before ? before : "";
+  ::setenv("KELVO_CACHE_DIR", cold.path().c_str(), 1);
+  start();
+  TestClient c = connect();
+  ASSERT_TRUE(c.join_welcome().has_value());
+  std::vector<ServerMsg::ServerLoading> seen;
+  for (;;) {
+    auto p = expect_msg<ServerMsg::ServerLoading>(c);
+    seen.push_back(p);
+    if (p.all_done() || ::testing::Test::HasFailure()) break;
+  }
+  ::setenv("KELVO_CACHE_DIR", kept.c_str(), 1);
+  ASSERT_GE(seen.size(), 2u);  // the boot work is seconds long from a cold cache
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_FALSE(seen[i].all_done());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].nav_fine.current, seen[i - 1].nav_fine.current);
+    EXPECT_GE(seen[i].nav_fine.done, seen[i - 1].nav_fine.done);
+  }
+  const auto& last = seen.back();
+  EXPECT_EQ(last.nav_fine.total, 6u);
+  EXPECT_EQ(last.nav_fine.current, 6u);
+  EXPECT_GT(last.rivers.current, 0u);
+  EXPECT_GT(last.veins.current, 0u);
+  EXPECT_GT(last.nav_coarse.current, 0u);
+
+  // A client joining the prepared server hears it once, all done.
+  TestClient late = connect();
+  ASSERT_TRUE(late.join_welcome(join_as(2, "Late")).has_value());
+  EXPECT_TRUE(expect_msg<ServerMsg::ServerLoading>(late).all_done());
+}
+
+}  // namespace
+}  // namespace server_test
