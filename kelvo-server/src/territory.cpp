@@ -91,6 +91,14 @@ std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, c
   return SITE_SUITABLE;
 }
 
+SearchRing search_ring(int d, double spawn_radius) {
+  const double r = (d - 1) * kRingStep + std::min(spawn_radius, kRingStep);
+  std::int64_t n = static_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
+  if (n < 9) n = 8;
+  if (n >= 512) n = 512;
+  return {r, static_cast<std::uint32_t>(n)};
+}
+
 std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
                                     std::stop_token stop) {
   const Vec3 c = lat_lon_dir(rules.spawn.spawn_lat, rules.spawn.spawn_lon);
@@ -98,12 +106,10 @@ std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& ru
   const sphere::LocalFrame frame = sphere::local_frame(c);
   for (int d = 1; d <= kRings; ++d) {
     if (stop.stop_requested()) return std::nullopt;
-    const double r = (d - 1) * kRingStep + std::min(rules.spawn.spawn_radius, kRingStep);
-    const double rho = r / nav::PLANET_RADIUS_GU;
-    std::int64_t n = static_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
-    if (n < 9) n = 8;
-    if (n >= 512) n = 512;
-    for (std::int64_t i = 0; i < n; ++i) {
+    const SearchRing ring = search_ring(d, rules.spawn.spawn_radius);
+    const double rho = ring.radius / nav::PLANET_RADIUS_GU;
+    const std::uint32_t n = ring.candidates;
+    for (std::uint32_t i = 0; i < n; ++i) {
       const double theta = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n) +
                            d * std::numbers::pi * 0.61803398875;
       const Vec3 point = nav::normalise(c * std::cos(rho) +

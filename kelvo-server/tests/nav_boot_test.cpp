@@ -44,9 +44,9 @@ TEST(NavBoot, RiversPublishIndexBeforeNearSet) {
   ASSERT_TRUE(none->river_near.is_set());
   EXPECT_TRUE(none->river_near.get()->empty());
   EXPECT_FALSE(none->rivers.is_set());
-  EXPECT_EQ(atlas_fingerprint(w.root() / "nowhere"), 0u);
-  EXPECT_NE(atlas_fingerprint(w.atlas()), 0u);
-  EXPECT_EQ(atlas_fingerprint(w.atlas()), atlas_fingerprint(w.atlas()));
+  EXPECT_EQ(world_data_fingerprint(w.root() / "nowhere"), 0u);
+  EXPECT_NE(world_data_fingerprint(w.atlas()), 0u);
+  EXPECT_EQ(world_data_fingerprint(w.atlas()), world_data_fingerprint(w.atlas()));
 }
 
 TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {

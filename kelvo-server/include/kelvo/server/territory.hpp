@@ -36,6 +36,15 @@ struct SiteRules {
 std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
                               const Vec3& p);
 
+// Ring d (from 1) of the search: its radius in game units, (d - 1) x 260 plus
+// the spawn radius capped at 260, and its number of candidates, one per 280
+// units of circumference, at least 8 and at most 512.
+struct SearchRing {
+  double radius;
+  std::uint32_t candidates;
+};
+SearchRing search_ring(int d, double spawn_radius);
+
 // The first suitable site on the rings around the spawn centre, or none after
 // the last ring (or once `stop` is asked).
 std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,

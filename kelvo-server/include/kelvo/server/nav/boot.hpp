@@ -52,7 +52,6 @@ std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& ind
 // size and time, and the size, time and entry count of the "height" and
 // "biome" folders; 0 (nothing cached) when none of the three exists.
 std::uint64_t world_data_fingerprint(const std::filesystem::path& atlas_dir);
-inline std::uint64_t atlas_fingerprint(const std::filesystem::path& atlas_dir) { return world_data_fingerprint(atlas_dir); }
 
 // The hash of the vein positions (0 while the vein slot is unset).
 std::uint64_t vein_hash(const NavData& nav);
