@@ -6,17 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "kelvo/base/log.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/components.hpp"
+#include "net/tests/support.hpp"
 #include "update/flow.hpp"
 #include "update/modal.hpp"
 
@@ -52,25 +48,9 @@ inline Platform fake_platform(std::shared_ptr<Calls> calls, std::optional<fs::pa
   return p;
 }
 
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view target = "kelvo_game::game::update") : logger_(kelvo::log::get(target)) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string text() const {
-    sink_->flush();
-    return text_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+// The lines a module logger writes while it lives (the flow's logger by default).
+struct LogCapture : net_test::LogCapture {
+  explicit LogCapture(std::string_view target = "kelvo_game::game::update") : net_test::LogCapture(target) {}
 };
 
 // The client's update flow in a headless app, starting in the main menu.
@@ -99,13 +79,7 @@ struct FlowApp {
   // Steps frames until `done` holds, with a generous wall-clock bound.
   template <class F>
   bool run_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      step();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return net_test::run_until(app, std::move(done));
   }
 
   std::vector<engine::Entity> roots() {
