@@ -21,6 +21,8 @@
 #include "kelvo/vfs/vfs.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
+#include "update/check.hpp"
+#include "update/flow.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
 
@@ -42,7 +44,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(input::InputPlugin{});
   app.add_plugins(ui_font::UiFontPlugin{});
   app.add_plugins(window_icon::WindowIconPlugin{});
-  // UpdateCheckPlugin
+  app.add_plugins(update_check::UpdateCheckPlugin{});
   app.add_plugins(graphics::GraphicsPlugin{});
   // GrassPlugin, RiversPlugin, TreesPlugin, ClockPlugin, WeatherPlugin, SkyPlugin,
   // PlanetPlugin, OceanPlugin
@@ -52,6 +54,7 @@ void add_feature_plugins(engine::App& app) {
   // ConsolePlugin, GuildsPlugin, FogPlugin, FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});
+  app.add_plugins(game::update::UpdatePlugin{});
   // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
 }
 
