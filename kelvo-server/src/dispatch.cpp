@@ -6,6 +6,11 @@
 #include <unordered_set>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/server/guild_commands.hpp"
+#include "kelvo/server/orders/capital.hpp"
+#include "kelvo/server/orders/inline.hpp"
+#include "kelvo/server/orders/move.hpp"
+#include "kelvo/server/orders/site.hpp"
 #include "pending.hpp"
 
 namespace server {
@@ -59,6 +64,26 @@ bool screen_order(SharedWorld& world, const PlayerId& sender, M& msg) {
   });
 }
 
+// An expensive order goes to the blocking pool and is forgotten; the task
+// holds the world and the navigation data until it ends. A context without a
+// pool (tests of the routing) runs it on the caller.
+template <class Task>
+void on_blocking_pool(const DispatchContext& ctx, Task task) {
+  auto job = [world = ctx.world, nav = ctx.nav, task = std::move(task)]() mutable { task(*world, *nav); };
+  if (ctx.blocking != nullptr) {
+    ctx.blocking->submit(std::move(job));
+  } else {
+    job();
+  }
+}
+
+// A guild command and its one reply, in one hold of the world lock.
+template <class Op>
+bool guild_command(const DispatchContext& ctx, const PlayerId& sender, Op op) {
+  ctx.world->with([&](World& w) { send_guild_reply(w, sender, op(w)); });
+  return true;
+}
+
 // The administrator gate: the command runs for a sender whose role reaches
 // the command's; anyone else is told which role it needs.
 void admin_gate(const DispatchContext& ctx, const PlayerId& sender, protocol::AdminCommand command) {
@@ -96,13 +121,40 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
   // the blocking pool; the rest run here, taking the world lock themselves.
   return std::visit(
       Overloaded{
-          [&](M::FoundCapital&) { return not_yet("fondazione della capitale", sender); },
-          [&](M::MoveUnits&) { return not_yet("ordine di movimento", sender); },
-          [&](M::AssignUnits&) { return not_yet("assegnazione di lavoro", sender); },
-          [&](M::StopUnits&) { return not_yet("rilascio dal lavoro", sender); },
-          [&](M::MineVein&) { return not_yet("ordine di scavo", sender); },
-          [&](M::PlaceBuilding&) { return not_yet("cantiere", sender); },
-          [&](M::Demolish&) { return not_yet("demolizione", sender); },
+          [&](M::FoundCapital& m) {
+            on_blocking_pool(ctx, [sender, m](SharedWorld& w, nav::NavData& n) {
+              found_capital_task(w, n, sender, m.position, m.heading);
+            });
+            return true;
+          },
+          [&](M::MoveUnits& m) {
+            on_blocking_pool(ctx, [sender, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
+              move_units_task(w, n, sender, std::move(m.units), m.target);
+            });
+            return true;
+          },
+          [&](M::AssignUnits& m) {
+            handle_assign_units(*ctx.world, sender, m.units, m.target);
+            return true;
+          },
+          [&](M::StopUnits& m) {
+            handle_release_units(*ctx.world, sender, m.units);
+            return true;
+          },
+          [&](M::MineVein& m) {
+            handle_mine_vein(*ctx.world, sender, m.vein, m.workers);
+            return true;
+          },
+          [&](M::PlaceBuilding& m) {
+            on_blocking_pool(ctx, [sender, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
+              place_building_task(w, n, sender, std::move(m));
+            });
+            return true;
+          },
+          [&](M::Demolish& m) {
+            handle_demolish(*ctx.world, *ctx.nav, sender, m.building);
+            return true;
+          },
           [&](M::Admin& m) {
             admin_gate(ctx, sender, std::move(m.command));
             return true;
@@ -117,14 +169,31 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             });
             return true;
           },
-          [&](M::RequestRegion&) { return not_yet("richiesta di regione", sender); },
-          [&](M::LoadingProgress&) { return not_yet("avanzamento del caricamento", sender); },
+          [&](M::RequestRegion& m) {
+            handle_request_region(*ctx.world, *ctx.nav, sender, m.centre, m.half_width, m.fine);
+            return true;
+          },
+          [&](M::LoadingProgress& m) {
+            handle_loading_progress(*ctx.world, *ctx.nav, sender, m.percent);
+            return true;
+          },
           [&](M::Leave&) { return false; },
-          [&](M::View&) { return not_yet("centro della vista", sender); },
-          [&](M::GuildCreate&) { return not_yet("creazione di gilda", sender); },
-          [&](M::GuildInvite&) { return not_yet("invito in gilda", sender); },
-          [&](M::GuildAccept&) { return not_yet("adesione a gilda", sender); },
-          [&](M::GuildLeave&) { return not_yet("uscita dalla gilda", sender); },
+          [&](M::View& m) {
+            handle_view_center(*ctx.world, sender, m.centre, m.altitude);
+            return true;
+          },
+          [&](M::GuildCreate& m) {
+            return guild_command(ctx, sender, [&](World& w) { return guild_create(w, sender, m.name); });
+          },
+          [&](M::GuildInvite& m) {
+            return guild_command(ctx, sender, [&](World& w) { return guild_invite(w, sender, m.username); });
+          },
+          [&](M::GuildAccept& m) {
+            return guild_command(ctx, sender, [&](World& w) { return guild_accept(w, sender, m.guild); });
+          },
+          [&](M::GuildLeave&) {
+            return guild_command(ctx, sender, [&](World& w) { return guild_leave(w, sender); });
+          },
       },
       msg.msg);
 }

@@ -51,9 +51,7 @@ void handle_mine_vein(SharedWorld& world, const PlayerId& sender, std::uint64_t 
     if (v == w.veins.end()) return;
     const Vec3 d = sphere::normalise(v->second.position);
     if (!w.any_unit_near(w.clock, d, NEAR_VEIN_COS, w.units.owned_by(sender))) {
-      if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
-        s->second.send(protocol::ServerMsg::Notice{std::string(MINE_REFUSAL)});
-      }
+      w.notify_player_str(sender, MINE_REFUSAL);
       return;
     }
     const auto taken = w.take_from_vein(vein, std::min(amount, MINE_ORDER_MAX));
