@@ -137,26 +137,11 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
         cube::Cell cell;
         if (!grid.sure_cell(step, cell)) {
           // Near a cell's edge: the formula itself.
-          const glm::dvec3 q = sphere::normalise(step);
-          const double ax = std::fabs(q.x), ay = std::fabs(q.y), az = std::fabs(q.z);
-          std::uint8_t face;
-          if (ax >= ay && ax >= az) {
-            face = q.x > 0 ? 0 : 1;
-          } else if (ay >= ax && ay >= az) {
-            face = q.y > 0 ? 2 : 3;
-          } else {
-            face = q.z > 0 ? 4 : 5;
-          }
-          if (faces_[face].empty()) continue;
-          const cube::FaceAxes& fa = cube::FACES[face];
-          const double n = sphere::dot(fa.n, q);
-          double u = (std::atan(sphere::dot(fa.u, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
-          double v = (std::atan(sphere::dot(fa.v, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
-          if (u < 0.0) u = 0.0;
-          if (v < 0.0) v = 0.0;
-          cell.face = face;
-          cell.iu = kelvo::saturating_cast<std::uint32_t>(std::floor(u * GRID));
-          cell.iv = kelvo::saturating_cast<std::uint32_t>(std::floor(v * GRID));
+          const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(step));
+          if (faces_[f.face].empty()) continue;
+          cell.face = f.face;
+          cell.iu = kelvo::saturating_cast<std::uint32_t>(std::floor(f.u * GRID));
+          cell.iv = kelvo::saturating_cast<std::uint32_t>(std::floor(f.v * GRID));
           if (cell.iu > GRID - 1 || cell.iv > GRID - 1) continue;
         }
         if (!get(cell.face, cell.iu, cell.iv)) continue;
