@@ -298,9 +298,13 @@ void World::despawn_batch(std::span<const Entity> list) {
   // subtree on the way never moves their rows.
   std::vector<std::uint32_t> touched;
   DespawnCursor cur;
+  // Held in locals: the stores below would otherwise have the compiler read
+  // the vectors' bounds again for every entity. The slow path may move them.
+  Meta* metas = metas_.data();
+  std::size_t meta_count = metas_.size();
   for (Entity e : list) {
-    if (e.index < metas_.size()) {
-      Meta& m = metas_[e.index];
+    if (e.index < meta_count) {
+      Meta& m = metas[e.index];
       if (m.generation == e.generation && m.state == ALIVE && m.archetype == cur.archetype && cur.rows) [[likely]] {
         cur.rows->push_back(m.row);
         m.state = FREE;
@@ -309,6 +313,8 @@ void World::despawn_batch(std::span<const Entity> list) {
       }
     }
     cur = despawn_batch_slow(e, touched);
+    metas = metas_.data();
+    meta_count = metas_.size();
   }
   for (std::uint32_t id : touched) {
     Archetype& a = *archetypes_[id];

@@ -239,4 +239,28 @@ TEST(BulkCommands, WholeTableDespawnedAndRefilledEachFrame) {
   EXPECT_EQ(lowest, 6000);
 }
 
+// A batch that fills an empty table becomes its columns; the next batch of
+// the same types is appended behind those rows; every value, id and tick
+// stays with its entity through both.
+TEST(BulkCommands, BatchesFillAnEmptyTableThenAppendToIt) {
+  World w;
+  CommandQueue q;
+  std::vector<Entity> all;
+  std::vector<Tick> spawned_at;
+  for (int round = 0; round < 3; ++round) {
+    Commands c(w, q);
+    for (int i = 0; i < 50; ++i) all.push_back(c.spawn(Pos{round * 50 + i}, Label{std::to_string(round * 50 + i)}));
+    spawned_at.push_back(w.increment_change_tick());
+    q.apply(w);
+  }
+  ASSERT_EQ((w.query<const Pos&, const Label&>().count()), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(w.is_alive(all[i])) << i;
+    EXPECT_EQ(w.get<Pos>(all[i])->v, static_cast<int>(i));
+    EXPECT_EQ(w.get<Label>(all[i])->text, std::to_string(i));
+    EXPECT_EQ(w.component_ticks<Label>(all[i])->added, spawned_at[i / 50]);
+    EXPECT_EQ(w.archetype(w.location(all[i]).archetype).entities[w.location(all[i]).row], all[i]);
+  }
+}
+
 }  // namespace

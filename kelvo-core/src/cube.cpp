@@ -1,6 +1,10 @@
 #include "kelvo/core/cube.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -69,6 +73,12 @@ glm::dvec3 cell_center_dir(const ChunkKey& key) {
 glm::dvec3 pixel_key_dir(std::uint64_t key) {
   const Cell c = unpack_key(key);
   const double s = 1.0 / 16384.0;
+  static const FaceGrid* const grid = FaceGrid::of(16384);
+  if (c.face < FACES.size() && c.iu < 16384 && c.iv < 16384) {
+    // face_uv_dir at these coordinates, its tangents read from the table.
+    const FaceAxes& f = FACES[c.face];
+    return sphere::normalise(f.n + grid->centre_plane(c.iu) * f.u + grid->centre_plane(c.iv) * f.v);
+  }
   return face_uv_dir(c.face, (static_cast<double>(c.iu) + 0.5) * s, (static_cast<double>(c.iv) + 0.5) * s);
 }
 
@@ -78,8 +88,68 @@ std::uint32_t cell_index(double t, std::uint32_t n) {
 }
 
 std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n) {
+  if (const FaceGrid* g = FaceGrid::of(n)) {
+    Cell c;
+    if (g->sure_cell(dir, c)) return pack_key(c.face, c.iu, c.iv);
+  }
   const FaceUv f = dir_to_face_uv(dir);
   return pack_key(f.face, cell_index(f.u, n), cell_index(f.v, n));
+}
+
+struct FaceGridBuilder {
+  static std::unique_ptr<FaceGrid> build(std::uint32_t n) {
+    auto g = std::make_unique<FaceGrid>();
+    const double dn = static_cast<double>(n);
+    g->n_ = n;
+    g->edges_.resize(n + 2);
+    for (std::uint32_t i = 0; i <= n; ++i) g->edges_[i] = std::tan((2.0 * static_cast<double>(i) / dn - 1.0) * FRAC_PI_4);
+    g->edges_[n + 1] = INFINITY;
+    g->first_.resize(2 * static_cast<std::size_t>(n) + 1);
+    std::uint32_t i = 0;
+    for (std::size_t k = 0; k < g->first_.size(); ++k) {
+      const double start = static_cast<double>(k) / dn - 1.0;
+      while (i + 1 < n && g->edges_[i + 1] <= start) ++i;
+      g->first_[k] = i;
+    }
+    g->centres_.resize(n);
+    for (std::uint32_t c = 0; c < n; ++c) {
+      g->centres_[c] = std::tan(((static_cast<double>(c) + 0.5) / dn * 2.0 - 1.0) * FRAC_PI_4);
+    }
+    return g;
+  }
+};
+
+const FaceGrid* FaceGrid::of(std::uint32_t n) {
+  // A grid is built on first use and kept: the grids in use are few (the
+  // path, corridor, coarse, tree and tile grids), so a handful of slots holds
+  // them; a grid beyond them goes without a table.
+  constexpr std::uint32_t MAX_N = 16384;
+  constexpr std::size_t SLOTS = 16;
+  struct Slot {
+    std::atomic<std::uint32_t> n{0};
+    std::atomic<const FaceGrid*> grid{nullptr};
+  };
+  static std::array<Slot, SLOTS> slots;
+  if (n == 0 || n > MAX_N) return nullptr;
+  for (const Slot& s : slots) {
+    const std::uint32_t at = s.n.load(std::memory_order_acquire);
+    if (at == n) return s.grid.load(std::memory_order_acquire);
+    if (at == 0) break;
+  }
+  static std::mutex building;
+  static std::array<std::unique_ptr<const FaceGrid>, SLOTS> grids;
+  std::lock_guard lock(building);
+  for (std::size_t i = 0; i < SLOTS; ++i) {
+    Slot& s = slots[i];
+    const std::uint32_t at = s.n.load(std::memory_order_relaxed);
+    if (at == n) return grids[i].get();
+    if (at != 0) continue;
+    grids[i] = FaceGridBuilder::build(n);
+    s.grid.store(grids[i].get(), std::memory_order_release);
+    s.n.store(n, std::memory_order_release);
+    return grids[i].get();
+  }
+  return nullptr;
 }
 
 }  // namespace cube

@@ -73,6 +73,28 @@ std::vector<std::uint64_t> TreeIndex::set_face_words(std::uint8_t face, std::vec
   return words;
 }
 
+bool TreeIndex::any_in(std::uint8_t face, std::uint32_t u0, std::uint32_t u1, std::uint32_t v0,
+                       std::uint32_t v1) const {
+  const auto& words = faces_[face];
+  if (words.empty()) return false;
+  const std::uint32_t w0 = u0 / 64, w1 = u1 / 64;
+  const std::uint64_t first = ~std::uint64_t{0} << (u0 % 64);
+  const std::uint64_t last = ~std::uint64_t{0} >> (63 - u1 % 64);
+  for (std::uint32_t v = v0; v <= v1; ++v) {
+    const std::uint64_t* row = words.data() + static_cast<std::size_t>(v) * 256;
+    if (w0 == w1) {
+      if (row[w0] & first & last) return true;
+      continue;
+    }
+    if (row[w0] & first) return true;
+    for (std::uint32_t w = w0 + 1; w < w1; ++w) {
+      if (row[w]) return true;
+    }
+    if (row[w1] & last) return true;
+  }
+  return false;
+}
+
 std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radius,
                                              const std::unordered_set<std::uint64_t>& exclude) const {
   const glm::dvec3 p = sphere::normalise(dir);
@@ -87,36 +109,49 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
   };
   std::vector<Found> found;
   std::unordered_set<std::uint64_t> seen;
+  const cube::FaceGrid& grid = *cube::FaceGrid::of(GRID);
+  auto sample = [&](std::int64_t a, std::int64_t b) {
+    return p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD;
+  };
+  // Whether no sample of row a from b0 to b1 can fall on a tree. The samples
+  // lie on a line, which the face's plane holds as a line: when both ends are
+  // surely on one face, every sample's cell lies in the box of the ends'
+  // cells, and a box without a tree bit settles them all.
+  auto treeless = [&](std::int64_t a, std::int64_t b0, std::int64_t b1) {
+    cube::FacePlane e0, e1;
+    if (!cube::FaceGrid::sure_plane(sample(a, b0), e0) || !cube::FaceGrid::sure_plane(sample(a, b1), e1) ||
+        e0.face != e1.face) {
+      return false;
+    }
+    const auto [u0, u1] = grid.cells_around(std::min(e0.a, e1.a), std::max(e0.a, e1.a));
+    const auto [v0, v1] = grid.cells_around(std::min(e0.b, e1.b), std::max(e0.b, e1.b));
+    return !any_in(e0.face, u0, u1, v0, v1);
+  };
+  constexpr std::int64_t RUN = 16;
   for (std::int64_t a = -g; a <= g; ++a) {
-    for (std::int64_t b = -g; b <= g; ++b) {
-      const glm::dvec3 q =
-          sphere::normalise(p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD);
-      const double ax = std::fabs(q.x), ay = std::fabs(q.y), az = std::fabs(q.z);
-      std::uint8_t face;
-      if (ax >= ay && ax >= az) {
-        face = q.x > 0 ? 0 : 1;
-      } else if (ay >= ax && ay >= az) {
-        face = q.y > 0 ? 2 : 3;
-      } else {
-        face = q.z > 0 ? 4 : 5;
+    for (std::int64_t run = -g; run <= g; run += RUN) {
+      const std::int64_t run_end = std::min(run + RUN - 1, g);
+      if (treeless(a, run, run_end)) continue;
+      for (std::int64_t b = run; b <= run_end; ++b) {
+        const glm::dvec3 step = sample(a, b);
+        cube::Cell cell;
+        if (!grid.sure_cell(step, cell)) {
+          // Near a cell's edge: the formula itself.
+          const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(step));
+          if (faces_[f.face].empty()) continue;
+          cell.face = f.face;
+          cell.iu = kelvo::saturating_cast<std::uint32_t>(std::floor(f.u * GRID));
+          cell.iv = kelvo::saturating_cast<std::uint32_t>(std::floor(f.v * GRID));
+          if (cell.iu > GRID - 1 || cell.iv > GRID - 1) continue;
+        }
+        if (!get(cell.face, cell.iu, cell.iv)) continue;
+        const std::uint64_t key = cube::pack_key(cell.face, cell.iu, cell.iv);
+        if (!seen.insert(key).second) continue;
+        if (exclude.contains(key)) continue;
+        const glm::dvec3 c = cube::pixel_key_dir(key);
+        const double angle = sphere::angle(p, c);
+        if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
       }
-      if (faces_[face].empty()) continue;
-      const cube::FaceAxes& fa = cube::FACES[face];
-      const double n = sphere::dot(fa.n, q);
-      double u = (std::atan(sphere::dot(fa.u, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
-      double v = (std::atan(sphere::dot(fa.v, q) / n) / cube::FRAC_PI_4 + 1.0) / 2.0;
-      if (u < 0.0) u = 0.0;
-      if (v < 0.0) v = 0.0;
-      const std::uint32_t iu = kelvo::saturating_cast<std::uint32_t>(std::floor(u * GRID));
-      const std::uint32_t iv = kelvo::saturating_cast<std::uint32_t>(std::floor(v * GRID));
-      if (iu > GRID - 1 || iv > GRID - 1) continue;
-      if (!get(face, iu, iv)) continue;
-      const std::uint64_t key = cube::pack_key(face, iu, iv);
-      if (!seen.insert(key).second) continue;
-      if (exclude.contains(key)) continue;
-      const glm::dvec3 c = cube::pixel_key_dir(key);
-      const double angle = sphere::angle(p, c);
-      if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.angle < y.angle; });

@@ -26,10 +26,18 @@ bool segment_clear(const WalkContext& ctx, const Vec3& a0, const Vec3& b0) {
   const double count_f = std::max(1.0, std::ceil(angle(a, b) / kSightStep));
   // A NaN end gives one sample; a huge count cannot happen on unit vectors.
   const std::uint64_t count = std::isnan(count_f) ? 1 : static_cast<std::uint64_t>(count_f);
+  const cube::FaceGrid& grid = *cube::FaceGrid::of(FINE_N);
+  // Samples come four to a cell: a cell found walkable is not asked again.
+  std::optional<NavCell> last_clear;
   for (std::uint64_t s = 0; s <= count; ++s) {
     const double t = static_cast<double>(s) / static_cast<double>(count);
-    const Vec3 q = sphere::along_chord(a, b, t);
-    if (!ctx.is_walkable(cell_of(q, FINE_N))) return false;
+    // sphere::along_chord before its normalising, which the cell rarely needs.
+    const Vec3 chord = a * (1.0 - t) + b * t;
+    std::optional<NavCell> c = sure_cell_of(grid, chord);
+    if (!c) c = cell_of(normalise(chord), FINE_N);
+    if (last_clear && *last_clear == *c) continue;
+    if (!ctx.is_walkable(*c)) return false;
+    last_clear = c;
   }
   return true;
 }

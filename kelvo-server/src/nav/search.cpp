@@ -1,48 +1,67 @@
 #include "kelvo/server/nav/search.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace nav {
 
 namespace {
 
-// Open-addressing map from cell key to best path angle and predecessor: the
-// searches do millions of lookups, so no node allocation per entry.
-class CellMap {
+// What a search knows of a cell it has reached: the best path angle and the
+// predecessor, and, computed once per search instead of at every visit, the
+// centre and the heuristic.
+struct Node {
+  std::uint64_t key;
+  std::uint64_t from;
+  double g;
+  double h;  // NaN until first asked
+  Vec3 centre;
+  std::uint32_t stamp;
+  // Expanded at its present g: a later pop of an older heap entry of the
+  // cell would find every neighbour at least as good already, so it only
+  // counts as an expansion.
+  bool expanded;
+};
+
+// Open addressing over flat nodes, emptied by a new stamp: a thread's
+// searches reuse one table without clearing or allocating.
+class NodeMap {
  public:
-  static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
-  struct Slot {
-    std::uint64_t key;
-    double g;
-    std::uint64_t from;
-  };
+  static constexpr std::uint64_t NONE = ~std::uint64_t{0};
 
-  CellMap() { slots_.assign(1 << 12, Slot{EMPTY, 0.0, EMPTY}); }
+  void reset() {
+    if (++stamp_ == 0) {
+      for (Node& n : slots_) n.stamp = 0;
+      stamp_ = 1;
+    }
+    count_ = 0;
+    if (slots_.empty()) slots_.resize(1 << 12, Node{NONE, NONE, 0.0, 0.0, {}, 0, false});
+  }
 
-  Slot* find(std::uint64_t key) {
-    std::size_t i = hash(key) & mask();
-    while (true) {
-      Slot& s = slots_[i];
+  Node* find(std::uint64_t key) {
+    for (std::size_t i = hash(key) & mask();; i = (i + 1) & mask()) {
+      Node& s = slots_[i];
+      if (s.stamp != stamp_) return nullptr;
       if (s.key == key) return &s;
-      if (s.key == EMPTY) return nullptr;
-      i = (i + 1) & mask();
     }
   }
 
-  Slot& insert(std::uint64_t key) {
+  // Gives back the memory of an unusually large search (an enclosed goal
+  // reaches the expansion limit), which the thread would otherwise keep.
+  bool trim() {
+    if (slots_.size() <= (1u << 16)) return false;
+    std::vector<Node>().swap(slots_);
+    return true;
+  }
+
+  // A fresh node for a key not in the map (pointers to other nodes die).
+  Node& insert(std::uint64_t key, const Vec3& centre) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    std::size_t i = hash(key) & mask();
-    while (true) {
-      Slot& s = slots_[i];
-      if (s.key == key) return s;
-      if (s.key == EMPTY) {
-        s.key = key;
-        ++count_;
-        return s;
-      }
-      i = (i + 1) & mask();
-    }
+    Node& s = slot_for(key);
+    s = Node{key, NONE, 0.0, std::nan(""), centre, stamp_, false};
+    ++count_;
+    return s;
   }
 
  private:
@@ -55,32 +74,49 @@ class CellMap {
     return k;
   }
   std::size_t mask() const { return slots_.size() - 1; }
+  Node& slot_for(std::uint64_t key) {
+    std::size_t i = hash(key) & mask();
+    while (slots_[i].stamp == stamp_) i = (i + 1) & mask();
+    return slots_[i];
+  }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{EMPTY, 0.0, EMPTY});
-    count_ = 0;
-    for (const Slot& s : old) {
-      if (s.key == EMPTY) continue;
-      Slot& n = insert(s.key);
-      n.g = s.g;
-      n.from = s.from;
+    std::vector<Node> old(slots_.size() * 2, Node{NONE, NONE, 0.0, 0.0, {}, 0, false});
+    old.swap(slots_);
+    for (const Node& n : old) {
+      if (n.stamp == stamp_) slot_for(n.key) = n;
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Node> slots_;
+  std::uint32_t stamp_ = 0;
   std::size_t count_ = 0;
 };
+
+// cos and sin of the eight step headings i pi/4, evaluated at run time by
+// the library as the neighbour generator always did.
+const std::array<std::array<double, 2>, 8>& headings() {
+  static const auto table = [] {
+    std::array<std::array<double, 2>, 8> t{};
+    for (int i = 0; i < 8; ++i) {
+      volatile double at = static_cast<double>(i) * std::numbers::pi / 4.0;
+      const double theta = at;
+      t[static_cast<std::size_t>(i)] = {std::cos(theta), std::sin(theta)};
+    }
+    return t;
+  }();
+  return table;
+}
 
 template <class Walk, class Enter>
 AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n, Walk&& walkable, Enter&& may_enter) {
   const Vec3 G = cell_center(goal, n);
-  CellMap map;
-  OpenHeap open;
-  {
-    CellMap::Slot& s = map.insert(start.key());
-    s.g = 0.0;
-  }
-  const double h0 = angle(cell_center(start, n), G);
+  thread_local NodeMap map;
+  thread_local OpenHeap open;
+  map.reset();
+  open.clear();
+  const Vec3 start_centre = cell_center(start, n);
+  map.insert(start.key(), start_centre).g = 0.0;
+  const double h0 = angle(start_centre, G);
   open.push({h0, start});
   NavCell best = start;
   double best_h = h0;
@@ -95,8 +131,11 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
       break;
     }
     if (++counter > MAX_EXPANSIONS) break;
-    const double g = map.find(e.cell.key())->g;
-    const Vec3 W = cell_center(e.cell, n);
+    Node* cur = map.find(e.cell.key());
+    if (cur->expanded) continue;
+    cur->expanded = true;
+    const double g = cur->g;
+    const Vec3 W = cur->centre;
     const auto nb = neighbor_cells(e.cell, W, n);
     // Walkability of each present neighbour, asked at most once.
     std::array<std::int8_t, 8> walk{-1, -1, -1, -1, -1, -1, -1, -1};
@@ -111,14 +150,16 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
       const NavCell& c = *nb[i];
       if (!may_enter(c)) continue;
       if ((i & 1) && !(ok(i - 1) && ok((i + 1) & 7))) continue;
-      const Vec3 C = cell_center(c, n);
+      Node* s = map.find(c.key());
+      const Vec3 C = s != nullptr ? s->centre : cell_center(c, n);
       const double tentative = g + angle(W, C);
-      CellMap::Slot* existing = map.find(c.key());
-      if (existing && !(tentative < existing->g - 1e-12)) continue;
-      CellMap::Slot& s = existing ? *existing : map.insert(c.key());
-      s.g = tentative;
-      s.from = e.cell.key();
-      const double h = angle(C, G);
+      if (s != nullptr && !(tentative < s->g - 1e-12)) continue;
+      if (s == nullptr) s = &map.insert(c.key(), C);
+      s->g = tentative;
+      s->from = e.cell.key();
+      s->expanded = false;
+      if (std::isnan(s->h)) s->h = angle(C, G);
+      const double h = s->h;
       if (h < best_h) {
         best_h = h;
         best = c;
@@ -133,11 +174,12 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
   std::uint64_t k = end.key();
   while (true) {
     r.cells.push_back(NavCell::from_key(k));
-    const CellMap::Slot* s = map.find(k);
-    if (s == nullptr || s->from == CellMap::EMPTY) break;
+    const Node* s = map.find(k);
+    if (s == nullptr || s->from == NodeMap::NONE) break;
     k = s->from;
   }
   std::reverse(r.cells.begin(), r.cells.end());
+  if (map.trim()) open = OpenHeap();
   return r;
 }
 
@@ -187,13 +229,16 @@ OpenHeap::Entry OpenHeap::pop() {
 std::array<std::optional<NavCell>, 8> neighbor_cells(const NavCell& cell, const Vec3& P, std::uint32_t n) {
   const Tangent tb = tangent_basis(P);
   const double width = (std::numbers::pi / 2.0) / static_cast<double>(n);
+  const cube::FaceGrid* grid = cube::FaceGrid::of(n);
+  const auto& heading = headings();
   std::array<std::optional<NavCell>, 8> out;
-  for (int i = 0; i < 8; ++i) {
-    const double theta = static_cast<double>(i) * std::numbers::pi / 4.0;
+  for (std::size_t i = 0; i < 8; ++i) {
     const double s = width * ((i & 1) ? 1.45 : 1.05);
-    const Vec3 q = sphere::step_from(P, tb, std::cos(theta), std::sin(theta), s);
-    const NavCell c = cell_of(q, n);
-    if (!(c == cell)) out[i] = c;
+    // sphere::step_from before its normalising, which the cell rarely needs.
+    const Vec3 v = P + (tb.east * heading[i][0] + tb.north * heading[i][1]) * s;
+    std::optional<NavCell> c = grid != nullptr ? sure_cell_of(*grid, v) : std::nullopt;
+    if (!c) c = cell_of(normalise(v), n);
+    if (!(*c == cell)) out[i] = c;
   }
   return out;
 }

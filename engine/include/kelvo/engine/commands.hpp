@@ -63,7 +63,6 @@ class CommandQueue {
       open_batch<B>();
     }
     append(static_cast<B&>(*tail_batch_->batch));
-    ++tail_batch_->end;
   }
 
   // Runs every command in order against the world and empties the queue.
@@ -75,6 +74,8 @@ class CommandQueue {
     void (*run)(Cmd*, World*);
     Cmd* next;
   };
+  // Rows [begin, end) of a batch; `end` is set when the node stops being the
+  // queue's last, so that recording a row touches only the batch.
   struct BatchNode final : Cmd {
     TypeKey kind = nullptr;
     CommandBatch* batch = nullptr;
@@ -82,7 +83,11 @@ class CommandQueue {
   };
   static constexpr std::size_t BLOCK = 16 * 1024;
 
+  void close_tail_batch() {
+    if (tail_batch_ && tail_ == tail_batch_) tail_batch_->end = tail_batch_->batch->size();
+  }
   void link(Cmd* n) {
+    close_tail_batch();
     n->next = nullptr;
     if (tail_) {
       tail_->next = n;
@@ -131,6 +136,7 @@ class CommandQueue {
   void reset(World* world) {
     // A command may record nothing into this queue; take the list first so the
     // queue is empty and reusable even if a command pushes again.
+    close_tail_batch();
     Cmd* c = head_;
     head_ = tail_ = nullptr;
     tail_batch_ = nullptr;
@@ -168,16 +174,14 @@ class SpawnBatch final : public CommandBatch {
  public:
   template <class... A>
   void push(Entity e, A&&... components) {
-    rows_.push_back(SpawnRow<C...>{e, {std::forward<A>(components)...}});
+    rows_.push(e, std::forward<A>(components)...);
   }
   std::size_t size() const override { return rows_.size(); }
-  void apply(World& world, std::size_t begin, std::size_t end) override {
-    world.spawn_reserved(std::span(rows_).subspan(begin, end - begin));
-  }
+  void apply(World& world, std::size_t begin, std::size_t end) override { world.spawn_reserved(rows_, begin, end); }
   void clear() override { rows_.clear(); }
 
  private:
-  std::vector<SpawnRow<C...>> rows_;
+  SpawnColumns<C...> rows_;
 };
 
 class DespawnBatch final : public CommandBatch {

@@ -80,7 +80,15 @@ class MessageQueue {
   void push(T v) { newer_.push_back(std::move(v)); }
   template <class It>
   void append(It first, It last) {
-    newer_.insert(newer_.end(), first, last);
+    if constexpr (std::forward_iterator<It> && std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>) {
+      // One block copy rather than a construction per element (the bulk
+      // despawn logs thousands of entities at once).
+      const std::size_t at = newer_.size();
+      newer_.resize(at + static_cast<std::size_t>(std::distance(first, last)));
+      std::copy(first, last, newer_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      newer_.insert(newer_.end(), first, last);
+    }
   }
   void update() {
     start_ += older_.size();
@@ -335,11 +343,25 @@ struct Name {
 template <class... Terms>
 class Query;
 
-// A reserved entity and the components it is spawned with.
+// Reserved entities and the components they are spawned with, one vector per
+// component type as a table keeps its columns, so that applying them copies
+// whole arrays (or hands them over to an empty table).
 template <class... C>
-struct SpawnRow {
-  Entity entity;
-  std::tuple<C...> components;
+struct SpawnColumns {
+  std::vector<Entity> entities;
+  std::tuple<std::vector<C>...> components;
+
+  // The components in the order of C.
+  template <class... A>
+  void push(Entity e, A&&... cs) {
+    entities.push_back(e);
+    (std::get<std::vector<C>>(components).emplace_back(std::forward<A>(cs)), ...);
+  }
+  std::size_t size() const { return entities.size(); }
+  void clear() {
+    entities.clear();
+    (std::get<std::vector<C>>(components).clear(), ...);
+  }
 };
 
 namespace detail {
@@ -567,10 +589,11 @@ class World {
   // The row of an alive entity (check is_alive first).
   Location location(Entity e) const { return {metas_[e.index].archetype, metas_[e.index].row}; }
 
-  // Makes reserved entities alive with their components, in bulk (the
-  // components are moved from).
+  // Makes the reserved entities of rows [begin, end) alive with their
+  // components, in bulk (the components are moved from; rows that make up a
+  // whole batch filling an empty table trade vectors with it).
   template <class... C>
-  void spawn_reserved(std::span<SpawnRow<C...>> rows);
+  void spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end);
 
  private:
   static constexpr std::uint8_t FREE = 0, RESERVED = 1, ALIVE = 2;
@@ -699,44 +722,47 @@ class World {
 };
 
 template <class... C>
-void World::spawn_reserved(std::span<SpawnRow<C...>> rows) {
+void World::spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end) {
   if constexpr (sizeof...(C) == 0) {
-    for (const auto& r : rows) make_alive(r.entity);
+    for (std::size_t i = begin; i < end; ++i) make_alive(batch.entities[i]);
   } else {
     const std::uint32_t to = bundle_archetype<C...>();
     Archetype& a = *archetypes_[to];
     const std::size_t base = a.entities.size();
-    a.entities.resize(base + rows.size());
-    Entity* out = a.entities.data() + base;
+    const std::size_t count = end - begin;
     std::size_t placed = 0;
-    for (const auto& r : rows) {
-      const Entity e = r.entity;
+    for (; placed < count; ++placed) {
+      const Entity e = batch.entities[begin + placed];
       Meta& m = metas_[e.index];
       if (m.generation != e.generation || m.state != RESERVED) break;
       m.state = ALIVE;
       m.archetype = to;
       m.row = static_cast<std::uint32_t>(base + placed);
-      out[placed++] = e;
     }
-    a.entities.resize(base + placed);
     alive_ += placed;
-    auto fill = [&]<class T>(TypedColumn<T>& col) {
-      if constexpr (std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>) {
-        col.data.resize(base + placed);
-        T* dst = col.data.data() + base;
-        for (std::size_t i = 0; i < placed; ++i) dst[i] = std::get<T>(rows[i].components);
+    // The whole batch into an empty table: its vectors become the columns and
+    // the batch keeps the table's emptied ones for the next frame.
+    const bool whole = base == 0 && begin == 0 && placed == batch.size();
+    auto take = [&]<class T>(std::vector<T>& dst, std::vector<T>& src) {
+      if (whole) {
+        dst.swap(src);
       } else {
-        col.data.reserve(base + placed);
-        for (std::size_t i = 0; i < placed; ++i) col.data.push_back(std::move(std::get<T>(rows[i].components)));
+        const auto from = src.begin() + static_cast<std::ptrdiff_t>(begin);
+        dst.insert(dst.end(), std::make_move_iterator(from),
+                   std::make_move_iterator(from + static_cast<std::ptrdiff_t>(placed)));
       }
+    };
+    take(a.entities, batch.entities);
+    auto fill = [&]<class T>(TypedColumn<T>& col) {
+      take(col.data, std::get<std::vector<T>>(batch.components));
       col.added.resize(base + placed, tick_);
       col.changed.resize(base + placed, tick_);
     };
     (fill(*a.typed<C>()), ...);
     // Rare: from the first id that was despawned (or made alive) before its
     // spawn applied, one by one.
-    for (std::size_t i = placed; i < rows.size(); ++i) {
-      std::apply([&](auto&... c) { insert(rows[i].entity, std::move(c)...); }, rows[i].components);
+    for (std::size_t i = begin + placed; i < end; ++i) {
+      insert(batch.entities[i], std::move(std::get<std::vector<C>>(batch.components)[i])...);
     }
   }
 }

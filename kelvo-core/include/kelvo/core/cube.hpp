@@ -6,10 +6,14 @@
 // the other way round, so the face table, the tie-breaks and the clamps here
 // must never change.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -86,6 +90,116 @@ std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n);
 // The direction of face coordinates (cu, cv) on a face: the shared last steps
 // of both inverse maps.
 glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv);
+
+// A grid of n cells per face edge (n up to 16,384) as tables
+// of its cell edges and cell centres on the face plane, for the path searches
+// and tree queries that ask for millions of cells. The plane coordinate of a
+// direction d on its face is a = dot(u axis, d) / dot(normal, d), so that
+// u = (atan(a) / FRAC_PI_4 + 1) / 2: telling the cell from a against the
+// edges needs no atan, and the ratio needs no normalised d.
+//
+// Exactness: the formula route (normalise, dot ratio, atan, floor) lands
+// within about 1e-15 of the true coordinate, a ratio of the unnormalised
+// vector within 1e-15 of the normalised one, and the table's edges within a
+// few ulps of the true edges. A coordinate more than 1e-11 inside a cell is
+// in that cell on every route; `sure_cell` answers only then, so its cells
+// are the formula's, bit for bit.
+struct FacePlane {
+  std::uint8_t face = 0;
+  double a = 0.0;  // dot(u axis, d) / dot(normal, d)
+  double b = 0.0;  // the same along v
+};
+
+class FaceGrid {
+ public:
+  // The shared tables of a grid of n per edge; null for n beyond 16,384 (and
+  // beyond the first sixteen sizes asked for).
+  static const FaceGrid* of(std::uint32_t n);
+
+  std::uint32_t size() const { return n_; }
+
+  // The cell that cell_key(normalise(v), n) names, for a direction v of any
+  // sane length (the same cell on the grids of dir_to_face_uv and nav), when v
+  // lies clearly inside one cell of one face; false near an edge of a cell or
+  // of a face (or for a vector that is no direction), where the caller takes
+  // the formula route.
+  bool sure_cell(const glm::dvec3& v, Cell& out) const {
+    FacePlane p;
+    if (!sure_plane(v, p)) return false;
+    const std::int64_t iu = index_within(p.a);
+    const std::int64_t iv = index_within(p.b);
+    if (iu < 0 || iv < 0) return false;
+    out = Cell{p.face, static_cast<std::uint32_t>(iu), static_cast<std::uint32_t>(iv)};
+    return true;
+  }
+
+  // The face of a direction v of any sane length and its plane coordinates,
+  // when that face is beyond doubt (both coordinates clear of -1 and 1, which
+  // a normalised v would also give); false otherwise.
+  static bool sure_plane(const glm::dvec3& v, FacePlane& out) {
+    const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+    std::uint8_t face;
+    double major;
+    if (ax >= ay && ax >= az) {
+      face = v.x > 0 ? 0 : 1;
+      major = ax;
+    } else if (ay >= ax && ay >= az) {
+      face = v.y > 0 ? 2 : 3;
+      major = ay;
+    } else {
+      face = v.z > 0 ? 4 : 5;
+      major = az;
+    }
+    // Far from under- and overflow, where normalising is exact to an ulp.
+    if (!(major > 1e-150 && major < 1e150)) return false;
+    const FaceAxes& f = FACES[face];
+    const double n = f.n.x * v.x + f.n.y * v.y + f.n.z * v.z;
+    const double a = (f.u.x * v.x + f.u.y * v.y + f.u.z * v.z) / n;
+    const double b = (f.v.x * v.x + f.v.y * v.y + f.v.z * v.z) / n;
+    // |a|, |b| this far below 1 also settle the choice of the face.
+    constexpr double CLEAR = 1.0 - 1e-9;
+    if (!(std::fabs(a) < CLEAR && std::fabs(b) < CLEAR)) return false;
+    out = FacePlane{face, a, b};
+    return true;
+  }
+
+  // Cells lo to hi (inclusive, cut to the grid) that hold every plane
+  // coordinate within 1e-12 of [from, to] (from <= to, both inside the face),
+  // and a few more.
+  std::pair<std::uint32_t, std::uint32_t> cells_around(double from, double to) const {
+    const std::uint32_t lo = guess(from), hi = guess(to);
+    return {lo >= 2 ? lo - 2 : 0, std::min(hi + 2, n_ - 1)};
+  }
+
+  // tan(((i + 0.5) / n * 2 - 1) * FRAC_PI_4), the plane coordinate of the
+  // centre of cell i < n: the value face_uv_dir computes for it.
+  double centre_plane(std::uint32_t i) const { return centres_[i]; }
+
+ private:
+  // The cell of a plane coordinate inside the face, exact but for a
+  // coordinate within rounding of an edge (then one off).
+  std::uint32_t guess(double a) const {
+    // A bucket (1/n wide) is narrower than any cell (at least pi/2n): at most
+    // one edge lies past its start.
+    const std::uint32_t i = first_[static_cast<std::size_t>((a + 1.0) * static_cast<double>(n_))];
+    return i + (a >= edges_[i + 1] ? 1 : 0);
+  }
+  // The cell of plane coordinate a (inside the face) when a lies more than
+  // the margin inside it; -1 otherwise.
+  std::int64_t index_within(double a) const {
+    constexpr double MARGIN = 1e-11;
+    const std::uint32_t i = guess(a);
+    if (a >= edges_[i] + MARGIN && a < edges_[i + 1] - MARGIN) return i;
+    return -1;
+  }
+
+  std::uint32_t n_ = 0;
+  std::vector<double> edges_;         // n + 1 edges tan((2i / n - 1) pi/4), then +inf
+  std::vector<std::uint32_t> first_;  // per bucket [k / n - 1, (k + 1) / n - 1): the cell at its start
+  std::vector<double> centres_;       // n
+
+  friend struct FaceGridBuilder;
+};
 
 }  // namespace cube
 

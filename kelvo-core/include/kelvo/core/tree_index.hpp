@@ -56,6 +56,9 @@ class TreeIndex {
                                     const std::unordered_set<std::uint64_t>& exclude) const;
 
  private:
+  // Whether any cell of face rows v0..v1, columns u0..u1 (inclusive) holds a tree.
+  bool any_in(std::uint8_t face, std::uint32_t u0, std::uint32_t u1, std::uint32_t v0, std::uint32_t v1) const;
+
   std::array<std::vector<std::uint64_t>, 6> faces_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -48,6 +49,15 @@ inline cube::FaceUv face_uv(const Vec3& dir) { return cube::dir_to_face_uv(dir);
 
 // The cell of n per face edge holding a direction.
 NavCell cell_of(const Vec3& dir, std::uint32_t n);
+
+// The cell cell_of(normalise(v), n) gives, for a vector v of any length, when
+// v lies clearly inside it on the grid's tables (none near an edge: the
+// caller then normalises and asks cell_of).
+inline std::optional<NavCell> sure_cell_of(const cube::FaceGrid& grid, const Vec3& v) {
+  cube::Cell c;
+  if (!grid.sure_cell(v, c)) return std::nullopt;
+  return NavCell{c.iu, c.iv, c.face};
+}
 // The unit direction of a cell's centre.
 Vec3 cell_center(const NavCell& c, std::uint32_t n);
 

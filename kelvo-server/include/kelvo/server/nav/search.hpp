@@ -54,6 +54,7 @@ class OpenHeap {
   void push(Entry e);
   Entry pop();
   void reserve(std::size_t n) { data_.reserve(n); }
+  void clear() { data_.clear(); }
 
  private:
   void sift_up(std::size_t start, std::size_t pos);
