@@ -55,8 +55,9 @@ struct Recipe {
   // The local copy of `dir`, or nothing when it is missing, unreadable or not
   // a valid recipe.
   static std::optional<Recipe> load_local(const std::filesystem::path& dir);
-  // Writes the compact form to `dir`/.kelvo-recipe.json (created or emptied,
-  // no temporary file); the error is the file system's text.
+  // Writes the compact form to `dir`/.kelvo-recipe.json through a temporary
+  // file and a rename, so a crash never leaves half a recipe; the error is the
+  // file system's text.
   Result<void> save_local(const std::filesystem::path& dir) const;
 
   // The compact written form: keys in declaration order, no white space.
