@@ -21,6 +21,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
 
 extern char** environ;
 
@@ -109,15 +110,16 @@ class Game {
 
 worldgen::WorldOptions small_world() {
   worldgen::WorldOptions o;
-  o.full_levels = 2;
-  o.region_radius = 0.03;
+  o.full_levels = 3;  // the server's veins read level 3 everywhere
+  o.region_radius = 0.04;
   return o;
 }
 
-// Enabled with the in-process server start, which this branch does not have yet.
-TEST(SinglePlayer, DISABLED_StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
+TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   kelvo::testing::SampleWorld world(small_world());
   ASSERT_TRUE(world.made()) << world.made().error().chain();
+  auto composites = worldgen::write_composites(world.assets());
+  ASSERT_TRUE(composites) << composites.error().chain();
   const fs::path root = world.root();
   fs::create_directory_symlink(fs::path(KELVO_SOURCE_DIR) / "assets/shaders", world.assets() / "shaders");
   const fs::path log = root / "stderr.log";
