@@ -166,9 +166,10 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   for (std::size_t i = 4; i < image->data.size() && one_colour; i += 4)
     one_colour = std::equal(px, px + 3, px + i);
   EXPECT_FALSE(one_colour);
-  // Kept beside the build for a look.
+  // Kept beside the build for a look, with what the game wrote.
   std::error_code ec;
   fs::copy_file(shot, fs::path(KELVO_BINARY_DIR) / "single_player_auto.png", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(log, fs::path(KELVO_BINARY_DIR) / "single_player_stderr.log", fs::copy_options::overwrite_existing, ec);
 }
 
 }  // namespace
