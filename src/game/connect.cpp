@@ -1,6 +1,10 @@
 #include "game/connect.hpp"
 
+#include <filesystem>
+
 #include "kelvo/base/log.hpp"
+#include "kelvo/server/balance_tuning.hpp"
+#include "kelvo/server/config.hpp"
 
 namespace game {
 
@@ -110,9 +114,31 @@ void report_view_center(engine::ResMut<net::NetBridge> bridge,
 
 namespace game {
 
-void start_local_server(const net::Settings&, const net::Account*, net::NetBridge&, const std::optional<std::string>&,
-                        engine::Commands&, engine::NextState<AppState>&) {
-  logger->error("avvio server locale fallito: {}", "the in-process server is not built into this client yet");
+quic::udp::endpoint local_bind_address() { return {asio::ip::address_v4::loopback(), 0}; }
+
+void start_local_server(const net::Settings& settings, const net::Account* account, net::NetBridge& bridge,
+                        const std::optional<std::string>& balance_path, engine::Commands& commands,
+                        engine::NextState<AppState>& next) {
+  if (balance_path) {
+    // The balance as it was stays when the file cannot be used.
+    if (auto applied = server::apply_start_balance(std::filesystem::path(*balance_path), {}); !applied)
+      logger->error("taratura ignorata: {}", applied.error().chain());
+  }
+  auto started = kelvo_server::run(server::in_process_config(), local_bind_address(), std::nullopt);
+  if (!started) {
+    logger->error("avvio server locale fallito: {}", started.error().chain());
+    return;
+  }
+  const quic::udp::endpoint bound = (*started)->local_addr;
+  const net::SocketAddr connect_to(asio::ip::address_v4::loopback(), bound.port());
+  logger->info("server locale su {}:{} → connessione {}:{}", bound.address().to_string(), bound.port(),
+               connect_to.address().to_string(), connect_to.port());
+  // A server already there goes once this one serves.
+  commands.insert_resource(LocalServer{std::move(*started)});
+  // The local server knows no accounts: no token goes with the join.
+  bridge.send(net::NetCommand{net::NetCommand::Connect{join_name(account, settings.player_name), std::nullopt,
+                                                       std::nullopt, connect_to, false}});
+  next.set(AppState::Connecting);
 }
 
 void maybe_autostart(std::optional<engine::Res<LaunchArgs>> args, engine::Res<net::Settings> settings,

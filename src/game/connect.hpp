@@ -4,6 +4,7 @@
 // found-capital order, and the start-up that turns the launch arguments into
 // an immediate single-player or spectator start.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "game/view.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/server/server.hpp"
 #include "net/account.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
@@ -56,7 +58,20 @@ void report_view_center(engine::ResMut<net::NetBridge> bridge,
 
 namespace game {
 
-// Starts the in-process server for a single-player game and joins it.
+// The in-process server of a single-player game. It lives as long as this
+// resource: removing or replacing it (or the end of the application) stops
+// that server, and its world is lost with it. A lost connection leaves it.
+struct LocalServer {
+  std::unique_ptr<server::ServerHandle> handle;
+};
+
+// Where the in-process server listens: loopback, a port of the system's choice.
+quic::udp::endpoint local_bind_address();
+
+// Starts the in-process server for a single-player game (applying the balance
+// file first, when one is given), keeps it as `LocalServer` and joins it. The
+// frame waits while the server starts; a failure is logged and changes
+// nothing.
 void start_local_server(const net::Settings& settings, const net::Account* account, net::NetBridge& bridge,
                         const std::optional<std::string>& balance_path, engine::Commands& commands,
                         engine::NextState<AppState>& next);

@@ -19,13 +19,17 @@ std::string preparation_lines(const protocol::ServerMsg::ServerLoading& p) {
 
 }  // namespace
 
-std::string status_text(AppState state, const Session& session, const LoadStatus& load) {
+std::string status_text(AppState state, const Session& session, const LoadStatus& load, bool single_player) {
   switch (state) {
     case AppState::Connecting: return "Connecting…";
     case AppState::Loading:
       return load.progress ? "Loading the world…" + preparation_lines(*load.progress) : "Loading the world…";
     case AppState::TownHallPlacement: return "Choose where to found your capital";
     case AppState::InGame: return "";
+    case AppState::Login:
+      // A single-player start that worked has left Login before the first frame is drawn.
+      if (single_player) return "The single-player server did not start (the log says why)";
+      break;
     default: break;
   }
   std::string line = "The menus are not built yet: start the game with --sp for a single-player world";
@@ -44,9 +48,11 @@ void spawn_status_line(engine::Commands commands) {
 }
 
 void update_status_line(engine::Res<engine::State<AppState>> state, engine::Res<Session> session, engine::Res<LoadStatus> load,
+                        std::optional<engine::Res<LaunchArgs>> args,
                         engine::Query<engine::Mut<engine::ui::Text>, engine::Mut<engine::ui::Node>, engine::With<StatusLine>> lines) {
   if (!state.is_changed() && !session.is_changed() && !load.is_changed()) return;
-  const std::string text = status_text(state->current, *session, *load);
+  const bool single_player = args && (*args)->single_player && !(*args)->spectate;
+  const std::string text = status_text(state->current, *session, *load, single_player);
   for (auto [t, node] : lines) {
     t.set_if_neq(engine::ui::Text{text});
     const auto display = text.empty() ? engine::ui::Display::None : engine::ui::Display::Flex;

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "camera/orbit.hpp"
 #include "game/connect.hpp"
 #include "game/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
 
 namespace game {
 namespace {
@@ -107,6 +119,134 @@ TEST_F(NetApp, SpectateStartJoinsAsSpectatorWithoutAServer) {
   EXPECT_EQ(connect.addr.port(), 4000);
   EXPECT_EQ(connect.name, "Player");
   EXPECT_TRUE(app.world().resource<Session>()->spectator);
+  step();
+  EXPECT_EQ(state(), AppState::Connecting);
+}
+
+// The sample world the in-process server reads (atlas and the building
+// composites beside it, navigation cache), made once for the binary.
+const kelvo::testing::SampleWorld& sample_world() {
+  static const kelvo::testing::SampleWorld world([] {
+    worldgen::WorldOptions o;
+    o.full_levels = 3;  // the veins read level 3 everywhere
+    o.region_radius = 0.04;
+    return o;
+  }());
+  static const bool composites = [] {
+    auto written = worldgen::write_composites(world.assets());
+    EXPECT_TRUE(written) << written.error().chain();
+    return true;
+  }();
+  (void)composites;
+  return world;
+}
+
+// Whether a UDP socket can take this loopback port, i.e. no server holds it.
+bool loopback_port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class LocalServerApp : public NetApp {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sample_world().made()) << sample_world().made().error().chain();
+    atlas_.set(sample_world().atlas().string());
+    cache_.set((sample_world().root() / "cache").string());
+    NetApp::SetUp();
+  }
+  void TearDown() override {
+    app.world().remove_resource<LocalServer>();
+    tuning::set_base(balance::Balance::defaults());
+    NetApp::TearDown();
+  }
+  // The join the last start asked for.
+  net::NetCommand::Connect connect_sent() {
+    std::optional<net::NetCommand::Connect> last;
+    while (auto c = commands.try_recv())
+      if (auto* j = std::get_if<net::NetCommand::Connect>(&c->v)) last = *j;
+    EXPECT_TRUE(last) << "no connect request";
+    return last.value_or(net::NetCommand::Connect{});
+  }
+  std::uint16_t local_port() {
+    const LocalServer* s = app.world().resource<LocalServer>();
+    EXPECT_TRUE(s && s->handle) << "no LocalServer";
+    return s && s->handle ? s->handle->local_addr.port() : 0;
+  }
+  // One more start, as the main menu's single-player action makes it.
+  void start_again(std::optional<std::string> balance) {
+    app.add_systems(engine::Update,
+                    engine::system([balance, done = false](engine::Res<net::Settings> settings,
+                                                           engine::ResMut<net::NetBridge> bridge,
+                                                           engine::ResMut<engine::NextState<AppState>> next,
+                                                           engine::Commands commands) mutable {
+                      if (std::exchange(done, true)) return;
+                      start_local_server(*settings, nullptr, bridge.bypass_change_detection(), balance, commands,
+                                         *next);
+                    }));
+    step();
+  }
+
+  kelvo::testing::ScopedEnv atlas_{"KELVO_ATLAS_DIR"};
+  kelvo::testing::ScopedEnv cache_{"KELVO_CACHE_DIR"};
+};
+
+TEST_F(LocalServerApp, SinglePlayerStartRunsTheServerAndJoinsItByNameWithoutTheToken) {
+  kelvo::testing::LogCapture log("kelvo_game::game");
+  net::Account account;
+  account.stored = net::StoredAccount{"tok", "ada"};
+  app.insert_resource(std::move(account));
+  LaunchArgs args;
+  args.single_player = true;
+  app.insert_resource(args);
+  step();
+  const net::NetCommand::Connect join = connect_sent();
+  const std::uint16_t port = local_port();
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(join.addr, net::SocketAddr(asio::ip::address_v4::loopback(), port));
+  EXPECT_EQ(join.name, "ada");
+  EXPECT_EQ(join.password, std::nullopt);
+  EXPECT_EQ(join.token, std::nullopt);  // the local server knows no accounts
+  EXPECT_FALSE(join.spectate);
+  EXPECT_FALSE(app.world().resource<Session>()->spectator);
+  EXPECT_EQ(log.count(fmt::format("server locale su 127.0.0.1:{} → connessione 127.0.0.1:{}", port, port)), 1u);
+  step();
+  EXPECT_EQ(state(), AppState::Connecting);
+}
+
+TEST_F(LocalServerApp, ALaterStartReplacesTheServerAndStopsTheFirst) {
+  start_again(std::nullopt);
+  const std::uint16_t first = local_port();
+  EXPECT_EQ(connect_sent().name, "Player");
+  EXPECT_FALSE(loopback_port_free(first));
+  start_again(std::nullopt);
+  const std::uint16_t second = local_port();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(connect_sent().addr.port(), second);
+  EXPECT_TRUE(loopback_port_free(first));
+  EXPECT_FALSE(loopback_port_free(second));
+}
+
+TEST_F(LocalServerApp, TheBalanceFileAppliesAndOneThatCannotBeReadLeavesTheBalanceAndStartsAnyway) {
+  kelvo::testing::LogCapture log("kelvo_game::game");
+  const auto file = sample_world().root() / "balance.json";
+  std::ofstream(file) << R"({"work": {"chop_secs": 7.5}})";
+  start_again(file.string());
+  EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);
+  EXPECT_FALSE(log.contains("taratura ignorata"));
+
+  const auto missing = (sample_world().root() / "missing.json").string();
+  start_again(missing);
+  EXPECT_EQ(log.count(fmt::format("taratura ignorata: taratura: {} non leggibile", missing)), 1u) << log.lines().size();
+  EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);
+  EXPECT_EQ(connect_sent().addr.port(), local_port());
   step();
   EXPECT_EQ(state(), AppState::Connecting);
 }

@@ -21,6 +21,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
 
 extern char** environ;
 
@@ -109,15 +110,16 @@ class Game {
 
 worldgen::WorldOptions small_world() {
   worldgen::WorldOptions o;
-  o.full_levels = 2;
-  o.region_radius = 0.03;
+  o.full_levels = 3;  // the server's veins read level 3 everywhere
+  o.region_radius = 0.04;
   return o;
 }
 
-// Enabled with the in-process server start, which this branch does not have yet.
-TEST(SinglePlayer, DISABLED_StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
+TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   kelvo::testing::SampleWorld world(small_world());
   ASSERT_TRUE(world.made()) << world.made().error().chain();
+  auto composites = worldgen::write_composites(world.assets());
+  ASSERT_TRUE(composites) << composites.error().chain();
   const fs::path root = world.root();
   fs::create_directory_symlink(fs::path(KELVO_SOURCE_DIR) / "assets/shaders", world.assets() / "shaders");
   const fs::path log = root / "stderr.log";
@@ -164,9 +166,10 @@ TEST(SinglePlayer, DISABLED_StartsJoinsItsServerReachesLoadingAndTakesTheScreens
   for (std::size_t i = 4; i < image->data.size() && one_colour; i += 4)
     one_colour = std::equal(px, px + 3, px + i);
   EXPECT_FALSE(one_colour);
-  // Kept beside the build for a look.
+  // Kept beside the build for a look, with what the game wrote.
   std::error_code ec;
   fs::copy_file(shot, fs::path(KELVO_BINARY_DIR) / "single_player_auto.png", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(log, fs::path(KELVO_BINARY_DIR) / "single_player_stderr.log", fs::copy_options::overwrite_existing, ec);
 }
 
 }  // namespace
