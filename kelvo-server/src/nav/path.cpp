@@ -149,6 +149,9 @@ PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const P
     out.push_back(T);
     return out;
   }
+  // One read lock and one look at the grid for the whole path, not two
+  // locks per candidate point.
+  const WalkContext ctx(nav);
   for (std::size_t j = 1; j + 1 < m; ++j) {
     const Vec3 p = normalise(q[j]);
     const Vec3 raw = normalise(q[j + 1]) - normalise(q[j - 1]);
@@ -164,7 +167,7 @@ PointPath offset_path_points(const NavData& nav, const Vec3& unit_start, const P
     Vec3 chosen = p;
     for (double k : {1.0, 0.66, 0.33}) {
       const Vec3 cand = normalise(p + s * (k * a / PLANET_RADIUS_GU) + h * (k * b / PLANET_RADIUS_GU));
-      if (is_walkable(nav, cell_of(cand, FINE_N))) {
+      if (ctx.is_walkable(cell_of(cand, FINE_N))) {
         chosen = cand;
         break;
       }
