@@ -96,6 +96,23 @@ bool all_clients(ClientNet& net, Make make) {
   return net.run(task(make), std::chrono::seconds(300));
 }
 
+// Runs one round per iteration, each moving `per_round` items; the items per
+// second of the whole run, or 0 when a round failed (`failure` reported).
+template <class Round>
+double rounds_per_second(benchmark::State& state, std::size_t per_round, const char* failure, Round round) {
+  std::size_t n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!round()) {
+      state.SkipWithError(failure);
+      return 0;
+    }
+    n += per_round;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(n) / secs;
+}
+
 void BM_BareConnects64(benchmark::State& state) {
   auto rt = rt::Runtime::create().value();
   auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
@@ -107,23 +124,14 @@ void BM_BareConnects64(benchmark::State& state) {
   rt->spawn(acceptor(endpoint));
   auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
   const auto addr = loopback(endpoint.local_addr().port());
-  std::size_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const bool ok = all_clients(*net, [&](int) -> asio::awaitable<bool> {
+  g_bare_connects_per_s = rounds_per_second(state, kClients, "connection failed", [&] {
+    return all_clients(*net, [&](int) -> asio::awaitable<bool> {
       auto c = co_await net->endpoint().connect(addr);
       if (!c) co_return false;
       c->close(0, "via");
       co_return true;
     });
-    if (!ok) {
-      state.SkipWithError("connection failed");
-      break;
-    }
-    n += kClients;
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g_bare_connects_per_s = static_cast<double>(n) / secs;
+  });
   state.counters["connects_per_s"] = g_bare_connects_per_s;
   net.reset();
   endpoint.close();
@@ -134,10 +142,8 @@ void BM_Joins64(benchmark::State& state) {
   auto server = start_server();
   auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
   const auto addr = loopback(server->local_addr.port());
-  std::size_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const bool ok = all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+  const double per_s = rounds_per_second(state, kClients, "join failed", [&] {
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
       auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
       if (!c) co_return false;
       auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
@@ -148,14 +154,7 @@ void BM_Joins64(benchmark::State& state) {
       (void)co_await c->closed();
       co_return true;
     });
-    if (!ok) {
-      state.SkipWithError("join failed");
-      break;
-    }
-    n += kClients;
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double per_s = static_cast<double>(n) / secs;
+  });
   state.counters["joins_per_s"] = per_s;
   if (g_bare_connects_per_s > 0) state.counters["vs_bare_connects"] = per_s / g_bare_connects_per_s;
   net.reset();
@@ -203,11 +202,9 @@ void BM_BareFrames64(benchmark::State& state) {
     state.SkipWithError("connection failed");
     return;
   }
-  std::size_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
   const std::uint8_t ask[1] = {1};
-  for (auto _ : state) {
-    const bool ok = all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+  g_bare_frames_per_s = rounds_per_second(state, std::size_t{kClients} * kMessages, "transfer failed", [&] {
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
       if (!co_await streams[i].write_frame(ask)) co_return false;
       for (int k = 0; k < kMessages; ++k) {
         auto f = co_await streams[i].read_frame();
@@ -217,14 +214,7 @@ void BM_BareFrames64(benchmark::State& state) {
       }
       co_return true;
     });
-    if (!ok) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-    n += static_cast<std::size_t>(kClients) * kMessages;
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g_bare_frames_per_s = static_cast<double>(n) / secs;
+  });
   state.counters["messages_per_s"] = g_bare_frames_per_s;
   for (auto& c : conns) c.close(0, "via");
   streams.clear();
@@ -252,27 +242,18 @@ void BM_ServerMessages64(benchmark::State& state) {
     return;
   }
   const ServerMsg msg = sample_message();
-  std::size_t n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  const double per_s = rounds_per_second(state, std::size_t{kClients} * kMessages, "transfer failed", [&] {
     server->world->with([&](server::World& w) {
       for (int k = 0; k < kMessages; ++k) w.broadcast(msg);
     });
     // Other messages of the running world (clock, boot progress) are read and skipped.
-    const bool ok = all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
       for (int k = 0; k < kMessages; ++k) {
         if (!co_await clients[i]->recv_until<ServerMsg::Units>()) co_return false;
       }
       co_return true;
     });
-    if (!ok) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-    n += static_cast<std::size_t>(kClients) * kMessages;
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double per_s = static_cast<double>(n) / secs;
+  });
   state.counters["messages_per_s"] = per_s;
   if (g_bare_frames_per_s > 0) state.counters["vs_bare_frames"] = per_s / g_bare_frames_per_s;
   for (auto& c : clients) c->connection().close(0, "via");
