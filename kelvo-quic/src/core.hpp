@@ -165,6 +165,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   std::mutex accept_mu_;
   bool accepting_ = true;
   std::deque<std::shared_ptr<ConnCore>> accept_queue_;
+  // Set once a full accept queue has refused a connection and logged it;
+  // cleared when the queue has room again.
+  bool refusing_ = false;
   rt::Pending<std::optional<std::shared_ptr<ConnCore>>> accept_waiter_;
 };
 

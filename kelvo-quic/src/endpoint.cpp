@@ -242,7 +242,17 @@ void EndpointCore::dispatch(const PacketView& p,
     if (ngtcp2_accept(&hd, p.data, p.len) != 0) return;
     {
       std::lock_guard lock(accept_mu_);
-      if (!accepting_ || accept_queue_.size() >= opts.max_pending_accepts) return;
+      if (!accepting_) return;
+      if (accept_queue_.size() >= opts.max_pending_accepts) {
+        // A new connection attempt resends its first packet: one line per
+        // spell of a full queue, not one per packet.
+        if (!refusing_) {
+          logger->warn("connessione rifiutata: {} connessioni attendono già di essere accettate",
+                       opts.max_pending_accepts);
+        }
+        refusing_ = true;
+        return;
+      }
     }
     udp::endpoint remote;
     std::memcpy(remote.data(), p.from, p.fromlen);
@@ -411,6 +421,7 @@ void EndpointCore::start_accept(rt::OpTokenPtr token,
     if (!accept_queue_.empty()) {
       ready = std::move(accept_queue_.front());
       accept_queue_.pop_front();
+      refusing_ = false;
     } else if (accepting_ && !accept_waiter_) {
       accept_waiter_.set(std::move(token), std::move(done));
       return;

@@ -1,9 +1,11 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kelvo/testing/log_capture.hpp"
 #include "support.hpp"
 
 namespace {
@@ -80,6 +82,40 @@ TEST_F(Pair, AConnectAbandonedByItsCallerEndsQuietly) {
     co_return conn.has_value();
   }());
   EXPECT_TRUE(ok);
+}
+
+// Past the accept queue's limit new connections get no answer, and the
+// refusal is logged once for the spell, not once per resent packet; once the
+// queue is taken from, connections are served again.
+TEST_F(Pair, AFullAcceptQueueRefusesNewConnectionsAndSaysSoOnce) {
+  auto o = test_options();
+  o.max_pending_accepts = 1;
+  start(o);
+  kelvo::testing::LogCapture log("kelvo_quic", spdlog::level::warn);
+  const std::string line = "connessione rifiutata: 1 connessioni attendono già di essere accettate";
+  auto first = run([&]() -> asio::awaitable<std::optional<kelvo::Result<quic::Connection>>> {
+    co_return co_await within(client_.connect(addr_), 10s);
+  }());
+  ASSERT_TRUE(first && first->has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto refused = run([&]() -> asio::awaitable<bool> {
+      auto r = co_await within(client_.connect(addr_), std::chrono::milliseconds(400));
+      co_return !r.has_value();
+    }());
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(log.count(line), 1u);
+  auto served = run([&]() -> asio::awaitable<bool> {
+    auto taken = co_await server_.accept();
+    if (!taken) co_return false;
+    auto server_side = [&]() -> asio::awaitable<void> {
+      auto conn = co_await server_.accept();
+      if (conn) co_await conn->handshake();
+    };
+    auto conn = co_await both(within(client_.connect(addr_), 10s), server_side());
+    co_return conn && conn->has_value();
+  }());
+  EXPECT_TRUE(served);
 }
 
 TEST_F(Pair, ClosedEndpointEndsTheAcceptLoopAndDroppedConnectionsClose) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <set>
 
 #include "kelvo/core/cube.hpp"
@@ -342,6 +344,182 @@ TEST(World, UnitAndBuildingUpdates) {
   EXPECT_EQ(std::get<ServerMsg::Buildings>(bm[1].msg).buildings.size(), 1u);
   EXPECT_EQ(std::get<ServerMsg::Buildings>(bm[1].msg).buildings[0].id, 2001u);
   EXPECT_TRUE(drain(b).empty());
+
+  // Outlines come from players: three buildings whose points fill most of a
+  // frame each go out in messages that all fit in one.
+  std::vector<protocol::BuildingRecord> heavy;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    protocol::BuildingRecord r;
+    r.id = 3000 + i;
+    r.owner = pid(1);
+    r.position = at(0, 0);
+    r.points.assign(40'000, at(1, 1));
+    heavy.push_back(r);
+  }
+  w.broadcast_buildings(heavy);
+  std::size_t sent = 0;
+  for (const auto& m : drain(a)) {
+    EXPECT_TRUE(m.encode_frame().has_value());
+    sent += std::get<ServerMsg::Buildings>(m.msg).buildings.size();
+  }
+  EXPECT_EQ(sent, 3u);
+}
+
+// Who hears of a changed unit, tried on many views at once against the rule
+// itself: the owner, whoever knows the unit, and whoever has one of its path
+// points in the update cone (across face edges and corners too).
+TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal;
+  auto random_dir = [&] { return nav::normalise(Vec3{normal(rng), normal(rng), normal(rng)}); };
+  // Somewhere within about twice the update reach of a centre.
+  auto near = [&](const Vec3& c) {
+    return nav::normalise(c + Vec3{normal(rng), normal(rng), normal(rng)} * (0.2 * std::uniform_real_distribution<>(0, 1)(rng)));
+  };
+  const std::vector<Vec3> centres{nav::normalise(Vec3{1, 1, 1}), nav::normalise(Vec3{1, -1, 0}), Vec3{0, 0, 1},
+                                  nav::normalise(Vec3{-1, 1e-3, -1}), random_dir(), random_dir()};
+
+  std::vector<protocol::UnitRecord> list;
+  for (std::uint64_t id = 1; id <= 3000; ++id) {
+    const Vec3 c = centres[id % centres.size()];
+    std::vector<Vec3> pts;
+    for (std::uint64_t k = 0; k <= id % 3; ++k) pts.push_back(id % 7 == 0 ? random_dir() : near(c) * 1.5);
+    list.push_back(unit(id * 13, pid(static_cast<std::uint8_t>(id % 11)), pts));
+  }
+  auto add_sessions = [&](World& w) {
+    for (std::uint8_t p = 0; p < 8; ++p) {
+      auto& s = w.sessions[pid(p)];
+      s.id = pid(p);
+      if (p < centres.size()) s.reported_center = centres[p];  // the last two never reported a view
+    }
+    w.sessions[pid(5)].closing = true;
+    for (std::uint64_t id = 5; id < 3000; id += 97) w.sessions[pid(id % 8)].known_units.insert(UnitId{id * 13});
+    w.sessions[pid(2)].known_units.insert(UnitId{std::uint64_t{1} << 40});  // far past the counters' range
+  };
+  auto received = [&](PlayerSession& s) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& m : drain(s)) {
+      for (const auto& u : std::get<ServerMsg::Units>(m.msg).units) ids.push_back(u.id);
+    }
+    return ids;
+  };
+  // What each session should hear, from the rule on the sessions as set up.
+  std::map<PlayerId, std::vector<std::uint64_t>> want;
+  {
+    World ref{WorldSettings{}};
+    add_sessions(ref);
+    for (auto& [p, s] : ref.sessions) {
+      for (const auto& u : list) {
+        bool in = !s.closing && (u.owner == p || s.known_units.contains(UnitId{u.id}));
+        for (const Vec3& q : u.path.points) {
+          in = in || (!s.closing && s.reported_center &&
+                      nav::dot(*s.reported_center, nav::normalise(q)) >= UPDATE_VIEW_COS);
+        }
+        if (in) want[p].push_back(u.id);
+      }
+    }
+  }
+  auto check = [&](World& w) {
+    for (auto& [p, s] : w.sessions) {
+      EXPECT_EQ(received(s), want[p]) << int(p[0]);
+      for (std::uint64_t id : want[p]) EXPECT_TRUE(s.known_units.contains(UnitId{id}));
+    }
+  };
+
+  // Sent at once.
+  World now{WorldSettings{}};
+  add_sessions(now);
+  now.broadcast_units(list);
+  check(now);
+
+  // Sent as the update batch of a world section ends, the records taken from
+  // the unit table.
+  SharedWorld sw{World{WorldSettings{}}};
+  add_sessions(sw.world);
+  for (const auto& u : list) sw.world.units.insert(u);
+  sw.with([&](World& w) { w.broadcast_units(list); });
+  check(sw.world);
+}
+
+TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
+  SharedWorld sw{World{WorldSettings{}}};
+  World& w = sw.world;
+  auto& a = w.sessions[pid(1)];
+  a.id = pid(1);
+  a.reported_center = at(0, 0);
+  auto& far = w.sessions[pid(2)];
+  far.id = pid(2);
+  far.reported_center = at(-9000, 0);
+  const UnitId walker{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(10, 0))).id};
+  const UnitId dying{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(20, 0))).id};
+  const UnitId mine{w.spawn_unit(pid(2), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(30, 0))).id};
+  drain(a);
+  drain(far);
+
+  sw.with([&](World& world) {
+    world.start_unit_walk(walker, {at(10, 0), at(40, 0)}, at(10, 0), world.clock, 1, JobPhase::Work);
+    world.start_unit_walk(dying, {at(20, 0), at(50, 0)}, at(20, 0), world.clock, 1, JobPhase::Work);
+    world.start_unit_walk(walker, {at(10, 0), at(60, 0)}, at(10, 0), world.clock, 2, JobPhase::Work);
+    world.broadcast_units({*world.units.find(mine)});
+    world.units.erase(dying);
+    EXPECT_TRUE(drain(a).empty());  // nothing yet: the section still runs
+  });
+  const auto ma = drain(a);
+  ASSERT_EQ(ma.size(), 1u);
+  const auto& sent = std::get<ServerMsg::Units>(ma[0].msg).units;
+  ASSERT_EQ(sent.size(), 2u);  // the walker once, as it stands now; the unit gone meanwhile not at all
+  EXPECT_EQ(sent[0].id, walker.value);
+  EXPECT_EQ(sent[0].path.points.back(), at(60, 0));
+  EXPECT_EQ(sent[1].id, mine.value);
+  const auto mf = drain(far);
+  ASSERT_EQ(mf.size(), 1u);  // only its own unit
+  EXPECT_EQ(std::get<ServerMsg::Units>(mf[0].msg).units.size(), 1u);
+  EXPECT_TRUE(a.known_units.contains(walker));
+  EXPECT_FALSE(a.known_units.contains(dying));
+
+  // A section with no unit change sends nothing.
+  sw.with([](World&) {});
+  EXPECT_TRUE(drain(a).empty());
+}
+
+// The known-id set against an ordered set on ids around page edges, past the
+// dense range, and in both orders of the common walk.
+TEST(IdBitSet, AgreesWithAnOrderedSet) {
+  const std::vector<std::uint64_t> ids{0,    1,    63,   64,   4095, 4096, 4097,   100000, 1u << 20,
+                                       (std::uint64_t{1} << 26) - 1, std::uint64_t{1} << 26, ~std::uint64_t{0}};
+  IdBitSet<UnitId> bits, other;
+  std::set<std::uint64_t> model, other_model;
+  for (std::uint64_t v : ids) {
+    EXPECT_TRUE(bits.insert(UnitId{v}));
+    EXPECT_FALSE(bits.insert(UnitId{v}));
+    model.insert(v);
+  }
+  for (std::size_t i = 0; i < ids.size(); i += 2) {
+    other.insert(UnitId{ids[i]});
+    other_model.insert(ids[i]);
+  }
+  other.insert(UnitId{5});
+  other_model.insert(5);
+  EXPECT_TRUE(bits.erase(UnitId{4096}));
+  EXPECT_FALSE(bits.erase(UnitId{4096}));
+  EXPECT_FALSE(bits.erase(UnitId{999999999}));
+  model.erase(4096);
+  EXPECT_EQ(bits.size(), model.size());
+  for (std::uint64_t v : {0ull, 2ull, 4096ull, 4097ull, 1ull << 26, 12345678901ull}) {
+    EXPECT_EQ(bits.contains(UnitId{v}), model.contains(v)) << v;
+  }
+  std::vector<std::uint64_t> sorted;
+  for (UnitId id : bits.sorted()) sorted.push_back(id.value);
+  EXPECT_EQ(sorted, std::vector<std::uint64_t>(model.begin(), model.end()));
+  std::vector<std::uint64_t> common_ab, common_ba, want;
+  std::set_intersection(model.begin(), model.end(), other_model.begin(), other_model.end(), std::back_inserter(want));
+  bits.for_each_common(other, [&](UnitId id) { common_ab.push_back(id.value); });
+  other.for_each_common(bits, [&](UnitId id) { common_ba.push_back(id.value); });
+  EXPECT_EQ(common_ab, want);
+  EXPECT_EQ(common_ba, want);
+  bits.clear();
+  EXPECT_TRUE(bits.empty());
+  EXPECT_FALSE(bits.contains(UnitId{0}));
 }
 
 TEST(World, VeinAndTreeUpdates) {

@@ -69,9 +69,9 @@ void World::join_snapshot_units(const PlayerId& player) {
       list.push_back(u);
     }
   }
-  detail::send_units(s, list);
   s.known_units.clear();
   for (const auto& u : list) s.known_units.insert(UnitId{u.id});
+  detail::send_units(s, std::move(list));
 }
 
 void World::join_snapshot_buildings(const PlayerId& player) {
@@ -84,9 +84,9 @@ void World::join_snapshot_buildings(const PlayerId& player) {
   for (const auto& [id, b] : buildings) {
     if (b.owner == player || (c && nav::dot(*c, nav::normalise(b.position)) >= VIEW_COS)) list.push_back(b);
   }
-  detail::send_buildings(s, list);
   s.known_buildings.clear();
   for (const auto& b : list) s.known_buildings.insert(BuildingId{b.id});
+  detail::send_buildings(s, std::move(list));
 }
 
 std::vector<VeinId> World::join_snapshot_veins(PlayerSession& to, const std::vector<VisionCircle>& vision,

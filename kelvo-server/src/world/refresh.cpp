@@ -21,8 +21,8 @@ double circle_radius_gu(const VisionCircle& v) { return std::acos(std::clamp(v.c
 
 // Replaces a known set by `now`, returning the ids that entered and left,
 // each ascending.
-template <class IdT>
-std::pair<std::vector<IdT>, std::vector<IdT>> replace_known(IdLookup<IdT>& known, const std::set<IdT>& now) {
+template <class Known, class IdT>
+std::pair<std::vector<IdT>, std::vector<IdT>> replace_known(Known& known, const std::set<IdT>& now) {
   std::vector<IdT> entered, left;
   for (IdT id : now) {
     if (!known.contains(id)) entered.push_back(id);
@@ -128,13 +128,13 @@ void World::tick() {
     for (UnitId id : entered_units) {
       if (const protocol::UnitRecord* u = units.find(id)) unit_records.push_back(*u);
     }
-    detail::send_units(s, unit_records);
+    detail::send_units(s, std::move(unit_records));
     detail::send_ids<protocol::ServerMsg::UnitsGone>(s, left_units, detail::UNIT_IDS_PER_MSG);
     std::vector<protocol::BuildingRecord> building_records;
     for (BuildingId id : entered_buildings) {
       if (const protocol::BuildingRecord* b = buildings.find(id)) building_records.push_back(*b);
     }
-    detail::send_buildings(s, building_records);
+    detail::send_buildings(s, std::move(building_records));
     detail::send_ids<protocol::ServerMsg::BuildingsGone>(s, left_buildings, detail::BUILDING_IDS_PER_MSG);
   }
 }

@@ -13,7 +13,6 @@
 
 namespace server::detail {
 
-inline constexpr std::size_t BUILDINGS_PER_MSG = 2000;
 inline constexpr std::size_t UNIT_IDS_PER_MSG = 1500;
 inline constexpr std::size_t BUILDING_IDS_PER_MSG = 2000;
 inline constexpr std::size_t VEINS_PER_MSG = 4000;
@@ -31,19 +30,16 @@ void send_ids(PlayerSession& to, const std::vector<IdT>& ids, std::size_t limit)
   }
 }
 
-// Unit records cut by the unit batcher.
-inline void send_units(PlayerSession& to, const std::vector<protocol::UnitRecord>& records) {
-  for (auto& batch : chunk_by_points<protocol::UnitRecord>(
-           records, [](const protocol::UnitRecord& r) { return r.path.points.size(); })) {
-    to.send(protocol::ServerMsg::Units{std::move(batch)});
-  }
+// Unit records cut by the unit batcher (count and points), and so that no
+// message passes the frame limit.
+inline void send_units(PlayerSession& to, std::vector<protocol::UnitRecord> records) {
+  for (auto& m : protocol::batch_units(std::move(records))) to.send(std::move(m));
 }
 
-// Building records in runs of at most 2,000.
-inline void send_buildings(PlayerSession& to, const std::vector<protocol::BuildingRecord>& records) {
-  for (auto run : runs_of<protocol::BuildingRecord>(records, BUILDINGS_PER_MSG)) {
-    to.send(protocol::ServerMsg::Buildings{{run.begin(), run.end()}});
-  }
+// Building records in runs of at most 2,000 that no frame limit cuts short
+// (a building's outline comes from the placing player).
+inline void send_buildings(PlayerSession& to, std::vector<protocol::BuildingRecord> records) {
+  for (auto& m : protocol::batch_buildings(std::move(records))) to.send(std::move(m));
 }
 
 // Felled or regrown trees to every player (not closing) who can see them,

@@ -101,7 +101,13 @@ class World {
   std::vector<UnitId> units_on_cells(const std::vector<std::uint64_t>& cells) const { return units.on_cells(cells); }
 
   // Client updates.
+  // Unit updates made inside an update batch (every hold of the world lock
+  // through SharedWorld::with is one) are gathered and go out when the batch
+  // ends: each changed unit once, as it stands then, and one message (or a
+  // few) per player for all of them. Outside a batch they go out at once.
   void broadcast_units(const std::vector<protocol::UnitRecord>& units);
+  void begin_update_batch() { ++update_batch_depth_; }
+  void end_update_batch();
   void broadcast_buildings(const std::vector<protocol::BuildingRecord>& buildings);
   void send_vein_update(VeinId vein, bool remains, std::uint32_t amount);
   void send_tree_update(const std::vector<TreeId>& trees);
@@ -278,6 +284,14 @@ class World {
   bool in_process = false;
   // Where the world is saved; none: the server persists nothing.
   std::optional<std::filesystem::path> save_location;
+
+ private:
+  // Sends the updates of the units (records as they are now) to whoever
+  // owns, knows or sees them.
+  void send_unit_updates(const std::vector<const protocol::UnitRecord*>& units);
+
+  std::uint32_t update_batch_depth_ = 0;
+  std::vector<UnitId> batched_units_;
 };
 
 // Where a connected player looks from: the normalised reported view centre,
@@ -321,5 +335,11 @@ struct SharedWorld {
 template <class F>
 decltype(auto) server::SharedWorld::with(F&& f) {
   std::lock_guard guard(lock);
+  // The section's unit updates go out together as it ends, still under the lock.
+  struct Batch {
+    World& w;
+    explicit Batch(World& world) : w(world) { w.begin_update_batch(); }
+    ~Batch() { w.end_update_batch(); }
+  } batch(world);
   return fatal_on_throw("kelvo_server::sim", "sezione del mondo", [&]() -> decltype(auto) { return std::forward<F>(f)(world); });
 }

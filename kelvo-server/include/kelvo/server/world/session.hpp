@@ -4,6 +4,7 @@
 // the World's end of the player's outgoing queue. The connection's remaining
 // handles join the session with the connection handling.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,14 @@ class Outbox {
   std::shared_ptr<OutboxCounters> counters_;
 };
 
+// The interest cells near a view centre, as far as unit and building updates
+// reach, kept with the centre they were found for.
+struct UpdateCells {
+  Vec3 centre{};
+  std::array<std::uint64_t, 6> cells{};  // one bit per interest cell
+  bool valid = false;
+};
+
 struct PlayerSession {
   PlayerId id{};
   std::optional<HomeZone> home;
@@ -107,8 +116,8 @@ struct PlayerSession {
   std::string name;
   std::vector<VisionCircle> vision;
   std::optional<float> view_height;
-  IdLookup<UnitId> known_units;
-  IdLookup<BuildingId> known_buildings;
+  IdBitSet<UnitId> known_units;
+  IdBitSet<BuildingId> known_buildings;
   IdLookup<TreeId> known_trees;
   IdLookup<VeinId> known_veins;
   Outbox outbox;
@@ -125,6 +134,9 @@ struct PlayerSession {
   bool excluded = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t load_progress = 0;
+
+  // Filled by the update senders when the view centre changes.
+  UpdateCells update_cells;
 
   void send(protocol::ServerMsg msg) { outbox.send(std::move(msg)); }
   // Reported view centre, else capital, else home centre; normalised.

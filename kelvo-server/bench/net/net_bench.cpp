@@ -1,0 +1,265 @@
+// The whole server on loopback with 64 clients: joins per second (connect,
+// handshake, join, leave) against bare transport connections, and
+// server-to-client message throughput (the World's outboxes, the sender
+// tasks, framing and decoding) against the same frames written straight on
+// transport streams. Each game figure carries its ratio to its baseline.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "kelvo/base/codec.hpp"
+#include "kelvo/rt/channel.hpp"
+#include "kelvo/server/server.hpp"
+#include "kelvo/testing/protocol_client.hpp"
+#include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
+
+namespace {
+
+using kelvo::testing::ClientNet;
+using kelvo::testing::ProtocolClient;
+using kelvo::testing::loopback;
+using protocol::ServerMsg;
+
+constexpr int kClients = 64;
+constexpr int kMessages = 500;  // per client and iteration; well below the queue limit
+
+double g_bare_connects_per_s = 0;
+double g_bare_frames_per_s = 0;
+
+// The sample world the server reads through KELVO_ATLAS_DIR.
+void sample_env() {
+  static const kelvo::testing::SampleWorld world = [] {
+    worldgen::WorldOptions o;
+    o.full_levels = 3;
+    o.region_radius = 0.04;
+    return kelvo::testing::SampleWorld(o);
+  }();
+  static const bool ready = [] {
+    if (!world.made() || !worldgen::write_composites(world.assets())) std::abort();
+    ::setenv("KELVO_ATLAS_DIR", world.atlas().c_str(), 1);
+    ::setenv("KELVO_CACHE_DIR", (world.root() / "cache").c_str(), 1);
+    return true;
+  }();
+  (void)ready;
+}
+
+std::unique_ptr<server::ServerHandle> start_server() {
+  sample_env();
+  server::WorldConfig config = server::in_process_config();
+  config.max_players = kClients;
+  server::RunOptions options;
+  options.transport = kelvo::testing::quic_test_options();
+  auto s = kelvo_server::run(config, loopback(), std::nullopt, options);
+  if (!s) std::abort();
+  return std::move(*s);
+}
+
+// A unit update of ten walking units: a common message of a busy world.
+ServerMsg sample_message() {
+  ServerMsg::Units m{};
+  for (std::uint64_t i = 1; i <= 10; ++i) {
+    protocol::UnitRecord u;
+    u.id = i;
+    u.path.points = {server::Vec3{0, 0, 1}, glm::normalize(server::Vec3{0.001 * i, 0, 1})};
+    m.units.push_back(u);
+  }
+  return ServerMsg{m};
+}
+
+// Runs `make(i)` for the 64 clients at once on the client runtime; false when one failed.
+template <class Make>
+bool all_clients(ClientNet& net, Make make) {
+  auto task = [](Make make) -> asio::awaitable<bool> {
+    auto [tx, rx] = rt::channel<bool>();
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < kClients; ++i) {
+      asio::co_spawn(ex, make(i), [tx](std::exception_ptr e, bool ok) mutable { (void)tx.try_send(!e && ok); });
+    }
+    tx = {};
+    bool ok = true;
+    for (int i = 0; i < kClients; ++i) {
+      auto r = co_await rx.recv();
+      ok = ok && r && *r;
+    }
+    co_return ok;
+  };
+  return net.run(task(make), std::chrono::seconds(300));
+}
+
+// Runs one round per iteration, each moving `per_round` items; the items per
+// second of the whole run, or 0 when a round failed (`failure` reported).
+template <class Round>
+double rounds_per_second(benchmark::State& state, std::size_t per_round, const char* failure, Round round) {
+  std::size_t n = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!round()) {
+      state.SkipWithError(failure);
+      return 0;
+    }
+    n += per_round;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(n) / secs;
+}
+
+void BM_BareConnects64(benchmark::State& state) {
+  auto rt = rt::Runtime::create().value();
+  auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
+  auto acceptor = [](quic::ServerEndpoint s) -> asio::awaitable<void> {
+    while (auto c = co_await s.accept()) {
+      co_await c->handshake();
+    }
+  };
+  rt->spawn(acceptor(endpoint));
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+  const auto addr = loopback(endpoint.local_addr().port());
+  g_bare_connects_per_s = rounds_per_second(state, kClients, "connection failed", [&] {
+    return all_clients(*net, [&](int) -> asio::awaitable<bool> {
+      auto c = co_await net->endpoint().connect(addr);
+      if (!c) co_return false;
+      c->close(0, "via");
+      co_return true;
+    });
+  });
+  state.counters["connects_per_s"] = g_bare_connects_per_s;
+  net.reset();
+  endpoint.close();
+}
+BENCHMARK(BM_BareConnects64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Joins64(benchmark::State& state) {
+  auto server = start_server();
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+  const auto addr = loopback(server->local_addr.port());
+  const double per_s = rounds_per_second(state, kClients, "join failed", [&] {
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+      auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
+      if (!c) co_return false;
+      auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+      if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
+      // The join is done once the player list that ends it has come.
+      if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
+      (void)co_await c->send(protocol::ClientMsg::Leave{});
+      (void)co_await c->closed();
+      co_return true;
+    });
+  });
+  state.counters["joins_per_s"] = per_s;
+  if (g_bare_connects_per_s > 0) state.counters["vs_bare_connects"] = per_s / g_bare_connects_per_s;
+  net.reset();
+}
+BENCHMARK(BM_Joins64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same encoded frames written by one task per client straight on a
+// transport stream, and read and counted by the clients.
+void BM_BareFrames64(benchmark::State& state) {
+  auto rt = rt::Runtime::create().value();
+  auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+  const auto addr = loopback(endpoint.local_addr().port());
+  const quic::Bytes frame = sample_message().encode_frame().value();
+  const quic::Bytes body(frame.begin() + 4, frame.end());
+  // Each accepted connection gets a stream; a one-byte frame from the client
+  // asks for a round of frames.
+  auto serve = [](quic::Connection c, quic::Bytes body) -> asio::awaitable<void> {
+    auto s = co_await c.open_bi();
+    if (!s) co_return;
+    co_await s->write_frame(std::span<const std::uint8_t>());
+    while (auto ask = co_await s->read_frame()) {
+      for (int k = 0; k < kMessages; ++k) {
+        if (!co_await s->write_frame(body)) co_return;
+      }
+    }
+  };
+  auto acceptor = [serve, body](quic::ServerEndpoint s) -> asio::awaitable<void> {
+    while (auto c = co_await s.accept()) {
+      if (co_await c->handshake()) asio::co_spawn(co_await asio::this_coro::executor, serve(*c, body), asio::detached);
+    }
+  };
+  rt->spawn(acceptor(endpoint));
+  std::vector<quic::Connection> conns(kClients);
+  std::vector<quic::Stream> streams(kClients);
+  if (!all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+        auto c = co_await net->endpoint().connect(addr);
+        if (!c) co_return false;
+        auto s = co_await c->accept_bi();
+        if (!s || !co_await s->read_frame()) co_return false;
+        conns[i] = *c;
+        streams[i] = *s;
+        co_return true;
+      })) {
+    state.SkipWithError("connection failed");
+    return;
+  }
+  const std::uint8_t ask[1] = {1};
+  g_bare_frames_per_s = rounds_per_second(state, std::size_t{kClients} * kMessages, "transfer failed", [&] {
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+      if (!co_await streams[i].write_frame(ask)) co_return false;
+      for (int k = 0; k < kMessages; ++k) {
+        auto f = co_await streams[i].read_frame();
+        if (!f) co_return false;
+        codec::Reader r(*f);
+        if (!ServerMsg::decode(r)) co_return false;
+      }
+      co_return true;
+    });
+  });
+  state.counters["messages_per_s"] = g_bare_frames_per_s;
+  for (auto& c : conns) c.close(0, "via");
+  streams.clear();
+  conns.clear();
+  net.reset();
+  endpoint.close();
+}
+BENCHMARK(BM_BareFrames64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerMessages64(benchmark::State& state) {
+  auto server = start_server();
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+  const auto addr = loopback(server->local_addr.port());
+  std::vector<std::shared_ptr<ProtocolClient>> clients(kClients);
+  if (!all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+        auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
+        if (!c) co_return false;
+        auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+        if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
+        if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
+        clients[i] = std::make_shared<ProtocolClient>(std::move(*c));
+        co_return true;
+      })) {
+    state.SkipWithError("join failed");
+    return;
+  }
+  const ServerMsg msg = sample_message();
+  const double per_s = rounds_per_second(state, std::size_t{kClients} * kMessages, "transfer failed", [&] {
+    server->world->with([&](server::World& w) {
+      for (int k = 0; k < kMessages; ++k) w.broadcast(msg);
+    });
+    // Other messages of the running world (clock, boot progress) are read and skipped.
+    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
+      for (int k = 0; k < kMessages; ++k) {
+        if (!co_await clients[i]->recv_until<ServerMsg::Units>()) co_return false;
+      }
+      co_return true;
+    });
+  });
+  state.counters["messages_per_s"] = per_s;
+  if (g_bare_frames_per_s > 0) state.counters["vs_bare_frames"] = per_s / g_bare_frames_per_s;
+  for (auto& c : clients) c->connection().close(0, "via");
+  clients.clear();
+  net.reset();
+}
+BENCHMARK(BM_ServerMessages64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
