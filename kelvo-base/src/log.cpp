@@ -1,10 +1,12 @@
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/log_sinks.hpp"
 
 #include <map>
 #include <mutex>
 #include <string>
 
 #include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "kelvo/base/env.hpp"
@@ -15,9 +17,13 @@ namespace {
 
 std::mutex g_mutex;
 
-spdlog::sink_ptr shared_sink() {
-  static spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  return sink;
+// Every logger writes to one distributing sink: standard error, plus whatever
+// is added later. Its list is guarded, unlike a logger's own sink list, so
+// sinks come and go while other threads log.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
+  static auto* sink = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(std::make_shared<spdlog::sinks::dist_sink_mt>(
+      std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stderr_sink_mt>()}));
+  return *sink;
 }
 
 void apply_env_levels_once() {
@@ -54,6 +60,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   all.emplace(std::move(name), logger);
   return logger;
 }
+
+void add_sink(spdlog::sink_ptr sink) { shared_sink()->add_sink(std::move(sink)); }
+
+void remove_sink(const spdlog::sink_ptr& sink) { shared_sink()->remove_sink(sink); }
 
 spdlog::logger& Logger::lookup() const {
   spdlog::logger* l = get(target_).get();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,10 +9,13 @@
 #include <vector>
 #include <thread>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/error.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/log_sinks.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/base/thread.hpp"
 #include "kelvo/base/utf8.hpp"
@@ -152,6 +156,43 @@ TEST(Log, DeclaredLoggerIsTheTargetsLogger) {
   spdlog::drop_all();
   EXPECT_EQ(g_fresh_logger->name(), "kelvo_test::fresh");
   EXPECT_EQ(&*g_fresh_logger, kelvo::log::get("kelvo_test::fresh").get());
+}
+
+// Tests and tools hang sinks on the loggers while server threads log: adding
+// and removing must never touch a list another thread is walking.
+TEST(Log, SinksComeAndGoWhileOtherThreadsLog) {
+  struct Counting final : spdlog::sinks::base_sink<std::mutex> {
+    std::size_t mine = 0;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      mine += std::string_view(msg.logger_name.data(), msg.logger_name.size()) == "kelvo_test::sinks";
+    }
+    void flush_() override {}
+    std::size_t count() {
+      std::lock_guard lock(mutex_);
+      return mine;
+    }
+  };
+  auto logger = kelvo::log::get("kelvo_test::sinks");
+  logger->set_level(spdlog::level::trace);
+  auto kept = std::make_shared<Counting>();
+  kelvo::log::add_sink(kept);
+  std::atomic<int> running{4};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([&] {
+      for (int n = 0; n < 300; ++n) logger->trace("riga {}", n);
+      --running;
+    });
+  while (running.load() > 0) {
+    auto passing = std::make_shared<Counting>();
+    kelvo::log::add_sink(passing);
+    kelvo::log::remove_sink(passing);
+  }
+  for (auto& t : writers) t.join();
+  kelvo::log::remove_sink(kept);
+  logger->info("dopo la rimozione");
+  EXPECT_EQ(kept->count(), 4u * 300u);
+  logger->set_level(spdlog::level::info);
 }
 
 }  // namespace

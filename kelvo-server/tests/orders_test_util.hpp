@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
@@ -21,6 +20,7 @@
 #include "kelvo/server/nav/data.hpp"
 #include "kelvo/server/nav/placement.hpp"
 #include "kelvo/server/state.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "economy_test_util.hpp"
 #include "nav_sample_world.hpp"
 #include "worldgen/composites.hpp"
@@ -67,31 +67,9 @@ inline std::vector<std::string> refusals(const std::vector<ServerMsg>& msgs) {
   return out;
 }
 
-// What one module's logger writes while the capture lives.
-class LogLines {
- public:
-  explicit LogLines(std::string_view target)
-      : logger_(kelvo::log::get(target)), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%v");
-    logger_->sinks().push_back(sink_);
-    old_level_ = logger_->level();
-    logger_->set_level(spdlog::level::debug);
-  }
-  ~LogLines() {
-    logger_->set_level(old_level_);
-    std::erase(logger_->sinks(), sink_);
-  }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  std::string text() const { return out_.str(); }
-  bool contains(std::string_view fragment) const { return text().find(fragment) != std::string::npos; }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum old_level_;
+// What one module's logger writes while the capture lives, DEBUG lines included.
+struct LogLines : kelvo::testing::LogCapture {
+  explicit LogLines(std::string_view target) : LogCapture(target, spdlog::level::debug) {}
 };
 
 struct OrdersWorld {

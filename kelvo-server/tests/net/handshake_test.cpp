@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include "kelvo/testing/log_capture.hpp"
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/thread.hpp"
@@ -231,10 +231,7 @@ TEST_F(Net, JoinWithoutRegistry) {
 // The registry is asked on the blocking pool; every failure of the check is
 // logged on the server's net logger and refused as "registry unreachable".
 TEST_F(Net, AccountCheck) {
-  std::ostringstream log_text;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text);
-  auto net_log = kelvo::log::get("kelvo_server::net");
-  net_log->sinks().push_back(sink);
+  kelvo::testing::LogCapture log("kelvo_server::net");
 
   auto world = std::make_shared<World>();
   world->state.settings.max_players = 8;
@@ -259,14 +256,13 @@ TEST_F(Net, AccountCheck) {
   for (const auto& c : cases) {
     registry->mode = c.mode;
     registry->verdict = c.verdict;
-    log_text.str("");
+    log.clear();
     auto r = run(join_once(rt_->executor(), world, {registry, 100ms}, "tok", std::nullopt));
     EXPECT_EQ(text_of(r), "il server non riesce a verificare l'accesso, riprova") << c.logged;
-    EXPECT_NE(log_text.str().find(c.logged), std::string::npos) << log_text.str();
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
   }
   // The check that outlived its limit was told to stop.
   EXPECT_TRUE(wait_for(registry->mu, registry->cv, [&] { return registry->stopped; }));
-  net_log->sinks().pop_back();
 }
 
 }  // namespace
