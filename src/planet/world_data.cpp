@@ -26,11 +26,6 @@ SetOnce<VeinIndex>& vein_slot() {
   static SetOnce<VeinIndex> s;
   return s;
 }
-std::atomic<std::uint64_t>& seed_slot() {
-  static std::atomic<std::uint64_t> s{DEFAULT_WORLD_SEED};
-  return s;
-}
-
 }  // namespace
 
 void set_tree_catalogue(TreeCatalogue catalogue) { catalogue_slot().set(std::move(catalogue)); }
@@ -49,9 +44,6 @@ std::uint64_t vein_bucket_key(const glm::dvec3& dir) {
 void set_vein_index(VeinIndex index) { vein_slot().set(std::move(index)); }
 const VeinIndex* vein_index() { return vein_slot().get(); }
 
-std::uint64_t world_seed() { return seed_slot().load(std::memory_order_acquire); }
-void set_world_seed(std::uint64_t seed) { seed_slot().store(seed, std::memory_order_release); }
-
 const atlas::Atlas& atlas_sampler() {
   static const atlas::Atlas a("assets/atlas");
   return a;
@@ -59,12 +51,12 @@ const atlas::Atlas& atlas_sampler() {
 
 BuildWorld BuildWorld::process() {
   BuildWorld w;
-  w.rivers = rivers::river_index();
+  w.rivers_from_process = true;
   w.trees = tree_catalogue();
   w.felled = &felled_cells();
   w.veins = vein_index();
   w.atlas = &atlas_sampler();
-  w.seed = world_seed();
+  w.seed = game::world_seed();
   return w;
 }
 

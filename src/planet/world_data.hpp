@@ -16,12 +16,11 @@
 
 #include <glm/vec3.hpp>
 
+#include "game_state/state.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "rivers/river_index.hpp"
 
 namespace planet {
-
-inline constexpr std::uint64_t DEFAULT_WORLD_SEED = 517194;
 
 struct TreeModelFlags {
   bool thin = false;   // evergreen: keeps its model in winter
@@ -63,9 +62,6 @@ std::uint64_t vein_bucket_key(const glm::dvec3& dir);
 void set_vein_index(VeinIndex index);
 const VeinIndex* vein_index();
 
-std::uint64_t world_seed();
-void set_world_seed(std::uint64_t seed);
-
 // The atlas samplers of the tree step, over "assets/atlas".
 const atlas::Atlas& atlas_sampler();
 
@@ -76,7 +72,10 @@ struct BuildWorld {
   FelledCells* felled = nullptr;
   const VeinIndex* veins = nullptr;
   const atlas::Atlas* atlas = nullptr;
-  std::uint64_t seed = DEFAULT_WORLD_SEED;
+  std::uint64_t seed = game::DEFAULT_WORLD_SEED;
+  // The process-wide river data, taken by the build itself: its first reader
+  // loads it, and that should be a build task rather than the frame.
+  bool rivers_from_process = false;
 
   // The process-wide values of this moment.
   static BuildWorld process();

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+
+#include <glm/geometric.hpp>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/tile_format.hpp"
@@ -73,6 +76,45 @@ void write_tile(const ChunkKey& key, const TileSpec& spec) {
   std::filesystem::create_directories(bp.parent_path());
   ASSERT_TRUE(kelvo::write_file_atomic(hp, tile_format::to_envelope(h), {.sync = false}));
   ASSERT_TRUE(kelvo::write_file_atomic(bp, tile_format::to_envelope(b), {.sync = false}));
+}
+
+void write_flat_tile(const ChunkKey& key, std::int16_t height, std::uint8_t biome) {
+  static std::map<std::pair<std::int16_t, std::uint8_t>, std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> made;
+  auto& bytes = made[{height, biome}];
+  if (bytes.first.empty()) {
+    atlas::HeightTile h;
+    h.samples.assign(atlas::TILE_SAMPLES, height);
+    h.min = h.max = height;
+    atlas::BiomeTile b;
+    b.classes.assign(atlas::TILE_SAMPLES, biome);
+    b.weight.assign(atlas::TILE_SAMPLES, 100);
+    bytes = {tile_format::to_envelope(h), tile_format::to_envelope(b)};
+  }
+  const auto hp = root() / atlas_tile_path("height", key, "hgt");
+  const auto bp = root() / atlas_tile_path("biome", key, "bio");
+  std::filesystem::create_directories(hp.parent_path());
+  std::filesystem::create_directories(bp.parent_path());
+  ASSERT_TRUE(kelvo::write_file_atomic(hp, bytes.first, {.sync = false}));
+  ASSERT_TRUE(kelvo::write_file_atomic(bp, bytes.second, {.sync = false}));
+}
+
+void ensure_face0_pyramid() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const glm::dvec3 centre(1.0, 0.0, 0.0);
+  const double reach[] = {4.0, 4.0, 4.0, 0.9, 0.6, 0.42, 0.22};
+  for (std::uint8_t level = 1; level <= 6; ++level) {
+    const std::uint32_t n = 1u << level;
+    for (std::uint32_t y = 0; y < n; ++y) {
+      for (std::uint32_t x = 0; x < n; ++x) {
+        const ChunkKey k{x, y, 0, level};
+        if (std::acos(std::clamp(glm::dot(cube::cell_center_dir(k), centre), -1.0, 1.0)) <= reach[level]) {
+          write_flat_tile(k, 300, 3);
+        }
+      }
+    }
+  }
 }
 
 const std::filesystem::path& root() { return dir->path(); }

@@ -28,6 +28,15 @@ struct TileSpec {
 };
 
 void write_tile(const ChunkKey& key, const TileSpec& spec);
+// A flat tile of one height and class; the encoded files are made once.
+void write_flat_tile(const ChunkKey& key, std::int16_t height, std::uint8_t biome);
+
+// Plateau tiles on face 0 down to level 6 around the face's centre, enough for
+// a camera 100 units above it to refine to the finest levels (written once).
+void ensure_face0_pyramid();
+// The direction of face 0's centre: latitude 0, longitude 90 degrees.
+inline constexpr double FACE0_LAT = 0.0;
+inline constexpr double FACE0_LON = 1.5707963267948966;
 
 const std::filesystem::path& root();
 
