@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
@@ -120,6 +121,32 @@ TEST(MaterialPluginsDeathTest, AKindAddedTwiceStopsTheBuild) {
         app.add_plugins(GrassPlugin{}, MaterialPlugin<GrassExtension>{});
       },
       "");
+}
+
+}  // namespace
+}  // namespace materials
+
+namespace materials {
+namespace {
+
+TEST(MaterialPlugins, QualityFollowsTheGraphicsSettings) {
+  engine::App app;
+  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{}, GrassPlugin{}, RiversPlugin{}, OceanPlugin{});
+  app.update(std::chrono::milliseconds(16));
+  auto& store = *app.world().resource_untracked<engine::Assets<Material>>();
+  const auto grass = store.add(GrassExtension{}.material({}));
+  graphics::GraphicsConfig g;
+  g.ground_detail = 0;
+  g.water = 1;
+  for (const auto& w : app.world().resource<graphics::MaterialQualityWriters>()->writers) w(app.world(), g);
+  const Material* terrain = store.get(grass);
+  const Material* river = store.get(app.world().resource<RiverMaterialHandle>()->handle);
+  const Material* water = store.get(app.world().resource<WaterMaterialHandle>()->handle);
+  EXPECT_EQ(vec4_at(*terrain, GrassExtension::QUALITY), glm::vec4(0, 0, 0, 0));
+  EXPECT_EQ(vec4_at(*river, RiverExtension::QUALITY), glm::vec4(0.55f, 0, 0, 0));
+  EXPECT_EQ(vec4_at(*water, WaterExtension::QUALITY), glm::vec4(0.55f, 0, 0, 0));
+  // The terrain's detail is off: its cheap variant.
+  EXPECT_EQ(std::count(terrain->shaders.defines.begin(), terrain->shaders.defines.end(), "CHEAP_QUALITY"), 1);
 }
 
 }  // namespace
