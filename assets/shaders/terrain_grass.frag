@@ -38,9 +38,12 @@ void main() {
   float view_dist = distance(view.camera_position.xyz, wp);
   float detail = (1.0 - smoothstep(range * 0.45, range, view_dist)) * mix(0.55, 1.0, clamp(vc.a, 0.0, 1.0));
   if (detail > 0.0) {
-    // The volume repeats every 128 texels: two scales hide the period.
-    float coarse = texture(noise_volume, wp * 0.35).r;
-    float fine = texture(noise_volume, wp * 2.9).r;
+    // The volume repeats every 128 texels: two scales hide the period. Each
+    // fades to its mean where its texels grow smaller than the pixels (the
+    // volume has no mips), so distant ground does not sparkle.
+    vec3 cw = wp * 0.35, fw = wp * 2.9;
+    float coarse = mix(0.5, texture(noise_volume, cw).r, 1.0 - smoothstep(0.5, 1.5, length(fwidth(cw)) * 128.0));
+    float fine = mix(0.5, texture(noise_volume, fw).r, 1.0 - smoothstep(0.5, 1.5, length(fwidth(fw)) * 128.0));
     float n = coarse * 0.65 + fine * 0.35;
     float slope = 1.0 - clamp(dot(normalize(mesh_world_normal()), up), 0.0, 1.0);
     vec3 grassy = albedo * mix(vec3(0.72, 0.80, 0.62), vec3(1.12, 1.22, 0.95), n);
@@ -67,6 +70,10 @@ void main() {
   p.base_color = vec4(albedo * material.base_color.rgb, 1.0);
   p.perceptual_roughness *= roughness;
   vec4 lit = pbr_lighting(p);
+#ifndef SUN
+  // No sun light in the scene (yet): the material's own sun direction lights it.
+  lit.rgb += p.base_color.rgb / PI * max(dot(p.N, normalize(grass_sun.sun_dir.xyz)), 0.0) * 3.0;
+#endif
 
   // Night side: the ground past the terminator keeps a cool, dim tint.
   float sun_up = dot(up, normalize(grass_sun.sun_dir.xyz));

@@ -37,7 +37,10 @@ void main() {
   int waves = q > 0.75 ? 3 : 1;
   for (int i = 0; i < waves; ++i) {
     float ph = dot(wp, dirs[i]) * freq[i];
-    float amp = 1.0 / float(i + 1);
+    // A swell finer than the pixels would only shimmer: it fades out where
+    // its phase turns by more than about a radian from pixel to pixel.
+    float keep = 1.0 - smoothstep(0.6, 1.6, fwidth(ph));
+    float amp = keep / float(i + 1);
     grad += dirs[i] * cos(ph) * (0.12 * amp);
     crest += sin(ph) * amp;
   }
@@ -46,7 +49,8 @@ void main() {
   water *= 1.0 + 0.22 * crest * q;
   // Foam where the water is shallow, broken up along the coast.
   float shore = 1.0 - smoothstep(0.8, 5.0, depth);
-  float breakup = 0.5 + 0.5 * sin(dot(wp, vec3(61.0, 13.0, 29.0)) + sin(dot(wp, vec3(-17.0, 47.0, 11.0))) * 2.0);
+  float bph = dot(wp, vec3(61.0, 13.0, 29.0)) + sin(dot(wp, vec3(-17.0, 47.0, 11.0))) * 2.0;
+  float breakup = mix(0.5, 0.5 + 0.5 * sin(bph), 1.0 - smoothstep(0.6, 1.6, fwidth(bph)));
   foam = shore * mix(0.35, 1.0, breakup) * q;
 #endif
 
@@ -56,6 +60,10 @@ void main() {
   p.base_color = vec4(mix(water, vec3(0.85, 0.90, 0.92), foam), 1.0);
   p.perceptual_roughness = mix(p.perceptual_roughness, 0.8, foam);
   vec4 lit = pbr_lighting(p);
+#ifndef SUN
+  // No sun light in the scene (yet): the material's own sun direction lights it.
+  lit.rgb += p.base_color.rgb / PI * max(dot(p.N, normalize(water_sun.sun_dir.xyz)), 0.0) * 3.0;
+#endif
 
   float fresnel = pow(1.0 - clamp(dot(p.N, p.V), 0.0, 1.0), 5.0);
   float day = smoothstep(-0.15, 0.2, dot(up, normalize(water_sun.sun_dir.xyz)));
