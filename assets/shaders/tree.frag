@@ -3,6 +3,10 @@
 // by the season of the tree's hemisphere (evergreen foliage, flagged 0.5,
 // keeps its green), a wrapped sun light with ambient, a dithered fade between
 // the level-of-detail distances, and the fog of war.
+// Both stages pass every varying, whatever the program's definitions.
+#ifndef VARYING_ALL
+#define VARYING_ALL
+#endif
 #include "engine/view.glsl"
 #include "engine/mesh_io.glsl"
 #include "engine/distance_fog.glsl"

@@ -3,6 +3,10 @@
 // unit tall and placed by their instance transform. The crown leans with the
 // wind by the vertex's sway weight (uv1.y).
 #define VERTEX_STAGE
+// Both stages pass every varying, whatever the program's definitions.
+#ifndef VARYING_ALL
+#define VARYING_ALL
+#endif
 #include "engine/view.glsl"
 #include "engine/mesh_vertex.glsl"
 #include "engine/mesh_io.glsl"

@@ -124,11 +124,21 @@ TEST(TerrainProbe, ParsesTwoNumbersAndPrintsWhereItIs) {
   EXPECT_NE(lines[7].find("wlevel inf"), std::string::npos) << lines[7];
   EXPECT_NE(lines[7].find("vs terreno 4.2"), std::string::npos) << lines[7];
 
-  // The start-up system prints nothing without the variable.
+  // The start-up system prints nothing without the variable, or with one that
+  // does not parse; with one it prints its lines on standard error (the
+  // fixture has no river file: the probe stops after saying so).
   kelvo::testing::ScopedEnv env("KELVO_PROBE", std::nullopt);
   testing::internal::CaptureStderr();
   terrain_probe();
+  env.set("12.5");
+  terrain_probe();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  env.set("0, 90");
+  testing::internal::CaptureStderr();
+  terrain_probe();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[probe] 0,90 → face 0 u 0.500000 v 0.500000\n[probe] niente indice fiumi\n"), std::string::npos)
+      << err;
 }
 
 TEST(PlanetPluginSetup, ResourcesKeptOrMadeAndTheTerrainMaterial) {
