@@ -128,14 +128,12 @@ void carve_rivers(const ChunkKey& key, ChunkSamples& s, std::span<const glm::dve
       bool found = false;
       double wt = 0.0;
       for (std::size_t n = 1; n < w.points.size(); ++n) {
-        const glm::dvec3 a = w.points[n - 1] * RADIUS, ab = w.points[n] * RADIUS - a;
-        const double t = std::clamp(sphere::dot(p - a, ab) / std::max(sphere::dot(ab, ab), 1e-9), 0.0, 1.0);
-        const double d = sphere::length(p - (a + t * ab));
-        if (d < best) {
-          best = d;
+        const SegmentPoint s = closest_on_segment(p, w.points[n - 1] * RADIUS, w.points[n] * RADIUS);
+        if (s.distance < best) {
+          best = s.distance;
           found = true;
           wt = static_cast<double>(w.widths[n - 1]) +
-               t * (static_cast<double>(w.widths[n]) - static_cast<double>(w.widths[n - 1]));
+               s.t * (static_cast<double>(w.widths[n]) - static_cast<double>(w.widths[n - 1]));
         }
       }
       if (!found) continue;

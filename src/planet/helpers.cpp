@@ -31,6 +31,12 @@ float value_noise3(glm::vec3 p) {
   return lerp(lerp(x00, x10, w.y), lerp(x01, x11, w.y), w.z);
 }
 
+SegmentPoint closest_on_segment(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b) {
+  const glm::dvec3 ab = b - a;
+  const double t = std::clamp(sphere::dot(p - a, ab) / std::max(sphere::dot(ab, ab), 1e-9), 0.0, 1.0);
+  return SegmentPoint{t, sphere::length(p - (a + t * ab))};
+}
+
 PolylineHit nearest_on_polyline(std::span<const glm::dvec3> points, const glm::dvec3& q, double limit) {
   PolylineHit hit;
   if (points.size() < 2) return hit;
@@ -38,12 +44,11 @@ PolylineHit nearest_on_polyline(std::span<const glm::dvec3> points, const glm::d
   for (std::size_t j = 0; j + 1 < points.size(); ++j) {
     const glm::dvec3 A = points[j] * RADIUS, B = points[j + 1] * RADIUS, AB = B - A;
     const double l2 = sphere::dot(AB, AB);
-    const double t = std::clamp(sphere::dot(Q - A, AB) / std::max(l2, 1e-9), 0.0, 1.0);
-    const double d = sphere::length(Q - (A + t * AB));
-    if (d < (hit.found ? hit.distance : limit)) {
+    const SegmentPoint s = closest_on_segment(Q, A, B);
+    if (s.distance < (hit.found ? hit.distance : limit)) {
       hit.found = true;
-      hit.distance = d;
-      hit.t = t;
+      hit.distance = s.distance;
+      hit.t = s.t;
       const double inv = 1.0 / std::sqrt(l2);
       hit.direction = std::isfinite(inv) && inv > 0.0 ? AB / std::sqrt(l2) : glm::dvec3(0.0);
     }

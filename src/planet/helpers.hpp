@@ -19,6 +19,14 @@ namespace planet {
 float value_noise3(glm::vec3 p);
 float lattice_hash(glm::vec3 p);
 
+// The point of the segment from a to b nearest to p: its parameter t in 0..1
+// and its straight distance from p.
+struct SegmentPoint {
+  double t = 0.0;
+  double distance = 0.0;
+};
+SegmentPoint closest_on_segment(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b);
+
 struct PolylineHit {
   bool found = false;
   double distance = 0.0;      // game units (chord)

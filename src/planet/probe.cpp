@@ -87,9 +87,7 @@ std::vector<std::string> probe_lines(const ProbePoint& point, const rivers::Clie
       if (pts.size() < 2) continue;
       double best = INFINITY;
       for (std::size_t s = 0; s + 1 < pts.size(); ++s) {
-        const glm::dvec3 a = pts[s] * RADIUS, ab = pts[s + 1] * RADIUS - a;
-        const double t = std::clamp(sphere::dot(P - a, ab) / std::max(sphere::dot(ab, ab), 1e-9), 0.0, 1.0);
-        best = std::min(best, sphere::length(P - (a + t * ab)));
+        best = std::min(best, closest_on_segment(P, pts[s] * RADIUS, pts[s + 1] * RADIUS).distance);
       }
       if (best < 50.0 && (!nearest || best < nearest->first)) nearest = std::make_pair(best, id);
     }

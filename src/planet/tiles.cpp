@@ -109,9 +109,7 @@ void river_pixels(Grid& g, const ChunkKey& t, const rivers::ClientRiverIndex& da
         const auto& pts = data.rivers[id].points;
         if (pts.size() < 2) continue;
         for (std::size_t s = 0; s + 1 < pts.size() && !near; ++s) {
-          const glm::dvec3 a = pts[s] * RADIUS, ab = pts[s + 1] * RADIUS - a;
-          const double tt = std::clamp(sphere::dot(p - a, ab) / std::max(sphere::dot(ab, ab), 1e-9), 0.0, 1.0);
-          near = sphere::length(p - (a + tt * ab)) < dmax;
+          near = closest_on_segment(p, pts[s] * RADIUS, pts[s + 1] * RADIUS).distance < dmax;
         }
         if (near) break;
       }

@@ -133,6 +133,16 @@ const TreeCatalogue& catalogue() {
   return c;
 }
 
+TreeModelMeshes stand_in_models(engine::Assets<engine::render::Mesh>& meshes) {
+  TreeModelMeshes m;
+  for (std::size_t i = 0; i < catalogue().models.size(); ++i) {
+    m.meshes.push_back(meshes.add(engine::render::Mesh::cube(0.5f)));
+    m.cards.push_back(meshes.add(engine::render::Mesh::quad({0.5f, 0.5f})));
+    m.bounds.push_back(engine::render::Aabb{{0.0f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f}});
+  }
+  return m;
+}
+
 BuildWorld world() {
   BuildWorld w;
   w.trees = &catalogue();

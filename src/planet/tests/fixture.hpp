@@ -16,6 +16,9 @@
 
 #include "kelvo/core/atlas.hpp"
 #include "planet/chunk.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+#include "planet/tree_layer.hpp"
 #include "planet/world_data.hpp"
 
 namespace planet::test {
@@ -42,6 +45,10 @@ const std::filesystem::path& root();
 
 // Tree models: 0 to 2 common, 3 large, 4 thin, 5 dead, 6 large dead.
 const TreeCatalogue& catalogue();
+
+// Stand-in tree models for the tree layers: a cube and a card per model of
+// the catalogue above.
+TreeModelMeshes stand_in_models(engine::Assets<engine::render::Mesh>& meshes);
 
 // A build world of the fixture: no rivers, the catalogue above, the process's
 // atlas sampler and felled cells.

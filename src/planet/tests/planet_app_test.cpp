@@ -19,16 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TreeModelMeshes stand_in_models(engine::Assets<engine::render::Mesh>& meshes) {
-  TreeModelMeshes m;
-  for (int i = 0; i < 7; ++i) {
-    m.meshes.push_back(meshes.add(engine::render::Mesh::cube(0.5f)));
-    m.cards.push_back(meshes.add(engine::render::Mesh::quad({0.5f, 0.5f})));
-    m.bounds.push_back(engine::render::Aabb{{0.0f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f}});
-  }
-  return m;
-}
-
 struct PlanetApp {
   engine::App app;
   explicit PlanetApp(std::size_t threads, bool stand_in_trees) {
@@ -45,7 +35,7 @@ struct PlanetApp {
     app.init_asset<engine::render::Mesh>();
     if (stand_in_trees) {
       // The model meshes are in before the first build can place a tree.
-      app.insert_resource(stand_in_models(*app.world().resource_untracked<engine::Assets<engine::render::Mesh>>()));
+      app.insert_resource(test::stand_in_models(*app.world().resource_untracked<engine::Assets<engine::render::Mesh>>()));
       app.insert_resource(materials::TreeMaterialHandle{});
     }
     app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, PlanetPlugin{}, materials::OceanPlugin{});
@@ -155,7 +145,7 @@ TEST(PlanetApp, ModelsThatComeAfterTheFirstBuildsLeaveThoseChunksBare) {
   ASSERT_TRUE(p.settle());
   EXPECT_EQ(p.app.world().query<const TreeChunkRoot&>().count(), 0u);
   // Meshes arriving now change nothing for the chunks already built.
-  p.app.insert_resource(stand_in_models(*p.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>()));
+  p.app.insert_resource(test::stand_in_models(*p.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>()));
   ASSERT_TRUE(p.settle());
   EXPECT_EQ(p.app.world().query<const Tree&>().count(), 0u);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.hpp"
+
 #include <chrono>
 
 #include "kelvo/engine/asset.hpp"
@@ -190,17 +192,6 @@ TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {
   EXPECT_FALSE(s.app.world().resource<LayerToggles>()->terrain);
 }
 
-// Stand-in tree models: a mesh and a card for each of the seven models.
-TreeModelMeshes stand_in_models(engine::Assets<engine::render::Mesh>& meshes) {
-  TreeModelMeshes m;
-  for (int i = 0; i < 7; ++i) {
-    m.meshes.push_back(meshes.add(engine::render::Mesh::cube(0.5f)));
-    m.cards.push_back(meshes.add(engine::render::Mesh::quad({0.5f, 0.5f})));
-    m.bounds.push_back(engine::render::Aabb{{0.0f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f}});
-  }
-  return m;
-}
-
 TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {
   TreeLayerData l;
   for (std::size_t i = 0; i < n; ++i) {
@@ -220,7 +211,7 @@ struct TreeApp : SystemApp {
   TreeApp() {
     app.add_systems(engine::Update, engine::system<spawn_pending_tree_layers>());
     auto& meshes = *app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
-    app.insert_resource(stand_in_models(meshes));
+    app.insert_resource(test::stand_in_models(meshes));
     app.insert_resource(materials::TreeMaterialHandle{});
   }
   PendingTreeLayers& pending() { return *app.world().resource_untracked<PendingTreeLayers>(); }
