@@ -20,6 +20,10 @@ void main() {
   vec3 wp = mesh_world_position();
   vec2 data = mesh_uv0();
   float depth = max(data.x, 0.0);
+  // uv0.y is the coast field: above 0 in the water, below 0 on land. Water
+  // quads reaching onto the shore fade out where the field turns to land, so
+  // the shoreline follows the field rather than the triangles' edges.
+  float wet = smoothstep(-0.3, 0.05, data.y);
   vec3 up = normalize(wp);
   vec3 N = up;
   vec3 water = mix(mix(SHALLOW, SHELF, smoothstep(2.0, 40.0, depth)), DEEP, smoothstep(40.0, 1500.0, depth));
@@ -51,7 +55,7 @@ void main() {
   float shore = 1.0 - smoothstep(0.8, 5.0, depth);
   float bph = dot(wp, vec3(61.0, 13.0, 29.0)) + sin(dot(wp, vec3(-17.0, 47.0, 11.0))) * 2.0;
   float breakup = mix(0.5, 0.5 + 0.5 * sin(bph), 1.0 - smoothstep(0.6, 1.6, fwidth(bph)));
-  foam = shore * mix(0.35, 1.0, breakup) * q;
+  foam = shore * mix(0.35, 1.0, breakup) * q * wet;
 #endif
 
   PbrInput p = pbr_standard_input(wp, N, vec4(0.0), data, mesh_uv1(), vec4(1.0), mesh_view_depth(), true);
@@ -68,6 +72,6 @@ void main() {
   float fresnel = pow(1.0 - clamp(dot(p.N, p.V), 0.0, 1.0), 5.0);
   float day = smoothstep(-0.15, 0.2, dot(up, normalize(water_sun.sun_dir.xyz)));
   lit.rgb += SKY * fresnel * 0.55 * day;
-  lit.a = clamp(max(alpha, fresnel) + foam * 0.5, 0.0, 1.0);
+  lit.a = clamp(max(alpha, fresnel) + foam * 0.5, 0.0, 1.0) * wet;
   out_color = pbr_finish(lit, wp);
 }

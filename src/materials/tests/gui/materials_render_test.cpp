@@ -259,6 +259,12 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   shallow.uv0.assign(4, {1.5f, 1.0f});
   EXPECT_GT(mean_luma(draw(shallow, full.material(water_standard()))),
             mean_luma(draw(shallow, cheap.material(water_standard()))) + 20.0);
+  // A water quad reaching onto land, where the coast field is well below 0,
+  // leaves the ground below it as it was, foam included.
+  Mesh ashore = quad();
+  ashore.uv0.assign(4, {0.0f, -0.6f});
+  EXPECT_EQ(lit_pixels(draw(ashore, full.material(water_standard()))), 0);
+  EXPECT_EQ(lit_pixels(draw(ashore, cheap.material(water_standard()))), 0);
 }
 
 // GL's own offsets and sizes of each block of each material's program.
