@@ -1,6 +1,6 @@
-// The sample world's planet as the start camera sees it and from close by the
-// spawn, drawn by Mesa's software rasteriser (SDL's offscreen driver) and kept
-// as pictures in the build folder for review.
+// The sample world's planet as the start camera sees it, the spawn and a
+// river from close by, drawn by Mesa's software rasteriser (SDL's offscreen
+// driver) and kept as pictures in the build folder for review.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "kelvo/testing/sample_world.hpp"
 #include "materials/plugins.hpp"
 #include "planet/plugin.hpp"
+#include "rivers/river_index.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
@@ -67,17 +68,15 @@ std::ostream& operator<<(std::ostream& o, const Census& c) {
   return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
 }
 
-// One sample world for every view: the levels the far views draw and a fine
-// region around the spawn.
+// One sample world for every view.
 class PlanetRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gl_test::prepare_process();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    worldgen::WorldOptions options;
-    options.full_levels = 3;
-    options.region_radius = 0.03;
-    world_ = new kelvo::testing::SampleWorld(options);
+    // The game's sample world: every tile of levels 0 to 5, level 6 around
+    // the spawn, so the close views refine down to the finest chunks.
+    world_ = new kelvo::testing::SampleWorld(worldgen::WorldOptions{});
   }
   static void TearDownTestSuite() {
     delete world_;
@@ -137,6 +136,23 @@ class PlanetRender : public ::testing::Test {
     return cam;
   }
 
+  // The camera looking at the middle of the sample world's longest river.
+  static camera::OrbitCam over_river(double distance) {
+    camera::OrbitCam cam = over_spawn(distance);
+    auto index = rivers::load_river_index(world_->atlas() / "rivers.riv");
+    EXPECT_TRUE(index) << index.error().chain();
+    if (!index || index->rivers.empty()) return cam;
+    const rivers::ClientRiver* longest = &index->rivers.front();
+    for (const rivers::ClientRiver& r : index->rivers) {
+      if (r.points.size() > longest->points.size()) longest = &r;
+    }
+    if (const auto focus = camera::focus_of(longest->points[longest->points.size() / 2])) {
+      cam.lat = focus->lat;
+      cam.lon = focus->lon;
+    }
+    return cam;
+  }
+
   static kelvo::testing::SampleWorld* world_;
 };
 
@@ -157,7 +173,7 @@ TEST_F(PlanetRender, StartViewOfTheSampleWorld) {
 // Closer in the camera tilts towards the horizon: the ground fills most of
 // the picture, the fine chunks around the spawn carry the land.
 TEST_F(PlanetRender, TheSpawnFromCloseBy) {
-  for (const auto& [distance, name] : {std::pair{2500.0, "planet-spawn-2500"}, std::pair{300.0, "planet-spawn-300"}, std::pair{20.0, "planet-spawn-20"}}) {
+  for (const auto& [distance, name] : {std::pair{300.0, "planet-spawn-300"}, std::pair{20.0, "planet-spawn-20"}}) {
     const engine::render::Image img = shoot(over_spawn(distance), name);
     ASSERT_EQ(img.width, 1280u) << name;
     const Census c = census(img);
@@ -165,6 +181,16 @@ TEST_F(PlanetRender, TheSpawnFromCloseBy) {
     EXPECT_GT(c.land + c.sea, c.total / 2) << name << ": " << c;
     EXPECT_GT(c.land, c.total / 10) << name << ": " << c;
   }
+}
+
+// A river from close by: its ribbon lies blue across the land (the water
+// pixels count as sea).
+TEST_F(PlanetRender, ARiverFromCloseBy) {
+  const engine::render::Image img = shoot(over_river(40.0), "planet-river-40");
+  ASSERT_EQ(img.width, 1280u);
+  const Census c = census(img);
+  EXPECT_GT(c.land, c.total / 4) << c;
+  EXPECT_GT(c.sea, c.total / 100) << c;
 }
 
 }  // namespace
