@@ -10,6 +10,7 @@
 #include "camera/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/plugin.hpp"
+#include "game/world_messages.hpp"
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
 #include "input/plugin.hpp"
@@ -19,8 +20,10 @@
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
+#include "materials/plugins.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
+#include "planet/plugin.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
 #include "window/icon.hpp"
@@ -46,12 +49,17 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(window_icon::WindowIconPlugin{});
   app.add_plugins(update_check::UpdateCheckPlugin{});
   app.add_plugins(graphics::GraphicsPlugin{});
-  // GrassPlugin, RiversPlugin, TreesPlugin, ClockPlugin, WeatherPlugin, SkyPlugin,
-  // PlanetPlugin, OceanPlugin
+  app.add_plugins(materials::GrassPlugin{});
+  app.add_plugins(materials::RiversPlugin{});
+  // TreesPlugin, ClockPlugin, WeatherPlugin, SkyPlugin
+  app.add_plugins(planet::PlanetPlugin{});
+  app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
   // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin, FogPlugin, FarmPlugin, ScatterPlugin
+  // ConsolePlugin, GuildsPlugin
+  app.add_plugins(materials::FogPlugin{});
+  // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});
   app.add_plugins(game::update::UpdatePlugin{});
@@ -84,6 +92,11 @@ int run_game(const game::CommandLine& cl) {
     app.insert_resource(std::move(settings));
     add_default_plugins(app, window);
     add_feature_plugins(app);
+    // The planet's tree seasons follow the game clock.
+    app.insert_resource(planet::GameTimeSource{[&world = app.world()] {
+      const auto* clock = world.resource<game::GameClock>();
+      return clock ? clock->time : 0.0;
+    }});
     const engine::AppExit exit = app.run();
     // A game that could not start (no window, no renderer) says so in its
     // status; once it ran, closing it is a success whatever ended it.

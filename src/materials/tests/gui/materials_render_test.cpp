@@ -1,0 +1,349 @@
+// Every own material drawn on a quad with Mesa's software rasteriser, and the
+// std140 layouts of their blocks compared with what GL made of the shaders.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/gl_process.hpp"
+#include "materials/farm.hpp"
+#include "materials/fog.hpp"
+#include "materials/grass.hpp"
+#include "materials/plugins.hpp"
+#include "materials/river.hpp"
+#include "materials/tree.hpp"
+#include "materials/water.hpp"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
+}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+namespace materials {
+namespace {
+
+using namespace engine::render;
+
+constexpr int kSize = 96;
+constexpr AssetKey kTarget = 1u << 30;  // clear of the ids of the image store below
+constexpr float R = 12742.0f;
+
+class MaterialRender : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gl_test::prepare_process();
+    auto ctx = GlContext::create_headless(kSize, kSize);
+    ASSERT_TRUE(ctx) << ctx.error().chain();
+    context_ = new GlContext(std::move(*ctx));
+    RendererOptions o;
+    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
+    auto r = Renderer::create(o);
+    ASSERT_TRUE(r) << r.error().chain();
+    renderer_ = r->release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    renderer_ = nullptr;
+    delete context_;
+    context_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(renderer_, nullptr);
+    ASSERT_TRUE(renderer_->set_image(kTarget, Image::blank(kSize, kSize)));
+  }
+
+  // A 4 x 4 quad on the sea-level sphere facing +z, seen from 6 units above
+  // it, lit by a sun behind the camera.
+  static Image draw(const Mesh& mesh, const Material& material) {
+    static AssetKey next = 2u << 30;
+    const AssetKey mk = ++next, tk = ++next;
+    renderer_->set_mesh(mk, mesh);
+    auto set = renderer_->set_material(tk, material);
+    EXPECT_TRUE(set) << (set ? "" : set.error().chain());
+    Frame f;
+    ViewDesc v;
+    v.camera.world_from_view = glm::inverse(glm::lookAt(glm::vec3(0, 0, R + 6.0f), glm::vec3(0, 0, R), {0, 1, 0}));
+    v.projection.fov_y = glm::radians(45.0f);
+    v.projection.near = 0.1f;
+    v.target_image = kTarget;
+    v.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    v.tonemapping = Tonemapping::None;
+    f.views.push_back(v);
+    DrawItem item;
+    item.mesh = mk;
+    item.material = tk;
+    f.items.push_back(item);
+    SunLight sun;
+    sun.direction = glm::normalize(glm::vec3(0.2f, -0.3f, -1.0f));
+    f.lights.sun = sun;
+    f.lights.ambient_brightness = 0.2f;
+    renderer_->render(f, {kSize, kSize});
+    auto img = renderer_->read_image(kTarget);
+    EXPECT_TRUE(img);
+    renderer_->remove_mesh(mk);
+    renderer_->remove_material(tk);
+    return img ? *img : Image{};
+  }
+
+  static Mesh quad() {
+    Mesh m;
+    const float h = 2.0f;
+    m.positions = {{-h, -h, R}, {h, -h, R}, {h, h, R}, {-h, h, R}};
+    m.normals.assign(4, {0, 0, 1});
+    m.indices = std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3};
+    return m;
+  }
+
+  // A handle of the image, uploaded under its id.
+  static engine::Handle<Image> add_image(Image img) {
+    static engine::Assets<Image> store;
+    auto h = store.add(std::move(img));
+    EXPECT_TRUE(renderer_->set_image(h.id().value, *store.get(h)));
+    return h;
+  }
+
+  static inline GlContext* context_ = nullptr;
+  static inline Renderer* renderer_ = nullptr;
+};
+
+// Pixels whose colour differs from the black background.
+int lit_pixels(const Image& img) {
+  int n = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      auto p = img.pixel_rgba8(x, y);
+      if (p[0] + p[1] + p[2] > 6) ++n;
+    }
+  }
+  return n;
+}
+
+double mean_luma(const Image& img) {
+  double s = 0.0;
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      auto p = img.pixel_rgba8(x, y);
+      s += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+  }
+  return s / (img.width * img.height);
+}
+
+// The mean luminance step between horizontal neighbours in the middle of the
+// picture: high for a rippled surface, low for smooth gradients.
+double ripple(const Image& img) {
+  auto luma = [&](std::uint32_t x, std::uint32_t y) {
+    auto p = img.pixel_rgba8(x, y);
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+  };
+  double s = 0.0;
+  int n = 0;
+  for (std::uint32_t y = img.height / 4; y < img.height * 3 / 4; ++y) {
+    for (std::uint32_t x = img.width / 4; x < img.width * 3 / 4; ++x) {
+      s += std::fabs(luma(x + 1, y) - luma(x, y));
+      ++n;
+    }
+  }
+  return s / n;
+}
+
+// A 3-D volume of noise with the layout of the terrain's (value in 0..255).
+Image noise_volume() {
+  Image img;
+  img.width = img.height = img.depth_or_layers = 16;
+  img.dimension = ImageDimension::D3;
+  img.format = ImageFormat::R8Unorm;
+  img.data.resize(16 * 16 * 16);
+  for (std::size_t i = 0; i < img.data.size(); ++i) img.data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  return img;
+}
+
+StandardMaterial standard() { return StandardMaterial{}; }
+
+TEST_F(MaterialRender, EveryMaterialDrawsItsQuad) {
+  // Fog extension, fog on with no disc: the whole quad is veiled, still drawn.
+  FogExtension fog;
+  fog.fog.enabled = 1;
+  const Image fogged = draw(quad(), fog.material(standard()));
+
+  // Terrain: a biome colour, grass and sand cover, the noise volume.
+  Mesh ground = quad();
+  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
+  ground.uv0.assign(4, {0.8f, 0.1f});
+  GrassExtension grass;
+  grass.noise = add_image(noise_volume());
+  const Image terrain = draw(ground, grass.material(standard()));
+
+  // Ocean, 30 m deep.
+  Mesh sea = quad();
+  sea.uv0.assign(4, {30.0f, 1.0f});
+  const Image ocean = draw(sea, WaterExtension{}.material(water_standard()));
+
+  // River: flow along +x, across factor -1.75..1.75.
+  Mesh ribbon = quad();
+  ribbon.colors.assign(4, {1.0f, 0.5f, 0.5f, 0.0f});
+  ribbon.uv0 = {{0.5f, -1.75f}, {0.5f, -1.75f}, {0.5f, 1.75f}, {0.5f, 1.75f}};
+  ribbon.uv1 = {{0.0f, -2.0f}, {4.0f, -2.0f}, {4.0f, 2.0f}, {0.0f, 2.0f}};
+  const Image river = draw(ribbon, RiverExtension{}.material(river_standard()));
+
+  // Tree: a full-model quad with a green atlas, and a card layer.
+  Mesh model = quad();
+  model.colors.assign(4, {1.0f, 1.0f, 1.0f, 1.0f});
+  model.uv0.assign(4, {0.5f, 0.5f});
+  model.uv1.assign(4, {0.0f, 0.5f});
+  Image atlas = Image::solid(2, 2, 40, 120, 30, 255);
+  Image cards = Image::solid(2, 2, 60, 110, 40, 255);
+  cards.dimension = ImageDimension::D2Array;
+  TreeMaterial tree;
+  tree.atlas = add_image(atlas);
+  tree.impostor = add_image(cards);
+  const Image trees = draw(model, tree.material());
+
+  const int quad_pixels = kSize * kSize / 6;  // the quad covers about a third of the view
+  EXPECT_GT(lit_pixels(fogged), quad_pixels);
+  EXPECT_GT(lit_pixels(terrain), quad_pixels);
+  EXPECT_GT(lit_pixels(ocean), quad_pixels);
+  EXPECT_GT(lit_pixels(river), quad_pixels);
+  EXPECT_GT(lit_pixels(trees), quad_pixels);
+  // The terrain keeps its green.
+  const auto mid = terrain.pixel_rgba8(kSize / 2, kSize / 2);
+  EXPECT_GT(mid[1], mid[0]);
+  EXPECT_GT(mid[1], mid[2]);
+}
+
+TEST_F(MaterialRender, FogOfWarFollowsItsBlock) {
+  StandardMaterial white;
+  white.base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+  white.unlit = true;
+  FogExtension off;
+  off.fog.enabled = 0;
+  off.fog.count = 1;  // ignored while disabled
+  off.fog.discs[0] = FogDisc{{0, 0, 1}, 2.0f, 2.0f};
+  FogExtension all_fogged;
+  all_fogged.fog.enabled = 1;
+  FogExtension cleared;
+  cleared.fog = FogUniform::from_discs(std::vector<FogDisc>{fog_disc({0, 0, 1}, 200.0f)}, 0);
+  FogExtension inert;  // enabled, one inert disc: nothing cleared, not even (1, 0, 0)
+  inert.fog.enabled = 1;
+  inert.fog.count = 1;
+
+  const double clear = mean_luma(draw(quad(), FogExtension{}.material(white)));
+  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), off.material(white))), clear);
+  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), cleared.material(white))), clear);
+  EXPECT_LT(mean_luma(draw(quad(), all_fogged.material(white))), clear * 0.8);
+  EXPECT_LT(mean_luma(draw(quad(), inert.material(white))), clear * 0.8);
+}
+
+TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
+  WaterExtension full;
+  WaterExtension cheap;
+  cheap.quality = {0.0f, 0.0f, 0.0f, 0.0f};
+  WaterExtension mid;
+  mid.quality = {0.55f, 0.0f, 0.0f, 0.0f};
+  // Open water: waves ruffle the surface from pixel to pixel.
+  Mesh deep = quad();
+  deep.uv0.assign(4, {30.0f, 1.0f});
+  const double waves = ripple(draw(deep, full.material(water_standard())));
+  const double some = ripple(draw(deep, mid.material(water_standard())));
+  const double flat = ripple(draw(deep, cheap.material(water_standard())));
+  EXPECT_LT(flat, 1.0);
+  EXPECT_GT(waves, flat + 2.0);
+  EXPECT_GT(some, flat + 1.0);
+  // Along the coast: foam at full quality only.
+  Mesh shallow = quad();
+  shallow.uv0.assign(4, {1.5f, 1.0f});
+  EXPECT_GT(mean_luma(draw(shallow, full.material(water_standard()))),
+            mean_luma(draw(shallow, cheap.material(water_standard()))) + 20.0);
+  // A water quad reaching onto land, where the coast field is well below 0,
+  // leaves the ground below it as it was, foam included.
+  Mesh ashore = quad();
+  ashore.uv0.assign(4, {0.0f, -0.6f});
+  EXPECT_EQ(lit_pixels(draw(ashore, full.material(water_standard()))), 0);
+  EXPECT_EQ(lit_pixels(draw(ashore, cheap.material(water_standard()))), 0);
+}
+
+// GL's own offsets and sizes of each block of each material's program.
+TEST_F(MaterialRender, Std140LayoutsAreGls) {
+  struct Block {
+    const char* block;
+    std::uint32_t binding;
+    const engine::render::Std140Layout* layout;  // null: one vec4 member
+    const char* vec4_member;
+  };
+  struct Program {
+    const char* name;
+    const MaterialDescriptor& d;
+    std::vector<Block> blocks;
+  };
+  const Program programs[] = {
+      {"fog", FogExtension::descriptor(), {{"FogUniform", 100, &fog_uniform_layout(), nullptr}}},
+      {"grass",
+       GrassExtension::descriptor(),
+       {{"FogUniform", 100, &fog_uniform_layout(), nullptr},
+        {"FieldsUniform", 101, &fields_uniform_layout(), nullptr},
+        {"GrassQuality", 102, nullptr, "quality"},
+        {"GrassSunDir", 103, nullptr, "sun_dir"}}},
+      {"water",
+       WaterExtension::descriptor(),
+       {{"WaterSunDir", 100, nullptr, "sun_dir"}, {"WaterQuality", 101, nullptr, "quality"}}},
+      {"river",
+       RiverExtension::descriptor(),
+       {{"FogUniform", 100, &fog_uniform_layout(), nullptr},
+        {"RiverSunDir", 101, nullptr, "sun_dir"},
+        {"RiverQuality", 102, nullptr, "quality"}}},
+      {"tree",
+       TreeMaterial::descriptor(),
+       {{"TreeWind", 0, nullptr, "wind"},
+        {"TreeSun", 1, nullptr, "sun"},
+        {"TreeLod", 2, nullptr, "lod"},
+        {"TreeSeason", 3, nullptr, "season"},
+        {"FogUniform", 100, &fog_uniform_layout(), nullptr}}},
+  };
+  auto query = [](GLuint prog, GLenum iface, const std::string& name, GLenum prop) {
+    const GLuint idx = glGetProgramResourceIndex(prog, iface, name.c_str());
+    EXPECT_NE(idx, GL_INVALID_INDEX) << name;
+    GLint v = -1;
+    if (idx != GL_INVALID_INDEX) glGetProgramResourceiv(prog, iface, idx, 1, &prop, 1, nullptr, &v);
+    return v;
+  };
+  for (const Program& p : programs) {
+    auto prog = renderer_->program(p.d.vertex, p.d.fragment, {"VARYING_ALL", "MATERIAL_FOG", "SUN", "VERTEX_COLORS"});
+    ASSERT_TRUE(prog) << p.name << ": " << prog.error().chain();
+    for (const Block& b : p.blocks) {
+      const GLint size = query(*prog, GL_UNIFORM_BLOCK, b.block, GL_BUFFER_DATA_SIZE);
+      const GLint point = query(*prog, GL_UNIFORM_BLOCK, b.block, GL_BUFFER_BINDING);
+      EXPECT_EQ(point, static_cast<GLint>(*gl_binding_point(b.binding))) << p.name << " " << b.block;
+      if (!b.layout) {
+        EXPECT_EQ(size, 16) << p.name << " " << b.block;
+        EXPECT_EQ(query(*prog, GL_UNIFORM, std::string(b.block) + "." + b.vec4_member, GL_OFFSET), 0);
+        continue;
+      }
+      EXPECT_EQ(size, static_cast<GLint>(b.layout->size())) << p.name << " " << b.block;
+      // Every member, and every member of every array element.
+      for (const Std140Member& m : b.layout->members()) {
+        const std::uint32_t count = m.array_count ? m.array_count : 1;
+        for (std::uint32_t i = 0; i < count; i += (count > 1 ? count - 1 : 1)) {
+          const std::string base = std::string(b.block) + "." + m.name + (m.array_count ? fmt::format("[{}]", i) : "");
+          const std::string path = m.name + (m.array_count ? fmt::format("[{}]", i) : "");
+          if (!m.is_struct) {
+            EXPECT_EQ(query(*prog, GL_UNIFORM, base, GL_OFFSET), b.layout->offset_of(path)) << p.name << " " << base;
+            continue;
+          }
+          for (const Std140Member& inner : m.layout->members()) {
+            EXPECT_EQ(query(*prog, GL_UNIFORM, base + "." + inner.name, GL_OFFSET),
+                      b.layout->offset_of(path + "." + inner.name))
+                << p.name << " " << base << "." << inner.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace materials

@@ -1,0 +1,220 @@
+// The GPU images of the own records, byte for byte, and what each material
+// kind hands the renderer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "materials/farm.hpp"
+#include "materials/fog.hpp"
+#include "materials/grass.hpp"
+#include "materials/river.hpp"
+#include "materials/tree.hpp"
+#include "materials/water.hpp"
+
+namespace materials {
+namespace {
+
+float f32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
+  float v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+bool zero(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(FogRecords, BlockImageByteForByte) {
+  FogUniform fog;
+  fog.count = 2;
+  fog.enabled = 1;
+  fog.noise_octaves = 3;
+  fog.discs[0] = FogDisc{{0.25f, 0.5f, 0.75f}, 0.125f, 0.875f};
+  fog.discs[31] = FogDisc{{-1.0f, 0.0f, 0.0f}, 0.5f, 0.625f};
+  const auto b = pack(fog);
+  ASSERT_EQ(b.size(), FOG_UNIFORM_SIZE);
+  EXPECT_EQ(u32_at(b, 0), 2u);
+  EXPECT_EQ(u32_at(b, 4), 1u);
+  EXPECT_EQ(u32_at(b, 8), 3u);
+  EXPECT_EQ(u32_at(b, 12), 0u);
+  EXPECT_EQ(f32_at(b, 16), 0.25f);
+  EXPECT_EQ(f32_at(b, 20), 0.5f);
+  EXPECT_EQ(f32_at(b, 24), 0.75f);
+  EXPECT_EQ(f32_at(b, 28), 0.125f);
+  EXPECT_EQ(f32_at(b, 32), 0.875f);
+  EXPECT_TRUE(zero(b, 36, 48));
+  // The second disc (inert) starts at 48, the last at 1,008.
+  EXPECT_EQ(f32_at(b, 48), 1.0f);
+  EXPECT_EQ(f32_at(b, 48 + 12), 2.0f);
+  EXPECT_EQ(f32_at(b, 48 + 16), 2.0f);
+  EXPECT_EQ(f32_at(b, 1008), -1.0f);
+  EXPECT_EQ(f32_at(b, 1008 + 12), 0.5f);
+  EXPECT_EQ(f32_at(b, 1008 + 16), 0.625f);
+  EXPECT_TRUE(zero(b, 1008 + 20, 1040));
+
+  // The default block draws no fog: disabled, and every disc inert.
+  const auto d = pack(FogUniform{});
+  EXPECT_EQ(u32_at(d, 0), 0u);
+  EXPECT_EQ(u32_at(d, 4), 0u);
+  for (std::size_t i = 0; i < MAX_FOG_DISCS; ++i) {
+    EXPECT_EQ(f32_at(d, 16 + 32 * i), 1.0f);
+    EXPECT_EQ(f32_at(d, 16 + 32 * i + 12), 2.0f);
+    EXPECT_EQ(f32_at(d, 16 + 32 * i + 16), 2.0f);
+  }
+}
+
+TEST(FogRecords, DiscsFromArcsAndTheirLimit) {
+  // A village of radius 140 with the fog system's fade of 8 units.
+  const FogDisc disc = fog_disc({0.0f, 1.0f, 0.0f}, 140.0f);
+  EXPECT_FLOAT_EQ(disc.cos_outer, std::cos(148.0f / 12742.0f));
+  EXPECT_FLOAT_EQ(disc.cos_inner, std::cos(132.0f / 12742.0f));
+  EXPECT_LE(disc.cos_outer, disc.cos_inner);
+  // Radius not above the fade: the inner threshold is the centre itself.
+  EXPECT_EQ(fog_disc({1.0f, 0.0f, 0.0f}, 5.0f).cos_inner, 1.0f);
+
+  std::vector<FogDisc> many(33, disc);
+  many[32].center = {0.0f, 0.0f, 1.0f};
+  const FogUniform f = FogUniform::from_discs(many, 2);
+  EXPECT_EQ(f.count, 32u);
+  EXPECT_EQ(f.enabled, 1u);
+  EXPECT_EQ(f.noise_octaves, 2u);
+  EXPECT_EQ(f.discs[31], disc);
+  EXPECT_EQ(FogUniform::from_discs({}, 3).enabled, 0u);
+}
+
+TEST(FarmRecords, RectAndBlockImages) {
+  FieldRect r;
+  r.center = {1.0f, 2.0f, 3.0f};
+  r.half_x = 5.0f;
+  r.half_z = 4.0f;
+  r.edge_fade = 0.4f;
+  r.furrow_pitch = 0.25f;
+  r.furrow_depth = 0.55f;
+  r.grain = 30.0f;
+  r.roughness = 0.95f;
+  const auto b = pack(r);
+  ASSERT_EQ(b.size(), FIELD_RECT_SIZE);
+  EXPECT_EQ(f32_at(b, 0), 1.0f);
+  EXPECT_EQ(f32_at(b, 8), 3.0f);
+  EXPECT_EQ(f32_at(b, 12), 5.0f);
+  EXPECT_EQ(f32_at(b, 16), 1.0f);  // tangent x
+  EXPECT_EQ(f32_at(b, 28), 4.0f);
+  EXPECT_EQ(f32_at(b, 40), 1.0f);  // bitangent z
+  EXPECT_EQ(f32_at(b, 44), 0.4f);
+  EXPECT_EQ(f32_at(b, 60), 0.25f);
+  EXPECT_EQ(f32_at(b, 76), 0.55f);
+  EXPECT_EQ(f32_at(b, 80), 30.0f);
+  EXPECT_EQ(f32_at(b, 84), 0.95f);
+  EXPECT_TRUE(zero(b, 88, 96));
+
+  FieldsUniform empty;
+  const auto e = pack(empty);
+  ASSERT_EQ(e.size(), FIELDS_UNIFORM_SIZE);
+  EXPECT_EQ(u32_at(e, 0), 0u);
+  EXPECT_TRUE(zero(e, 4, 16));
+  for (std::size_t i = 0; i < MAX_FIELD_RECTS; ++i) {
+    EXPECT_EQ(f32_at(e, 16 + 96 * i + 12), -1.0f);
+    EXPECT_EQ(f32_at(e, 16 + 96 * i + 28), -1.0f);
+  }
+
+  FieldsUniform full;
+  full.count = 64;
+  full.rects[63] = r;
+  const auto f = pack(full);
+  EXPECT_EQ(u32_at(f, 0), 64u);
+  EXPECT_EQ(f32_at(f, 6064 + 12), 5.0f);
+  EXPECT_EQ(f32_at(f, 6064 + 84), 0.95f);
+}
+
+std::vector<std::pair<std::uint32_t, std::size_t>> blocks_of(const Material& m) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> out;
+  for (const auto& u : m.uniforms) out.emplace_back(u.binding, u.bytes.size());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint32_t> textures_of(const Material& m) {
+  std::vector<std::uint32_t> out;
+  for (const auto& t : m.textures) out.push_back(t.binding);
+  return out;
+}
+
+TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
+  const engine::render::StandardMaterial s;
+  struct Case {
+    const char* name;
+    Material m;
+    const MaterialDescriptor& d;
+    std::vector<std::pair<std::uint32_t, std::size_t>> blocks;
+    std::vector<std::uint32_t> textures;
+  } cases[] = {
+      {"fog", FogExtension{}.material(s), FogExtension::descriptor(), {{100, 1040}}, {}},
+      {"grass", GrassExtension{}.material(s), GrassExtension::descriptor(),
+       {{100, 1040}, {101, 6160}, {102, 16}, {103, 16}}, {104}},
+      {"water", WaterExtension{}.material(s), WaterExtension::descriptor(), {{100, 16}, {101, 16}}, {}},
+      {"river", RiverExtension{}.material(s), RiverExtension::descriptor(), {{100, 1040}, {101, 16}, {102, 16}}, {}},
+      {"tree", TreeMaterial{}.material(), TreeMaterial::descriptor(),
+       {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {100, 1040}}, {4, 6}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(c.m), c.blocks) << c.name;
+    EXPECT_EQ(textures_of(c.m), c.textures) << c.name;
+    EXPECT_EQ(c.m.kind, c.d.kind) << c.name;
+    EXPECT_EQ(c.m.shaders.fragment, c.d.fragment) << c.name;
+    // The layout agrees with what the material carries, block sizes included.
+    for (const BindingEntry& e : c.d.bindings) {
+      if (e.kind == BindingKind::Uniform) EXPECT_EQ(block(c.m, e.binding).size(), e.min_size) << c.name << e.binding;
+    }
+    // Extensions keep clear of the standard material's numbers.
+    if (c.d.kind == engine::render::MaterialKind::Extension) {
+      for (const BindingEntry& e : c.d.bindings) EXPECT_GE(e.binding, 100u) << c.name;
+    }
+  }
+  // The tree material: 0 to 7, then the fog block at 100 and nothing between.
+  std::vector<std::uint32_t> tree;
+  for (const BindingEntry& e : TreeMaterial::descriptor().bindings) tree.push_back(e.binding);
+  EXPECT_EQ(tree, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
+  EXPECT_EQ(TreeMaterial{}.material().standard.cull_mode, engine::render::CullMode::None);
+}
+
+TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
+  WaterExtension w;
+  w.sun_dir = {0.25f, -0.5f, 0.75f, 0.0f};
+  w.quality = {0.55f, 0.0f, 0.0f, 0.0f};
+  Material m = w.material({});
+  const auto sun = block(m, WaterExtension::SUN_DIR);
+  ASSERT_EQ(sun.size(), 16u);
+  const std::vector<std::uint8_t> sun_bytes(sun.begin(), sun.end());
+  EXPECT_EQ(f32_at(sun_bytes, 0), 0.25f);
+  EXPECT_EQ(f32_at(sun_bytes, 4), -0.5f);
+  EXPECT_EQ(f32_at(sun_bytes, 8), 0.75f);
+  EXPECT_EQ(f32_at(sun_bytes, 12), 0.0f);
+  // An intermediate quality reaches the shader unchanged, on the full path.
+  EXPECT_EQ(vec4_at(m, WaterExtension::QUALITY).x, 0.55f);
+  const auto& defs = m.shaders.defines;
+  EXPECT_EQ(std::count(defs.begin(), defs.end(), "CHEAP_QUALITY"), 0);
+
+  // Quality 0 picks the cheap variant; raising it again drops it.
+  set_quality(m, WaterExtension::QUALITY, {0.0f, 0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 1);
+  set_quality(m, WaterExtension::QUALITY, {0.0f, 0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 1);
+  set_quality(m, WaterExtension::QUALITY, {1.0f, 0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 0);
+  // A block replaced is replaced, not added.
+  set_vec4(m, WaterExtension::SUN_DIR, {0.0f, 1.0f, 0.0f, 0.0f});
+  EXPECT_EQ(m.uniforms.size(), 2u);
+  EXPECT_EQ(vec4_at(m, WaterExtension::SUN_DIR), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+}
+
+}  // namespace
+}  // namespace materials

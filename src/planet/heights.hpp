@@ -1,0 +1,35 @@
+#pragma once
+// Terrain heights over the loaded chunks: the value of one chunk's 65 x 65
+// grid at a direction, the height at a direction from the finest chunk that
+// holds it, and the ground normal from three samples about 15 units apart.
+// Heights are game units above the sea-level sphere (exaggeration applied),
+// negative under the sea.
+
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "planet/chunk.hpp"
+
+namespace planet {
+
+// The bilinear value of a chunk's grid (heights or any field laid out like
+// them) at a direction; a direction beyond the chunk takes the nearest edge
+// value. Nothing when the direction does not point into the chunk's face.
+std::optional<float> chunk_height_at(std::span<const float> grid, const ChunkKey& key, const glm::dvec3& dir);
+
+// Resource: the height grid of every chunk whose build gave a result.
+struct TerrainHeights {
+  std::unordered_map<ChunkKey, std::vector<float>, ChunkKeyHash> grids;
+
+  // From the finest level (10 down to 0) holding a chunk under the direction.
+  std::optional<float> height_at(const glm::dvec3& dir) const;
+  // Points away from the planet; over unloaded or submerged ground the normal
+  // of the sea-level sphere's three sample points.
+  glm::vec3 ground_normal(const glm::dvec3& dir) const;
+};
+
+}  // namespace planet

@@ -1,0 +1,106 @@
+#pragma once
+// The planet's shared state in the ECS world: its configuration, the chunk
+// store, the height grids, the drawn set, the counters, the tree layers
+// waiting to be spawned, the layer switches and the terrain material.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/tasks.hpp"
+#include "kelvo/engine/world.hpp"
+#include "planet/chunk.hpp"
+#include "planet/heights.hpp"
+#include "planet/records.hpp"
+
+namespace planet {
+
+struct PlanetConfig {
+  double lod_factor = 4.0;    // split distance of the walk, in chunk arcs
+  float exaggeration = 7.0f;  // relief, "/exaggeration": 1 to 40
+  float river_scale = 40.0f;  // river widths, "/riverscale": 1 to 400
+  float tree_scale = 1.0f;    // "/treescale": 0.2 to 8
+  std::uint8_t max_level = 10;
+  std::uint8_t min_level = 0;  // shallower chunks always split
+  bool operator==(const PlanetConfig&) const = default;
+};
+
+// The level-of-detail values of a graphics `terrain` level (above 4 counts as 4).
+PlanetConfig lod_config(PlanetConfig base, std::uint8_t terrain_level);
+
+// A chunk whose build task is running; dropping the task cancels it.
+struct Building {
+  engine::Task<std::optional<ChunkBuild>> task;
+};
+// A built chunk's entities; `trees` comes later, from the tree-layer spawning.
+struct Ready {
+  engine::Entity terrain;
+  std::optional<engine::Entity> water;
+  std::optional<engine::Entity> rivers;
+  std::optional<engine::Entity> trees;
+};
+// The build gave nothing (no terrain data): not asked for again while it stays.
+struct Empty {};
+
+struct ChunkEntry {
+  std::variant<Building, Ready, Empty> state;
+  float last_seen = 0.0f;  // the frame clock's elapsed seconds when the walk last passed
+};
+
+struct ChunkStore {
+  std::unordered_map<ChunkKey, ChunkEntry, ChunkKeyHash> chunks;
+  bool ready(const ChunkKey& k) const {
+    auto it = chunks.find(k);
+    return it != chunks.end() && std::holds_alternative<Ready>(it->second.state);
+  }
+};
+
+// The chunks drawn this frame.
+struct RenderSet {
+  std::unordered_set<ChunkKey, ChunkKeyHash> keys;
+};
+
+struct DebugStats {
+  std::uint64_t drawn = 0;
+  std::uint64_t loaded = 0;
+  std::uint64_t building = 0;
+  bool operator==(const DebugStats&) const = default;
+};
+
+// Finished tree layers waiting for their entities, newest last.
+struct PendingTreeLayers {
+  std::vector<std::pair<ChunkKey, TreeLayerData>> layers;
+};
+
+struct LayerToggles {
+  bool water = true;
+  bool terrain = true;
+  bool river = true;
+  bool trees = true;
+  bool operator==(const LayerToggles&) const = default;
+
+  // A layer is hidden when the text holds its word, case-sensitive, anywhere.
+  static LayerToggles from_text(std::string_view hide);
+};
+// From `KELVO_HIDE` (unset or not UTF-8: nothing hidden).
+LayerToggles layer_toggles_from_env();
+
+// The one terrain material, made at start-up.
+struct TerrainMaterial {
+  engine::Handle<engine::render::Material> handle;
+};
+
+// How drive_lod reads the game time (seconds) for the season of the trees;
+// without it the season is that of time 0. The clock's owner provides it.
+struct GameTimeSource {
+  std::function<double()> seconds;
+};
+
+}  // namespace planet

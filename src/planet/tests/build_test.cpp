@@ -1,0 +1,346 @@
+// The chunk build: its meshes and heights, the river carving and ribbons and
+// the tree points, over the fixture atlas.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "fixture.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "planet/build.hpp"
+#include "planet/carving.hpp"
+#include "planet/ribbons.hpp"
+#include "planet/sampling.hpp"
+#include "planet/tree_points.hpp"
+
+namespace planet {
+namespace {
+
+BuildInputs inputs(const ChunkKey& k) {
+  BuildInputs in;
+  in.key = k;
+  in.eye = glm::vec3(cube::cell_center_dir(k) * (RADIUS + 50.0));
+  return in;
+}
+
+TEST(ChunkBuild, DryLandChunk) {
+  auto b = build_chunk(inputs(test::PLATEAU), test::world());
+  ASSERT_TRUE(b);
+  const float k = 7.0f / 500.0f;
+  EXPECT_EQ(b->terrain.positions.size(), LAND_VERTICES);
+  EXPECT_EQ(b->terrain.indices.size(), LAND_INDICES);
+  EXPECT_EQ(b->terrain.normals.size(), LAND_VERTICES);
+  EXPECT_EQ(b->terrain.colors.size(), LAND_VERTICES);
+  EXPECT_EQ(b->terrain.uv0.size(), LAND_VERTICES);
+  EXPECT_TRUE(b->terrain.uv1.empty());
+  EXPECT_FALSE(b->water);
+  EXPECT_FALSE(b->rivers);
+  EXPECT_FALSE(b->trees);  // level 0
+  ASSERT_EQ(b->heights.size(), SAMPLES);
+  for (float h : b->heights) EXPECT_FLOAT_EQ(h, 300.0f * k);
+  for (std::uint32_t i : b->terrain.indices) EXPECT_LT(i, LAND_VERTICES);
+  // Levels 0 to 6: every grid vertex outside row and column 64 has alpha 0;
+  // the skirt's have 0.5.
+  for (int r = 0; r <= 64; ++r) {
+    for (int c = 0; c <= 64; ++c) {
+      const float a = b->terrain.colors[static_cast<std::size_t>(c + 65 * r)].w;
+      EXPECT_EQ(a, (r == 64 || c == 64) ? 1.0f : 0.0f) << c << "," << r;
+    }
+  }
+  for (std::size_t i = SAMPLES; i < LAND_VERTICES; ++i) EXPECT_EQ(b->terrain.colors[i].w, 0.5f);
+  // The skirt hangs below its border vertex along the radial direction.
+  const glm::vec3 top = b->terrain.positions[4225], bottom = b->terrain.positions[4226];
+  EXPECT_GT(glm::length(top) - glm::length(bottom), 400.0f * k);
+  EXPECT_EQ(top, b->terrain.positions[0]);
+}
+
+TEST(ChunkBuild, SeaChunkIsAllWater) {
+  auto b = build_chunk(inputs(test::SEA), test::world());
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->water);
+  EXPECT_EQ(b->water->positions.size(), SAMPLES);
+  EXPECT_EQ(b->water->indices.size(), 24576u);
+  EXPECT_TRUE(b->water->colors.empty());
+  EXPECT_TRUE(b->water->uv1.empty());
+  for (std::size_t i = 0; i < b->water->positions.size(); ++i) {
+    EXPECT_NEAR(glm::length(b->water->positions[i]), RADIUS, 1e-2);  // level 0
+  }
+  // uv0.x is the depth of the shaped sea floor.
+  const float depth = b->water->uv0[2112].x;
+  EXPECT_NEAR(depth, -b->heights[2112] * 500.0f / 7.0f, 0.5f);
+  EXPECT_GT(depth, 1000.0f);
+  EXPECT_EQ(b->terrain.positions.size(), LAND_VERTICES);
+}
+
+TEST(ChunkBuild, ShoreShaping) {
+  const float inf = INFINITY;
+  struct Case {
+    float h;
+    std::uint8_t biome;
+    float coast, level, shaped;
+  } cases[] = {
+      {1.0f, 3, -1.0f, inf, 2.5f},     // dry land stands 2.5 m above the sea
+      {20.0f, 3, -0.25f, 10.0f, 15.5f},  // a bank drawn halfway down to 1 m above the water
+      {5.0f, 3, -0.25f, 10.0f, 5.0f},  // never raised
+      {-40.0f, 255, 0.0f, inf, -40.0f},  // no data under the sea: kept
+      {-40.0f, 12, 1.0f, 0.0f, -40.0f},  // clearly water: atlas depth
+      {-40.0f, 12, 0.0f, 0.0f, -2.5f},   // weak field: a shallow bed
+      {3.0f, 12, 0.0f, 10.0f, 7.5f},     // at the shoreline, 2.5 m under the water level
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(shaped_height(c.h, c.biome, c.coast, c.level), c.shaped) << c.h;
+}
+
+TEST(ChunkBuild, WaterReachesFromWetCornersAndNeighboursGiveDryCornersTheirLevel) {
+  // The water-square tile at level 6: sea inside, land around it.
+  auto b = build_chunk(inputs(test::WATER_SQUARE), test::world());
+  ASSERT_TRUE(b && b->water);
+  EXPECT_EQ(b->water->indices.size() % 6, 0u);
+  EXPECT_GT(b->water->positions.size(), 25u * 25u);
+  EXPECT_LT(b->water->positions.size(), SAMPLES);
+  // Every water vertex of this sea lies at sea level: wet ones at level 0,
+  // dry corners at the mean of their wet neighbours' (0).
+  for (const glm::vec3& p : b->water->positions) EXPECT_NEAR(glm::length(p), RADIUS, 2e-3);
+  for (std::uint32_t i : b->water->indices) EXPECT_LT(i, b->water->positions.size());
+  // Land around the sea keeps its height; the middle is under water.
+  EXPECT_GT(b->heights[2], 0.0f);
+  EXPECT_LT(b->heights[32 + 65 * 32], 0.0f);
+}
+
+TEST(ChunkBuild, MissingTileGivesNothing) {
+  EXPECT_FALSE(build_chunk(inputs(chunk_key(5, 3, 1, 1)), test::world()));
+}
+
+TEST(ChunkMesh, BuffersMoveInAsTheyAre) {
+  MeshBuffers b;
+  b.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  b.normals.assign(3, {0, 0, 1});
+  auto m = chunk_mesh(b);
+  EXPECT_EQ(m.attribute_count(), 2);
+  EXPECT_FALSE(m.indices.has_value());
+  b.uv1.assign(3, {0, 0});
+  b.indices = {0, 1, 2};
+  auto n = chunk_mesh(b);
+  EXPECT_EQ(n.attribute_count(), 3);
+  EXPECT_EQ(n.indices->size(), 3u);
+}
+
+// A river index with one river through exactly the given directions.
+rivers::ClientRiverIndex river_through(std::initializer_list<glm::dvec3> dirs, float width) {
+  rivers::ClientRiverIndex index;
+  rivers::ClientRiver r;
+  r.points = dirs;
+  r.along.assign(r.points.size(), 0.0f);
+  r.widths.assign(r.points.size(), width);
+  r.width = width;
+  for (const glm::dvec3& p : r.points) index.buckets[rivers::bucket_key(p)] = {0};
+  index.rivers.push_back(std::move(r));
+  return index;
+}
+
+TEST(RiverCarving, ChannelDepthCoverAndFloor) {
+  // A level-10 chunk of flat 100 m land, a 20 m river along its middle row.
+  const ChunkKey k = chunk_key(0, 10, 512, 512);
+  ChunkSamples s;
+  std::vector<glm::dvec3> dirs(SAMPLES);
+  for (int j = 0; j < 65; ++j) {
+    for (int i = 0; i < 65; ++i) {
+      dirs[static_cast<std::size_t>(i + 65 * j)] = grid_dir(k, i, j);
+      s.height[static_cast<std::size_t>(i + 65 * j)] = 100.0f;
+      s.coast[static_cast<std::size_t>(i + 65 * j)] = -1.0f;
+    }
+  }
+  s.height[0] = 30.0f;   // lowered to no less than 1 m
+  s.height[65] = -5.0f;  // under the sea: never carved
+  const auto index = river_through({grid_dir(k, -64, 32), grid_dir(k, 0, 32), grid_dir(k, 64, 32), grid_dir(k, 128, 32)}, 20.0f);
+  carve_rivers(k, s, dirs, 40.0f, &index);
+  const std::size_t centre = 32 + 65 * 32;
+  EXPECT_NEAR(s.height[centre], 60.0f, 0.05f);  // 2 x 20 m deep
+  EXPECT_NEAR(s.river_cut[centre], 40.0f, 0.05f);
+  EXPECT_FLOAT_EQ(s.river[centre], 1.0f);
+  EXPECT_EQ(s.height[65], -5.0f);
+  EXPECT_EQ(s.river[65], 0.0f);
+  // 520 m off the centre line (beyond the 420 m bank): still partly lowered.
+  const double g = chunk_arc(10) / 64.0 * 500.0;  // metres a sample
+  const int off = static_cast<int>(std::round(520.0 / g));
+  const std::size_t side = 32 + 65 * (32 + off);
+  EXPECT_LT(s.height[side], 100.0f);
+  EXPECT_GT(s.height[side], 60.0f);
+  // Far rows stay untouched.
+  EXPECT_EQ(s.height[32 + 65 * 64], 100.0f);
+  EXPECT_GE(s.height[0], 1.0f);
+  EXPECT_FLOAT_EQ(s.river_cut[0], 30.0f - s.height[0]);
+  // Below level 8, nothing.
+  ChunkSamples coarse;
+  carve_rivers(chunk_key(0, 7, 64, 64), coarse, dirs, 40.0f, &index);
+  EXPECT_EQ(coarse.river_cut[centre], 0.0f);
+}
+
+TEST(RiverCarving, MouthsRunOnUntilTheyReachWater) {
+  const ChunkKey k = chunk_key(0, 9, 256, 256);
+  // Coast field: land (-1) left of column 40, water (+1) from it on.
+  std::vector<float> coast(SAMPLES);
+  for (int j = 0; j < 65; ++j) {
+    for (int i = 0; i < 65; ++i) coast[static_cast<std::size_t>(i + 65 * j)] = i >= 40 ? 1.0f : -0.5f;
+  }
+  const double step = chunk_arc(9) / 64.0;
+  // An end two samples inland, heading for the water: it reaches it at the
+  // second step (1.5 samples each) and runs ten steps further.
+  const glm::dvec3 e = grid_dir(k, 37, 30), q = grid_dir(k, 36, 30);
+  auto more = extend_river_mouth(k, coast, e, q, step);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->size(), 12u);
+  // Heading inland, it finds no water within its 14 steps.
+  EXPECT_FALSE(extend_river_mouth(k, coast, q, e, step));
+  // Into deep land it gives up at once.
+  std::vector<float> dry(SAMPLES, -1.0f);
+  EXPECT_FALSE(extend_river_mouth(k, dry, e, q, step));
+  // An end outside the chunk and its margin is not extended.
+  EXPECT_FALSE(extend_river_mouth(k, coast, grid_dir(k, 100, 30), grid_dir(k, 99, 30), step));
+}
+
+TEST(RiverRibbons, QuadsCapsAndTheirVertexData) {
+  // Level 6 (caps and quads with width factor 1, lift 0.5), the fixture's
+  // plateau tile region on face 0.
+  const ChunkKey k = chunk_key(0, 6, 32, 32);
+  auto s = sample_chunk(k, 40.0f, nullptr);
+  ASSERT_TRUE(s);
+  const glm::dvec3 a = grid_dir(k, 32, 32);
+  // Two points 0.01 units apart: one quad and a cap at each end.
+  const glm::dvec3 b = sphere::normalise(a * RADIUS + glm::dvec3(0, 0.01, 0));
+  auto short_index = river_through({a, b}, 200.0f);
+  const std::vector<std::uint32_t> ids{0};
+  auto r = build_ribbons(k, ids, short_index, *s, 7.0f, 40.0f);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->positions.size(), 6u + 2u * 30u);
+  EXPECT_TRUE(r->indices.empty());
+  EXPECT_EQ(r->colors.size(), r->positions.size());
+  EXPECT_EQ(r->uv1.size(), r->positions.size());
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(r->uv0[i].x, 0.5f);
+    EXPECT_EQ(std::fabs(r->uv0[i].y), 1.0f);
+    EXPECT_EQ(r->colors[i].z, 0.5f);  // no end flag, no junction: fade 0
+  }
+  // A segment a hundred spacings long is cut into 24 steps: 24 quads, the
+  // two end caps and no bend.
+  const double spacing = chunk_arc(6) / 64.0;
+  const glm::dvec3 far = sphere::normalise(a * RADIUS + glm::dvec3(0, spacing * 100.0, 0));
+  auto long_index = river_through({a, far}, 200.0f);
+  auto l = build_ribbons(k, ids, long_index, *s, 7.0f, 40.0f);
+  ASSERT_TRUE(l);
+  // Quads inside the window only; the far end lies beyond this chunk.
+  EXPECT_LE(l->positions.size(), 24u * 6u + 2u * 30u);
+  EXPECT_GE(l->positions.size(), 6u * 6u + 30u);
+  // A narrow river is left out at level 6 (half width below 0.12 samples).
+  auto narrow = river_through({a, b}, 1.0f);
+  EXPECT_FALSE(build_ribbons(k, ids, narrow, *s, 7.0f, 40.0f));
+}
+
+TEST(RiverRibbons, EachRiverLiesAtItsOwnLift) {
+  const ChunkKey k = chunk_key(0, 6, 32, 32);
+  auto s = sample_chunk(k, 40.0f, nullptr);
+  ASSERT_TRUE(s);
+  const glm::dvec3 a = grid_dir(k, 20, 32), b = grid_dir(k, 44, 32);
+  rivers::River one;
+  one.width = 200.0f;
+  for (const glm::dvec3& d : {a, b}) one.points.emplace_back(static_cast<float>(std::asin(d.y)), static_cast<float>(std::atan2(d.x, d.z)));
+  const auto index = rivers::ClientRiverIndex::build({one, one, one});
+  auto lift_of = [&](std::uint32_t id) {
+    const std::vector<std::uint32_t> ids{id};
+    auto r = build_ribbons(k, ids, index, *s, 7.0f, 40.0f);
+    return glm::length(r->positions[0]);
+  };
+  EXPECT_NE(lift_of(1), lift_of(2));  // fractional parts 0.618... and 0.236...
+}
+
+TEST(TreePoints, DeterministicCappedAndKeptOffFelledCells) {
+  test::ensure_face0_pyramid();
+  const ChunkKey k = chunk_key(0, 8, 128, 128);
+  BuildInputs in = inputs(k);
+  in.tree_range = 1000.0f;
+  in.tree_cap = 100000;
+  auto a = build_chunk(in, test::world());
+  auto b = build_chunk(in, test::world());
+  ASSERT_TRUE(a && b && a->trees && b->trees);
+  EXPECT_EQ(a->trees->points, b->trees->points);
+  EXPECT_GT(a->trees->points.size(), 90u);
+  for (const TreePoint& p : a->trees->points) {
+    EXPECT_NEAR(glm::length(p.up), 1.0f, 1e-5f);
+    EXPECT_NEAR(glm::dot(glm::vec3(p.facing), p.up), 0.0f, 1e-3f);
+    EXPECT_GE(p.facing.w, 2.25f);
+    EXPECT_LE(p.facing.w, 3.75f);
+    EXPECT_LE(p.model, 4);
+    EXPECT_EQ(p.thin, p.model == 4 ? 1 : 0);
+    EXPECT_EQ(p.winter_model, p.model == 3 ? 6 : 5);
+  }
+  // A cap of 90 keeps the first 90 in cell order.
+  in.tree_cap = 90;
+  auto capped = build_chunk(in, test::world());
+  ASSERT_TRUE(capped && capped->trees);
+  ASSERT_EQ(capped->trees->points.size(), 90u);
+  EXPECT_TRUE(std::equal(capped->trees->points.begin(), capped->trees->points.end(), a->trees->points.begin()));
+  // A felled cell never gets its tree back.
+  const std::uint64_t cut = a->trees->points[5].cell_key;
+  {
+    std::unique_lock lock(felled_cells().mutex);
+    felled_cells().keys.insert(cut);
+  }
+  in.tree_cap = 100000;
+  auto after = build_chunk(in, test::world());
+  for (const TreePoint& p : after->trees->points) EXPECT_NE(p.cell_key, cut);
+  EXPECT_EQ(after->trees->points.size() + 1, a->trees->points.size());
+  {
+    std::unique_lock lock(felled_cells().mutex);
+    felled_cells().keys.erase(cut);
+  }
+  // Each cell is kept with probability min(weight x 0.6, 0.95): 0.6 at full weight.
+  const double kept = static_cast<double>(a->trees->points.size()) / (64.0 * 64.0);
+  EXPECT_NEAR(kept, 0.6, 0.05);
+}
+
+TEST(TreePoints, WhereNoTreesStand) {
+  test::ensure_face0_pyramid();
+  const ChunkKey fine = chunk_key(0, 8, 128, 128);
+  BuildInputs in = inputs(fine);
+  // Level 7 and coarser.
+  EXPECT_FALSE(build_chunk(inputs(chunk_key(0, 7, 64, 64)), test::world())->trees);
+  // Nearest edge beyond the range.
+  in.eye = glm::vec3(cube::cell_center_dir(fine) * (RADIUS + 2000.0));
+  EXPECT_FALSE(build_chunk(in, test::world())->trees);
+  // Before the tree models are loaded.
+  BuildWorld bare = test::world();
+  bare.trees = nullptr;
+  EXPECT_FALSE(build_chunk(inputs(fine), bare)->trees);
+}
+
+TEST(TreePoints, WinterByHemisphereAndGroupsByBiome) {
+  test::ensure_face0_pyramid();
+  BuildInputs in = inputs(chunk_key(0, 8, 128, 128));
+  in.season = 0.6f;
+  // Face 0's centre lies on the equator (y = 0): northern reading.
+  const ChunkKey north = chunk_key(0, 8, 128, 128);
+  ASSERT_GE(cube::cell_center_dir(north).y, 0.0);
+  EXPECT_TRUE(build_chunk(in, test::world())->trees->winter);
+  // One row down lies south of the equator: the season reads the other way.
+  BuildInputs south = inputs(chunk_key(0, 8, 128, 127));
+  ASSERT_LT(cube::cell_center_dir(south.key).y, 0.0);
+  south.season = -0.6f;
+  EXPECT_TRUE(build_chunk(south, test::world())->trees->winter);
+  south.season = 0.6f;
+  EXPECT_FALSE(build_chunk(south, test::world())->trees->winter);
+
+  EXPECT_EQ(tree_group(1, 0.84), TreeGroup::Thin);
+  EXPECT_EQ(tree_group(1, 0.85), TreeGroup::Common);
+  EXPECT_EQ(tree_group(2, 0.6), TreeGroup::Large);
+  EXPECT_EQ(tree_group(2, 0.8), TreeGroup::Thin);
+  EXPECT_EQ(tree_group(3, 0.75), TreeGroup::Large);
+  EXPECT_EQ(tree_group(4, 0.5), TreeGroup::Large);
+  EXPECT_EQ(tree_group(4, 0.7), TreeGroup::Thin);
+  EXPECT_EQ(tree_group(4, 0.9), TreeGroup::Common);
+  EXPECT_EQ(tree_group(5, 0.95), TreeGroup::Large);
+  EXPECT_EQ(tree_group(9, 0.99), TreeGroup::Common);
+}
+
+}  // namespace
+}  // namespace planet

@@ -1,0 +1,414 @@
+// The planet's per-frame systems one at a time, in small apps the tests fill.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+#include <chrono>
+
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "graphics/presets.hpp"
+#include "planet/plugin.hpp"
+
+namespace planet {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::App;
+using engine::Entity;
+
+ChunkKey key_at(std::uint8_t level, std::uint32_t n) { return chunk_key(2, level, n % (1u << level), n / (1u << level)); }
+
+TEST(PlanetResources, LayerTogglesFromTheHideText) {
+  struct Case {
+    const char* text;
+    LayerToggles t;
+  } cases[] = {
+      {"", {true, true, true, true}},
+      {"rivers,trees", {true, true, false, false}},
+      {"Water", {true, true, true, true}},
+      {"riverbank", {true, true, false, true}},
+      {"waterterrain", {false, false, true, true}},
+      {"dome clouds limb", {true, true, true, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LayerToggles::from_text(c.text), c.t) << c.text;
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("trees\xff"));
+  EXPECT_EQ(layer_toggles_from_env(), LayerToggles{});  // not UTF-8: nothing hidden
+  hide.set("water");
+  EXPECT_EQ(layer_toggles_from_env(), (LayerToggles{false, true, true, true}));
+  hide.unset();
+  EXPECT_EQ(layer_toggles_from_env(), LayerToggles{});
+}
+
+TEST(PlanetResources, TerrainLevelsGiveTheLevelOfDetail) {
+  struct Case {
+    std::uint8_t level;
+    double lod;
+    std::uint8_t max, min;
+  } cases[] = {{0, 2.2, 9, 0}, {1, 2.8, 9, 0}, {2, 3.4, 10, 0}, {3, 4.0, 10, 3}, {4, 4.6, 10, 4}, {9, 4.6, 10, 4}};
+  PlanetConfig scales;
+  scales.exaggeration = 3.0f;
+  for (const Case& c : cases) {
+    const PlanetConfig p = lod_config(scales, c.level);
+    EXPECT_DOUBLE_EQ(p.lod_factor, c.lod);
+    EXPECT_EQ(p.max_level, c.max);
+    EXPECT_EQ(p.min_level, c.min);
+    EXPECT_EQ(p.exaggeration, 3.0f);
+  }
+  EXPECT_FLOAT_EQ(tree_range(0), 220.0f);
+  EXPECT_EQ(tree_cap(0), 90u);
+  EXPECT_FLOAT_EQ(tree_range(7), 1000.0f);
+  EXPECT_EQ(tree_cap(7), 650u);
+}
+
+// An app with the planet's resources and only the given systems.
+struct SystemApp {
+  App app;
+  SystemApp() {
+    app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{});
+    app.init_asset<engine::render::Mesh>();
+    app.init_resource<ChunkStore>()
+        .init_resource<RenderSet>()
+        .init_resource<TerrainHeights>()
+        .init_resource<PendingTreeLayers>()
+        .init_resource<DebugStats>()
+        .init_resource<LayerToggles>()
+        .init_resource<PlanetConfig>()
+        .insert_resource(net::Settings{})
+        .insert_resource(camera::OrbitCam{});
+    app.add_message<PlanetCommand>().add_message<graphics::GraphicsChanged>();
+  }
+  ChunkStore& store() { return *app.world().resource_untracked<ChunkStore>(); }
+  Entity spawn() { return app.world().spawn(engine::Visibility::Hidden); }
+  void ready(const ChunkKey& k, float last_seen, bool water = false) {
+    Ready r;
+    r.terrain = spawn();
+    if (water) r.water = spawn();
+    store().chunks[k] = ChunkEntry{r, last_seen};
+    app.world().resource_untracked<TerrainHeights>()->grids[k] = std::vector<float>(SAMPLES, 1.0f);
+  }
+};
+
+TEST(Eviction, AgeRuleAndLevelsThatStay) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<evict_stale_chunks>());
+  const ChunkKey old = key_at(3, 1), exact = key_at(3, 2), coarse = key_at(2, 3), drawn = key_at(5, 4),
+                 building = key_at(6, 5), empty = key_at(4, 6);
+  s.ready(old, -0.001f);
+  s.ready(exact, 0.0f, true);
+  s.ready(coarse, -100.0f);
+  s.ready(drawn, -100.0f);
+  s.store().chunks[building] = ChunkEntry{Building{}, -100.0f};
+  s.store().chunks[empty] = ChunkEntry{Empty{}, -100.0f};
+  s.app.world().resource_untracked<RenderSet>()->keys.insert(drawn);
+  const Entity old_terrain = std::get<Ready>(s.store().chunks[old].state).terrain;
+  s.app.update(30s);  // now = 30
+  EXPECT_FALSE(s.store().chunks.contains(old));    // 30.001 s
+  EXPECT_TRUE(s.store().chunks.contains(exact));   // exactly 30 s
+  EXPECT_TRUE(s.store().chunks.contains(coarse));  // level 2
+  EXPECT_TRUE(s.store().chunks.contains(drawn));
+  EXPECT_TRUE(s.store().chunks.contains(building));
+  EXPECT_FALSE(s.store().chunks.contains(empty));
+  EXPECT_FALSE(s.app.world().is_alive(old_terrain));
+  EXPECT_FALSE(s.app.world().resource<TerrainHeights>()->grids.contains(old));
+  EXPECT_TRUE(s.app.world().resource<TerrainHeights>()->grids.contains(exact));
+}
+
+TEST(Eviction, SizeRuleEvictsTheOldestDownToTheTarget) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<evict_stale_chunks>());
+  // 3,601 entries at level 8: 700 of them unused for 10 to 20 s (evictable
+  // under the 6-second age), the rest used 1 s ago.
+  for (std::uint32_t n = 0; n < 3601; ++n) {
+    const bool stale = n < 700;
+    s.store().chunks[key_at(8, n)] = ChunkEntry{Empty{}, stale ? 10.0f + static_cast<float>(n % 700) / 70.0f : 29.0f};
+  }
+  s.app.update(30s);
+  EXPECT_EQ(s.store().chunks.size(), 3000u);
+  // The 99 youngest of the 700 remain.
+  std::size_t stale_left = 0;
+  for (const auto& [k, e] : s.store().chunks) {
+    if (e.last_seen < 29.0f) {
+      ++stale_left;
+      EXPECT_GE(e.last_seen, 10.0f + 601.0f / 70.0f - 1e-4f);
+    }
+  }
+  EXPECT_EQ(stale_left, 99u);
+
+  // With 3,600 entries the size rule does nothing.
+  SystemApp t;
+  t.app.add_systems(engine::Update, engine::system<evict_stale_chunks>());
+  for (std::uint32_t n = 0; n < 3600; ++n) t.store().chunks[key_at(8, n)] = ChunkEntry{Empty{}, 20.0f};
+  t.app.update(30s);
+  EXPECT_EQ(t.store().chunks.size(), 3600u);
+}
+
+TEST(DebugCounters, CountDrawnLoadedAndBuilding) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<update_debug_stats>());
+  for (std::uint32_t n = 0; n < 10; ++n) {
+    if (n < 3) {
+      s.store().chunks[key_at(5, n)] = ChunkEntry{Building{}, 0.0f};
+    } else if (n == 3) {
+      s.store().chunks[key_at(5, n)] = ChunkEntry{Empty{}, 0.0f};
+    } else {
+      s.ready(key_at(5, n), 0.0f);
+    }
+  }
+  for (std::uint32_t n = 4; n < 9; ++n) s.app.world().resource_untracked<RenderSet>()->keys.insert(key_at(5, n));
+  s.app.update(16ms);
+  EXPECT_EQ(*s.app.world().resource<DebugStats>(), (DebugStats{5, 10, 3}));
+}
+
+TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::chain<toggle_layers, apply_visibility>());
+  const ChunkKey drawn = key_at(4, 1), hidden = key_at(4, 2);
+  s.ready(drawn, 0.0f, true);
+  s.ready(hidden, 0.0f, true);
+  s.app.world().resource_untracked<RenderSet>()->keys.insert(drawn);
+  auto vis = [&](const ChunkKey& k, bool water) {
+    const Ready& r = std::get<Ready>(s.store().chunks[k].state);
+    return *s.app.world().get<engine::Visibility>(water ? *r.water : r.terrain);
+  };
+  s.app.update(16ms);
+  EXPECT_EQ(vis(drawn, false), engine::Visibility::Visible);
+  EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
+  EXPECT_EQ(vis(hidden, false), engine::Visibility::Hidden);
+  EXPECT_EQ(vis(hidden, true), engine::Visibility::Hidden);
+  // "/layer terrain": drawn chunks keep their water without ground.
+  s.app.world().send(PlanetCommand::layer_toggle(1));
+  s.app.update(16ms);
+  EXPECT_EQ(vis(drawn, false), engine::Visibility::Hidden);
+  EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
+  // The same layer twice in one frame cancels out.
+  s.app.world().send(PlanetCommand::layer_toggle(0));
+  s.app.world().send(PlanetCommand::layer_toggle(0));
+  s.app.update(16ms);
+  EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
+  EXPECT_FALSE(s.app.world().resource<LayerToggles>()->terrain);
+}
+
+TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {
+  TreeLayerData l;
+  for (std::size_t i = 0; i < n; ++i) {
+    TreePoint p;
+    p.cell_key = i;
+    p.position = at;
+    p.up = {0.0f, 1.0f, 0.0f};
+    p.facing = {1.0f, 0.0f, 0.0f, 3.0f};
+    p.model = 1;
+    p.winter_model = 5;
+    l.points.push_back(p);
+  }
+  return l;
+}
+
+struct TreeApp : SystemApp {
+  TreeApp() {
+    app.add_systems(engine::Update, engine::system<spawn_pending_tree_layers>());
+    auto& meshes = *app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+    app.insert_resource(test::stand_in_models(meshes));
+    app.insert_resource(materials::TreeMaterialHandle{});
+  }
+  PendingTreeLayers& pending() { return *app.world().resource_untracked<PendingTreeLayers>(); }
+  std::size_t trees() { return app.world().query<const Tree&>().count(); }
+  std::optional<Entity> root(const ChunkKey& k) { return std::get<Ready>(store().chunks[k].state).trees; }
+};
+
+TEST(TreeLayers, TheFrameBudgetTakesNewestLayersFirst) {
+  TreeApp t;
+  for (std::uint32_t n = 0; n < 900; ++n) {
+    t.ready(key_at(9, n), 0.0f);
+    t.pending().layers.emplace_back(key_at(9, n), layer_of(1));
+  }
+  t.app.update(16ms);
+  EXPECT_EQ(t.trees(), 800u);
+  EXPECT_EQ(t.pending().layers.size(), 100u);
+  EXPECT_EQ(t.pending().layers.back().first, key_at(9, 99));  // the oldest wait
+  t.app.update(16ms);
+  EXPECT_EQ(t.trees(), 900u);
+  EXPECT_TRUE(t.pending().layers.empty());
+}
+
+TEST(TreeLayers, LayersAreNeverSplitAndDroppedOnesCostNothing) {
+  TreeApp t;
+  // Oldest first in the list: a big layer, an evicted chunk's layer, an
+  // empty layer (newest).
+  t.ready(key_at(9, 1), 0.0f);
+  t.ready(key_at(9, 3), 0.0f);
+  t.pending().layers.emplace_back(key_at(9, 1), layer_of(1000));
+  t.pending().layers.emplace_back(key_at(9, 2), layer_of(5));
+  t.pending().layers.emplace_back(key_at(9, 3), TreeLayerData{});
+  t.app.update(16ms);
+  // The empty layer costs 1 and gets its root; the dropped one costs nothing;
+  // the 1,000 trees are spawned whole.
+  EXPECT_TRUE(t.root(key_at(9, 3)).has_value());
+  EXPECT_TRUE(t.root(key_at(9, 1)).has_value());
+  EXPECT_EQ(t.trees(), 1000u);
+  EXPECT_TRUE(t.pending().layers.empty());
+}
+
+TEST(TreeLayers, NearModelsFarCardsAndWinterModels) {
+  TreeApp t;
+  // The eye of the default camera, and a foliage level of 0: impostors
+  // beyond 90 units.
+  const camera::CamBasis b = camera::basis(camera::OrbitCam{});
+  const glm::vec3 eye(b.focus_dir * RADIUS + b.back * camera::OrbitCam{}.distance);
+  t.app.world().resource_untracked<net::Settings>()->graphics.foliage = 0;
+  TreeLayerData l = layer_of(3, eye);
+  l.points[0].position = eye + glm::vec3(90.0f, 0.0f, 0.0f);   // exactly at D: near
+  l.points[1].position = eye + glm::vec3(90.01f, 0.0f, 0.0f);  // farther: a card
+  l.points[2].thin = 1;                                         // evergreen
+  l.winter = true;
+  t.ready(key_at(9, 1), 0.0f);
+  t.pending().layers.emplace_back(key_at(9, 1), l);
+  t.app.update(16ms);
+  const auto* meshes = t.app.world().resource<TreeModelMeshes>();
+  std::map<std::uint64_t, std::pair<Tree, engine::render::Mesh3d>> by_id;
+  for (auto [tree, mesh] : t.app.world().query<const Tree&, const engine::render::Mesh3d&>()) by_id[tree.id] = {tree, mesh};
+  ASSERT_EQ(by_id.size(), 3u);
+  EXPECT_FALSE(by_id[0].first.impostor);
+  EXPECT_EQ(by_id[0].second.handle, meshes->meshes[5]);  // its winter model
+  EXPECT_EQ(by_id[0].first.alt_shown, 1);
+  EXPECT_TRUE(by_id[1].first.impostor);
+  EXPECT_EQ(by_id[1].second.handle, meshes->cards[5]);
+  EXPECT_EQ(by_id[2].first.alt_shown, 0);  // keeps its model
+  EXPECT_EQ(by_id[2].second.handle, meshes->meshes[1]);
+  // Children follow their root's visibility.
+  for (auto [tree, vis] : t.app.world().query<const Tree&, const engine::Visibility&>()) {
+    EXPECT_EQ(vis, engine::Visibility::Inherited);
+  }
+}
+
+TEST(TreeLayers, WithoutModelMeshesTheLayerIsDropped) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<spawn_pending_tree_layers>());
+  s.app.insert_resource(TreeModelMeshes{});
+  s.app.insert_resource(materials::TreeMaterialHandle{});
+  s.ready(key_at(9, 1), 0.0f);
+  s.app.world().resource_untracked<PendingTreeLayers>()->layers.emplace_back(key_at(9, 1), layer_of(4));
+  s.app.update(16ms);
+  EXPECT_FALSE(std::get<Ready>(s.store().chunks[key_at(9, 1)].state).trees.has_value());
+  EXPECT_TRUE(s.app.world().resource<PendingTreeLayers>()->layers.empty());
+}
+
+TEST(ConsoleCommands, LinesBecomeCommandsOrUsageReplies) {
+  using K = PlanetCommand::Kind;
+  auto command = [](std::string_view line) { return std::get<PlanetCommand>(*parse_console_line(line)); };
+  auto usage = [](std::string_view line) { return std::get<std::string>(*parse_console_line(line)); };
+  EXPECT_EQ(command("/layer river").layer, 2);
+  EXPECT_EQ(command("  /LAYER   Trees ").layer, 3);
+  EXPECT_EQ(usage("/layer"), "usage: /layer water|terrain|river|trees");
+  EXPECT_EQ(usage("/layer sky"), "usage: /layer water|terrain|river|trees");
+  EXPECT_EQ(command("/exaggeration 12.5").kind, K::Exaggeration);
+  EXPECT_EQ(command("/riverscale 1e2").value, 100.0f);
+  EXPECT_EQ(command("/treescale +0.5").value, 0.5f);
+  EXPECT_TRUE(std::isinf(command("/exaggeration inf").value));
+  EXPECT_TRUE(std::isinf(command("/riverscale -infinity").value));
+  for (const char* bad : {"/exaggeration nan", "/riverscale NaN", "/treescale -nan", "/exaggeration", "/treescale x1"}) {
+    const auto r = parse_console_line(bad);
+    ASSERT_TRUE(r && std::holds_alternative<std::string>(*r)) << bad;
+  }
+  EXPECT_EQ(usage("/exaggeration nan"), "usage: /exaggeration <x>");
+  EXPECT_EQ(usage("/treescale"), "usage: /treescale <x>");
+  EXPECT_FALSE(command("/foliage").level.has_value());
+  EXPECT_EQ(command("/foliage med").level, 2);
+  EXPECT_EQ(command("/foliage 4").level, 4);
+  EXPECT_EQ(usage("/foliage 5"), "usage: /foliage [potato|low|medium|high|ultra]");
+  EXPECT_EQ(usage("/foliage lots"), "usage: /foliage [potato|low|medium|high|ultra]");
+  EXPECT_FALSE(parse_console_line("/preset high").has_value());
+  EXPECT_FALSE(parse_console_line("").has_value());
+}
+
+TEST(ConsoleCommands, ScalesClampAndReply) {
+  PlanetConfig c;
+  struct Case {
+    std::string (*set)(PlanetConfig&, float);
+    float value;
+    std::string reply;
+  } cases[] = {
+      {set_exaggeration, 0.5f, "esagerazione ×1.0"},
+      {set_exaggeration, 100.0f, "esagerazione ×40.0"},
+      {set_exaggeration, INFINITY, "esagerazione ×40.0"},
+      {set_river_scale, 1000.0f, "scala fiumi ×400"},
+      {set_river_scale, 55.5f, "scala fiumi ×56"},
+      {set_river_scale, -INFINITY, "scala fiumi ×1"},
+      {set_tree_scale, 0.1f, "scala alberi ×0.20"},
+      {set_tree_scale, 2.345f, "scala alberi ×2.35"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.set(c, k.value), k.reply);
+  EXPECT_EQ(c.exaggeration, 40.0f);
+  EXPECT_EQ(c.river_scale, 1.0f);
+  EXPECT_FLOAT_EQ(c.tree_scale, 2.345f);
+}
+
+TEST(ConsoleCommands, FoliageCyclesAndSetsThePreset) {
+  net::GraphicsConfig g;
+  graphics::apply_preset(g, net::GraphicsPreset::Ultra);
+  EXPECT_EQ(set_foliage(g, std::nullopt), "qualità fogliame: Potato (dist 220, max 90)");
+  EXPECT_EQ(g.foliage, 0);
+  EXPECT_EQ(g.preset, net::GraphicsPreset::Custom);
+  const char* cycle[] = {"Low", "Medium", "High", "Ultra", "Potato"};
+  for (const char* name : cycle) EXPECT_NE(set_foliage(g, std::nullopt).find(name), std::string::npos);
+  EXPECT_EQ(set_foliage(g, 3), "qualità fogliame: High (dist 750, max 450)");
+  EXPECT_EQ(set_foliage(g, 9), "qualità fogliame: Ultra (dist 1000, max 650)");
+  // Back on the preset's own foliage level: the preset is detected again.
+  graphics::apply_preset(g, net::GraphicsPreset::Medium);
+  set_foliage(g, 0);
+  set_foliage(g, 2);
+  EXPECT_EQ(g.preset, net::GraphicsPreset::Medium);
+}
+
+TEST(ConsoleCommands, ScaleCommandsRebuildOnceAndFoliageWaitsForTheGraphicsChange) {
+  kelvo::testing::TempDir config("kelvo-planet-settings");
+  kelvo::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<tune_exaggeration>());
+  for (std::uint32_t n = 0; n < 4; ++n) s.ready(key_at(5, n), 0.0f);
+  const Entity terrain = std::get<Ready>(s.store().chunks[key_at(5, 0)].state).terrain;
+  s.app.world().send(PlanetCommand::scale(PlanetCommand::Kind::Exaggeration, 12.0f));
+  s.app.world().send(PlanetCommand::scale(PlanetCommand::Kind::TreeScale, 2.0f));
+  s.app.update(16ms);
+  EXPECT_TRUE(s.store().chunks.empty());
+  EXPECT_TRUE(s.app.world().resource<TerrainHeights>()->grids.empty());
+  EXPECT_FALSE(s.app.world().is_alive(terrain));
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->exaggeration, 12.0f);
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->tree_scale, 2.0f);
+
+  s.ready(key_at(5, 7), 0.0f);
+  s.app.world().send(PlanetCommand::foliage(4));
+  s.app.update(16ms);
+  EXPECT_EQ(s.store().chunks.size(), 1u);
+  EXPECT_EQ(s.app.world().resource<net::Settings>()->graphics.foliage, 4);
+  EXPECT_TRUE(std::filesystem::exists(config.path() / "kelvo/kelvo-game/settings.json"));
+}
+
+TEST(GraphicsSync, FirstFrameAppliesAndOnlyTerrainOrFoliageChangesRebuild) {
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<sync_graphics>());
+  s.app.world().resource_untracked<net::Settings>()->graphics.terrain = 4;
+  s.ready(key_at(5, 1), 0.0f);
+  s.store().chunks[key_at(5, 2)] = ChunkEntry{Building{}, 0.0f};
+  s.app.world().resource_untracked<PendingTreeLayers>()->layers.emplace_back(key_at(9, 1), layer_of(2));
+  s.app.update(16ms);
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->lod_factor, 4.6);
+  EXPECT_EQ(s.store().chunks.size(), 2u);  // nothing dropped on the first frame
+  s.app.world().resource_untracked<net::Settings>()->graphics.terrain = 0;
+  s.app.world().send(graphics::GraphicsChanged{false});
+  s.app.update(16ms);
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->lod_factor, 4.6);
+  EXPECT_EQ(s.store().chunks.size(), 2u);
+  s.app.world().send(graphics::GraphicsChanged{true});
+  s.app.update(16ms);
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->lod_factor, 2.2);
+  EXPECT_EQ(s.app.world().resource<PlanetConfig>()->max_level, 9);
+  EXPECT_TRUE(s.store().chunks.empty());
+  EXPECT_TRUE(s.app.world().resource<PendingTreeLayers>()->layers.empty());
+}
+
+}  // namespace
+}  // namespace planet

@@ -1,0 +1,36 @@
+#pragma once
+// What the tree layers of the chunks are drawn with, as the trees subsystem
+// provides it: one shared mesh and one impostor card per tree model, the
+// models' bounding boxes, and the components of a layer's entities.
+
+#include <cstdint>
+#include <vector>
+
+#include "kelvo/engine/handle.hpp"
+#include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+
+namespace planet {
+
+// Resource; by model index. No meshes yet: the models are not built.
+struct TreeModelMeshes {
+  std::vector<engine::Handle<engine::render::Mesh>> meshes;
+  std::vector<engine::render::Aabb> bounds;
+  std::vector<engine::Handle<engine::render::Mesh>> cards;
+};
+
+// Marker of the root entity of one chunk's tree layer.
+struct TreeChunkRoot {};
+
+// One tree of a layer.
+struct Tree {
+  std::uint64_t id = 0;  // its cell key
+  std::uint16_t model = 0;
+  std::uint16_t alt_model = 0;  // the winter model
+  std::uint8_t evergreen = 0;   // keeps its model in winter
+  std::uint8_t alt_shown = 0;
+  bool impostor = false;
+  bool operator==(const Tree&) const = default;
+};
+
+}  // namespace planet

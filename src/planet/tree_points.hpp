@@ -1,0 +1,38 @@
+#pragma once
+// Where the trees of a fine chunk (level 8 and deeper) near the camera stand:
+// one candidate per cell of the 16,384-per-edge tree grid, kept or dropped by
+// the biome, the ground, a random draw that depends only on the cell and the
+// world seed, rivers, ore veins and the felled cells.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <glm/vec3.hpp>
+
+#include "planet/chunk.hpp"
+#include "planet/records.hpp"
+#include "planet/world_data.hpp"
+
+namespace planet {
+
+inline constexpr std::uint32_t TREE_GRID = 16384;
+
+struct TreeInputs {
+  float tree_scale = 1.0f;
+  float season = 0.0f;  // +1 deep winter in the north
+  glm::vec3 eye{0.0f};
+  float tree_range = 560.0f;
+  std::uint64_t tree_cap = 320;
+};
+
+// The chunk's tree layer from its vertex grid (`pos`, `dir`, 65 x 65); nothing
+// when no tree stands.
+std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& in, std::span<const glm::vec3> pos,
+                                         std::span<const glm::vec3> dir, const BuildWorld& world);
+
+// The model group of a biome class for the draw r in [0, 1).
+enum class TreeGroup : std::uint8_t { Common, Large, Thin };
+TreeGroup tree_group(std::uint8_t biome, double r);
+
+}  // namespace planet

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/core/tile_format.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "rivers/river_index.hpp"
+
+namespace rivers {
+namespace {
+
+// A river along the equator from longitude lon0 to lon1 (radians), `n` points.
+River equator_river(double lon0, double lon1, int n, float width) {
+  River r;
+  r.width = width;
+  for (int i = 0; i < n; ++i) {
+    const double t = n == 1 ? 0.0 : static_cast<double>(i) / (n - 1);
+    r.points.emplace_back(0.0f, static_cast<float>(lon0 + (lon1 - lon0) * t));
+  }
+  return r;
+}
+
+// The unit direction `offset` game units north of the equator at longitude 0.
+glm::dvec3 north_of_equator(double offset) {
+  return glm::dvec3(0.0, std::sin(offset / PLANET_RADIUS_GU), std::cos(offset / PLANET_RADIUS_GU));
+}
+
+TEST(RiverIndex, BuildMergesClosePointsAndFillsMissingValues) {
+  River r;
+  r.width = 30.0f;
+  r.order = 4;
+  r.fade_end = true;
+  // 0.2 units on the 12742 sphere is about 1.57e-5 rad; the second point lies
+  // 0.15 units from the first and goes, the third 1 unit away stays.
+  r.points = {{0.0f, 0.0f}, {0.0f, static_cast<float>(0.15 / 12742.0)}, {0.0f, static_cast<float>(1.0 / 12742.0)}};
+  r.profile = {1000.0f, 900.0f};  // one short: the kept third point reads 0
+  r.widths = {10.0f, 11.0f};      // one short: the third takes `width`
+  r.profile_marks = {500.0f, 250.0f};
+  River single;
+  single.width = 5.0f;
+  single.points = {{0.1f, 0.1f}};
+  const ClientRiverIndex index = ClientRiverIndex::build({r, single});
+
+  ASSERT_EQ(index.rivers.size(), 2u);
+  const ClientRiver& c = index.rivers[0];
+  ASSERT_EQ(c.points.size(), 2u);
+  EXPECT_EQ(c.along, (std::vector<float>{2.0f, 0.0f}));
+  EXPECT_EQ(c.widths, (std::vector<float>{10.0f, 30.0f}));
+  EXPECT_EQ(c.marks, (std::vector<float>{1.0f, 0.5f}));  // file order kept
+  EXPECT_TRUE(c.end_mark);
+  EXPECT_EQ(c.order, 4);
+
+  // The one-point river has its record, its bucket and its chunk listing, and
+  // is never "on a river".
+  EXPECT_EQ(index.rivers[1].points.size(), 1u);
+  const glm::dvec3 p = index.rivers[1].points[0];
+  const auto& ids = index.buckets.at(bucket_key(p));
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1}));
+  const cube::FaceUv f = cube::dir_to_face_uv(p);
+  const cube::ChunkKey level7{cube::cell_index(f.u, 128), cube::cell_index(f.v, 128), f.face, 7};
+  EXPECT_EQ(rivers_near_chunk(index, level7), (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE(nearest_river(index, p));
+}
+
+TEST(RiverIndex, NearestRiverUsesTheRiverWidthAsFirstBoundAndTheLocalWidthToDecide) {
+  // 50 m wide: half-width bound 50 / 500 x 40 x 0.5 + 0.5 = 2.5 units.
+  ClientRiverIndex narrow = ClientRiverIndex::build({equator_river(-0.002, 0.002, 5, 50.0f)});
+  struct Case {
+    double offset;
+    bool on;
+  } cases[] = {{0.0, true}, {2.4, true}, {-2.4, true}, {2.6, false}, {30.0, false}};
+  for (const Case& c : cases) EXPECT_EQ(nearest_river(narrow, north_of_equator(c.offset)), c.on) << c.offset;
+
+  // Local widths of 200 m do not widen the search beyond the river's own 50 m.
+  River wide_locally = equator_river(-0.002, 0.002, 5, 50.0f);
+  wide_locally.widths.assign(5, 200.0f);
+  ClientRiverIndex local = ClientRiverIndex::build({wide_locally});
+  EXPECT_FALSE(nearest_river(local, north_of_equator(3.0)));
+  EXPECT_TRUE(nearest_river(local, north_of_equator(2.4)));
+
+  // Local widths of 10 m narrow it: 10 / 500 x 20 + 0.5 = 0.9 units.
+  River narrow_locally = equator_river(-0.002, 0.002, 5, 50.0f);
+  narrow_locally.widths.assign(5, 10.0f);
+  ClientRiverIndex thin = ClientRiverIndex::build({narrow_locally});
+  EXPECT_TRUE(nearest_river(thin, north_of_equator(0.8)));
+  EXPECT_FALSE(nearest_river(thin, north_of_equator(1.0)));
+}
+
+TEST(RiverIndex, QueriesStayOnTheirFace) {
+  // A river just across the edge between face 4 (+z) and face 0 (+x), at
+  // longitude slightly above pi/4: it lies on face 0 only.
+  const double edge = M_PI / 4;
+  ClientRiverIndex index = ClientRiverIndex::build({equator_river(edge + 0.0001, edge + 0.0005, 3, 500.0f)});
+  ASSERT_EQ(index.buckets.size(), 1u);
+  EXPECT_EQ(index.buckets.begin()->first.face, 0);
+  // Half a unit on the face-4 side of the edge: within the 20.5-unit reach of
+  // the river, but the search never leaves face 4.
+  const double lon = edge - 0.5 / PLANET_RADIUS_GU;
+  const glm::dvec3 d(std::sin(lon), 0.0, std::cos(lon));
+  ASSERT_EQ(cube::dir_to_face_uv(d).face, 4);
+  EXPECT_FALSE(nearest_river(index, d));
+  const double lon0 = edge + 0.5 / PLANET_RADIUS_GU;
+  EXPECT_TRUE(nearest_river(index, glm::dvec3(std::sin(lon0), 0.0, std::cos(lon0))));
+}
+
+TEST(RiverIndex, RiversNearChunkLooksAtTheLevelFiveNeighbourhood) {
+  // Three rivers on face 4: bucket (16, 16), bucket (31, 16) and bucket (29, 16).
+  auto river_at = [](std::uint32_t col, std::uint32_t row) {
+    const glm::dvec3 d = cube::face_uv_dir(4, (col + 0.5) / 32.0, (row + 0.5) / 32.0);
+    River r;
+    r.width = 10.0f;
+    r.points = {{static_cast<float>(std::asin(d.y)), static_cast<float>(std::atan2(d.x, d.z))}};
+    return r;
+  };
+  ClientRiverIndex index = ClientRiverIndex::build({river_at(31, 16), river_at(16, 16), river_at(29, 16)});
+  struct Case {
+    cube::ChunkKey key;
+    std::vector<std::uint32_t> ids;
+  } cases[] = {
+      {{16, 16, 4, 4}, {}},                          // below level 5
+      {{16, 16, 4, 5}, {1}},                         // its own bucket
+      {{17, 15, 4, 5}, {1}},                         // a neighbour
+      {{18, 16, 4, 5}, {}},                          // two buckets away
+      {{1023, 16 * 32, 4, 10}, {0}},                 // column 31: searches 30 and 31 only
+      {{30 * 32, 16 * 32 + 31, 4, 10}, {0, 2}},      // column 30 reaches 29 and 31, sorted
+      {{16, 16, 2, 5}, {}},                          // another face
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rivers_near_chunk(index, c.key), c.ids) << int(c.key.level) << " " << c.key.x << "," << c.key.y;
+  }
+}
+
+TEST(RiverIndex, MissingFileNamesThePathAndTheReadError) {
+  kelvo::testing::TempDir dir("kelvo-rivers");
+  auto r = load_river_index(dir / "rivers.riv");
+  ASSERT_FALSE(r);
+  const std::string chain = r.error().chain();
+  EXPECT_NE(chain.find("rivers.riv"), std::string::npos) << chain;
+  EXPECT_NE(chain.find(": "), std::string::npos) << chain;
+}
+
+TEST(RiverIndex, ProcessIndexLoadsOnceAndSaysSo) {
+  kelvo::testing::TempDir dir("kelvo-rivers");
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::create_directories(dir / "assets/atlas");
+  const std::vector<River> file = {equator_river(0.0, 0.01, 4, 20.0f), equator_river(0.5, 0.51, 3, 20.0f)};
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "assets/atlas/rivers.riv", tile_format::to_envelope(file)));
+  std::filesystem::current_path(dir.path());
+  testing::internal::CaptureStderr();
+  auto first = river_index();
+  auto second = river_index();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(err, fmt::format("[fiumi] caricati 2 fiumi, {} bucket\n", first->buckets.size()));
+}
+
+}  // namespace
+}  // namespace rivers
