@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "kelvo/protocol/admin.hpp"
-#include "kelvo/quic/runtime.hpp"
+#include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/accounts/registry.hpp"
 #include "kelvo/server/state.hpp"
 
