@@ -129,7 +129,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
   w.mutes[*target] = until;
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
-    s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0} minuti", minutes)});
+    s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
   console_reply(w, caller,
                 fmt::format("{} silenziato fino a {}", session_name(w, *target), protocol::format_unix_time(until)));
@@ -180,7 +180,7 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
     lines.emplace_back("  non collegato");
   }
   if (auto meta = w.chat_state.roster.find(*target); meta != w.chat_state.roster.end()) {
-    lines.push_back(fmt::format("  {:.1} anni di gioco, ultimo accesso {}",
+    lines.push_back(fmt::format("  {:.1f} anni di gioco, ultimo accesso {}",
                                 (w.clock - meta->second.first_game_time) / 31'104'000.0,
                                 protocol::format_unix_time(meta->second.last_seen_unix)));
   }
@@ -358,7 +358,7 @@ void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c
   if (c.time) w.clock = std::max(*c.time, 0.0);
   if (c.time_scale) w.time_scale = std::max(*c.time_scale, 0.0);
   w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
-  console_reply(w, caller, fmt::format("orologio: game_time {:.0}, velocità \u00d7{:.0}", w.clock, w.time_scale));
+  console_reply(w, caller, fmt::format("orologio: game_time {:.0f}, velocità \u00d7{:.0f}", w.clock, w.time_scale));
 }
 
 void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& c) {
@@ -367,7 +367,7 @@ void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& 
   if (c.days) {
     const double until = clock + *c.days * 86'400.0;
     applied = tuning::add_event(tuning::TuningEvent{until, "console", c.patch});
-    if (applied) logger->info("evento di taratura «{}» attivo fino a game_time {:.0}", "console", until);
+    if (applied) logger->info("evento di taratura «{}» attivo fino a game_time {:.0f}", "console", until);
   } else {
     auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch);
     if (base) {
@@ -423,10 +423,10 @@ void serverstats(World& w, const PlayerId& caller) {
                          w.countdown->deadline_unix > now ? w.countdown->deadline_unix - now : 0);
   }
   console_reply(w, caller,
-                fmt::format("acceso da {}h{:02}, tick medio {:.1} ms\n"
+                fmt::format("acceso da {}h{:02}, tick medio {:.1f} ms\n"
                             "{} giocatori, {} insediamenti ({} attivi), {} abitanti\n"
                             "{} unità simulate, {} edifici, {} alberi abbattuti\n"
-                            "velocità \u00d7{:.0}{}",
+                            "velocità \u00d7{:.0f}{}",
                             up / 3600, (up % 3600) / 60, w.tick_ms, w.sessions.size(), w.settlements.size(), active,
                             inhabitants, w.units.size(), w.buildings.size(), w.felled_trees.size(), w.time_scale,
                             flags));
