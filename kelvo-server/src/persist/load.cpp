@@ -68,7 +68,7 @@ void insert_building(World& world, const protocol::BuildingRecord& building) {
 
 // The derived state of the loaded records, then clean save marks: the next
 // save writes only what changes from now on.
-void finish_load(World& world) {
+void rebuild_after_load(World& world) {
   world.sync_settlements();
   world.relink_all_buildings();
   world.rebuild_owner_indexes();
@@ -90,17 +90,7 @@ kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
   auto file = decode_settlement(*bytes, path);
   if (!file) return kelvo::fail(std::move(file.error()));
-  const server::SettlementId sid{file->id};
-  for (const auto& b : file->buildings) {
-    world.building_settlement[server::BuildingId{b.id}] = sid;
-    insert_building(world, b);
-  }
-  for (const auto& u : file->units) {
-    world.unit_settlement[server::UnitId{u.id}] = sid;
-    insert_unit(world, u);
-  }
-  world.settlements.insert_or_assign(sid, settlement_from(*file));
-  restore_jobs(world, file->jobs);
+  restore_settlement(world, *file);
   return {};
 }
 
@@ -122,7 +112,7 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     if (!obytes) return kelvo::fail(std::move(obytes.error()));
     auto overlays = decode_overlays(*obytes, overlays_path);
     if (!overlays) return kelvo::fail(std::move(overlays.error()));
-    replace_overlays(world, overlays->vein_amounts, overlays->felled_trees);
+    restore_overlays(world, *overlays);
   }
 
   const fs::path settlements_dir = dir / "settlements";
@@ -150,10 +140,7 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
       if (!tbytes) return kelvo::fail(std::move(tbytes.error()));
       auto travelers = decode_travelers(*tbytes, p);
       if (!travelers) return kelvo::fail(std::move(travelers.error()));
-      // Counted into the unit counter like every other loaded unit, so that
-      // a new unit never takes a traveller's id.
-      for (const auto& u : travelers->units) insert_unit(world, u);
-      restore_jobs(world, travelers->jobs);
+      restore_travelers(world, *travelers);
     }
   }
 
@@ -162,6 +149,33 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
 }
 
 }  // namespace
+
+void restore_overlays(World& world, const OverlayFile& file) {
+  replace_overlays(world, file.vein_amounts, file.felled_trees);
+}
+
+void restore_settlement(World& world, const SettlementFile& file) {
+  const server::SettlementId sid{file.id};
+  for (const auto& b : file.buildings) {
+    world.building_settlement[server::BuildingId{b.id}] = sid;
+    insert_building(world, b);
+  }
+  for (const auto& u : file.units) {
+    world.unit_settlement[server::UnitId{u.id}] = sid;
+    insert_unit(world, u);
+  }
+  world.settlements.insert_or_assign(sid, settlement_from(file));
+  restore_jobs(world, file.jobs);
+}
+
+void restore_travelers(World& world, const TravelerFile& file) {
+  // Counted into the unit counter like every other loaded unit, so that a
+  // new unit never takes a traveller's id.
+  for (const auto& u : file.units) insert_unit(world, u);
+  restore_jobs(world, file.jobs);
+}
+
+void finish_load(World& world) { rebuild_after_load(world); }
 
 void restore_global(World& world, const WorldFileV3& r) {
   world.settings = r.config;

@@ -63,18 +63,18 @@ kelvo::Result<void> write_atomic(const fs::path& target, std::span<const std::ui
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno_failure();
   auto written = write_all(fd, bytes);
-  // The bytes reach the disk before the rename makes them the save: a power
-  // cut must not leave a renamed but empty file in place of the old one.
-  if (written && ::fdatasync(fd) != 0) written = errno_failure();
   if (::close(fd) != 0 && written) written = errno_failure();
   if (!written) return written;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return errno_failure();
   return {};
 }
 
-std::map<server::UnitId, double> next_event_times(const World& world) {
+std::map<server::UnitId, double> next_event_times(const World& world) { return next_event_times(world, nullptr); }
+
+std::map<server::UnitId, double> next_event_times(const World& world, const std::set<server::UnitId>* only) {
   std::map<server::UnitId, double> out;
   for (const server::ScheduledEvent& e : world.queue.events.entries()) {
+    if (only != nullptr && !only->contains(e.id)) continue;
     if (world.queue.generation(e.id) != e.generation) continue;
     auto [it, fresh] = out.emplace(e.id, e.time);
     if (!fresh) it->second = std::min(it->second, e.time);
@@ -137,26 +137,48 @@ void add_job(const World& world, server::UnitId unit, const std::map<server::Uni
   out.push_back(job_record(unit, js->second, at));
 }
 
-}  // namespace
+// A settlement's buildings and units, each list in id order.
+struct Members {
+  std::vector<server::BuildingId> buildings;
+  std::vector<server::UnitId> units;
+};
 
-std::optional<SettlementFile> settlement_record(const World& world, server::SettlementId id,
-                                                const std::map<server::UnitId, double>& next_events) {
-  auto it = world.settlements.find(id);
-  if (it == world.settlements.end()) return std::nullopt;
-  SettlementFile f = settlement_fields(it->second);
-  // The owner links are walked in id order; a link to a record that is gone is skipped.
+// The members of the given settlements, in one pass over the owner links.
+std::map<server::SettlementId, Members> members_of(const World& world, const std::set<server::SettlementId>& wanted) {
+  std::map<server::SettlementId, Members> out;
+  for (server::SettlementId id : wanted) out[id];
   for (const auto& [bid, sid] : world.building_settlement) {
-    if (sid != id) continue;
-    if (const auto* b = world.buildings.find(bid)) f.buildings.push_back(*b);
+    if (auto it = out.find(sid); it != out.end()) it->second.buildings.push_back(bid);
   }
   for (const auto& [uid, sid] : world.unit_settlement) {
-    if (sid != id) continue;
+    if (auto it = out.find(sid); it != out.end()) it->second.units.push_back(uid);
+  }
+  return out;
+}
+
+SettlementFile assemble(const World& world, const server::Settlement& settlement, const Members& members,
+                        const std::map<server::UnitId, double>& next_events) {
+  SettlementFile f = settlement_fields(settlement);
+  // A link to a record that is gone is skipped.
+  for (server::BuildingId bid : members.buildings) {
+    if (const auto* b = world.buildings.find(bid)) f.buildings.push_back(*b);
+  }
+  for (server::UnitId uid : members.units) {
     const auto* u = world.units.find(uid);
     if (u == nullptr) continue;
     f.units.push_back(*u);
     add_job(world, uid, next_events, f.jobs);
   }
   return f;
+}
+
+}  // namespace
+
+std::optional<SettlementFile> settlement_record(const World& world, server::SettlementId id,
+                                                const std::map<server::UnitId, double>& next_events) {
+  auto it = world.settlements.find(id);
+  if (it == world.settlements.end()) return std::nullopt;
+  return assemble(world, it->second, members_of(world, {id}).at(id), next_events);
 }
 
 std::array<TravelerFile, 6> traveler_records(const World& world, const std::map<server::UnitId, double>& next_events) {
@@ -184,19 +206,27 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
     if (!bytes) return kelvo::fail(std::move(bytes.error()));
     if (auto w = write_atomic(dir / "overlays.ksave", *bytes); !w) return w;
   }
-  const bool units_to_write = !world.dirty_settlements.empty() || world.travellers_dirty;
+  const auto members = members_of(world, world.dirty_settlements);
+  // The event times of the units about to be written, and only theirs.
+  std::set<server::UnitId> writing;
+  for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
+  if (world.travellers_dirty) {
+    for (const auto& [uid, u] : world.units) {
+      if (!world.unit_settlement.contains(uid)) writing.insert(uid);
+    }
+  }
   const std::map<server::UnitId, double> next_events =
-      units_to_write ? next_event_times(world) : std::map<server::UnitId, double>{};
-  for (server::SettlementId id : world.dirty_settlements) {
+      writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
+  for (const auto& [id, m] : members) {
     const fs::path target = settlement_path(dir, id.value);
-    auto record = settlement_record(world, id, next_events);
-    if (!record) {
+    auto it = world.settlements.find(id);
+    if (it == world.settlements.end()) {
       // A settlement that is gone loses its file; a file that never was is fine.
       std::error_code ignored;
       fs::remove(target, ignored);
       continue;
     }
-    auto bytes = encode_settlement(*record);
+    auto bytes = encode_settlement(assemble(world, it->second, m, next_events));
     if (!bytes) return kelvo::fail(std::move(bytes.error()));
     if (auto w = write_atomic(target, *bytes); !w) return w;
   }

@@ -36,6 +36,17 @@ void restore_global(server::World& world, const WorldFileV3& record);
 // when that lies after the clock, else at the clock.
 void restore_jobs(server::World& world, const std::vector<JobRecord>& jobs);
 
+// The other files into the world, as the directory load does: the overlay
+// lists replace the world's; a settlement's buildings and units are linked to
+// it and its jobs restored; travellers and their jobs likewise. Each raises
+// the id counters above the ids it brings.
+void restore_overlays(server::World& world, const OverlayFile& file);
+void restore_settlement(server::World& world, const SettlementFile& file);
+void restore_travelers(server::World& world, const TravelerFile& file);
+// The end of every load: the derived indexes rebuilt from the records, the
+// save marks cleared.
+void finish_load(server::World& world);
+
 // Whether the location holds a save to restore: a regular file, or a
 // directory holding a regular file world.ksave.
 bool has_save(const std::filesystem::path& location);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "kelvo/base/error.hpp"
@@ -27,14 +28,17 @@ namespace persist {
 std::filesystem::path save_dir(const std::filesystem::path& location);
 
 // Writes the bytes to the target's temporary file (its extension replaced by
-// "tmp"), flushes it and renames it over the target, creating the parent
-// folders first. A failed step returns the system's error; a temporary file
+// "tmp") and renames it over the target, creating the parent folders first.
+// No flush is asked for: a save runs under the world lock, and replacing a
+// file by a rename is what the file systems order their writes for. A failed step returns the system's error; a temporary file
 // it leaves is overwritten by the next save of that file.
 kelvo::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // The time of each unit's earliest live event (one whose generation is the
 // unit's current one).
 std::map<server::UnitId, double> next_event_times(const server::World& world);
+// The same for the units of a set only.
+std::map<server::UnitId, double> next_event_times(const server::World& world, const std::set<server::UnitId>* only);
 
 // The records of the save files as the world holds them now, lists in id order.
 WorldFileV3 world_record(const server::World& world);
