@@ -92,7 +92,9 @@ TEST(AdminGate, RolesAndDedicatedOnlyCommands) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string need = i <= 12 ? "gm" : "admin";
     EXPECT_EQ(aw.reply(1, all[i]), fmt::format("comando riservato a {} o superiore", need)) << i;
-    if (i >= 13) EXPECT_EQ(aw.reply(2, all[i]), "comando riservato a admin o superiore") << i;
+    if (i >= 13) {
+      EXPECT_EQ(aw.reply(2, all[i]), "comando riservato a admin o superiore") << i;
+    }
   }
   EXPECT_EQ(log.count(fmt::format("{} (user) ha tentato un comando da gm", protocol::player_id_text(pid(1)))), 13u);
   EXPECT_EQ(log.count("(gm) ha tentato un comando da admin"), 7u);

@@ -36,13 +36,7 @@ void raise_above(std::uint64_t& counter, std::uint64_t id) {
 
 WorldFileV3 upgrade(WorldFileV2 v2) {
   WorldFileV3 v3;
-  v3.config = std::move(v2.config);
-  v3.clock = v2.clock;
-  v3.phase = v2.phase;
-  v3.players = std::move(v2.players);
-  v3.next_unit_id = v2.next_unit_id;
-  v3.next_building_id = v2.next_building_id;
-  v3.buildings = std::move(v2.buildings);
+  static_cast<WorldFileV2&>(v3) = std::move(v2);
   v3.next_guild_id = 1;
   return v3;
 }

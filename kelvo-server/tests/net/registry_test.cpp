@@ -27,7 +27,7 @@ using protocol::Role;
 // A registry that answers every request with the reply set last.
 struct FakeRegistry {
   std::mutex mu;
-  HttpReply next{200, {}, "{}"};
+  HttpReply next{200, {}, "{}", {}, std::nullopt};
   LoopbackHttpServer server{[this](const HttpRequestSeen&) {
     std::lock_guard lock(mu);
     return next;
@@ -35,7 +35,7 @@ struct FakeRegistry {
 
   void answer(std::string body, int status = 200, std::chrono::milliseconds delay = 0ms) {
     std::lock_guard lock(mu);
-    next = HttpReply{status, {}, std::move(body), delay};
+    next = HttpReply{status, {}, std::move(body), delay, std::nullopt};
   }
   RegistryConfig config() const { return RegistryConfig{server.url(), "sekret"}; }
 };

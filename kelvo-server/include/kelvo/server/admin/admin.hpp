@@ -47,7 +47,7 @@ struct Context {
   std::chrono::milliseconds registry_limit = accounts::CALL_LIMIT;
   // The unit spawn task (caller, kind, point, count); it places the units and
   // tells the caller about its limits itself.
-  std::function<void(const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t)> spawn;
+  std::function<void(const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t)> spawn{};
 };
 
 // The reserved console identity ranks as superadmin, a connected player by

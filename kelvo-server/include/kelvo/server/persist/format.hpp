@@ -86,15 +86,8 @@ struct WorldFileV2 {
   friend bool operator==(const WorldFileV2&, const WorldFileV2&) = default;
 };
 
-// The world record (layout 1, the one written).
-struct WorldFileV3 {
-  server::WorldConfig config;
-  double clock = 0;
-  protocol::GamePhase phase = protocol::GamePhase::Lobby;
-  std::vector<PlayerEntry> players;
-  std::uint64_t next_unit_id = 1;
-  std::uint64_t next_building_id = 1;
-  std::vector<protocol::BuildingRecord> buildings;
+// The world record (layout 1, the one written): layout 0 and the guilds.
+struct WorldFileV3 : WorldFileV2 {
   std::vector<GuildRecord> guilds;
   std::uint64_t next_guild_id = 1;
   KELVO_CODEC_FIELDS(config, clock, phase, players, next_unit_id, next_building_id, buildings, guilds, next_guild_id)
