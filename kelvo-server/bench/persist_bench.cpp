@@ -3,8 +3,8 @@
 // jobs and events, and walking travellers), felled trees and worked veins.
 // Each is measured against the same bytes written (or read) with one system
 // call measured in the same run: `ratio_vs_one_write` against a plain write,
-// `ratio_vs_one_synced_write` against a write and one flush to the disk (a
-// save flushes every file before its rename).
+// and for scale `ratio_vs_one_synced_write` against a write and one flush to
+// the disk (a save asks for no flush: each file is written, then renamed).
 
 #include <benchmark/benchmark.h>
 
