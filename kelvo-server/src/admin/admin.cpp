@@ -99,7 +99,7 @@ std::string session_name(const World& w, const PlayerId& p) {
 
 // The target rule of kick, mute and the ban of a connected player.
 bool may_act_on(const World& w, const PlayerId& caller, const PlayerId& target) {
-  return target != caller && role_of(w, target) < role_of(w, caller);
+  return target != caller && w.role_of(target) < w.role_of(caller);
 }
 
 std::size_t settlements_of(const World& w, const PlayerId& p) {
@@ -111,19 +111,19 @@ std::size_t settlements_of(const World& w, const PlayerId& p) {
 
 void kick(World& w, const PlayerId& caller, const AdminCommand::Kick& c) {
   const auto target = w.find_player_by_name(c.user);
-  if (!target) return console_reply(w, caller, fmt::format("{} non è collegato", c.user));
-  if (!may_act_on(w, caller, *target)) return console_reply(w, caller, std::string(SAME_ROLE));
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
   const std::string reason = c.reason.value_or(std::string(DEFAULT_REASON));
   const std::string name = session_name(w, *target);
   w.kick_player(*target, fmt::format("espulso: {}", reason));
   broadcast_text(w, fmt::format("{} è stato espulso", name));
-  console_reply(w, caller, fmt::format("{} espulso ({})", name, reason));
+  w.console_reply(caller, fmt::format("{} espulso ({})", name, reason));
 }
 
 void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const auto target = w.find_player_by_name(c.user);
-  if (!target) return console_reply(w, caller, fmt::format("{} non è collegato", c.user));
-  if (!may_act_on(w, caller, *target)) return console_reply(w, caller, std::string(SAME_ROLE));
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
@@ -131,23 +131,23 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
-  console_reply(w, caller,
+  w.console_reply(caller,
                 fmt::format("{} silenziato fino a {}", session_name(w, *target), protocol::format_unix_time(until)));
 }
 
 void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = w.find_player_by_name(c.user);
-  if (!target) return console_reply(w, caller, fmt::format("{} non è collegato", c.user));
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   const std::string name = session_name(w, *target);
-  if (w.mutes.erase(*target) == 0) return console_reply(w, caller, fmt::format("{} non era silenziato", name));
+  if (w.mutes.erase(*target) == 0) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
-  console_reply(w, caller, fmt::format("{} non è più silenziato", name));
+  w.console_reply(caller, fmt::format("{} non è più silenziato", name));
 }
 
 void players(World& w, const PlayerId& caller) {
-  if (w.sessions.empty()) return console_reply(w, caller, "nessuno collegato");
+  if (w.sessions.empty()) return w.console_reply(caller, "nessuno collegato");
   std::vector<std::string> lines;
   for (const auto& [pid, s] : w.sessions) {
     const std::string role = s.role > Role::User ? fmt::format(" [{}]", protocol::role_name(s.role)) : std::string();
@@ -156,12 +156,12 @@ void players(World& w, const PlayerId& caller) {
                                 s.load_progress));
   }
   std::sort(lines.begin(), lines.end());
-  console_reply(w, caller, fmt::format("{} collegati:\n{}", w.sessions.size(), fmt::join(lines, "\n")));
+  w.console_reply(caller, fmt::format("{} collegati:\n{}", w.sessions.size(), fmt::join(lines, "\n")));
 }
 
 void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   const auto target = w.find_player_id(c.user);
-  if (!target) return console_reply(w, caller, fmt::format("{} non risulta a questo server", c.user));
+  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", c.user));
   const auto session = w.sessions.find(*target);
   const bool connected = session != w.sessions.end();
   std::string name = c.user;
@@ -196,12 +196,12 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
       lines.push_back(fmt::format("  gilda: {}", guild->second.name));
     }
   }
-  console_reply(w, caller, fmt::format("{}", fmt::join(lines, "\n")));
+  w.console_reply(caller, fmt::format("{}", fmt::join(lines, "\n")));
 }
 
 void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
   const auto target = w.find_player_by_name(c.user);
-  if (!target) return console_reply(w, caller, fmt::format("{} non è collegato", c.user));
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   const server::PlayerSession& s = w.sessions.at(*target);
   std::optional<server::Vec3> look = s.reported_center;
   if (!look) look = w.player_position(*target);
@@ -213,7 +213,7 @@ void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
       }
     }
   }
-  if (!look) return console_reply(w, caller, fmt::format("{} non ha ancora niente da guardare", s.name));
+  if (!look) return w.console_reply(caller, fmt::format("{} non ha ancora niente da guardare", s.name));
   if (auto me = w.sessions.find(caller); me != w.sessions.end()) {
     me->second.send(protocol::ServerMsg::CameraTo{s.name, *look});
   }
@@ -227,13 +227,13 @@ void report_registry(World& w, const PlayerId& caller, std::string_view label, s
                      OnDone&& on_done) {
   if (!outcome) {
     logger->warn("{} di {} non riuscito: {}", label, user, outcome.error().message());
-    return console_reply(w, caller, std::string(REGISTRY_SILENT));
+    return w.console_reply(caller, std::string(REGISTRY_SILENT));
   }
   if (const auto* r = std::get_if<accounts::Refused>(&*outcome)) {
-    return console_reply(w, caller, fmt::format(fmt::runtime(refused_form), r->text));
+    return w.console_reply(caller, fmt::format(fmt::runtime(refused_form), r->text));
   }
   on_done();
-  console_reply(w, caller, std::get<accounts::Done>(*outcome).text);
+  w.console_reply(caller, std::get<accounts::Done>(*outcome).text);
 }
 
 struct BanRequest {
@@ -292,7 +292,7 @@ void start_task(const Context& ctx, asio::awaitable<void> task) {
 void ban(const Context& ctx, const PlayerId& caller, std::string by, const AdminCommand::Ban& c) {
   const bool refused = ctx.world->with([&](World& w) {
     if (auto target = w.find_player_by_name(c.user); target && !may_act_on(w, caller, *target)) {
-      console_reply(w, caller, std::string(SAME_ROLE));
+      w.console_reply(caller, std::string(SAME_ROLE));
       return true;
     }
     return false;
@@ -306,9 +306,9 @@ void ban(const Context& ctx, const PlayerId& caller, std::string by, const Admin
 
 void announce(World& w, const PlayerId& caller, const AdminCommand::Announce& c) {
   const std::string_view text = kelvo::trim_white_space(c.text);
-  if (text.empty()) return console_reply(w, caller, "annuncio vuoto");
+  if (text.empty()) return w.console_reply(caller, "annuncio vuoto");
   broadcast_text(w, fmt::format("\u2605 {}", text));
-  console_reply(w, caller, "annuncio inviato");
+  w.console_reply(caller, "annuncio inviato");
 }
 
 void weather(World& w, const PlayerId& caller, const AdminCommand::Weather& c) {
@@ -319,13 +319,13 @@ void weather(World& w, const PlayerId& caller, const AdminCommand::Weather& c) {
     broadcast_text(w, "il tempo torna a fare di testa sua");
   }
   w.broadcast(protocol::ServerMsg::Weather{w.weather_zones});
-  console_reply(w, caller, "meteo aggiornato per tutti");
+  w.console_reply(caller, "meteo aggiornato per tutti");
 }
 
 void give(World& w, const PlayerId& caller, const AdminCommand::Give& c) {
   const std::optional<PlayerId> target = c.user ? w.find_player_id(*c.user) : std::optional(caller);
-  if (!target) return console_reply(w, caller, fmt::format("{} non risulta a questo server", *c.user));
-  if (c.amount == 0) return console_reply(w, caller, "quantità zero");
+  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", *c.user));
+  if (c.amount == 0) return w.console_reply(caller, "quantità zero");
   const std::optional<server::Vec3> focus = w.player_position(*target);
   std::optional<server::SettlementId> chosen;
   for (const auto& [sid, s] : w.settlements) {
@@ -336,14 +336,14 @@ void give(World& w, const PlayerId& caller, const AdminCommand::Give& c) {
       break;
     }
   }
-  if (!chosen) return console_reply(w, caller, "quel giocatore non ha nessun insediamento");
+  if (!chosen) return w.console_reply(caller, "quel giocatore non ha nessun insediamento");
   const server::BuildingId hall = server::town_hall_of(*chosen);
   protocol::BuildingRecord* b = w.buildings.find(hall);
-  if (b == nullptr) return console_reply(w, caller, "il municipio non esiste più");
+  if (b == nullptr) return w.console_reply(caller, "il municipio non esiste più");
   b->stock.add(c.resource, c.amount);
   w.broadcast_buildings({*b});
   w.dirty_settlements.insert(*chosen);
-  console_reply(w, caller,
+  w.console_reply(caller,
                 fmt::format("{} \u00d7 {} \u2192 dispensa di {}", c.amount, protocol::resource_name(c.resource), hall));
 }
 
@@ -351,14 +351,14 @@ void freeze(World& w, const PlayerId& caller, const AdminCommand::Freeze& c) {
   w.frozen = c.on;
   const std::string_view text = c.on ? "il mondo si è fermato" : "il mondo riprende a girare";
   broadcast_text(w, text);
-  console_reply(w, caller, std::string(text));
+  w.console_reply(caller, std::string(text));
 }
 
 void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c) {
   if (c.time) w.clock = std::max(*c.time, 0.0);
   if (c.time_scale) w.time_scale = std::max(*c.time_scale, 0.0);
   w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
-  console_reply(w, caller, fmt::format("orologio: game_time {:.0f}, velocità \u00d7{:.0f}", w.clock, w.time_scale));
+  w.console_reply(caller, fmt::format("orologio: game_time {:.0f}, velocità \u00d7{:.0f}", w.clock, w.time_scale));
 }
 
 void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& c) {
@@ -378,29 +378,29 @@ void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& 
     }
   }
   ctx.world->with([&](World& w) {
-    if (!applied) return console_reply(w, caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
+    if (!applied) return w.console_reply(caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
     w.broadcast(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
-    console_reply(w, caller, "taratura applicata");
+    w.console_reply(caller, "taratura applicata");
   });
 }
 
 void maintenance(World& w, const PlayerId& caller, const AdminCommand::Maintenance& c) {
   w.maintenance = c.on;
   broadcast_text(w, c.on ? "il server è in manutenzione: non entrerà più nessuno" : "manutenzione finita: il server riapre");
-  console_reply(w, caller, c.on ? "manutenzione attiva" : "manutenzione tolta");
+  w.console_reply(caller, c.on ? "manutenzione attiva" : "manutenzione tolta");
 }
 
 void save(const Context& ctx, const PlayerId& caller) {
   auto location = ctx.world->with([](World& w) { return w.save_location; });
   if (!location) {
     return ctx.world->with([&](World& w) {
-      console_reply(w, caller, "questo server non persiste niente (nessun --save)");
+      w.console_reply(caller, "questo server non persiste niente (nessun --save)");
     });
   }
   off_the_task(ctx, [shared = ctx.world, location, caller] {
     auto saved = persist::save_now(*shared, location);
     shared->with([&](World& w) {
-      console_reply(w, caller, saved ? std::string("mondo salvato")
+      w.console_reply(caller, saved ? std::string("mondo salvato")
                                      : fmt::format("salvataggio mondo fallito: {}", saved.error().message()));
     });
   });
@@ -422,7 +422,7 @@ void serverstats(World& w, const PlayerId& caller) {
     flags += fmt::format(", {} fra {} s", w.countdown->reboot ? "riavvio" : "spegnimento",
                          w.countdown->deadline_unix > now ? w.countdown->deadline_unix - now : 0);
   }
-  console_reply(w, caller,
+  w.console_reply(caller,
                 fmt::format("acceso da {}h{:02}, tick medio {:.1f} ms\n"
                             "{} giocatori, {} insediamenti ({} attivi), {} abitanti\n"
                             "{} unità simulate, {} edifici, {} alberi abbattuti\n"
@@ -442,30 +442,14 @@ std::string countdown_suffix(const server::Countdown& c) {
 
 void exit_process(int code) { std::exit(code); }
 
-Role role_of(const World& world, const PlayerId& player) {
-  if (player == protocol::CONSOLE_ID) return Role::Superadmin;
-  if (auto it = world.sessions.find(player); it != world.sessions.end()) return it->second.role;
-  return Role::User;
-}
-
-void console_reply(World& world, const PlayerId& player, std::string text) {
-  if (auto it = world.sessions.find(player); it != world.sessions.end()) {
-    it->second.send(protocol::ServerMsg::ConsoleReply{std::move(text)});
-  }
-}
-
-void broadcast_text(World& world, std::string_view text) {
-  world.broadcast(protocol::ServerMsg::Notice{std::string(text)});
-}
-
 std::string_view command_name(const AdminCommand& command) { return COMMAND_NAMES[command.v.index()]; }
 
 void dispatch(const Context& ctx, const PlayerId& caller, AdminCommand command) {
   const Role required = command.min_role();
   const bool allowed = ctx.world->with([&](World& w) {
-    const Role role = role_of(w, caller);
+    const Role role = w.role_of(caller);
     if (role >= required) return true;
-    console_reply(w, caller, fmt::format("comando riservato a {} o superiore", protocol::role_name(required)));
+    w.console_reply(caller, fmt::format("comando riservato a {} o superiore", protocol::role_name(required)));
     logger->warn("{} ({}) ha tentato un comando da {}", protocol::player_id_text(caller), protocol::role_name(role),
                  protocol::role_name(required));
     return false;
@@ -485,11 +469,11 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
 
   if (in_process && dedicated_only(command)) {
     return ctx.world->with(
-        [&](World& w) { console_reply(w, caller, "comando disponibile solo su un server dedicato"); });
+        [&](World& w) { w.console_reply(caller, "comando disponibile solo su un server dedicato"); });
   }
   if (!has_only_finite_numbers(command)) {
     return ctx.world->with(
-        [&](World& w) { console_reply(w, caller, std::string(USAGES[command.v.index()])); });
+        [&](World& w) { w.console_reply(caller, std::string(USAGES[command.v.index()])); });
   }
 
   auto locked = [&](auto&& f) { ctx.world->with([&](World& w) { f(w); }); };
@@ -525,7 +509,7 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
             off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
           }
           locked([&](World& w) {
-            console_reply(w, caller, fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind)));
+            w.console_reply(caller, fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind)));
           });
         } else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) {
           locked([&](World& w) { set_clock(w, caller, c); });
@@ -552,7 +536,7 @@ void schedule_countdown(World& w, const PlayerId& caller, std::uint64_t seconds,
   w.countdown = server::Countdown{{}, std::move(message), kelvo::saturating_add(w.wall_clock(), seconds), reboot};
   const std::string_view label = countdown_label(reboot);
   broadcast_text(w, fmt::format("{} del server fra {}{}", label, countdown_text(seconds), countdown_suffix(*w.countdown)));
-  console_reply(w, caller, fmt::format("{} programmato fra {}", label, countdown_text(seconds)));
+  w.console_reply(caller, fmt::format("{} programmato fra {}", label, countdown_text(seconds)));
 }
 
 void countdown_tick(SharedWorld& shared, const ExitFn& exit) {

@@ -11,17 +11,13 @@
 #include <set>
 #include <system_error>
 
-#include "kelvo/base/log.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
-#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/records.hpp"
 
 namespace persist {
 
 namespace {
-
-constinit kelvo::log::Logger root_logger("kelvo_server");
 
 namespace fs = std::filesystem;
 using server::World;
@@ -41,16 +37,6 @@ kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-fs::path save_dir(const fs::path& location) {
-  std::error_code ec;
-  if (fs::is_regular_file(location, ec)) {
-    fs::path d = location;
-    d += ".d";
-    return d;
-  }
-  return location;
-}
 
 kelvo::Result<void> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
   if (target.has_parent_path()) {
@@ -243,17 +229,6 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
   world.travellers_dirty = false;
   world.dirty_settlements.clear();
   return {};
-}
-
-kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<fs::path>& location) {
-  if (!location) return {};
-  const fs::path dir = save_dir(*location);
-  return shared.with([&](World& w) -> kelvo::Result<void> {
-    auto saved = save_world(w, dir);
-    if (!saved) root_logger->warn("salvataggio mondo fallito: {}", saved.error().message());
-    roster::save(w, dir);
-    return saved;
-  });
 }
 
 }  // namespace persist

@@ -17,6 +17,7 @@
 #include "kelvo/protocol/admin.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/accounts/registry.hpp"
+#include "kelvo/server/notices.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace admin {
@@ -49,15 +50,6 @@ struct Context {
   // tells the caller about its limits itself.
   std::function<void(const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t)> spawn{};
 };
-
-// The reserved console identity ranks as superadmin, a connected player by
-// its session, anybody else as user.
-Role role_of(const server::World& world, const PlayerId& player);
-
-// A console reply to the caller (dropped when it has no session).
-void console_reply(server::World& world, const PlayerId& player, std::string text);
-// A notice to every connected player.
-void broadcast_text(server::World& world, std::string_view text);
 
 // The dispatcher's gate: a caller whose role is below the command's gets
 // "comando riservato a {} o superiore" and a warning in the log; anybody

@@ -17,15 +17,11 @@
 #include <span>
 
 #include "kelvo/base/error.hpp"
+#include "kelvo/server/persist.hpp"
 #include "kelvo/server/persist/format.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace persist {
-
-// The save directory of a save location: the location followed by ".d" when
-// it names an existing regular file (an oldest save, never overwritten), else
-// the location itself. The roster and the chat log live there too.
-std::filesystem::path save_dir(const std::filesystem::path& location);
 
 // Writes the bytes to the target's temporary file (its extension replaced by
 // "tmp") and renames it over the target, creating the parent folders first.
@@ -52,12 +48,5 @@ std::array<TravelerFile, 6> traveler_records(const server::World& world,
 // Writes the marked files into `dir` and clears the marks; the first error
 // ends the save with every mark kept. Called with the world lock held.
 kelvo::Result<void> save_world(server::World& world, const std::filesystem::path& dir);
-
-// The one entry of every save: under the world lock for the whole save, the
-// world files and then the roster into the save directory of the location.
-// Nothing without a location. A failed world save is logged ("salvataggio
-// mondo fallito: {}") and returned; the roster is written either way. Must
-// not be called with the world lock held.
-kelvo::Result<void> save_now(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 
 }  // namespace persist
