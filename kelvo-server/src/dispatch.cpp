@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "kelvo/base/log.hpp"
 #include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/guild_commands.hpp"
@@ -19,8 +18,6 @@ namespace server {
 
 namespace {
 
-constinit kelvo::log::Logger logger("kelvo_server");
-
 using M = protocol::ClientMsg;
 
 template <class... F>
@@ -29,12 +26,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// A message whose handler is built by later work: it is logged and left.
-bool not_yet(std::string_view what, const PlayerId& sender) {
-  logger->debug("{} di {} ignorato: gestione non ancora disponibile", what, protocol::player_id_text(sender));
-  return true;
-}
 
 // The messages that order the world about.
 bool is_order(const M& msg) {
