@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "kelvo/base/log.hpp"
+#include "kelvo/server/admin/admin.hpp"
+#include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/guild_commands.hpp"
 #include "kelvo/server/orders/capital.hpp"
 #include "kelvo/server/orders/inline.hpp"
 #include "kelvo/server/orders/move.hpp"
 #include "kelvo/server/orders/site.hpp"
-#include "pending.hpp"
+#include "kelvo/server/orders/spawn.hpp"
 
 namespace server {
 
 namespace {
-
-constinit kelvo::log::Logger logger("kelvo_server");
 
 using M = protocol::ClientMsg;
 
@@ -27,12 +26,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// A message whose handler is built by later work: it is logged and left.
-bool not_yet(std::string_view what, const PlayerId& sender) {
-  logger->debug("{} di {} ignorato: gestione non ancora disponibile", what, protocol::player_id_text(sender));
-  return true;
-}
 
 // The messages that order the world about.
 bool is_order(const M& msg) {
@@ -84,20 +77,16 @@ bool guild_command(const DispatchContext& ctx, const PlayerId& sender, Op op) {
   return true;
 }
 
-// The administrator gate: the command runs for a sender whose role reaches
-// the command's; anyone else is told which role it needs.
-void admin_gate(const DispatchContext& ctx, const PlayerId& sender, protocol::AdminCommand command) {
-  const protocol::Role required = command.min_role();
-  const protocol::Role role = ctx.world->with([&](World& w) { return w.role_of(sender); });
-  if (role >= required) {
-    pending::admin_execute(*ctx.world, sender, std::move(command));
-    return;
-  }
-  ctx.world->with([&](World& w) {
-    w.console_reply(sender, fmt::format("comando riservato a {} o superiore", protocol::role_name(required)));
-    logger->warn("{} ({}) ha tentato un comando da {}", protocol::player_id_text(sender), protocol::role_name(role),
-                 protocol::role_name(required));
-  });
+// The administrator's command: admin::dispatch checks the role (telling a
+// caller below it which role it needs) and runs it; the ban tasks run on the
+// connection's runtime, the spawn command on the blocking pool.
+void admin_command(const DispatchContext& ctx, const PlayerId& sender, protocol::AdminCommand command) {
+  admin::Context actx{.world = ctx.world, .runtime = rt::Runtime::current()};
+  actx.spawn = [world = ctx.world, nav = ctx.nav](const PlayerId& caller, protocol::UnitKind kind, Vec3 at,
+                                                  std::uint32_t count) {
+    spawn_units_task(*world, *nav, caller, at, count, kind);
+  };
+  admin::dispatch(actx, sender, std::move(command));
 }
 
 }  // namespace
@@ -156,11 +145,21 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::Admin& m) {
-            admin_gate(ctx, sender, std::move(m.command));
+            admin_command(ctx, sender, std::move(m.command));
             return true;
           },
-          [&](M::Chat&) { return not_yet("messaggio di chat", sender); },
-          [&](M::SocialList&) { return not_yet("elenco sociale", sender); },
+          [&](M::Chat& m) {
+            ctx.world->with([&](World& w) { chat::handle_chat(w, sender, m.channel, m.text, m.to); });
+            return true;
+          },
+          [&](M::SocialList&) {
+            ctx.world->with([&](World& w) {
+              if (auto it = w.sessions.find(sender); it != w.sessions.end()) {
+                it->second.send(protocol::ServerMsg::SocialList{chat::social_list(w)});
+              }
+            });
+            return true;
+          },
           [&](M::Ping& m) {
             ctx.world->with([&](World& w) {
               if (auto it = w.sessions.find(sender); it != w.sessions.end()) {

@@ -69,6 +69,10 @@ std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId
 }
 
 void World::restore_schedule(double now) {
+  // A loaded world comes with its units' events at their saved times; the
+  // fresh plans below replace those jobs, so their events go: no unit may
+  // hold two live events.
+  queue.events.clear();
   struct Pending {
     protocol::JobTarget target;
     UnitId id;

@@ -1,9 +1,9 @@
 #include "kelvo/server/loops.hpp"
 
 #include "kelvo/rt/runtime.hpp"
+#include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/persist.hpp"
 #include "kelvo/server/server.hpp"
-#include "pending.hpp"
 
 namespace server {
 
@@ -29,7 +29,7 @@ asio::awaitable<void> sim_loop(std::shared_ptr<Server> server, std::optional<std
     const double dt = now > last ? std::chrono::duration<double>(now - last).count() : 0.0;
     last = now;
     ++tick;
-    pending::countdown_tick(*server->world);
+    admin::countdown_tick(*server->world, server->exit);
 
     const auto start = clock::now();
     auto step = [server, dt, tick] { return sim::step(*server->world, *server->nav, dt, tick, server->sim_hooks); };

@@ -10,31 +10,23 @@
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/placement.hpp"
 #include "kelvo/server/net/connection.hpp"
+#include "kelvo/server/accounts/registry.hpp"
+#include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist.hpp"
-#include "pending.hpp"
+#include "kelvo/server/persist/load.hpp"
 
 namespace server {
 
 namespace {
 
-constinit kelvo::log::Logger logger("kelvo_server");
-
 // Restores the world from a save location when there is something to
 // restore, and opens the roster and chat log of its folder.
 void restore(World& w, const std::filesystem::path& location) {
-  std::error_code ec;
-  const bool restorable = std::filesystem::is_regular_file(location, ec) ||
-                          std::filesystem::is_regular_file(location / "world.ksave", ec);
-  if (restorable) {
-    if (auto loaded = pending::load_world(w, location)) {
-      logger->info("mondo ripristinato da {}", location.string());
-    } else {
-      logger->warn("save illeggibile ({}); nuovo mondo", loaded.error().message());
-    }
-  }
+  persist::restore_at_start(w, location);
   const std::filesystem::path folder = persist::save_dir(location);
-  pending::roster_load(w, folder);
-  pending::chat_set_log_dir(w, folder / "chat");
+  roster::load(w, folder);
+  chat::set_log_dir(w, folder / "chat");
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   handle->save_location = save_location;
 
   World world(config);
-  world.in_process = true;
+  world.in_process = options.in_process;
   world.save_location = save_location;
   if (save_location) restore(world, *save_location);
 
@@ -88,7 +80,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->world = std::make_shared<SharedWorld>(std::move(world));
   server->nav = nav::load_world_data(server->threads);
   server->blocking = &(*runtime)->blocking();
-  server->handshake.registry = options.registry;
+  server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;
   server->handshake.stop = server->stop.get_token();
   server->write_deadline = options.write_deadline;
@@ -96,6 +88,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->sim_period = options.sim_period;
   server->sim_hooks = sim::standard_hooks();
   server->job_handlers = jobs::standard_handlers();
+  server->exit = std::move(options.exit);
 
   restore_building_footprints(*server->world, *server->nav);
   server->world->with([](World& w) { w.restore_schedule(w.clock); });

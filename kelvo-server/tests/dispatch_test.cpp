@@ -39,7 +39,7 @@ struct Fixture {
 
 TEST(Dispatch, AdminGateTellsTheRoleItNeeds) {
   Fixture f;
-  kelvo::testing::LogCapture log("kelvo_server");
+  kelvo::testing::LogCapture log("kelvo_server::admin");
   PlayerSession& gm = f.join(1, Role::Gm);
   PlayerSession& user = f.join(2, Role::User);
   PlayerSession& admin = f.join(3, Role::Admin);
@@ -47,27 +47,26 @@ TEST(Dispatch, AdminGateTellsTheRoleItNeeds) {
   struct Case {
     PlayerSession* who;
     protocol::AdminCommand command;
-    const char* reply;   // empty: the command passes the gate
-    const char* warned;  // the warning's roles
+    const char* reply;   // the gate's reply, or the command's own
+    const char* warned;  // the warning's roles; empty: the command passes the gate
   };
   const Case cases[] = {
       {&gm, protocol::AdminCommand::Save{}, "comando riservato a admin o superiore", "(gm) ha tentato un comando da admin"},
       {&user, protocol::AdminCommand::Kick{"x", std::nullopt}, "comando riservato a gm o superiore",
        "(user) ha tentato un comando da gm"},
-      {&gm, protocol::AdminCommand::Kick{"x", std::nullopt}, "", ""},
-      {&admin, protocol::AdminCommand::Save{}, "", ""},
+      {&gm, protocol::AdminCommand::Kick{"x", std::nullopt}, "x non è collegato", ""},
+      {&admin, protocol::AdminCommand::Save{}, "questo server non persiste niente (nessun --save)", ""},
   };
   for (const Case& c : cases) {
     const std::size_t warnings = log.count("ha tentato un comando");
     EXPECT_TRUE(dispatch_client_msg(f.ctx, c.who->id, ClientMsg::Admin{c.command}));
     auto got = drain(*c.who);
-    if (*c.reply == '\0') {
-      EXPECT_TRUE(got.empty());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::get<ServerMsg::ConsoleReply>(got[0].msg).text, c.reply);
+    if (*c.warned == '\0') {
       EXPECT_EQ(log.count("ha tentato un comando"), warnings);
       continue;
     }
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(std::get<ServerMsg::ConsoleReply>(got[0].msg).text, c.reply);
     EXPECT_EQ(log.count("ha tentato un comando"), warnings + 1);
     EXPECT_TRUE(log.contains(protocol::player_id_text(c.who->id) + " " + c.warned));
   }

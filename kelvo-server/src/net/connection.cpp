@@ -12,12 +12,12 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/dispatch.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/server/net/handshake.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/server/territory.hpp"
-#include "../pending.hpp"
 
 namespace server::net {
 
@@ -131,14 +131,14 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     outbox_copy = session.outbox;
     PlayerSession& s = w.sessions.insert_or_assign(j.player, std::move(session)).first->second;
     if (!w.first_player) w.first_player = j.player;
-    pending::roster_touch(w, j.player, j.name, w.clock);
+    chat::roster_join(w, j.player, j.name, w.clock);
 
-    if (auto backlog = pending::chat_history_for(w, j.player); !backlog.empty()) {
+    if (auto backlog = chat::backlog_for(w, j.player); !backlog.empty()) {
       s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
     }
     s.send(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
     s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
-    if (auto zones = pending::weather_zones(w); !zones.empty()) s.send(protocol::ServerMsg::Weather{std::move(zones)});
+    if (!w.weather_zones.empty()) s.send(protocol::ServerMsg::Weather{w.weather_zones});
     w.join_player(j.player, takeover);
   });
 
@@ -156,7 +156,7 @@ void teardown(Server& server, const Joined& j) {
     PlayerSession gone = std::move(it->second);
     w.sessions.erase(it);
     if (gone.capital) w.capital_positions[j.player] = *gone.capital;
-    pending::roster_mark_seen(w, j.player);
+    chat::roster_leave(w, j.player);
     w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
     w.broadcast(protocol::ServerMsg{w.player_list()});
     w.world_dirty = true;

@@ -1,11 +1,10 @@
 #pragma once
 // The one way every save goes (the periodic save, the administrator's, the
-// end of a countdown, the drop of the in-process server) and the messages of
-// the save files' header that the loader shares.
+// end of a countdown, the drop of the server) and the save directory of a
+// save location. The files themselves: persist/save.hpp and persist/load.hpp.
 
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "kelvo/base/error.hpp"
 #include "kelvo/server/state.hpp"
@@ -19,21 +18,8 @@ namespace persist {
 kelvo::Result<void> save_now(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 
 // The folder of a save location: the location followed by ".d" when it is an
-// existing regular file, else the location itself.
+// existing regular file (an oldest save, never overwritten), else the
+// location itself. The roster and the chat log live there too.
 std::filesystem::path save_dir(const std::filesystem::path& location);
-
-// The world file of a location: the location itself when it is a regular
-// file, else "world.ksave" inside it.
-std::filesystem::path world_file_of(const std::filesystem::path& location);
-
-// "{}: intestazione non riconosciuta" naming the file.
-kelvo::Error header_error(const std::filesystem::path& path);
-
-// Refuses a save file shorter than 8 bytes, without "KSAVE" and a zero byte
-// at its start, or whose little-endian u16 format version is not 1.
-kelvo::Result<void> check_header(const std::filesystem::path& path);
-
-// A migration message of the loader, at info level on kelvo_server::persist.
-void log_migration(const std::string& message);
 
 }  // namespace persist

@@ -18,6 +18,7 @@
 #include "kelvo/base/error.hpp"
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/runtime.hpp"
+#include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/config.hpp"
 #include "kelvo/server/jobs.hpp"
 #include "kelvo/server/net/handshake.hpp"
@@ -46,14 +47,23 @@ struct Server {
   std::chrono::milliseconds sim_period{1'000};
   sim::Hooks sim_hooks;
   jobs::Handlers job_handlers;
+  // Ends the process when a reboot or shutdown countdown runs out.
+  admin::ExitFn exit = admin::exit_process;
 };
 
-// Settings of a start beyond the Part's three arguments; the defaults are the
-// game's. Tests shorten times and attach a registry.
+// Settings of a start beyond its three arguments; the defaults are the
+// game's. Tests shorten times, attach a registry, run a dedicated server and
+// catch its exit.
 struct RunOptions {
-  // The account registry that checks sign-in tokens; none: the players' own
-  // keys are their ids.
+  // The account registry that checks sign-in tokens; none: the one the
+  // process configured (accounts::set_registry), else the players' own keys
+  // are their ids.
   std::shared_ptr<net::AccountRegistry> registry;
+  // The server runs inside the client's process: the commands of a dedicated
+  // server are refused.
+  bool in_process = true;
+  // Ends the process after a reboot (0) or shutdown (17) countdown.
+  admin::ExitFn exit = admin::exit_process;
   std::chrono::milliseconds verify_limit = net::VERIFY_LIMIT;
   quic::TransportOptions transport{};
   std::chrono::milliseconds write_deadline{20'000};

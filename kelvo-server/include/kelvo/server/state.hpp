@@ -17,8 +17,9 @@
 //   world/settlements.hpp; the territory, vision and refresh built on them are
 //   World operations below, the settlement drivers are settlement.hpp's;
 // - guilds: world/guilds.hpp; the pending stop countdown: world/countdown.hpp;
-// - the clock, counters and flags of the world itself (the chat and weather
-//   of the administration join them in their own headers).
+// - the chat's lines, rate limits and roster: world/chat.hpp; the mutes and
+//   weather zones of the administration;
+// - the clock, counters and flags of the world itself, with its save marks.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,7 @@
 #include "kelvo/server/interest.hpp"
 #include "kelvo/server/order.hpp"
 #include "kelvo/server/world/buildings.hpp"
+#include "kelvo/server/world/chat.hpp"
 #include "kelvo/server/world/countdown.hpp"
 #include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/guilds.hpp"
@@ -227,6 +229,20 @@ class World {
   // one (trimmed, lower-cased).
   std::optional<PlayerId> find_player_id(std::string_view name) const;
 
+  // Players removed and found by the administration (world/kick.cpp).
+  // The first connected player, in session order, whose name lower-cased
+  // equals the query trimmed and lower-cased (full Unicode lower-casing; a
+  // stored name with blanks around it never matches).
+  std::optional<PlayerId> find_player_by_name(std::string_view query) const;
+  // Tells the player why (ServerMsg::Kicked), closes its connection with code
+  // 3 and the text as the reason, removes its session and sends the new
+  // player list to everybody left; the last two also for a player without a
+  // session.
+  void kick_player(const PlayerId& player, std::string_view text);
+
+  // Save marks (world/kick.cpp): every save file changed, as at the start of play.
+  void mark_all_dirty();
+
   // ---- settings and players
   WorldConfig settings;
   PlayerMap<PlayerSession> sessions;
@@ -238,6 +254,11 @@ class World {
   std::map<GuildId, Guild> guilds;
   PlayerMap<GuildId> player_guild;
   std::optional<Countdown> countdown;
+  // Until which wall-clock second a player may not chat.
+  PlayerMap<std::uint64_t> mutes;
+  // The weather set by the administration, oldest first, at most four.
+  std::vector<protocol::WeatherZone> weather_zones;
+  ChatState chat_state;
 
   // ---- units and their jobs
   UnitTable units;
@@ -284,6 +305,8 @@ class World {
   bool in_process = false;
   // Where the world is saved; none: the server persists nothing.
   std::optional<std::filesystem::path> save_location;
+  // The wall clock of the chat, the mutes and the countdowns; tests set their own.
+  WallClock wall_clock = unix_now;
 
  private:
   // Sends the updates of the units (records as they are now) to whoever

@@ -1,0 +1,72 @@
+#pragma once
+// The server side of the in-game chat: a player's message cleaned, checked
+// against mutes and the rate limit, delivered to its channel's recipients
+// (everybody, the players looking nearby, the sender's guild, one named
+// player), kept in the history joining players receive, and appended to the
+// day's chat log. Also the roster's join and leave updates and the social
+// list. Everything here runs with the world lock held by the caller.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvo/protocol/chat.hpp"
+#include "kelvo/protocol/session.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace chat {
+
+using protocol::ChatChannel;
+
+// The history kept for joining players, and how much of it one join gets.
+inline constexpr std::size_t HISTORY_LIMIT = 240;
+inline constexpr std::size_t BACKLOG_LIMIT = 60;
+// Characters of a message, after control characters are dropped.
+inline constexpr std::size_t TEXT_LIMIT = 400;
+// Messages of one sender within RATE_WINDOW seconds.
+inline constexpr std::size_t RATE_LIMIT = 20;
+inline constexpr std::uint64_t RATE_WINDOW = 60;
+// cos(700 / 6371): the zone channel's reach around the sender's focus.
+inline constexpr double ZONE_COS = 0.9939700469825192;
+// Chat log day files older than this many seconds go.
+inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
+
+// The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
+// dropped, the first 400 remaining characters kept, white space trimmed.
+std::string clean_text(std::string_view text);
+
+// The UTC day of a wall-clock second ("2025-03-07").
+std::string day_text(std::uint64_t unix);
+
+// One chat message of a connected player: refusals are notices to the
+// sender, an accepted message goes to its recipients, the history and the log.
+void handle_chat(server::World& world, const server::PlayerId& sender, ChatChannel channel, std::string_view text,
+                 const std::optional<std::string>& to);
+
+// The lines a joining player may read: of the history, every global and zone
+// line, the whispers it sent and the guild lines of itself and its guild's
+// members; the last 60 of them, oldest first.
+std::vector<protocol::ChatRecord> backlog_for(const server::World& world, const server::PlayerId& player);
+
+// The chat log: a folder made (with its parents) and switched on, expired day
+// files pruned; a folder that cannot be made leaves the log off for the run
+// ("chat: cartella log non creabile ({}); log disattivato").
+void set_log_dir(server::World& world, const std::filesystem::path& folder);
+// Deletes the day files of the log folder older than seven days by the
+// world's wall clock (names sorting before the cut-off day; other names stay).
+void prune_logs(server::World& world);
+
+// The roster at a join (name and last seen; a new entry also the first game
+// time) and at a leave (last seen, when the player has an entry).
+void roster_join(server::World& world, const server::PlayerId& player, std::string_view name, double game_time);
+void roster_leave(server::World& world, const server::PlayerId& player);
+
+// The social list: every player known by name, connected or in the roster,
+// except connected spectators; connected first, then by population, then by
+// name in lower case.
+std::vector<protocol::SocialEntry> social_list(const server::World& world);
+
+}  // namespace chat

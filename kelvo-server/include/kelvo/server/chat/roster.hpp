@@ -1,0 +1,34 @@
+#pragma once
+// The roster: every player who ever joined the world, with the name of the
+// last join, the game time of the first join and the wall-clock second of the
+// last join or leave. It lives in the World's chat state, is written to
+// roster.json in the save directory at every save and read back at start.
+//
+// roster.json is a pretty JSON array sorted by player id: each element is the
+// id as 32 numbers and an object {"name", "first_game_time", "last_seen_unix"}.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace roster {
+
+// The file's text of a roster ("[]" when empty).
+std::string to_json(const server::PlayerMap<server::PlayerMeta>& roster);
+// A roster from a file's text; any fault fails the whole text (a later entry
+// of an id replaces an earlier one).
+kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view text);
+
+// Replaces the world's roster with roster.json of the directory and logs
+// "anagrafica: {} giocatori da {}"; a file that cannot be read changes nothing
+// silently, one that does not parse logs "anagrafica illeggibile ({}): riparto
+// da vuota" and changes nothing.
+void load(server::World& world, const std::filesystem::path& dir);
+// Writes roster.json into the directory (through a temporary file and a
+// rename); a failure logs "anagrafica non salvata: {}".
+void save(const server::World& world, const std::filesystem::path& dir);
+
+}  // namespace roster

@@ -1,0 +1,61 @@
+#pragma once
+// Loading a world at server start: from a save directory (world.ksave and the
+// optional overlay, settlement and traveller files), or from an oldest save
+// that is one headerless file at the save location. Older layouts are brought
+// up to the current one in memory only; the next save writes the current form.
+// Nothing here writes, renames or deletes a file: temporary files of an
+// interrupted save are never read.
+
+#include <filesystem>
+#include <vector>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/server/persist/format.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace persist {
+
+// Restores the world in place from the save location: a regular file is an
+// oldest save, anything else is taken as the save directory. The world is
+// the one just created for the server and not yet shared. On success its
+// id counters lie above every loaded building and unit, its derived indexes
+// agree with its tables and its save marks are clear; on failure it holds
+// part of the load and must be dropped (see restore_at_start).
+kelvo::Result<void> load_world(server::World& world, const std::filesystem::path& location);
+
+// The branch of an oldest save; refuses a file that begins with a current
+// header ("{}: è già v2").
+kelvo::Result<void> load_single_file(server::World& world, const std::filesystem::path& path);
+
+// The world record into the world: settings and time scale, clock, phase, the
+// per-player tables, the counters (0 read as 1), the buildings of no
+// settlement and the guilds with their members' index.
+void restore_global(server::World& world, const WorldFileV3& record);
+
+// The job states of the records, each unit scheduled at its saved event time
+// when that lies after the clock, else at the clock.
+void restore_jobs(server::World& world, const std::vector<JobRecord>& jobs);
+
+// The other files into the world, as the directory load does: the overlay
+// lists replace the world's; a settlement's buildings and units are linked to
+// it and its jobs restored; travellers and their jobs likewise. Each raises
+// the id counters above the ids it brings.
+void restore_overlays(server::World& world, const OverlayFile& file);
+void restore_settlement(server::World& world, const SettlementFile& file);
+void restore_travelers(server::World& world, const TravelerFile& file);
+// The end of every load: the derived indexes rebuilt from the records, the
+// save marks cleared.
+void finish_load(server::World& world);
+
+// Whether the location holds a save to restore: a regular file, or a
+// directory holding a regular file world.ksave.
+bool has_save(const std::filesystem::path& location);
+
+// The start-up's restore: when the location holds a save, loads it into a
+// fresh world made from `world`'s settings (keeping `world`'s in-process flag,
+// save location and wall clock) and puts it in place of `world`, logging
+// "mondo ripristinato da {}"; a failed load logs "save illeggibile ({}); nuovo
+// mondo" and leaves `world` as it was. Nothing is logged without a save.
+void restore_at_start(server::World& world, const std::filesystem::path& location);
+
+}  // namespace persist

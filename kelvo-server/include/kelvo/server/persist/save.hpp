@@ -1,0 +1,52 @@
+#pragma once
+// Saving a world into its save directory. A save is incremental: the World's
+// save marks tell which files changed since the last save that completed, and
+// only those are rebuilt and written. Every file goes to a temporary file
+// beside it (world.ksave through world.tmp) and is renamed over the old one,
+// so a crash at any moment leaves either the old or the new file. The files
+// are written in a fixed order (world, overlays, settlements, travellers);
+// a failure stops the save and keeps every mark, so the next save writes
+// everything marked again.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/server/persist.hpp"
+#include "kelvo/server/persist/format.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace persist {
+
+// Writes the bytes to the target's temporary file (its extension replaced by
+// "tmp") and renames it over the target, creating the parent folders first.
+// No flush is asked for: a save runs under the world lock, and replacing a
+// file by a rename is what the file systems order their writes for. A failed step returns the system's error; a temporary file
+// it leaves is overwritten by the next save of that file.
+kelvo::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// The time of each unit's earliest live event (one whose generation is the
+// unit's current one).
+std::map<server::UnitId, double> next_event_times(const server::World& world);
+// The same for the units of a set only.
+std::map<server::UnitId, double> next_event_times(const server::World& world, const std::set<server::UnitId>* only);
+
+// The records of the save files as the world holds them now, lists in id order.
+WorldFileV3 world_record(const server::World& world);
+OverlayFile overlay_record(const server::World& world);
+// None when the world has no such settlement.
+std::optional<SettlementFile> settlement_record(const server::World& world, server::SettlementId id,
+                                                const std::map<server::UnitId, double>& next_events);
+std::array<TravelerFile, 6> traveler_records(const server::World& world,
+                                             const std::map<server::UnitId, double>& next_events);
+
+// Writes the marked files into `dir` and clears the marks; the first error
+// ends the save with every mark kept. Called with the world lock held.
+kelvo::Result<void> save_world(server::World& world, const std::filesystem::path& dir);
+
+}  // namespace persist

@@ -1,0 +1,46 @@
+#pragma once
+// What the World keeps of its chat: the recent lines for joining players, the
+// day log's folder, each sender's recent messages for the rate limit, the
+// sequence counter, and the roster of every player who ever joined. None of it
+// is in the save files; only the roster outlives the process (roster.json).
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kelvo/protocol/session.hpp"
+#include "kelvo/server/ids.hpp"
+
+namespace server {
+
+// The server's wall clock: whole seconds since 1970-01-01 UTC, 0 before.
+std::uint64_t unix_now();
+using WallClock = std::function<std::uint64_t()>;
+
+// One roster entry.
+struct PlayerMeta {
+  std::string name;          // at the last join
+  double first_game_time = 0;  // the world's clock at the first join
+  std::uint64_t last_seen_unix = 0;  // the last join or leave
+  friend bool operator==(const PlayerMeta&, const PlayerMeta&) = default;
+};
+
+struct ChatState {
+  // The newest accepted lines, oldest first, at most HISTORY_LIMIT.
+  std::deque<protocol::ChatRecord> history;
+  // The day of the last line written to the log ("2025-03-07"); empty at start.
+  std::string log_day;
+  // The day log's folder; none: nothing is logged.
+  std::optional<std::filesystem::path> log_dir;
+  // Per sender, the wall-clock seconds of the messages of the last minute
+  // that passed the rate check, oldest first.
+  PlayerMap<std::deque<std::uint64_t>> rate;
+  PlayerMap<PlayerMeta> roster;
+  // The last sequence number handed out.
+  std::uint64_t seq = 0;
+};
+
+}  // namespace server

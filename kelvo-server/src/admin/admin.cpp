@@ -1,0 +1,578 @@
+#include "kelvo/server/admin/admin.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/server/persist/save.hpp"
+
+namespace admin {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::admin");
+
+using server::SharedWorld;
+using server::World;
+
+constexpr std::array<std::string_view, 20> COMMAND_NAMES = {
+    "ban",      "unban", "kick",  "mute",    "unmute",      "players", "whois", "tp",   "announce", "weather",
+    "give",     "freeze", "spawn", "clock",  "balance",     "maintenance", "save", "serverstats", "reboot", "shutdown"};
+
+// What a command written by hand could carry that no console produces: a
+// number that is no finite value. Such a command gets its usage reply.
+constexpr std::array<std::string_view, 20> USAGES = {
+    "usage: /ban <username> [7d] [motivo]",
+    "usage: /unban <username>",
+    "usage: /kick <username> [motivo]",
+    "usage: /mute <username> [30m]",
+    "usage: /unmute <username>",
+    "usage: /players",
+    "usage: /whois <username>",
+    "usage: /tp <username>",
+    "usage: /announce <testo>",
+    "usage: /weather <livello|reset>",
+    "usage: /give <risorsa> <n> [username]",
+    "usage: /freeze [on|off]",
+    "usage: /spawn <tipo> <n>",
+    "usage: /timescale <x> (secondi di gioco per secondo reale)",
+    "usage: /balance <percorso>=<valore> [durata]",
+    "usage: /maintenance <on|off>",
+    "usage: /save",
+    "usage: /serverstats",
+    "usage: /reboot [5m] [messaggio]",
+    "usage: /shutdown [5m] [messaggio]",
+};
+
+constexpr std::string_view NOT_CONNECTED_TO_REGISTRY = "questo server non è collegato al registro degli account";
+constexpr std::string_view REGISTRY_SILENT = "il registro degli account non risponde: riprova";
+constexpr std::string_view DEFAULT_REASON = "nessun motivo indicato";
+constexpr std::string_view SAME_ROLE = "non puoi farlo a chi ha il tuo stesso ruolo o più";
+
+bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
+bool finite(const server::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool has_only_finite_numbers(const AdminCommand& command) {
+  return std::visit(
+      [](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, AdminCommand::Ban>) return finite(c.days);
+        else if constexpr (std::is_same_v<C, AdminCommand::Mute>) return finite(c.minutes);
+        else if constexpr (std::is_same_v<C, AdminCommand::Weather>)
+          return finite(c.at) && (!c.level || std::isfinite(*c.level));
+        else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) return finite(c.at);
+        else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) return finite(c.time) && finite(c.time_scale);
+        else if constexpr (std::is_same_v<C, AdminCommand::Tune>) return finite(c.days);
+        else return true;
+      },
+      command.v);
+}
+
+bool dedicated_only(const AdminCommand& command) {
+  return std::holds_alternative<AdminCommand::Ban>(command.v) || std::holds_alternative<AdminCommand::Unban>(command.v) ||
+         std::holds_alternative<AdminCommand::Maintenance>(command.v) ||
+         std::holds_alternative<AdminCommand::Reboot>(command.v) ||
+         std::holds_alternative<AdminCommand::Shutdown>(command.v);
+}
+
+// Runs `work` on the runtime's blocking pool, or at once without a runtime.
+void off_the_task(const Context& ctx, std::move_only_function<void()> work) {
+  if (ctx.runtime != nullptr) ctx.runtime->blocking().submit(std::move(work));
+  else work();
+}
+
+std::string session_name(const World& w, const PlayerId& p) {
+  auto it = w.sessions.find(p);
+  return it == w.sessions.end() ? std::string() : it->second.name;
+}
+
+// The target rule of kick, mute and the ban of a connected player.
+bool may_act_on(const World& w, const PlayerId& caller, const PlayerId& target) {
+  return target != caller && w.role_of(target) < w.role_of(caller);
+}
+
+std::size_t settlements_of(const World& w, const PlayerId& p) {
+  return static_cast<std::size_t>(
+      std::count_if(w.settlements.begin(), w.settlements.end(), [&](const auto& e) { return e.second.owner == p; }));
+}
+
+// ---- moderation ----------------------------------------------------------
+
+void kick(World& w, const PlayerId& caller, const AdminCommand::Kick& c) {
+  const auto target = w.find_player_by_name(c.user);
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
+  const std::string reason = c.reason.value_or(std::string(DEFAULT_REASON));
+  const std::string name = session_name(w, *target);
+  w.kick_player(*target, fmt::format("espulso: {}", reason));
+  broadcast_text(w, fmt::format("{} è stato espulso", name));
+  w.console_reply(caller, fmt::format("{} espulso ({})", name, reason));
+}
+
+void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
+  const auto target = w.find_player_by_name(c.user);
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
+  const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
+  const std::uint64_t until =
+      kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
+  w.mutes[*target] = until;
+  if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
+    s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
+  }
+  w.console_reply(caller,
+                fmt::format("{} silenziato fino a {}", session_name(w, *target), protocol::format_unix_time(until)));
+}
+
+void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
+  const auto target = w.find_player_by_name(c.user);
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const std::string name = session_name(w, *target);
+  if (w.mutes.erase(*target) == 0) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
+    s->second.send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
+  }
+  w.console_reply(caller, fmt::format("{} non è più silenziato", name));
+}
+
+void players(World& w, const PlayerId& caller) {
+  if (w.sessions.empty()) return w.console_reply(caller, "nessuno collegato");
+  std::vector<std::string> lines;
+  for (const auto& [pid, s] : w.sessions) {
+    const std::string role = s.role > Role::User ? fmt::format(" [{}]", protocol::role_name(s.role)) : std::string();
+    const std::string_view mark = s.spectator ? " (spettatore)" : w.mutes.contains(pid) ? " (silenziato)" : "";
+    lines.push_back(fmt::format("  {}{}{} \u2014 {} villaggi, {}%", s.name, role, mark, settlements_of(w, pid),
+                                s.load_progress));
+  }
+  std::sort(lines.begin(), lines.end());
+  w.console_reply(caller, fmt::format("{} collegati:\n{}", w.sessions.size(), fmt::join(lines, "\n")));
+}
+
+void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
+  const auto target = w.find_player_id(c.user);
+  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", c.user));
+  const auto session = w.sessions.find(*target);
+  const bool connected = session != w.sessions.end();
+  std::string name = c.user;
+  if (connected) name = session->second.name;
+  else if (auto n = w.player_names.find(*target); n != w.player_names.end()) name = n->second;
+
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{} [{}]", name, protocol::player_id_text(*target)));
+  if (connected) {
+    lines.push_back(fmt::format("  collegato, ruolo {}", protocol::role_name(session->second.role)));
+    if (session->second.spectator) lines.emplace_back("  spettatore (non gioca)");
+    if (auto m = w.mutes.find(*target); m != w.mutes.end()) {
+      lines.push_back(fmt::format("  silenziato fino a {}", protocol::format_unix_time(m->second)));
+    }
+  } else {
+    lines.emplace_back("  non collegato");
+  }
+  if (auto meta = w.chat_state.roster.find(*target); meta != w.chat_state.roster.end()) {
+    lines.push_back(fmt::format("  {:.1f} anni di gioco, ultimo accesso {}",
+                                (w.clock - meta->second.first_game_time) / 31'104'000.0,
+                                protocol::format_unix_time(meta->second.last_seen_unix)));
+  }
+  std::vector<std::string> villages;
+  for (const auto& [sid, s] : w.settlements) {
+    if (s.owner != *target) continue;
+    villages.push_back(fmt::format("{} abitanti ({})", s.population, w.clock < s.live_until ? "attivo" : "sopito"));
+  }
+  if (villages.empty()) lines.emplace_back("  nessun insediamento");
+  else lines.push_back(fmt::format("  {} insediamenti: {}", villages.size(), fmt::join(villages, ", ")));
+  if (auto g = w.player_guild.find(*target); g != w.player_guild.end()) {
+    if (auto guild = w.guilds.find(g->second); guild != w.guilds.end()) {
+      lines.push_back(fmt::format("  gilda: {}", guild->second.name));
+    }
+  }
+  w.console_reply(caller, fmt::format("{}", fmt::join(lines, "\n")));
+}
+
+void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
+  const auto target = w.find_player_by_name(c.user);
+  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const server::PlayerSession& s = w.sessions.at(*target);
+  std::optional<server::Vec3> look = s.reported_center;
+  if (!look) look = w.player_position(*target);
+  if (!look) {
+    const auto& owned = w.units.owned_by(*target);
+    if (!owned.empty()) {
+      if (const auto* u = w.units.find(*owned.begin())) {
+        look = sphere::normalise_or_zero(u->path.position_at(w.clock, sphere::PLANET_RADIUS).position);
+      }
+    }
+  }
+  if (!look) return w.console_reply(caller, fmt::format("{} non ha ancora niente da guardare", s.name));
+  if (auto me = w.sessions.find(caller); me != w.sessions.end()) {
+    me->second.send(protocol::ServerMsg::CameraTo{s.name, *look});
+  }
+}
+
+// The registry's answer reported under the world lock; `on_done` acts on a
+// done ban before its text goes to the caller.
+template <class OnDone>
+void report_registry(World& w, const PlayerId& caller, std::string_view label, std::string_view user,
+                     const kelvo::Result<accounts::RegistryAnswer>& outcome, std::string_view refused_form,
+                     OnDone&& on_done) {
+  if (!outcome) {
+    logger->warn("{} di {} non riuscito: {}", label, user, outcome.error().message());
+    return w.console_reply(caller, std::string(REGISTRY_SILENT));
+  }
+  if (const auto* r = std::get_if<accounts::Refused>(&*outcome)) {
+    return w.console_reply(caller, fmt::format(fmt::runtime(refused_form), r->text));
+  }
+  on_done();
+  w.console_reply(caller, std::get<accounts::Done>(*outcome).text);
+}
+
+struct BanRequest {
+  std::string user;
+  std::optional<double> days;
+  std::optional<std::string> reason;
+  std::string by;
+};
+
+asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
+                               std::chrono::milliseconds limit, PlayerId caller, BanRequest req) {
+  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  if (registry) {
+    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+        [cfg = *registry, req](std::stop_token stop) {
+          return accounts::ban(cfg, req.user, req.days, req.reason, req.by, std::move(stop));
+        };
+    std::string label = "ban";
+    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+  }
+  shared->with([&](World& w) {
+    report_registry(w, caller, "ban", req.user, outcome, "ban non riuscito: {}", [&] {
+      if (auto target = w.find_player_by_name(req.user)) {
+        w.kick_player(*target, fmt::format("account sospeso: {}", req.reason.value_or(std::string(DEFAULT_REASON))));
+      }
+      broadcast_text(w, fmt::format("{} è stato sospeso", req.user));
+    });
+  });
+}
+
+asio::awaitable<void> unban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
+                                 std::chrono::milliseconds limit, PlayerId caller, std::string user) {
+  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  if (registry) {
+    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+        [cfg = *registry, user](std::stop_token stop) { return accounts::unban(cfg, user, std::move(stop)); };
+    std::string label = "unban";
+    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+  }
+  shared->with([&](World& w) {
+    report_registry(w, caller, "unban", user, outcome, "revoca non riuscita: {}", [] {});
+  });
+}
+
+// Starts a registry task on the runtime; without one (tests), a registry
+// that is not set answers at once and nothing else can be asked.
+void start_task(const Context& ctx, asio::awaitable<void> task) {
+  if (ctx.runtime != nullptr) {
+    ctx.runtime->spawn(std::move(task));
+    return;
+  }
+  auto rt = rt::Runtime::create({.workers = 1});
+  if (rt) (*rt)->block_on(std::move(task));
+}
+
+void ban(const Context& ctx, const PlayerId& caller, std::string by, const AdminCommand::Ban& c) {
+  const bool refused = ctx.world->with([&](World& w) {
+    if (auto target = w.find_player_by_name(c.user); target && !may_act_on(w, caller, *target)) {
+      w.console_reply(caller, std::string(SAME_ROLE));
+      return true;
+    }
+    return false;
+  });
+  if (refused) return;
+  start_task(ctx, ban_task(ctx.world, ctx.registry, ctx.registry_limit, caller,
+                           BanRequest{c.user, c.days, c.reason, std::move(by)}));
+}
+
+// ---- world and server ----------------------------------------------------
+
+void announce(World& w, const PlayerId& caller, const AdminCommand::Announce& c) {
+  const std::string_view text = kelvo::trim_white_space(c.text);
+  if (text.empty()) return w.console_reply(caller, "annuncio vuoto");
+  broadcast_text(w, fmt::format("\u2605 {}", text));
+  w.console_reply(caller, "annuncio inviato");
+}
+
+void weather(World& w, const PlayerId& caller, const AdminCommand::Weather& c) {
+  if (c.level) {
+    protocol::push_weather_zone(w.weather_zones, protocol::weather_zone_at(c.at, *c.level));
+  } else {
+    w.weather_zones.clear();
+    broadcast_text(w, "il tempo torna a fare di testa sua");
+  }
+  w.broadcast(protocol::ServerMsg::Weather{w.weather_zones});
+  w.console_reply(caller, "meteo aggiornato per tutti");
+}
+
+void give(World& w, const PlayerId& caller, const AdminCommand::Give& c) {
+  const std::optional<PlayerId> target = c.user ? w.find_player_id(*c.user) : std::optional(caller);
+  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", *c.user));
+  if (c.amount == 0) return w.console_reply(caller, "quantità zero");
+  const std::optional<server::Vec3> focus = w.player_position(*target);
+  std::optional<server::SettlementId> chosen;
+  for (const auto& [sid, s] : w.settlements) {
+    if (s.owner != *target) continue;
+    if (!chosen) chosen = sid;
+    if (focus && s.centre == *focus) {
+      chosen = sid;
+      break;
+    }
+  }
+  if (!chosen) return w.console_reply(caller, "quel giocatore non ha nessun insediamento");
+  const server::BuildingId hall = server::town_hall_of(*chosen);
+  protocol::BuildingRecord* b = w.buildings.find(hall);
+  if (b == nullptr) return w.console_reply(caller, "il municipio non esiste più");
+  b->stock.add(c.resource, c.amount);
+  w.broadcast_buildings({*b});
+  w.dirty_settlements.insert(*chosen);
+  w.console_reply(caller,
+                fmt::format("{} \u00d7 {} \u2192 dispensa di {}", c.amount, protocol::resource_name(c.resource), hall));
+}
+
+void freeze(World& w, const PlayerId& caller, const AdminCommand::Freeze& c) {
+  w.frozen = c.on;
+  const std::string_view text = c.on ? "il mondo si è fermato" : "il mondo riprende a girare";
+  broadcast_text(w, text);
+  w.console_reply(caller, std::string(text));
+}
+
+void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c) {
+  if (c.time) w.clock = std::max(*c.time, 0.0);
+  if (c.time_scale) w.time_scale = std::max(*c.time_scale, 0.0);
+  w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
+  w.console_reply(caller, fmt::format("orologio: game_time {:.0f}, velocità \u00d7{:.0f}", w.clock, w.time_scale));
+}
+
+void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& c) {
+  const double clock = ctx.world->with([](World& w) { return w.clock; });
+  kelvo::Result<void> applied;
+  if (c.days) {
+    const double until = clock + *c.days * 86'400.0;
+    applied = tuning::add_event(tuning::TuningEvent{until, "console", c.patch});
+    if (applied) logger->info("evento di taratura «{}» attivo fino a game_time {:.0f}", "console", until);
+  } else {
+    auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch);
+    if (base) {
+      tuning::set_base(std::move(*base));
+      logger->info("taratura sostituita");
+    } else {
+      applied = std::unexpected(std::move(base.error()));
+    }
+  }
+  ctx.world->with([&](World& w) {
+    if (!applied) return w.console_reply(caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
+    w.broadcast(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
+    w.console_reply(caller, "taratura applicata");
+  });
+}
+
+void maintenance(World& w, const PlayerId& caller, const AdminCommand::Maintenance& c) {
+  w.maintenance = c.on;
+  broadcast_text(w, c.on ? "il server è in manutenzione: non entrerà più nessuno" : "manutenzione finita: il server riapre");
+  w.console_reply(caller, c.on ? "manutenzione attiva" : "manutenzione tolta");
+}
+
+void save(const Context& ctx, const PlayerId& caller) {
+  auto location = ctx.world->with([](World& w) { return w.save_location; });
+  if (!location) {
+    return ctx.world->with([&](World& w) {
+      w.console_reply(caller, "questo server non persiste niente (nessun --save)");
+    });
+  }
+  off_the_task(ctx, [shared = ctx.world, location, caller] {
+    auto saved = persist::save_now(*shared, location);
+    shared->with([&](World& w) {
+      w.console_reply(caller, saved ? std::string("mondo salvato")
+                                     : fmt::format("salvataggio mondo fallito: {}", saved.error().message()));
+    });
+  });
+}
+
+void serverstats(World& w, const PlayerId& caller) {
+  const std::uint64_t now = w.wall_clock();
+  const std::uint64_t up = now > w.created_unix ? now - w.created_unix : 0;
+  std::size_t active = 0;
+  std::uint32_t inhabitants = 0;
+  for (const auto& [sid, s] : w.settlements) {
+    if (w.clock < s.live_until) ++active;
+    inhabitants = kelvo::saturating_add(inhabitants, s.population);
+  }
+  std::string flags;
+  if (w.frozen) flags += ", FERMO";
+  if (w.maintenance) flags += ", in manutenzione";
+  if (w.countdown) {
+    flags += fmt::format(", {} fra {} s", w.countdown->reboot ? "riavvio" : "spegnimento",
+                         w.countdown->deadline_unix > now ? w.countdown->deadline_unix - now : 0);
+  }
+  w.console_reply(caller,
+                fmt::format("acceso da {}h{:02}, tick medio {:.1f} ms\n"
+                            "{} giocatori, {} insediamenti ({} attivi), {} abitanti\n"
+                            "{} unità simulate, {} edifici, {} alberi abbattuti\n"
+                            "velocità \u00d7{:.0f}{}",
+                            up / 3600, (up % 3600) / 60, w.tick_ms, w.sessions.size(), w.settlements.size(), active,
+                            inhabitants, w.units.size(), w.buildings.size(), w.felled_trees.size(), w.time_scale,
+                            flags));
+}
+
+std::string_view countdown_label(bool reboot) { return reboot ? "riavvio" : "spegnimento"; }
+
+std::string countdown_suffix(const server::Countdown& c) {
+  return c.message ? fmt::format(" \u2014 {}", *c.message) : std::string();
+}
+
+}  // namespace
+
+void exit_process(int code) { std::exit(code); }
+
+std::string_view command_name(const AdminCommand& command) { return COMMAND_NAMES[command.v.index()]; }
+
+void dispatch(const Context& ctx, const PlayerId& caller, AdminCommand command) {
+  const Role required = command.min_role();
+  const bool allowed = ctx.world->with([&](World& w) {
+    const Role role = w.role_of(caller);
+    if (role >= required) return true;
+    w.console_reply(caller, fmt::format("comando riservato a {} o superiore", protocol::role_name(required)));
+    logger->warn("{} ({}) ha tentato un comando da {}", protocol::player_id_text(caller), protocol::role_name(role),
+                 protocol::role_name(required));
+    return false;
+  });
+  if (allowed) execute(ctx, caller, std::move(command));
+}
+
+void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
+  std::string name;
+  bool in_process = false;
+  ctx.world->with([&](World& w) {
+    name = session_name(w, caller);
+    if (name.empty() && caller == protocol::CONSOLE_ID && !w.sessions.contains(caller)) name = "console";
+    in_process = w.in_process;
+  });
+  logger->info("{} [{}] \u2192 /{}", name, protocol::player_id_text(caller), command_name(command));
+
+  if (in_process && dedicated_only(command)) {
+    return ctx.world->with(
+        [&](World& w) { w.console_reply(caller, "comando disponibile solo su un server dedicato"); });
+  }
+  if (!has_only_finite_numbers(command)) {
+    return ctx.world->with(
+        [&](World& w) { w.console_reply(caller, std::string(USAGES[command.v.index()])); });
+  }
+
+  auto locked = [&](auto&& f) { ctx.world->with([&](World& w) { f(w); }); };
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, AdminCommand::Ban>) {
+          ban(ctx, caller, name, c);
+        } else if constexpr (std::is_same_v<C, AdminCommand::Unban>) {
+          start_task(ctx, unban_task(ctx.world, ctx.registry, ctx.registry_limit, caller, c.user));
+        } else if constexpr (std::is_same_v<C, AdminCommand::Kick>) {
+          locked([&](World& w) { kick(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Mute>) {
+          locked([&](World& w) { mute(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Unmute>) {
+          locked([&](World& w) { unmute(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Players>) {
+          locked([&](World& w) { players(w, caller); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Whois>) {
+          locked([&](World& w) { whois(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Tp>) {
+          locked([&](World& w) { tp(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Announce>) {
+          locked([&](World& w) { announce(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Weather>) {
+          locked([&](World& w) { weather(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Give>) {
+          locked([&](World& w) { give(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Freeze>) {
+          locked([&](World& w) { freeze(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) {
+          if (ctx.spawn) {
+            off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
+          }
+          locked([&](World& w) {
+            w.console_reply(caller, fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind)));
+          });
+        } else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) {
+          locked([&](World& w) { set_clock(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Tune>) {
+          tune(ctx, caller, c);
+        } else if constexpr (std::is_same_v<C, AdminCommand::Maintenance>) {
+          locked([&](World& w) { maintenance(w, caller, c); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Save>) {
+          save(ctx, caller);
+        } else if constexpr (std::is_same_v<C, AdminCommand::ServerStats>) {
+          locked([&](World& w) { serverstats(w, caller); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Reboot>) {
+          locked([&](World& w) { schedule_countdown(w, caller, c.delay_secs, c.message, true); });
+        } else if constexpr (std::is_same_v<C, AdminCommand::Shutdown>) {
+          locked([&](World& w) { schedule_countdown(w, caller, c.delay_secs, c.message, false); });
+        }
+      },
+      command.v);
+}
+
+void schedule_countdown(World& w, const PlayerId& caller, std::uint64_t seconds, std::optional<std::string> message,
+                        bool reboot) {
+  if (w.countdown) broadcast_text(w, "il conto alla rovescia è cambiato");
+  w.countdown = server::Countdown{{}, std::move(message), kelvo::saturating_add(w.wall_clock(), seconds), reboot};
+  const std::string_view label = countdown_label(reboot);
+  broadcast_text(w, fmt::format("{} del server fra {}{}", label, countdown_text(seconds), countdown_suffix(*w.countdown)));
+  w.console_reply(caller, fmt::format("{} programmato fra {}", label, countdown_text(seconds)));
+}
+
+void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
+  std::optional<server::Countdown> due;
+  shared.with([&](World& w) {
+    if (!w.countdown) return;
+    const std::uint64_t now = w.wall_clock();
+    server::Countdown& c = *w.countdown;
+    if (c.deadline_unix > now) {
+      const std::uint64_t remaining = c.deadline_unix - now;
+      for (std::uint64_t mark : COUNTDOWN_MARKS) {
+        if (mark < remaining || std::find(c.announced.begin(), c.announced.end(), mark) != c.announced.end()) continue;
+        c.announced.push_back(mark);
+        broadcast_text(w, fmt::format("{} fra {}{}", countdown_label(c.reboot), countdown_text(remaining),
+                                      countdown_suffix(c)));
+        break;
+      }
+      return;
+    }
+    due = std::move(w.countdown);
+    w.countdown.reset();
+  });
+  if (!due) return;
+  const std::string_view label = countdown_label(due->reboot);
+  shared.with([&](World& w) {
+    w.frozen = true;
+    std::vector<PlayerId> everybody;
+    for (const auto& [pid, s] : w.sessions) everybody.push_back(pid);
+    for (const PlayerId& pid : everybody) w.kick_player(pid, fmt::format("{} del server", label));
+  });
+  const auto location = shared.with([](World& w) { return w.save_location; });
+  // A failed save is logged by the save; the stop goes on.
+  (void)persist::save_now(shared, location);
+  const int code = due->reboot ? REBOOT_EXIT_CODE : SHUTDOWN_EXIT_CODE;
+  logger->info("{}) richiesto da console: uscita con codice {}", label, code);
+  exit(code);
+}
+
+}  // namespace admin

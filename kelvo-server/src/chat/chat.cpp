@@ -1,0 +1,373 @@
+#include "kelvo/server/chat/chat.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "kelvo/base/error.hpp"
+#include "kelvo/base/json.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/base/numeric.hpp"
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/protocol/admin.hpp"
+
+namespace server {
+
+std::uint64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+}  // namespace server
+
+namespace chat {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::chat");
+
+namespace fs = std::filesystem;
+using server::PlayerId;
+using server::Vec3;
+using server::World;
+
+// The length of the UTF-8 sequence starting at s[i] and its code point; an
+// invalid or cut sequence counts as one character of one byte.
+std::pair<std::size_t, char32_t> next_char(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return {1, 0xFFFD};
+  char32_t cp = n == 1 ? b0 : (b0 & (0x7F >> n));
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {1, 0xFFFD};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {n, cp};
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+void notify(World& world, const PlayerId& player, std::string text) {
+  if (auto it = world.sessions.find(player); it != world.sessions.end()) {
+    it->second.send(protocol::ServerMsg::Notice{std::move(text)});
+  }
+}
+
+// Where a player looks: the view centre its client reported, else the
+// position the world keeps for it.
+std::optional<Vec3> focus_of(const World& world, const PlayerId& player) {
+  if (auto it = world.sessions.find(player); it != world.sessions.end() && it->second.reported_center) {
+    return it->second.reported_center;
+  }
+  return world.player_position(player);
+}
+
+std::optional<server::GuildId> guild_id_of(const World& world, const PlayerId& player) {
+  auto g = world.player_guild.find(player);
+  if (g == world.player_guild.end() || !world.guilds.contains(g->second)) return std::nullopt;
+  return g->second;
+}
+
+// The recipients of a message, in delivery order; none with the refusal
+// notice already sent.
+std::optional<std::vector<PlayerId>> recipients(World& world, const PlayerId& sender, ChatChannel channel,
+                                                const std::optional<std::string>& to) {
+  std::vector<PlayerId> out;
+  switch (channel) {
+    case ChatChannel::Global:
+      for (const auto& [pid, s] : world.sessions) out.push_back(pid);
+      return out;
+    case ChatChannel::Zone: {
+      const std::optional<Vec3> focus = focus_of(world, sender);
+      if (!focus) return std::vector<PlayerId>{sender};
+      const Vec3 here = sphere::normalise(*focus);
+      out.push_back(sender);
+      for (const auto& [pid, s] : world.sessions) {
+        if (pid == sender) continue;
+        const std::optional<Vec3> there = focus_of(world, pid);
+        if (there && sphere::dot(sphere::normalise(*there), here) >= ZONE_COS) out.push_back(pid);
+      }
+      return out;
+    }
+    case ChatChannel::Guild: {
+      // A guild's only member still writes to its guild: the line reaches itself.
+      if (!guild_id_of(world, sender)) {
+        notify(world, sender, "non sei in nessuna gilda");
+        return std::nullopt;
+      }
+      out = world.guild_allies(sender);
+      if (std::find(out.begin(), out.end(), sender) == out.end()) out.push_back(sender);
+      return out;
+    }
+    case ChatChannel::Whisper: {
+      const std::optional<PlayerId> target = to ? world.find_player_by_name(*to) : std::nullopt;
+      if (!target) {
+        notify(world, sender, "nessun giocatore con quel nome è collegato");
+        return std::nullopt;
+      }
+      out.push_back(*target);
+      if (*target != sender) out.push_back(sender);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// One log line: the record as a compact JSON object, keys in field order.
+kelvo::Result<std::string> log_line(const protocol::ChatRecord& r) {
+  if (!kelvo::is_valid_utf8(r.from_name) || !kelvo::is_valid_utf8(r.text) ||
+      (r.to_name && !kelvo::is_valid_utf8(*r.to_name))) {
+    return kelvo::fail("testo non UTF-8");
+  }
+  std::string out = fmt::format("{{\"seq\":{},\"game_time\":", r.seq);
+  json::write_f64(out, r.game_time);
+  out += fmt::format(",\"unix\":{},\"channel\":", r.unix);
+  json::write_string(out, protocol::chat_channel_name(r.channel));
+  out += ",\"from\":[";
+  for (std::size_t i = 0; i < r.from.size(); ++i) out += fmt::format("{}{}", i ? "," : "", r.from[i]);
+  out += "],\"from_name\":";
+  json::write_string(out, r.from_name);
+  out += ",\"to_name\":";
+  if (r.to_name) json::write_string(out, *r.to_name);
+  else out += "null";
+  out += ",\"text\":";
+  json::write_string(out, r.text);
+  out += "}\n";
+  return out;
+}
+
+kelvo::Result<void> append(const fs::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+  std::string_view rest = line;
+  kelvo::Result<void> out;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out = kelvo::fail(kelvo::Error::from_errno(errno));
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
+  return out;
+}
+
+void write_log(World& world, const protocol::ChatRecord& record) {
+  server::ChatState& st = world.chat_state;
+  if (!st.log_dir) return;
+  std::string day = day_text(record.unix);
+  if (day != st.log_day) {
+    st.log_day = day;
+    prune_logs(world);
+  }
+  auto line = log_line(record);
+  if (!line) {
+    logger->warn("chat: messaggio non serializzabile ({})", line.error().message());
+    return;
+  }
+  const fs::path path = *st.log_dir / fmt::format("{}.jsonl", day);
+  if (auto w = append(path, *line); !w) logger->warn("chat: log non scritto su {}: {}", path.string(), w.error().message());
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+  std::string kept;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < TEXT_LIMIT;) {
+    const auto [len, cp] = next_char(text, i);
+    if (!is_control(cp)) {
+      kept.append(text.substr(i, len));
+      ++chars;
+    }
+    i += len;
+  }
+  return std::string(kelvo::trim_white_space(kept));
+}
+
+std::string day_text(std::uint64_t unix) {
+  // The date part of "{:04}-{:02}-{:02} {:02}:{:02} UTC".
+  std::string t = protocol::format_unix_time(unix);
+  t.resize(t.find(' '));
+  return t;
+}
+
+void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std::string_view raw,
+                 const std::optional<std::string>& to) {
+  const std::string text = clean_text(raw);
+  if (text.empty()) return;
+  const std::uint64_t now = world.wall_clock();
+
+  if (auto m = world.mutes.find(sender); m != world.mutes.end()) {
+    if (now < m->second) {
+      notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(m->second)));
+      return;
+    }
+    world.mutes.erase(m);
+  }
+
+  std::deque<std::uint64_t>& sent = world.chat_state.rate[sender];
+  while (!sent.empty() && (now > sent.front() ? now - sent.front() : 0) >= RATE_WINDOW) sent.pop_front();
+  if (sent.size() >= RATE_LIMIT) {
+    logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
+    return;
+  }
+  sent.push_back(now);
+
+  std::string from_name = "?";
+  if (auto s = world.sessions.find(sender); s != world.sessions.end()) {
+    from_name = s->second.name;
+  } else if (auto n = world.player_names.find(sender); n != world.player_names.end()) {
+    from_name = n->second;
+  }
+
+  const auto to_whom = recipients(world, sender, channel, to);
+  if (!to_whom) return;
+
+  protocol::ChatRecord record;
+  record.seq = ++world.chat_state.seq;
+  record.game_time = world.clock;
+  record.unix = now;
+  record.channel = channel;
+  record.from = sender;
+  record.from_name = std::move(from_name);
+  if (channel == ChatChannel::Whisper) record.to_name = to;
+  record.text = text;
+
+  for (const PlayerId& pid : *to_whom) {
+    if (auto s = world.sessions.find(pid); s != world.sessions.end()) s->second.send(protocol::ServerMsg::Chat{record});
+  }
+  auto& history = world.chat_state.history;
+  history.push_back(record);
+  while (history.size() > HISTORY_LIMIT) history.pop_front();
+  write_log(world, record);
+}
+
+std::vector<protocol::ChatRecord> backlog_for(const World& world, const PlayerId& player) {
+  const std::vector<PlayerId> mates = world.guild_allies(player);
+  std::vector<protocol::ChatRecord> out;
+  for (const auto& r : world.chat_state.history) {
+    bool keep = false;
+    switch (r.channel) {
+      case ChatChannel::Global:
+      case ChatChannel::Zone: keep = true; break;
+      case ChatChannel::Whisper: keep = r.from == player; break;
+      case ChatChannel::Guild:
+        keep = r.from == player || std::find(mates.begin(), mates.end(), r.from) != mates.end();
+        break;
+    }
+    if (keep) out.push_back(r);
+  }
+  if (out.size() > BACKLOG_LIMIT) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(BACKLOG_LIMIT));
+  return out;
+}
+
+void set_log_dir(World& world, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    logger->warn("chat: cartella log non creabile ({}); log disattivato", kelvo::Error::io(ec).message());
+    return;
+  }
+  world.chat_state.log_dir = folder;
+  prune_logs(world);
+}
+
+void prune_logs(World& world) {
+  const auto& dir = world.chat_state.log_dir;
+  if (!dir) return;
+  const std::uint64_t now = world.wall_clock();
+  const std::string cutoff = day_text(now > LOG_KEEP_SECS ? now - LOG_KEEP_SECS : 0);
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return;
+  constexpr std::string_view suffix = ".jsonl";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
+    if (!name.ends_with(suffix)) continue;
+    if (!(std::string_view(name).substr(0, name.size() - suffix.size()) < cutoff)) continue;
+    // unlink, not remove: a folder named like a day file is not ours to delete.
+    if (::unlink(it->path().c_str()) == 0) {
+      logger->debug("chat: log {} scaduto, cancellato", name);
+    } else {
+      logger->warn("chat: {} non cancellato: {}", name, kelvo::Error::from_errno(errno).message());
+    }
+  }
+}
+
+void roster_join(World& world, const PlayerId& player, std::string_view name, double game_time) {
+  const std::uint64_t now = world.wall_clock();
+  auto [it, fresh] = world.chat_state.roster.try_emplace(player);
+  if (fresh) it->second.first_game_time = game_time;
+  it->second.name = std::string(name);
+  it->second.last_seen_unix = now;
+}
+
+void roster_leave(World& world, const PlayerId& player) {
+  if (auto it = world.chat_state.roster.find(player); it != world.chat_state.roster.end()) {
+    it->second.last_seen_unix = world.wall_clock();
+  }
+}
+
+std::vector<protocol::SocialEntry> social_list(const World& world) {
+  std::set<PlayerId> ids;
+  for (const auto& [pid, n] : world.player_names) ids.insert(pid);
+  for (const auto& [pid, s] : world.sessions) ids.insert(pid);
+  for (const auto& [pid, m] : world.chat_state.roster) ids.insert(pid);
+  const std::uint64_t now = world.wall_clock();
+
+  std::vector<protocol::SocialEntry> out;
+  for (const PlayerId& pid : ids) {
+    const auto session = world.sessions.find(pid);
+    const bool online = session != world.sessions.end();
+    if (online && session->second.spectator) continue;
+    const auto known = world.player_names.find(pid);
+    const auto meta = world.chat_state.roster.find(pid);
+    const bool has_meta = meta != world.chat_state.roster.end();
+
+    protocol::SocialEntry e;
+    e.id = pid;
+    e.online = online;
+    e.name = online ? session->second.name
+             : known != world.player_names.end() ? known->second
+             : has_meta ? meta->second.name
+                        : std::string("?");
+    e.seen = protocol::last_seen(online, has_meta ? std::optional(meta->second.last_seen_unix) : std::nullopt, now);
+    if (auto g = guild_id_of(world, pid)) e.guild = world.guilds.at(*g).name;
+    for (const auto& [sid, s] : world.settlements) {
+      if (s.owner != pid) continue;
+      protocol::VillageEntry v;
+      const protocol::BuildingRecord* hall = world.buildings.find(server::town_hall_of(sid));
+      v.capital = hall != nullptr && hall->capital;
+      v.level = hall != nullptr ? hall->level : 1;
+      v.name = protocol::village_name(e.name, v.capital, sid.value);
+      v.position = sphere::normalise_or_zero(s.centre);
+      v.population = s.population;
+      e.villages.push_back(std::move(v));
+      e.population = kelvo::saturating_add(e.population, s.population);
+    }
+    std::stable_sort(e.villages.begin(), e.villages.end(), [](const auto& a, const auto& b) {
+      if (a.capital != b.capital) return a.capital;
+      return a.population > b.population;
+    });
+    e.years = protocol::social_years(world.clock, has_meta ? std::optional(meta->second.first_game_time) : std::nullopt);
+    out.push_back(std::move(e));
+  }
+  protocol::sort_social_entries(out);
+  return out;
+}
+
+}  // namespace chat

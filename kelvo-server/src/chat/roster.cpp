@@ -1,0 +1,64 @@
+#include "kelvo/server/chat/roster.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/json_record.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/server/persist/save.hpp"
+
+namespace server {
+
+KELVO_JSON_RECORD(PlayerMeta, name, first_game_time, last_seen_unix)
+
+}  // namespace server
+
+namespace roster {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::chat");
+
+using Entry = std::pair<std::array<std::uint8_t, 32>, server::PlayerMeta>;
+
+}  // namespace
+
+std::string to_json(const server::PlayerMap<server::PlayerMeta>& roster) {
+  // The map is ordered by the ids' bytes: the file's order.
+  std::vector<Entry> entries(roster.begin(), roster.end());
+  return json::to_pretty_text(entries);
+}
+
+kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view text) {
+  auto entries = json::from_text<std::vector<Entry>>(text);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  server::PlayerMap<server::PlayerMeta> out;
+  for (auto& [id, meta] : *entries) out.insert_or_assign(id, std::move(meta));
+  return out;
+}
+
+void load(server::World& world, const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / "roster.json";
+  auto text = kelvo::read_text_file(path);
+  if (!text) return;
+  auto roster = from_json(*text);
+  if (!roster) {
+    logger->warn("anagrafica illeggibile ({}): riparto da vuota", roster.error().message());
+    return;
+  }
+  world.chat_state.roster = std::move(*roster);
+  logger->info("anagrafica: {} giocatori da {}", world.chat_state.roster.size(), path.string());
+}
+
+void save(const server::World& world, const std::filesystem::path& dir) {
+  const std::string text = to_json(world.chat_state.roster);
+  auto written = persist::write_atomic(
+      dir / "roster.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!written) logger->warn("anagrafica non salvata: {}", written.error().message());
+}
+
+}  // namespace roster

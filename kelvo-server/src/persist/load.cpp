@@ -1,0 +1,258 @@
+#include "kelvo/server/persist/load.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/log.hpp"
+#include "kelvo/core/sphere.hpp"
+#include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/persist/records.hpp"
+#include "kelvo/server/persist/save.hpp"
+
+namespace persist {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_server::persist");
+
+namespace fs = std::filesystem;
+using server::World;
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+void raise_above(std::uint64_t& counter, std::uint64_t id) {
+  if (id != UINT64_MAX && counter < id + 1) counter = id + 1;
+}
+
+WorldFileV3 upgrade(WorldFileV2 v2) {
+  WorldFileV3 v3;
+  static_cast<WorldFileV2&>(v3) = std::move(v2);
+  v3.next_guild_id = 1;
+  return v3;
+}
+
+void replace_overlays(World& world, const std::vector<VeinAmountPair>& veins,
+                      const std::vector<FelledTreePair>& trees) {
+  world.vein_amounts.clear();
+  for (const auto& [id, amount] : veins) world.vein_amounts[server::VeinId{id}] = amount;
+  world.felled_trees = server::FelledTrees{};
+  for (const auto& [id, time] : trees) world.felled_trees.set(server::TreeId{id}, time);
+  world.rebuild_felled_tiles();
+}
+
+void insert_unit(World& world, const protocol::UnitRecord& unit) {
+  raise_above(world.next_unit_id, unit.id);
+  world.units.insert(unit);
+}
+
+void insert_building(World& world, const protocol::BuildingRecord& building) {
+  raise_above(world.next_building_id, building.id);
+  world.buildings.insert(building, {});
+}
+
+// The derived state of the loaded records, then clean save marks: the next
+// save writes only what changes from now on.
+void rebuild_after_load(World& world) {
+  world.sync_settlements();
+  world.relink_all_buildings();
+  world.rebuild_owner_indexes();
+  world.sync_settlements();
+  // Units on their way go back into the cell index of moving units, so that
+  // a new building re-routes them.
+  for (const auto& [id, u] : world.units) {
+    if (u.path.points.size() < 2) continue;
+    world.spatial_update(id, sphere::normalise_or_zero(u.path.points.back()), nav::path_cells(u.path.points));
+  }
+  world.world_dirty = false;
+  world.overlays_dirty = false;
+  world.travellers_dirty = false;
+  world.dirty_settlements.clear();
+}
+
+kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
+  auto bytes = kelvo::read_file(path);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  auto file = decode_settlement(*bytes, path);
+  if (!file) return kelvo::fail(std::move(file.error()));
+  restore_settlement(world, *file);
+  return {};
+}
+
+kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
+  const fs::path world_path = dir / "world.ksave";
+  auto bytes = kelvo::read_file(world_path);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  auto file = decode_world(*bytes, world_path);
+  if (!file) return kelvo::fail(std::move(file.error()));
+  if (auto* v2 = std::get_if<WorldFileV2>(&*file)) {
+    *file = upgrade(std::move(*v2));
+    logger->info("save globale in v2: lo porto alla v3 (gilde vuote)");
+  }
+  restore_global(world, std::get<WorldFileV3>(*file));
+
+  const fs::path overlays_path = dir / "overlays.ksave";
+  if (is_file(overlays_path)) {
+    auto obytes = kelvo::read_file(overlays_path);
+    if (!obytes) return kelvo::fail(std::move(obytes.error()));
+    auto overlays = decode_overlays(*obytes, overlays_path);
+    if (!overlays) return kelvo::fail(std::move(overlays.error()));
+    restore_overlays(world, *overlays);
+  }
+
+  const fs::path settlements_dir = dir / "settlements";
+  if (is_folder(settlements_dir)) {
+    std::error_code ec;
+    fs::directory_iterator it(settlements_dir, ec);
+    if (ec) return kelvo::fail(kelvo::Error::io(ec));
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;  // an entry the listing cannot read ends nothing but itself
+      const fs::path& p = it->path();
+      if (p.filename().extension() == ".ksave") files.push_back(p);
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const fs::path& p : files) {
+      if (auto s = load_settlement(world, p); !s) return s;
+    }
+  }
+
+  if (is_folder(dir / "travelers")) {
+    for (int face = 0; face < 6; ++face) {
+      const fs::path p = traveler_path(dir, face);
+      if (!is_file(p)) continue;
+      auto tbytes = kelvo::read_file(p);
+      if (!tbytes) return kelvo::fail(std::move(tbytes.error()));
+      auto travelers = decode_travelers(*tbytes, p);
+      if (!travelers) return kelvo::fail(std::move(travelers.error()));
+      restore_travelers(world, *travelers);
+    }
+  }
+
+  finish_load(world);
+  return {};
+}
+
+}  // namespace
+
+void restore_overlays(World& world, const OverlayFile& file) {
+  replace_overlays(world, file.vein_amounts, file.felled_trees);
+}
+
+void restore_settlement(World& world, const SettlementFile& file) {
+  const server::SettlementId sid{file.id};
+  for (const auto& b : file.buildings) {
+    world.building_settlement[server::BuildingId{b.id}] = sid;
+    insert_building(world, b);
+  }
+  for (const auto& u : file.units) {
+    world.unit_settlement[server::UnitId{u.id}] = sid;
+    insert_unit(world, u);
+  }
+  world.settlements.insert_or_assign(sid, settlement_from(file));
+  restore_jobs(world, file.jobs);
+}
+
+void restore_travelers(World& world, const TravelerFile& file) {
+  // Counted into the unit counter like every other loaded unit, so that a
+  // new unit never takes a traveller's id.
+  for (const auto& u : file.units) insert_unit(world, u);
+  restore_jobs(world, file.jobs);
+}
+
+void finish_load(World& world) { rebuild_after_load(world); }
+
+void restore_global(World& world, const WorldFileV3& r) {
+  world.settings = r.config;
+  world.time_scale = r.config.time_scale;
+  world.clock = r.clock;
+  world.started = r.phase == protocol::GamePhase::Started;
+  world.player_names.clear();
+  world.home_zones.clear();
+  world.capital_positions.clear();
+  for (const PlayerEntry& p : r.players) {
+    world.player_names[p.id] = p.name;
+    if (p.founding_area) world.home_zones[p.id] = server::HomeZone{p.founding_area->centre, p.founding_area->radius};
+    if (p.position) world.capital_positions[p.id] = *p.position;
+  }
+  world.next_unit_id = r.next_unit_id == 0 ? 1 : r.next_unit_id;
+  world.next_building_id = r.next_building_id == 0 ? 1 : r.next_building_id;
+  for (const auto& b : r.buildings) insert_building(world, b);
+  world.next_guild_id = r.next_guild_id == 0 ? 1 : r.next_guild_id;
+  for (const GuildRecord& g : r.guilds) {
+    raise_above(world.next_guild_id, g.id);
+    for (const PlayerId& m : g.members) world.player_guild[m] = server::GuildId{g.id};
+    world.guilds.insert_or_assign(server::GuildId{g.id}, guild_from(g));
+  }
+}
+
+void restore_jobs(World& world, const std::vector<JobRecord>& jobs) {
+  for (const JobRecord& j : jobs) {
+    const server::UnitId unit{j.unit_id};
+    world.job_states.insert_or_assign(unit, job_state_from(j));
+    // A time in the past, minus infinity (no pending event) or no number falls due at once.
+    const bool later = std::isfinite(j.next_event_at) && j.next_event_at > world.clock;
+    world.schedule(unit, later ? j.next_event_at : world.clock);
+  }
+}
+
+kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
+  auto bytes = kelvo::read_file(path);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  if (has_save_header(*bytes)) return kelvo::failf("{}: è già v2", path.string());
+  auto v1 = decode_world_v1(*bytes);
+  if (!v1) return kelvo::fail(std::move(v1.error()));
+  logger->info("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(), v1->buildings.size());
+  WorldFileV3 global;
+  global.config = v1->config;
+  global.clock = v1->clock;
+  global.phase = v1->phase;
+  global.players = v1->players;
+  global.next_unit_id = v1->next_unit_id;
+  global.next_building_id = v1->next_building_id;
+  global.next_guild_id = 1;
+  restore_global(world, global);
+  replace_overlays(world, v1->vein_amounts, v1->felled_trees);
+  for (const auto& b : v1->buildings) insert_building(world, b);
+  for (const auto& u : v1->units) insert_unit(world, u);
+  finish_load(world);
+  return {};
+}
+
+kelvo::Result<void> load_world(World& world, const fs::path& location) {
+  if (is_file(location)) {
+    // The saves made since an oldest save was converted lie beside it; they
+    // are newer than the file and win.
+    const fs::path converted = save_dir(location);
+    if (is_file(converted / "world.ksave")) return load_directory(world, converted);
+    return load_single_file(world, location);
+  }
+  return load_directory(world, location);
+}
+
+bool has_save(const fs::path& location) { return is_file(location) || is_file(location / "world.ksave"); }
+
+void restore_at_start(World& world, const fs::path& location) {
+  if (!has_save(location)) return;
+  World loaded(world.settings);
+  loaded.in_process = world.in_process;
+  loaded.save_location = world.save_location;
+  loaded.wall_clock = world.wall_clock;
+  if (auto r = load_world(loaded, location); !r) {
+    logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
+    return;
+  }
+  world = std::move(loaded);
+  logger->info("mondo ripristinato da {}", location.string());
+}
+
+}  // namespace persist

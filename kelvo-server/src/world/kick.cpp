@@ -1,0 +1,38 @@
+// Connected players found by name and removed by the administration, and the
+// save marks of the start of play.
+
+#include <utility>
+
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/server/state.hpp"
+
+namespace server {
+
+std::optional<PlayerId> World::find_player_by_name(std::string_view query) const {
+  const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
+  for (const auto& [pid, s] : sessions) {
+    if (kelvo::to_lower(s.name) == key) return pid;
+  }
+  return std::nullopt;
+}
+
+void World::kick_player(const PlayerId& player, std::string_view text) {
+  if (auto it = sessions.find(player); it != sessions.end()) {
+    PlayerSession& s = it->second;
+    s.send(protocol::ServerMsg::Kicked{std::string(text)});
+    // The close drops what the sender task has not written yet; the reason
+    // carries the text to the client either way.
+    if (s.connection) s.connection.close(3, text);
+    sessions.erase(it);
+  }
+  broadcast(protocol::ServerMsg{player_list()});
+}
+
+void World::mark_all_dirty() {
+  world_dirty = true;
+  overlays_dirty = true;
+  travellers_dirty = true;
+  for (const auto& [id, s] : settlements) dirty_settlements.insert(id);
+}
+
+}  // namespace server

@@ -1,0 +1,453 @@
+// The administrators' commands against a world whose players' queues are
+// read back: the role gate, the replies and notices of every command, the
+// countdowns and the player lookup they share.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/server/admin/admin.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+
+#include "persist_fixture.hpp"
+
+using namespace server;
+using namespace server::testing;
+using protocol::AdminCommand;
+using protocol::Role;
+using A = AdminCommand;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t NOW = 1'741'348'800;  // 2025-03-07 12:00 UTC
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// What one player received, by kind.
+struct Inbox {
+  std::vector<std::string> replies;
+  std::vector<std::string> notices;
+  std::vector<ServerMsg> other;
+};
+
+struct AdminWorld {
+  std::shared_ptr<SharedWorld> shared = std::make_shared<SharedWorld>(World{WorldSettings{}});
+  admin::Context ctx{.world = shared};
+  std::uint64_t now = NOW;
+  std::map<PlayerId, std::shared_ptr<OutboxReceiver>> queues;
+
+  AdminWorld() {
+    w().wall_clock = [this] { return now; };
+    ctx.registry.reset();
+  }
+  World& w() { return shared->world; }
+
+  PlayerSession& join(std::uint8_t id, std::string name, Role role = Role::User) {
+    auto& s = w().sessions[pid(id)];
+    s.id = pid(id);
+    s.name = std::move(name);
+    s.role = role;
+    queues[pid(id)] = s.outbox.receiver;
+    return s;
+  }
+  void run(std::uint8_t caller, AdminCommand command) { admin::dispatch(ctx, pid(caller), std::move(command)); }
+  Inbox inbox(std::uint8_t id) {
+    Inbox in;
+    while (auto m = queues.at(pid(id))->try_recv()) {
+      if (auto* r = std::get_if<ServerMsg::ConsoleReply>(&m->msg)) in.replies.push_back(r->text);
+      else if (auto* n = std::get_if<ServerMsg::Notice>(&m->msg)) in.notices.push_back(n->text);
+      else in.other.push_back(std::move(*m));
+    }
+    return in;
+  }
+  // The one console reply a command gave its caller.
+  std::string reply(std::uint8_t caller, AdminCommand command) {
+    run(caller, std::move(command));
+    auto in = inbox(caller);
+    EXPECT_EQ(in.replies.size(), 1u);
+    return in.replies.empty() ? std::string() : in.replies.back();
+  }
+};
+
+std::vector<AdminCommand> one_of_each() {
+  return {A::Ban{"x", {}, {}},  A::Unban{"x"},   A::Kick{"x", {}},     A::Mute{"x", {}},
+          A::Unmute{"x"},       A::Players{},    A::Whois{"x"},        A::Tp{"x"},
+          A::Announce{"hi"},    A::Weather{},    A::Give{},            A::Freeze{},
+          A::Spawn{},           A::SetClock{},   A::Tune{"{}", {}},    A::Maintenance{},
+          A::Save{},            A::ServerStats{}, A::Reboot{},         A::Shutdown{}};
+}
+
+TEST(AdminGate, RolesAndDedicatedOnlyCommands) {
+  AdminWorld aw;
+  aw.join(1, "user");
+  aw.join(2, "gm", Role::Gm);
+  aw.w().in_process = true;
+  kelvo::testing::LogCapture log("kelvo_server::admin");
+  const auto all = one_of_each();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string need = i <= 12 ? "gm" : "admin";
+    EXPECT_EQ(aw.reply(1, all[i]), fmt::format("comando riservato a {} o superiore", need)) << i;
+    if (i >= 13) {
+      EXPECT_EQ(aw.reply(2, all[i]), "comando riservato a admin o superiore") << i;
+    }
+  }
+  EXPECT_EQ(log.count(fmt::format("{} (user) ha tentato un comando da gm", protocol::player_id_text(pid(1)))), 13u);
+  EXPECT_EQ(log.count("(gm) ha tentato un comando da admin"), 7u);
+
+  // On the server inside the client, five commands are the dedicated server's.
+  aw.join(3, "boss", Role::Superadmin);
+  for (std::size_t i : {0u, 1u, 15u, 18u, 19u}) {
+    EXPECT_EQ(aw.reply(3, all[i]), "comando disponibile solo su un server dedicato") << i;
+  }
+  EXPECT_FALSE(aw.w().countdown || aw.w().maintenance);
+  // The console's id is a superadmin without a session; every command is logged before it runs.
+  admin::dispatch(aw.ctx, protocol::CONSOLE_ID, A::Freeze{true});
+  EXPECT_TRUE(aw.w().frozen);
+  EXPECT_TRUE(log.contains(fmt::format("console [{}] \u2192 /freeze", protocol::player_id_text(protocol::CONSOLE_ID))));
+  EXPECT_TRUE(log.contains(fmt::format("boss [{}] \u2192 /shutdown", protocol::player_id_text(pid(3)))));
+}
+
+TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Superadmin);
+  aw.join(2, "bob");
+  struct Case {
+    AdminCommand command;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {A::Ban{"bob", Inf, {}}, "usage: /ban <username> [7d] [motivo]"},
+      {A::Mute{"bob", NaN}, "usage: /mute <username> [30m]"},
+      {A::Weather{Vec3{Inf, 0, 1}, 1.0f}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{0, 0, 1}, std::numeric_limits<float>::quiet_NaN()}, "usage: /weather <livello|reset>"},
+      {A::Spawn{protocol::UnitKind::Scout, Vec3{NaN, 0, 1}, 1}, "usage: /spawn <tipo> <n>"},
+      {A::SetClock{Inf, {}}, "usage: /timescale <x> (secondi di gioco per secondo reale)"},
+      {A::SetClock{{}, NaN}, "usage: /timescale <x> (secondi di gioco per secondo reale)"},
+      {A::Tune{"{}", -Inf}, "usage: /balance <percorso>=<valore> [durata]"},
+  };
+  const double clock = aw.w().clock;
+  for (const Case& c : cases) EXPECT_EQ(aw.reply(1, c.command), c.usage);
+  EXPECT_TRUE(aw.w().mutes.empty() && aw.w().weather_zones.empty());
+  EXPECT_EQ(aw.w().clock, clock);
+  EXPECT_EQ(aw.w().time_scale, 1.0);
+}
+
+TEST(AdminModeration, KickMuteUnmute) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  aw.join(2, "gina", Role::Gm);
+  aw.join(3, "gino", Role::Gm);
+  aw.join(4, "alice");
+  aw.join(5, "carla ");  // a stored name with a trailing blank is never matched
+
+  EXPECT_EQ(aw.reply(2, A::Kick{"zeno", {}}), "zeno non è collegato");
+  EXPECT_EQ(aw.reply(2, A::Kick{"gino", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
+  EXPECT_EQ(aw.reply(2, A::Kick{"gina", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
+  EXPECT_EQ(aw.reply(2, A::Kick{"carla ", {}}), "carla  non è collegato");
+  EXPECT_EQ(aw.reply(1, A::Kick{"  GINO ", {}}), "gino espulso (nessun motivo indicato)");
+  EXPECT_FALSE(aw.w().sessions.contains(pid(3)));
+  auto kicked = aw.inbox(3);
+  ASSERT_EQ(kicked.other.size(), 1u);
+  EXPECT_EQ(std::get<ServerMsg::Kicked>(kicked.other[0].msg).reason, "espulso: nessun motivo indicato");
+  auto seen = aw.inbox(4);
+  EXPECT_EQ(seen.notices, std::vector<std::string>{"gino è stato espulso"});
+  ASSERT_EQ(seen.other.size(), 1u);
+  EXPECT_EQ(std::get<ServerMsg::PlayerList>(seen.other[0].msg).players.size(), 4u);
+  EXPECT_EQ(aw.reply(1, A::Kick{"alice", "spam"}), "alice espulso (spam)");
+  EXPECT_EQ(std::get<ServerMsg::Kicked>(aw.inbox(4).other[0].msg).reason, "espulso: spam");
+
+  aw.join(4, "alice");
+  struct MuteCase {
+    std::optional<double> minutes;
+    std::uint64_t secs;
+    std::string notice;
+  };
+  const MuteCase mutes[] = {{{}, 3600, "non puoi scrivere in chat per 60 minuti"},
+                            {0.2, 60, "non puoi scrivere in chat per 1 minuti"},
+                            {100'000.0, 43'200 * 60, "non puoi scrivere in chat per 43200 minuti"}};
+  for (const auto& m : mutes) {
+    EXPECT_EQ(aw.reply(2, A::Mute{"Alice", m.minutes}),
+              fmt::format("alice silenziato fino a {}", protocol::format_unix_time(NOW + m.secs)));
+    EXPECT_EQ(aw.w().mutes.at(pid(4)), NOW + m.secs);
+    EXPECT_EQ(aw.inbox(4).notices, std::vector<std::string>{m.notice});
+  }
+  // A gm unmutes a gm that an admin muted: no role check.
+  aw.inbox(2);
+  aw.run(1, A::Mute{"gina", {}});
+  aw.run(2, A::Unmute{"gina"});
+  const auto gina = aw.inbox(2);
+  EXPECT_EQ(gina.replies, std::vector<std::string>{"gina non è più silenziato"});
+  EXPECT_EQ(gina.notices, (std::vector<std::string>{"non puoi scrivere in chat per 60 minuti",
+                                                    "puoi di nuovo scrivere in chat"}));
+  EXPECT_EQ(aw.reply(2, A::Unmute{"gina"}), "gina non era silenziato");
+}
+
+TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
+  World w{WorldSettings{}};
+  w.sessions[pid(2)].name = "\xc3\xa9lodie";  // élodie
+  w.sessions[pid(3)].name = "Bob";
+  w.sessions[pid(4)].name = "bob";
+  EXPECT_EQ(w.find_player_by_name(" \xc3\x89LODIE\t"), pid(2));  // ÉLODIE
+  EXPECT_EQ(w.find_player_by_name("BOB"), pid(3));
+  EXPECT_FALSE(w.find_player_by_name("bo"));
+  // A kick of a player already gone still tells everybody the list.
+  auto receiver = w.sessions[pid(3)].outbox.receiver;
+  w.kick_player(pid(9), "espulso: x");
+  auto got = receiver->try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<ServerMsg::PlayerList>(got->msg));
+  for (auto [secs, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {0, "adesso"}, {59, "59 s"}, {61, "1 min 1 s"}, {120, "2 min"}, {3661, "1 h 1 min"}, {7200, "2 h"}}) {
+    EXPECT_EQ(admin::countdown_text(secs), text);
+  }
+}
+
+TEST(AdminInformation, PlayersWhoisTp) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  World& w = aw.w();
+  aw.join(2, "bob", Role::Gm);
+  auto& alice = aw.join(3, "alice");
+  alice.spectator = true;
+  alice.load_progress = 100;
+  w.mutes[pid(2)] = NOW - 10;  // expired, still shown
+  w.mutes[pid(3)] = NOW + 10;  // a spectator shows as such
+  EXPECT_EQ(aw.reply(1, A::Players{}),
+            "3 collegati:\n  alice (spettatore) \u2014 0 villaggi, 100%\n  bob [gm] (silenziato) \u2014 0 villaggi, 0%\n"
+            "  boss [admin] \u2014 0 villaggi, 0%");
+
+  // A player known from an earlier visit, with a roster entry from the future
+  // of a clock set back, a settlement and a guild.
+  w.player_names[pid(7)] = "dora";
+  w.mutes[pid(7)] = NOW + 100;
+  w.clock = 0;
+  w.chat_state.roster[pid(7)] = PlayerMeta{"dora", 31'104'000.0 * 1.5, NOW};
+  const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
+  w.ensure_settlement(BuildingId{hall.id});
+  w.settlements.at(SettlementId{hall.id}).population = 4;
+  w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(7), {pid(7)}, {}};
+  w.player_guild[pid(7)] = GuildId{1};
+  EXPECT_EQ(aw.reply(1, A::Whois{" DORA"}),
+            fmt::format("dora [{}]\n  non collegato\n  -1.5 anni di gioco, ultimo accesso 2025-03-07 12:00 UTC\n"
+                        "  1 insediamenti: 4 abitanti (sopito)\n  gilda: lupi",
+                        protocol::player_id_text(pid(7))));
+  EXPECT_EQ(aw.reply(1, A::Whois{"alice"}),
+            fmt::format("alice [{}]\n  collegato, ruolo user\n  spettatore (non gioca)\n  silenziato fino a "
+                        "2025-03-07 12:00 UTC\n  nessun insediamento",
+                        protocol::player_id_text(pid(3))));
+  EXPECT_EQ(aw.reply(1, A::Whois{"zeno"}), "zeno non risulta a questo server");
+
+  // tp: the reported view, else the capital, else the first unit, else nothing.
+  EXPECT_EQ(aw.reply(1, A::Tp{"bob"}), "bob non ha ancora niente da guardare");
+  const auto unit = w.spawn_unit(pid(2), protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(5, 5) * 2.0));
+  auto camera = [&] {
+    aw.run(1, A::Tp{"bob"});
+    auto in = aw.inbox(1);
+    EXPECT_TRUE(in.replies.empty());
+    return std::get<ServerMsg::CameraTo>(in.other.at(0).msg);
+  };
+  EXPECT_NEAR(glm::length(camera().position - at(5, 5)), 0.0, 1e-12);
+  w.capital_positions[pid(2)] = at(9, 9);
+  EXPECT_EQ(camera().position, at(9, 9));
+  w.sessions.at(pid(2)).reported_center = at(1, 2);
+  const auto to = camera();
+  EXPECT_EQ(to.name, "bob");
+  EXPECT_EQ(to.position, at(1, 2));
+  (void)unit;
+}
+
+TEST(AdminWorldCommands, AnnounceWeatherFreezeClock) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  aw.join(2, "bob");
+  EXPECT_EQ(aw.reply(1, A::Announce{" \t "}), "annuncio vuoto");
+  EXPECT_TRUE(aw.inbox(2).notices.empty());
+  EXPECT_EQ(aw.reply(1, A::Announce{"  riavvio alle 5 "}), "annuncio inviato");
+  EXPECT_EQ(aw.inbox(2).notices, std::vector<std::string>{"\u2605 riavvio alle 5"});
+
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(aw.reply(1, A::Weather{Vec3{0, 0, 2.0 * i}, static_cast<float>(i)}), "meteo aggiornato per tutti");
+  }
+  ASSERT_EQ(aw.w().weather_zones.size(), 4u);
+  EXPECT_EQ(aw.w().weather_zones.front().level, 2.0f);
+  EXPECT_EQ(aw.w().weather_zones.back(), (protocol::WeatherZone{0, 0, 1, 5.0f}));
+  aw.inbox(2);
+  aw.run(1, A::Weather{Vec3{0, 0, 1}, std::nullopt});
+  aw.inbox(1);
+  auto in = aw.inbox(2);
+  EXPECT_EQ(in.notices, std::vector<std::string>{"il tempo torna a fare di testa sua"});
+  ASSERT_EQ(in.other.size(), 1u);
+  EXPECT_TRUE(std::get<ServerMsg::Weather>(in.other[0].msg).zones.empty());
+
+  EXPECT_EQ(aw.reply(1, A::Freeze{true}), "il mondo si è fermato");
+  EXPECT_EQ(aw.reply(1, A::Freeze{true}), "il mondo si è fermato");
+  EXPECT_TRUE(aw.w().frozen);
+  EXPECT_EQ(aw.reply(1, A::Freeze{false}), "il mondo riprende a girare");
+  EXPECT_EQ(aw.inbox(2).notices.size(), 3u);
+
+  EXPECT_EQ(aw.reply(1, A::SetClock{-50.0, {}}), "orologio: game_time 0, velocità \u00d71");
+  aw.w().clock = 1234.4;
+  EXPECT_EQ(aw.reply(1, A::SetClock{{}, 60.0}), "orologio: game_time 1234, velocità \u00d760");
+  auto clock = aw.inbox(2).other;
+  ASSERT_EQ(clock.size(), 2u);
+  EXPECT_EQ(std::get<ServerMsg::Clock>(clock[1].msg), (ServerMsg::Clock{1234.4, 60.0}));
+
+  EXPECT_EQ(aw.reply(1, A::Maintenance{true}), "manutenzione attiva");
+  EXPECT_TRUE(aw.w().maintenance);
+  EXPECT_EQ(aw.reply(1, A::Maintenance{false}), "manutenzione tolta");
+  EXPECT_EQ(aw.inbox(2).notices, (std::vector<std::string>{"il server è in manutenzione: non entrerà più nessuno",
+                                                           "manutenzione finita: il server riapre"}));
+}
+
+TEST(AdminWorldCommands, GiveSpawnBalance) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  World& w = aw.w();
+  w.player_names[pid(5)] = "eva";
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 10, "zeno"}), "zeno non risulta a questo server");
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 0, std::nullopt}), "quantità zero");
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 10, "EVA"}), "quel giocatore non ha nessun insediamento");
+
+  // Two settlements: the one whose centre is the player's focus gets it.
+  auto hall = [&](const PlayerId& p, const Vec3& where) {
+    const auto b = w.add_building(p, protocol::BuildingKind::TownHall, where, 0, {}, {}, true, false, 1, {});
+    w.ensure_settlement(BuildingId{b.id});
+    return BuildingId{b.id};
+  };
+  const BuildingId first = hall(pid(1), at(0, 0));
+  const BuildingId second = hall(pid(1), at(300, 0));
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::IronOre, 7, std::nullopt}),
+            fmt::format("7 \u00d7 IronOre \u2192 dispensa di {}", first));
+  w.capital_positions[pid(1)] = at(300, 0);
+  w.dirty_settlements.clear();
+  aw.run(1, A::Give{protocol::Resource::Wood, std::numeric_limits<std::uint32_t>::max(), std::nullopt});
+  aw.inbox(1);
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 10, std::nullopt}),
+            fmt::format("10 \u00d7 Wood \u2192 dispensa di {}", second));
+  EXPECT_EQ(w.buildings.find(second)->stock.amount_of(protocol::Resource::Wood),
+            std::numeric_limits<std::uint32_t>::max());
+  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(second)));
+  w.remove_building(second);
+  EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 1, "boss"}), "il municipio non esiste più");
+
+  // The spawn task is started and the reply does not wait for it.
+  std::vector<std::tuple<PlayerId, protocol::UnitKind, std::uint32_t>> spawned;
+  aw.ctx.spawn = [&](const PlayerId& p, protocol::UnitKind k, Vec3, std::uint32_t n) { spawned.emplace_back(p, k, n); };
+  EXPECT_EQ(aw.reply(1, A::Spawn{protocol::UnitKind::Scout, at(0, 0), 3}), "spawn di 3 Scout");
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0], std::make_tuple(pid(1), protocol::UnitKind::Scout, 3u));
+
+  // A timed tuning lasts its days of game time; a base tuning stays.
+  struct Restore {
+    ~Restore() {
+      tuning::set_base(balance::Balance::defaults());
+      tuning::Registry::global().expire(std::numeric_limits<double>::infinity());
+    }
+  } restore;
+  w.clock = 1000;
+  const std::string patch = balance::Balance::path_patch("food.per_villager_per_day", "2.5");
+  EXPECT_EQ(aw.reply(1, A::Tune{patch, 2.0}), "taratura applicata");
+  EXPECT_EQ(balance::balance_current().food.per_villager_per_day, 2.5);
+  const auto events = tuning::snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].until, 1000 + 2 * 86'400.0);
+  EXPECT_EQ(events[0].name, "console");
+  EXPECT_EQ(aw.reply(1, A::Tune{balance::Balance::path_patch("food.per_villager_per_day", "3.0"), std::nullopt}),
+            "taratura applicata");
+  EXPECT_EQ(tuning::base_copy().food.per_villager_per_day, 3.0);
+  EXPECT_TRUE(aw.reply(1, A::Tune{R"({"food":{"nope":1}})", std::nullopt}).starts_with("taratura rifiutata: "));
+}
+
+TEST(AdminServerCommands, SaveAndStats) {
+  kelvo::testing::TempDir dir("kelvo-admin");
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  EXPECT_EQ(aw.reply(1, A::Save{}), "questo server non persiste niente (nessun --save)");
+  aw.w().save_location = dir / "save";
+  aw.w().mark_all_dirty();
+  EXPECT_EQ(aw.reply(1, A::Save{}), "mondo salvato");
+  EXPECT_TRUE(fs::is_regular_file(dir / "save" / "world.ksave"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "save" / "roster.json"));
+  // A save that fails says so.
+  std::ofstream(dir / "file") << "x";
+  aw.w().save_location = dir / "file" / "save";
+  aw.w().world_dirty = true;
+  EXPECT_TRUE(aw.reply(1, A::Save{}).starts_with("salvataggio mondo fallito: "));
+
+  World& w = aw.w();
+  w.created_unix = NOW - (2 * 3600 + 5 * 60 + 59);
+  w.tick_ms = 12.34;
+  w.frozen = true;
+  w.maintenance = true;
+  w.time_scale = 60;
+  w.countdown = Countdown{{}, std::nullopt, NOW + 90, true};
+  const auto hall = w.add_building(pid(1), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
+  w.ensure_settlement(BuildingId{hall.id});
+  w.settlements.at(SettlementId{hall.id}).population = 4;
+  w.settlements.at(SettlementId{hall.id}).live_until = w.clock + 1;
+  w.felled_trees.set(TreeId{5}, 1.0);
+  EXPECT_EQ(aw.reply(1, A::ServerStats{}),
+            "acceso da 2h05, tick medio 12.3 ms\n1 giocatori, 1 insediamenti (1 attivi), 4 abitanti\n"
+            "0 unità simulate, 1 edifici, 1 alberi abbattuti\nvelocità \u00d760, FERMO, in manutenzione, riavvio fra 90 s");
+}
+
+TEST(AdminCountdown, AnnouncesStopsSavesAndExits) {
+  kelvo::testing::TempDir dir("kelvo-admin");
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  aw.join(2, "bob");
+  aw.w().save_location = dir / "save";
+  aw.w().mark_all_dirty();
+  std::optional<int> exited;
+  auto tick = [&] { admin::countdown_tick(*aw.shared, [&](int code) { exited = code; }); };
+
+  tick();  // nothing pending
+  EXPECT_EQ(aw.reply(1, A::Reboot{90, std::nullopt}), "riavvio programmato fra 1 min 30 s");
+  EXPECT_EQ(aw.inbox(2).notices, std::vector<std::string>{"riavvio del server fra 1 min 30 s"});
+  // The passed marks one per tick, each with that tick's remaining time.
+  std::vector<std::string> heard;
+  for (int i = 0; i < 90; ++i) {
+    tick();
+    for (auto& n : aw.inbox(2).notices) heard.push_back(fmt::format("{}: {}", i, n));
+    ++aw.now;
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"0: riavvio fra 1 min 30 s", "1: riavvio fra 1 min 29 s",
+                                             "2: riavvio fra 1 min 28 s", "3: riavvio fra 1 min 27 s",
+                                             "4: riavvio fra 1 min 26 s", "30: riavvio fra 1 min",
+                                             "60: riavvio fra 30 s", "80: riavvio fra 10 s"}));
+  EXPECT_FALSE(exited);
+
+  // A shutdown replaces it; the marks start again; a message follows each notice.
+  EXPECT_EQ(aw.reply(1, A::Shutdown{600, "aggiornamento"}), "spegnimento programmato fra 10 min");
+  EXPECT_EQ(aw.inbox(2).notices, (std::vector<std::string>{"il conto alla rovescia è cambiato",
+                                                           "spegnimento del server fra 10 min \u2014 aggiornamento"}));
+  tick();
+  EXPECT_EQ(aw.inbox(2).notices, std::vector<std::string>{"spegnimento fra 10 min \u2014 aggiornamento"});
+
+  aw.run(1, A::Shutdown{0, std::nullopt});
+  aw.inbox(1);
+  EXPECT_EQ(aw.inbox(2).notices.back(), "spegnimento del server fra adesso");
+  kelvo::testing::LogCapture log("kelvo_server::admin");
+  tick();
+  EXPECT_EQ(exited, 17);
+  EXPECT_TRUE(aw.w().frozen);
+  EXPECT_TRUE(aw.w().sessions.empty());
+  auto last = aw.inbox(2).other;
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(std::get<ServerMsg::Kicked>(last.back().msg).reason, "spegnimento del server");
+  EXPECT_TRUE(fs::is_regular_file(dir / "save" / "world.ksave"));
+  EXPECT_TRUE(log.contains("spegnimento) richiesto da console: uscita con codice 17"));
+
+  // A reboot ends with 0.
+  aw.join(1, "boss", Role::Admin);
+  aw.run(1, A::Reboot{0, std::nullopt});
+  tick();
+  EXPECT_EQ(exited, 0);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The chat step: cleaning, mutes, the rate limit, the four channels, the
+// history for joining players and the day log.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelvo/server/chat/chat.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+
+#include "persist_fixture.hpp"
+
+using namespace server;
+using namespace server::testing;
+using protocol::ChatChannel;
+using protocol::ChatRecord;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2025-03-07 12:00:00 UTC.
+constexpr std::uint64_t MARCH_7_NOON = 1'741'348'800;
+
+struct ChatWorld {
+  World w{WorldSettings{}};
+  std::uint64_t now = MARCH_7_NOON;
+
+  ChatWorld() {
+    w.wall_clock = [this] { return now; };
+  }
+
+  PlayerSession& join(std::uint8_t id, std::string name, std::optional<Vec3> centre = std::nullopt) {
+    auto& s = w.sessions[pid(id)];
+    s.id = pid(id);
+    s.name = std::move(name);
+    s.reported_center = centre;
+    return s;
+  }
+  void say(std::uint8_t from, ChatChannel channel, std::string_view text, std::optional<std::string> to = {}) {
+    chat::handle_chat(w, pid(from), channel, text, to);
+  }
+  // The chat lines and notices one player received since the last look.
+  std::vector<ChatRecord> lines(std::uint8_t id) {
+    std::vector<ChatRecord> out;
+    for (auto& m : drain(w.sessions.at(pid(id)))) {
+      if (auto* c = std::get_if<ServerMsg::Chat>(&m.msg)) out.push_back(c->line);
+    }
+    return out;
+  }
+  std::vector<std::string> notices(std::uint8_t id) {
+    std::vector<std::string> out;
+    for (auto& m : drain(w.sessions.at(pid(id)))) {
+      if (auto* n = std::get_if<ServerMsg::Notice>(&m.msg)) out.push_back(n->text);
+    }
+    return out;
+  }
+};
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST(ChatText, CleaningAndTheCut) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {repeat("x", 401), repeat("x", 400)},
+      {" " + repeat("y", 400), repeat("y", 399)},  // cut first, then trimmed
+      {"a\tb", "ab"},
+      {"\x01\x1f\x7f  \n ", ""},
+      {repeat("\xc3\xa9", 401), repeat("\xc3\xa9", 400)},  // characters, not bytes
+      {"a\xc2\x85z\xc2\x9f", "az"},                         // C1 controls
+      {"\xe2\x80\x83hi\xe2\x80\x83", "hi"},                 // Unicode white space trimmed
+  };
+  for (const Case& c : cases) EXPECT_EQ(chat::clean_text(c.in), c.out) << c.in;
+}
+
+TEST(ChatChannels, Recipients) {
+  ChatWorld cw;
+  cw.join(1, "ada", at(0, 0));
+  cw.join(2, "Bob", at(1300, 0));  // within 700/6371 rad (1400 units)
+  cw.join(3, "carla", at(2000, 0));  // beyond 700/6371 rad
+  cw.join(4, "dino");               // never reported a view
+  auto everybody = [&] { for (int i = 1; i <= 4; ++i) cw.lines(static_cast<std::uint8_t>(i)); };
+
+  cw.say(1, ChatChannel::Global, "ciao");
+  for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_EQ(cw.lines(i).size(), 1u) << int(i);
+
+  cw.say(1, ChatChannel::Zone, "vicini?");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+  EXPECT_EQ(cw.lines(2).size(), 1u);
+  EXPECT_TRUE(cw.lines(3).empty());
+  EXPECT_TRUE(cw.lines(4).empty());
+  cw.say(4, ChatChannel::Zone, "nessuno?");  // no focus: only itself
+  EXPECT_EQ(cw.lines(4).size(), 1u);
+  EXPECT_TRUE(cw.lines(1).empty());
+
+  // Whispers: the name trimmed and lower-cased, to_name as typed.
+  cw.say(1, ChatChannel::Whisper, "psst", "  bOB ");
+  auto got = cw.lines(2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].to_name, "  bOB ");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+  EXPECT_TRUE(cw.lines(3).empty());
+  cw.say(1, ChatChannel::Whisper, "me", "ada");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+  cw.say(1, ChatChannel::Whisper, "chi?", "zeno");
+  cw.say(1, ChatChannel::Whisper, "a chi?");
+  EXPECT_EQ(cw.notices(1), (std::vector<std::string>{"nessun giocatore con quel nome è collegato",
+                                                     "nessun giocatore con quel nome è collegato"}));
+
+  // Guilds: no guild is a notice; members and the sender get the line.
+  cw.say(3, ChatChannel::Guild, "gilda?");
+  EXPECT_EQ(cw.notices(3), std::vector<std::string>{"non sei in nessuna gilda"});
+  cw.w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2), pid(9)}, {}};
+  cw.w.player_guild[pid(1)] = GuildId{1};
+  cw.w.player_guild[pid(2)] = GuildId{1};
+  everybody();
+  cw.say(2, ChatChannel::Guild, "lupi!");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+  EXPECT_EQ(cw.lines(2).size(), 1u);
+  EXPECT_TRUE(cw.lines(3).empty());
+
+  // Sequence numbers follow one another whatever the channel; the records
+  // carry sender, time and channel.
+  const auto& h = cw.w.chat_state.history;
+  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].seq, h[i - 1].seq + 1);
+  EXPECT_EQ(h.back().from_name, "Bob");
+  EXPECT_EQ(h.back().unix, MARCH_7_NOON);
+  EXPECT_EQ(h.back().channel, ChatChannel::Guild);
+  EXPECT_FALSE(h.back().to_name);
+}
+
+TEST(ChatLimits, MutesAndTheRate) {
+  ChatWorld cw;
+  cw.join(1, "ada");
+  // Muted until 2025-03-07 14:05:59 UTC.
+  const std::uint64_t until = MARCH_7_NOON + 2 * 3600 + 5 * 60 + 59;
+  cw.w.mutes[pid(1)] = until;
+  cw.say(1, ChatChannel::Global, "zitto?");
+  EXPECT_EQ(cw.notices(1), std::vector<std::string>{"non puoi scrivere in chat fino a 2025-03-07 14:05 UTC"});
+  EXPECT_TRUE(cw.w.chat_state.rate[pid(1)].empty());
+  cw.now = until;
+  cw.say(1, ChatChannel::Global, "eccomi");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+  EXPECT_FALSE(cw.w.mutes.contains(pid(1)));
+
+  // Twenty a minute; an empty text does not count; a refused whisper does.
+  cw.now = MARCH_7_NOON + 10'000;
+  const std::uint64_t first = cw.now;
+  cw.say(1, ChatChannel::Whisper, "a chi?", "zeno");
+  for (int i = 0; i < 25; ++i) {
+    cw.say(1, ChatChannel::Global, "  ");
+    cw.say(1, ChatChannel::Global, "spam");
+    cw.now += 1;
+  }
+  EXPECT_EQ(cw.lines(1).size(), 19u);
+  cw.now = first + 59;
+  cw.say(1, ChatChannel::Global, "ancora?");
+  EXPECT_TRUE(cw.lines(1).empty());
+  cw.now = first + 60;  // the oldest counted one is a minute old
+  cw.say(1, ChatChannel::Global, "ora sì");
+  EXPECT_EQ(cw.lines(1).size(), 1u);
+}
+
+TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
+  ChatWorld cw;
+  cw.join(1, "ada");
+  cw.join(2, "bob");
+  cw.join(3, "carla");
+  cw.w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}};
+  cw.w.player_guild[pid(1)] = GuildId{1};
+  cw.w.player_guild[pid(2)] = GuildId{1};
+  cw.w.guilds[GuildId{2}] = Guild{GuildId{2}, "orsi", pid(3), {pid(3)}, {}};
+  cw.w.player_guild[pid(3)] = GuildId{2};
+  auto say_each_minute = [&](std::uint8_t from, ChatChannel c, std::string text, std::optional<std::string> to = {}) {
+    cw.say(from, c, text, std::move(to));
+    cw.now += 60;
+  };
+  say_each_minute(2, ChatChannel::Guild, "lupi");
+  say_each_minute(3, ChatChannel::Guild, "orsi");  // its only member: still a line to itself
+  say_each_minute(2, ChatChannel::Whisper, "per ada", "ada");
+  say_each_minute(1, ChatChannel::Whisper, "per bob", "bob");
+  say_each_minute(3, ChatChannel::Zone, "zona");
+  std::vector<std::string> seen;
+  for (const auto& r : chat::backlog_for(cw.w, pid(1))) seen.push_back(r.text);
+  EXPECT_EQ(seen, (std::vector<std::string>{"lupi", "per bob", "zona"}));
+
+  for (int i = 0; i < 300; ++i) say_each_minute(3, ChatChannel::Global, fmt::format("m{}", i));
+  const auto& h = cw.w.chat_state.history;
+  ASSERT_EQ(h.size(), 240u);
+  EXPECT_EQ(h.front().text, "m60");
+  const auto backlog = chat::backlog_for(cw.w, pid(1));
+  ASSERT_EQ(backlog.size(), 60u);
+  EXPECT_EQ(backlog.front().text, "m240");
+  EXPECT_EQ(backlog.back().text, "m299");
+}
+
+TEST(ChatLog, DayFilesAndPruning) {
+  kelvo::testing::TempDir dir("kelvo-chat");
+  ChatWorld cw;
+  cw.join(1, "ada \"la\"");
+  // Without a folder nothing is written.
+  cw.say(1, ChatChannel::Global, "niente log");
+
+  // Ten days of files; at noon the seven days before today and today stay.
+  const fs::path log = dir / "chat";
+  fs::create_directories(log / "2025-02-25.jsonl");  // a folder: cannot go
+  for (int day = 26; day <= 28; ++day) std::ofstream(log / fmt::format("2025-02-{}.jsonl", day)) << "x\n";
+  for (int day = 1; day <= 7; ++day) std::ofstream(log / fmt::format("2025-03-0{}.jsonl", day)) << "x\n";
+  for (const char* keep : {"2025-02-01.txt", "notes.jsonl"}) std::ofstream(log / keep) << "x\n";
+  std::ofstream(log / ".jsonl") << "x\n";
+  kelvo::testing::LogCapture captured("kelvo_server::chat");
+  chat::set_log_dir(cw.w, log);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(log)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"2025-02-01.txt", "2025-02-25.jsonl", "2025-02-28.jsonl",
+                                            "2025-03-01.jsonl", "2025-03-02.jsonl", "2025-03-03.jsonl",
+                                            "2025-03-04.jsonl", "2025-03-05.jsonl", "2025-03-06.jsonl",
+                                            "2025-03-07.jsonl", "notes.jsonl"}));
+  EXPECT_EQ(captured.count("chat: 2025-02-25.jsonl non cancellato: "), 1u);
+
+  cw.say(1, ChatChannel::Whisper, "ciao\n", "Ada \"La\"");
+  cw.now = MARCH_7_NOON + 12 * 3600;  // the first message after midnight
+  cw.say(1, ChatChannel::Global, "buongiorno");
+  auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string from = "[1";
+  for (int i = 1; i < 32; ++i) from += ",0";
+  from += "]";
+  EXPECT_EQ(text(log / "2025-03-07.jsonl"),
+            "x\n{\"seq\":2,\"game_time\":0.0,\"unix\":1741348800,\"channel\":\"Whisper\",\"from\":" + from +
+                ",\"from_name\":\"ada \\\"la\\\"\",\"to_name\":\"Ada \\\"La\\\"\",\"text\":\"ciao\"}\n");
+  EXPECT_EQ(text(log / "2025-03-08.jsonl"),
+            "{\"seq\":3,\"game_time\":0.0,\"unix\":1741392000,\"channel\":\"Global\",\"from\":" + from +
+                ",\"from_name\":\"ada \\\"la\\\"\",\"to_name\":null,\"text\":\"buongiorno\"}\n");
+  // The change of day pruned what had just expired.
+  EXPECT_FALSE(fs::exists(log / "2025-02-28.jsonl"));
+  EXPECT_TRUE(fs::exists(log / "2025-03-01.jsonl"));
+
+  // A folder that cannot be made leaves the log off.
+  ChatWorld off;
+  std::ofstream(dir / "file") << "x";
+  chat::set_log_dir(off.w, dir / "file" / "chat");
+  EXPECT_FALSE(off.w.chat_state.log_dir);
+  EXPECT_EQ(captured.count("chat: cartella log non creabile ("), 1u);
+}
+
+}  // namespace

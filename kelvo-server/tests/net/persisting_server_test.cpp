@@ -1,0 +1,150 @@
+// A dedicated server with a save location, started with kelvo_server::run and
+// driven by test clients: the administrator's commands end to end, the save
+// files, the roster and the chat log, a restart that finds everything again,
+// and a shutdown countdown that ends with exit status 17.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "kelvo/server/chat/roster.hpp"
+#include "kelvo/server/persist/load.hpp"
+#include "kelvo/server/persist/save.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "server_fixture.hpp"
+
+namespace {
+
+using namespace server_test;
+namespace fs = std::filesystem;
+using protocol::AdminCommand;
+using protocol::ClientMsg;
+
+class PersistingServer : public ServerTest {
+ protected:
+  // A dedicated server saving into `location`; its exits are recorded.
+  void start_saving(const fs::path& location) {
+    server_.reset();
+    server::RunOptions o = test_run_options();
+    o.in_process = false;
+    o.sim_period = 50ms;
+    o.exit = [this](int code) { exit_code_ = code; };
+    auto s = kelvo_server::run(server::in_process_config(), loopback(), location, std::move(o));
+    ASSERT_TRUE(s.has_value()) << s.error().chain();
+    server_ = std::move(*s);
+  }
+
+  TestClient join(std::uint8_t seed, std::string name) {
+    TestClient c = connect();
+    auto welcome = c.join_welcome(join_as(seed, std::move(name)));
+    EXPECT_TRUE(welcome.has_value()) << (welcome ? "" : welcome.error().chain());
+    return c;
+  }
+
+  static std::string reply_to(TestClient& c, AdminCommand command) {
+    EXPECT_TRUE(c.send(ClientMsg::Admin{std::move(command)}));
+    return expect_msg<ServerMsg::ConsoleReply>(c).text;
+  }
+
+  // The first notice that begins with `prefix` (join and leave notices come
+  // in between as the other clients move).
+  static std::string notice_starting(TestClient& c, std::string_view prefix) {
+    for (int i = 0; i < 20; ++i) {
+      auto n = c.recv_until<ServerMsg::Notice>();
+      if (!n) return n.error().message();
+      if (n->text.starts_with(prefix)) return n->text;
+    }
+    return "(no such notice)";
+  }
+
+  std::atomic<int> exit_code_{-1};
+};
+
+TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "world";
+  start_saving(location);
+
+  // The first player owns the world and ranks as superadmin.
+  TestClient ada = join(1, "Ada");
+  TestClient bob = join(2, "Bob");
+  const PlayerId ada_id = with_world([](server::World& w) { return *w.first_player; });
+
+  // give: into the larder of the caller's settlement.
+  const std::uint64_t hall = with_world([&](server::World& w) {
+    const auto b = w.add_building(ada_id, protocol::BuildingKind::TownHall, server::Vec3{0, 0, 1}, 0, {}, {}, true,
+                                  true, 1, {});
+    w.ensure_settlement(server::BuildingId{b.id});
+    return b.id;
+  });
+  EXPECT_EQ(reply_to(ada, AdminCommand::Give{protocol::Resource::Wood, 5, std::nullopt}),
+            fmt::format("5 \u00d7 Wood \u2192 dispensa di {}", hall));
+
+  // mute: Bob is told, and his next line is refused.
+  EXPECT_TRUE(reply_to(ada, AdminCommand::Mute{"bob", 5.0}).starts_with("Bob silenziato fino a "));
+  EXPECT_EQ(notice_starting(bob, "non puoi scrivere"), "non puoi scrivere in chat per 5 minuti");
+  ASSERT_TRUE(bob.send(ClientMsg::Chat{protocol::ChatChannel::Global, "ehi", std::nullopt}));
+  EXPECT_TRUE(notice_starting(bob, "non puoi scrivere").starts_with("non puoi scrivere in chat fino a "));
+
+  // Chat goes to everybody and into the day file of the log.
+  ASSERT_TRUE(ada.send(ClientMsg::Chat{protocol::ChatChannel::Global, "ciao a tutti", std::nullopt}));
+  EXPECT_EQ(expect_msg<ServerMsg::Chat>(ada).line.text, "ciao a tutti");
+
+  // serverstats: the counts of this world.
+  const std::string stats = reply_to(ada, AdminCommand::ServerStats{});
+  EXPECT_NE(stats.find("2 giocatori, 1 insediamenti"), std::string::npos) << stats;
+
+  // kick: Bob's connection ends with code 3 and the reason.
+  EXPECT_EQ(reply_to(ada, AdminCommand::Kick{"Bob", "basta"}), "Bob espulso (basta)");
+  const auto closed = bob.wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 3u);
+  EXPECT_EQ(closed->reason, "espulso: basta");
+
+  // save: the files of the world, the roster and the chat log are there.
+  EXPECT_EQ(reply_to(ada, AdminCommand::Save{}), "mondo salvato");
+  EXPECT_TRUE(fs::is_regular_file(location / "world.ksave"));
+  EXPECT_TRUE(fs::is_regular_file(location / fmt::format("settlements/{}.ksave", hall)));
+  EXPECT_TRUE(fs::is_regular_file(location / "roster.json"));
+  std::size_t log_lines = 0;
+  for (const auto& day : fs::directory_iterator(location / "chat")) {
+    std::ifstream in(day.path());
+    for (std::string line; std::getline(in, line);) log_lines += line.find("ciao a tutti") != std::string::npos;
+  }
+  EXPECT_EQ(log_lines, 1u);
+
+  // A restart finds the world as it was: the larder, the players, the roster.
+  const auto before = with_world([](server::World& w) { return persist::world_record(w); });
+  {
+    kelvo::testing::LogCapture log("kelvo_server::persist");
+    start_saving(location);
+    EXPECT_TRUE(log.contains("mondo ripristinato da "));
+  }
+  with_world([&](server::World& w) {
+    const protocol::BuildingRecord* b = w.buildings.find(server::BuildingId{hall});
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->stock.amount_of(protocol::Resource::Wood), 5u);
+    EXPECT_EQ(w.player_names.size(), 2u);
+    EXPECT_EQ(w.chat_state.roster.size(), 2u);
+  });
+  const auto after = with_world([](server::World& w) { return persist::world_record(w); });
+  EXPECT_EQ(after.players, before.players);
+}
+
+TEST_F(PersistingServer, ShutdownCountdownKicksSavesAndExitsWith17) {
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "world";
+  start_saving(location);
+  TestClient ada = join(1, "Ada");
+  EXPECT_EQ(reply_to(ada, AdminCommand::Shutdown{1, std::nullopt}), "spegnimento programmato fra 1 s");
+  const auto closed = ada.wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 3u);
+  EXPECT_TRUE(eventually([&] { return exit_code_.load() != -1; }));
+  EXPECT_EQ(exit_code_.load(), 17);
+  EXPECT_TRUE(persist::has_save(location));
+  EXPECT_TRUE(with_world([](server::World& w) { return w.frozen; }));
+}
+
+}  // namespace

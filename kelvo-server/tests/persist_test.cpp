@@ -1,0 +1,454 @@
+// Save files: their bytes, saving by marks, loading, migration of the older
+// layouts and the loader's refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "kelvo/server/chat/roster.hpp"
+#include "kelvo/server/persist/format.hpp"
+#include "kelvo/server/persist/load.hpp"
+#include "kelvo/server/persist/records.hpp"
+#include "kelvo/server/persist/save.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+
+#include "persist_fixture.hpp"
+
+using namespace server;
+using namespace server::testing;
+using namespace persist;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const Bytes HEADER = {'K', 'S', 'A', 'V', 'E', 0, 1, 0};
+
+Bytes with_header(std::initializer_list<std::uint8_t> body) {
+  Bytes b = HEADER;
+  b.insert(b.end(), body);
+  return b;
+}
+
+Bytes encoded(const kelvo::Result<codec::Bytes>& r) {
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : Bytes{};
+}
+
+World fresh_world() { return World(WorldSettings{}); }
+
+// ---- bytes -------------------------------------------------------------------
+
+TEST(SaveFormat, RecordBytes) {
+  // Empty overlays and an empty traveller face: header, layout 0, two empty lists.
+  EXPECT_EQ(encoded(encode_overlays({})), with_header({0, 0, 0}));
+  EXPECT_EQ(encoded(encode_travelers({})), with_header({0, 0, 0}));
+
+  // The world record: header, layout 1, then the seed as a varint.
+  WorldFileV3 world;
+  world.config = in_process_config();
+  Bytes w = encoded(encode_world(world));
+  ASSERT_GT(w.size(), 12u);
+  EXPECT_EQ(Bytes(w.begin(), w.begin() + 12), with_header({1, 0xCA, 0xC8, 0x1F}));
+  // No password is one 0 byte; three letters are 1, 3 and the letters. The
+  // password follows the four varints (8, 1, 15, 7) and the time scale.
+  const std::size_t password_at = 12 + 4 + 8;
+  EXPECT_EQ(w[password_at], 0);
+  world.config.password = "abc";
+  w = encoded(encode_world(world));
+  EXPECT_EQ(Bytes(w.begin() + password_at, w.begin() + password_at + 5), (Bytes{1, 3, 'a', 'b', 'c'}));
+
+  // Resource lists go by name: Apples, Clay, Wood.
+  Settlement s;
+  s.resource_workers = {{protocol::Resource::Wood, 1}, {protocol::Resource::Clay, 2}, {protocol::Resource::Apples, 3}};
+  const SettlementFile f = settlement_fields(s);
+  ASSERT_EQ(f.resource_counts.size(), 3u);
+  EXPECT_EQ(f.resource_counts[0].first, protocol::Resource::Apples);
+  EXPECT_EQ(f.resource_counts[1].first, protocol::Resource::Clay);
+  EXPECT_EQ(f.resource_counts[2].first, protocol::Resource::Wood);
+
+  // A unit with no live event writes minus infinity as its last eight bytes.
+  JobRecord j = job_record(UnitId{3}, JobState::for_order({}, false), -std::numeric_limits<double>::infinity());
+  Bytes jb = codec::to_bytes(j);
+  double tail = 0;
+  std::memcpy(&tail, jb.data() + jb.size() - 8, 8);
+  EXPECT_TRUE(std::isinf(tail) && tail < 0);
+}
+
+TEST(SaveFormat, ReadersRefuse) {
+  const fs::path p = "x/world.ksave";
+  WorldFileV3 world;
+  world.config = in_process_config();
+  const Bytes good = encoded(encode_world(world));
+  enum class Want { Record, HeaderError, DecodeError };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Want want;
+  };
+  Bytes v2 = good;
+  v2[6] = 2;
+  Bytes bad_magic = good;
+  bad_magic[0] = 'k';
+  Bytes layout2 = good;
+  layout2[8] = 2;
+  Bytes trailing = good;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const Case cases[] = {
+      {"shorter than the header", Bytes(good.begin(), good.begin() + 7), Want::HeaderError},
+      {"version 2", v2, Want::HeaderError},
+      {"another magic", bad_magic, Want::HeaderError},
+      {"the header and nothing else", HEADER, Want::DecodeError},
+      {"layout 2", layout2, Want::DecodeError},
+      {"bytes after the record", trailing, Want::Record},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_world(c.bytes, p);
+    switch (c.want) {
+      case Want::Record: EXPECT_TRUE(r.has_value()) << c.what; break;
+      case Want::HeaderError:
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().message(), "x/world.ksave: intestazione non riconosciuta") << c.what;
+        break;
+      case Want::DecodeError:
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().message().find("intestazione"), std::string::npos) << c.what;
+        break;
+    }
+  }
+  // A varint32 of five bytes: a last byte of 0x0F is a value, 0x10 too long.
+  for (std::uint8_t last : {std::uint8_t{0x0F}, std::uint8_t{0x10}}) {
+    Bytes b = HEADER;
+    b.insert(b.end(), {1, 5, 0x80, 0x80, 0x80, 0x80, last});  // seed 5, max_players
+    b.resize(b.size() + 64, 0);
+    EXPECT_EQ(decode_world(b, p).has_value(), last == 0x0F);
+  }
+  // Overlays accept only layout 0.
+  EXPECT_FALSE(decode_overlays(with_header({1, 0, 0}), p).has_value());
+}
+
+// ---- saving ------------------------------------------------------------------
+
+TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.world_dirty = w.overlays_dirty = w.travellers_dirty = false;
+  w.dirty_settlements.clear();
+  ASSERT_TRUE(save_world(w, dir.path()));
+  EXPECT_TRUE(files_under(dir.path()).empty());
+
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, dir.path()));
+  auto files = files_under(dir.path());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"overlays.ksave", fmt::format("settlements/{}.ksave", ww.hall.value),
+                                             fmt::format("settlements/{}.ksave", ww.other_hall.value),
+                                             "travelers/0.ksave", "travelers/1.ksave", "travelers/2.ksave",
+                                             "travelers/3.ksave", "travelers/4.ksave", "travelers/5.ksave",
+                                             "world.ksave"}));
+  EXPECT_FALSE(w.world_dirty || w.overlays_dirty || w.travellers_dirty || !w.dirty_settlements.empty());
+  // The scout on +y is filed on face 2 only.
+  auto face2 = decode_travelers(files["travelers/2.ksave"], "2");
+  ASSERT_TRUE(face2);
+  ASSERT_EQ(face2->units.size(), 1u);
+  EXPECT_EQ(face2->units[0].id, ww.scout.value);
+  EXPECT_EQ(files["travelers/0.ksave"], with_header({0, 0, 0}));
+
+  // One changed settlement rewrites its file alone; a removed one loses it.
+  const auto before = files_under(dir.path());
+  w.settlements.at(ww.settlement()).population = 10;
+  w.dirty_settlements.insert(ww.settlement());
+  w.settlements.erase(settlement_of(ww.other_hall));
+  w.dirty_settlements.insert(settlement_of(ww.other_hall));
+  w.dirty_settlements.insert(SettlementId{777});  // never had a file
+  ASSERT_TRUE(save_world(w, dir.path()));
+  auto after = files_under(dir.path());
+  EXPECT_FALSE(after.contains(fmt::format("settlements/{}.ksave", ww.other_hall.value)));
+  for (const auto& [name, bytes] : after) {
+    if (name == fmt::format("settlements/{}.ksave", ww.hall.value)) EXPECT_NE(bytes, before.at(name));
+    else EXPECT_EQ(bytes, before.at(name)) << name;
+  }
+}
+
+TEST(SaveWorld, FailuresKeepEveryMark) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.mark_all_dirty();
+  // The save directory's parent is a file: nothing can be created.
+  write_bytes(dir / "blocker", {1});
+  auto failed = save_world(w, dir / "blocker" / "save");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), std::errc::not_a_directory);
+  EXPECT_TRUE(w.world_dirty && w.overlays_dirty && w.travellers_dirty);
+  EXPECT_EQ(w.dirty_settlements.size(), 2u);
+
+  // A rename that fails (world.ksave is a folder) leaves world.tmp and the old
+  // file's place untouched, and stops the save before the others.
+  fs::create_directories(dir / "s" / "world.ksave" / "keep");
+  ASSERT_FALSE(save_world(w, dir / "s"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "s" / "world.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / "s" / "world.ksave" / "keep"));
+  EXPECT_FALSE(fs::exists(dir / "s" / "overlays.ksave"));
+  EXPECT_TRUE(w.world_dirty);
+  // Fixed, the next save writes everything again over the leftover.
+  fs::remove_all(dir / "s" / "world.ksave");
+  ASSERT_TRUE(save_world(w, dir / "s"));
+  EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "s" / "travelers" / "5.ksave"));
+}
+
+TEST(SaveNow, SaveDirectoryRosterAndReportedFailure) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.chat_state.roster[ww.owner] = PlayerMeta{"ada", 10.0, 1'700'000'000};
+  // No location: nothing at all.
+  EXPECT_TRUE(save_now(ww.shared, std::nullopt));
+
+  // A location that is a file: its ".d" directory, the file untouched.
+  write_bytes(dir / "old", {9, 9});
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_now(ww.shared, dir / "old"));
+  EXPECT_EQ(files_under(dir.path())["old"], (Bytes{9, 9}));
+  EXPECT_TRUE(fs::is_regular_file(dir / "old.d" / "world.ksave"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "old.d" / "roster.json"));
+
+  // A failed world save is returned and logged; the roster is written anyway.
+  kelvo::testing::LogCapture log("kelvo_server");
+  fs::create_directories(dir / "bad" / "world.ksave" / "x");
+  w.mark_all_dirty();
+  auto r = save_now(ww.shared, dir / "bad");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(log.count("salvataggio mondo fallito: "), 1u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "bad" / "roster.json"));
+}
+
+// ---- loading -----------------------------------------------------------------
+
+TEST(LoadWorld, RoundTripOfAWorkingWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.chat_state.roster[ww.owner] = PlayerMeta{"ada", 10.0, 1'700'000'000};
+  w.chat_state.roster[ww.remembered] = PlayerMeta{"carla", 0.0, 1'600'000'000};
+  ASSERT_TRUE(w.job_states.contains(ww.cutter) && w.job_states.contains(ww.builder));
+  ASSERT_FALSE(w.buildings.find(ww.site)->completed);
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_now(ww.shared, dir / "a"));
+
+  World loaded = fresh_world();
+  ASSERT_TRUE(load_world(loaded, dir / "a"));
+  roster::load(loaded, dir / "a");
+
+  // Every record as the original holds it.
+  EXPECT_EQ(world_record(loaded), world_record(w));
+  EXPECT_EQ(overlay_record(loaded), overlay_record(w));
+  const auto events = next_event_times(w);
+  const auto loaded_events = next_event_times(loaded);
+  for (const auto& [sid, s] : w.settlements) {
+    EXPECT_EQ(settlement_record(loaded, sid, loaded_events), settlement_record(w, sid, events)) << sid;
+  }
+  EXPECT_EQ(traveler_records(loaded, loaded_events), traveler_records(w, events));
+  EXPECT_EQ(loaded.chat_state.roster, w.chat_state.roster);
+  EXPECT_EQ(loaded.time_scale, w.settings.time_scale);
+  // The derived state is back: owners' sets, links, the felled tiles, the
+  // counters above every id, clean marks.
+  EXPECT_EQ(loaded.units.owned_by(ww.owner), w.units.owned_by(ww.owner));
+  EXPECT_EQ(loaded.building_settlement, w.building_settlement);
+  EXPECT_EQ(loaded.player_guild, w.player_guild);
+  for (const auto& [tree, time] : w.felled_trees) {
+    const auto near = loaded.felled_trees.felled_tiles().query_around(tree_direction(tree), 1.0);
+    EXPECT_NE(std::find(near.begin(), near.end(), tree), near.end()) << tree;
+  }
+  EXPECT_GE(loaded.next_unit_id, w.next_unit_id);
+  EXPECT_FALSE(loaded.world_dirty || loaded.overlays_dirty || loaded.travellers_dirty);
+  EXPECT_TRUE(loaded.dirty_settlements.empty());
+
+  // Saved again, the loaded world writes the same bytes.
+  loaded.mark_all_dirty();
+  SharedWorld again(std::move(loaded));
+  ASSERT_TRUE(save_now(again, dir / "b"));
+  EXPECT_EQ(files_under(dir / "b"), files_under(dir / "a"));
+
+  // The start-up's schedule replaces the restored plans: one live event per unit at work.
+  again.world.restore_schedule(again.world.clock);
+  std::map<UnitId, int> live;
+  for (const auto& e : again.world.queue.events.entries()) ++live[e.id];
+  for (const auto& [id, n] : live) EXPECT_EQ(n, 1) << id;
+}
+
+TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const PlayerId p = pid(5);
+  protocol::BuildingRecord hall;
+  hall.id = 40;
+  hall.owner = p;
+  hall.kind = protocol::BuildingKind::TownHall;
+  hall.position = at(0, 0);
+  hall.completed = true;
+  protocol::UnitRecord unit;
+  unit.id = 70;
+  unit.owner = p;
+  unit.path = protocol::SpherePath::stationary(at(1, 1));
+
+  // The oldest save: one headerless file.
+  WorldFileV1 v1;
+  v1.config = in_process_config();
+  v1.clock = 123.0;
+  v1.players = {PlayerEntry{p, "eva", FoundingArea{at(0, 0), 140.0}, at(0, 0)}};
+  v1.units = {unit};
+  v1.next_unit_id = 3;
+  v1.buildings = {hall};
+  v1.next_building_id = 0;
+  v1.vein_amounts = {{9, 50}};
+  v1.felled_trees = {{tree_at(at(2, 2)).value, 99.0}};
+  write_bytes(dir / "old", codec::to_bytes(v1));
+  {
+    kelvo::testing::LogCapture log("kelvo_server::persist");
+    World w = fresh_world();
+    ASSERT_TRUE(load_world(w, dir / "old"));
+    EXPECT_TRUE(log.contains("save v1 riconosciuto (1 unità, 1 edifici): converto in v2"));
+    EXPECT_EQ(w.clock, 123.0);
+    EXPECT_EQ(w.player_names.at(p), "eva");
+    EXPECT_EQ(w.next_unit_id, 71u);
+    EXPECT_EQ(w.next_building_id, 41u);
+    EXPECT_EQ(w.next_guild_id, 1u);
+    EXPECT_TRUE(w.settlements.contains(SettlementId{40}));
+    EXPECT_EQ(w.vein_amounts.at(VeinId{9}), 50u);
+    EXPECT_EQ(w.felled_trees.size(), 1u);
+  }
+  // Once saved beside it, the newer ".d" save wins over the old file.
+  {
+    World w = fresh_world();
+    ASSERT_TRUE(load_world(w, dir / "old"));
+    w.clock = 500.0;
+    w.mark_all_dirty();
+    SharedWorld shared(std::move(w));
+    ASSERT_TRUE(save_now(shared, dir / "old"));
+    World back = fresh_world();
+    ASSERT_TRUE(load_world(back, dir / "old"));
+    EXPECT_EQ(back.clock, 500.0);
+  }
+  // A file with a current header is no oldest save.
+  write_bytes(dir / "fake", with_header({1}));
+  World w = fresh_world();
+  auto r = load_world(w, dir / "fake");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), (dir / "fake").string() + ": è già v2");
+
+  // A world record without guilds (layout 0).
+  WorldFileV2 v2;
+  v2.config = in_process_config();
+  v2.clock = 77.0;
+  v2.next_unit_id = 0;
+  v2.buildings = {hall};
+  write_bytes(dir / "v2" / "world.ksave", encoded(encode_world(WorldFile{v2})));
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  World w2 = fresh_world();
+  ASSERT_TRUE(load_world(w2, dir / "v2"));
+  EXPECT_EQ(log.count("save globale in v2: lo porto alla v3 (gilde vuote)"), 1u);
+  EXPECT_TRUE(w2.guilds.empty());
+  EXPECT_EQ(w2.next_guild_id, 1u);
+  EXPECT_EQ(w2.next_unit_id, 1u);
+  EXPECT_EQ(w2.clock, 77.0);
+  EXPECT_TRUE(w2.settlements.contains(SettlementId{40}));
+}
+
+TEST(LoadWorld, DirectoryRules) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path d = dir / "s";
+  WorldFileV3 global;
+  global.config = in_process_config();
+  global.next_unit_id = 0;
+  global.next_building_id = 0;
+  global.next_guild_id = 0;
+  write_bytes(d / "world.ksave", encoded(encode_world(WorldFile{global})));
+
+  // world.ksave alone: counters of 0 read as 1.
+  {
+    World w = fresh_world();
+    ASSERT_TRUE(load_world(w, d));
+    EXPECT_EQ(w.next_unit_id, 1u);
+    EXPECT_EQ(w.next_building_id, 1u);
+    EXPECT_EQ(w.next_guild_id, 1u);
+    EXPECT_TRUE(w.settlements.empty() && w.units.empty());
+  }
+
+  const PlayerId p = pid(6);
+  auto settlement_file = [&](std::uint64_t id, std::uint64_t building, std::uint64_t unit) {
+    SettlementFile f;
+    f.id = id;
+    f.owner = p;
+    protocol::BuildingRecord b;
+    b.id = building;
+    b.owner = p;
+    b.kind = protocol::BuildingKind::TownHall;
+    b.position = at(static_cast<double>(building), 0);
+    f.buildings = {b};
+    protocol::UnitRecord u;
+    u.id = unit;
+    u.owner = p;
+    u.path = protocol::SpherePath::stationary(at(0, 0));
+    u.task = protocol::JobTarget{protocol::JobTarget::Mining{1}};
+    f.units = {u};
+    JobRecord j = job_record(UnitId{unit}, JobState::for_order(*u.task, false), 0.0);
+    f.jobs = {j};
+    return encoded(encode_settlement(f));
+  };
+  // Settlement 8 in 3.ksave; 500 twice, the later path (500.ksave after 1.ksave) wins.
+  write_bytes(d / "settlements" / "3.ksave", settlement_file(8, 8, 90));
+  write_bytes(d / "settlements" / "1.ksave", settlement_file(500, 500, 91));
+  write_bytes(d / "settlements" / "500.ksave", settlement_file(500, 500, 92));
+  for (const char* ignored : {"7.ksave.tmp", "7.tmp", ".ksave", "7.KSAVE"}) {
+    write_bytes(d / "settlements" / ignored, {1, 2, 3});
+  }
+  // Travellers: face 2 missing, face 4 holds a unit whose id passes every counter.
+  TravelerFile t;
+  protocol::UnitRecord far;
+  far.id = 5'000;
+  far.path = protocol::SpherePath::stationary(Vec3{0, 0, 1});
+  t.units = {far};
+  t.jobs = {job_record(UnitId{5'000}, JobState::for_order({}, false), std::numeric_limits<double>::quiet_NaN())};
+  for (int face : {0, 1, 3, 5}) write_bytes(traveler_path(d, face), encoded(encode_travelers({})));
+  write_bytes(traveler_path(d, 4), encoded(encode_travelers(t)));
+  {
+    World w = fresh_world();
+    w.clock = 0;
+    ASSERT_TRUE(load_world(w, d));
+    EXPECT_TRUE(w.settlements.contains(SettlementId{8}));
+    EXPECT_TRUE(w.settlements.contains(SettlementId{500}));
+    EXPECT_TRUE(w.units.contains(UnitId{92}));
+    EXPECT_EQ(w.unit_settlement.at(UnitId{92}), SettlementId{500});
+    EXPECT_GE(w.next_building_id, 501u);
+    EXPECT_EQ(w.next_unit_id, 5'001u);
+    EXPECT_TRUE(w.units.contains(UnitId{5'000}));
+    // Events in the past or of no number fall due at the loaded clock.
+    for (const auto& e : w.queue.events.entries()) EXPECT_EQ(e.time, w.clock);
+    EXPECT_FALSE(w.world_dirty);
+  }
+
+  // One damaged file fails the whole load; the start keeps its new world.
+  auto damaged = settlement_file(9, 9, 93);
+  damaged.resize(damaged.size() - 5);
+  write_bytes(d / "settlements" / "9.ksave", damaged);
+  World w = fresh_world();
+  EXPECT_FALSE(load_world(w, d));
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  World start = fresh_world();
+  start.clock = 42.0;
+  restore_at_start(start, d);
+  EXPECT_EQ(log.count("save illeggibile ("), 1u);
+  EXPECT_EQ(start.clock, 42.0);
+  EXPECT_TRUE(start.settlements.empty() && start.units.empty());
+  // Nothing to restore: nothing logged.
+  restore_at_start(start, dir / "none");
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+}  // namespace

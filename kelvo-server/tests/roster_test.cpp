@@ -1,0 +1,145 @@
+// The roster file, the roster's join and leave updates and the social list.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/chat/roster.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+
+#include "persist_fixture.hpp"
+
+using namespace server;
+using namespace server::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t NOW = 1'741'348'800;
+
+std::string entry_text(std::uint8_t first_byte, std::string_view meta) {
+  std::string id = fmt::format("[{}", first_byte);
+  for (int i = 1; i < 32; ++i) id += ",0";
+  return fmt::format("[{}], {}]", id, meta);
+}
+
+TEST(RosterFile, TextAndRefusals) {
+  EXPECT_EQ(roster::to_json({}), "[]");
+  PlayerMap<PlayerMeta> one{{pid(7), PlayerMeta{"ada", 1.5, 42}}};
+  std::string expected = "[\n  [\n    [\n      7";
+  for (int i = 1; i < 32; ++i) expected += ",\n      0";
+  expected +=
+      "\n    ],\n    {\n      \"name\": \"ada\",\n      \"first_game_time\": 1.5,\n      \"last_seen_unix\": 42\n"
+      "    }\n  ]\n]";
+  EXPECT_EQ(roster::to_json(one), expected);
+  EXPECT_EQ(roster::from_json(expected).value(), one);
+
+  // An integer first game time and an extra key are fine; a later entry of an id wins.
+  auto twice = roster::from_json(
+      "[" + entry_text(1, R"({"name":"a","first_game_time":3,"last_seen_unix":1,"extra":[1]})") + "," +
+      entry_text(1, R"({"name":"b","first_game_time":4.5,"last_seen_unix":2})") + "]");
+  ASSERT_TRUE(twice);
+  ASSERT_EQ(twice->size(), 1u);
+  EXPECT_EQ(twice->at(pid(1)), (PlayerMeta{"b", 4.5, 2}));
+
+  const std::string refused[] = {
+      "{}",
+      "[[1,2]]",
+      "[" + entry_text(1, R"({"name":"a","first_game_time":0,"last_seen_unix":-5})") + "]",
+      "[" + entry_text(1, R"({"name":"a","first_game_time":0,"last_seen_unix":1.5})") + "]",
+      "[" + entry_text(1, R"({"name":"a","last_seen_unix":1})") + "]",
+      "[" + entry_text(1, R"({"name":"a","name":"b","first_game_time":0,"last_seen_unix":1})") + "]",
+      "[" + entry_text(1, R"({"name":7,"first_game_time":0,"last_seen_unix":1})") + "]",
+      "[" + entry_text(1, R"({"name":"a","first_game_time":null,"last_seen_unix":1})") + "]",
+      "[" + entry_text(0, R"({"name":"a","first_game_time":0,"last_seen_unix":1})").replace(2, 1, "256") + "]",
+      "[[[1,2,3],{\"name\":\"a\",\"first_game_time\":0,\"last_seen_unix\":1}]]",
+      "[] x",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(roster::from_json(text)) << text;
+}
+
+TEST(RosterFile, LoadAndSave) {
+  kelvo::testing::TempDir dir("kelvo-roster");
+  World w{WorldSettings{}};
+  kelvo::testing::LogCapture log("kelvo_server::chat");
+  // No file: silently nothing.
+  roster::load(w, dir.path());
+  EXPECT_TRUE(log.lines().empty());
+
+  roster::save(w, dir.path());
+  roster::load(w, dir.path());
+  EXPECT_EQ(log.count("anagrafica: 0 giocatori da "), 1u);
+
+  w.chat_state.roster[pid(1)] = PlayerMeta{"ada", 0, 5};
+  roster::save(w, dir.path());
+  EXPECT_FALSE(fs::exists(dir / "roster.tmp"));
+  std::ofstream(dir / "roster.json") << "[" << entry_text(2, R"({"name":"a","first_game_time":0,"last_seen_unix":-5})")
+                                     << "]";
+  roster::load(w, dir.path());
+  EXPECT_EQ(log.count("anagrafica illeggibile ("), 1u);
+  EXPECT_EQ(w.chat_state.roster.size(), 1u);  // unchanged
+
+  // A save that cannot write warns and changes nothing.
+  std::ofstream(dir / "file") << "x";
+  roster::save(w, dir / "file");
+  EXPECT_EQ(log.count("anagrafica non salvata: "), 1u);
+}
+
+TEST(Roster, JoinsLeavesAndTheSocialList) {
+  World w{WorldSettings{}};
+  std::uint64_t now = NOW;
+  w.wall_clock = [&] { return now; };
+  w.clock = 31'104'000.0 * 2;
+
+  // Joins and leaves keep the roster.
+  chat::roster_join(w, pid(1), "ada", 100.0);
+  now += 10;
+  chat::roster_join(w, pid(1), "Ada", 999.0);
+  EXPECT_EQ(w.chat_state.roster.at(pid(1)), (PlayerMeta{"Ada", 100.0, NOW + 10}));
+  now += 10;
+  chat::roster_leave(w, pid(1));
+  chat::roster_leave(w, pid(9));
+  EXPECT_EQ(w.chat_state.roster.at(pid(1)).last_seen_unix, NOW + 20);
+  EXPECT_FALSE(w.chat_state.roster.contains(pid(9)));
+
+  now = NOW;
+  auto& online = w.sessions[pid(1)];
+  online.name = "zed";
+  w.chat_state.roster[pid(1)] = PlayerMeta{"Ada", 0.0, NOW - 400 * 86'400};
+  w.chat_state.roster[pid(2)] = PlayerMeta{"bob", 31'104'000.0, NOW - 23 * 3600};
+  w.chat_state.roster[pid(3)] = PlayerMeta{"Alice", 0.0, NOW - 86'400};
+  w.chat_state.roster[pid(4)] = PlayerMeta{"old", 0.0, NOW - 400 * 86'400};
+  w.player_names[pid(5)] = "nameonly";
+  w.sessions[pid(6)].name = "watcher";
+  w.sessions[pid(6)].spectator = true;
+  // bob's two villages: the capital first, whatever the population.
+  const auto hall = w.add_building(pid(2), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
+  const auto colony = w.add_building(pid(2), protocol::BuildingKind::TownHall, at(900, 0), 0, {}, {}, true, false, 1, {});
+  w.ensure_settlement(BuildingId{hall.id});
+  w.ensure_settlement(BuildingId{colony.id});
+  w.settlements.at(SettlementId{hall.id}).population = 2;
+  w.settlements.at(SettlementId{colony.id}).population = 5;
+  w.settlements.at(SettlementId{hall.id}).owner = pid(2);
+
+  const auto list = chat::social_list(w);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.name);
+  // Connected first; then population; then the name in lower case.
+  EXPECT_EQ(names, (std::vector<std::string>{"zed", "bob", "Alice", "nameonly", "old"}));
+  EXPECT_EQ(list[0].seen, protocol::LastSeen::Online);
+  EXPECT_EQ(list[1].seen, protocol::LastSeen::Day);    // 23 hours
+  EXPECT_EQ(list[2].seen, protocol::LastSeen::Week);   // exactly a day
+  EXPECT_EQ(list[3].seen, protocol::LastSeen::Older);  // no roster entry
+  EXPECT_EQ(list[3].years, 0.0);
+  EXPECT_EQ(list[4].seen, protocol::LastSeen::Older);  // 400 days
+  EXPECT_EQ(list[1].years, 1.0);
+  ASSERT_EQ(list[1].villages.size(), 2u);
+  EXPECT_EQ(list[1].villages[0].name, "bobia");
+  EXPECT_TRUE(list[1].villages[0].capital);
+  EXPECT_EQ(list[1].villages[1].name, fmt::format("Colonia {}", colony.id % 1000));
+  EXPECT_EQ(list[1].population, 7u);
+}
+
+}  // namespace
