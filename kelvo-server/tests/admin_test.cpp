@@ -357,6 +357,9 @@ TEST(AdminWorldCommands, GiveSpawnBalance) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].until, 1000 + 2 * 86'400.0);
   EXPECT_EQ(events[0].name, "console");
+  // A duration whose end overflows the game clock is refused, not kept for ever.
+  EXPECT_EQ(aw.reply(1, A::Tune{patch, 1e305}), "taratura rifiutata: evento di taratura «console»: fine non valida");
+  EXPECT_EQ(tuning::snapshot().at(0).until, events[0].until);
   EXPECT_EQ(aw.reply(1, A::Tune{balance::Balance::path_patch("food.per_villager_per_day", "3.0"), std::nullopt}),
             "taratura applicata");
   EXPECT_EQ(tuning::base_copy().food.per_villager_per_day, 3.0);

@@ -15,6 +15,7 @@
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
+#include "kelvo/server/balance_tuning.hpp"
 #include "kelvo/server/persist/save.hpp"
 
 namespace admin {
@@ -365,21 +366,14 @@ void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& 
   const double clock = ctx.world->with([](World& w) { return w.clock; });
   kelvo::Result<void> applied;
   if (c.days) {
-    const double until = clock + *c.days * 86'400.0;
-    applied = tuning::add_event(tuning::TuningEvent{until, "console", c.patch});
-    if (applied) logger->info("evento di taratura «{}» attivo fino a game_time {:.0f}", "console", until);
+    applied = admin::apply_tuning(*ctx.world, tuning::TuningEvent{clock + *c.days * 86'400.0, "console", c.patch});
+  } else if (auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch)) {
+    admin::replace_tuning(*ctx.world, std::move(*base));
   } else {
-    auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch);
-    if (base) {
-      tuning::set_base(std::move(*base));
-      logger->info("taratura sostituita");
-    } else {
-      applied = std::unexpected(std::move(base.error()));
-    }
+    applied = std::unexpected(std::move(base.error()));
   }
   ctx.world->with([&](World& w) {
     if (!applied) return w.console_reply(caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
-    w.broadcast(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
     w.console_reply(caller, "taratura applicata");
   });
 }
