@@ -7,8 +7,7 @@
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/env.hpp"
-#include "kelvo/testing/sample_world.hpp"
-#include "worldgen/composites.hpp"
+#include "kelvo/testing/server_world.hpp"
 #include "../support.hpp"
 #include "game_server.hpp"
 
@@ -18,23 +17,7 @@ using namespace std::chrono_literals;
 using net_test::NetThread;
 using protocol::ServerMsg;
 
-// The sample world the server reads (atlas, building composites, navigation
-// cache), made once for the binary: its making is the costly part.
-const kelvo::testing::SampleWorld& sample_world() {
-  static const kelvo::testing::SampleWorld world([] {
-    worldgen::WorldOptions o;
-    o.full_levels = 3;  // the veins read level 3 everywhere
-    o.region_radius = 0.04;
-    return o;
-  }());
-  static const bool composites = [] {
-    auto written = worldgen::write_composites(world.assets());
-    EXPECT_TRUE(written) << written.error().chain();
-    return true;
-  }();
-  (void)composites;
-  return world;
-}
+using kelvo::testing::server_sample_world;
 
 // Polls `pred` until it holds; the bound only stops a hang.
 template <class Pred>
@@ -50,9 +33,9 @@ bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sample_world().made()) << sample_world().made().error().chain();
-    atlas_.set(sample_world().atlas().string());
-    cache_.set((sample_world().root() / "cache").string());
+    ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
+    atlas_.set(server_sample_world().atlas().string());
+    cache_.set((server_sample_world().root() / "cache").string());
     server_ = start();
     ASSERT_TRUE(server_);
   }
