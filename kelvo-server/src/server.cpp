@@ -1,5 +1,7 @@
 #include "kelvo/server/server.hpp"
 
+#include <mutex>
+
 #include <asio/co_spawn.hpp>
 
 #include "kelvo/base/log.hpp"
@@ -50,15 +52,24 @@ void restore_building_footprints(SharedWorld& world, nav::NavData& nav) {
   }
 }
 
+namespace {
+// Servers of this process whose handles live: the client adopts a remote
+// server's balance again once the last one has gone.
+std::mutex running_lock;
+std::size_t running = 0;
+}  // namespace
+
 kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::endpoint bind,
                                                  std::optional<std::filesystem::path> save_location,
                                                  RunOptions options) {
   tuning::set_server_in_process(true);
-  // A start that fails leaves no server in this process.
+  // A start that fails leaves no server in this process but those running.
   struct ClearOnFailure {
     bool started = false;
     ~ClearOnFailure() {
-      if (!started) tuning::set_server_in_process(false);
+      std::lock_guard lock(running_lock);
+      if (started) ++running;
+      else if (running == 0) tuning::set_server_in_process(false);
     }
   } in_process;
 
@@ -123,6 +134,8 @@ ServerHandle::~ServerHandle() {
   sessions.clear();
   server_.reset();
   runtime.reset();
+  std::lock_guard lock(running_lock);
+  if (--running == 0) tuning::set_server_in_process(false);
 }
 
 }  // namespace server

@@ -66,30 +66,50 @@ struct SessionEnd {
   bool queue_closed = false;
 };
 
-// Applies one server frame of the message loop.
-void on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
+// The server's application close codes that say why it ended a session.
+constexpr std::uint64_t CLOSE_TAKEOVER = 2;
+constexpr std::uint64_t CLOSE_KICK = 3;
+
+// Applies one server frame of the message loop; true for the kick notice.
+bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   codec::Reader r(body);
   auto msg = protocol::ServerMsg::decode(r);
   if (!msg) {
     stderr_line(fmt::format("[net] messaggio non riconosciuto ({} byte): {}", body.size(), msg.error().message()));
-    return;
+    return false;
   }
   if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
     events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + kicked->reason}});
-    return;
+    return true;
   }
   if (auto* balance = std::get_if<protocol::ServerMsg::Balance>(&msg->msg)) {
     auto record = balance::Balance::from_json(balance->json);
     if (!record) {
       stderr_line(fmt::format("[net] taratura del server illeggibile: {}", record.error().message()));
-      return;
+      return false;
     }
     const std::size_t differing = balance::Balance::diff(balance::Balance::defaults(), *record).size();
     tuning::adopt_server_balance(std::move(*record));
     if (differing != 0) stderr_line(fmt::format("[net] taratura del server: {} valori fuori default", differing));
-    return;
+    return false;
   }
   events.try_send(NetEvent{NetEvent::Server{std::move(*msg)}});
+  return false;
+}
+
+// The end of a session whose read failed. The server closes a session it
+// hands to the player's newer login, or a kicked player's, with the reason in
+// the close, and the close may drop the kick notice still queued: the player
+// reads why either way, and a kick still ends in "espulso: " then
+// "stream chiuso".
+kelvo::Error read_failed(const quic::Connection& conn, bool kick_notified, rt::Sender<NetEvent>& events) {
+  const std::optional<quic::CloseInfo> info = conn.close_info();
+  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application) {
+    if (info->code == CLOSE_TAKEOVER) return kelvo::Error(info->reason);
+    if (info->code == CLOSE_KICK && !kick_notified)
+      events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+  }
+  return kelvo::Error("stream chiuso");
 }
 
 // Ends a session at the player's wish: the leave message as the last frame,
@@ -140,13 +160,14 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
   auto [credit_tx, credit_rx] = rt::channel<bool>(1);
   spawn(ex, read_frames(*stream, session, inbox.tx, std::move(credit_rx)));
 
+  bool kick_notified = false;
   for (;;) {
     auto item = co_await inbox.rx.recv();
     if (!item) co_return SessionEnd{true};  // cannot happen: the loop holds a sender
     if (auto* in = std::get_if<FrameIn>(&*item)) {
       if (in->session != session) continue;
-      if (!in->frame) co_return kelvo::fail("stream chiuso");
-      on_server_frame(*in->frame, events);
+      if (!in->frame) co_return std::unexpected(read_failed(*conn, kick_notified, events));
+      kick_notified = on_server_frame(*in->frame, events) || kick_notified;
       credit_tx.try_send(true);
       continue;
     }

@@ -14,8 +14,7 @@
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
-#include "kelvo/testing/sample_world.hpp"
-#include "worldgen/composites.hpp"
+#include "kelvo/testing/server_world.hpp"
 
 namespace game {
 namespace {
@@ -123,23 +122,7 @@ TEST_F(NetApp, SpectateStartJoinsAsSpectatorWithoutAServer) {
   EXPECT_EQ(state(), AppState::Connecting);
 }
 
-// The sample world the in-process server reads (atlas and the building
-// composites beside it, navigation cache), made once for the binary.
-const kelvo::testing::SampleWorld& sample_world() {
-  static const kelvo::testing::SampleWorld world([] {
-    worldgen::WorldOptions o;
-    o.full_levels = 3;  // the veins read level 3 everywhere
-    o.region_radius = 0.04;
-    return o;
-  }());
-  static const bool composites = [] {
-    auto written = worldgen::write_composites(world.assets());
-    EXPECT_TRUE(written) << written.error().chain();
-    return true;
-  }();
-  (void)composites;
-  return world;
-}
+using kelvo::testing::server_sample_world;
 
 // Whether a UDP socket can take this loopback port, i.e. no server holds it.
 bool loopback_port_free(std::uint16_t port) {
@@ -157,9 +140,9 @@ bool loopback_port_free(std::uint16_t port) {
 class LocalServerApp : public NetApp {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sample_world().made()) << sample_world().made().error().chain();
-    atlas_.set(sample_world().atlas().string());
-    cache_.set((sample_world().root() / "cache").string());
+    ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
+    atlas_.set(server_sample_world().atlas().string());
+    cache_.set((server_sample_world().root() / "cache").string());
     NetApp::SetUp();
   }
   void TearDown() override {
@@ -236,13 +219,13 @@ TEST_F(LocalServerApp, ALaterStartReplacesTheServerAndStopsTheFirst) {
 
 TEST_F(LocalServerApp, TheBalanceFileAppliesAndOneThatCannotBeReadLeavesTheBalanceAndStartsAnyway) {
   kelvo::testing::LogCapture log("kelvo_game::game");
-  const auto file = sample_world().root() / "balance.json";
+  const auto file = server_sample_world().root() / "balance.json";
   std::ofstream(file) << R"({"work": {"chop_secs": 7.5}})";
   start_again(file.string());
   EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);
   EXPECT_FALSE(log.contains("taratura ignorata"));
 
-  const auto missing = (sample_world().root() / "missing.json").string();
+  const auto missing = (server_sample_world().root() / "missing.json").string();
   start_again(missing);
   EXPECT_EQ(log.count(fmt::format("taratura ignorata: taratura: {} non leggibile", missing)), 1u) << log.lines().size();
   EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);

@@ -113,7 +113,9 @@ inline net::NetOptions fast_options() {
 // kelvo-net with its bridge; dropping it closes the queue and joins the thread.
 class NetThread {
  public:
-  explicit NetThread(net::NetOptions options = fast_options()) : identity_(seed()) {
+  // Threads made with the same seed byte sign in as the same player.
+  explicit NetThread(net::NetOptions options = fast_options(), std::uint8_t seed_byte = 0x42)
+      : identity_(seed(seed_byte)) {
     auto [ctx, crx] = rt::channel<net::NetCommand>();
     auto [etx, erx] = rt::channel<net::NetEvent>();
     bridge_.emplace(std::move(ctx), std::move(erx));
@@ -145,9 +147,9 @@ class NetThread {
   const net::Identity& identity() const { return identity_; }
 
  private:
-  static kelvo::ed25519::SecretKey seed() {
+  static kelvo::ed25519::SecretKey seed(std::uint8_t byte) {
     kelvo::ed25519::SecretKey s{};
-    s.fill(0x42);
+    s.fill(byte);
     return s;
   }
   net::Identity identity_;
