@@ -149,6 +149,10 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
             << "round " << round << " " << part << " " << is->second << " " << *done;
       } else if (is == now.end()) {
         EXPECT_EQ(was, before.end()) << "round " << round << " " << part << " lost";
+      } else if (was == before.end() && is->second == 0) {
+        // The first save was killed before this part's own file: loading
+        // rebuilds the part from the world's buildings, empty. Nothing saved
+        // earlier could be lost.
       } else {
         EXPECT_TRUE(is->second == next || (was != before.end() && is->second == was->second))
             << "round " << round << " " << part << " " << is->second;
