@@ -60,25 +60,25 @@ class FakeText final : public Measure {
   std::vector<float> words_;
 };
 
-struct Spec {
+struct NodeCase {
   std::string name;
   Node style;
-  std::vector<Spec> children = {};
+  std::vector<NodeCase> children = {};
   glm::vec4 expect{-1.0f};  // x, y, width, height; negative width: not checked
   std::string text = {};
 };
 
 struct Built {
   NodeId id;
-  const Spec* spec;
+  const NodeCase* node_case;
 };
 
-NodeId build(LayoutTree& tree, const Spec& s, std::vector<Built>& all) {
+NodeId build(LayoutTree& tree, const NodeCase& s, std::vector<Built>& all) {
   NodeId id = tree.add(s.style);
   all.push_back({id, &s});
   if (!s.text.empty()) tree.set_measure(id, std::make_shared<FakeText>(s.text));
   std::vector<NodeId> kids;
-  for (const Spec& c : s.children) kids.push_back(build(tree, c, all));
+  for (const NodeCase& c : s.children) kids.push_back(build(tree, c, all));
   tree.set_children(id, kids);
   return id;
 }
@@ -92,12 +92,12 @@ void absolute_rects(const LayoutTree& tree, NodeId id, glm::vec2 origin, std::ma
 
 struct Case {
   std::string name;
-  Spec root;
+  NodeCase root;
   Viewport viewport{{800.0f, 600.0f}, 1.0f};
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-Spec leaf(std::string name, Node style, glm::vec4 expect) { return Spec{std::move(name), style, {}, expect}; }
+NodeCase leaf(std::string name, Node style, glm::vec4 expect) { return NodeCase{std::move(name), style, {}, expect}; }
 Node sized(float w, float h) { return Node{.width = px(w), .height = px(h)}; }
 
 std::vector<Case> cases() {
@@ -121,12 +121,12 @@ std::vector<Case> cases() {
   v.push_back({"space between, around and evenly",
                {"root",
                 Node{.width = px(300), .flex_direction = FlexDirection::Column},
-                {Spec{"between", Node{.height = px(10), .justify_content = JustifyContent::SpaceBetween},
+                {NodeCase{"between", Node{.height = px(10), .justify_content = JustifyContent::SpaceBetween},
                       {leaf("b1", sized(50, 10), {0, 0, 50, 10}), leaf("b2", sized(50, 10), {125, 0, 50, 10}),
                        leaf("b3", sized(50, 10), {250, 0, 50, 10})}},
-                 Spec{"around", Node{.height = px(10), .justify_content = JustifyContent::SpaceAround},
+                 NodeCase{"around", Node{.height = px(10), .justify_content = JustifyContent::SpaceAround},
                       {leaf("a1", sized(100, 10), {25, 10, 100, 10}), leaf("a2", sized(100, 10), {175, 10, 100, 10})}},
-                 Spec{"evenly", Node{.height = px(10), .justify_content = JustifyContent::SpaceEvenly},
+                 NodeCase{"evenly", Node{.height = px(10), .justify_content = JustifyContent::SpaceEvenly},
                       {leaf("e1", sized(100, 10), {100.0f / 3, 20, 100, 10}),
                        leaf("e2", sized(100, 10), {500.0f / 3, 20, 100, 10})}}}}});
   v.push_back({"grow shares the free space by factor",
@@ -176,7 +176,7 @@ std::vector<Case> cases() {
   v.push_back({"a wrapping row shrinks to its widest item, not the sum of them",
                {"root",
                 Node{.width = px(150), .align_items = AlignItems::Start},
-                {Spec{"bar",
+                {NodeCase{"bar",
                       Node{.padding = UiRect::all(px(10)), .flex_wrap = FlexWrap::Wrap, .row_gap = px(8), .column_gap = px(8)},
                       {leaf("1", sized(58, 58), {10, 10, 58, 58}), leaf("2", sized(58, 58), {76, 10, 58, 58}),
                        leaf("3", sized(58, 58), {10, 76, 58, 58}), leaf("4", sized(58, 58), {76, 76, 58, 58})},
@@ -203,7 +203,7 @@ std::vector<Case> cases() {
                      .flex_direction = FlexDirection::Column, .justify_content = JustifyContent::Center,
                      .align_items = AlignItems::Center, .row_gap = px(2)},
                 {leaf("icon", sized(34, 34), {22, 11, 34, 34}),
-                 Spec{"label", Node{}, {}, {14, 47, 50, 20}, "House"},
+                 NodeCase{"label", Node{}, {}, {14, 47, 50, 20}, "House"},
                  leaf("chip",
                       Node{.position_type = PositionType::Absolute, .right = px(3), .top = px(2), .width = px(12),
                            .height = px(12)},
@@ -211,21 +211,21 @@ std::vector<Case> cases() {
   v.push_back({"text wraps to the width it is given",
                {"root",
                 Node{.width = px(100), .flex_direction = FlexDirection::Column},
-                {Spec{"text", Node{}, {}, {0, 0, 100, 40}, "aaaa bbbb cccc"}}}});
+                {NodeCase{"text", Node{}, {}, {0, 0, 100, 40}, "aaaa bbbb cccc"}}}});
   v.push_back({"text in an auto-sized row shrink-wraps its widest line",
                {"root",
                 Node{.padding = UiRect::all(px(5))},
-                {Spec{"text", Node{}, {}, {5, 5, 140, 20}, "aaaa bbbb cccc"}},
+                {NodeCase{"text", Node{}, {}, {5, 5, 140, 20}, "aaaa bbbb cccc"}},
                 {0, 0, 150, 30}}});
   v.push_back({"texts in a row share the width down to their longest words",
                {"root",
                 Node{.width = px(100), .align_items = AlignItems::Start},
-                {Spec{"one", Node{}, {}, {0, 0, 50, 40}, "aaaa bbbb"}, Spec{"two", Node{}, {}, {50, 0, 50, 40}, "cccc dddd"}}}});
+                {NodeCase{"one", Node{}, {}, {0, 0, 50, 40}, "aaaa bbbb"}, NodeCase{"two", Node{}, {}, {50, 0, 50, 40}, "cccc dddd"}}}});
   v.push_back({"column with a maximum width wraps its text",
                {"tooltip",
                 Node{.max_width = px(290), .padding = UiRect::all(px(10)), .flex_direction = FlexDirection::Column},
-                {Spec{"title", Node{}, {}, {10, 10, 240, 20}, "Warehouse"},
-                 Spec{"desc", Node{.max_width = px(240)}, {}, {10, 30, 240, 80},
+                {NodeCase{"title", Node{}, {}, {10, 10, 240, 20}, "Warehouse"},
+                 NodeCase{"desc", Node{.max_width = px(240)}, {}, {10, 30, 240, 80},
                       "stores goods for the village until the carriers come and take them"}},
                 {0, 0, 260, 120}}});
   v.push_back({"scroll area: content size counts every child and the end padding",
@@ -257,13 +257,13 @@ TEST_P(LayoutCases, NodesGetTheirRectangles) {
   std::map<NodeId, glm::vec4> rects;
   absolute_rects(tree, root, {0, 0}, rects);
   for (const Built& b : all) {
-    if (b.spec->expect.z < 0) continue;
+    if (b.node_case->expect.z < 0) continue;
     const glm::vec4 got = rects[b.id];
-    const glm::vec4 want = b.spec->expect;
-    EXPECT_NEAR(got.x, want.x, 0.01) << b.spec->name;
-    EXPECT_NEAR(got.y, want.y, 0.01) << b.spec->name;
-    EXPECT_NEAR(got.z, want.z, 0.01) << b.spec->name;
-    EXPECT_NEAR(got.w, want.w, 0.01) << b.spec->name;
+    const glm::vec4 want = b.node_case->expect;
+    EXPECT_NEAR(got.x, want.x, 0.01) << b.node_case->name;
+    EXPECT_NEAR(got.y, want.y, 0.01) << b.node_case->name;
+    EXPECT_NEAR(got.z, want.z, 0.01) << b.node_case->name;
+    EXPECT_NEAR(got.w, want.w, 0.01) << b.node_case->name;
   }
 }
 
