@@ -455,8 +455,8 @@ struct Segment {
   std::size_t begin = 0, end = 0;
   // Chunk ends of the speculative run (every chunk starting before `end`) and
   // their names; "" for a chunk not named.
-  std::vector<std::size_t> spec;
-  std::vector<std::string> spec_names;
+  std::vector<std::size_t> guessed_ends;
+  std::vector<std::string> guessed_names;
   Walk walk;
   // Pieces of the region still to be read before the cut can start.
   std::atomic<int> reads_left{0};
@@ -480,9 +480,9 @@ using OnChunk = std::function<void(std::size_t, std::size_t, std::size_t)>;
 
 void cut_speculatively(Segment& s, const OnChunk& on_chunk) {
   const auto data = s.region->data();
-  for (std::size_t p = s.begin; p < s.end; p = s.spec.back()) {
-    s.spec.push_back(next_cut(data, p));
-    if (on_chunk) on_chunk(s.spec.size() - 1, p, s.spec.back());
+  for (std::size_t p = s.begin; p < s.end; p = s.guessed_ends.back()) {
+    s.guessed_ends.push_back(next_cut(data, p));
+    if (on_chunk) on_chunk(s.guessed_ends.size() - 1, p, s.guessed_ends.back());
   }
 }
 
@@ -490,10 +490,10 @@ void walk_from(std::size_t from, Segment& s, Walk& w, const OnChunk& on_chunk) {
   const auto data = s.region->data();
   w.from = from;
   std::size_t q = from;
-  auto next_spec = s.spec.begin();
+  auto next_guess = s.guessed_ends.begin();
   for (;;) {
-    next_spec = std::lower_bound(next_spec, s.spec.end(), q);
-    if (q == s.begin || (next_spec != s.spec.end() && *next_spec == q)) {
+    next_guess = std::lower_bound(next_guess, s.guessed_ends.end(), q);
+    if (q == s.begin || (next_guess != s.guessed_ends.end() && *next_guess == q)) {
       w.merged = true;
       return;
     }
@@ -551,21 +551,21 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
   };
   if (name) {
     for (Segment& s : segs) {
-      s.spec_names.resize((s.end - s.begin) / MIN_SIZE + 2);
-      s.walk.names.resize(s.spec_names.size());
+      s.guessed_names.resize((s.end - s.begin) / MIN_SIZE + 2);
+      s.walk.names.resize(s.guessed_names.size());
     }
   }
   auto confirm_pair = [&](std::size_t i) {
     if (i == 0 || i >= segs.size() || segs[i].begin == 0) return;
     if (segs[i].pair_cut.fetch_add(1, std::memory_order_acq_rel) != 1) return;
     Segment& s = segs[i];
-    walk_from(segs[i - 1].spec.back(), s, s.walk, namer(s.walk.names, *s.region, false));
+    walk_from(segs[i - 1].guessed_ends.back(), s, s.walk, namer(s.walk.names, *s.region, false));
   };
   std::function<void(std::size_t)> cut = [&](std::size_t i) {
     Segment& s = segs[i];
     // The first chunk after a guessed cut is right only when the true cuts
     // pass through that very byte; it is named afterwards if they do.
-    cut_speculatively(s, namer(s.spec_names, *s.region, s.begin != 0));
+    cut_speculatively(s, namer(s.guessed_names, *s.region, s.begin != 0));
     confirm_pair(i);
     confirm_pair(i + 1);
   };
@@ -616,10 +616,10 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
   for (Segment& s : segs) {
     Region& r = *s.region;
     if (r.read_error != 0 || std::find(redo.begin(), redo.end(), &r) != redo.end()) continue;
-    if (name) s.spec_names.resize(s.spec.size());
+    if (name) s.guessed_names.resize(s.guessed_ends.size());
     if (s.begin == 0) {
-      r.ends = std::move(s.spec);
-      r.names = std::move(s.spec_names);
+      r.ends = std::move(s.guessed_ends);
+      r.names = std::move(s.guessed_names);
       continue;
     }
     const std::size_t cur = r.ends.back();
@@ -634,9 +634,9 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
       std::move(w.names.begin(), w.names.end(), std::back_inserter(r.names));
     }
     if (w.merged) {
-      const auto from = std::upper_bound(s.spec.begin(), s.spec.end(), r.ends.back()) - s.spec.begin();
-      r.ends.insert(r.ends.end(), s.spec.begin() + from, s.spec.end());
-      if (name) std::move(s.spec_names.begin() + from, s.spec_names.end(), std::back_inserter(r.names));
+      const auto from = std::upper_bound(s.guessed_ends.begin(), s.guessed_ends.end(), r.ends.back()) - s.guessed_ends.begin();
+      r.ends.insert(r.ends.end(), s.guessed_ends.begin() + from, s.guessed_ends.end());
+      if (name) std::move(s.guessed_names.begin() + from, s.guessed_names.end(), std::back_inserter(r.names));
     }
   }
   for (Region* r : redo) cut_regions(std::span<Region>(r, 1), segment, name, workers);

@@ -19,9 +19,9 @@ HERE = Path(__file__).resolve().parent
 SOURCE = Path(os.environ.get("KELVO_SOURCE_DIR", HERE.parent.parent))
 LINKS = Path(os.environ["KELVO_LINKS"]) if os.environ.get("KELVO_LINKS") else None
 
-spec = importlib.util.spec_from_file_location("check_layers", HERE.parent / "check-layers.py")
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+module_info = importlib.util.spec_from_file_location("check_layers", HERE.parent / "check-layers.py")
+check_layers = importlib.util.module_from_spec(module_info)
+module_info.loader.exec_module(check_layers)
 
 
 def scratch_copy(dest: Path) -> Path:

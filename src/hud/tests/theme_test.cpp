@@ -14,20 +14,20 @@ using engine::render::Image;
 std::array<std::uint8_t, 4> px(const Image& img, std::uint32_t x, std::uint32_t y) { return img.pixel_rgba8(x, y); }
 
 TEST(Skins, FramedSkinsHaveTransparentCornersASoftEdgeAndOpaquePaperInside) {
-  for (const theme::SkinSpec& spec : {theme::PANEL, theme::BUTTON, theme::BUTTON_PRESSED}) {
-    SCOPED_TRACE(spec.size);
-    const Image img = theme::paint_skin(spec);
-    ASSERT_EQ(img.width, spec.size);
-    ASSERT_EQ(img.data.size(), std::size_t{spec.size} * spec.size * 4);
-    EXPECT_EQ(img.data, theme::paint_skin(spec).data);
-    const std::uint32_t n = spec.size - 1;
+  for (const theme::SkinStyle& style : {theme::PANEL, theme::BUTTON, theme::BUTTON_PRESSED}) {
+    SCOPED_TRACE(style.size);
+    const Image img = theme::paint_skin(style);
+    ASSERT_EQ(img.width, style.size);
+    ASSERT_EQ(img.data.size(), std::size_t{style.size} * style.size * 4);
+    EXPECT_EQ(img.data, theme::paint_skin(style).data);
+    const std::uint32_t n = style.size - 1;
     for (auto [x, y] : {std::pair{0u, 0u}, {n, 0u}, {0u, n}, {n, n}})
       EXPECT_EQ(px(img, x, y), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     for (std::uint32_t i = 0; i <= n; ++i)
       for (auto [x, y] : {std::pair{i, 0u}, {i, n}, {0u, i}, {n, i}}) EXPECT_LT(px(img, x, y)[3], 128) << x << "," << y;
     // The centre is paper: opaque, between the dark and light paper colours
     // (stains darken it a little).
-    const auto c = px(img, spec.size / 2, spec.size / 2);
+    const auto c = px(img, style.size / 2, style.size / 2);
     EXPECT_EQ(c[3], 255);
     EXPECT_GE(c[0], static_cast<std::uint8_t>(0.80f * 255));
     EXPECT_LE(c[0], static_cast<std::uint8_t>(0.96f * 255));

@@ -26,7 +26,7 @@ class AtlasEnvironment : public ::testing::Environment {
     dir = new kelvo::testing::TempDir("kelvo-planet");
     std::filesystem::current_path(dir->path());
     auto flat = [](std::int16_t h, std::uint8_t c) {
-      return TileSpec{[h](int, int) { return h; }, [c](int, int) { return c; }};
+      return TileShape{[h](int, int) { return h; }, [c](int, int) { return c; }};
     };
     write_tile(PLATEAU, flat(300, 3));
     for (std::uint32_t y = 31; y <= 33; ++y) {
@@ -34,10 +34,10 @@ class AtlasEnvironment : public ::testing::Environment {
     }
     write_tile(SEA, flat(-2000, 12));
     auto in_square = [](int i, int j) { return i >= 20 && i <= 44 && j >= 20 && j <= 44; };
-    write_tile(WATER_SQUARE, TileSpec{[=](int i, int j) -> std::int16_t { return in_square(i, j) ? -30 : 50; },
+    write_tile(WATER_SQUARE, TileShape{[=](int i, int j) -> std::int16_t { return in_square(i, j) ? -30 : 50; },
                                       [=](int i, int j) -> std::uint8_t { return in_square(i, j) ? 12 : 3; }});
     auto in_lake = [](int i, int j) { return i >= 28 && i <= 36 && j >= 28 && j <= 36; };
-    write_tile(LAKE, TileSpec{[=](int i, int j) -> std::int16_t { return in_lake(i, j) ? 300 : 320; },
+    write_tile(LAKE, TileShape{[=](int i, int j) -> std::int16_t { return in_lake(i, j) ? 300 : 320; },
                               [=](int i, int j) -> std::uint8_t { return in_lake(i, j) ? 12 : 3; }});
     write_tile(FACE_EDGE, flat(100, 3));
     write_tile(ChunkKey{62, 32, 4, 6}, flat(140, 3));
@@ -53,19 +53,19 @@ const auto* registered = ::testing::AddGlobalTestEnvironment(new AtlasEnvironmen
 
 }  // namespace
 
-void write_tile(const ChunkKey& key, const TileSpec& spec) {
+void write_tile(const ChunkKey& key, const TileShape& shape) {
   atlas::HeightTile h;
   atlas::BiomeTile b;
   h.samples.resize(atlas::TILE_SAMPLES);
   b.classes.resize(atlas::TILE_SAMPLES);
-  b.weight.assign(atlas::TILE_SAMPLES, spec.weight);
+  b.weight.assign(atlas::TILE_SAMPLES, shape.weight);
   h.min = INT16_MAX;
   h.max = INT16_MIN;
   for (int j = 0; j < 65; ++j) {
     for (int i = 0; i < 65; ++i) {
       const std::size_t k = static_cast<std::size_t>(i + 65 * j);
-      h.samples[k] = spec.height(i, j);
-      b.classes[k] = spec.biome(i, j);
+      h.samples[k] = shape.height(i, j);
+      b.classes[k] = shape.biome(i, j);
       h.min = std::min(h.min, h.samples[k]);
       h.max = std::max(h.max, h.samples[k]);
     }

@@ -24,13 +24,13 @@
 namespace planet::test {
 
 // Heights and classes of one tile by sample (i along u, j along v).
-struct TileSpec {
+struct TileShape {
   std::function<std::int16_t(int i, int j)> height;
   std::function<std::uint8_t(int i, int j)> biome;
   std::uint8_t weight = 100;
 };
 
-void write_tile(const ChunkKey& key, const TileSpec& spec);
+void write_tile(const ChunkKey& key, const TileShape& shape);
 // A flat tile of one height and class; the encoded files are made once.
 void write_flat_tile(const ChunkKey& key, std::int16_t height, std::uint8_t biome);
 

@@ -87,7 +87,7 @@ TEST(ProcessedTiles, SeaLevelCleanupAndUnderwaterSmoothing) {
   // Water between 0 and 4 m becomes -0.5; afterwards nothing under water lies
   // above -0.5, and land never below 1 m.
   const ChunkKey k = chunk_key(5, 6, 10, 10);
-  write_tile(k, test::TileSpec{[](int i, int) -> std::int16_t { return i < 30 ? static_cast<std::int16_t>(i % 4) : 0; },
+  write_tile(k, test::TileShape{[](int i, int) -> std::int16_t { return i < 30 ? static_cast<std::int16_t>(i % 4) : 0; },
                                [](int i, int) -> std::uint8_t { return i < 30 ? 12 : 3; }});
   auto t = process_tile(k, nullptr);
   ASSERT_TRUE(t);
@@ -147,7 +147,7 @@ TEST(ProcessedTiles, IsolatedWaterAlongARiverBecomesARiverPixel) {
   auto water = [](int i, int j) {
     return (i == 10 && j == 32) || (i == 54 && j == 10) || (i >= 28 && i <= 34 && j >= 28 && j <= 34);
   };
-  write_tile(k, test::TileSpec{[](int, int) -> std::int16_t { return 200; },
+  write_tile(k, test::TileShape{[](int, int) -> std::int16_t { return 200; },
                                [=](int i, int j) -> std::uint8_t { return water(i, j) ? 12 : 3; }});
   auto sample_dir = [&](int i, int j) { return grid_dir(k, i, j); };
   rivers::River r;
@@ -168,7 +168,7 @@ TEST(ProcessedTiles, IsolatedWaterAlongARiverBecomesARiverPixel) {
 
 TEST(ProcessedTiles, TheCacheEmptiesItselfPastItsBound) {
   // Level-5 tiles of face 3, all alike.
-  const test::TileSpec flat{[](int, int) -> std::int16_t { return 10; }, [](int, int) -> std::uint8_t { return 3; }};
+  const test::TileShape flat{[](int, int) -> std::int16_t { return 10; }, [](int, int) -> std::uint8_t { return 3; }};
   std::size_t max_seen = 0;
   bool emptied = false;
   for (std::uint32_t n = 0; n < 400; ++n) {
