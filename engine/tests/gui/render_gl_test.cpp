@@ -125,6 +125,32 @@ TEST_F(RenderTest, CubeShadowOnPlaneOnlyWithShadowsOn) {
   }
 }
 
+// A top view of a 40 x 40 ground as a box: its shadow cascades must cover
+// the box out to its edges, where a perspective view's would not reach.
+TEST_F(RenderTest, AnOrthographicViewIsShadowedToItsEdges) {
+  renderer_->set_mesh(50, Mesh::cube(0.5f));
+  renderer_->set_mesh(51, Mesh::plane(20.0f));
+  set_matte(50, 0.7f);
+  Frame f;
+  f.views.push_back(view_from({0, 20, 0.001f}, {0, 0, 0}));
+  f.views[0].orthographic = OrthographicProjection{.height = 40.0f, .near = 0.1f, .far = 100.0f};
+  f.items.push_back(item(51, 50));
+  f.items.push_back(item(50, 50, glm::translate(glm::mat4(1), {15.0f, 1.5f, 0.0f})));
+  shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
+  // The cube stands at 15 / 20 of the way to the right edge; its shadow falls
+  // 1.5 further out.
+  const glm::vec2 shadow_px = project(f, {16.5f, 0.0f, 0.0f});
+  const glm::vec2 cube_px = project(f, {15.0f, 1.0f, 0.0f});
+  EXPECT_NEAR(cube_px.x, kSize * (0.5f + 15.0f / 40.0f), 1.0f);  // the box, not a frustum
+  const Image with = draw(f);
+  f.lights.sun->shadows = false;
+  const Image without = draw(f);
+  const float in_shadow = luma(with, int(shadow_px.x), int(shadow_px.y));
+  const float unshadowed = luma(without, int(shadow_px.x), int(shadow_px.y));
+  EXPECT_LT(in_shadow, unshadowed * 0.6f) << in_shadow << " vs " << unshadowed;
+  ASSERT_TRUE(kelvo::testing::keep_picture(with, "orthographic-shadow"));
+}
+
 TEST_F(RenderTest, AlphaBlendedQuadMixesWithWhatLiesBehind) {
   renderer_->set_mesh(4, Mesh::quad({1.0f, 1.0f}));
   StandardMaterial back;
