@@ -148,9 +148,10 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
     first_layers = first.layers;
   }
 
-  // Lights: the first visible sun.
+  // Lights: each view takes the first visible sun on its layers.
   frame.lights.sun.reset();
-  for (auto [d, global, cascades, inherited, own] : suns) {
+  frame.lights.more_suns.clear();
+  for (auto [d, global, cascades, layers, inherited, own] : suns) {
     if (!visible_in_hierarchy(inherited, own)) continue;
     SunLight s;
     s.direction = global.forward();
@@ -160,17 +161,22 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
     s.depth_bias = d.shadow_depth_bias;
     s.normal_bias = d.shadow_normal_bias;
     s.cascades = cascades ? *cascades : CascadeShadowConfig{};
-    frame.lights.sun = s;
-    break;
+    s.layers = layers ? layers->bits : RenderLayers{}.bits;
+    if (frame.lights.sun) {
+      frame.lights.more_suns.push_back(s);
+    } else {
+      frame.lights.sun = s;
+    }
   }
   const AmbientLight lit = ambient ? **ambient : AmbientLight{};
   frame.lights.ambient_color = lit.color;
   frame.lights.ambient_brightness = lit.brightness;
   frame.lights.shadow_map_size = shadow_map ? (*shadow_map)->size : DirectionalLightShadowMap{}.size;
   frame.lights.points.clear();
-  for (auto [p, global, inherited, own] : points) {
+  for (auto [p, global, layers, inherited, own] : points) {
     if (!visible_in_hierarchy(inherited, own)) continue;
-    frame.lights.points.push_back({global.translation(), p.color, p.intensity, p.range});
+    frame.lights.points.push_back(
+        {global.translation(), p.color, p.intensity, p.range, layers ? layers->bits : RenderLayers{}.bits});
   }
 
   // Mesh entities.

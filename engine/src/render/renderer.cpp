@@ -278,12 +278,21 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   data.frustum = Frustum::from_clip_from_world(data.clip_from_world);
   data.bloom_texture = 0;
   data.tonemapped = false;
-  const bool shadows = frame.lights.sun && frame.lights.sun->shadows;
+  data.sun = nullptr;
+  if (frame.lights.sun && (frame.lights.sun->layers & vd.layers) != 0) data.sun = &*frame.lights.sun;
+  for (std::size_t i = 0; !data.sun && i < frame.lights.more_suns.size(); ++i) {
+    if ((frame.lights.more_suns[i].layers & vd.layers) != 0) data.sun = &frame.lights.more_suns[i];
+  }
+  data.points.clear();
+  for (const PointLightDesc& p : frame.lights.points) {
+    if ((p.layers & vd.layers) != 0 && data.points.size() < kMaxPointLights) data.points.push_back(&p);
+  }
+  const bool shadows = data.sun && data.sun->shadows;
   data.variant = 0;
-  if (frame.lights.sun) data.variant |= kSun;
+  if (data.sun) data.variant |= kSun;
   if (shadows) data.variant |= kSunShadows;
   if (shadows && vd.shadow_filter == ShadowFilter::Gaussian) data.variant |= kGaussianShadows;
-  if (!frame.lights.points.empty()) data.variant |= kPointLights;
+  if (!data.points.empty()) data.variant |= kPointLights;
   if (vd.fog) data.variant |= kDistanceFog;
 
   data.opaque.clear();
@@ -318,7 +327,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
 
   data.cascades.clear();
   if (shadows) {
-    const SunLight& sun = *frame.lights.sun;
+    const SunLight& sun = *data.sun;
     const int size = std::clamp(frame.lights.shadow_map_size, 64, 8192);
     ensure_shadow_map(size);
     data.cascades = build_cascades(sun.cascades, cam, view.spread, sun.direction, size);
@@ -343,8 +352,8 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
     // Every light reaches the shaders already scaled by the view's exposure.
     const float exposure = vd.exposure;
     Std140Writer lw(lights_l);
-    if (frame.lights.sun) {
-      const SunLight& sun = *frame.lights.sun;
+    if (data.sun) {
+      const SunLight& sun = *data.sun;
       lw.set("sun_direction", glm::vec4(-glm::normalize(sun.direction), 1.0f));
       lw.set("sun_color", glm::vec4(sun.color * sun.illuminance * exposure, shadows ? 1.0f : 0.0f));
       lw.set("shadow_params", glm::vec4(sun.depth_bias, sun.normal_bias,
@@ -361,9 +370,9 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
       lw.set("cascade_depth_range", ranges);
     }
     lw.set("ambient", glm::vec4(frame.lights.ambient_color * frame.lights.ambient_brightness * exposure, 0.0f));
-    const int np = static_cast<int>(std::min<std::size_t>(frame.lights.points.size(), kMaxPointLights));
+    const int np = static_cast<int>(data.points.size());
     for (int i = 0; i < np; ++i) {
-      const auto& p = frame.lights.points[static_cast<std::size_t>(i)];
+      const PointLightDesc& p = *data.points[static_cast<std::size_t>(i)];
       lw.set(fmt::format("point_position_range[{}]", i), glm::vec4(p.position, p.range));
       lw.set(fmt::format("point_color[{}]", i), glm::vec4(p.color * p.intensity * exposure, 0.0f));
     }

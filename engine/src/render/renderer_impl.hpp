@@ -138,6 +138,8 @@ struct ViewData {
   Renderer::Impl* renderer = nullptr;
   ViewTargets* targets = nullptr;
   std::uint32_t variant = 0;  // view bits of the variant (sun, shadows, lights, fog)
+  const SunLight* sun = nullptr;  // the view's sun, if any
+  std::vector<const PointLightDesc*> points;  // the view's point lights
   glm::mat4 clip_from_world{1.0f}, view_from_world{1.0f};
   Frustum frustum;
   // Visible items: opaque and cut-out batched by program, material and mesh,

@@ -37,7 +37,7 @@ class ShadowPass final : public RenderPass {
     ViewData& data = view.data;
     if (data.cascades.empty()) return;
     const Frame& frame = view.frame.frame;
-    const SunLight& sun = *frame.lights.sun;
+    const SunLight& sun = *data.sun;
     const int size = r_.shadow_size;
     glViewport(0, 0, size, size);
     glDisable(GL_FRAMEBUFFER_SRGB);

@@ -145,6 +145,35 @@ TEST(CameraViewports, TwoCamerasOnDifferentLayersShareOneWindow) {
   EXPECT_EQ(red_right, 0);
 }
 
+// One white ground on two layers, a sun for each layer and a point light on
+// the second: each camera is lit by the lights of its own layer.
+TEST(CameraViewports, EachCameraIsLitByTheLightsOfItsLayers) {
+  Scene s({128, 64});
+  StandardMaterial white;
+  white.perceptual_roughness = 1.0f;
+  s.world().insert_resource(AmbientLight{glm::vec3(1.0f), 0.0f});
+  s.world().spawn(Transform{}, GlobalTransform{}, Mesh3d{s.mesh(Mesh::plane(10.0f))}, MeshMaterial3d{s.material(white)},
+                  RenderLayers::layer(1).with(2));
+  const Transform down = looking_from({0, 0, 0}, {0, -1, 0.001f});
+  s.world().spawn(down, GlobalTransform{}, DirectionalLight{.color = {1, 0, 0}}, RenderLayers::layer(1));
+  s.world().spawn(down, GlobalTransform{}, DirectionalLight{.color = {0, 1, 0}}, RenderLayers::layer(2));
+  s.world().spawn(Transform::from_xyz(0, 1, 0), GlobalTransform{},
+                  PointLight{.color = {0, 0, 1}, .intensity = 20.0f, .range = 4.0f}, RenderLayers::layer(2));
+  const Transform eye = looking_from({0, 6, 0.001f}, {0, 0, 0});
+  s.world().spawn(eye, GlobalTransform{}, RenderLayers::layer(1), Tonemapping::None,
+                  Camera3d{.viewport = Viewport{{0, 0}, {64, 64}}});
+  s.world().spawn(eye, GlobalTransform{}, RenderLayers::layer(2), Tonemapping::None,
+                  Camera3d{.order = 1, .viewport = Viewport{{64, 0}, {64, 64}}});
+  const Image img = s.frame("lights-on-layers");
+  const auto left = rgb(img, 32, 32), right = rgb(img, 96, 32);
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[1], 10);
+  EXPECT_LT(left[2], 10);
+  EXPECT_LT(right[0], 10);
+  EXPECT_GT(right[1], 200);
+  EXPECT_GT(right[2], 100);  // under the point light
+}
+
 // A camera over another one: it keeps the picture below where it draws
 // nothing, and draws gizmo lines only when it is asked to.
 TEST(CameraViewports, AnOverlayCameraNeitherClearsNorDrawsGizmos) {

@@ -83,8 +83,10 @@ struct Camera3d {
 
 // How much of the light the camera lets into its picture, as a photographic
 // exposure value at ISO 100: lights are in physical units (the sun at
-// thousands of lux), and each step up halves what reaches the picture. The
-// default puts a white surface facing a 10,000-lux sun at mid-grey.
+// thousands of lux), and each step up halves what reaches the picture. With
+// the default a white surface facing a 10,000-lux sun shows about two thirds
+// of full white after the default tone curve. Emissive and unlit colours are
+// not scaled. Without the component a view takes its lights as they are.
 struct Exposure {
   float ev100 = 12.0f;
   // What every light is multiplied by.
@@ -93,8 +95,9 @@ struct Exposure {
 };
 
 // The render layers (0 to 63) an entity is on or a camera draws. A camera
-// draws the mesh entities that share a layer with it; either without the
-// component is on layer 0 alone.
+// draws the mesh entities that share a layer with it and is lit by the lights
+// that do (the first such sun); any of them without the component is on
+// layer 0 alone.
 struct RenderLayers {
   std::uint64_t bits = 1;
 
@@ -111,6 +114,7 @@ struct Hdr {};
 
 // The sun: shines along its entity's forward direction (-Z). Its cascades are
 // a `CascadeShadowConfig` component of the same entity (default when absent).
+// A camera is lit by the first visible sun on its `RenderLayers`.
 struct DirectionalLight {
   glm::vec3 color{1.0f};
   float illuminance = 3.0f;
@@ -162,8 +166,9 @@ using CameraQuery = Query<Entity, const Camera3d&, const GlobalTransform&, const
                           const Tonemapping*, const BloomSettings*, const FxaaSettings*, const DistanceFog*,
                           const ShadowFilter*>;
 using SunQuery = Query<const DirectionalLight&, const GlobalTransform&, const CascadeShadowConfig*,
-                       const InheritedVisibility*, const Visibility*>;
-using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const InheritedVisibility*, const Visibility*>;
+                       const RenderLayers*, const InheritedVisibility*, const Visibility*>;
+using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const RenderLayers*,
+                              const InheritedVisibility*, const Visibility*>;
 using MeshEntityQuery = Query<Entity, const Mesh3d&, const MeshMaterial3d*, const GlobalTransform*,
                               const InheritedVisibility*, const Visibility*, const Aabb*, const SkinnedMesh*,
                               const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>>;

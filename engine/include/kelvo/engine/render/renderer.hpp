@@ -145,6 +145,7 @@ struct SunLight {
   float depth_bias = 0.02f;  // world units
   float normal_bias = 1.8f;  // texels
   CascadeShadowConfig cascades;
+  std::uint64_t layers = kAllLayers;  // the views it lights (bit n: layer n)
 };
 
 struct PointLightDesc {
@@ -152,13 +153,17 @@ struct PointLightDesc {
   glm::vec3 color{1.0f};
   float intensity = 1.0f;
   float range = 20.0f;
+  std::uint64_t layers = kAllLayers;  // the views it lights (bit n: layer n)
 };
 
 struct LightsDesc {
+  // A view is lit by the first sun, this one or one of `more_suns`, that
+  // shares a layer with it.
   std::optional<SunLight> sun;
+  std::vector<SunLight> more_suns;
   glm::vec3 ambient_color{1.0f};
   float ambient_brightness = 0.1f;
-  std::vector<PointLightDesc> points;  // the first 8 are used
+  std::vector<PointLightDesc> points;  // the first 8 sharing a layer with a view light it
   int shadow_map_size = 2048;
 };
 
