@@ -31,10 +31,13 @@ namespace render = engine::render;
 
 namespace {
 
-// SDL's offscreen driver and the driver's set-up for the sanitizers; once a
-// process is enough, more is harmless.
+// SDL's offscreen driver, and under the sanitizers the driver's set-up for
+// them (it leaves the rasteriser without threads, which benchmarks and
+// plain builds keep); once a process is enough, more is harmless.
 void prepare_offscreen() {
+#if defined(__SANITIZE_ADDRESS__)
   gl_test::prepare_process();
+#endif
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
 }
 
