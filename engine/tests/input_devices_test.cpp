@@ -77,6 +77,40 @@ TEST(InputSnapshot, KeysMergeTextAndTrackJustPressed) {
   EXPECT_TRUE(s.keys.just_released(key("ShiftLeft")));
 }
 
+// At a low frame rate a tap, or a let-go and press again, falls between two
+// frames: both edges must reach the frame, whatever the state at its end.
+TEST(InputSnapshot, BothEdgesBetweenTwoFramesReachTheFrame) {
+  SdlInputCollector c;
+  InputSnapshot s;
+  SDL_Event down;
+  std::memset(&down, 0, sizeof down);
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  const KeyCode f12 = key("F12");
+
+  c.begin_frame(s);
+  for (const SDL_Event& e : {key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), key_event(SDL_KEYUP, SDL_SCANCODE_F12), down, up})
+    c.handle(e, s);
+  c.end_frame(s);
+  EXPECT_TRUE(s.keys.just_pressed(f12) && s.keys.just_released(f12) && !s.keys.pressed(f12));
+  const MouseButton left = MouseButton::left();
+  EXPECT_TRUE(s.mouse_buttons.just_pressed(left) && s.mouse_buttons.just_released(left) &&
+              !s.mouse_buttons.pressed(left));
+
+  c.begin_frame(s);
+  c.handle(key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), s);
+  c.handle(down, s);
+  c.begin_frame(s);
+  for (const SDL_Event& e : {key_event(SDL_KEYUP, SDL_SCANCODE_F12), key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), up, down})
+    c.handle(e, s);
+  c.end_frame(s);
+  EXPECT_TRUE(s.keys.just_pressed(f12) && s.keys.just_released(f12) && s.keys.pressed(f12));
+  EXPECT_TRUE(s.mouse_buttons.just_pressed(left) && s.mouse_buttons.just_released(left) &&
+              s.mouse_buttons.pressed(left));
+}
+
 TEST(InputSnapshot, KeyNamesRoundTrip) {
   for (const char* n : {"KeyW", "Digit0", "ArrowUp", "Space", "Escape", "F12", "Numpad5", "ControlRight"}) {
     auto k = key_code_from_name(n);
