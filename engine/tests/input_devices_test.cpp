@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include "kelvo/engine/input/devices.hpp"
+#include "kelvo/testing/virtual_pad.hpp"
 
 namespace engine::input {
 namespace {
@@ -174,16 +175,7 @@ TEST(InputSnapshot, MouseButtonsWheelAndMotion) {
 TEST(InputSnapshot, VirtualGamepadFillsButtonsAndAxes) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  SDL_VirtualJoystickDesc desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.vendor_id = 0x045e;
-  desc.product_id = 0x028e;
-  desc.name = "Kelvo test pad";
-  const int device = SDL_JoystickAttachVirtualEx(&desc);
+  const int device = kelvo::testing::attach_virtual_pad("Kelvo test pad", 0x045e, 0x028e);
   ASSERT_GE(device, 0) << SDL_GetError();
   {
     SdlInputCollector c;

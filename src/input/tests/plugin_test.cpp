@@ -11,6 +11,7 @@
 #include "kelvo/testing/env.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/virtual_pad.hpp"
 
 namespace input {
 namespace {
@@ -109,14 +110,7 @@ class SdlInputApp : public InputApp {
   }
   // A virtual pad, known to the snapshot from the next frame on.
   SDL_Joystick* attach_pad() {
-    SDL_VirtualJoystickDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Kelvo test pad";
-    pad_device = SDL_JoystickAttachVirtualEx(&desc);
+    pad_device = kelvo::testing::attach_virtual_pad("Kelvo test pad");
     if (pad_device < 0) return nullptr;
     step();
     if (devices().gamepads.empty()) return nullptr;
