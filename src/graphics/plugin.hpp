@@ -65,7 +65,6 @@ std::optional<engine::window::VideoMode> fullscreen_mode(const std::vector<engin
 // Whether two graphics sections differ, and whether terrain must be rebuilt.
 std::optional<GraphicsChanged> compare(const GraphicsConfig& now, const GraphicsConfig& applied);
 
-void log_hardware(engine::Res<HwInfo> hw, engine::Res<net::Settings> settings);
 void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::ResMut<HwInfo> hw,
                        engine::ResMut<net::Settings> settings, engine::Local<bool> done);
 void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
