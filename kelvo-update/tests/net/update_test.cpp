@@ -2,7 +2,12 @@
 // in a temporary directory is brought to release B.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -309,6 +314,52 @@ TEST(EndToEnd, ASwapKilledHalfWayIsRepairedByTheNextStartsSweep) {
   ASSERT_EQ(again.final, JobPhase::done()) << failure_of(again);
   update::apply::sweep_leftovers(rel.install);
   EXPECT_EQ(snapshot(rel.install), rel.expected_install(rel.b, rel.recipe_b));
+}
+
+// The job killed while it writes the local recipe copy (the last thing it
+// does): release B's files are in, the copy is still A's. The kill comes from
+// the file size limit, so it strikes in the copy's first write, before the
+// rename. The next start's sweep leaves exactly the release and its copy.
+TEST(EndToEnd, AJobKilledWritingTheRecipeCopyLeavesNothingAfterTheSweep) {
+  Releases rel;
+  fs::remove_all(rel.install);
+  fs::copy(rel.b, rel.install, fs::copy_options::recursive);
+  ASSERT_TRUE(rel.recipe_a.save_local(rel.install));
+  const auto killed_at = snapshot(rel.install);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The job's log lines must not meet the size limit, wherever the test's
+    // output goes.
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    auto [tx, rx] = rt::channel<update::JobMsg>();
+    std::atomic<bool> cancel{false};
+    auto r = update::job::run(rel.config("b"), tx, cancel);
+    ::_exit(r ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  // Killed in the copy's temporary: one file more than before, beside it.
+  std::vector<std::string> added;
+  for (const auto& [path, bytes] : snapshot(rel.install))
+    if (!killed_at.contains(path)) added.push_back(path);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0].starts_with(".kelvo-recipe.json.")) << added[0];
+
+  update::apply::sweep_leftovers(rel.install);
+  const auto after = snapshot(rel.install);
+  const auto expected = rel.expected_install(rel.b, rel.recipe_a);
+  EXPECT_EQ(paths_of(after), paths_of(expected));
+  EXPECT_TRUE(after == expected);  // the bytes too (not printed: megabytes)
 }
 
 // The game closes while a chunk download stalls: dropping the job abandons
