@@ -122,8 +122,8 @@ class LayoutTree {
   bool compute_root(NodeId root, const Viewport& viewport);
   const Layout& layout(NodeId id) const;
 
-  // Nodes whose layout differs from what it was at the last call (each once,
-  // in no particular order; removed ones left out), and forgets them.
+  // Nodes whose layout was given another value since the last call (each
+  // once, in no particular order; removed ones left out), and forgets them.
   std::vector<NodeId> take_changed();
 
   // Nodes laid out (not served from a cache) since the counter was reset.
