@@ -216,8 +216,7 @@ TEST(Std140, PackingRulesAndWriter) {
   EXPECT_EQ(scalars.size(), 64u);
 }
 
-// The probe block of the GL test (whose hand-built layout the driver
-// confirms), declared once as a record.
+// The probe block of the GL test, declared once as a record.
 struct ProbeDisc {
   glm::vec3 center{0.0f};
   float cos_outer = 0.0f;
@@ -247,27 +246,18 @@ struct Probe {
 };
 
 TEST(Std140, RecordsDeclaredOnceLayAndPackAsTheirBlocks) {
-  Std140Layout disc;
-  disc.field("center", Std140Type::Vec3);
-  disc.field("cos_outer", Std140Type::Float);
-  disc.field("cos_inner", Std140Type::Float);
-  Std140Layout by_hand;
-  by_hand.field("a", Std140Type::Float);
-  by_hand.field("b", Std140Type::Vec3);
-  by_hand.field("c", Std140Type::Float);
-  by_hand.field("d", Std140Type::Vec2);
-  by_hand.field("e", Std140Type::Mat4);
-  by_hand.array("f", Std140Type::Float, 3);
-  by_hand.array("discs", disc, 4);
-  by_hand.field("g", Std140Type::UInt);
-  by_hand.field("h", Std140Type::Mat3);
-  by_hand.field("i", Std140Type::Vec4);
+  // The driver's offsets of the GL test's probe block.
+  const std::pair<const char*, std::int64_t> offsets[] = {
+      {"a", 0},         {"b", 16},
+      {"c", 28},        {"d", 32},
+      {"e", 48},        {"f[0]", 112},
+      {"f[2]", 144},    {"discs[0].center", 160},
+      {"g", 288},       {"discs[1].cos_outer", 204},
+      {"h", 304},       {"discs[3].cos_inner", 272},
+      {"i", 352}};
   const Std140Layout& declared = std140_layout<Probe>();
-  EXPECT_EQ(declared.size(), by_hand.size());
-  for (const char* path : {"a", "b", "c", "d", "e", "f[0]", "f[2]", "discs[0].center", "discs[1].cos_outer",
-                           "discs[3].cos_inner", "g", "h", "i"}) {
-    EXPECT_EQ(declared.offset_of(path), by_hand.offset_of(path)) << path;
-  }
+  EXPECT_EQ(declared.size(), 368u);
+  for (const auto& [path, offset] : offsets) EXPECT_EQ(declared.offset_of(path), offset) << path;
 
   Probe p;
   p.a = 1.0f;
@@ -279,27 +269,28 @@ TEST(Std140, RecordsDeclaredOnceLayAndPackAsTheirBlocks) {
   p.h = glm::mat3(15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 21.0f, 22.0f, 23.0f);
   p.i = {24.0f, 25.0f, 26.0f, 27.0f};
   const std::vector<std::uint8_t> bytes = std140_pack(p);
-  ASSERT_EQ(bytes.size(), by_hand.size());
+  ASSERT_EQ(bytes.size(), declared.size());
   auto f32 = [&](std::int64_t off) {
     float v = 0.0f;
     std::memcpy(&v, bytes.data() + off, 4);
     return v;
   };
   // Each value where the layout puts it, scalar arrays and mat3 columns on
-  // 16-byte strides, and nothing but zeros in between.
+  // 16-byte strides, zeros in the padding.
   const std::pair<const char*, float> expected[] = {
-      {"a", 1.0f},           {"b", 2.0f},  {"c", 5.0f},  {"f[0]", 6.0f}, {"f[1]", 7.0f},
-      {"f[2]", 8.0f},        {"discs[3].center", 9.0f},  {"discs[3].cos_outer", 12.0f},
-      {"discs[3].cos_inner", 13.0f},       {"h", 15.0f}, {"i", 24.0f}};
-  for (const auto& [path, value] : expected) EXPECT_EQ(f32(by_hand.offset_of(path)), value) << path;
-  const std::int64_t h = by_hand.offset_of("h");
+      {"a", 1.0f},    {"b", 2.0f},  {"c", 5.0f},
+      {"f[0]", 6.0f}, {"f[1]", 7.0f}, {"f[2]", 8.0f},
+      {"h", 15.0f},   {"i", 24.0f}, {"discs[3].center", 9.0f},
+      {"discs[3].cos_outer", 12.0f},  {"discs[3].cos_inner", 13.0f}};
+  for (const auto& [path, value] : expected) EXPECT_EQ(f32(declared.offset_of(path)), value) << path;
+  const std::int64_t h = declared.offset_of("h");
   EXPECT_EQ(f32(h + 16), 18.0f);
   EXPECT_EQ(f32(h + 32 + 8), 23.0f);
   EXPECT_EQ(f32(h + 12), 0.0f);
   std::uint32_t g = 0;
-  std::memcpy(&g, bytes.data() + by_hand.offset_of("g"), 4);
+  std::memcpy(&g, bytes.data() + declared.offset_of("g"), 4);
   EXPECT_EQ(g, 14u);
-  EXPECT_EQ(f32(by_hand.offset_of("f[0]") + 4), 0.0f);
+  EXPECT_EQ(f32(declared.offset_of("f[0]") + 4), 0.0f);
 
   // A block of one value that is no record: that value, as the only member.
   const Std140Layout knob = std140_block_layout<glm::vec4>("quality");

@@ -7,11 +7,13 @@
 // Entries are made once and kept for the life of the process; any thread may
 // read them.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/core.h>
@@ -76,52 +78,46 @@ struct TypeDraft {
 // Enters a type once under its identity and gives its lasting entry.
 const TypeInfo& enter_type(engine::TypeKey key, TypeDraft draft);
 
+// The paths of the plain member types.
 template <class M>
-struct TypePath;
+inline constexpr std::string_view plain_path = {};
 template <>
-struct TypePath<float> {
-  static std::string get() { return "float"; }
-};
+inline constexpr std::string_view plain_path<float> = "float";
 template <>
-struct TypePath<std::uint32_t> {
-  static std::string get() { return "std::uint32_t"; }
-};
+inline constexpr std::string_view plain_path<std::uint32_t> = "std::uint32_t";
 template <>
-struct TypePath<std::int32_t> {
-  static std::string get() { return "std::int32_t"; }
-};
+inline constexpr std::string_view plain_path<std::int32_t> = "std::int32_t";
 template <>
-struct TypePath<glm::vec2> {
-  static std::string get() { return "glm::vec2"; }
-};
+inline constexpr std::string_view plain_path<glm::vec2> = "glm::vec2";
 template <>
-struct TypePath<glm::vec3> {
-  static std::string get() { return "glm::vec3"; }
-};
+inline constexpr std::string_view plain_path<glm::vec3> = "glm::vec3";
 template <>
-struct TypePath<glm::vec4> {
-  static std::string get() { return "glm::vec4"; }
-};
+inline constexpr std::string_view plain_path<glm::vec4> = "glm::vec4";
 template <>
-struct TypePath<glm::uvec4> {
-  static std::string get() { return "glm::uvec4"; }
-};
+inline constexpr std::string_view plain_path<glm::uvec4> = "glm::uvec4";
 template <>
-struct TypePath<glm::mat4> {
-  static std::string get() { return "glm::mat4"; }
-};
+inline constexpr std::string_view plain_path<glm::mat4> = "glm::mat4";
 template <>
-struct TypePath<ImageHandle> {
-  static std::string get() { return "engine::Handle<engine::render::Image>"; }
-};
-template <OwnType R>
-struct TypePath<R> {
-  static std::string get() { return std::string(type_info<R>().full_path); }
-};
+inline constexpr std::string_view plain_path<ImageHandle> = "engine::Handle<engine::render::Image>";
+
+template <class M>
+struct IsArray : std::false_type {};
 template <class E, std::size_t N>
-struct TypePath<std::array<E, N>> {
-  static std::string get() { return array_names<std::array<E, N>>().full_path; }
-};
+struct IsArray<std::array<E, N>> : std::true_type {};
+
+// A field's type by its full path: an own record by its entry, an array by
+// its element's.
+template <class M>
+std::string type_path() {
+  if constexpr (OwnType<M>) {
+    return std::string(type_info<M>().full_path);
+  } else if constexpr (IsArray<M>::value) {
+    return array_names<M>().full_path;
+  } else {
+    static_assert(!plain_path<M>.empty(), "a field of a type the registry cannot name");
+    return std::string(plain_path<M>);
+  }
+}
 
 template <class A>
 struct ArrayOf;
@@ -141,7 +137,7 @@ const TypeInfo& type_info() {
     detail::TypeDraft d{T::type.module, T::type.name, T::type.doc, {}};
     for_each_field<T>([&](const auto& f) {
       using V = typename std::remove_cvref_t<decltype(f)>::value_type;
-      d.fields.push_back({f.name, detail::TypePath<V>::get(), f.doc});
+      d.fields.push_back({f.name, detail::type_path<V>(), f.doc});
     });
     return &detail::enter_type(engine::type_key<T>(), std::move(d));
   }();

@@ -22,37 +22,42 @@ struct GlBlock {
   GLint size = 0;
 };
 
+// Calls `f(index, values)` with the properties `props` of each active
+// resource of an interface.
+template <std::size_t N, class F>
+void for_each_resource(GLuint prog, GLenum iface, const GLenum (&props)[N], F&& f) {
+  GLint n = 0;
+  glGetProgramInterfaceiv(prog, iface, GL_ACTIVE_RESOURCES, &n);
+  for (GLint i = 0; i < n; ++i) {
+    GLint values[N];
+    glGetProgramResourceiv(prog, iface, static_cast<GLuint>(i), N, props, N, nullptr, values);
+    f(static_cast<GLuint>(i), values);
+  }
+}
+
 // The program's active blocks by binding point.
 inline std::map<GLint, GlBlock> gl_blocks(GLuint prog) {
   std::map<GLint, GlBlock> out;
-  GLint n = 0;
-  glGetProgramInterfaceiv(prog, GL_UNIFORM_BLOCK, GL_ACTIVE_RESOURCES, &n);
-  for (GLint i = 0; i < n; ++i) {
-    const GLenum props[] = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE};
-    GLint values[2] = {-1, -1};
-    glGetProgramResourceiv(prog, GL_UNIFORM_BLOCK, static_cast<GLuint>(i), 2, props, 2, nullptr, values);
+  const GLenum props[] = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE};
+  for_each_resource(prog, GL_UNIFORM_BLOCK, props, [&](GLuint i, const GLint* values) {
     char name[256] = {};
-    glGetProgramResourceName(prog, GL_UNIFORM_BLOCK, static_cast<GLuint>(i), sizeof name, nullptr, name);
+    glGetProgramResourceName(prog, GL_UNIFORM_BLOCK, i, sizeof name, nullptr, name);
     out[values[0]] = GlBlock{name, values[1]};
-  }
+  });
   return out;
 }
 
 // The program's sampler types by texture unit.
 inline std::map<GLint, GLenum> gl_samplers(GLuint prog) {
   std::map<GLint, GLenum> out;
-  GLint n = 0;
-  glGetProgramInterfaceiv(prog, GL_UNIFORM, GL_ACTIVE_RESOURCES, &n);
-  for (GLint i = 0; i < n; ++i) {
-    const GLenum props[] = {GL_TYPE, GL_LOCATION};
-    GLint values[2] = {0, -1};
-    glGetProgramResourceiv(prog, GL_UNIFORM, static_cast<GLuint>(i), 2, props, 2, nullptr, values);
+  const GLenum props[] = {GL_TYPE, GL_LOCATION};
+  for_each_resource(prog, GL_UNIFORM, props, [&](GLuint, const GLint* values) {
     const GLenum type = static_cast<GLenum>(values[0]);
-    if (values[1] < 0 || (type != GL_SAMPLER_2D && type != GL_SAMPLER_2D_ARRAY && type != GL_SAMPLER_3D)) continue;
+    if (values[1] < 0 || (type != GL_SAMPLER_2D && type != GL_SAMPLER_2D_ARRAY && type != GL_SAMPLER_3D)) return;
     GLint unit = -1;
     glGetUniformiv(prog, values[1], &unit);
     out[unit] = type;
-  }
+  });
   return out;
 }
 
