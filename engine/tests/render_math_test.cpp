@@ -248,13 +248,11 @@ struct Probe {
 TEST(Std140, RecordsDeclaredOnceLayAndPackAsTheirBlocks) {
   // The driver's offsets of the GL test's probe block.
   const std::pair<const char*, std::int64_t> offsets[] = {
-      {"a", 0},         {"b", 16},
-      {"c", 28},        {"d", 32},
-      {"e", 48},        {"f[0]", 112},
-      {"f[2]", 144},    {"discs[0].center", 160},
-      {"g", 288},       {"discs[1].cos_outer", 204},
-      {"h", 304},       {"discs[3].cos_inner", 272},
-      {"i", 352}};
+      {"a", 0},      {"b", 16},       {"c", 28},
+      {"d", 32},     {"e", 48},       {"f[0]", 112},
+      {"f[2]", 144}, {"g", 288},      {"h", 304},
+      {"i", 352},    {"discs[0].center", 160},
+      {"discs[1].cos_outer", 204},    {"discs[3].cos_inner", 272}};
   const Std140Layout& declared = std140_layout<Probe>();
   EXPECT_EQ(declared.size(), 368u);
   for (const auto& [path, offset] : offsets) EXPECT_EQ(declared.offset_of(path), offset) << path;
@@ -278,9 +276,9 @@ TEST(Std140, RecordsDeclaredOnceLayAndPackAsTheirBlocks) {
   // Each value where the layout puts it, scalar arrays and mat3 columns on
   // 16-byte strides, zeros in the padding.
   const std::pair<const char*, float> expected[] = {
-      {"a", 1.0f},    {"b", 2.0f},  {"c", 5.0f},
+      {"a", 1.0f},    {"b", 2.0f},    {"c", 5.0f},
       {"f[0]", 6.0f}, {"f[1]", 7.0f}, {"f[2]", 8.0f},
-      {"h", 15.0f},   {"i", 24.0f}, {"discs[3].center", 9.0f},
+      {"h", 15.0f},   {"i", 24.0f},   {"discs[3].center", 9.0f},
       {"discs[3].cos_outer", 12.0f},  {"discs[3].cos_inner", 13.0f}};
   for (const auto& [path, value] : expected) EXPECT_EQ(f32(declared.offset_of(path)), value) << path;
   const std::int64_t h = declared.offset_of("h");

@@ -15,7 +15,8 @@
 //                                        .kind = MaterialKind::Extension, .fragment = "water.frag"};
 //     static constexpr auto members() {
 //       return std::tuple{uniform("sun_dir", &WaterExtension::sun_dir, 100),
-//                         knob("quality", &WaterExtension::quality, 101, {&GraphicsConfig::water, graphics::water_quality})};
+//                         knob("quality", &WaterExtension::quality, 101,
+//                              {&GraphicsConfig::water, graphics::water_quality})};
 //     }
 //   };
 //

@@ -98,7 +98,8 @@ constexpr bool checked() {
   static_assert(bindings_in_range<K>(),
                 "every field is bound within the engine's ids (0-7, 100-107), an extension's at 100 or above");
   static_assert(bindings_distinct<K>(), "two fields (or a texture's sampler) share a binding");
-  static_assert(fog_block_at_its_binding<K>(), "the fog block is at FOG_BINDING, where the shared fog module declares it");
+  static_assert(fog_block_at_its_binding<K>(),
+                "the fog block is at FOG_BINDING, where the shared fog module declares it");
   static_assert(textures_have_dimensions<K>(), "a texture names its dimension, and only a texture does");
   return true;
 }
@@ -169,8 +170,8 @@ const MaterialDescriptor& descriptor() {
     std::sort(out.begin(), out.end(), [](const BindingEntry& a, const BindingEntry& b) { return a.binding < b.binding; });
     return out;
   }();
-  static const MaterialDescriptor d{K::type.name,     K::type.kind, K::type.vertex, K::type.fragment,
-                                    entries,          K::type.depth_prepass, K::type.shadows};
+  static const MaterialDescriptor d{K::type.name, K::type.kind, K::type.vertex, K::type.fragment, entries,
+                                    K::type.depth_prepass, K::type.shadows};
   return d;
 }
 

@@ -176,8 +176,8 @@ struct StandardBlock {
   glm::uvec4 flags;    // texture bits, alpha mode, unlit, fog enabled
   static constexpr auto members() {
     return std::tuple{std140_field("base_color", &StandardBlock::base_color),
-                      std140_field("emissive", &StandardBlock::emissive), std140_field("params", &StandardBlock::params),
-                      std140_field("flags", &StandardBlock::flags)};
+                      std140_field("emissive", &StandardBlock::emissive),
+                      std140_field("params", &StandardBlock::params), std140_field("flags", &StandardBlock::flags)};
   }
 };
 

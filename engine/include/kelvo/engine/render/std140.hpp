@@ -164,9 +164,11 @@ struct Std140ArrayOf<std::array<E, N>> : std::true_type {
 
 // What a member of a record may be.
 template <class M>
-concept Std140Value = detail::Std140Plain<M> || Std140Record<M> ||
-                      (detail::Std140ArrayOf<M>::value && (detail::Std140Plain<typename detail::Std140ArrayOf<M>::element> ||
-                                                         Std140Record<typename detail::Std140ArrayOf<M>::element>));
+concept Std140Element = detail::Std140Plain<M> || Std140Record<M>;
+template <class M>
+concept Std140Value =
+    Std140Element<M> ||
+    (detail::Std140ArrayOf<M>::value && Std140Element<typename detail::Std140ArrayOf<M>::element>);
 
 template <Std140Record T>
 const Std140Layout& std140_layout();
@@ -230,7 +232,8 @@ const Std140Layout& std140_layout() {
     Std140Layout l;
     std::apply(
         [&](const auto&... f) {
-          (detail::std140_add<std::remove_cvref_t<decltype(std::declval<const T&>().*(f.member))>>(l, std::string(f.name)),
+          (detail::std140_add<std::remove_cvref_t<decltype(std::declval<const T&>().*(f.member))>>(
+               l, std::string(f.name)),
            ...);
         },
         T::members());
