@@ -225,17 +225,6 @@ void apply_ui_scale(engine::Res<net::Settings> settings, std::optional<engine::R
   if (std::abs((*scale).read().value - s) > 0.0001f) (*scale)->value = s;
 }
 
-void apply_materials(engine::World& world, engine::MessageReader<GraphicsChanged> changed, engine::Local<bool> done) {
-  if (drain(changed) == 0 && *done) return;
-  *done = true;
-  const auto* settings = world.resource<net::Settings>();
-  const auto* writers = world.resource<MaterialQualityWriters>();
-  if (!settings || !writers) return;
-  const GraphicsConfig config = settings->graphics;
-  const auto list = writers->writers;  // a writer may touch the world's resources
-  for (const auto& w : list) w(world, config);
-}
-
 void GraphicsPlugin::build(engine::App& app) {
   engine::World& world = app.world();
   HwInfo hw;
@@ -244,14 +233,13 @@ void GraphicsPlugin::build(engine::App& app) {
   const auto* settings = world.resource<net::Settings>();
   app.insert_resource(std::move(hw));
   app.insert_resource(Applied{settings ? settings->graphics : GraphicsConfig{}});
-  app.init_resource<MaterialQualityWriters>();
   app.add_message<GraphicsChanged>();
   app.add_message<PresetCommand>();
   app.add_systems(engine::Update,
                   engine::chain(engine::system<autodetect_preset>(), engine::system<apply_console_preset>(),
                                 engine::system<detect_changes>(),
-                                engine::group<apply_window, apply_ui_scale, apply_camera, apply_materials,
-                                              apply_shadows>()));
+                                engine::group<apply_window, apply_ui_scale, apply_camera, apply_shadows>())
+                      .in_set(GraphicsSet::Changes));
 }
 
 // The renderer exists once its plugin finished: the adapter is named by the

@@ -166,7 +166,7 @@ struct Renderer::Impl {
   int shadow_size = 0;
   GlTexture dummy_shadow;
   GlSampler post_sampler;
-  Std140Layout view_l, lights_l, standard_l;
+  Std140Layout view_l, lights_l;
 
   // Reused every frame.
   ViewData view_data;
