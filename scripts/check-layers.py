@@ -31,7 +31,7 @@ LAYERS = {
     "kelvo-core": {"kelvo-vfs", "kelvo-base"},
     "kelvo-protocol": {"kelvo-core", "kelvo-vfs", "kelvo-base"},
     "kelvo-quic": {"kelvo-rt", "kelvo-base"},
-    "kelvo-update": {"kelvo-base"},
+    "kelvo-update": {"kelvo-rt", "kelvo-base"},
     "kelvo-server": {"kelvo-quic", "kelvo-rt", "kelvo-protocol", "kelvo-core", "kelvo-vfs", "kelvo-base"},
     "engine": {"kelvo-base"},
     "src": {"engine", "kelvo-server", "kelvo-update", "kelvo-quic", "kelvo-rt", "kelvo-protocol", "kelvo-core",

@@ -145,6 +145,15 @@ void BM_UiOneTextChanging(benchmark::State& state) {
   frames(state, [](World& w, Tree& t, std::uint64_t i) { w.get_mut<Text>(t.labels[5])->value = std::to_string(i); });
 }
 
+// The first setting's label growing to two lines and back each frame: every
+// row below it moves down the page and back.
+void BM_UiOneTextMovingTheRowsBelow(benchmark::State& state) {
+  frames(state, [](World& w, Tree& t, std::uint64_t i) {
+    const std::string one = "Setting number 0 — what it changes";
+    w.get_mut<Text>(t.labels[0])->value = i % 2 ? one : one + ", and at some length, how it does so on every map";
+  });
+}
+
 // Everything again each frame (the UI scale moves): every text shaped, every node laid out.
 void BM_UiEverythingAgain(benchmark::State& state) {
   frames(state, [](World& w, Tree&, std::uint64_t i) { w.resource_mut<UiScale>()->value = i % 2 ? 1.0f : 1.05f; });
@@ -205,5 +214,6 @@ void BM_UiWholeFrameInAWindow(benchmark::State& state) {
 BENCHMARK(BM_UiUnchangedTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiLabelsRewrittenUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiOneTextChanging)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UiOneTextMovingTheRowsBelow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiEverythingAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiWholeFrameInAWindow)->Unit(benchmark::kMillisecond)->UseRealTime();

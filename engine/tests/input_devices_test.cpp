@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include "kelvo/engine/input/devices.hpp"
+#include "kelvo/testing/virtual_pad.hpp"
 
 namespace engine::input {
 namespace {
@@ -77,6 +78,40 @@ TEST(InputSnapshot, KeysMergeTextAndTrackJustPressed) {
   EXPECT_TRUE(s.keys.just_released(key("ShiftLeft")));
 }
 
+// At a low frame rate a tap, or a let-go and press again, falls between two
+// frames: both edges must reach the frame, whatever the state at its end.
+TEST(InputSnapshot, BothEdgesBetweenTwoFramesReachTheFrame) {
+  SdlInputCollector c;
+  InputSnapshot s;
+  SDL_Event down;
+  std::memset(&down, 0, sizeof down);
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  const KeyCode f12 = key("F12");
+
+  c.begin_frame(s);
+  for (const SDL_Event& e : {key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), key_event(SDL_KEYUP, SDL_SCANCODE_F12), down, up})
+    c.handle(e, s);
+  c.end_frame(s);
+  EXPECT_TRUE(s.keys.just_pressed(f12) && s.keys.just_released(f12) && !s.keys.pressed(f12));
+  const MouseButton left = MouseButton::left();
+  EXPECT_TRUE(s.mouse_buttons.just_pressed(left) && s.mouse_buttons.just_released(left) &&
+              !s.mouse_buttons.pressed(left));
+
+  c.begin_frame(s);
+  c.handle(key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), s);
+  c.handle(down, s);
+  c.begin_frame(s);
+  for (const SDL_Event& e : {key_event(SDL_KEYUP, SDL_SCANCODE_F12), key_event(SDL_KEYDOWN, SDL_SCANCODE_F12), up, down})
+    c.handle(e, s);
+  c.end_frame(s);
+  EXPECT_TRUE(s.keys.just_pressed(f12) && s.keys.just_released(f12) && s.keys.pressed(f12));
+  EXPECT_TRUE(s.mouse_buttons.just_pressed(left) && s.mouse_buttons.just_released(left) &&
+              s.mouse_buttons.pressed(left));
+}
+
 TEST(InputSnapshot, KeyNamesRoundTrip) {
   for (const char* n : {"KeyW", "Digit0", "ArrowUp", "Space", "Escape", "F12", "Numpad5", "ControlRight"}) {
     auto k = key_code_from_name(n);
@@ -140,16 +175,7 @@ TEST(InputSnapshot, MouseButtonsWheelAndMotion) {
 TEST(InputSnapshot, VirtualGamepadFillsButtonsAndAxes) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
-  SDL_VirtualJoystickDesc desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.vendor_id = 0x045e;
-  desc.product_id = 0x028e;
-  desc.name = "Kelvo test pad";
-  const int device = SDL_JoystickAttachVirtualEx(&desc);
+  const int device = kelvo::testing::attach_virtual_pad("Kelvo test pad", 0x045e, 0x028e);
   ASSERT_GE(device, 0) << SDL_GetError();
   {
     SdlInputCollector c;

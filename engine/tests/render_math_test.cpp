@@ -216,6 +216,88 @@ TEST(Std140, PackingRulesAndWriter) {
   EXPECT_EQ(scalars.size(), 64u);
 }
 
+// The probe block of the GL test, declared once as a record.
+struct ProbeDisc {
+  glm::vec3 center{0.0f};
+  float cos_outer = 0.0f;
+  float cos_inner = 0.0f;
+  static constexpr auto members() {
+    return std::tuple{std140_field("center", &ProbeDisc::center), std140_field("cos_outer", &ProbeDisc::cos_outer),
+                      std140_field("cos_inner", &ProbeDisc::cos_inner)};
+  }
+};
+struct Probe {
+  float a = 0.0f;
+  glm::vec3 b{0.0f};
+  float c = 0.0f;
+  glm::vec2 d{0.0f};
+  glm::mat4 e{0.0f};
+  std::array<float, 3> f{};
+  std::array<ProbeDisc, 4> discs{};
+  std::uint32_t g = 0;
+  glm::mat3 h{0.0f};
+  glm::vec4 i{0.0f};
+  static constexpr auto members() {
+    return std::tuple{std140_field("a", &Probe::a), std140_field("b", &Probe::b), std140_field("c", &Probe::c),
+                      std140_field("d", &Probe::d), std140_field("e", &Probe::e), std140_field("f", &Probe::f),
+                      std140_field("discs", &Probe::discs), std140_field("g", &Probe::g), std140_field("h", &Probe::h),
+                      std140_field("i", &Probe::i)};
+  }
+};
+
+TEST(Std140, RecordsDeclaredOnceLayAndPackAsTheirBlocks) {
+  // The driver's offsets of the GL test's probe block.
+  const std::pair<const char*, std::int64_t> offsets[] = {
+      {"a", 0},      {"b", 16},       {"c", 28},
+      {"d", 32},     {"e", 48},       {"f[0]", 112},
+      {"f[2]", 144}, {"g", 288},      {"h", 304},
+      {"i", 352},    {"discs[0].center", 160},
+      {"discs[1].cos_outer", 204},    {"discs[3].cos_inner", 272}};
+  const Std140Layout& declared = std140_layout<Probe>();
+  EXPECT_EQ(declared.size(), 368u);
+  for (const auto& [path, offset] : offsets) EXPECT_EQ(declared.offset_of(path), offset) << path;
+
+  Probe p;
+  p.a = 1.0f;
+  p.b = {2.0f, 3.0f, 4.0f};
+  p.c = 5.0f;
+  p.f = {6.0f, 7.0f, 8.0f};
+  p.discs[3] = ProbeDisc{{9.0f, 10.0f, 11.0f}, 12.0f, 13.0f};
+  p.g = 14;
+  p.h = glm::mat3(15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f, 21.0f, 22.0f, 23.0f);
+  p.i = {24.0f, 25.0f, 26.0f, 27.0f};
+  const std::vector<std::uint8_t> bytes = std140_pack(p);
+  ASSERT_EQ(bytes.size(), declared.size());
+  auto f32 = [&](std::int64_t off) {
+    float v = 0.0f;
+    std::memcpy(&v, bytes.data() + off, 4);
+    return v;
+  };
+  // Each value where the layout puts it, scalar arrays and mat3 columns on
+  // 16-byte strides, zeros in the padding.
+  const std::pair<const char*, float> expected[] = {
+      {"a", 1.0f},    {"b", 2.0f},    {"c", 5.0f},
+      {"f[0]", 6.0f}, {"f[1]", 7.0f}, {"f[2]", 8.0f},
+      {"h", 15.0f},   {"i", 24.0f},   {"discs[3].center", 9.0f},
+      {"discs[3].cos_outer", 12.0f},  {"discs[3].cos_inner", 13.0f}};
+  for (const auto& [path, value] : expected) EXPECT_EQ(f32(declared.offset_of(path)), value) << path;
+  const std::int64_t h = declared.offset_of("h");
+  EXPECT_EQ(f32(h + 16), 18.0f);
+  EXPECT_EQ(f32(h + 32 + 8), 23.0f);
+  EXPECT_EQ(f32(h + 12), 0.0f);
+  std::uint32_t g = 0;
+  std::memcpy(&g, bytes.data() + declared.offset_of("g"), 4);
+  EXPECT_EQ(g, 14u);
+  EXPECT_EQ(f32(declared.offset_of("f[0]") + 4), 0.0f);
+
+  // A block of one value that is no record: that value, as the only member.
+  const Std140Layout knob = std140_block_layout<glm::vec4>("quality");
+  EXPECT_EQ(knob.size(), 16u);
+  EXPECT_EQ(knob.offset_of("quality"), 0);
+  EXPECT_EQ(std140_block(glm::vec4(1, 2, 3, 4)).size(), 16u);
+  EXPECT_EQ(std140_block(p), bytes);
+}
+
 TEST(PngFiles, WriteAndReadBack) {
   Image img = Image::blank(5, 3);
   for (std::uint32_t y = 0; y < 3; ++y) {

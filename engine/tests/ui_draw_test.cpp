@@ -120,6 +120,59 @@ TEST(DrawList, BatchesBreakOnlyWhereTheImageChanges) {
   EXPECT_EQ(dl.batches()[1].count, 2u);
 }
 
+// The UI keeps each node's quads as a list of its own and puts them
+// together, or writes one node's over its old place.
+TEST(DrawList, PiecesJoinAndReplaceAsIfDrawnInOneList) {
+  const Rect r{{0, 0}, {40, 20}};
+  auto draw = [&](DrawList& dl, int piece, Color c) {
+    switch (piece) {
+      case 0:
+        dl.rect(r, EVERYWHERE, c, TRANSPARENT, {}, {});
+        dl.gradient(r, EVERYWHERE, LinearGradient{1.0f, {{c}, {BLACK}}}, {}, 1);
+        break;
+      case 1:
+        dl.gradient(r, EVERYWHERE, RadialGradient{RadialGradient::Shape::Circle, percent(50), percent(50), {{c}, {WHITE}, {BLACK}}},
+                    {}, 1);
+        dl.image(r, EVERYWHERE, SKIN, {8, 8}, c, ImageMode::stretch(), 1);
+        break;
+      default:
+        dl.image(r, EVERYWHERE, 8, {8, 8}, c, ImageMode::stretch(), 1);
+        dl.rect(r, EVERYWHERE, c, TRANSPARENT, {}, {});
+        break;
+    }
+  };
+  const Color red = Color::srgb(1, 0, 0), green = Color::srgb(0, 1, 0);
+  auto one_list = [&](Color middle) {
+    DrawList dl;
+    for (int piece = 0; piece < 3; ++piece) draw(dl, piece, piece == 1 ? middle : red);
+    return dl;
+  };
+  DrawList joined;
+  for (int piece = 0; piece < 3; ++piece) {
+    DrawList p;
+    draw(p, piece, red);
+    joined.append(p);
+  }
+  EXPECT_TRUE(joined == one_list(red));
+  EXPECT_EQ(joined.batches().size(), 2u);
+
+  // The middle piece (quads 2–3, stops 2–4) in another colour.
+  DrawList middle;
+  draw(middle, 1, green);
+  EXPECT_TRUE(joined.replace(2, 2, 2, 3, middle));
+  EXPECT_TRUE(joined == one_list(green));
+  EXPECT_EQ(joined.instances()[2].info.z, 2u);  // its stops where they were
+
+  // Another count of quads or stops, or another image, does not fit.
+  DrawList other;
+  draw(other, 0, green);
+  EXPECT_FALSE(joined.replace(2, 2, 2, 3, other));
+  other.clear();
+  draw(other, 2, green);
+  EXPECT_FALSE(joined.replace(2, 2, 2, 0, other));
+  EXPECT_TRUE(joined == one_list(green));
+}
+
 TEST(DrawList, ClippedAndInvisibleRectsAreLeftOut) {
   DrawList dl;
   const Rect clip{{0, 0}, {100, 100}};

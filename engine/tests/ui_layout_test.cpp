@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +323,15 @@ TEST(Layout, UnchangedTreeIsServedFromTheCache) {
   EXPECT_FALSE(tree.set_style(panels[3], tree.style(panels[3])));
   EXPECT_FALSE(tree.compute_root(root, vp));
 
+  // A text of the same size is asked its few cached sizes again, and its
+  // panel and the root are not laid out at all; nothing moves.
+  tree.take_changed();
+  tree.set_measure(tree.children(panels[5])[2], std::make_shared<FakeText>("abcd 2"));
+  tree.reset_counters();
+  EXPECT_TRUE(tree.compute_root(root, vp));
+  EXPECT_LT(tree.layouts_computed(), 10u);
+  EXPECT_TRUE(tree.take_changed().empty());
+
   // One text edited: its panel and the root are laid out again, the other
   // panels come from their caches.
   const NodeId edited = tree.children(panels[3])[0];
@@ -329,11 +341,255 @@ TEST(Layout, UnchangedTreeIsServedFromTheCache) {
   EXPECT_TRUE(tree.compute_root(root, vp));
   EXPECT_LT(tree.layouts_computed(), full / 3);
   EXPECT_GT(tree.layout(edited).size.x, before);
+  // Its siblings moved along; the other panels did not.
+  const std::vector<NodeId> moved = tree.take_changed();
+  for (NodeId sibling : tree.children(panels[3]))
+    EXPECT_NE(std::find(moved.begin(), moved.end(), sibling), moved.end());
+  for (NodeId m : moved) EXPECT_TRUE(m == panels[3] || tree.parent(m) == panels[3]) << m;
 
   // A new viewport invalidates everything.
   tree.reset_counters();
   EXPECT_TRUE(tree.compute_root(root, {{1920, 1080}, 1.0f}));
   EXPECT_GE(tree.layouts_computed(), full);
+}
+
+// A tree kept twice: laid out incrementally as it changes, and built afresh
+// from the same description for every comparison.
+class TwinTrees {
+ public:
+  struct Desc {
+    Node style = {};
+    std::string text = {};  // none: no measure
+    std::vector<int> kids = {};
+    int parent = -1;
+    bool alive = true;
+  };
+
+  TwinTrees() {
+    // A page: a column of rows (label, value, a fixed button), a wrapping
+    // bar of chips and an absolute panel with a text.
+    root_ = add(-1, Node{.width = px(400), .padding = UiRect::all(px(6)), .flex_direction = FlexDirection::Column,
+                         .row_gap = px(4)});
+    for (int i = 0; i < 4; ++i) {
+      const int row = add(root_, Node{.align_items = AlignItems::Center, .column_gap = px(5)});
+      add(row, Node{.flex_grow = 1}, "label number " + std::to_string(i));
+      add(row, Node{}, std::to_string(i * 10));
+      const int button = add(row, Node{.width = px(40), .height = px(24), .justify_content = JustifyContent::Center});
+      add(button, Node{}, "ok");
+    }
+    const int bar = add(root_, Node{.flex_wrap = FlexWrap::Wrap, .row_gap = px(3), .column_gap = px(3)});
+    for (int i = 0; i < 6; ++i) add(bar, Node{.padding = UiRect::all(px(2))}, "chip" + std::to_string(i));
+    const int panel = add(root_, Node{.position_type = PositionType::Absolute, .right = px(4), .top = px(4),
+                                      .max_width = px(120), .padding = UiRect::all(px(3))});
+    add(panel, Node{}, "a panel text that wraps");
+  }
+
+  int add(int parent, Node style, std::string text = {}) {
+    const int i = static_cast<int>(desc_.size());
+    desc_.push_back({style, text, {}, parent});
+    ids_.push_back(live_.add(style));
+    if (!text.empty()) live_.set_measure(ids_[i], std::make_shared<FakeText>(text));
+    if (parent >= 0) {
+      desc_[parent].kids.push_back(i);
+      sync_children(parent);
+    }
+    return i;
+  }
+  void set_text(int i, std::string text) {
+    desc_[i].text = text;
+    live_.set_measure(ids_[i], std::make_shared<FakeText>(text));
+  }
+  void set_style(int i, Node style) {
+    desc_[i].style = style;
+    live_.set_style(ids_[i], style);
+  }
+  // Removes the node and its subtree.
+  void remove(int i) {
+    std::vector<int> todo{i};
+    while (!todo.empty()) {
+      const int n = todo.back();
+      todo.pop_back();
+      desc_[n].alive = false;
+      live_.remove(ids_[n]);
+      for (int k : desc_[n].kids) todo.push_back(k);
+    }
+    if (const int p = desc_[i].parent; p >= 0) std::erase(desc_[p].kids, i);
+  }
+  void move(int i, int parent) {
+    std::erase(desc_[desc_[i].parent].kids, i);
+    desc_[i].parent = parent;
+    desc_[parent].kids.push_back(i);
+    sync_children(parent);
+  }
+  bool is_ancestor(int a, int of) const {
+    for (int p = of; p >= 0; p = desc_[p].parent)
+      if (p == a) return true;
+    return false;
+  }
+  std::vector<int> alive() const {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < desc_.size(); ++i)
+      if (desc_[i].alive) out.push_back(static_cast<int>(i));
+    return out;
+  }
+  Desc& desc(int i) { return desc_[i]; }
+  int root() const { return root_; }
+
+  // Lays out the live tree and a fresh one; every displayed node (and each
+  // node taken out by display none) must have exactly the same layout.
+  void check(const std::string& step) {
+    live_.compute_root(ids_[root_], viewport_);
+    LayoutTree fresh;
+    std::map<int, NodeId> fresh_ids;
+    auto build = [&](auto&& self, int i) -> NodeId {
+      const NodeId id = fresh.add(desc_[i].style);
+      fresh_ids[i] = id;
+      if (!desc_[i].text.empty()) fresh.set_measure(id, std::make_shared<FakeText>(desc_[i].text));
+      std::vector<NodeId> kids;
+      for (int k : desc_[i].kids) kids.push_back(self(self, k));
+      fresh.set_children(id, kids);
+      return id;
+    };
+    fresh.compute_root(build(build, root_), viewport_);
+    auto compare = [&](auto&& self, int i) -> void {
+      const Layout& got = live_.layout(ids_[i]);
+      const Layout& want = fresh.layout(fresh_ids[i]);
+      EXPECT_TRUE(got == want) << step << ": node " << i << " at " << got.location.x << "," << got.location.y << " size "
+                               << got.size.x << "x" << got.size.y << ", afresh at " << want.location.x << ","
+                               << want.location.y << " size " << want.size.x << "x" << want.size.y;
+      if (desc_[i].style.display == Display::None) return;
+      for (int k : desc_[i].kids) self(self, k);
+    };
+    compare(compare, root_);
+  }
+
+  LayoutTree& live() { return live_; }
+  NodeId id(int i) const { return ids_[i]; }
+
+ private:
+  void sync_children(int parent) {
+    std::vector<NodeId> kids;
+    for (int k : desc_[parent].kids) kids.push_back(ids_[k]);
+    live_.set_children(ids_[parent], kids);
+  }
+
+  std::vector<Desc> desc_;
+  std::vector<NodeId> ids_;
+  LayoutTree live_;
+  int root_ = -1;
+  Viewport viewport_{{800.0f, 600.0f}, 1.0f};
+};
+
+TEST(Layout, ChangesLaidOutIncrementallyGiveTheFreshLayout) {
+  TwinTrees t;
+  t.check("first layout");
+  // Named steps first: label 1 of row 0 is node 2, its value 3, row 1 is 6.
+  struct Step {
+    std::string name;
+    std::function<void(TwinTrees&)> apply;
+  };
+  const std::vector<Step> steps = {
+      {"a text of the same size", [](TwinTrees& t) { t.set_text(3, "99"); }},
+      {"a wider text moves its siblings", [](TwinTrees& t) { t.set_text(3, "9999999"); }},
+      {"a text that wraps grows its row", [](TwinTrees& t) { t.set_text(2, "a label long enough to wrap onto lines"); }},
+      {"padding of a row", [](TwinTrees& t) {
+         Node s = t.desc(6).style;
+         s.padding = UiRect::all(px(7));
+         t.set_style(6, s);
+       }},
+      {"a row taken out by display none", [](TwinTrees& t) {
+         Node s = t.desc(6).style;
+         s.display = Display::None;
+         t.set_style(6, s);
+       }},
+      {"a text changed while not displayed", [](TwinTrees& t) { t.set_text(7, "hidden but edited"); }},
+      {"the row displayed again", [](TwinTrees& t) {
+         Node s = t.desc(6).style;
+         s.display = Display::Flex;
+         t.set_style(6, s);
+       }},
+      {"a row inserted", [](TwinTrees& t) {
+         const int row = t.add(t.root(), Node{.column_gap = px(5)});
+         t.add(row, Node{}, "new row");
+         t.add(row, Node{.width = px(30), .height = px(30)});
+       }},
+      {"a row removed", [](TwinTrees& t) { t.remove(6); }},
+      {"a value moved to another row", [](TwinTrees& t) { t.move(3, 11); }},
+      {"the page made narrower", [](TwinTrees& t) {
+         Node s = t.desc(t.root()).style;
+         s.width = px(300);
+         t.set_style(t.root(), s);
+       }},
+  };
+  for (const Step& s : steps) {
+    s.apply(t);
+    t.check(s.name);
+  }
+
+  // Then a long run of random changes of every kind, each checked.
+  std::mt19937 rng(4099);
+  auto pick = [&](const std::vector<int>& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+  const char* words[] = {"a", "bb", "ccc", "dddd dd", "eeeee e eeeee", "ffff ffff ffff ffff ffff"};
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<int> nodes = t.alive();
+    const int n = pick(nodes);
+    std::string what;
+    switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+      case 0:
+        if (t.desc(n).kids.empty()) {
+          t.set_text(n, words[std::uniform_int_distribution<int>(0, 5)(rng)]);
+          what = "text";
+        }
+        break;
+      case 1: {
+        Node s = t.desc(n).style;
+        s.padding = UiRect::all(px(static_cast<float>(std::uniform_int_distribution<int>(0, 6)(rng))));
+        s.flex_grow = static_cast<float>(std::uniform_int_distribution<int>(0, 2)(rng));
+        t.set_style(n, s);
+        what = "padding and grow";
+        break;
+      }
+      case 2:
+        if (n != t.root()) {
+          Node s = t.desc(n).style;
+          s.display = s.display == Display::None ? Display::Flex : Display::None;
+          t.set_style(n, s);
+          what = "display";
+        }
+        break;
+      case 3:
+        if (t.desc(n).text.empty()) {
+          t.add(n, Node{.width = px(static_cast<float>(std::uniform_int_distribution<int>(5, 60)(rng)))},
+                words[std::uniform_int_distribution<int>(0, 5)(rng)]);
+          what = "insert";
+        }
+        break;
+      case 4:
+        if (n != t.root()) {
+          t.remove(n);
+          what = "remove";
+        }
+        break;
+      case 5: {
+        const int to = pick(nodes);
+        if (n != t.root() && t.desc(to).text.empty() && !t.is_ancestor(n, to)) {
+          t.move(n, to);
+          what = "move";
+        }
+        break;
+      }
+      case 6: {
+        Node s = t.desc(n).style;
+        s.width = s.width.is_auto() ? px(static_cast<float>(std::uniform_int_distribution<int>(20, 200)(rng))) : AUTO;
+        t.set_style(n, s);
+        what = "width";
+        break;
+      }
+    }
+    if (what.empty()) continue;
+    t.check("round " + std::to_string(round) + ": " + what + " of node " + std::to_string(n));
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 TEST(Layout, RemovedAndReparentedNodes) {

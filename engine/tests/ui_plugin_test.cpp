@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/transform.hpp"
@@ -107,12 +113,23 @@ TEST_F(UiApp, AnUnchangedFrameCostsNoLayoutShapingOrDrawing) {
   EXPECT_EQ(stats().texts_shaped, first.texts_shaped);
   EXPECT_EQ(world().resource<UiDrawData>()->version, version);
 
-  // Labels rewritten every frame with the same strings (marked changed) are
-  // not shaped again and move nothing.
-  for (Entity l : labels) world().get_mut<Text>(l)->value = world().get<Text>(l)->value;
-  frame();
+  // Rows rewritten every frame with what they already hold (marked changed:
+  // strings, fonts, colours, styles) are not shaped or laid out again, and
+  // change neither the draw list nor any ComputedNode.
+  const Tick before_rewrite = world().change_tick();
+  for (int i = 0; i < 3; ++i) {
+    for (Entity l : labels) {
+      world().get_mut<Text>(l)->value = world().get<Text>(l)->value;
+      *world().get_mut<TextFont>(l) = *world().get<TextFont>(l);
+      *world().get_mut<Node>(l) = *world().get<Node>(l);
+    }
+    world().get_mut<BackgroundColor>(root)->color = BLACK;
+    frame();
+  }
   EXPECT_EQ(stats().texts_shaped, first.texts_shaped);
   EXPECT_EQ(stats().nodes_laid_out, first.nodes_laid_out);
+  EXPECT_EQ(world().resource<UiDrawData>()->version, version);
+  EXPECT_TRUE((world().query_since<Entity, Changed<ComputedNode>>(before_rewrite).is_empty()));
 
   // One new string: one text shaped, the column laid out again.
   world().get_mut<Text>(labels[3])->value = "A much longer row of text";
@@ -128,6 +145,230 @@ TEST_F(UiApp, AnUnchangedFrameCostsNoLayoutShapingOrDrawing) {
   frame();
   EXPECT_EQ(stats().nodes_laid_out, laid);
   EXPECT_EQ(stats().draw_lists_built, drawn + 1);
+}
+
+// A settings page and a HUD described once, kept up to date frame by frame
+// in one app and built afresh in another for each comparison: the nodes'
+// ComputedNodes, the draw list and the picking order must be the same.
+struct PageDesc {
+  struct Item {
+    int parent = -1;
+    Node node = {};
+    std::string text = {};  // none: no Text
+    std::optional<Color> background = std::nullopt;
+    std::optional<ScrollPosition> scroll = std::nullopt;
+    std::optional<Visibility> visibility = std::nullopt;
+    std::optional<ZIndex> z = std::nullopt;
+    bool alive = true;
+  };
+  std::vector<Item> items;
+
+  int add(Item item) {
+    items.push_back(std::move(item));
+    return static_cast<int>(items.size()) - 1;
+  }
+  // A row of the page: label, a button with a sign, a value.
+  int add_row(int page, int i) {
+    const int row = add({page, Node{.align_items = AlignItems::Center, .column_gap = px(8)}});
+    add({row, Node{.flex_grow = 1}, "Setting " + std::to_string(i)});
+    const int button = add({row, Node{.width = px(30), .height = px(26), .justify_content = JustifyContent::Center},
+                            "", Color::srgb(0.9f, 0.85f, 0.7f)});
+    add({button, Node{}, "+"});
+    add({row, Node{.width = px(60)}, std::to_string(i * 5) + "%"});
+    return row;
+  }
+
+  static Entity spawn(World& w, const Item& it, std::optional<Entity> parent) {
+    const Entity e = w.spawn(it.node, TextColor{BLACK});
+    if (parent) w.insert(e, Parent{*parent});
+    if (!it.text.empty()) w.insert(e, Text{it.text}, TextFont{.font_size = 14});
+    if (it.background) w.insert(e, BackgroundColor{*it.background});
+    if (it.scroll) w.insert(e, *it.scroll);
+    if (it.visibility) w.insert(e, *it.visibility);
+    if (it.z) w.insert(e, *it.z);
+    return e;
+  }
+  std::vector<Entity> spawn_all(World& w) const {
+    std::vector<Entity> out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].alive) continue;
+      out[i] = spawn(w, items[i], items[i].parent >= 0 ? std::optional(out[items[i].parent]) : std::nullopt);
+    }
+    return out;
+  }
+};
+
+class UiIncremental : public ::testing::Test {
+ protected:
+  UiIncremental() {
+    page_ = desc_.add({-1, Node{.width = px(360), .height = px(300), .padding = UiRect::all(px(6)),
+                                .flex_direction = FlexDirection::Column, .row_gap = px(4), .overflow = Overflow::scroll_y()},
+                       "", Color::srgb(0.95f, 0.9f, 0.8f), ScrollPosition{}});
+    for (int i = 0; i < 12; ++i) rows_.push_back(desc_.add_row(page_, i));
+    hud_ = desc_.add({-1, Node{.position_type = PositionType::Absolute, .left = px(0), .right = px(0), .bottom = px(10),
+                               .justify_content = JustifyContent::Center, .column_gap = px(6)}});
+    for (int i = 0; i < 5; ++i) {
+      const int b = desc_.add({hud_, Node{.width = px(60), .height = px(60), .padding = UiRect::all(px(4)),
+                                          .justify_content = JustifyContent::Center, .align_items = AlignItems::Center},
+                               "", Color::srgb(0.8f, 0.7f, 0.6f)});
+      desc_.add({b, Node{}, "Act " + std::to_string(i)});
+      hud_buttons_.push_back(b);
+    }
+    live_.add_plugins(window::WindowPlugin::headless_mode(), UiPlugin{});
+    live_.insert_resource(UiViewport{{800.0f, 600.0f}, 1.0f});
+    entities_ = desc_.spawn_all(live_.world());
+    live_.update(16ms);
+  }
+
+  World& w() { return live_.world(); }
+  Entity entity(int i) const { return entities_[i]; }
+  // Adds to the description and to the live app.
+  int add(PageDesc::Item item) {
+    const int i = desc_.add(item);
+    entities_.push_back(PageDesc::spawn(w(), item, item.parent >= 0 ? std::optional(entities_[item.parent]) : std::nullopt));
+    return i;
+  }
+  int add_row(int i) {
+    const std::size_t first = desc_.items.size();
+    const int row = desc_.add_row(page_, i);
+    for (std::size_t k = first; k < desc_.items.size(); ++k)
+      entities_.push_back(PageDesc::spawn(w(), desc_.items[k], entities_[desc_.items[k].parent]));
+    return row;
+  }
+  void remove(int i) {
+    w().despawn(entities_[i]);
+    std::vector<int> todo{i};
+    while (!todo.empty()) {
+      const int n = todo.back();
+      todo.pop_back();
+      desc_.items[n].alive = false;
+      for (std::size_t k = 0; k < desc_.items.size(); ++k)
+        if (desc_.items[k].parent == n && desc_.items[k].alive) todo.push_back(static_cast<int>(k));
+    }
+  }
+
+  // One frame of the live app against a fresh app built from the description.
+  void check(const std::string& step) {
+    live_.update(16ms);
+    App fresh;
+    fresh.add_plugins(window::WindowPlugin::headless_mode(), UiPlugin{});
+    fresh.insert_resource(UiViewport{{800.0f, 600.0f}, 1.0f});
+    const std::vector<Entity> fresh_entities = desc_.spawn_all(fresh.world());
+    fresh.update(16ms);
+    for (std::size_t i = 0; i < desc_.items.size(); ++i) {
+      if (!desc_.items[i].alive) continue;
+      const ComputedNode* got = w().get<ComputedNode>(entities_[i]);
+      const ComputedNode* want = fresh.world().get<ComputedNode>(fresh_entities[i]);
+      ASSERT_TRUE(got && want) << step << ": node " << i;
+      EXPECT_TRUE(*got == *want) << step << ": node " << i << " at " << got->position.x << "," << got->position.y
+                                 << " size " << got->size.x << "x" << got->size.y << " stack " << got->stack_index
+                                 << ", afresh at " << want->position.x << "," << want->position.y << " size "
+                                 << want->size.x << "x" << want->size.y << " stack " << want->stack_index;
+    }
+    // Each app has its own glyph atlas: a glyph's place in it may differ.
+    auto quads = [](const DrawList& list) {
+      std::vector<Instance> out = list.instances();
+      for (Instance& in : out) {
+        if (in.info.x != static_cast<std::uint32_t>(InstanceKind::Glyph)) continue;
+        in.uv = {};
+        in.info.y = 0;
+      }
+      return out;
+    };
+    const DrawList& got = w().resource<UiDrawData>()->list;
+    const DrawList& want = fresh.world().resource<UiDrawData>()->list;
+    EXPECT_EQ(got.instances().size(), want.instances().size()) << step;
+    EXPECT_TRUE(quads(got) == quads(want)) << step;
+    EXPECT_TRUE(got.stops() == want.stops()) << step;
+    EXPECT_TRUE(got.batches() == want.batches()) << step;
+    // The pointer finds the same nodes.
+    for (glm::vec2 at : {glm::vec2{100, 40}, glm::vec2{330, 120}, glm::vec2{400, 560}, glm::vec2{250, 545}}) {
+      live_.world().resource_mut<input::InputSnapshot>()->cursor_position = at;
+      fresh.world().resource_mut<input::InputSnapshot>()->cursor_position = at;
+      live_.update(16ms);
+      fresh.update(16ms);
+      std::vector<Entity> got_hover, want_hover;
+      for (Entity e : w().resource<HoverMap>()->pointers.at(PointerId::Mouse))
+        got_hover.push_back(e);
+      std::vector<Entity> mapped;
+      for (Entity e : fresh.world().resource<HoverMap>()->pointers.at(PointerId::Mouse)) {
+        const auto it = std::find(fresh_entities.begin(), fresh_entities.end(), e);
+        mapped.push_back(entities_[static_cast<std::size_t>(it - fresh_entities.begin())]);
+      }
+      EXPECT_EQ(got_hover, mapped) << step << " at " << at.x << "," << at.y;
+    }
+  }
+
+  PageDesc desc_;
+  int page_ = -1, hud_ = -1;
+  std::vector<int> rows_, hud_buttons_;
+  App live_;
+  std::vector<Entity> entities_;
+};
+
+TEST_F(UiIncremental, FramesAfterChangesMatchAFreshLayoutAndDrawing) {
+  check("first frame");
+  struct Step {
+    std::string name;
+    std::function<void()> apply;
+  };
+  auto text_of = [](int row, int child) { return row + 1 + child; };  // label 0, button 1, sign 2, value 3
+  const std::vector<Step> steps = {
+      {"a label of the same width", [&] {
+         desc_.items[text_of(rows_[2], 0)].text = "Setting 8";
+         w().get_mut<Text>(entity(text_of(rows_[2], 0)))->value = "Setting 8";
+       }},
+      {"a wider value wraps", [&] {
+         const std::string s = "a much longer value 100%";
+         desc_.items[text_of(rows_[1], 3)].text = s;
+         w().get_mut<Text>(entity(text_of(rows_[1], 3)))->value = s;
+       }},
+      {"a HUD label", [&] {
+         desc_.items[hud_buttons_[3] + 1].text = "Stop";
+         w().get_mut<Text>(entity(hud_buttons_[3] + 1))->value = "Stop";
+       }},
+      {"a row's style", [&] {
+         Node& n = desc_.items[rows_[4]].node;
+         n.padding = UiRect::all(px(5));
+         *w().get_mut<Node>(entity(rows_[4])) = n;
+       }},
+      {"a row inserted", [&] { rows_.push_back(add_row(99)); }},
+      {"a row removed", [&] { remove(rows_[3]); }},
+      {"a row taken out by display none", [&] {
+         Node& n = desc_.items[rows_[6]].node;
+         n.display = Display::None;
+         *w().get_mut<Node>(entity(rows_[6])) = n;
+       }},
+      {"the page scrolled", [&] {
+         desc_.items[page_].scroll = ScrollPosition{0, 45};
+         *w().get_mut<ScrollPosition>(entity(page_)) = ScrollPosition{0, 45};
+       }},
+      {"the row displayed again, scrolled", [&] {
+         Node& n = desc_.items[rows_[6]].node;
+         n.display = Display::Flex;
+         *w().get_mut<Node>(entity(rows_[6])) = n;
+       }},
+      {"a button's colour", [&] {
+         desc_.items[hud_buttons_[1]].background = Color::srgb(0.2f, 0.5f, 0.2f);
+         w().get_mut<BackgroundColor>(entity(hud_buttons_[1]))->color = Color::srgb(0.2f, 0.5f, 0.2f);
+       }},
+      {"a HUD button hidden", [&] {
+         desc_.items[hud_buttons_[2]].visibility = Visibility::Hidden;
+         w().insert(entity(hud_buttons_[2]), Visibility::Hidden);
+       }},
+      {"a HUD button raised above its siblings", [&] {
+         desc_.items[hud_buttons_[0]].z = ZIndex{3};
+         w().insert(entity(hud_buttons_[0]), ZIndex{3});
+       }},
+      {"a text in a new node under a button", [&] {
+         add({hud_buttons_[4], Node{.position_type = PositionType::Absolute, .right = px(2), .top = px(1)}, "Q"});
+       }},
+  };
+  for (const Step& s : steps) {
+    s.apply();
+    check(s.name);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(UiApp, TextIsMeasuredForTheLayoutAndDrawnInItsContentBox) {

@@ -68,7 +68,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, WriteOptions options) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  tmp += options.temp_suffix ? *options.temp_suffix : fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
   mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
   Fd f;
   f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

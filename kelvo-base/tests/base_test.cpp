@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "kelvo/base/thread.hpp"
 #include "kelvo/base/utf8.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/threads.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +135,46 @@ TEST(Thread, LongNamesAreTruncatedForTheOsOnly) {
   t.join();
   EXPECT_EQ(seen, "kelvo-account-verify");
   EXPECT_EQ(os_name, "kelvo-account-v");
+}
+
+// Threads that wait for nothing but their stop: only the group's stop (or
+// the one thread's own stop source) ends them, and the group holds on to a
+// thread only until it has ended.
+TEST(ThreadGroup, StopsJoinsAndForgetsEndedThreads) {
+  const std::size_t before = kelvo::testing::process_thread_count();
+  std::atomic<int> stopped{0};
+  auto wait_for_stop = [&stopped](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    ++stopped;
+  };
+  {
+    kelvo::ThreadGroup group;
+    ASSERT_TRUE(group.start("kelvo-wait-a", wait_for_stop));
+    auto b = group.start("kelvo-wait-b", wait_for_stop);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(group.size(), 2u);
+    // One thread stopped alone; the group forgets it at the next start.
+    b->request_stop();
+    ASSERT_TRUE(kelvo::testing::wait_for_thread_count(before + 1));
+    EXPECT_EQ(stopped.load(), 1);
+    ASSERT_TRUE(group.start("kelvo-wait-c", wait_for_stop));
+    EXPECT_EQ(group.size(), 2u);
+
+    // A moved group owns the threads; the moved-from one starts none.
+    kelvo::ThreadGroup moved = std::move(group);
+    EXPECT_FALSE(group.start("kelvo-wait-d", wait_for_stop));
+    EXPECT_EQ(moved.size(), 2u);
+    moved.stop();
+    EXPECT_EQ(stopped.load(), 3);
+    EXPECT_EQ(moved.size(), 0u);
+    // Stopped, a group starts threads again; dropping it joins them.
+    ASSERT_TRUE(moved.start("kelvo-wait-e", wait_for_stop));
+  }
+  EXPECT_EQ(stopped.load(), 4);
+  EXPECT_TRUE(kelvo::testing::wait_for_thread_count(before));
 }
 
 TEST(Log, OneLoggerPerTarget) {

@@ -12,6 +12,7 @@
 #include "kelvo/server/threads.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/threads.hpp"
 #include "nav_sample_world.hpp"
 
 using namespace nav;
@@ -109,19 +110,13 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   EXPECT_GE(p->size(), 2u);
 }
 
-std::size_t process_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST(NavBoot, StartUpThreadsStopAndJoin) {
   kelvo::testing::TempDir tmp("kelvo-nav-threads");
   const fs::path& root = tmp.path();
   // Scoped: the sample-world tests later in this binary read the cache.
   kelvo::testing::ScopedEnv atlas_dir("KELVO_ATLAS_DIR", (root / "atlas").string());
   kelvo::testing::ScopedEnv no_cache("KELVO_NO_CACHE", "1");
-  const std::size_t before = process_threads();
+  const std::size_t before = kelvo::testing::process_thread_count();
   for (int round = 0; round < 2; ++round) {
     std::weak_ptr<NavData> held;
     {
@@ -140,12 +135,8 @@ TEST(NavBoot, StartUpThreadsStopAndJoin) {
     }
     EXPECT_TRUE(held.expired()) << "round " << round;
   }
-  // A joined thread leaves the task list a moment after its join returns.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (process_threads() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(process_threads(), before);
+  EXPECT_TRUE(kelvo::testing::wait_for_thread_count(before))
+      << kelvo::testing::process_thread_count() << " threads, " << before << " before";
 }
 
 }  // namespace

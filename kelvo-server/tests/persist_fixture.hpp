@@ -1,7 +1,8 @@
 #pragma once
 // A world in the middle of a game, for the save tests: a settlement whose
 // villagers are out cutting wood and whose builder works on a site under
-// construction, a second player's settlement, a guild with an invitation, a
+// construction, a house kept with that settlement though it stands beyond
+// the link radius, a second player's settlement, a guild with an invitation, a
 // scout of no settlement, felled trees, a worked vein and players known only
 // by name. And helpers to read a save directory back as bytes.
 
@@ -25,6 +26,7 @@ struct WorkingWorld : SmallWorld {
   UnitId builder{};
   UnitId scout{};
   BuildingId site{};
+  BuildingId far_house{};
   BuildingId other_hall{};
   PlayerId other = pid(2);
   PlayerId remembered = pid(3);
@@ -88,6 +90,12 @@ struct WorkingWorld : SmallWorld {
     world.felled_trees.set(TreeId{99}, std::numeric_limits<double>::infinity());
     // Placed buildings belong to the settlement around them, as in a running game.
     world.relink_all_buildings();
+    // A link is decided once, when the building is made; the save keeps it
+    // whatever the distance to the hall is now (a 140-unit link would drop it).
+    far_house = BuildingId{world.add_building(owner, protocol::BuildingKind::House, at(277, 0), 0, {}, {}, true, false,
+                                              1.0f, std::nullopt)
+                               .id};
+    world.building_settlement[far_house] = sid;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/format.hpp"
 #include "kelvo/server/persist/load.hpp"
@@ -261,6 +262,9 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   // counters above every id, clean marks.
   EXPECT_EQ(loaded.units.owned_by(ww.owner), w.units.owned_by(ww.owner));
   EXPECT_EQ(loaded.building_settlement, w.building_settlement);
+  const auto far = loaded.building_settlement.find(ww.far_house);
+  EXPECT_TRUE(far != loaded.building_settlement.end() && far->second == ww.settlement());
+  EXPECT_EQ(loaded.unit_settlement, w.unit_settlement);
   EXPECT_EQ(loaded.player_guild, w.player_guild);
   for (const auto& [tree, time] : w.felled_trees) {
     const auto near = loaded.felled_trees.felled_tiles().query_around(tree_direction(tree), 1.0);
@@ -292,6 +296,10 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   hall.kind = protocol::BuildingKind::TownHall;
   hall.position = at(0, 0);
   hall.completed = true;
+  protocol::BuildingRecord house = hall;
+  house.id = 41;
+  house.kind = protocol::BuildingKind::House;
+  house.position = at(30, 0);
   protocol::UnitRecord unit;
   unit.id = 70;
   unit.owner = p;
@@ -304,7 +312,7 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   v1.players = {PlayerEntry{p, "eva", FoundingArea{at(0, 0), 140.0}, at(0, 0)}};
   v1.units = {unit};
   v1.next_unit_id = 3;
-  v1.buildings = {hall};
+  v1.buildings = {hall, house};
   v1.next_building_id = 0;
   v1.vein_amounts = {{9, 50}};
   v1.felled_trees = {{tree_at(at(2, 2)).value, 99.0}};
@@ -313,13 +321,22 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
     kelvo::testing::LogCapture log("kelvo_server::persist");
     World w = fresh_world();
     ASSERT_TRUE(load_world(w, dir / "old"));
-    EXPECT_TRUE(log.contains("save v1 riconosciuto (1 unità, 1 edifici): converto in v2"));
+    EXPECT_TRUE(log.contains("save v1 riconosciuto (1 unità, 2 edifici): converto in v2"));
     EXPECT_EQ(w.clock, 123.0);
     EXPECT_EQ(w.player_names.at(p), "eva");
     EXPECT_EQ(w.next_unit_id, 71u);
-    EXPECT_EQ(w.next_building_id, 41u);
+    EXPECT_EQ(w.next_building_id, 42u);
     EXPECT_EQ(w.next_guild_id, 1u);
-    EXPECT_TRUE(w.settlements.contains(SettlementId{40}));
+    // Its town hall founds a settlement that counts the housing around it;
+    // nothing is linked to it: that file form had no settlements to keep
+    // buildings or units in, and its buildings stay in world.ksave.
+    ASSERT_TRUE(w.settlements.contains(SettlementId{40}));
+    EXPECT_EQ(w.settlements.at(SettlementId{40}).housing_capacity,
+              protocol::building_housing(protocol::BuildingKind::TownHall) +
+                  protocol::building_housing(protocol::BuildingKind::House));
+    EXPECT_TRUE(w.building_settlement.empty());
+    EXPECT_TRUE(w.unit_settlement.empty());
+    EXPECT_EQ(world_record(w).buildings.size(), 2u);
     EXPECT_EQ(w.vein_amounts.at(VeinId{9}), 50u);
     EXPECT_EQ(w.felled_trees.size(), 1u);
   }
@@ -417,6 +434,26 @@ TEST(LoadWorld, DirectoryRules) {
   t.jobs = {job_record(UnitId{5'000}, JobState::for_order({}, false), std::numeric_limits<double>::quiet_NaN())};
   for (int face : {0, 1, 3, 5}) write_bytes(traveler_path(d, face), encoded(encode_travelers({})));
   write_bytes(traveler_path(d, 4), encoded(encode_travelers(t)));
+  // Settlement 600 lost its town hall: the load drops it, and its members'
+  // links with it, so that the next save files them with the world and the
+  // travellers instead of with nothing.
+  {
+    SettlementFile orphan;
+    orphan.id = 600;
+    orphan.owner = p;
+    protocol::BuildingRecord house;
+    house.id = 601;
+    house.owner = p;
+    house.kind = protocol::BuildingKind::House;
+    house.position = at(3'000, 0);
+    orphan.buildings = {house};
+    protocol::UnitRecord u;
+    u.id = 94;
+    u.owner = p;
+    u.path = protocol::SpherePath::stationary(at(3'000, 0));
+    orphan.units = {u};
+    write_bytes(d / "settlements" / "600.ksave", encoded(encode_settlement(orphan)));
+  }
   {
     World w = fresh_world();
     w.clock = 0;
@@ -425,6 +462,11 @@ TEST(LoadWorld, DirectoryRules) {
     EXPECT_TRUE(w.settlements.contains(SettlementId{500}));
     EXPECT_TRUE(w.units.contains(UnitId{92}));
     EXPECT_EQ(w.unit_settlement.at(UnitId{92}), SettlementId{500});
+    EXPECT_EQ(w.building_settlement.at(BuildingId{500}), SettlementId{500});
+    EXPECT_FALSE(w.settlements.contains(SettlementId{600}));
+    ASSERT_TRUE(w.buildings.find(BuildingId{601}) && w.units.contains(UnitId{94}));
+    EXPECT_FALSE(w.building_settlement.contains(BuildingId{601}));
+    EXPECT_FALSE(w.unit_settlement.contains(UnitId{94}));
     EXPECT_GE(w.next_building_id, 501u);
     EXPECT_EQ(w.next_unit_id, 5'001u);
     EXPECT_TRUE(w.units.contains(UnitId{5'000}));

@@ -67,13 +67,12 @@ float luma(const render::Image& picture, int x, int y) {
 // ---- a renderer on its own ---------------------------------------------------------
 
 kelvo::Result<std::unique_ptr<OffscreenRenderer>> OffscreenRenderer::create(glm::ivec2 size,
-                                                                           std::filesystem::path shader_root) {
+                                                                           render::RendererOptions options) {
   prepare_offscreen();
   auto ctx = render::GlContext::create_headless(size.x, size.y);
   if (!ctx) return std::unexpected(ctx.error());
   std::unique_ptr<OffscreenRenderer> out(new OffscreenRenderer(std::move(*ctx), size));
-  render::RendererOptions options;
-  options.shader_root = std::move(shader_root);
+  if (!options.shaders && options.shader_root.empty()) options.shader_root = source_shaders();
   auto r = render::Renderer::create(options);
   if (!r) return std::unexpected(r.error());
   out->renderer_ = std::move(*r);

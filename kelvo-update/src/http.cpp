@@ -27,11 +27,12 @@ Result<void> require_https(std::string_view url, bool allow_loopback_http) {
 namespace update::http {
 
 ChunkClient::ChunkClient(const Recipe& recipe, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds retry_step, Sleep sleep)
+                         std::chrono::milliseconds retry_step, Sleep sleep, std::stop_token stop)
     : base_(trim_trailing_slashes(recipe.chunk_base)),
       timeout_(timeout),
       retry_step_(retry_step),
-      sleep_(std::move(sleep)) {}
+      sleep_(std::move(sleep)),
+      stop_(std::move(stop)) {}
 
 std::string ChunkClient::url(std::string_view name) const {
   return fmt::format("{}/{}/{}", base_, name.substr(0, 2), name);
@@ -53,6 +54,7 @@ Result<std::string> ChunkClient::get(const std::string& first_url) {
     req.timeout = timeout_;
     // A chunk is at most 4 MiB; a store that sends far more is not a chunk store.
     req.max_body = 64ull << 20;
+    if (stop_.stop_possible()) req.cancelled = [this] { return stop_.stop_requested(); };
     auto reply = client_.send(req);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (auto e = kelvo::http::status_error(*reply, url)) return std::unexpected(std::move(*e));
@@ -67,7 +69,10 @@ Result<std::string> download_with_retries(ChunkClient& client, std::string_view 
   std::string url = client.url(name);
   std::optional<Error> last;
   for (int attempt = 0; attempt < CHUNK_ATTEMPTS; ++attempt) {
-    if (attempt > 0) client.sleep(client.retry_step() * attempt);
+    if (attempt > 0) {
+      if (client.stop_requested()) break;
+      client.sleep(client.retry_step() * attempt);
+    }
     auto r = client.get(url);
     if (r) return std::move(*r);
     last = std::move(r.error());

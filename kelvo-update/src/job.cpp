@@ -40,7 +40,7 @@ std::string plan_line(const chunk::Plan& plan) {
                      format_bytes(plan.download_bytes), format_bytes(plan.reuse_bytes));
 }
 
-void report_progress(const Sender<JobMsg>& tx, std::uint64_t download_bytes, Stage stage, std::uint64_t done,
+void report_progress(const rt::Sender<JobMsg>& tx, std::uint64_t download_bytes, Stage stage, std::uint64_t done,
                      std::uint64_t total) {
   float share = 1.0f;
   if (total != 0) share = static_cast<float>(std::min(static_cast<double>(done) / static_cast<double>(total), 1.0));
@@ -53,7 +53,7 @@ void report_progress(const Sender<JobMsg>& tx, std::uint64_t download_bytes, Sta
     p.label = "Installing…";
     p.fraction = share * 0.05f + 0.95f;
   }
-  tx.send(std::move(p));
+  tx.try_send(std::move(p));
 }
 
 void CheckingReporter::operator()(std::uint64_t done, std::uint64_t total) {
@@ -61,7 +61,7 @@ void CheckingReporter::operator()(std::uint64_t done, std::uint64_t total) {
   float fraction = share * 0.15f;
   if (fraction - last_ > 0.005f) {
     auto percent = kelvo::saturating_cast<std::uint32_t>(share * 100.0f);
-    tx_.send(job::Progress{fmt::format("{} {}%", CHECKING_LABEL, percent), fraction});
+    tx_.try_send(job::Progress{fmt::format("{} {}%", CHECKING_LABEL, percent), fraction});
     last_ = fraction;
   }
 }
@@ -80,6 +80,7 @@ Result<Recipe> fetch_recipe(const JobConfig& config) {
   // The reader asks for one byte more after the document, so a body of the
   // limit's length is already refused.
   req.max_body = RECIPE_LIMIT - 1;
+  if (config.stop.stop_possible()) req.cancelled = [stop = config.stop] { return stop.stop_requested(); };
   auto reply = kelvo::http::send(req);
   if (!reply) {
     if (reply.error().code() == std::make_error_code(std::errc::message_size))
@@ -94,7 +95,7 @@ Result<Recipe> fetch_recipe(const JobConfig& config) {
 
 }  // namespace
 
-Result<void> run(const JobConfig& config, const Sender<JobMsg>& tx, const std::atomic<bool>& cancel) {
+Result<void> run(const JobConfig& config, const rt::Sender<JobMsg>& tx, const std::atomic<bool>& cancel) {
   auto recipe = fetch_recipe(config);
   if (!recipe) return std::unexpected(std::move(recipe.error()));
   if (recipe->recipe_version != RECIPE_FORMAT)
@@ -111,7 +112,7 @@ Result<void> run(const JobConfig& config, const Sender<JobMsg>& tx, const std::a
   chunk::Plan plan = chunk::plan(*recipe, dir, *index);
   logger->info("{}", plan_line(plan));
 
-  http::ChunkClient client(*recipe, config.chunk_timeout, config.retry_step, config.sleep);
+  http::ChunkClient client(*recipe, config.chunk_timeout, config.retry_step, config.sleep, config.stop);
   apply::DownloadFn download = [&](std::string_view name) { return http::download_with_retries(client, name); };
   report_progress(tx, plan.download_bytes, Stage::Fetching, 0, plan.download_bytes);
 
@@ -129,31 +130,36 @@ Result<void> run(const JobConfig& config, const Sender<JobMsg>& tx, const std::a
   return {};
 }
 
-void job_thread(JobConfig config, Sender<JobMsg> tx, std::shared_ptr<std::atomic<bool>> cancel) {
+void job_thread(JobConfig config, rt::Sender<JobMsg> tx, std::shared_ptr<std::atomic<bool>> cancel) {
+  // The owner's stop also ends the job at its checkpoints.
+  std::stop_callback stop_at_checkpoints(config.stop, [cancel] { cancel->store(true); });
   auto r = run(config, tx, *cancel);
-  if (r) tx.send(Done{});
-  else tx.send(Failed{r.error().message()});
+  if (r) tx.try_send(Done{});
+  else tx.try_send(Failed{r.error().message()});
 }
 
 }  // namespace job
 
 bool UpdateJob::start(JobConfig config) {
   if (phase.kind == JobPhase::Kind::Running || worker_running()) return false;
-  auto [tx, rx] = make_channel<JobMsg>();
+  auto [tx, rx] = rt::channel<JobMsg>();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   std::filesystem::path job_dir = config.install_dir;
+  // The worker before has ended (worker_running said so): its join is
+  // immediate.
+  if (worker.joinable()) worker.join();
   try {
-    std::thread worker = kelvo::spawn_named(
-        "kelvo-updater", [config = std::move(config), tx = std::move(tx), flag, alive]() mutable {
+    worker = kelvo::spawn_named_jthread(
+        "kelvo-updater", [config = std::move(config), tx = std::move(tx), flag, alive](std::stop_token stop) mutable {
           // Cleared as the worker's last act, whatever way the job ends.
           struct Alive {
             std::shared_ptr<std::atomic<bool>> flag;
             ~Alive() { flag->store(false); }
           } guard{alive};
+          config.stop = std::move(stop);
           job::job_thread(std::move(config), std::move(tx), flag);
         });
-    worker.detach();
   } catch (const std::system_error&) {
     phase = JobPhase::failed("impossibile avviare l'aggiornamento");
     return false;
@@ -170,17 +176,10 @@ bool UpdateJob::pump() {
   if (!receiver) return false;
   bool changed = false;
   std::vector<JobMsg> items;
-  for (;;) {
-    auto t = receiver->try_recv();
-    if (t.status == Receiver<JobMsg>::Status::Item) {
-      items.push_back(std::move(*t.item));
-      continue;
-    }
-    if (t.status == Receiver<JobMsg>::Status::Closed) {
-      receiver.reset();
-      changed = true;
-    }
-    break;
+  while (auto item = receiver->try_recv()) items.push_back(std::move(*item));
+  if (receiver->is_finished()) {
+    receiver.reset();
+    changed = true;
   }
   for (JobMsg& m : items) {
     changed = true;

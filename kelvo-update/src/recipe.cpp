@@ -4,6 +4,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/json_record.hpp"
+#include "kelvo/update/apply.hpp"
 
 namespace update {
 
@@ -90,7 +91,10 @@ std::string Recipe::to_json() const { return json::to_compact_text(*this); }
 Result<void> Recipe::save_local(const std::filesystem::path& dir) const {
   // Written through a temporary file and a rename like every other file the
   // game keeps: an interrupted write leaves the previous copy, not half a copy.
-  return kelvo::write_file_atomic(dir / LOCAL_RECIPE_NAME, to_json());
+  // The temporary carries the name the start-up sweep removes.
+  kelvo::WriteOptions options;
+  options.temp_suffix = std::string(apply::NEW_SUFFIX);
+  return kelvo::write_file_atomic(dir / LOCAL_RECIPE_NAME, to_json(), options);
 }
 
 std::string_view trim_trailing_slashes(std::string_view s) {

@@ -142,7 +142,7 @@ WebService WebService::from_env() {
   return s;
 }
 
-Result<LatestResponse> fetch_latest(const WebService& service, std::string_view path) {
+Result<LatestResponse> fetch_latest(const WebService& service, std::string_view path, std::stop_token stop) {
   kelvo::http::Client client;
   std::string url = service.base_url + std::string(path);
   for (int i = 0; i < MAX_REQUESTS; ++i) {
@@ -151,6 +151,7 @@ Result<LatestResponse> fetch_latest(const WebService& service, std::string_view 
     req.user_agent = std::string(GAME_USER_AGENT);
     req.timeout = service.timeout;
     req.max_body = REPLY_LIMIT;
+    if (stop.stop_possible()) req.cancelled = [&stop] { return stop.stop_requested(); };
     auto reply = client.send(req);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (auto e = kelvo::http::status_error(*reply, url)) return std::unexpected(std::move(*e));
@@ -175,39 +176,39 @@ UpdateStatus decide(const LatestResponse& reply, std::string_view running) {
   return {UpdateStatus::UpToDate{}};
 }
 
-void check_thread(const WebService& service, Sender<UpdateStatus> tx) {
-  auto reply = fetch_latest(service, latest_path());
+void check_thread(const WebService& service, rt::Sender<UpdateStatus> tx, std::stop_token stop) {
+  auto reply = fetch_latest(service, latest_path(), std::move(stop));
   if (!reply) {
     logger->debug("[update] controllo fallito: {}", reply.error().message());
-    tx.send({UpdateStatus::NoResult{}});
+    tx.try_send({UpdateStatus::NoResult{}});
     return;
   }
-  tx.send(decide(*reply));
+  tx.try_send(decide(*reply));
 }
 
-std::optional<Receiver<UpdateStatus>> spawn_check(WebService service) {
+std::optional<RunningCheck> spawn_check(WebService service) {
   if (kelvo::env_present(DISABLE_VAR)) {
     logger->info("[update] controllo disattivato da KELVO_NO_UPDATE_CHECK");
     return std::nullopt;
   }
-  auto [tx, rx] = make_channel<UpdateStatus>();
+  auto [tx, rx] = rt::channel<UpdateStatus>(1);
   try {
-    kelvo::spawn_named("kelvo-update-check", [service = std::move(service), tx = std::move(tx)]() mutable {
-      check_thread(service, std::move(tx));
-    }).detach();
+    std::jthread thread = kelvo::spawn_named_jthread(
+        "kelvo-update-check", [service = std::move(service), tx = std::move(tx)](std::stop_token stop) mutable {
+          check_thread(service, std::move(tx), std::move(stop));
+        });
+    return RunningCheck{std::move(rx), std::move(thread)};
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  return std::move(rx);
 }
 
-Received receive_result(Receiver<UpdateStatus>& rx) {
-  auto t = rx.try_recv();
-  if (t.status == Receiver<UpdateStatus>::Status::Empty) return {};
-  if (t.status == Receiver<UpdateStatus>::Status::Closed) return {true, std::nullopt};
-  if (t.item->is_up_to_date()) logger->debug("[update] sei aggiornato");
-  else if (const auto* a = t.item->available()) logger->info("[update] disponibile la {} (hai la {})", a->version, GAME_VERSION);
-  return {true, std::move(t.item)};
+Received receive_result(rt::Receiver<UpdateStatus>& rx) {
+  std::optional<UpdateStatus> got = rx.try_recv();
+  if (!got) return {rx.is_finished(), std::nullopt};
+  if (got->is_up_to_date()) logger->debug("[update] sei aggiornato");
+  else if (const auto* a = got->available()) logger->info("[update] disponibile la {} (hai la {})", a->version, GAME_VERSION);
+  return {true, std::move(got)};
 }
 
 }  // namespace update::check

@@ -13,16 +13,13 @@ using update::job::Progress;
 
 namespace {
 
-std::vector<JobMsg> drain(update::Receiver<JobMsg>& rx) {
+std::vector<JobMsg> drain(rt::Receiver<JobMsg>& rx) {
   std::vector<JobMsg> out;
-  for (;;) {
-    auto t = rx.try_recv();
-    if (t.status != update::Receiver<JobMsg>::Status::Item) return out;
-    out.push_back(std::move(*t.item));
-  }
+  while (auto item = rx.try_recv()) out.push_back(std::move(*item));
+  return out;
 }
 
-Progress only_progress(update::Receiver<JobMsg>& rx) {
+Progress only_progress(rt::Receiver<JobMsg>& rx) {
   auto items = drain(rx);
   EXPECT_EQ(items.size(), 1u);
   return items.empty() ? Progress{} : std::get<Progress>(items[0]);
@@ -46,7 +43,7 @@ TEST(FormatBytes, UnitsAndRounding) {
 TEST(Progress, FetchingAndInstallingFractionsAndLabels) {
   EXPECT_EQ(update::FETCHING_SPAN, 0.79999995f);
   EXPECT_EQ(update::FETCHING_SPAN, std::nextafter(0.8f, 0.0f));
-  auto [tx, rx] = update::make_channel<JobMsg>();
+  auto [tx, rx] = rt::channel<JobMsg>();
   struct Case {
     std::uint64_t download_bytes;
     Stage stage;
@@ -75,7 +72,7 @@ TEST(Progress, FetchingAndInstallingFractionsAndLabels) {
 }
 
 TEST(Progress, CheckingStageSendsOnlyWhenTheFractionGrowsEnough) {
-  auto [tx, rx] = update::make_channel<JobMsg>();
+  auto [tx, rx] = rt::channel<JobMsg>();
   update::CheckingReporter report(tx);
   const std::uint64_t total = 1'000'000;
   for (std::uint64_t done = 1'000; done <= total; done += 1'000) report(done, total);
@@ -97,19 +94,19 @@ TEST(UpdateJob, PumpAppliesEveryArrivedItemInOrderAndReleasesTheJob) {
   update::UpdateJob job;
   EXPECT_FALSE(job.pump());  // no receiver: nothing
 
-  auto [tx, rx] = update::make_channel<JobMsg>();
+  auto [tx, rx] = rt::channel<JobMsg>();
   job.receiver = std::move(rx);
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   job.dir = "/install";
   job.phase = JobPhase::running("Checking what you already have…", 0);
   EXPECT_FALSE(job.pump());  // open and empty: unchanged
 
-  tx.send(Progress{"a", 0.2f});
-  tx.send(Progress{"b", 0.4f});
+  tx.try_send(Progress{"a", 0.2f});
+  tx.try_send(Progress{"b", 0.4f});
   EXPECT_TRUE(job.pump());
   EXPECT_EQ(job.phase, JobPhase::running("b", 0.4f));
-  tx.send(Progress{"c", 0.6f});
-  tx.send(update::job::Done{});
+  tx.try_send(Progress{"c", 0.6f});
+  tx.try_send(update::job::Done{});
   EXPECT_TRUE(job.pump());
   EXPECT_EQ(job.phase, JobPhase::done());
   EXPECT_FALSE(job.receiver);
@@ -117,24 +114,24 @@ TEST(UpdateJob, PumpAppliesEveryArrivedItemInOrderAndReleasesTheJob) {
   EXPECT_EQ(job.dir, "/install");
 
   // A worker that ends without an outcome: the receiver goes, the phase stays.
-  auto [tx2, rx2] = update::make_channel<JobMsg>();
+  auto [tx2, rx2] = rt::channel<JobMsg>();
   job.receiver = std::move(rx2);
   job.phase = JobPhase::running("x", 0.5f);
-  tx2.release();
+  tx2 = {};
   EXPECT_TRUE(job.pump());
   EXPECT_FALSE(job.receiver);
   EXPECT_EQ(job.phase, JobPhase::running("x", 0.5f));
 
-  auto [tx3, rx3] = update::make_channel<JobMsg>();
+  auto [tx3, rx3] = rt::channel<JobMsg>();
   job.receiver = std::move(rx3);
-  tx3.send(update::job::Failed{"chunk abc: il contenuto non corrisponde al suo nome"});
+  tx3.try_send(update::job::Failed{"chunk abc: il contenuto non corrisponde al suo nome"});
   EXPECT_TRUE(job.pump());
   EXPECT_EQ(job.phase, JobPhase::failed("chunk abc: il contenuto non corrisponde al suo nome"));
 }
 
 TEST(UpdateJob, ResetSetsTheJobAsideAndAnAliveWorkerKeepsNewJobsOut) {
   update::UpdateJob job;
-  auto [tx, rx] = update::make_channel<JobMsg>();
+  auto [tx, rx] = rt::channel<JobMsg>();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   job.receiver = std::move(rx);
   job.cancel = flag;
@@ -151,7 +148,7 @@ TEST(UpdateJob, ResetSetsTheJobAsideAndAnAliveWorkerKeepsNewJobsOut) {
   EXPECT_EQ(job.phase, JobPhase::idle());
   EXPECT_EQ(job.dir, "/install");
   // The set-aside worker's items are lost.
-  EXPECT_FALSE(tx.send(Progress{"late", 0.9f}));
+  EXPECT_EQ(tx.try_send(Progress{"late", 0.9f}), rt::SendStatus::Closed);
 
   // Idle, but the earlier worker has not ended: still refused, nothing changes.
   EXPECT_FALSE(job.start({}));

@@ -124,18 +124,18 @@ TEST(ReleaseCheck, DisabledByTheVariableWhateverItsValue) {
 
 TEST(ReleaseCheck, ChannelGivesOneResultThenFinishes) {
   {
-    auto [tx, rx] = update::make_channel<UpdateStatus>();
+    auto [tx, rx] = rt::channel<UpdateStatus>(1);
     EXPECT_FALSE(check::receive_result(rx).finished);  // nothing yet
-    tx.send({UpdateStatus::UpToDate{}});
-    tx.release();
+    tx.try_send({UpdateStatus::UpToDate{}});
+    tx = {};
     auto r = check::receive_result(rx);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.status, UpdateStatus{UpdateStatus::UpToDate{}});
   }
   {
     // The thread ended without sending: finished, and no status to publish.
-    auto [tx, rx] = update::make_channel<UpdateStatus>();
-    tx.release();
+    auto [tx, rx] = rt::channel<UpdateStatus>(1);
+    tx = {};
     auto r = check::receive_result(rx);
     EXPECT_TRUE(r.finished);
     EXPECT_FALSE(r.status);

@@ -5,6 +5,11 @@
 
 namespace graphics {
 
+// The systems that notice a change of the graphics section and apply it;
+// whatever else follows the settings runs after them, so it sees a change
+// in the frame it is noticed.
+enum class GraphicsSet { Changes };
+
 // Message.
 struct GraphicsChanged {
   // `foliage` or `terrain` changed: the terrain chunks must be built again.

@@ -78,14 +78,6 @@ std::optional<GraphicsChanged> compare(const GraphicsConfig& now, const Graphics
   return GraphicsChanged{now.foliage != applied.foliage || now.terrain != applied.terrain};
 }
 
-void log_hardware(engine::Res<HwInfo> hw, engine::Res<net::Settings> settings) {
-  const GraphicsConfig& g = settings->graphics;
-  logger->info("[gfx] hardware: {}", hw->summary());
-  const std::string res = g.resolution ? fmt::format("{} \u00d7 {}", g.resolution->width, g.resolution->height)
-                                       : std::string("Native");
-  logger->info("[gfx] preset attivo: {} (res {}, {})", preset_name(g.preset), res, display_mode_name(g.display_mode));
-}
-
 void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::ResMut<HwInfo> hw,
                        engine::ResMut<net::Settings> settings, engine::Local<bool> done) {
   if (!adapter || *done) return;
@@ -93,7 +85,9 @@ void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::
   hw->adapter_name = (*adapter)->name;
   hw->device_type = (*adapter)->device_type;
   hw->backend = (*adapter)->backend;
-  logger->info("[gfx] GPU: {}", hw.read().summary());
+  // The hardware and the preset in effect are said once, here: before, the
+  // adapter is unknown and the preset may still change.
+  logger->info("[gfx] hardware: {}", hw.read().summary());
   if (auto forced = preset_override()) {
     logger->info("[gfx] preset forzato da riga di comando/ambiente: {}", preset_name(*forced));
     apply_preset(settings->graphics, *forced);
@@ -103,6 +97,10 @@ void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::
     apply_preset(settings->graphics, p);
     net::Settings::save(settings.read());
   }
+  const GraphicsConfig& g = settings.read().graphics;
+  const std::string res = g.resolution ? fmt::format("{} \u00d7 {}", g.resolution->width, g.resolution->height)
+                                       : std::string("Native");
+  logger->info("[gfx] preset attivo: {} (res {}, {})", preset_name(g.preset), res, display_mode_name(g.display_mode));
 }
 
 void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
@@ -227,17 +225,6 @@ void apply_ui_scale(engine::Res<net::Settings> settings, std::optional<engine::R
   if (std::abs((*scale).read().value - s) > 0.0001f) (*scale)->value = s;
 }
 
-void apply_materials(engine::World& world, engine::MessageReader<GraphicsChanged> changed, engine::Local<bool> done) {
-  if (drain(changed) == 0 && *done) return;
-  *done = true;
-  const auto* settings = world.resource<net::Settings>();
-  const auto* writers = world.resource<MaterialQualityWriters>();
-  if (!settings || !writers) return;
-  const GraphicsConfig config = settings->graphics;
-  const auto list = writers->writers;  // a writer may touch the world's resources
-  for (const auto& w : list) w(world, config);
-}
-
 void GraphicsPlugin::build(engine::App& app) {
   engine::World& world = app.world();
   HwInfo hw;
@@ -246,15 +233,13 @@ void GraphicsPlugin::build(engine::App& app) {
   const auto* settings = world.resource<net::Settings>();
   app.insert_resource(std::move(hw));
   app.insert_resource(Applied{settings ? settings->graphics : GraphicsConfig{}});
-  app.init_resource<MaterialQualityWriters>();
   app.add_message<GraphicsChanged>();
   app.add_message<PresetCommand>();
-  app.add_systems(engine::Startup, engine::system<log_hardware>());
   app.add_systems(engine::Update,
                   engine::chain(engine::system<autodetect_preset>(), engine::system<apply_console_preset>(),
                                 engine::system<detect_changes>(),
-                                engine::group<apply_window, apply_ui_scale, apply_camera, apply_materials,
-                                              apply_shadows>()));
+                                engine::group<apply_window, apply_ui_scale, apply_camera, apply_shadows>())
+                      .in_set(GraphicsSet::Changes));
 }
 
 // The renderer exists once its plugin finished: the adapter is named by the

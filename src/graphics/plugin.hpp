@@ -4,16 +4,18 @@
 // forced preset), is noticed once a frame by `detect_changes` and handed to the
 // apply systems in the same frame as one `GraphicsChanged`.
 //
-// Update chain: autodetect_preset, apply_console_preset, detect_changes, then
-// apply_window, apply_ui_scale, apply_camera, apply_materials, apply_shadows.
+// Update chain (`GraphicsSet::Changes`): autodetect_preset,
+// apply_console_preset, detect_changes, then apply_window, apply_ui_scale,
+// apply_camera, apply_shadows. Materials take their quality knobs in systems
+// of their own (materials::MaterialPlugin) after the chain.
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "graphics/changed.hpp"
 #include "graphics/hardware.hpp"
 #include "graphics/presets.hpp"
+#include "graphics/quality.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/ui/components.hpp"
@@ -36,19 +38,6 @@ struct PresetCommand {
 // The sun's directional light entity (its owner, the sky, marks it).
 struct Sun {};
 
-// Resource: how the materials of other domains take the quality knobs. Each
-// material plugin adds a writer that updates its materials from the section;
-// `apply_materials` calls them once at start and on every change.
-struct MaterialQualityWriters {
-  std::vector<std::function<void(engine::World&, const GraphicsConfig&)>> writers;
-};
-
-// The quality tables (a level above 4 counts as 4).
-float terrain_quality(std::uint8_t ground_detail);  // 0, 0.5, 1, 1.4, 1.8
-float water_quality(std::uint8_t water);            // 0, 0.55, 1, 1, 1
-float sky_quality(std::uint8_t sky_detail);          // 0, 0, 1, 1, 1
-float cloud_quality(std::uint8_t clouds);            // 0, 6, 9, 12, 16
-
 // The sun's shadow set-up for a level (≥ 1) and the camera distance.
 struct ShadowSetup {
   float depth_bias = 0, normal_bias = 0;
@@ -65,7 +54,6 @@ std::optional<engine::window::VideoMode> fullscreen_mode(const std::vector<engin
 // Whether two graphics sections differ, and whether terrain must be rebuilt.
 std::optional<GraphicsChanged> compare(const GraphicsConfig& now, const GraphicsConfig& applied);
 
-void log_hardware(engine::Res<HwInfo> hw, engine::Res<net::Settings> settings);
 void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::ResMut<HwInfo> hw,
                        engine::ResMut<net::Settings> settings, engine::Local<bool> done);
 void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
@@ -84,7 +72,6 @@ void apply_shadows(engine::MessageReader<GraphicsChanged> changed, engine::Res<n
                    std::optional<engine::ResMut<engine::render::DirectionalLightShadowMap>> map,
                    engine::Commands commands, engine::Local<std::optional<float>> last);
 void apply_ui_scale(engine::Res<net::Settings> settings, std::optional<engine::ResMut<engine::ui::UiScale>> scale);
-void apply_materials(engine::World& world, engine::MessageReader<GraphicsChanged> changed, engine::Local<bool> done);
 
 struct GraphicsPlugin {
   void build(engine::App& app);

@@ -35,11 +35,22 @@ bool pad_active(const engine::input::InputSnapshot& d) {
   return false;
 }
 
+// Whether a button counts as down in this frame. At a low frame rate both
+// edges of a tap, or of a let-go and press again, can come between two
+// frames; the button then counts as it was between them for this frame and as
+// it is now from the next, so that each edge reaches the actions, the second
+// one frame late.
+template <class T>
+bool down(const engine::input::ButtonInput<T>& buttons, const T& b) {
+  const bool both_edges = buttons.just_pressed(b) && buttons.just_released(b);
+  return buttons.pressed(b) != both_edges;
+}
+
 // The gamepad's value of a button: the analog trigger for the two triggers,
-// otherwise 1 when held. Buttons the framework does not report give 0.
+// otherwise 1 when down. Buttons the framework does not report give 0.
 float button_value(const GamepadState& g, const PadButton& b) {
   using K = PadButton::Kind;
-  auto held = [&](GamepadButton e) { return g.buttons.pressed(e) ? 1.0f : 0.0f; };
+  auto held = [&](GamepadButton e) { return down(g.buttons, e) ? 1.0f : 0.0f; };
   switch (b.kind) {
     case K::South: return held(GamepadButton::South);
     case K::East: return held(GamepadButton::East);
@@ -165,12 +176,12 @@ void read_frame(InputState& s, const Bindings& bindings, const ReadSettings& set
     bool key_held = false;
     for (const InputCode& c : codes) {
       if (const auto* k = c.get_if<KeyCode>()) {
-        if (d.keys.pressed(*k)) {
+        if (down(d.keys, *k)) {
           key_held = true;
           if (!frame.text_capture) strength = 1.0f;
         }
       } else if (const auto* m = c.get_if<MouseButton>()) {
-        if (d.mouse_buttons.pressed(*m)) strength = 1.0f;
+        if (down(d.mouse_buttons, *m)) strength = 1.0f;
       } else if (const auto* wh = c.get_if<Wheel>()) {
         if (*wh == Wheel::Up && scroll > 0.0f) w += scroll;
         if (*wh == Wheel::Down && scroll < 0.0f) w += -scroll;

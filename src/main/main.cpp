@@ -28,6 +28,7 @@
 #include "update/flow.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
+#include "world_data.hpp"
 
 namespace {
 
@@ -130,5 +131,8 @@ int main(int argc, char** argv) {
     case game::Mode::Icons: return run_tool("icon renderer (--icons)");
     case game::Mode::Game: break;
   }
+  // The mount made the installation root the current directory.
+  std::error_code ec;
+  if (auto why = world_data::missing(std::filesystem::current_path(ec))) return world_data::refuse_start(*why);
   return run_game(cl);
 }

@@ -4,10 +4,8 @@
 // values and textures still bound) and stand-alone materials (bindings from 0).
 // Every uniform field is a block of its own at its own binding, so a writer
 // that owns one field (the clock's sun direction, the graphics settings'
-// quality) replaces exactly that block:
-//
-//   auto* m = materials_store.get_mut(terrain.handle);
-//   materials::set_vec4(*m, GrassExtension::SUN_DIR, {sun, 0.0f});
+// quality) replaces exactly that block; materials/material.hpp writes a field
+// by its member, these helpers by its binding.
 //
 // Binding numbers are the engine's logical ids; shaders declare them with the
 // BINDING_<id> macros (see kelvo/engine/render/material.hpp).

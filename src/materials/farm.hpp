@@ -1,23 +1,21 @@
 #pragma once
 // Farm plots as the terrain shader paints them: one rectangle on the ground
 // with its surface parameters (96 bytes on the GPU), and the terrain's fixed
-// block of 64 of them (6,160 bytes). The surface travels with each rectangle,
-// so a new kind of surface needs no shader change. `farm.glsl` declares the
-// same `FarmRect` and the one `farm_surface_at` that every plot drawer calls.
+// block of 64 of them (6,160 bytes, all 64 whatever `count` says). The
+// surface travels with each rectangle, so a new kind of surface needs no
+// shader change. `farm.glsl` declares the same `FarmRect` and the one
+// `farm_surface_at` that every plot drawer calls.
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include <glm/vec3.hpp>
 
-#include "kelvo/engine/render/std140.hpp"
+#include "materials/declare.hpp"
 
 namespace materials {
 
 inline constexpr std::uint32_t MAX_FIELD_RECTS = 64;
-inline constexpr std::uint32_t FIELD_RECT_SIZE = 96;
-inline constexpr std::uint32_t FIELDS_UNIFORM_SIZE = 6160;
 
 // The default rectangle is empty: its negative half sizes hold no point.
 struct FieldRect {
@@ -34,18 +32,45 @@ struct FieldRect {
   float grain = 1.0f;
   float roughness = 1.0f;
   bool operator==(const FieldRect&) const = default;
+
+  static constexpr RecordType type{
+      "farm", "FieldRect",
+      "Un campo come lo vede la GPU: ogni vettore di tre seguito da un float occupa un solo blocco di 16 byte, "
+      "esattamente come `FarmRect` in \"farm.glsl\"."};
+  static constexpr auto members() {
+    return std::tuple{
+        field("center", &FieldRect::center, "Centro del campo, in unità del mondo."),
+        field("half_x", &FieldRect::half_x, "Metà della lunghezza lungo `tangent`; negativa: campo vuoto."),
+        field("tangent", &FieldRect::tangent,
+              "Asse X locale del campo nel mondo (vettore unitario); i solchi corrono lungo di esso."),
+        field("half_z", &FieldRect::half_z, "Metà della larghezza lungo `bitangent`; negativa: campo vuoto."),
+        field("bitangent", &FieldRect::bitangent, "Asse Z locale del campo nel mondo (vettore unitario)."),
+        field("edge_fade", &FieldRect::edge_fade,
+              "Morbidezza del bordo: la fascia in cui il campo sfuma nel terreno intorno."),
+        field("soil_lo", &FieldRect::soil_lo, "Estremo scuro del colore del suolo, RGB da 0 a 1."),
+        field("furrow_pitch", &FieldRect::furrow_pitch, "Distanza tra solchi vicini; 0 per una superficie senza solchi."),
+        field("soil_hi", &FieldRect::soil_hi, "Estremo chiaro del colore del suolo, RGB da 0 a 1."),
+        field("furrow_depth", &FieldRect::furrow_depth, "Forza del rilievo dei solchi; 0 senza solchi."),
+        field("grain", &FieldRect::grain, "Frequenza spaziale della grana fine del suolo."),
+        field("roughness", &FieldRect::roughness, "Rugosità della superficie del suolo per l'illuminazione."),
+    };
+  }
 };
 
 struct FieldsUniform {
   std::uint32_t count = 0;
   std::array<FieldRect, MAX_FIELD_RECTS> rects{};
   bool operator==(const FieldsUniform&) const = default;
-};
 
-const engine::render::Std140Layout& field_rect_layout();
-const engine::render::Std140Layout& fields_uniform_layout();
-std::vector<std::uint8_t> pack(const FieldRect& rect);
-// All 64 rectangles, whatever `count` says.
-std::vector<std::uint8_t> pack(const FieldsUniform& fields);
+  static constexpr RecordType type{"farm", "FieldsUniform",
+                                   "Il blocco fisso dei campi del terreno (64 campi, 6.160 byte)."};
+  static constexpr auto members() {
+    return std::tuple{
+        field("count", &FieldsUniform::count,
+              "Rettangoli validi, da 0 a 64; con 0 il ciclo dei campi dello shader non gira."),
+        field("rects", &FieldsUniform::rects, "I campi; le voci da 0 a `count` - 1 sono valide."),
+    };
+  }
+};
 
 }  // namespace materials

@@ -5,21 +5,13 @@
 
 #include <glm/vec4.hpp>
 
-#include "kelvo/engine/handle.hpp"
-#include "kelvo/engine/render/image.hpp"
-#include "materials/conventions.hpp"
+#include "materials/declare.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 
 namespace materials {
 
 struct GrassExtension {
-  static constexpr std::uint32_t FOG = FOG_BINDING;
-  static constexpr std::uint32_t FIELDS = 101;
-  static constexpr std::uint32_t QUALITY = 102;
-  static constexpr std::uint32_t SUN_DIR = 103;
-  static constexpr std::uint32_t NOISE = 104;  // and its sampler, 105
-
   FogUniform fog;
   FieldsUniform fields;
   // x: factor on the distance up to which the ground detail is drawn; 0 off.
@@ -27,10 +19,28 @@ struct GrassExtension {
   // xyz: unit direction towards the sun (world); w spare.
   glm::vec4 sun_dir{0.0f, 1.0f, 0.0f, 0.0f};
   // A 3-D, filterable float image; its own sampler is the one bound.
-  engine::Handle<engine::render::Image> noise;
+  ImageHandle noise;
 
-  static const MaterialDescriptor& descriptor();
-  Material material(const engine::render::StandardMaterial& standard) const;
+  static constexpr MaterialType type{.module = "grass", .name = "GrassExtension", .fragment = "terrain_grass.frag"};
+  static constexpr auto members() {
+    return std::tuple{
+        uniform("fog", &GrassExtension::fog, FOG_BINDING, FOG_DOC),
+        uniform("fields", &GrassExtension::fields, 101,
+                "I campi da dipingere sul terreno, presi dalle parti `Ground` dei modelli compositi. Con `count` 0 "
+                "il ciclo dei campi dello shader non gira."),
+        knob("quality", &GrassExtension::quality, 102, {&GraphicsConfig::ground_detail, graphics::terrain_quality},
+             "x: fattore sulla distanza entro cui si disegna il dettaglio procedurale del suolo (erba, sabbia, "
+             "roccia); 0 lo spegne. Segue le impostazioni grafiche: 0, 0.5, 1.0, 1.4 o 1.8 per il livello "
+             "`ground_detail` da 0 a 4. y, z, w liberi."),
+        uniform("sun_dir", &GrassExtension::sun_dir, 103,
+                "Direzione del sole, dal suolo verso il sole, vettore unitario nel mondo in xyz; serve alla tinta "
+                "notturna lungo il terminatore. w libero, scritto 0."),
+        texture("noise", &GrassExtension::noise, 104, TextureDimension::D3,
+                "Volume di rumore di valore precalcolato (128 x 128 x 128, un canale a 8 bit normalizzato) al posto "
+                "delle circa 25 valutazioni analitiche per pixel che dominavano il costo dello shader. "
+                "Tridimensionale, float filtrabile; il campionatore legato è quello dell'immagine."),
+    };
+  }
 };
 
 }  // namespace materials

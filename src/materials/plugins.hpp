@@ -6,16 +6,23 @@
 //   app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, materials::OceanPlugin{},
 //                   materials::FogPlugin{});
 //
-// Each kind is registered by its own `MaterialPlugin<K>`, so adding the same
-// kind twice to one application is the framework's duplicate-plugin error.
+// A material is known by its `MaterialPlugin<K>`, so adding the same kind
+// twice to one application is the framework's duplicate-plugin error. The
+// plugin also enters the kind into the type registry and, when its table has
+// quality knobs, keeps them following the graphics settings.
 
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "graphics/changed.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/render/material.hpp"
-#include "materials/conventions.hpp"
+#include "materials/material.hpp"
+#include "materials/registry.hpp"
+#include "net/settings.hpp"
 
 namespace materials {
 
@@ -24,12 +31,70 @@ struct MaterialRegistry {
   std::vector<const MaterialDescriptor*> kinds;
 };
 
-template <class K>
+namespace detail {
+
+struct Knob {
+  std::uint32_t binding = 0;
+  QualitySource source;
+};
+
+template <OwnMaterial K>
+consteval std::size_t knob_count() {
+  std::size_t n = 0;
+  for_each_field<K>([&](const auto& f) { n += f.quality.follows() ? 1 : 0; });
+  return n;
+}
+
+template <OwnMaterial K>
+constexpr auto knobs_of() {
+  std::array<Knob, knob_count<K>()> out{};
+  std::size_t n = 0;
+  for_each_field<K>([&](const auto& f) {
+    if (f.quality.follows()) out[n++] = Knob{f.binding, f.quality};
+  });
+  return out;
+}
+
+// Writes the knobs' levels into those of `ids` that are instances of the
+// kind, where they differ, so an unchanged material is not prepared again.
+void write_knobs(engine::ResMut<engine::Assets<Material>>& store, std::span<const engine::AssetId<Material>> ids,
+                 bool (*is_kind)(const Material&), std::span<const Knob> knobs, const GraphicsConfig& config);
+
+}  // namespace detail
+
+// Every instance of K takes its quality knobs from the graphics settings: all
+// of them at the first run and on each change of the settings, and a new
+// instance as it is added.
+template <OwnMaterial K>
+void follow_quality(engine::MessageReader<graphics::GraphicsChanged> changed,
+                    engine::MessageReader<engine::AssetEvent<Material>> events,
+                    std::optional<engine::Res<net::Settings>> settings, engine::ResMut<engine::Assets<Material>> store,
+                    engine::Local<bool> started) {
+  const bool all = !changed.is_empty() || !*started;
+  changed.clear();
+  std::vector<engine::AssetId<Material>> added;
+  for (const auto& e : events.read()) {
+    if (e.kind == engine::AssetEvent<Material>::Kind::Added) added.push_back(e.id);
+  }
+  if (!settings) return;
+  *started = true;
+  static constexpr auto knobs = detail::knobs_of<K>();
+  const auto ids = all ? store.read().ids() : std::move(added);
+  if (ids.empty()) return;
+  detail::write_knobs(store, ids, &is_instance<K>, knobs, (*settings)->graphics);
+}
+
+template <OwnMaterial K>
 struct MaterialPlugin {
   void build(engine::App& app) {
     app.init_resource<MaterialRegistry>();
-    app.world().resource_untracked<MaterialRegistry>()->kinds.push_back(&K::descriptor());
+    app.world().resource_untracked<MaterialRegistry>()->kinds.push_back(&descriptor<K>());
     app.init_asset<Material>();
+    type_info<K>();
+    if constexpr (detail::knob_count<K>() > 0) {
+      app.add_message<graphics::GraphicsChanged>();
+      app.add_systems(engine::Update, engine::system<follow_quality<K>>().after(graphics::GraphicsSet::Changes));
+    }
   }
 };
 

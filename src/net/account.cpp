@@ -1,7 +1,7 @@
 #include "net/account.hpp"
 
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
@@ -14,17 +14,6 @@ namespace net {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::net::account");
-
-// Starts a detached worker thread; false when the system refuses one.
-template <class F>
-bool spawn_detached(std::string name, F&& body) {
-  try {
-    kelvo::spawn_named(std::move(name), std::forward<F>(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -54,7 +43,7 @@ void Account::sign_out() {
   stored.reset();
   login = LoginState{};
   if (cancel) {
-    cancel->store(true);
+    cancel->request_stop();
     cancel.reset();
   }
   events.reset();
@@ -64,8 +53,8 @@ void Account::sign_out() {
 
 namespace account {
 
-void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token) {
-  auto agent = http_agent();
+void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token, std::stop_token stop) {
+  auto agent = http_agent(std::move(stop));
   auto me = fetch_json<MeReply>(agent, Method::Get, "/api/players/me", token);
   VerifyOutcome out;
   if (me) {
@@ -83,10 +72,10 @@ void verify_stored_token(engine::ResMut<Account> account, engine::Commands comma
   if (!a.stored) return;
   auto [tx, rx] = rt::channel<VerifyOutcome>(1);
   std::string token = a.stored->token;
-  if (!spawn_detached("kelvo-account-verify",
-                      [tx = std::move(tx), token]() mutable { verify_thread(std::move(tx), std::move(token)); })) {
-    return;
-  }
+  auto started = account->workers.start("kelvo-account-verify", [tx = std::move(tx), token](std::stop_token stop) mutable {
+    verify_thread(std::move(tx), std::move(token), std::move(stop));
+  });
+  if (!started) return;
   account->verifying = true;
   commands.insert_resource(VerifyChannel{std::move(rx), std::move(token)});
 }
@@ -128,7 +117,12 @@ void receive_verification(std::optional<engine::ResMut<VerifyChannel>> channel, 
 
 LoginClock LoginClock::real() {
   return LoginClock{[] { return std::chrono::steady_clock::now(); },
-                    [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }};
+                    [](std::chrono::seconds d, std::stop_token stop) {
+                      std::mutex m;
+                      std::condition_variable_any cv;
+                      std::unique_lock lock(m);
+                      cv.wait_for(lock, stop, d, [] { return false; });
+                    }};
 }
 
 std::chrono::seconds poll_interval(std::optional<std::uint64_t> seconds) {
@@ -156,11 +150,13 @@ LoginEvent failed(std::string text) { return LoginEvent{LoginEvent::Failed{std::
 
 }  // namespace
 
-void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock) {
+void device_login(rt::Sender<LoginEvent> tx, std::stop_token stop, LoginClock clock) {
   StartReply start;
   {
-    auto agent = http_agent();
+    auto agent = http_agent(stop);
     auto reply = fetch_json<StartReply>(agent, Method::Post, "/api/link/start");
+    // Stopped (replaced, signed out, the game closing): nobody waits for a word.
+    if (stop.stop_requested()) return;
     if (!reply) {
       logger->warn("[account] {}", reply.error().text);
       tx.try_send(failed(start_failure_text(reply.error())));
@@ -177,9 +173,9 @@ void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock
       tx.try_send(failed("richiesta scaduta, riprova"));
       return;
     }
-    clock.sleep(interval);
-    if (cancel->load()) return;
-    auto agent = http_agent();
+    clock.sleep(interval, stop);
+    if (stop.stop_requested()) return;
+    auto agent = http_agent(stop);
     auto poll = fetch_json<PollReply>(agent, Method::Get, path);
     if (!poll) {
       logger->debug("[account] poll fallito: {}", poll.error().text);
@@ -202,19 +198,19 @@ void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock
 }
 
 void spawn_login(Account& account, LoginClock clock) {
-  if (auto old = std::exchange(account.cancel, nullptr)) old->store(true);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  if (auto old = std::exchange(account.cancel, std::nullopt)) old->request_stop();
   auto [tx, rx] = rt::channel<LoginEvent>();
-  bool started = spawn_detached("kelvo-account-login", [tx = std::move(tx), flag, clock = std::move(clock)]() mutable {
-    device_login(std::move(tx), std::move(flag), std::move(clock));
-  });
+  auto started = account.workers.start("kelvo-account-login",
+                                       [tx = std::move(tx), clock = std::move(clock)](std::stop_token stop) mutable {
+                                         device_login(std::move(tx), std::move(stop), std::move(clock));
+                                       });
   if (!started) {
     account.login.v = LoginState::Failed{"impossibile avviare l'accesso"};
     return;
   }
   account.login.v = LoginState::Requesting{};
   account.events = std::move(rx);
-  account.cancel = std::move(flag);
+  account.cancel = std::move(*started);
 }
 
 void pump_login(engine::ResMut<Account> account) {

@@ -2,18 +2,20 @@
 // The signed-in account of the game's web service: account.json in the
 // per-user directory (owner-only; the token is never logged), the check of
 // the stored token once at start, and the device-code sign-in, whose worker
-// reports over a channel that one system drains each frame.
+// reports over a channel that one system drains each frame. Both workers
+// belong to `Account`: dropping it stops and joins them.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "kelvo/base/thread.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/system.hpp"
@@ -70,20 +72,20 @@ struct LoginState {
   }
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
 // Resource: the signed-in account and the sign-in progress.
 struct Account {
   // The running sign-in worker's events (only the newest worker's).
   std::optional<rt::Receiver<LoginEvent>> events;
   std::optional<StoredAccount> stored;
   LoginState login;
-  // Set to stop the running sign-in worker.
-  CancelFlag cancel;
+  // Stops the running sign-in worker.
+  std::optional<std::stop_source> cancel;
   // From the start of the token check until its outcome is collected.
   bool verifying = false;
   // The token check got no usable answer from the web service.
   bool offline = false;
+  // The token check and the sign-in workers, a replaced one's included.
+  kelvo::ThreadGroup workers;
 
   // Writes account.json (owner-only), creating the directory; a failure is
   // logged ("[account] salvataggio fallito: {}") and nothing else happens.
@@ -122,13 +124,14 @@ inline constexpr std::chrono::seconds LOGIN_DEADLINE{300};
 std::optional<StoredAccount> load(const std::filesystem::path& dir);
 
 // Body of "kelvo-account-verify": GET /api/players/me with the token; sends
-// exactly one outcome.
-void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token);
+// exactly one outcome. A stop abandons the request (Unreachable).
+void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token, std::stop_token stop = {});
 
-// The time of a sign-in worker: tests give a clock that sleeps at once.
+// The time of a sign-in worker: tests give a clock that sleeps at once. A
+// sleep ends early when the stop is asked.
 struct LoginClock {
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::seconds)> sleep;
+  std::function<void(std::chrono::seconds, std::stop_token)> sleep;
   static LoginClock real();
 };
 
@@ -136,9 +139,9 @@ struct LoginClock {
 std::chrono::seconds poll_interval(std::optional<std::uint64_t> seconds);
 
 // Body of "kelvo-account-login": the start request, the Code event, then a
-// poll every interval until a decision, the deadline, the cancel flag or a
-// failed send.
-void device_login(rt::Sender<LoginEvent> tx, CancelFlag cancel, LoginClock clock = LoginClock::real());
+// poll every interval until a decision, the deadline, the stop or a failed
+// send. A stop also abandons the request in flight.
+void device_login(rt::Sender<LoginEvent> tx, std::stop_token stop, LoginClock clock = LoginClock::real());
 
 // Starts a sign-in attempt, stopping the previous worker; a thread that
 // cannot start leaves login Failed ("impossibile avviare l'accesso").

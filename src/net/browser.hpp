@@ -16,7 +16,8 @@ namespace net::browser {
 // Starts a program with these arguments (argv[0] first) without waiting.
 using Launch = std::function<kelvo::Result<void>(const std::vector<std::string>& argv)>;
 
-// posix_spawnp of argv[0]; the child is reaped in the background.
+// posix_spawnp of argv[0], not waited for; a child that has ended is reaped
+// by the next start.
 kelvo::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 // An address that starts with "http://" or "https://" (any letter case) and

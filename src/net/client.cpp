@@ -1,14 +1,16 @@
 #include "net/client.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "kelvo/base/thread.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/rt/runtime.hpp"
@@ -243,22 +245,48 @@ asio::awaitable<void> net_main(Identity identity, rt::Receiver<NetCommand> comma
   endpoint->close();
 }
 
-void run_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
-                    NetOptions options) {
-  auto runtime = rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net-io"});
-  if (!runtime) {
-    stderr_line(fmt::format("net runtime: {}", runtime.error().message()));
-    return;
-  }
-  (*runtime)->block_on(net_main(std::move(identity), std::move(commands), std::move(events), std::move(options)));
+struct NetRuntime::Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+kelvo::Result<std::unique_ptr<NetRuntime>> NetRuntime::start(rt::Sender<NetEvent> events,
+                                                             rt::Receiver<NetCommand> commands, Identity identity,
+                                                             NetOptions options) {
+  auto runtime = []() -> kelvo::Result<std::unique_ptr<rt::Runtime>> {
+    try {
+      return rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net"});
+    } catch (const std::system_error& e) {  // the io_context's own resources
+      return kelvo::fail(e.what());
+    }
+  }();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  std::unique_ptr<NetRuntime> self(new NetRuntime());
+  self->done_ = std::make_shared<Done>();
+  self->grace_ = options.stop_grace;
+  asio::co_spawn((*runtime)->executor(),
+                 net_main(std::move(identity), std::move(commands), std::move(events), std::move(options)),
+                 [done = self->done_](std::exception_ptr e) {
+                   rt::Runtime::log_task_exception(e);
+                   {
+                     std::lock_guard lock(done->mu);
+                     done->done = true;
+                   }
+                   done->cv.notify_all();
+                 });
+  self->runtime_ = std::move(*runtime);
+  return self;
 }
 
-std::thread start_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
-                             NetOptions options) {
-  return kelvo::spawn_named("kelvo-net", [events = std::move(events), commands = std::move(commands),
-                                          identity = std::move(identity), options = std::move(options)]() mutable {
-    run_net_thread(std::move(events), std::move(commands), std::move(identity), std::move(options));
-  });
+NetRuntime::~NetRuntime() {
+  if (done_) {
+    std::unique_lock lock(done_->mu);
+    done_->cv.wait_for(lock, grace_, [this] { return done_->done; });
+  }
+  // Stops the worker and destroys the tasks still suspended, with the
+  // connections and the endpoint they hold.
+  runtime_.reset();
 }
 
 }  // namespace net::client

@@ -1,15 +1,16 @@
 #pragma once
-// The network thread: one async runtime for the life of the process, one
-// loop that waits for commands, at most one game session at a time, and the
-// server pings beside it.
+// The network thread: one async runtime whose one worker, kelvo-net, runs
+// one loop that waits for commands, at most one game session at a time, and
+// the server pings beside it. NetBridge owns it.
 //
 // Everything that reaches the loop (commands from the bridge, and frames
 // read by the running session's reader task) goes through one channel, so no
 // value is ever lost to a cancelled wait: a frame and a command are taken in
 // the order they arrived, one at a time.
 
+#include <chrono>
 #include <cstdint>
-#include <thread>
+#include <memory>
 
 #include <asio/awaitable.hpp>
 
@@ -19,18 +20,34 @@
 #include "net/identity.hpp"
 #include "net/net.hpp"
 
+namespace rt {
+class Runtime;
+}  // namespace rt
+
 namespace net::client {
 
-// The body of kelvo-net: builds the runtime (one worker), runs net_main to its
-// end, drops the runtime. A runtime that cannot be built ends the thread with
-// "net runtime: {}" on standard error; the game goes on without a network.
-void run_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
-                    NetOptions options = {});
+// The runtime of kelvo-net with net_main started on it.
+class NetRuntime {
+ public:
+  // Errors: the runtime's, when its thread cannot be created.
+  static kelvo::Result<std::unique_ptr<NetRuntime>> start(rt::Sender<NetEvent> events,
+                                                          rt::Receiver<NetCommand> commands, Identity identity,
+                                                          NetOptions options = {});
+  // Gives the loop up to the options' stop grace to end on its own (its
+  // owner closes the command queue first, so a session sends its leave
+  // message), then stops the runtime under whatever is still waiting: a
+  // connect, a handshake or a ping to a server that does not answer.
+  ~NetRuntime();
+  NetRuntime(const NetRuntime&) = delete;
+  NetRuntime& operator=(const NetRuntime&) = delete;
 
-// Starts kelvo-net running run_net_thread. Throws std::system_error when the
-// thread cannot be created.
-std::thread start_net_thread(rt::Sender<NetEvent> events, rt::Receiver<NetCommand> commands, Identity identity,
-                             NetOptions options = {});
+ private:
+  struct Done;
+  NetRuntime() = default;
+  std::unique_ptr<rt::Runtime> runtime_;
+  std::shared_ptr<Done> done_;
+  std::chrono::milliseconds grace_{0};
+};
 
 // The loop: binds the client endpoint once ("init rete: {}" and the end on
 // failure), then serves commands until the queue closes.

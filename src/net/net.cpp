@@ -1,7 +1,5 @@
 #include "net/net.hpp"
 
-#include <system_error>
-
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/admin.hpp"
 #include "net/account.hpp"
@@ -17,6 +15,21 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_game::net");
 }  // namespace
 
+NetBridge::NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events,
+                     std::unique_ptr<client::NetRuntime> thread)
+    : commands_(std::move(commands)), events_(std::move(events)), thread_(std::move(thread)) {}
+
+NetBridge::NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events)
+    : NetBridge(std::move(commands), std::move(events), nullptr) {}
+
+NetBridge::~NetBridge() {
+  commands_ = {};
+  thread_.reset();
+}
+
+NetBridge::NetBridge(NetBridge&&) noexcept = default;
+NetBridge& NetBridge::operator=(NetBridge&&) noexcept = default;
+
 void NetPlugin::build(engine::App& app) {
   auto identity = identity::load_or_create(user_dir() / identity::FILE_NAME);
   if (!identity) {
@@ -27,17 +40,16 @@ void NetPlugin::build(engine::App& app) {
 
   auto [command_tx, command_rx] = rt::channel<NetCommand>();
   auto [event_tx, event_rx] = rt::channel<NetEvent>();
-  try {
-    client::start_net_thread(std::move(event_tx), std::move(command_rx), *identity, options).detach();
-  } catch (const std::system_error& e) {
-    app.fail(fmt::format("spawn net thread: {}", e.what()));
+  auto thread = client::NetRuntime::start(std::move(event_tx), std::move(command_rx), *identity, options);
+  if (!thread) {
+    app.fail(fmt::format("spawn net thread: {}", thread.error().message()));
     return;
   }
 
   if (!app.world().contains_resource<Settings>()) app.insert_resource(Settings::load());
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(std::move(*identity));
-  app.insert_resource(NetBridge(std::move(command_tx), std::move(event_rx)));
+  app.insert_resource(NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread)));
   app.add_message<ConsoleNetCommand>();
   app.add_systems(engine::Update, engine::system<&apply_balance_console>(), engine::system<&forward_admin_console>());
 }

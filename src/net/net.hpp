@@ -1,10 +1,12 @@
 #pragma once
 // The client's network plugin and its bridge to the ECS world. One thread,
-// kelvo-net, serves the game-server connection for the whole process: systems
-// put NetCommands on the bridge (never blocking), the thread answers with
-// NetEvents that the frame's network pump drains once per frame.
+// kelvo-net, serves the game-server connection for as long as the bridge
+// lives: systems put NetCommands on the bridge (never blocking), the thread
+// answers with NetEvents that the frame's network pump drains once per frame.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,7 +16,6 @@
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/server_msg.hpp"
-#include "kelvo/rt/channel.hpp"
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "net/registry.hpp"
@@ -64,12 +65,23 @@ struct NetEvent {
   std::variant<Joined, Rejected, Disconnected, Ping, Server> v;
 };
 
-// Resource: the ECS end of the network thread. Dropping it closes the command
-// queue, the thread's only stop signal.
+namespace client {
+class NetRuntime;
+}  // namespace client
+
+// Resource: the ECS end of the network thread, and its owner. Dropping it
+// closes the command queue, the loop's signal to end, then waits for the
+// thread (at most the options' stop grace before the runtime is stopped
+// under a session that is still connecting).
 class NetBridge {
  public:
-  NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events)
-      : commands_(std::move(commands)), events_(std::move(events)) {}
+  NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events,
+            std::unique_ptr<client::NetRuntime> thread);
+  // Without a thread (tests of the ECS side).
+  NetBridge(rt::Sender<NetCommand> commands, rt::Receiver<NetEvent> events);
+  ~NetBridge();
+  NetBridge(NetBridge&&) noexcept;
+  NetBridge& operator=(NetBridge&&) noexcept;
 
   // Queues a command; never blocks. Dropped when the thread has ended.
   void send(NetCommand command) { (void)commands_.try_send(std::move(command)); }
@@ -77,8 +89,11 @@ class NetBridge {
   std::optional<NetEvent> try_recv() { return events_.try_recv(); }
 
  private:
+  // Declared first: a move-assignment closes the old queue before it drops
+  // the old thread.
   rt::Sender<NetCommand> commands_;
   rt::Receiver<NetEvent> events_;
+  std::unique_ptr<client::NetRuntime> thread_;
 };
 
 // How the network thread talks to servers; tests shorten the waits.
@@ -87,6 +102,10 @@ struct NetOptions {
   // A ping's handshake must finish within this.
   std::chrono::milliseconds ping_timeout{3'000};
   SocketAddr bind{asio::ip::udp::v4(), 0};
+  // How long dropping the bridge waits for the loop to end on its own (a
+  // session's leave message going out) before it stops the thread under a
+  // connect or a handshake that the network holds up.
+  std::chrono::milliseconds stop_grace{1'000};
 };
 
 // Loads or creates the identity, starts kelvo-net, inserts Identity and

@@ -1,7 +1,5 @@
 #include "net/registry.hpp"
 
-#include <system_error>
-
 #include <asio/ip/address.hpp>
 #include <fmt/format.h>
 
@@ -17,8 +15,8 @@ constinit kelvo::log::Logger logger("kelvo_game::net::registry");
 
 namespace registry {
 
-void list_thread(rt::Sender<ListResult> tx) {
-  auto agent = http_agent();
+void list_thread(rt::Sender<ListResult> tx, std::stop_token stop) {
+  auto agent = http_agent(std::move(stop));
   auto reply = fetch_json<ServerList>(agent, Method::Get, "/api/servers");
   if (reply) {
     tx.try_send(ListResult{std::move(reply->servers)});
@@ -30,9 +28,9 @@ void list_thread(rt::Sender<ListResult> tx) {
 
 void spawn_list_fetch(ServerBrowser& browser) {
   auto [tx, rx] = rt::channel<ListResult>(1);
-  try {
-    kelvo::spawn_named("kelvo-server-list", [tx = std::move(tx)]() mutable { list_thread(std::move(tx)); }).detach();
-  } catch (const std::system_error&) {
+  auto started = browser.fetches.start(
+      "kelvo-server-list", [tx = std::move(tx)](std::stop_token stop) mutable { list_thread(std::move(tx), std::move(stop)); });
+  if (!started) {
     browser.error = "impossibile contattare il registro";
     return;
   }

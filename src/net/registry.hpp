@@ -2,10 +2,12 @@
 // The public list of game servers from the web service (GET /api/servers),
 // fetched on a worker thread each time the server browser asks, collected by
 // one system into ServerBrowser; and the measured pings of listed servers.
+// ServerBrowser owns the fetch threads: dropping it stops and joins them.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +16,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "kelvo/base/error.hpp"
+#include "kelvo/base/thread.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/system.hpp"
 #include "kelvo/rt/channel.hpp"
@@ -35,6 +38,8 @@ struct ServerBrowser {
   std::optional<std::string> error;
   std::map<SocketAddr, std::uint32_t> pings;  // milliseconds
   std::optional<rt::Receiver<ListResult>> pending;  // only the newest fetch's
+  // The fetch threads still running, a replaced one's included.
+  kelvo::ThreadGroup fetches;
 };
 
 // One measured round trip, as the browser stores it (written by the frame's
@@ -46,8 +51,9 @@ struct PingMsg {
 
 namespace registry {
 
-// Body of "kelvo-server-list": one fetch, one result sent.
-void list_thread(rt::Sender<ListResult> tx);
+// Body of "kelvo-server-list": one fetch, one result sent. A stop abandons
+// the request.
+void list_thread(rt::Sender<ListResult> tx, std::stop_token stop = {});
 
 // Starts a fetch; only the newest fetch's result is collected. A thread that
 // cannot start leaves "impossibile contattare il registro" in `error`.

@@ -11,7 +11,11 @@ std::string api_base_url() { return update::check::WebService::from_env().base_u
 
 std::string_view service_host() { return update::service_host(); }
 
-HttpAgent http_agent() { return HttpAgent{}; }
+HttpAgent http_agent(std::stop_token stop) {
+  HttpAgent agent;
+  agent.stop = std::move(stop);
+  return agent;
+}
 
 std::expected<std::string, WebError> fetch_body(HttpAgent& agent, Method method, std::string_view path,
                                                 const std::optional<std::string>& token) {
@@ -25,6 +29,7 @@ std::expected<std::string, WebError> fetch_body(HttpAgent& agent, Method method,
     req.user_agent = agent.user_agent;
     req.timeout = agent.timeout;
     req.max_body = MAX_REPLY_BYTES;
+    if (agent.stop.stop_possible()) req.cancelled = [&agent] { return agent.stop.stop_requested(); };
     if (token && kelvo::http::origin(url) == first_origin) {
       req.headers.push_back({"authorization", "Bearer " + *token});
     }

@@ -2,13 +2,15 @@
 // The game's web service: one base address, one agent configuration and one
 // request procedure for every call (the token check, the device-code sign-in,
 // the server list). Calls block their thread; callers run them on workers of
-// their own. Redirects are followed here, by the service's own rule, never by
-// the HTTP client.
+// their own, whose stop token the agent carries so that a worker asked to stop
+// does not wait out a slow reply. Redirects are followed here, by the
+// service's own rule, never by the HTTP client.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,11 @@ struct HttpAgent {
   std::string user_agent = std::string(USER_AGENT);
   // Covers the whole request: resolution, connection, TLS, head and body.
   std::chrono::milliseconds timeout = WEB_TIMEOUT;
+  // Once asked, the request in flight is abandoned within about a second and
+  // the call fails as the HTTP client reports it ("richiesta annullata").
+  std::stop_token stop;
 };
-HttpAgent http_agent();
+HttpAgent http_agent(std::stop_token stop = {});
 
 struct WebError {
   enum class Kind : std::uint8_t {

@@ -7,6 +7,7 @@
 
 #include "kelvo/core/mix.hpp"
 #include "materials/grass.hpp"
+#include "materials/material.hpp"
 #include "planet/resources.hpp"
 
 namespace planet {
@@ -99,7 +100,7 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands) {
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
-  commands.insert_resource(TerrainMaterial{materials->add(grass.material(terrain_standard()))});
+  commands.insert_resource(TerrainMaterial{materials->add(materials::material(grass, terrain_standard()))});
 }
 
 }  // namespace planet

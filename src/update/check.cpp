@@ -11,13 +11,13 @@ void UpdateCheckPlugin::build(engine::App& app) {
 }
 
 void spawn_check(engine::Commands commands, engine::Res<::update::check::WebService> service) {
-  if (auto rx = ::update::check::spawn_check(*service)) commands.insert_resource(UpdateChannel{std::move(*rx)});
+  if (auto check = ::update::check::spawn_check(*service)) commands.insert_resource(UpdateChannel{std::move(*check)});
 }
 
 void receive_result(engine::ResMut<UpdateChannel> channel, engine::ResMut<UpdateStatus> status,
                     engine::Commands commands) {
   // Read through the bypass: only a message marks the channel's owner changed.
-  auto got = ::update::check::receive_result(channel.bypass_change_detection().rx);
+  auto got = ::update::check::receive_result(channel.bypass_change_detection().check.rx);
   if (!got.finished) return;
   if (got.status) *status = std::move(*got.status);
   commands.remove_resource<UpdateChannel>();

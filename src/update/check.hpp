@@ -2,7 +2,9 @@
 // The release check in the client: at start-up a thread asks the web service
 // for the latest release of this platform, and a per-frame system publishes
 // its one answer as the resource `UpdateStatus`, which the main menu and the
-// update flow read. KELVO_NO_UPDATE_CHECK (any value) turns it off.
+// update flow read. KELVO_NO_UPDATE_CHECK (any value) turns it off. The
+// thread belongs to `UpdateChannel`: an app dropped while the check waits on
+// the network stops and joins it.
 
 #include <optional>
 
@@ -13,10 +15,11 @@ namespace update_check {
 
 using UpdateStatus = ::update::check::UpdateStatus;
 
-// Resource: the receiving end of the check's channel, from the start-up
-// schedule until its answer is taken or the channel is found closed.
+// Resource: the running check (its channel's receiving end and its thread),
+// from the start-up schedule until its answer is taken or the channel is
+// found closed.
 struct UpdateChannel {
-  ::update::Receiver<UpdateStatus> rx;
+  ::update::check::RunningCheck check;
 };
 
 struct UpdateCheckPlugin {

@@ -166,6 +166,23 @@ kelvo::Result<void> Renderer::set_image(AssetKey key, const Image& image) {
 
 void Renderer::remove_image(AssetKey key) { impl_->images.erase(key); }
 
+namespace {
+
+// The standard material's block, as `standard_material.glsl` declares it.
+struct StandardBlock {
+  glm::vec4 base_color;
+  glm::vec4 emissive;  // rgb linear
+  glm::vec4 params;    // perceptual roughness, metallic, reflectance, alpha cut-off
+  glm::uvec4 flags;    // texture bits, alpha mode, unlit, fog enabled
+  static constexpr auto members() {
+    return std::tuple{std140_field("base_color", &StandardBlock::base_color),
+                      std140_field("emissive", &StandardBlock::emissive),
+                      std140_field("params", &StandardBlock::params), std140_field("flags", &StandardBlock::flags)};
+  }
+};
+
+}  // namespace
+
 kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& material) {
   for (const auto& u : material.uniforms) {
     if (!gl_binding_point(u.binding)) {
@@ -196,12 +213,11 @@ kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& materia
   if (s.metallic_roughness_texture.valid()) tex |= 4;
   if (s.normal_map_texture.valid()) tex |= 8;
   if (s.occlusion_texture.valid()) tex |= 16;
-  Std140Writer w(impl_->standard_l);
-  w.set("base_color", s.base_color);
-  w.set("emissive", s.emissive);
-  w.set("params", glm::vec4(s.perceptual_roughness, s.metallic, s.reflectance, s.alpha_cutoff));
-  w.set("flags", glm::uvec4(tex, static_cast<std::uint32_t>(s.alpha_mode), s.unlit ? 1u : 0u, s.fog_enabled ? 1u : 0u));
-  g.standard_block = make_buffer(w.bytes().data(), w.bytes().size(), 0);
+  const StandardBlock block{
+      s.base_color, s.emissive, glm::vec4(s.perceptual_roughness, s.metallic, s.reflectance, s.alpha_cutoff),
+      glm::uvec4(tex, static_cast<std::uint32_t>(s.alpha_mode), s.unlit ? 1u : 0u, s.fog_enabled ? 1u : 0u)};
+  const std::vector<std::uint8_t> bytes = std140_pack(block);
+  g.standard_block = make_buffer(bytes.data(), bytes.size(), 0);
   for (const auto& u : material.uniforms) {
     g.blocks.emplace_back(*gl_binding_point(u.binding), make_buffer(u.bytes.data(), u.bytes.size(), 0));
   }

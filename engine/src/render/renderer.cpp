@@ -42,15 +42,6 @@ Std140Layout lights_layout() {
   return l;
 }
 
-Std140Layout standard_layout() {
-  Std140Layout l;
-  l.field("base_color", Std140Type::Vec4);
-  l.field("emissive", Std140Type::Vec4);
-  l.field("params", Std140Type::Vec4);
-  l.field("flags", Std140Type::UVec4);
-  return l;
-}
-
 }  // namespace
 
 // ---- buffers and bindings --------------------------------------------------------
@@ -608,7 +599,6 @@ kelvo::Result<std::unique_ptr<Renderer>> Renderer::create(const RendererOptions&
   }
   impl.view_l = view_layout();
   impl.lights_l = lights_layout();
-  impl.standard_l = standard_layout();
   GLint align = 0;
   glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &align);
   if (align > 0) impl.storage_alignment = static_cast<std::size_t>(align);

@@ -178,7 +178,7 @@ struct Renderer::Impl {
   // shows through: white (a factor of one), and a flat normal for normal maps.
   GlTexture neutral_2d, neutral_2d_array, neutral_3d, flat_normal;
   GlSampler post_sampler;
-  Std140Layout view_l, lights_l, standard_l;
+  Std140Layout view_l, lights_l;
 
   // Reused every frame.
   ViewData view_data;

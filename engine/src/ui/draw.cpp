@@ -79,10 +79,12 @@ void DrawList::clear() {
   instances_.clear();
   stops_.clear();
   batches_.clear();
+  images_.clear();
 }
 
-Instance& DrawList::push(const Rect& r, const Rect& clip, InstanceKind kind, std::uint64_t image) {
-  const auto index = static_cast<std::uint32_t>(instances_.size());
+// Counts one more quad, drawn with `image`, into the batches.
+void DrawList::batch(std::uint64_t image) {
+  const auto index = static_cast<std::uint32_t>(images_.size());
   if (batches_.empty() || (image != 0 && batches_.back().image != 0 && batches_.back().image != image)) {
     batches_.push_back(Batch{index, 0, image});
   } else if (image != 0) {
@@ -90,11 +92,49 @@ Instance& DrawList::push(const Rect& r, const Rect& clip, InstanceKind kind, std
     batches_.back().image = image;
   }
   ++batches_.back().count;
+  images_.push_back(image);
+}
+
+Instance& DrawList::push(const Rect& r, const Rect& clip, InstanceKind kind, std::uint64_t image) {
+  batch(image);
   Instance& in = instances_.emplace_back();
   in.rect = as_vec(r);
   in.clip = as_vec(clip);
   in.info.x = static_cast<std::uint32_t>(kind);
   return in;
+}
+
+namespace {
+
+// A gradient quad names its first stop; the stops moved by `offset`.
+void move_stops(Instance& in, std::uint32_t offset) {
+  const auto kind = static_cast<InstanceKind>(in.info.x);
+  if (kind == InstanceKind::LinearGradient || kind == InstanceKind::RadialGradient) in.info.z += offset;
+}
+
+}  // namespace
+
+void DrawList::append(const DrawList& piece) {
+  const auto stop_offset = static_cast<std::uint32_t>(stops_.size());
+  for (std::size_t i = 0; i < piece.instances_.size(); ++i) {
+    batch(piece.images_[i]);
+    move_stops(instances_.emplace_back(piece.instances_[i]), stop_offset);
+  }
+  stops_.insert(stops_.end(), piece.stops_.begin(), piece.stops_.end());
+}
+
+bool DrawList::replace(std::uint32_t first, std::uint32_t count, std::uint32_t first_stop, std::uint32_t stop_count,
+                       const DrawList& piece) {
+  if (piece.instances_.size() != count || piece.stops_.size() != stop_count) return false;
+  if (std::size_t{first} + count > instances_.size() || std::size_t{first_stop} + stop_count > stops_.size()) return false;
+  if (!std::equal(piece.images_.begin(), piece.images_.end(), images_.begin() + first)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Instance& in = instances_[first + i];
+    in = piece.instances_[i];
+    move_stops(in, first_stop);
+  }
+  std::copy(piece.stops_.begin(), piece.stops_.end(), stops_.begin() + first_stop);
+  return true;
 }
 
 void DrawList::rect(const Rect& r, const Rect& clip, Color fill, Color border_color, glm::vec4 border,

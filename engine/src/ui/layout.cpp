@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <queue>
 
 namespace engine::ui {
 
@@ -58,13 +59,27 @@ struct LayoutTree::Data {
     glm::vec2 size;
   };
   // Intrinsic sizes asked for by the parent's flex steps (a few per pass).
-  std::array<std::optional<Entry>, 4> sized;
+  // Every answer given since the cache was cleared is kept here or in
+  // `performed`, unless `evicted` says one was dropped: a change can only be
+  // proved not to reach the parent while all of them can be asked again.
+  std::array<std::optional<Entry>, 6> sized;
   std::uint8_t next_sized = 0;
+  bool evicted = false;
   // The last full layout of the subtree: valid while nothing below changed.
   std::optional<Entry> performed;
+  bool pending = false;   // changed, to be settled before the next layout
+  bool reported = false;  // in the changed list
 
+  void remember(const Entry& e) {
+    auto& slot = sized[next_sized];
+    if (slot) evicted = true;
+    slot = e;
+    next_sized = static_cast<std::uint8_t>((next_sized + 1) % sized.size());
+  }
   void clear_cache() {
     sized.fill(std::nullopt);
+    next_sized = 0;
+    evicted = false;
     performed.reset();
   }
 };
@@ -108,7 +123,7 @@ void LayoutTree::remove(NodeId id) {
   if (d.parent != NONE && contains(d.parent)) {
     auto& siblings = nodes_[d.parent]->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), id), siblings.end());
-    mark_dirty(d.parent);
+    mark_pending(d.parent);
   }
   for (NodeId c : d.children)
     if (contains(c)) nodes_[c]->parent = NONE;
@@ -121,7 +136,9 @@ bool LayoutTree::set_style(NodeId id, const Node& style) {
   Data& d = *nodes_[id];
   if (d.style == style) return false;
   d.style = style;
-  mark_dirty(id);
+  // The parent reads a child's style (its margins, sizes, flex factors).
+  mark_pending(id);
+  if (d.parent != NONE) mark_pending(d.parent);
   return true;
 }
 
@@ -137,12 +154,12 @@ void LayoutTree::set_children(NodeId id, std::span<const NodeId> children) {
     if (cd.parent != NONE && cd.parent != id && contains(cd.parent)) {
       auto& old = nodes_[cd.parent]->children;
       old.erase(std::remove(old.begin(), old.end(), c), old.end());
-      mark_dirty(cd.parent);
+      mark_pending(cd.parent);
     }
     cd.parent = id;
   }
   d.children.assign(children.begin(), children.end());
-  mark_dirty(id);
+  mark_pending(id);
 }
 
 std::span<const LayoutTree::NodeId> LayoutTree::children(NodeId id) const { return nodes_[id]->children; }
@@ -150,24 +167,111 @@ LayoutTree::NodeId LayoutTree::parent(NodeId id) const { return nodes_[id]->pare
 
 void LayoutTree::set_measure(NodeId id, std::shared_ptr<Measure> measure) {
   nodes_[id]->measure = std::move(measure);
-  mark_dirty(id);
+  mark_pending(id);
 }
 
 void LayoutTree::mark_dirty(NodeId id) {
-  // Every ancestor's cached layout depended on this node.
-  while (id != NONE && contains(id)) {
-    Data& d = *nodes_[id];
-    d.clear_cache();
-    id = d.parent;
-  }
+  if (contains(id)) mark_pending(id);
+}
+
+void LayoutTree::mark_pending(NodeId id) {
+  Data& d = *nodes_[id];
+  if (d.pending) return;
+  d.pending = true;
+  pending_.push_back(id);
 }
 
 void LayoutTree::invalidate_all() {
-  for (auto& n : nodes_)
-    if (n) n->clear_cache();
+  for (auto& n : nodes_) {
+    if (!n) continue;
+    n->clear_cache();
+    n->pending = false;
+  }
+  pending_.clear();
+}
+
+// Changed nodes, deepest first, so that a node is settled after everything
+// below it: its cache is cleared, and its old answers are asked again. Equal
+// answers keep the parent's layout; the node's subtree was laid out again on
+// the way, in the place the parent gave it. A differing answer (or one that
+// cannot be asked again) makes the parent a changed node in turn.
+void LayoutTree::settle() {
+  if (pending_.empty()) return;
+  using Item = std::pair<std::uint32_t, NodeId>;  // depth, node
+  std::priority_queue<Item> queue;
+  auto depth_of = [&](NodeId id) {
+    std::uint32_t depth = 0;
+    for (NodeId p = nodes_[id]->parent; p != NONE; p = nodes_[p]->parent) ++depth;
+    return depth;
+  };
+  for (NodeId id : pending_)
+    if (contains(id) && nodes_[id]->pending) queue.emplace(depth_of(id), id);
+  pending_.clear();
+  while (!queue.empty()) {
+    const auto [depth, id] = queue.top();
+    queue.pop();
+    Data& d = *nodes_[id];
+    if (!d.pending) continue;
+    d.pending = false;
+    const auto asked = d.sized;
+    const auto performed = d.performed;
+    const bool evicted = d.evicted;
+    d.clear_cache();
+    if (d.parent == NONE) continue;  // a root is laid out again by compute_root
+    Data& parent = *nodes_[d.parent];
+    if (parent.pending) continue;  // asks again anyway
+    bool same = !evicted;
+    for (const auto& e : asked) {
+      if (!same) break;
+      if (e) same = compute(id, e->in, false) == e->size;
+    }
+    if (same && performed) same = compute(id, performed->in, true) == performed->size;
+    if (!same) {
+      parent.pending = true;
+      queue.emplace(depth - 1, d.parent);
+    }
+  }
 }
 
 const Layout& LayoutTree::layout(NodeId id) const { return nodes_[id]->layout; }
+
+std::vector<LayoutTree::NodeId> LayoutTree::take_changed() {
+  std::vector<NodeId> out;
+  out.reserve(changed_.size());
+  for (NodeId id : changed_) {
+    if (!contains(id) || !nodes_[id]->reported) continue;
+    nodes_[id]->reported = false;
+    out.push_back(id);
+  }
+  changed_.clear();
+  return out;
+}
+
+void LayoutTree::set_layout(NodeId id, Data& d, const Layout& l) {
+  if (d.layout == l) return;
+  d.layout = l;
+  if (!d.reported) {
+    d.reported = true;
+    changed_.push_back(id);
+  }
+}
+
+void LayoutTree::set_location(NodeId id, glm::vec2 location) {
+  Data& d = *nodes_[id];
+  if (d.layout.location == location) return;
+  Layout l = d.layout;
+  l.location = location;
+  set_layout(id, d, l);
+}
+
+// A node taken out of the layout (display none) has an empty box; its cache
+// goes, since no parent depends on it any more. Its subtree keeps whatever it
+// had: nothing reads it until the node is displayed and laid out again.
+void LayoutTree::hide(NodeId id) {
+  Data& d = *nodes_[id];
+  d.clear_cache();
+  set_layout(id, d, Layout{});
+}
 
 std::optional<float> LayoutTree::resolve(Val v, std::optional<float> basis) const {
   switch (v.kind) {
@@ -196,16 +300,16 @@ glm::vec2 LayoutTree::compute(NodeId id, const Inputs& in, bool perform) {
   ++computed_;
   const glm::vec2 size = compute_flex(id, d, in, perform);
   if (perform) {
+    // The old answer may still be what an ancestor's cache rests on.
+    if (d.performed) d.remember(*d.performed);
     d.performed = Data::Entry{in, size};
   } else {
-    d.sized[d.next_sized] = Data::Entry{in, size};
-    d.next_sized = static_cast<std::uint8_t>((d.next_sized + 1) % d.sized.size());
+    d.remember(Data::Entry{in, size});
   }
   return size;
 }
 
 glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool perform) {
-  (void)id;
   const Node& s = d.style;
   // Padding, border and margins take percentages of the containing block's width.
   auto box_of = [this](const Node& n, OptF cb_w, OptF cb_h) {
@@ -245,10 +349,12 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
 
   auto finish = [&](glm::vec2 size, glm::vec2 content) {
     if (perform) {
-      d.layout.size = size;
-      d.layout.padding = box.padding;
-      d.layout.border = box.border;
-      d.layout.content_size = content;
+      Layout l = d.layout;
+      l.size = size;
+      l.padding = box.padding;
+      l.border = box.border;
+      l.content_size = content;
+      set_layout(id, d, l);
     }
     return size;
   };
@@ -313,7 +419,7 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     Data& cd = *nodes_[c];
     const Node& cs = cd.style;
     if (cs.display == Display::None) {
-      if (perform) cd.layout = Layout{};
+      if (perform) hide(c);
       continue;
     }
     if (cs.position_type == PositionType::Absolute) continue;
@@ -620,8 +726,8 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
             child_inputs(it.target, it.target_cross, AvailableSpace::definite(it.target),
                          AvailableSpace::definite(it.target_cross), final_inner_w, final_inner_h),
             true);
-    nodes_[it.id]->layout.location =
-        content_origin + from_main_cross(it.off_main + it.margin_main_start, it.off_cross + it.margin_cross_start, row);
+    set_location(it.id, content_origin + from_main_cross(it.off_main + it.margin_main_start,
+                                                         it.off_cross + it.margin_cross_start, row));
   }
   for (NodeId c : d.children) {
     const Node& cs = nodes_[c]->style;
@@ -696,7 +802,7 @@ void LayoutTree::place_absolute(NodeId, NodeId c, glm::vec2 psize, const Edges& 
   } else {
     y = border.top + padding.top + m.top;
   }
-  cd.layout.location = {x, y};
+  set_location(c, {x, y});
 }
 
 bool LayoutTree::compute_root(NodeId root, const Viewport& viewport) {
@@ -704,12 +810,13 @@ bool LayoutTree::compute_root(NodeId root, const Viewport& viewport) {
     viewport_ = viewport;
     invalidate_all();
   }
+  const std::uint64_t before = computed_;
+  settle();
   Data& d = *nodes_[root];
   if (d.style.display == Display::None) {
-    d.layout = Layout{};
-    return false;
+    hide(root);
+    return computed_ != before;
   }
-  const std::uint64_t before = computed_;
   if (d.style.position_type == PositionType::Absolute) {
     place_absolute(NONE, root, viewport.size, Edges{}, Edges{});
   } else {
@@ -723,7 +830,7 @@ bool LayoutTree::compute_root(NodeId root, const Viewport& viewport) {
     in.parent_w = viewport.size.x;
     in.parent_h = viewport.size.y;
     compute(root, in, true);
-    d.layout.location = {m.left, m.top};
+    set_location(root, {m.left, m.top});
   }
   return computed_ != before;
 }

@@ -14,7 +14,7 @@ void draw_ui(const World& world, UiRenderer& ui, glm::ivec2 target, const render
   const UiFonts* fonts = world.resource<UiFonts>();
   if (!data || !fonts) return;
   ui.upload_atlas(fonts->library().atlas());
-  ui.draw(data->list, target, renderer);
+  ui.draw(data->list, target, renderer, data->version, data->change);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 namespace engine::ui {
 
+using detail::ChildFrame;
 using detail::NodeEntry;
 using detail::UiState;
 
@@ -43,16 +44,15 @@ const MessageQueue<Entity>& removal_log(World& w) {
   return w.removed_log<T>();
 }
 
-// Whether any T was changed, added or removed since the tick.
+// Nodes whose T was changed or added since the tick, and entities that lost
+// their T since the last call.
 template <class T>
-bool component_changed(World& w, UiState& st, Tick since) {
+void changed_or_removed(World& w, UiState& st, Tick since, std::vector<Entity>& out) {
+  for (Entity e : w.query_since<Entity, With<Node>, Changed<T>>(since)) out.push_back(e);
   const MessageQueue<Entity>& removed = removal_log<T>(w);
   std::uint64_t& seen = st.removal_seen[type_key<T>()];
-  if (removed.end_seq() != seen) {
-    seen = removed.end_seq();
-    return true;
-  }
-  return !w.query_since<Entity, Changed<T>>(since).is_empty();
+  if (seen < removed.start_seq()) seen = removed.start_seq();
+  for (; seen < removed.end_seq(); ++seen) out.push_back(removed.at(seen));
 }
 
 const char* language_tag(TextLanguage l) { return l == TextLanguage::Italian ? "it" : "en"; }
@@ -91,6 +91,82 @@ glm::vec2 text_offset(const Node& n, glm::vec2 content, glm::vec2 block) {
   return row ? glm::vec2(main, cross) : glm::vec2(cross, main);
 }
 
+// A node's own quads: background and border, gradients, image, text.
+void draw_node(World& w, UiFonts& fonts, NodeEntry& n, const Node& style, const Layout& l,
+               float scale_factor, const Assets<render::Image>* images, DrawList& out) {
+  const Entity e = n.entity;
+  const glm::vec2 size = n.rect.size();
+  const BorderRadius* br = w.get<BorderRadius>(e);
+  const glm::vec4 radius = br ? resolve_radius(*br, size, scale_factor) : glm::vec4(0.0f);
+  const BackgroundColor* bg = w.get<BackgroundColor>(e);
+  const BorderColor* bc = w.get<BorderColor>(e);
+  if (bg || bc) {
+    out.rect(n.rect, n.clip, bg ? bg->color : TRANSPARENT, bc ? bc->color : TRANSPARENT,
+             {l.border.left, l.border.top, l.border.right, l.border.bottom}, radius);
+  }
+  if (const BackgroundGradient* g = w.get<BackgroundGradient>(e)) {
+    for (const Gradient& gr : g->gradients) out.gradient(n.rect, n.clip, gr, radius, scale_factor);
+  }
+  if (const ImageNode* img = w.get<ImageNode>(e); img && img->image.valid()) {
+    n.image = img->image.id().value;
+    const render::Image* data = images ? images->get(img->image) : nullptr;
+    if (!data) {
+      n.image_missing = true;
+    } else if (data->width > 0 && data->height > 0) {
+      out.image(n.rect, n.clip, n.image, {static_cast<float>(data->width), static_cast<float>(data->height)}, img->color,
+                img->image_mode, scale_factor);
+    }
+  }
+  if (n.measure) {
+    const glm::vec2 content = glm::max(glm::vec2(0.0f), l.size - glm::vec2(l.padding.horizontal() + l.border.horizontal(),
+                                                                         l.padding.vertical() + l.border.vertical()));
+    if (n.placed_width != content.x) {
+      const WrappedText wrapped = wrap(*n.measure->text(), content.x + 0.01f);
+      n.glyphs = fonts.library().place(*n.measure->text(), wrapped);
+      n.block = wrapped.size;
+      n.placed_width = content.x;
+    }
+    const TextColor* tc = w.get<TextColor>(e);
+    const glm::vec2 origin = glm::round(n.rect.min + glm::vec2(l.border.left + l.padding.left, l.border.top + l.padding.top) +
+                                        text_offset(style, content, n.block));
+    out.glyphs(origin, n.clip, n.glyphs, tc ? tc->color : WHITE);
+  }
+}
+
+// The drawing order of every node, each node's place in it, and the stack
+// indices of their ComputedNodes.
+void order_nodes(World& w, UiState& st) {
+  std::vector<NodeEntry*> nodes;
+  std::vector<StackNode> stack;
+  std::vector<std::uint32_t> roots;
+  nodes.reserve(st.entries.size());
+  stack.reserve(st.entries.size());
+  auto add = [&](auto&& self, NodeEntry& n) -> std::uint32_t {
+    const auto index = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back(&n);
+    stack.emplace_back();
+    stack[index].z = n.z;
+    stack[index].global_z = n.global_z;
+    for (LayoutTree::NodeId c : st.tree.children(n.id)) {
+      const std::uint32_t child = self(self, *st.by_id[c]);
+      stack[index].children.push_back(child);
+    }
+    return index;
+  };
+  for (Entity r : st.roots) roots.push_back(add(add, st.entries.at(r.to_bits())));
+  const std::vector<std::uint32_t> order = stack_order(stack, roots);
+  st.order.clear();
+  st.order.reserve(order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    NodeEntry& n = *nodes[order[i]];
+    n.order = i;
+    st.order.push_back(&n);
+    if (const ComputedNode* c = w.get<ComputedNode>(n.entity); c && c->stack_index != i)
+      w.get_mut<ComputedNode>(n.entity)->stack_index = i;
+  }
+  st.order_stale = false;
+}
+
 }  // namespace
 
 std::string Clipboard::text() const { return system_ ? window::clipboard_text() : local_; }
@@ -122,11 +198,21 @@ void UiPlugin::build(App& app) {
   app.add_systems(PostUpdate, system<ui_layout>().in_set(UiSystems::Layout));
 }
 
-// Exclusive: it walks the node tree reading a dozen components of each node
-// in tree order, and new nodes get their ComputedNode in the frame they appear.
+// Exclusive: it reads a dozen components of each node it places, and new
+// nodes get their ComputedNode in the frame they appear.
+//
+// Only what changed is done again: the nodes whose style, text, hierarchy or
+// visuals changed since the last run, and those the layout moved, are placed
+// again (window rectangle, clip, visibility, ComputedNode, their own quads);
+// a node placed again hands its children another frame only when their
+// origin, clip or visibility moved, and only then are they placed too. Quads
+// that keep their count are written over their old place in the draw list;
+// the list is put together again only when counts, images or the drawing
+// order changed.
 void ui_layout(World& w) {
   UiState& st = *w.resource_untracked<UiState>();
   UiFonts& fonts = *w.resource_untracked<UiFonts>();
+  UiStats& stats = *w.resource_untracked<UiStats>();
   const Tick since = st.last_tick;
 
   Viewport vp = window_viewport(w);
@@ -134,7 +220,13 @@ void ui_layout(World& w) {
   const bool viewport_changed = !(vp == st.viewport);
   st.viewport = vp;
 
+  auto find = [&](Entity e) -> NodeEntry* {
+    auto it = st.entries.find(e.to_bits());
+    return it == st.entries.end() ? nullptr : &it->second;
+  };
   bool structure = false;
+  std::vector<Entity> touched;  // nodes to place again
+  std::vector<Entity> to_sync;  // nodes whose UI children to read again
 
   // Nodes that went away.
   {
@@ -145,7 +237,12 @@ void ui_layout(World& w) {
       if (w.has<Node>(e)) continue;
       auto it = st.entries.find(e.to_bits());
       if (it == st.entries.end()) continue;
-      st.tree.remove(it->second.id);
+      const NodeEntry& n = it->second;
+      if (const auto parent = st.tree.parent(n.id); parent != LayoutTree::NONE) to_sync.push_back(st.by_id[parent]->entity);
+      // Its children become roots, unless they went with it.
+      for (LayoutTree::NodeId c : st.tree.children(n.id)) touched.push_back(st.by_id[c]->entity);
+      st.by_id[n.id] = nullptr;
+      st.tree.remove(n.id);
       st.entries.erase(it);
       structure = true;
     }
@@ -155,13 +252,20 @@ void ui_layout(World& w) {
   std::vector<Entity> fresh;
   for (auto [e, node] : w.query_since<Entity, const Node&, Changed<Node>>(since)) {
     auto [it, added] = st.entries.try_emplace(e.to_bits());
+    NodeEntry& n = it->second;
     if (added) {
-      it->second.id = st.tree.add(node);
-      it->second.created = st.next_created++;
+      n.entity = e;
+      n.id = st.tree.add(node);
+      n.created = st.next_created++;
+      if (st.by_id.size() <= n.id) st.by_id.resize(n.id + 1, nullptr);
+      st.by_id[n.id] = &n;
       fresh.push_back(e);
+      touched.push_back(e);
+      to_sync.push_back(e);
+      if (const auto parent = w.parent_of(e)) to_sync.push_back(*parent);
       structure = true;
-    } else {
-      st.tree.set_style(it->second.id, node);
+    } else if (st.tree.set_style(n.id, node)) {
+      touched.push_back(e);
     }
   }
 
@@ -175,6 +279,7 @@ void ui_layout(World& w) {
         entry.glyphs.clear();
         entry.placed_width = -1.0f;
         st.tree.set_measure(entry.id, nullptr);
+        touched.push_back(e);
       }
       return;
     }
@@ -194,111 +299,120 @@ void ui_layout(World& w) {
     entry.measure =
         std::make_shared<TextMeasure>(fonts.library().shape(font_id, size, text->value, language_tag(font.language)));
     entry.placed_width = -1.0f;
-    ++w.resource_untracked<UiStats>()->texts_shaped;
+    ++stats.texts_shaped;
     st.tree.set_measure(entry.id, entry.measure);
+    touched.push_back(e);
   };
   const std::uint32_t default_generation = fonts.library().generation(DEFAULT_FONT);
   if (viewport_changed || default_generation != st.default_font_generation) {
     st.default_font_generation = default_generation;
-    for (auto& [bits, entry] : st.entries) shape(Entity::from_bits(bits), entry);
+    for (auto& [bits, entry] : st.entries) shape(entry.entity, entry);
   } else {
-    std::vector<Entity> touched = fresh;
-    for (Entity e : w.query_since<Entity, With<Node>, Or<Changed<Text>, Changed<TextFont>>>(since)) touched.push_back(e);
+    std::vector<Entity> texts = fresh;
+    for (Entity e : w.query_since<Entity, With<Node>, Or<Changed<Text>, Changed<TextFont>>>(since)) texts.push_back(e);
     const MessageQueue<Entity>& gone = removal_log<Text>(w);
     if (st.text_removed_cursor < gone.start_seq()) st.text_removed_cursor = gone.start_seq();
-    for (; st.text_removed_cursor < gone.end_seq(); ++st.text_removed_cursor) touched.push_back(gone.at(st.text_removed_cursor));
-    for (Entity e : touched) {
-      auto it = st.entries.find(e.to_bits());
-      if (it != st.entries.end()) shape(e, it->second);
+    for (; st.text_removed_cursor < gone.end_seq(); ++st.text_removed_cursor) texts.push_back(gone.at(st.text_removed_cursor));
+    for (Entity e : texts) {
+      if (NodeEntry* n = find(e)) shape(e, *n);
     }
   }
 
-  // Hierarchy: each node's UI children, and the roots in the order they appeared.
+  // Hierarchy: the UI children of nodes whose children changed, and the
+  // roots (nodes without a UI parent) in the order they appeared.
+  // (A node that moves changes its old and new parents' children.)
+  changed_or_removed<Children>(w, st, since, to_sync);
   std::vector<LayoutTree::NodeId> kids;
-  std::vector<std::pair<std::uint64_t, Entity>> roots;
-  for (auto& [bits, entry] : st.entries) {
-    const Entity e = Entity::from_bits(bits);
+  for (Entity e : to_sync) {
+    NodeEntry* n = find(e);
+    if (!n) continue;
     kids.clear();
     for (Entity c : w.children_of(e)) {
-      if (auto it = st.entries.find(c.to_bits()); it != st.entries.end()) kids.push_back(it->second.id);
+      if (NodeEntry* child = find(c)) kids.push_back(child->id);
     }
-    const auto current = st.tree.children(entry.id);
-    if (!std::equal(current.begin(), current.end(), kids.begin(), kids.end())) {
-      st.tree.set_children(entry.id, kids);
-      structure = true;
-    }
-    const std::optional<Entity> parent = w.parent_of(e);
-    if (!parent || !st.entries.contains(parent->to_bits())) roots.emplace_back(entry.created, e);
-  }
-  std::sort(roots.begin(), roots.end());
-  std::vector<Entity> root_list;
-  root_list.reserve(roots.size());
-  for (const auto& r : roots) root_list.push_back(r.second);
-  if (root_list != st.roots) {
-    st.roots = std::move(root_list);
+    const auto current = st.tree.children(n->id);
+    if (std::equal(current.begin(), current.end(), kids.begin(), kids.end())) continue;
+    for (LayoutTree::NodeId c : current) touched.push_back(st.by_id[c]->entity);
+    st.tree.set_children(n->id, kids);
+    for (LayoutTree::NodeId c : kids) touched.push_back(st.by_id[c]->entity);
     structure = true;
   }
+  if (structure) {
+    std::vector<std::pair<std::uint64_t, Entity>> roots;
+    for (const auto& [bits, n] : st.entries)
+      if (st.tree.parent(n.id) == LayoutTree::NONE) roots.emplace_back(n.created, n.entity);
+    std::sort(roots.begin(), roots.end());
+    st.roots.clear();
+    for (const auto& r : roots) st.roots.push_back(r.second);
+    st.order_stale = true;
+  }
 
-  bool laid_out = false;
   st.tree.reset_counters();
-  for (Entity r : st.roots) laid_out |= st.tree.compute_root(st.entries[r.to_bits()].id, vp);
-  UiStats& stats = *w.resource_untracked<UiStats>();
+  for (Entity r : st.roots) st.tree.compute_root(find(r)->id, vp);
   stats.nodes_laid_out += st.tree.layouts_computed();
+  for (LayoutTree::NodeId id : st.tree.take_changed()) touched.push_back(st.by_id[id]->entity);
 
   // Anything else that shows.
-  bool visual = structure || laid_out || viewport_changed || !st.drawn_once;
-  visual |= component_changed<BackgroundColor>(w, st, since);
-  visual |= component_changed<BorderColor>(w, st, since);
-  visual |= component_changed<BorderRadius>(w, st, since);
-  visual |= component_changed<BackgroundGradient>(w, st, since);
-  visual |= component_changed<ImageNode>(w, st, since);
-  visual |= component_changed<TextColor>(w, st, since);
-  visual |= component_changed<Visibility>(w, st, since);
-  visual |= component_changed<ZIndex>(w, st, since);
-  visual |= component_changed<GlobalZIndex>(w, st, since);
-  visual |= component_changed<ScrollPosition>(w, st, since);
-  visual |= component_changed<Pickable>(w, st, since);
-  // Images that arrived since, or that changed while shown (a new size moves
-  // the slices).
+  changed_or_removed<BackgroundColor>(w, st, since, touched);
+  changed_or_removed<BorderColor>(w, st, since, touched);
+  changed_or_removed<BorderRadius>(w, st, since, touched);
+  changed_or_removed<BackgroundGradient>(w, st, since, touched);
+  changed_or_removed<ImageNode>(w, st, since, touched);
+  changed_or_removed<TextColor>(w, st, since, touched);
+  changed_or_removed<Visibility>(w, st, since, touched);
+  changed_or_removed<ZIndex>(w, st, since, touched);
+  changed_or_removed<GlobalZIndex>(w, st, since, touched);
+  changed_or_removed<ScrollPosition>(w, st, since, touched);
+  changed_or_removed<Pickable>(w, st, since, touched);
+  // Images that arrived since, or that changed (a new size moves the slices).
   const Assets<render::Image>* images = w.resource<Assets<render::Image>>();
+  std::unordered_set<std::uint64_t> refreshed;
   if (images) {
-    for (std::uint64_t id : st.missing_images) visual = visual || images->contains(AssetId<render::Image>{id});
+    for (std::uint64_t id : st.missing_images)
+      if (images->contains(AssetId<render::Image>{id})) refreshed.insert(id);
   }
   if (const auto* events = w.resource<Messages<AssetEvent<render::Image>>>()) {
     const auto& q = events->queue();
     if (st.image_event_cursor < q.start_seq()) st.image_event_cursor = q.start_seq();
-    for (; st.image_event_cursor < q.end_seq(); ++st.image_event_cursor)
-      visual = visual || st.shown_images.contains(q.at(st.image_event_cursor).id.value);
+    for (; st.image_event_cursor < q.end_seq(); ++st.image_event_cursor) refreshed.insert(q.at(st.image_event_cursor).id.value);
   }
-  if (!visual) {
+  if (!refreshed.empty()) {
+    for (std::uint64_t id : refreshed) st.missing_images.erase(id);
+    for (auto [e, image] : w.query<Entity, const ImageNode&>())
+      if (refreshed.contains(image.image.id().value)) touched.push_back(e);
+  }
+
+  const bool everything = viewport_changed || !st.drawn_once;
+  if (!everything && !structure && touched.empty()) {
     st.last_tick = w.change_tick();
     return;
   }
 
-  // Positions, clips and visibility, root by root.
-  struct Walked {
-    Entity e;
-    NodeEntry* entry;
-    Rect rect;
-    Rect clip;
-    bool visible;
-  };
-  std::vector<Walked> walked;
-  std::vector<StackNode> stack_nodes;
-  std::vector<std::uint32_t> stack_roots;
-  walked.reserve(st.entries.size());
-  stack_nodes.reserve(st.entries.size());
-  const float inv_scale = 1.0f / vp.scale_factor;
-  const Rect everything{{-1e9f, -1e9f}, {1e9f, 1e9f}};
+  // A marked node marks the way to it from its root.
+  for (Entity e : touched) {
+    NodeEntry* n = find(e);
+    if (!n) continue;
+    n->marked = true;
+    for (auto p = st.tree.parent(n->id); p != LayoutTree::NONE; p = st.tree.parent(p)) {
+      NodeEntry& up = *st.by_id[p];
+      if (up.marked_below) break;
+      up.marked_below = true;
+    }
+  }
 
-  // A node under one that is not displayed is not displayed either: it gets a
-  // zero size, and is neither drawn nor picked.
-  auto walk = [&](auto&& self, Entity e, glm::vec2 origin, const Rect& clip, bool parent_visible,
-                  bool parent_displayed) -> std::uint32_t {
-    NodeEntry& entry = st.entries[e.to_bits()];
-    const Node& style = st.tree.style(entry.id);
-    const Layout& l = st.tree.layout(entry.id);
-    const glm::vec2 at = origin + l.location;
+  const float inv_scale = 1.0f / vp.scale_factor;
+  std::vector<NodeEntry*> placed, redrawn;
+
+  // Places one node in the frame its parent gives; returns whether its
+  // children get another frame.
+  auto place = [&](NodeEntry& n, const ChildFrame& in) {
+    const Entity e = n.entity;
+    const Node& style = st.tree.style(n.id);
+    // Below a node that is not displayed nothing is laid out (what the tree
+    // still holds there is from before).
+    static const Layout not_laid_out{};
+    const Layout& l = in.displayed ? st.tree.layout(n.id) : not_laid_out;
+    const glm::vec2 at = in.origin + l.location;
     const glm::vec2 a = glm::round(at), b = glm::round(at + l.size);
     ComputedNode c;
     c.position = a;
@@ -307,14 +421,23 @@ void ui_layout(World& w) {
     c.border = l.border;
     c.padding = l.padding;
     c.inverse_scale_factor = inv_scale;
-    c.clip = clip;
-    const auto index = static_cast<std::uint32_t>(walked.size());
-    const bool displayed = parent_displayed && style.display != Display::None;
+    c.clip = in.clip;
+    // A node under one that is not displayed is not displayed either: it
+    // gets a zero size, and is neither drawn nor picked.
+    const bool displayed = in.displayed && style.display != Display::None;
     if (!displayed) c.size = {};
-    walked.push_back({e, &entry, {a, b}, clip, displayed && visible_under(w.get<Visibility>(e), parent_visible)});
-    stack_nodes.emplace_back();
-    if (const ZIndex* z = w.get<ZIndex>(e)) stack_nodes[index].z = z->value;
-    if (const GlobalZIndex* g = w.get<GlobalZIndex>(e)) stack_nodes[index].global_z = g->value;
+    n.rect = {a, b};
+    n.clip = in.clip;
+    n.visible = displayed && visible_under(w.get<Visibility>(e), in.visible);
+
+    const ZIndex* z = w.get<ZIndex>(e);
+    const GlobalZIndex* gz = w.get<GlobalZIndex>(e);
+    const std::int32_t z_value = z ? z->value : 0;
+    const std::optional<std::int32_t> global_z = gz ? std::optional(gz->value) : std::nullopt;
+    if (!n.placed || z_value != n.z || global_z != n.global_z) st.order_stale = true;
+    n.z = z_value;
+    n.global_z = global_z;
+
     // Written only where it changed; the drawing order comes later.
     if (const ComputedNode* old = w.get<ComputedNode>(e)) {
       c.stack_index = old->stack_index;
@@ -322,102 +445,106 @@ void ui_layout(World& w) {
     } else {
       w.insert(e, c);
     }
-    if (!displayed) {
-      for (Entity child : w.children_of(e)) {
-        if (!st.entries.contains(child.to_bits())) continue;
-        stack_nodes[index].children.push_back(self(self, child, at, clip, false, false));
-      }
-      return index;
-    }
 
-    Rect inner = clip;
-    if (style.overflow.clips_x()) {
-      inner.min.x = std::max(inner.min.x, a.x + l.border.left);
-      inner.max.x = std::min(inner.max.x, b.x - l.border.right);
-    }
-    if (style.overflow.clips_y()) {
-      inner.min.y = std::max(inner.min.y, a.y + l.border.top);
-      inner.max.y = std::min(inner.max.y, b.y - l.border.bottom);
-    }
-    glm::vec2 scroll{0.0f};
-    if (style.overflow.x == OverflowAxis::Scroll || style.overflow.y == OverflowAxis::Scroll) {
-      if (const ScrollPosition* sp = w.get<ScrollPosition>(e)) {
-        const glm::vec2 most = glm::max(glm::vec2(0.0f), l.content_size - l.size);
-        if (style.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(sp->x * vp.scale_factor, 0.0f, most.x);
-        if (style.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(sp->y * vp.scale_factor, 0.0f, most.y);
+    ChildFrame frame{at, in.clip, false, false};
+    if (displayed) {
+      Rect inner = in.clip;
+      if (style.overflow.clips_x()) {
+        inner.min.x = std::max(inner.min.x, a.x + l.border.left);
+        inner.max.x = std::min(inner.max.x, b.x - l.border.right);
       }
+      if (style.overflow.clips_y()) {
+        inner.min.y = std::max(inner.min.y, a.y + l.border.top);
+        inner.max.y = std::min(inner.max.y, b.y - l.border.bottom);
+      }
+      glm::vec2 scroll{0.0f};
+      if (style.overflow.x == OverflowAxis::Scroll || style.overflow.y == OverflowAxis::Scroll) {
+        if (const ScrollPosition* sp = w.get<ScrollPosition>(e)) {
+          const glm::vec2 most = glm::max(glm::vec2(0.0f), l.content_size - l.size);
+          if (style.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(sp->x * vp.scale_factor, 0.0f, most.x);
+          if (style.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(sp->y * vp.scale_factor, 0.0f, most.y);
+        }
+      }
+      frame = {at - scroll, inner, n.visible, true};
     }
-    const bool visible = walked[index].visible;
-    for (Entity child : w.children_of(e)) {
-      if (!st.entries.contains(child.to_bits())) continue;
-      const std::uint32_t ci = self(self, child, at - scroll, inner, visible, true);
-      stack_nodes[index].children.push_back(ci);
+    const bool frame_changed = !n.placed || !(frame == n.frame);
+    n.frame = frame;
+
+    // Its own quads and its place for the pointer.
+    DrawList& quads = st.scratch;
+    quads.clear();
+    n.image = 0;
+    n.image_missing = false;
+    n.pick = PickNode{{}, {}, false, false};
+    if (n.visible) {
+      const Pickable* pickable = w.get<Pickable>(e);
+      n.pick = {n.rect, n.clip, pickable ? pickable->is_hoverable : true, pickable ? pickable->should_block_lower : true};
+      draw_node(w, fonts, n, style, l, vp.scale_factor, images, quads);
     }
-    return index;
+    if (!(quads == n.quads)) {
+      std::swap(quads, n.quads);
+      redrawn.push_back(&n);
+    }
+    if (n.image_missing) st.missing_images.insert(n.image);
+    n.placed = true;
+    placed.push_back(&n);
+    return frame_changed;
   };
-  for (Entity r : st.roots) stack_roots.push_back(walk(walk, r, {0.0f, 0.0f}, everything, true, true));
 
-  const std::vector<std::uint32_t> order = stack_order(stack_nodes, stack_roots);
+  auto visit = [&](auto&& self, NodeEntry& n, const ChildFrame& in, bool forced) -> void {
+    if (!forced && !n.marked && !n.marked_below) return;
+    bool children_forced = false;
+    if (forced || n.marked || !n.placed) children_forced = place(n, in);
+    n.marked = n.marked_below = false;
+    for (LayoutTree::NodeId c : st.tree.children(n.id)) self(self, *st.by_id[c], n.frame, children_forced);
+  };
+  const ChildFrame window_frame{{0.0f, 0.0f}, Rect{{-1e9f, -1e9f}, {1e9f, 1e9f}}, true, true};
+  for (Entity r : st.roots) visit(visit, *find(r), window_frame, everything);
 
-  // Drawing, in order.
   UiDrawData& draw = *w.resource_untracked<UiDrawData>();
-  draw.list.clear();
   draw.target_size = vp.size;
-  st.missing_images.clear();
-  st.shown_images.clear();
-  st.pick.clear();
-  st.pick_entities.clear();
-  for (std::uint32_t i = 0; i < order.size(); ++i) {
-    const Walked& n = walked[order[i]];
-    if (const ComputedNode* c = w.get<ComputedNode>(n.e); c && c->stack_index != i) w.get_mut<ComputedNode>(n.e)->stack_index = i;
-    if (!n.visible) continue;
-    const Node& style = st.tree.style(n.entry->id);
-    const Layout& l = st.tree.layout(n.entry->id);
-    const Pickable* pickable = w.get<Pickable>(n.e);
-    st.pick.push_back({n.rect, n.clip, pickable ? pickable->is_hoverable : true,
-                       pickable ? pickable->should_block_lower : true});
-    st.pick_entities.push_back(n.e);
+  bool rebuild = st.order_stale || everything;
+  if (st.order_stale) order_nodes(w, st);
 
-    const glm::vec2 size = n.rect.size();
-    const glm::vec4 radius = w.get<BorderRadius>(n.e) ? resolve_radius(*w.get<BorderRadius>(n.e), size, vp.scale_factor)
-                                                       : glm::vec4(0.0f);
-    const BackgroundColor* bg = w.get<BackgroundColor>(n.e);
-    const BorderColor* bc = w.get<BorderColor>(n.e);
-    if (bg || bc) {
-      draw.list.rect(n.rect, n.clip, bg ? bg->color : TRANSPARENT, bc ? bc->color : TRANSPARENT,
-                     {l.border.left, l.border.top, l.border.right, l.border.bottom}, radius);
-    }
-    if (const BackgroundGradient* g = w.get<BackgroundGradient>(n.e)) {
-      for (const Gradient& gr : g->gradients) draw.list.gradient(n.rect, n.clip, gr, radius, vp.scale_factor);
-    }
-    if (const ImageNode* img = w.get<ImageNode>(n.e); img && img->image.valid()) {
-      const render::Image* data = images ? images->get(img->image) : nullptr;
-      if (!data) {
-        st.missing_images.push_back(img->image.id().value);
-      } else if (data->width > 0 && data->height > 0) {
-        st.shown_images.insert(img->image.id().value);
-        draw.list.image(n.rect, n.clip, img->image.id().value,
-                        {static_cast<float>(data->width), static_cast<float>(data->height)}, img->color,
-                        img->image_mode, vp.scale_factor);
+  // Quads that keep their count and images go over their old place.
+  std::optional<DrawListChange> change;
+  if (!rebuild) {
+    std::uint32_t lo = ~0u, hi = 0, stop_lo = ~0u, stop_hi = 0;
+    for (NodeEntry* n : redrawn) {
+      const auto count = static_cast<std::uint32_t>(n->quads.instances().size());
+      const auto stops = static_cast<std::uint32_t>(n->quads.stops().size());
+      if (!draw.list.replace(n->first_quad, n->quad_count, n->first_stop, n->stop_count, n->quads)) {
+        rebuild = true;
+        break;
       }
+      if (count > 0) lo = std::min(lo, n->first_quad), hi = std::max(hi, n->first_quad + count);
+      if (stops > 0) stop_lo = std::min(stop_lo, n->first_stop), stop_hi = std::max(stop_hi, n->first_stop + stops);
     }
-    if (n.entry->measure) {
-      const glm::vec2 content = glm::max(glm::vec2(0.0f), l.size - glm::vec2(l.padding.horizontal() + l.border.horizontal(),
-                                                                           l.padding.vertical() + l.border.vertical()));
-      if (n.entry->placed_width != content.x) {
-        const WrappedText wrapped = wrap(*n.entry->measure->text(), content.x + 0.01f);
-        n.entry->glyphs = fonts.library().place(*n.entry->measure->text(), wrapped);
-        n.entry->block = wrapped.size;
-        n.entry->placed_width = content.x;
-      }
-      const TextColor* tc = w.get<TextColor>(n.e);
-      const glm::vec2 origin = glm::round(n.rect.min + glm::vec2(l.border.left + l.padding.left, l.border.top + l.padding.top) +
-                                          text_offset(style, content, n.entry->block));
-      draw.list.glyphs(origin, n.clip, n.entry->glyphs, tc ? tc->color : WHITE);
+    if (!rebuild) {
+      change = DrawListChange{lo < hi ? lo : 0, lo < hi ? hi - lo : 0, stop_lo < stop_hi ? stop_lo : 0,
+                              stop_lo < stop_hi ? stop_hi - stop_lo : 0};
+      for (NodeEntry* n : placed) st.pick[n->order] = n->pick;
     }
   }
-  ++draw.version;
-  ++stats.draw_lists_built;
+  if (rebuild) {
+    draw.list.clear();
+    st.pick.clear();
+    st.pick_entities.clear();
+    for (NodeEntry* n : st.order) {
+      n->first_quad = static_cast<std::uint32_t>(draw.list.instances().size());
+      n->first_stop = static_cast<std::uint32_t>(draw.list.stops().size());
+      n->quad_count = static_cast<std::uint32_t>(n->quads.instances().size());
+      n->stop_count = static_cast<std::uint32_t>(n->quads.stops().size());
+      draw.list.append(n->quads);
+      st.pick.push_back(n->pick);
+      st.pick_entities.push_back(n->entity);
+    }
+  }
+  if (rebuild || !redrawn.empty()) {
+    draw.change = rebuild ? std::nullopt : change;
+    ++draw.version;
+    ++stats.draw_lists_built;
+  }
   st.drawn_once = true;
   st.last_tick = w.change_tick();
 }

@@ -23,15 +23,47 @@ struct UiRenderer::Impl {
   std::uint32_t glyph_layers = 0;
   std::vector<std::uint64_t> glyph_revisions;  // of each page as last copied
   GlTexture blank;  // transparent: bound where a batch's image is missing
+  // The list version the buffers hold (0: none known).
+  const DrawList* copied_list = nullptr;
+  std::uint64_t copied_version = 0;
 
-  // Grows a storage buffer to hold `bytes`, keeping nothing of its old contents.
-  static void ensure(GlBuffer& buffer, std::size_t& capacity, std::size_t bytes) {
-    if (buffer && bytes <= capacity) return;
+  // Grows a storage buffer to hold `bytes`, keeping nothing of its old
+  // contents; returns whether it did.
+  static bool ensure(GlBuffer& buffer, std::size_t& capacity, std::size_t bytes) {
+    if (buffer && bytes <= capacity) return false;
     capacity = std::max<std::size_t>(bytes + bytes / 2, 4096);
     GLuint id = 0;
     glCreateBuffers(1, &id);
     glNamedBufferData(id, static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
     buffer = GlBuffer(id);
+    return true;
+  }
+
+  // Copies what the buffers lack of the list.
+  void upload(const DrawList& list, std::uint64_t version, const std::optional<DrawListChange>& change) {
+    const std::size_t ibytes = list.instances().size() * sizeof(Instance);
+    const std::size_t sbytes = std::max<std::size_t>(list.stops().size() * sizeof(GpuStop), sizeof(GpuStop));
+    bool whole = ensure(instances, instance_capacity, ibytes);
+    whole = ensure(stops, stop_capacity, sbytes) || whole;
+    const bool known = version != 0 && copied_list == &list;
+    if (!whole && known && copied_version == version) return;
+    if (!whole && known && change && copied_version + 1 == version) {
+      if (change->instance_count > 0)
+        glNamedBufferSubData(instances.id(), static_cast<GLintptr>(change->first_instance * sizeof(Instance)),
+                             static_cast<GLsizeiptr>(change->instance_count * sizeof(Instance)),
+                             list.instances().data() + change->first_instance);
+      if (change->stop_count > 0)
+        glNamedBufferSubData(stops.id(), static_cast<GLintptr>(change->first_stop * sizeof(GpuStop)),
+                             static_cast<GLsizeiptr>(change->stop_count * sizeof(GpuStop)),
+                             list.stops().data() + change->first_stop);
+    } else {
+      glNamedBufferSubData(instances.id(), 0, static_cast<GLsizeiptr>(ibytes), list.instances().data());
+      if (!list.stops().empty())
+        glNamedBufferSubData(stops.id(), 0, static_cast<GLsizeiptr>(list.stops().size() * sizeof(GpuStop)),
+                             list.stops().data());
+    }
+    copied_list = version != 0 ? &list : nullptr;
+    copied_version = version;
   }
 };
 
@@ -80,17 +112,11 @@ void UiRenderer::upload_atlas(const GlyphAtlas& atlas) {
   }
 }
 
-void UiRenderer::draw(const DrawList& list, glm::ivec2 target, const render::Renderer& images) {
+void UiRenderer::draw(const DrawList& list, glm::ivec2 target, const render::Renderer& images, std::uint64_t version,
+                      const std::optional<DrawListChange>& change) {
   if (list.empty() || target.x <= 0 || target.y <= 0) return;
   Impl& d = *impl_;
-  const std::size_t ibytes = list.instances().size() * sizeof(Instance);
-  Impl::ensure(d.instances, d.instance_capacity, ibytes);
-  glNamedBufferSubData(d.instances.id(), 0, static_cast<GLsizeiptr>(ibytes), list.instances().data());
-  const std::size_t sbytes = std::max<std::size_t>(list.stops().size() * sizeof(GpuStop), sizeof(GpuStop));
-  Impl::ensure(d.stops, d.stop_capacity, sbytes);
-  if (!list.stops().empty())
-    glNamedBufferSubData(d.stops.id(), 0, static_cast<GLsizeiptr>(list.stops().size() * sizeof(GpuStop)),
-                         list.stops().data());
+  d.upload(list, version, change);
 
   glViewport(0, 0, target.x, target.y);
   glDisable(GL_DEPTH_TEST);

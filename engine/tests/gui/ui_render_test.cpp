@@ -201,6 +201,58 @@ TEST_F(UiRender, RoundedCornersAndBordersLeaveTheCornersTransparent) {
   for (const Probe& p : probes) expect_near(at(img, p.x, p.y), p.want, 40, p.what);
 }
 
+// The GPU keeps the last list it was given: a frame that changes some
+// quads sends those alone, one that changes nothing sends nothing. What is
+// drawn must be the list of each frame all the same.
+TEST_F(UiRender, EachFrameShowsItsOwnChanges) {
+  backdrop(Color::srgb(0, 0, 1));
+  const Color colours[] = {Color::srgb(1, 0, 0), Color::srgb(0, 1, 0), Color::srgb(1, 1, 0), Color::srgb(0, 1, 1)};
+  std::vector<Entity> boxes;
+  for (int i = 0; i < 4; ++i) {
+    boxes.push_back(world().spawn(Node{.position_type = PositionType::Absolute, .left = px(20.0f + 120.0f * i),
+                                       .top = px(40), .width = px(80), .height = px(80)},
+                                  BackgroundColor{colours[i]}));
+  }
+  Entity label = world().spawn(Node{.position_type = PositionType::Absolute, .left = px(20), .top = px(200)},
+                               Text{"1"}, TextFont{.font_size = 40}, TextColor{WHITE});
+  auto box_at = [&](const Image& img, int i) { return at(img, 60 + 120 * i, 80); };
+  const Rgba blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+  const Rgba want[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}};
+  frame();
+
+  world().get_mut<BackgroundColor>(boxes[2])->color = WHITE;
+  Image img = frame();
+  for (int i : {0, 1, 3}) expect_near(box_at(img, i), want[i], 2, "untouched box " + std::to_string(i));
+  expect_near(box_at(img, 2), white, 2, "recoloured box");
+
+  img = frame();  // nothing changed
+  expect_near(box_at(img, 2), white, 2, "recoloured box, a frame later");
+  expect_near(box_at(img, 3), want[3], 2, "last box, a frame later");
+
+  world().get_mut<Node>(boxes[1])->top = px(250);
+  world().get_mut<BackgroundColor>(boxes[3])->color = Color::srgb(1, 0, 1);
+  img = frame();
+  expect_near(box_at(img, 1), blue, 2, "where the moved box was");
+  expect_near(at(img, 180, 290), want[1], 2, "where it went");
+  expect_near(box_at(img, 3), {255, 0, 255, 255}, 2, "box recoloured with the move");
+
+  // Another digit (as many glyphs), then more glyphs than before.
+  auto lit = [&](const Image& picture) {
+    int n = 0;
+    for (int y = 200; y < 260; ++y)
+      for (int x = 20; x < 200; ++x) n += at(picture, x, y).r > 128 && at(picture, x, y).b > 128;
+    return n;
+  };
+  const int one = lit(img);
+  world().get_mut<Text>(label)->value = "8";
+  img = frame();
+  EXPECT_GT(lit(img), one);
+  world().get_mut<Text>(label)->value = "888";
+  img = frame();
+  EXPECT_GT(lit(img), 2 * one);
+  expect_near(box_at(img, 2), white, 2, "recoloured box at the end");
+}
+
 TEST_F(UiRender, GradientEndpointsAndOklabMidpoint) {
   backdrop(WHITE);
   const Color from = Color::srgb(1, 0, 0), to = Color::srgb(0, 0, 1);

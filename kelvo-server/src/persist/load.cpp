@@ -60,23 +60,33 @@ void insert_building(World& world, const protocol::BuildingRecord& building) {
   world.buildings.insert(building, {});
 }
 
-// The derived state of the loaded records, then clean save marks: the next
-// save writes only what changes from now on.
-void rebuild_after_load(World& world) {
-  world.sync_settlements();
-  world.relink_all_buildings();
+// The unit cell index and the owner and interest indexes, from the loaded
+// records.
+void rebuild_spatial_index(World& world) {
   world.rebuild_owner_indexes();
-  world.sync_settlements();
   // Units on their way go back into the cell index of moving units, so that
   // a new building re-routes them.
   for (const auto& [id, u] : world.units) {
     if (u.path.points.size() < 2) continue;
     world.spatial_update(id, sphere::normalise_or_zero(u.path.points.back()), nav::path_cells(u.path.points));
   }
+}
+
+// The next save writes only what changes from now on.
+void clear_save_marks(World& world) {
   world.world_dirty = false;
   world.overlays_dirty = false;
   world.travellers_dirty = false;
   world.dirty_settlements.clear();
+}
+
+// A settlement whose town hall is not in the save is dropped, and the links
+// of its buildings and units with it: a link to no settlement would keep them
+// out of every file the next saves write. Unlinked, they go with the world
+// and the travellers.
+void drop_links_to_dropped_settlements(World& world) {
+  std::erase_if(world.building_settlement, [&](const auto& link) { return !world.settlements.contains(link.second); });
+  std::erase_if(world.unit_settlement, [&](const auto& link) { return !world.settlements.contains(link.second); });
 }
 
 kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
@@ -169,7 +179,14 @@ void restore_travelers(World& world, const TravelerFile& file) {
   restore_jobs(world, file.jobs);
 }
 
-void finish_load(World& world) { rebuild_after_load(world); }
+void finish_load(World& world) {
+  // The links came from the files the records were read from; they are kept
+  // as saved, never decided again from where the buildings stand.
+  rebuild_spatial_index(world);
+  world.sync_settlements();
+  drop_links_to_dropped_settlements(world);
+  clear_save_marks(world);
+}
 
 void restore_global(World& world, const WorldFileV3& r) {
   world.settings = r.config;
@@ -222,9 +239,15 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   global.next_guild_id = 1;
   restore_global(world, global);
   replace_overlays(world, v1->vein_amounts, v1->felled_trees);
+  // That form had no settlement files: nothing is linked to a settlement, and
+  // its buildings and units stay with the world and the travellers.
   for (const auto& b : v1->buildings) insert_building(world, b);
   for (const auto& u : v1->units) insert_unit(world, u);
-  finish_load(world);
+  world.sync_settlements();
+  world.refresh_all_territories();
+  rebuild_spatial_index(world);
+  world.sync_settlements();
+  clear_save_marks(world);
   return {};
 }
 

@@ -28,6 +28,14 @@ void World::relink_all_buildings() {
   for (BuildingId id : ids) link_building_settlement(id);
 }
 
+void World::refresh_all_territories() {
+  for (const auto& [id, b] : buildings) {
+    if (b.kind != protocol::BuildingKind::TownHall) continue;
+    if (auto s = settlements.find(settlement_of(id)); s != settlements.end())
+      s->second.housing_capacity = settlement_capacity(s->first);
+  }
+}
+
 void World::rebuild_owner_indexes() {
   units.rebuild_owner_index();
   buildings.rebuild_owner_and_interest_indexes();

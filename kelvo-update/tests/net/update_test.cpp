@@ -2,7 +2,12 @@
 // in a temporary directory is brought to release B.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +148,13 @@ RunResult run_job(update::JobConfig config) {
   return out;
 }
 
+// The tree's file names, for messages that must not print megabytes.
+std::vector<std::string> paths_of(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [path, bytes] : files) out.push_back(path);
+  return out;
+}
+
 std::string failure_of(const RunResult& r) {
   return r.final.kind == JobPhase::Kind::Failed ? r.final.message : "(not failed)";
 }
@@ -152,11 +164,11 @@ std::string failure_of(const RunResult& r) {
 TEST(EndToEnd, ReleaseAIsBroughtToReleaseBDownloadingOnlyMissingChunks) {
   Releases rel;
   // The worker's body on this thread, so every item it sends can be read in order.
-  auto [tx, rx] = update::make_channel<update::JobMsg>();
+  auto [tx, rx] = rt::channel<update::JobMsg>();
   update::job::job_thread(rel.config("b"), tx, std::make_shared<std::atomic<bool>>(false));
-  tx.release();
+  tx = {};
   std::vector<update::JobMsg> items;
-  for (auto t = rx.try_recv(); t.item; t = rx.try_recv()) items.push_back(std::move(*t.item));
+  while (auto item = rx.try_recv()) items.push_back(std::move(*item));
   ASSERT_FALSE(items.empty());
   ASSERT_TRUE(std::holds_alternative<update::job::Done>(items.back()))
       << std::get<update::job::Failed>(items.back()).message;
@@ -304,6 +316,87 @@ TEST(EndToEnd, ASwapKilledHalfWayIsRepairedByTheNextStartsSweep) {
   EXPECT_EQ(snapshot(rel.install), rel.expected_install(rel.b, rel.recipe_b));
 }
 
+// The job killed while it writes the local recipe copy (the last thing it
+// does): release B's files are in, the copy is still A's. The kill comes from
+// the file size limit, so it strikes in the copy's first write, before the
+// rename. The next start's sweep leaves exactly the release and its copy.
+TEST(EndToEnd, AJobKilledWritingTheRecipeCopyLeavesNothingAfterTheSweep) {
+  Releases rel;
+  fs::remove_all(rel.install);
+  fs::copy(rel.b, rel.install, fs::copy_options::recursive);
+  ASSERT_TRUE(rel.recipe_a.save_local(rel.install));
+  const auto killed_at = snapshot(rel.install);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The job's log lines must not meet the size limit, wherever the test's
+    // output goes.
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    auto [tx, rx] = rt::channel<update::JobMsg>();
+    std::atomic<bool> cancel{false};
+    auto r = update::job::run(rel.config("b"), tx, cancel);
+    ::_exit(r ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  // Killed in the copy's temporary: one file more than before, beside it.
+  std::vector<std::string> added;
+  for (const auto& [path, bytes] : snapshot(rel.install))
+    if (!killed_at.contains(path)) added.push_back(path);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0].starts_with(".kelvo-recipe.json.")) << added[0];
+
+  update::apply::sweep_leftovers(rel.install);
+  const auto after = snapshot(rel.install);
+  const auto expected = rel.expected_install(rel.b, rel.recipe_a);
+  EXPECT_EQ(paths_of(after), paths_of(expected));
+  EXPECT_TRUE(after == expected);  // the bytes too (not printed: megabytes)
+}
+
+// The game closes while a chunk download stalls: dropping the job abandons
+// the request and joins the worker long before the request's own time limit
+// would end it, and the installed release is left as it was.
+TEST(EndToEnd, DroppingTheJobAbandonsAStalledDownload) {
+  Releases rel;
+  const auto before = snapshot(rel.install);
+  std::atomic<bool> chunk_asked{false};
+  rel.handler = [&](const HttpRequestSeen& req) {
+    if (req.target.starts_with("/chunks/")) {
+      chunk_asked = true;
+      HttpReply stalled;
+      stalled.delay = 10min;
+      return stalled;
+    }
+    return rel.store.serve(req);
+  };
+  auto config = rel.config("b");
+  config.chunk_timeout = 10min;
+  std::chrono::steady_clock::duration drop_took{};
+  {
+    update::UpdateJob job;
+    ASSERT_TRUE(job.start(std::move(config)));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!chunk_asked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(chunk_asked);
+    const auto dropped = std::chrono::steady_clock::now();
+    job = update::UpdateJob{};
+    drop_took = std::chrono::steady_clock::now() - dropped;
+  }
+  EXPECT_LT(drop_took, 30s);
+  const auto after = snapshot(rel.install);
+  EXPECT_EQ(paths_of(after), paths_of(before));
+  EXPECT_TRUE(after == before);  // the bytes too (not printed: megabytes)
+}
+
 TEST(EndToEnd, BadRecipesAreRefusedWithClearTextsAndChangeNothing) {
   Releases rel;
   const auto before = snapshot(rel.install);
@@ -374,7 +467,7 @@ TEST(EndToEnd, BadRecipesAreRefusedWithClearTextsAndChangeNothing) {
 TEST(EndToEnd, CancelledAfterIndexingEndsBeforeAnythingIsWritten) {
   Releases rel;
   const auto before = snapshot(rel.install);
-  auto [tx, rx] = update::make_channel<update::JobMsg>();
+  auto [tx, rx] = rt::channel<update::JobMsg>();
   std::atomic<bool> cancel{true};
   auto r = update::job::run(rel.config("b"), tx, cancel);
   ASSERT_FALSE(r);

@@ -183,7 +183,7 @@ TEST(ReleaseCheck, TheCheckThreadSendsOneStatus) {
     if (req.target == check::latest_path()) return status(200, body);
     return status(404);
   });
-  auto wait_for_result = [](update::Receiver<UpdateStatus>& rx) {
+  auto wait_for_result = [](rt::Receiver<UpdateStatus>& rx) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       auto r = check::receive_result(rx);
@@ -192,23 +192,22 @@ TEST(ReleaseCheck, TheCheckThreadSendsOneStatus) {
     }
   };
   ::unsetenv(check::DISABLE_VAR);
-  auto rx = check::spawn_check({server.url(), true, 5s});
-  ASSERT_TRUE(rx);
-  auto got = wait_for_result(*rx);
+  auto running = check::spawn_check({server.url(), true, 5s});
+  ASSERT_TRUE(running);
+  auto got = wait_for_result(running->rx);
   ASSERT_TRUE(got.finished);
   EXPECT_EQ(got.status, (UpdateStatus{UpdateStatus::Available{"0.4.0", std::nullopt, std::nullopt}}));
 
   // A failed fetch publishes NoResult.
   auto failed = check::spawn_check({server.url("/nowhere"), true, 5s});
   ASSERT_TRUE(failed);
-  auto nothing = wait_for_result(*failed);
+  auto nothing = wait_for_result(failed->rx);
   ASSERT_TRUE(nothing.finished);
   EXPECT_EQ(nothing.status, UpdateStatus{UpdateStatus::NoResult{}});
 
-  // The check threads are detached: let both drop their senders before the
-  // server and the process go away under them.
-  for (auto* r : {&*rx, &*failed}) {
-    auto closed = wait_for_result(*r);
+  // Each thread ends once it has sent: its channel closes.
+  for (auto* c : {&*running, &*failed}) {
+    auto closed = wait_for_result(c->rx);
     EXPECT_TRUE(closed.finished && !closed.status);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "graphics/plugin.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace graphics {
@@ -165,6 +166,7 @@ class GraphicsApp : public ::testing::Test {
   kelvo::testing::TempDir dir;
   kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   kelvo::testing::ScopedEnv preset{"KELVO_PRESET", std::nullopt};
+  kelvo::testing::LogCapture log{"kelvo_game::plugins::graphics"};
   engine::App app;
   std::vector<GraphicsChanged> seen;
 };
@@ -203,12 +205,22 @@ TEST_F(GraphicsApp, FirstRunPicksTheHardwarePresetOnceTheAdapterIsKnown) {
   settings().first_run = true;
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::Medium);  // no adapter yet
+  // Nothing said about the hardware or the preset before they are known.
+  EXPECT_EQ(log.count("[gfx]"), 0u) << log.text();
   app.insert_resource(AdapterInfo{"llvmpipe (LLVM 15.0.6, 256 bits)", "cpu", "OpenGL"});
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::Potato);
   EXPECT_EQ(app.world().resource<HwInfo>()->backend, "OpenGL");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
+  // Then once each: the hardware with its adapter, the choice, the preset in effect.
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << log.text();
+  EXPECT_NE(lines[0].find("[gfx] hardware: llvmpipe (LLVM 15.0.6, 256 bits) (cpu, OpenGL)"), std::string::npos);
+  EXPECT_NE(lines[1].find("[gfx] primo avvio: preset scelto per questo hardware → Potato"), std::string::npos);
+  EXPECT_NE(lines[2].find("[gfx] preset attivo: Potato (res "), std::string::npos);
+  app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(GraphicsApp, ForcedPresetWinsAndIsNotSaved) {

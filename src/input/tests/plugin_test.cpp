@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include <SDL.h>
+
 #include "binding/binding.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/virtual_pad.hpp"
 
 namespace input {
 namespace {
@@ -63,6 +71,111 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   console({ConsoleInputCommand::Controls{}});
   step();
   EXPECT_EQ(bindings(), before);
+}
+
+// SDL's event queue read into the device snapshot at the start of every
+// frame, as the window does, but with no window: a frame's events are the
+// ones pushed before its update.
+class SdlInputApp : public InputApp {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    app.add_systems(engine::PreUpdate,
+                    engine::system([this](engine::ResMut<engine::input::InputSnapshot> snap) {
+                      collector->begin_frame(*snap);
+                      SDL_Event e;
+                      while (SDL_PollEvent(&e)) collector->handle(e, *snap);
+                      collector->end_frame(*snap);
+                    }).in_set(engine::window::WindowSystems::Poll));
+    InputApp::SetUp();
+  }
+  void TearDown() override {
+    collector.reset();  // closes its controllers while SDL still runs
+    if (pad_device >= 0) SDL_JoystickDetachVirtual(pad_device);
+    SDL_Quit();
+  }
+
+  static void push(Uint32 type, const std::function<void(SDL_Event&)>& fill) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    fill(e);
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+  void key(Uint32 type, SDL_Scancode code) {
+    push(type, [&](SDL_Event& e) { e.key.keysym.scancode = code; });
+  }
+  void mouse(Uint32 type, Uint8 button) {
+    push(type, [&](SDL_Event& e) { e.button.button = button; });
+  }
+  // A virtual pad, known to the snapshot from the next frame on.
+  SDL_Joystick* attach_pad() {
+    pad_device = kelvo::testing::attach_virtual_pad("Kelvo test pad");
+    if (pad_device < 0) return nullptr;
+    step();
+    if (devices().gamepads.empty()) return nullptr;
+    return SDL_JoystickFromInstanceID(devices().gamepads.begin()->first);
+  }
+  static void pad_button(SDL_Joystick* pad, Uint8 state) {
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, state);
+    SDL_GameControllerUpdate();  // queues the button's event now
+  }
+
+  kelvo::testing::ScopedEnv video{"SDL_VIDEODRIVER", "dummy"};
+  std::optional<engine::input::SdlInputCollector> collector{std::in_place};
+  int pad_device = -1;
+};
+
+// At a few frames a second a tap often falls between two frames: its press and
+// its release reach the same frame, and the action must still be pressed once.
+TEST_F(SdlInputApp, ATapBetweenTwoFramesIsPressedInTheNextOne) {
+  SDL_Joystick* pad = attach_pad();
+  ASSERT_NE(pad, nullptr) << SDL_GetError();
+  const struct {
+    const char* input;
+    InputAction action;
+    std::function<void()> press, release;
+  } taps[] = {
+      {"F12", InputAction::screenshot, [&] { key(SDL_KEYDOWN, SDL_SCANCODE_F12); },
+       [&] { key(SDL_KEYUP, SDL_SCANCODE_F12); }},
+      {"MouseLeft", InputAction::select, [&] { mouse(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT); },
+       [&] { mouse(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT); }},
+      {"PadSouth", InputAction::ui_accept, [&] { pad_button(pad, SDL_PRESSED); },
+       [&] { pad_button(pad, SDL_RELEASED); }},
+  };
+  for (const auto& tap : taps) {
+    SCOPED_TRACE(tap.input);
+    tap.press();
+    tap.release();
+    step();
+    EXPECT_TRUE(state().is_just_pressed(tap.action));
+    EXPECT_TRUE(state().is_pressed(tap.action));
+    EXPECT_FALSE(state().is_just_released(tap.action));
+    // The release is the next frame's: every press comes with one release.
+    step();
+    EXPECT_FALSE(state().is_just_pressed(tap.action));
+    EXPECT_TRUE(state().is_just_released(tap.action));
+    EXPECT_FALSE(state().is_pressed(tap.action));
+    step();
+    EXPECT_FALSE(state().is_just_released(tap.action));
+
+    // Held, let go and pressed again between two frames: released in the
+    // next frame, pressed anew in the one after.
+    tap.press();
+    step();
+    ASSERT_TRUE(state().is_pressed(tap.action));
+    tap.release();
+    tap.press();
+    step();
+    EXPECT_TRUE(state().is_just_released(tap.action));
+    EXPECT_FALSE(state().is_pressed(tap.action));
+    step();
+    EXPECT_TRUE(state().is_just_pressed(tap.action));
+    EXPECT_TRUE(state().is_pressed(tap.action));
+    tap.release();
+    step();
+    EXPECT_TRUE(state().is_just_released(tap.action));
+  }
 }
 
 TEST(InputPluginBuild, PlatformSchemeAndExistingResources) {

@@ -11,10 +11,13 @@
 #include "materials/grass.hpp"
 #include "materials/river.hpp"
 #include "materials/tree.hpp"
+#include "materials/material.hpp"
 #include "materials/water.hpp"
 
 namespace materials {
 namespace {
+
+using engine::render::std140_pack;
 
 float f32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
   float v;
@@ -40,8 +43,8 @@ TEST(FogRecords, BlockImageByteForByte) {
   fog.noise_octaves = 3;
   fog.discs[0] = FogDisc{{0.25f, 0.5f, 0.75f}, 0.125f, 0.875f};
   fog.discs[31] = FogDisc{{-1.0f, 0.0f, 0.0f}, 0.5f, 0.625f};
-  const auto b = pack(fog);
-  ASSERT_EQ(b.size(), FOG_UNIFORM_SIZE);
+  const auto b = std140_pack(fog);
+  ASSERT_EQ(b.size(), 1040u);
   EXPECT_EQ(u32_at(b, 0), 2u);
   EXPECT_EQ(u32_at(b, 4), 1u);
   EXPECT_EQ(u32_at(b, 8), 3u);
@@ -62,7 +65,7 @@ TEST(FogRecords, BlockImageByteForByte) {
   EXPECT_TRUE(zero(b, 1008 + 20, 1040));
 
   // The default block draws no fog: disabled, and every disc inert.
-  const auto d = pack(FogUniform{});
+  const auto d = std140_pack(FogUniform{});
   EXPECT_EQ(u32_at(d, 0), 0u);
   EXPECT_EQ(u32_at(d, 4), 0u);
   for (std::size_t i = 0; i < MAX_FOG_DISCS; ++i) {
@@ -101,8 +104,8 @@ TEST(FarmRecords, RectAndBlockImages) {
   r.furrow_depth = 0.55f;
   r.grain = 30.0f;
   r.roughness = 0.95f;
-  const auto b = pack(r);
-  ASSERT_EQ(b.size(), FIELD_RECT_SIZE);
+  const auto b = std140_pack(r);
+  ASSERT_EQ(b.size(), 96u);
   EXPECT_EQ(f32_at(b, 0), 1.0f);
   EXPECT_EQ(f32_at(b, 8), 3.0f);
   EXPECT_EQ(f32_at(b, 12), 5.0f);
@@ -117,8 +120,8 @@ TEST(FarmRecords, RectAndBlockImages) {
   EXPECT_TRUE(zero(b, 88, 96));
 
   FieldsUniform empty;
-  const auto e = pack(empty);
-  ASSERT_EQ(e.size(), FIELDS_UNIFORM_SIZE);
+  const auto e = std140_pack(empty);
+  ASSERT_EQ(e.size(), 6160u);
   EXPECT_EQ(u32_at(e, 0), 0u);
   EXPECT_TRUE(zero(e, 4, 16));
   for (std::size_t i = 0; i < MAX_FIELD_RECTS; ++i) {
@@ -129,7 +132,7 @@ TEST(FarmRecords, RectAndBlockImages) {
   FieldsUniform full;
   full.count = 64;
   full.rects[63] = r;
-  const auto f = pack(full);
+  const auto f = std140_pack(full);
   EXPECT_EQ(u32_at(f, 0), 64u);
   EXPECT_EQ(f32_at(f, 6064 + 12), 5.0f);
   EXPECT_EQ(f32_at(f, 6064 + 84), 0.95f);
@@ -157,12 +160,12 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
     std::vector<std::pair<std::uint32_t, std::size_t>> blocks;
     std::vector<std::uint32_t> textures;
   } cases[] = {
-      {"fog", FogExtension{}.material(s), FogExtension::descriptor(), {{100, 1040}}, {}},
-      {"grass", GrassExtension{}.material(s), GrassExtension::descriptor(),
+      {"fog", material(FogExtension{}, s), descriptor<FogExtension>(), {{100, 1040}}, {}},
+      {"grass", material(GrassExtension{}, s), descriptor<GrassExtension>(),
        {{100, 1040}, {101, 6160}, {102, 16}, {103, 16}}, {104}},
-      {"water", WaterExtension{}.material(s), WaterExtension::descriptor(), {{100, 16}, {101, 16}}, {}},
-      {"river", RiverExtension{}.material(s), RiverExtension::descriptor(), {{100, 1040}, {101, 16}, {102, 16}}, {}},
-      {"tree", TreeMaterial{}.material(), TreeMaterial::descriptor(),
+      {"water", material(WaterExtension{}, s), descriptor<WaterExtension>(), {{100, 16}, {101, 16}}, {}},
+      {"river", material(RiverExtension{}, s), descriptor<RiverExtension>(), {{100, 1040}, {101, 16}, {102, 16}}, {}},
+      {"tree", material(TreeMaterial{}), descriptor<TreeMaterial>(),
        {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {100, 1040}}, {4, 6}},
   };
   for (const Case& c : cases) {
@@ -172,7 +175,9 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
     EXPECT_EQ(c.m.shaders.fragment, c.d.fragment) << c.name;
     // The layout agrees with what the material carries, block sizes included.
     for (const BindingEntry& e : c.d.bindings) {
-      if (e.kind == BindingKind::Uniform) EXPECT_EQ(block(c.m, e.binding).size(), e.min_size) << c.name << e.binding;
+      if (e.kind == BindingKind::Uniform) {
+        EXPECT_EQ(block(c.m, e.binding).size(), e.min_size) << c.name << e.binding;
+      }
     }
     // Extensions keep clear of the standard material's numbers.
     if (c.d.kind == engine::render::MaterialKind::Extension) {
@@ -181,17 +186,17 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
   }
   // The tree material: 0 to 7, then the fog block at 100 and nothing between.
   std::vector<std::uint32_t> tree;
-  for (const BindingEntry& e : TreeMaterial::descriptor().bindings) tree.push_back(e.binding);
+  for (const BindingEntry& e : descriptor<TreeMaterial>().bindings) tree.push_back(e.binding);
   EXPECT_EQ(tree, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
-  EXPECT_EQ(TreeMaterial{}.material().standard.cull_mode, engine::render::CullMode::None);
+  EXPECT_EQ(material(TreeMaterial{}).standard.cull_mode, engine::render::CullMode::None);
 }
 
 TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
   WaterExtension w;
   w.sun_dir = {0.25f, -0.5f, 0.75f, 0.0f};
   w.quality = {0.55f, 0.0f, 0.0f, 0.0f};
-  Material m = w.material({});
-  const auto sun = block(m, WaterExtension::SUN_DIR);
+  Material m = material(w, {});
+  const auto sun = block(m, binding<&WaterExtension::sun_dir>());
   ASSERT_EQ(sun.size(), 16u);
   const std::vector<std::uint8_t> sun_bytes(sun.begin(), sun.end());
   EXPECT_EQ(f32_at(sun_bytes, 0), 0.25f);
@@ -199,21 +204,21 @@ TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
   EXPECT_EQ(f32_at(sun_bytes, 8), 0.75f);
   EXPECT_EQ(f32_at(sun_bytes, 12), 0.0f);
   // An intermediate quality reaches the shader unchanged, on the full path.
-  EXPECT_EQ(vec4_at(m, WaterExtension::QUALITY).x, 0.55f);
+  EXPECT_EQ(vec4_at(m, binding<&WaterExtension::quality>()).x, 0.55f);
   const auto& defs = m.shaders.defines;
   EXPECT_EQ(std::count(defs.begin(), defs.end(), "CHEAP_QUALITY"), 0);
 
   // Quality 0 picks the cheap variant; raising it again drops it.
-  set_quality(m, WaterExtension::QUALITY, {0.0f, 0.0f, 0.0f, 0.0f});
+  set<&WaterExtension::quality>(m, glm::vec4(0.0f, 0.0f, 0.0f, 0.0f));
   EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 1);
-  set_quality(m, WaterExtension::QUALITY, {0.0f, 0.0f, 0.0f, 0.0f});
+  set<&WaterExtension::quality>(m, glm::vec4(0.0f, 0.0f, 0.0f, 0.0f));
   EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 1);
-  set_quality(m, WaterExtension::QUALITY, {1.0f, 0.0f, 0.0f, 0.0f});
+  set<&WaterExtension::quality>(m, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
   EXPECT_EQ(std::count(m.shaders.defines.begin(), m.shaders.defines.end(), "CHEAP_QUALITY"), 0);
   // A block replaced is replaced, not added.
-  set_vec4(m, WaterExtension::SUN_DIR, {0.0f, 1.0f, 0.0f, 0.0f});
+  set<&WaterExtension::sun_dir>(m, glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
   EXPECT_EQ(m.uniforms.size(), 2u);
-  EXPECT_EQ(vec4_at(m, WaterExtension::SUN_DIR), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(vec4_at(m, binding<&WaterExtension::sun_dir>()), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
 }
 
 }  // namespace

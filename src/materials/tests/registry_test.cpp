@@ -1,10 +1,11 @@
 // What the inspector and the editor read of the own types, and how the
-// plugins make the material kinds known.
+// plugins make the material kinds known and keep their quality knobs.
 
 #include <gtest/gtest.h>
 
-#include "graphics/plugin.hpp"
+#include "graphics/changed.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/plugins.hpp"
@@ -12,6 +13,7 @@
 #include "materials/river.hpp"
 #include "materials/tree.hpp"
 #include "materials/water.hpp"
+#include "swatch_material.hpp"
 
 namespace materials {
 namespace {
@@ -56,6 +58,10 @@ TEST(TypeRegistry, FieldsInDeclarationOrder) {
     EXPECT_EQ(t->crate_name, "kelvo_game");
   }
   EXPECT_EQ(find_type("SkyMaterial"), nullptr);
+  // The library's types are all there from the start, each once.
+  std::vector<std::string_view> known;
+  for (const TypeInfo* t : own_types()) known.push_back(t->short_name);
+  for (const Case& c : cases) EXPECT_EQ(std::count(known.begin(), known.end(), c.name), 1) << c.name;
 }
 
 TEST(TypeRegistry, PathsArraysAndDocumentation) {
@@ -63,15 +69,29 @@ TEST(TypeRegistry, PathsArraysAndDocumentation) {
   EXPECT_EQ(find_type("CropMaterial"), nullptr);
   EXPECT_EQ(find_type("kelvo_game::plugins::scatter::CropMaterial"), nullptr);
   EXPECT_EQ(find_type("WaterExtension")->module_path, "kelvo_game::plugins::ocean");
-  EXPECT_EQ(find_type("FogUniform")->field("discs")->type_path, "[kelvo_game::plugins::fog::FogDisc; 32]");
-  EXPECT_TRUE(FOG_DISC_ARRAY_SHORT.starts_with("[FogDisc"));
-  EXPECT_EQ(find_type("FieldsUniform")->field("rects")->type_path, FIELD_RECT_ARRAY_PATH);
+  using Discs = std::array<FogDisc, MAX_FOG_DISCS>;
+  EXPECT_EQ(array_names<Discs>().short_name, "[FogDisc; 32]");
+  EXPECT_EQ(array_names<Discs>().full_path, "[kelvo_game::plugins::fog::FogDisc; 32]");
+  // Each field's type by its full path, records and arrays by theirs.
+  const std::tuple<std::string_view, std::string_view, std::string_view> types[] = {
+      {"FogUniform", "discs", "[kelvo_game::plugins::fog::FogDisc; 32]"},
+      {"FogUniform", "count", "std::uint32_t"},
+      {"FogDisc", "center", "glm::vec3"},
+      {"FogDisc", "cos_inner", "float"},
+      {"FieldsUniform", "rects", "[kelvo_game::plugins::farm::FieldRect; 64]"},
+      {"GrassExtension", "fields", "kelvo_game::plugins::farm::FieldsUniform"},
+      {"GrassExtension", "quality", "glm::vec4"},
+      {"GrassExtension", "noise", "engine::Handle<engine::render::Image>"},
+      {"TreeMaterial", "fog", "kelvo_game::plugins::fog::FogUniform"},
+  };
+  for (const auto& [type, field, path] : types) EXPECT_EQ(find_type(type)->field(field)->type_path, path) << field;
   // Documented where the meaning needs telling, silent elsewhere.
   EXPECT_TRUE(find_type("FogDisc")->field("center")->doc.empty());
   EXPECT_FALSE(find_type("FogUniform")->field("noise_octaves")->doc.empty());
   EXPECT_TRUE(find_type("RiverExtension")->field("sun_dir")->doc.empty());
   EXPECT_FALSE(find_type("GrassExtension")->field("quality")->doc.empty());
   EXPECT_TRUE(find_type("TreeMaterial")->doc.empty());
+  EXPECT_FALSE(find_type("FieldsUniform")->doc.empty());
 }
 
 TEST(MaterialPlugins, KindsBecomeKnownInTheGameOrder) {
@@ -99,14 +119,12 @@ TEST(MaterialPlugins, RiverAndOceanMaterialsExistBeforeStartup) {
   const Material* river = store->get(app.world().resource<RiverMaterialHandle>()->handle);
   const Material* water = store->get(app.world().resource<WaterMaterialHandle>()->handle);
   ASSERT_TRUE(river && water);
-  for (const Material* m : {river, water}) {
-    const std::uint32_t q = m == river ? RiverExtension::QUALITY : WaterExtension::QUALITY;
-    const std::uint32_t sun = m == river ? RiverExtension::SUN_DIR : WaterExtension::SUN_DIR;
-    EXPECT_EQ(vec4_at(*m, q), glm::vec4(1, 0, 0, 0));
-    EXPECT_EQ(vec4_at(*m, sun), glm::vec4(0, 1, 0, 0));
-  }
-  const auto fog = block(*river, RiverExtension::FOG);
-  EXPECT_EQ(std::vector<std::uint8_t>(fog.begin(), fog.end()), pack(FogUniform{}));
+  EXPECT_EQ(vec4_at(*river, binding<&RiverExtension::quality>()), glm::vec4(1, 0, 0, 0));
+  EXPECT_EQ(vec4_at(*water, binding<&WaterExtension::quality>()), glm::vec4(1, 0, 0, 0));
+  EXPECT_EQ(vec4_at(*river, binding<&RiverExtension::sun_dir>()), glm::vec4(0, 1, 0, 0));
+  EXPECT_EQ(vec4_at(*water, binding<&WaterExtension::sun_dir>()), glm::vec4(0, 1, 0, 0));
+  const auto fog = block(*river, binding<&RiverExtension::fog>());
+  EXPECT_EQ(std::vector<std::uint8_t>(fog.begin(), fog.end()), engine::render::std140_pack(FogUniform{}));
   EXPECT_EQ(river->standard.alpha_mode, engine::render::AlphaMode::Opaque);
   EXPECT_EQ(water->standard.alpha_mode, engine::render::AlphaMode::Blend);
   EXPECT_EQ(river->standard.cull_mode, engine::render::CullMode::Back);
@@ -123,30 +141,112 @@ TEST(MaterialPluginsDeathTest, AKindAddedTwiceStopsTheBuild) {
       "");
 }
 
-}  // namespace
-}  // namespace materials
-
-namespace materials {
-namespace {
-
-TEST(MaterialPlugins, QualityFollowsTheGraphicsSettings) {
+// An application with the game's materials and the settings, but no
+// graphics plugin: the test sends what the graphics change detection would.
+struct QualityApp {
   engine::App app;
-  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{}, GrassPlugin{}, RiversPlugin{}, OceanPlugin{});
-  app.update(std::chrono::milliseconds(16));
-  auto& store = *app.world().resource_untracked<engine::Assets<Material>>();
-  const auto grass = store.add(GrassExtension{}.material({}));
-  graphics::GraphicsConfig g;
+  std::vector<engine::AssetEvent<Material>> events;
+
+  explicit QualityApp(const net::GraphicsConfig& g) {
+    net::Settings settings;
+    settings.graphics = g;
+    app.insert_resource(settings);
+    app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{}, GrassPlugin{}, RiversPlugin{}, OceanPlugin{},
+                    MaterialPlugin<fixture::SwatchMaterial>{});
+    app.add_systems(engine::Last, [this](engine::MessageReader<engine::AssetEvent<Material>> r) {
+      for (const auto& e : r.read()) events.push_back(e);
+    });
+  }
+  engine::Assets<Material>& store() { return *app.world().resource_untracked<engine::Assets<Material>>(); }
+  glm::vec4 quality_of(const engine::Handle<Material>& h, std::uint32_t binding) {
+    return vec4_at(*store().get(h), binding);
+  }
+  void change(const net::GraphicsConfig& g) {
+    app.world().resource_mut<net::Settings>()->graphics = g;
+    app.world().send(graphics::GraphicsChanged{false});
+  }
+};
+
+TEST(MaterialPlugins, QualityKnobsFollowTheGraphicsSettings) {
+  net::GraphicsConfig g;
   g.ground_detail = 0;
   g.water = 1;
-  for (const auto& w : app.world().resource<graphics::MaterialQualityWriters>()->writers) w(app.world(), g);
-  const Material* terrain = store.get(grass);
-  const Material* river = store.get(app.world().resource<RiverMaterialHandle>()->handle);
-  const Material* water = store.get(app.world().resource<WaterMaterialHandle>()->handle);
-  EXPECT_EQ(vec4_at(*terrain, GrassExtension::QUALITY), glm::vec4(0, 0, 0, 0));
-  EXPECT_EQ(vec4_at(*river, RiverExtension::QUALITY), glm::vec4(0.55f, 0, 0, 0));
-  EXPECT_EQ(vec4_at(*water, WaterExtension::QUALITY), glm::vec4(0.55f, 0, 0, 0));
+  g.sky_detail = 0;
+  QualityApp q(g);
+  const auto grass = q.store().add(material(GrassExtension{}, {}));
+  const auto swatch = q.store().add(material(fixture::SwatchMaterial{}, {}));
+  // A material of a kind without a quality knob is left alone.
+  const auto fog = q.store().add(material(FogExtension{}, {}));
+  q.app.update(std::chrono::milliseconds(16));
+  const auto river = q.app.world().resource<RiverMaterialHandle>()->handle;
+  const auto water = q.app.world().resource<WaterMaterialHandle>()->handle;
+  constexpr std::uint32_t GRASS = binding<&GrassExtension::quality>();
+  constexpr std::uint32_t SWATCH = binding<&fixture::SwatchMaterial::quality>();
+  EXPECT_EQ(q.quality_of(grass, GRASS), glm::vec4(0, 0, 0, 0));
+  EXPECT_EQ(q.quality_of(river, binding<&RiverExtension::quality>()), glm::vec4(0.55f, 0, 0, 0));
+  EXPECT_EQ(q.quality_of(water, binding<&WaterExtension::quality>()), glm::vec4(0.55f, 0, 0, 0));
+  EXPECT_EQ(q.quality_of(swatch, SWATCH), glm::vec4(0, 0, 0, 0));
   // The terrain's detail is off: its cheap variant.
-  EXPECT_EQ(std::count(terrain->shaders.defines.begin(), terrain->shaders.defines.end(), "CHEAP_QUALITY"), 1);
+  const auto& defs = q.store().get(grass)->shaders.defines;
+  EXPECT_EQ(std::count(defs.begin(), defs.end(), "CHEAP_QUALITY"), 1);
+  EXPECT_EQ(q.store().get(fog)->uniforms.size(), 1u);
+
+  // Settled: frames without a change prepare nothing again.
+  q.app.update(std::chrono::milliseconds(16));
+  q.events.clear();
+  q.app.update(std::chrono::milliseconds(16));
+  q.app.update(std::chrono::milliseconds(16));
+  EXPECT_TRUE(q.events.empty());
+
+  // A change reaches every instance of each kind in the frame it is noticed.
+  g.ground_detail = 3;
+  g.sky_detail = 4;
+  q.change(g);
+  q.app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(q.quality_of(grass, GRASS), glm::vec4(1.4f, 0, 0, 0));
+  EXPECT_EQ(q.quality_of(swatch, SWATCH), glm::vec4(1, 0, 0, 0));
+  EXPECT_EQ(q.quality_of(water, binding<&WaterExtension::quality>()), glm::vec4(0.55f, 0, 0, 0));
+  EXPECT_EQ(std::count(q.store().get(grass)->shaders.defines.begin(), q.store().get(grass)->shaders.defines.end(),
+                       "CHEAP_QUALITY"),
+            0);
+
+  // An instance made later, with no change of the settings, takes them too.
+  const auto late = q.store().add(material(GrassExtension{}, {}));
+  q.app.update(std::chrono::milliseconds(16));
+  q.app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(q.quality_of(late, GRASS), glm::vec4(1.4f, 0, 0, 0));
+}
+
+// A material declared once (in the test) and added by one plugin line is
+// known to the application and to the type registry, records included.
+TEST(MaterialPlugins, AMaterialFromOneDeclaration) {
+  engine::App app;
+  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{}, MaterialPlugin<fixture::SwatchMaterial>{});
+  const MaterialDescriptor& d = *app.world().resource<MaterialRegistry>()->kinds.at(0);
+  EXPECT_EQ(d.label, "SwatchMaterial");
+  EXPECT_EQ(d.fragment, "swatch.frag");
+  EXPECT_EQ(d.kind, engine::render::MaterialKind::Extension);
+  struct Entry {
+    std::uint32_t binding;
+    BindingKind kind;
+    std::uint32_t size;
+    TextureDimension dimension;
+    std::string_view field;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  for (const BindingEntry& e : d.bindings) entries.push_back({e.binding, e.kind, e.min_size, e.dimension, e.field});
+  EXPECT_EQ(entries, (std::vector<Entry>{{101, BindingKind::Uniform, 16, TextureDimension::None, "tint"},
+                                         {102, BindingKind::Uniform, 96, TextureDimension::None, "palette"},
+                                         {103, BindingKind::Uniform, 16, TextureDimension::None, "quality"},
+                                         {104, BindingKind::Texture, 0, TextureDimension::D2, "pattern"},
+                                         {105, BindingKind::Sampler, 0, TextureDimension::None, "pattern"}}));
+  const TypeInfo* t = find_type("kelvo_game::plugins::swatches::SwatchMaterial");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(names(*t), (std::vector<std::string_view>{"tint", "palette", "quality", "pattern"}));
+  EXPECT_EQ(t->field("palette")->type_path, "kelvo_game::plugins::swatches::Palette");
+  EXPECT_EQ(find_type("Palette")->field("swatches")->type_path, "[kelvo_game::plugins::swatches::Swatch; 4]");
+  EXPECT_EQ(find_type("Palette")->field("pick")->doc, "Il campione che dipinge.");
 }
 
 }  // namespace

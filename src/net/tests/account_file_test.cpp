@@ -81,8 +81,8 @@ TEST(AccountFile, SignOutForgetsEverything) {
   a.stored = StoredAccount{"abc", "ann"};
   net::Account::save(*a.stored);
   a.login.v = net::LoginState::Failed{"x"};
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  a.cancel = flag;
+  std::stop_source worker;
+  a.cancel = worker;
   a.events = rt::channel<net::LoginEvent>().second;
   a.offline = true;
 
@@ -90,7 +90,7 @@ TEST(AccountFile, SignOutForgetsEverything) {
   EXPECT_FALSE(fs::exists(dir / "kelvo" / "kelvo-game" / "account.json"));
   EXPECT_FALSE(a.stored);
   EXPECT_TRUE(a.login.is_idle());
-  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(worker.stop_requested());
   EXPECT_FALSE(a.cancel);
   EXPECT_FALSE(a.events);
   EXPECT_TRUE(a.offline);

@@ -12,6 +12,7 @@
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/testing/env.hpp"
 #include "materials/grass.hpp"
+#include "materials/material.hpp"
 #include "planet/heights.hpp"
 #include "planet/material.hpp"
 #include "planet/plugin.hpp"
@@ -168,16 +169,16 @@ TEST(PlanetPluginSetup, ResourcesKeptOrMadeAndTheTerrainMaterial) {
   const auto& handle = app.world().resource<TerrainMaterial>()->handle;
   const engine::render::Material* m = app.world().resource<engine::Assets<engine::render::Material>>()->get(handle);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->shaders.fragment, materials::GrassExtension::descriptor().fragment);
+  EXPECT_TRUE(materials::is_instance<materials::GrassExtension>(*m));
   EXPECT_FLOAT_EQ(m->standard.perceptual_roughness, 1.0f);
   ASSERT_EQ(m->textures.size(), 1u);
-  EXPECT_EQ(m->textures[0].binding, materials::GrassExtension::NOISE);
+  EXPECT_EQ(m->textures[0].binding, materials::binding<&materials::GrassExtension::noise>());
   const auto* noise = app.world().resource<engine::Assets<engine::render::Image>>()->get(m->textures[0].image);
   ASSERT_TRUE(noise);
   EXPECT_EQ(noise->data.size(), 2097152u);
-  EXPECT_EQ(materials::vec4_at(*m, materials::GrassExtension::SUN_DIR), glm::vec4(0, 1, 0, 0));
-  EXPECT_EQ(materials::vec4_at(*m, materials::GrassExtension::QUALITY), glm::vec4(1, 0, 0, 0));
-  EXPECT_EQ(materials::block(*m, materials::GrassExtension::FIELDS).size(), 6160u);
+  EXPECT_EQ(materials::vec4_at(*m, materials::binding<&materials::GrassExtension::sun_dir>()), glm::vec4(0, 1, 0, 0));
+  EXPECT_EQ(materials::vec4_at(*m, materials::binding<&materials::GrassExtension::quality>()), glm::vec4(1, 0, 0, 0));
+  EXPECT_EQ(materials::block(*m, materials::binding<&materials::GrassExtension::fields>()).size(), 6160u);
 }
 
 }  // namespace

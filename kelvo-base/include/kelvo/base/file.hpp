@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct WriteOptions {
   std::optional<std::filesystem::perms> mode;
   // Flush to the device before the rename.
   bool sync = true;
+  // The temporary's name is the target's with this appended; by default a
+  // suffix of its own for every write of the process. A fixed one is for a
+  // folder whose owner sweeps leftovers by name, so a temporary left by a
+  // killed process does not stay for ever.
+  std::optional<std::string> temp_suffix;
 };
 
 // Writes the bytes to a temporary file in the target's directory, then renames

@@ -63,8 +63,9 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  // Queues `value` unless the channel is full or the receiver is gone.
-  SendStatus try_send(T value) {
+  // Queues `value` unless the channel is full or the receiver is gone. A
+  // const handle sends too: sending changes the channel, not the handle.
+  SendStatus try_send(T value) const {
     if (!st_) return SendStatus::Closed;
     Completion<std::optional<T>> wake;
     {

@@ -217,13 +217,16 @@ class World {
   std::vector<TreeId> regrow_trees(double now, const nav::NavData& nav);
   void send_regrown_trees(const std::vector<TreeId>& trees);
 
-  // Derived state rebuilt after loading (world/rebuild.cpp), in the loader's order:
-  // rebuild_felled_tiles, (units and buildings inserted), sync_settlements,
-  // relink_all_buildings, rebuild_owner_indexes, sync_settlements.
+  // Derived state rebuilt after loading (world/rebuild.cpp). A load keeps the
+  // settlement links the save files hold; relink_all_buildings decides them
+  // anew from where the buildings stand.
   void rebuild_felled_tiles();
   void sync_settlements();
   void relink_all_buildings();
   void rebuild_owner_indexes();
+  // The housing capacity of every town hall's settlement (the one territory
+  // figure a settlement stores; its zones are derived when asked).
+  void refresh_all_territories();
 
   // The connected player, else the known player, whose name equals the typed
   // one (trimmed, lower-cased).

@@ -65,10 +65,10 @@ class OffscreenRenderer {
   // The image drawn into: its key lies far above the ids of asset stores.
   static constexpr engine::render::AssetKey kTarget = engine::render::AssetKey{1} << 40;
 
-  // A context and a renderer reading `shader_root`, drawing into a `size`
-  // target.
+  // A context and a renderer drawing into a `size` target, reading the
+  // shaders of `options` (none given: the repository's).
   static kelvo::Result<std::unique_ptr<OffscreenRenderer>> create(glm::ivec2 size,
-                                                                   std::filesystem::path shader_root = source_shaders());
+                                                                   engine::render::RendererOptions options = {});
   ~OffscreenRenderer();
   OffscreenRenderer(const OffscreenRenderer&) = delete;
   OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;

@@ -26,8 +26,10 @@ class GlRenderTest : public ::testing::Test {
   static constexpr int kHeight = H;
   static constexpr engine::render::AssetKey kTarget = OffscreenRenderer::kTarget;
 
-  static void SetUpTestSuite() {
-    auto gl = OffscreenRenderer::create({W, H});
+  static void SetUpTestSuite() { set_up_suite(); }
+  // For a suite's own SetUpTestSuite: the renderer reading `options`' shaders.
+  static void set_up_suite(engine::render::RendererOptions options = {}) {
+    auto gl = OffscreenRenderer::create({W, H}, std::move(options));
     ASSERT_TRUE(gl) << gl.error().chain();
     gl_ = gl->release();
     renderer_ = &gl_->renderer();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,12 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 class ChunkClient {
  public:
   // The recipe's chunk store. The time-out and the pause before attempt n
-  // (n × retry_step) are settings so tests need not wait for real ones.
+  // (n × retry_step) are settings so tests need not wait for real ones. Once
+  // `stop` is asked, a request in flight is abandoned (within about a second)
+  // and no further one is tried.
   explicit ChunkClient(const Recipe& recipe, std::chrono::milliseconds timeout = CHUNK_TIMEOUT,
-                       std::chrono::milliseconds retry_step = CHUNK_RETRY_STEP, Sleep sleep = {});
+                       std::chrono::milliseconds retry_step = CHUNK_RETRY_STEP, Sleep sleep = {},
+                       std::stop_token stop = {});
 
   const std::string& base() const { return base_; }
   // "{base}/{first two digits}/{name}".
@@ -62,17 +66,20 @@ class ChunkClient {
 
   std::chrono::milliseconds retry_step() const { return retry_step_; }
   void sleep(std::chrono::milliseconds d) const;
+  bool stop_requested() const { return stop_.stop_requested(); }
 
  private:
   std::string base_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds retry_step_;
   Sleep sleep_;
+  std::stop_token stop_;
   kelvo::http::Client client_;
 };
 
 // Up to three attempts, waiting 400 ms and 800 ms before the second and the
-// third; the error is the last attempt's, unchanged. The bytes are not
+// third (none once the client is stopped); the error is the last attempt's,
+// unchanged. The bytes are not
 // checked here: the caller compares them with the name.
 Result<std::string> download_with_retries(ChunkClient& client, std::string_view name);
 

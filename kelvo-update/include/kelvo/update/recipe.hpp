@@ -56,7 +56,8 @@ struct Recipe {
   // a valid recipe.
   static std::optional<Recipe> load_local(const std::filesystem::path& dir);
   // Writes the compact form to `dir`/.kelvo-recipe.json through a temporary
-  // file and a rename, so a crash never leaves half a recipe; the error is the
+  // file (".kelvo-recipe.json.kelvo-new", which the start-up sweep removes)
+  // and a rename, so a crash never leaves half a recipe; the error is the
   // file system's text.
   Result<void> save_local(const std::filesystem::path& dir) const;
 

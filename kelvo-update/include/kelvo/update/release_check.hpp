@@ -2,19 +2,22 @@
 // The release check: once per start the game asks the web service for the
 // latest release of its platform on the thread "kelvo-update-check", compares
 // its version with the running one and hands one `UpdateStatus` to the frame
-// over a channel. KELVO_NO_UPDATE_CHECK (any value) turns it off.
+// over a channel. KELVO_NO_UPDATE_CHECK (any value) turns it off. The thread
+// belongs to whoever holds the check's receiving end (`RunningCheck`).
 
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
-#include "kelvo/update/channel.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "kelvo/update/http.hpp"
 
 namespace update::check {
@@ -93,19 +96,29 @@ struct WebService {
 // GET of the base address and `path`, following at most three requests in all
 // through redirects (each one over https), the final body read as JSON with a
 // cap of 10 MiB. Three redirects in a row: "troppi redirect a partire da {path}".
-Result<LatestResponse> fetch_latest(const WebService& service, std::string_view path);
+// Once `stop` is asked the request in flight is abandoned within about a
+// second.
+Result<LatestResponse> fetch_latest(const WebService& service, std::string_view path, std::stop_token stop = {});
 
 // The status a reply leads to (NoResult when the version is absent or either
 // version does not parse).
 UpdateStatus decide(const LatestResponse& reply, std::string_view running = GAME_VERSION);
 
 // The thread's body: fetch, decide, send once.
-void check_thread(const WebService& service, Sender<UpdateStatus> tx);
+void check_thread(const WebService& service, rt::Sender<UpdateStatus> tx, std::stop_token stop = {});
+
+// A check under way: the receiving end of its one-message channel and its
+// thread. Dropping it stops the thread (a request in flight ends within about
+// a second) and joins it.
+struct RunningCheck {
+  rt::Receiver<UpdateStatus> rx;
+  std::jthread thread;
+};
 
 // Starts the check thread unless KELVO_NO_UPDATE_CHECK is present (then logs
 // "[update] controllo disattivato da KELVO_NO_UPDATE_CHECK" and returns
 // nothing, as when the thread cannot start).
-std::optional<Receiver<UpdateStatus>> spawn_check(WebService service);
+std::optional<RunningCheck> spawn_check(WebService service);
 
 // One frame's look at the channel: `finished` once the message was taken or
 // the channel found closed (the channel is then dropped); `status` holds the
@@ -114,6 +127,6 @@ struct Received {
   bool finished = false;
   std::optional<UpdateStatus> status;
 };
-Received receive_result(Receiver<UpdateStatus>& rx);
+Received receive_result(rt::Receiver<UpdateStatus>& rx);
 
 }  // namespace update::check

@@ -10,10 +10,12 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "gl_blocks.hpp"
 #include "kelvo/testing/gl_render_test.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
+#include "materials/material.hpp"
 #include "materials/plugins.hpp"
 #include "materials/river.hpp"
 #include "materials/tree.hpp"
@@ -139,7 +141,7 @@ TEST_F(MaterialRender, EveryMaterialDrawsItsQuad) {
   // Fog extension, fog on with no disc: the whole quad is veiled, still drawn.
   FogExtension fog;
   fog.fog.enabled = 1;
-  const Image fogged = draw(quad(), fog.material(standard()));
+  const Image fogged = draw(quad(), material(fog, standard()));
 
   // Terrain: a biome colour, grass and sand cover, the noise volume.
   Mesh ground = quad();
@@ -147,19 +149,19 @@ TEST_F(MaterialRender, EveryMaterialDrawsItsQuad) {
   ground.uv0.assign(4, {0.8f, 0.1f});
   GrassExtension grass;
   grass.noise = add_image(noise_volume());
-  const Image terrain = draw(ground, grass.material(standard()));
+  const Image terrain = draw(ground, material(grass, standard()));
 
   // Ocean, 30 m deep.
   Mesh sea = quad();
   sea.uv0.assign(4, {30.0f, 1.0f});
-  const Image ocean = draw(sea, WaterExtension{}.material(water_standard()));
+  const Image ocean = draw(sea, material(WaterExtension{}, water_standard()));
 
   // River: flow along +x, across factor -1.75..1.75.
   Mesh ribbon = quad();
   ribbon.colors.assign(4, {1.0f, 0.5f, 0.5f, 0.0f});
   ribbon.uv0 = {{0.5f, -1.75f}, {0.5f, -1.75f}, {0.5f, 1.75f}, {0.5f, 1.75f}};
   ribbon.uv1 = {{0.0f, -2.0f}, {4.0f, -2.0f}, {4.0f, 2.0f}, {0.0f, 2.0f}};
-  const Image river = draw(ribbon, RiverExtension{}.material(river_standard()));
+  const Image river = draw(ribbon, material(RiverExtension{}, river_standard()));
 
   // Tree: a full-model quad with a green atlas, and a card layer.
   Mesh model = quad();
@@ -172,7 +174,7 @@ TEST_F(MaterialRender, EveryMaterialDrawsItsQuad) {
   TreeMaterial tree;
   tree.atlas = add_image(atlas);
   tree.impostor = add_image(cards);
-  const Image trees = draw(model, tree.material());
+  const Image trees = draw(model, material(tree));
 
   const int quad_pixels = kSize * kSize / 6;  // the quad covers about a third of the view
   EXPECT_GT(lit_pixels(fogged), quad_pixels);
@@ -202,11 +204,11 @@ TEST_F(MaterialRender, FogOfWarFollowsItsBlock) {
   inert.fog.enabled = 1;
   inert.fog.count = 1;
 
-  const double clear = mean_luma(draw(quad(), FogExtension{}.material(white)));
-  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), off.material(white))), clear);
-  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), cleared.material(white))), clear);
-  EXPECT_LT(mean_luma(draw(quad(), all_fogged.material(white))), clear * 0.8);
-  EXPECT_LT(mean_luma(draw(quad(), inert.material(white))), clear * 0.8);
+  const double clear = mean_luma(draw(quad(), material(FogExtension{}, white)));
+  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), material(off, white))), clear);
+  EXPECT_DOUBLE_EQ(mean_luma(draw(quad(), material(cleared, white))), clear);
+  EXPECT_LT(mean_luma(draw(quad(), material(all_fogged, white))), clear * 0.8);
+  EXPECT_LT(mean_luma(draw(quad(), material(inert, white))), clear * 0.8);
 }
 
 TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
@@ -218,101 +220,40 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   // Open water: waves ruffle the surface from pixel to pixel.
   Mesh deep = quad();
   deep.uv0.assign(4, {30.0f, 1.0f});
-  const double waves = ripple(draw(deep, full.material(water_standard())));
-  const double some = ripple(draw(deep, mid.material(water_standard())));
-  const double flat = ripple(draw(deep, cheap.material(water_standard())));
+  const double waves = ripple(draw(deep, material(full, water_standard())));
+  const double some = ripple(draw(deep, material(mid, water_standard())));
+  const double flat = ripple(draw(deep, material(cheap, water_standard())));
   EXPECT_LT(flat, 1.0);
   EXPECT_GT(waves, flat + 2.0);
   EXPECT_GT(some, flat + 1.0);
   // Along the coast: foam at full quality only.
   Mesh shallow = quad();
   shallow.uv0.assign(4, {1.5f, 1.0f});
-  EXPECT_GT(mean_luma(draw(shallow, full.material(water_standard()))),
-            mean_luma(draw(shallow, cheap.material(water_standard()))) + 20.0);
+  EXPECT_GT(mean_luma(draw(shallow, material(full, water_standard()))),
+            mean_luma(draw(shallow, material(cheap, water_standard()))) + 20.0);
   // A water quad reaching onto land, where the coast field is well below 0,
   // leaves the ground below it as it was, foam included.
   Mesh ashore = quad();
   ashore.uv0.assign(4, {0.0f, -0.6f});
-  EXPECT_EQ(lit_pixels(draw(ashore, full.material(water_standard()))), 0);
-  EXPECT_EQ(lit_pixels(draw(ashore, cheap.material(water_standard()))), 0);
+  EXPECT_EQ(lit_pixels(draw(ashore, material(full, water_standard()))), 0);
+  EXPECT_EQ(lit_pixels(draw(ashore, material(cheap, water_standard()))), 0);
 }
 
-// GL's own offsets and sizes of each block of each material's program.
+// GL's own offsets and sizes of each block of each material's program, and
+// its samplers, against what each material's declaration derives.
+template <OwnMaterial K>
+void expect_gl_agrees(Renderer& renderer) {
+  auto prog = renderer.program(K::type.vertex, K::type.fragment, {"VARYING_ALL", "MATERIAL_FOG", "SUN", "VERTEX_COLORS"});
+  ASSERT_TRUE(prog) << K::type.name << ": " << prog.error().chain();
+  fixture::expect_program_matches_declaration<K>(*prog);
+}
+
 TEST_F(MaterialRender, Std140LayoutsAreGls) {
-  struct Block {
-    const char* block;
-    std::uint32_t binding;
-    const engine::render::Std140Layout* layout;  // null: one vec4 member
-    const char* vec4_member;
-  };
-  struct Program {
-    const char* name;
-    const MaterialDescriptor& d;
-    std::vector<Block> blocks;
-  };
-  const Program programs[] = {
-      {"fog", FogExtension::descriptor(), {{"FogUniform", 100, &fog_uniform_layout(), nullptr}}},
-      {"grass",
-       GrassExtension::descriptor(),
-       {{"FogUniform", 100, &fog_uniform_layout(), nullptr},
-        {"FieldsUniform", 101, &fields_uniform_layout(), nullptr},
-        {"GrassQuality", 102, nullptr, "quality"},
-        {"GrassSunDir", 103, nullptr, "sun_dir"}}},
-      {"water",
-       WaterExtension::descriptor(),
-       {{"WaterSunDir", 100, nullptr, "sun_dir"}, {"WaterQuality", 101, nullptr, "quality"}}},
-      {"river",
-       RiverExtension::descriptor(),
-       {{"FogUniform", 100, &fog_uniform_layout(), nullptr},
-        {"RiverSunDir", 101, nullptr, "sun_dir"},
-        {"RiverQuality", 102, nullptr, "quality"}}},
-      {"tree",
-       TreeMaterial::descriptor(),
-       {{"TreeWind", 0, nullptr, "wind"},
-        {"TreeSun", 1, nullptr, "sun"},
-        {"TreeLod", 2, nullptr, "lod"},
-        {"TreeSeason", 3, nullptr, "season"},
-        {"FogUniform", 100, &fog_uniform_layout(), nullptr}}},
-  };
-  auto query = [](GLuint prog, GLenum iface, const std::string& name, GLenum prop) {
-    const GLuint idx = glGetProgramResourceIndex(prog, iface, name.c_str());
-    EXPECT_NE(idx, GL_INVALID_INDEX) << name;
-    GLint v = -1;
-    if (idx != GL_INVALID_INDEX) glGetProgramResourceiv(prog, iface, idx, 1, &prop, 1, nullptr, &v);
-    return v;
-  };
-  for (const Program& p : programs) {
-    auto prog = renderer_->program(p.d.vertex, p.d.fragment, {"VARYING_ALL", "MATERIAL_FOG", "SUN", "VERTEX_COLORS"});
-    ASSERT_TRUE(prog) << p.name << ": " << prog.error().chain();
-    for (const Block& b : p.blocks) {
-      const GLint size = query(*prog, GL_UNIFORM_BLOCK, b.block, GL_BUFFER_DATA_SIZE);
-      const GLint point = query(*prog, GL_UNIFORM_BLOCK, b.block, GL_BUFFER_BINDING);
-      EXPECT_EQ(point, static_cast<GLint>(*gl_binding_point(b.binding))) << p.name << " " << b.block;
-      if (!b.layout) {
-        EXPECT_EQ(size, 16) << p.name << " " << b.block;
-        EXPECT_EQ(query(*prog, GL_UNIFORM, std::string(b.block) + "." + b.vec4_member, GL_OFFSET), 0);
-        continue;
-      }
-      EXPECT_EQ(size, static_cast<GLint>(b.layout->size())) << p.name << " " << b.block;
-      // Every member, and every member of every array element.
-      for (const Std140Member& m : b.layout->members()) {
-        const std::uint32_t count = m.array_count ? m.array_count : 1;
-        for (std::uint32_t i = 0; i < count; i += (count > 1 ? count - 1 : 1)) {
-          const std::string base = std::string(b.block) + "." + m.name + (m.array_count ? fmt::format("[{}]", i) : "");
-          const std::string path = m.name + (m.array_count ? fmt::format("[{}]", i) : "");
-          if (!m.is_struct) {
-            EXPECT_EQ(query(*prog, GL_UNIFORM, base, GL_OFFSET), b.layout->offset_of(path)) << p.name << " " << base;
-            continue;
-          }
-          for (const Std140Member& inner : m.layout->members()) {
-            EXPECT_EQ(query(*prog, GL_UNIFORM, base + "." + inner.name, GL_OFFSET),
-                      b.layout->offset_of(path + "." + inner.name))
-                << p.name << " " << base << "." << inner.name;
-          }
-        }
-      }
-    }
-  }
+  expect_gl_agrees<FogExtension>(*renderer_);
+  expect_gl_agrees<GrassExtension>(*renderer_);
+  expect_gl_agrees<WaterExtension>(*renderer_);
+  expect_gl_agrees<RiverExtension>(*renderer_);
+  expect_gl_agrees<TreeMaterial>(*renderer_);
 }
 
 }  // namespace

@@ -165,18 +165,20 @@ class FakeClock {
               std::lock_guard lock(s->mu);
               return s->now;
             },
-            [s](std::chrono::seconds d) {
-              std::function<void()> hook;
+            [s](std::chrono::seconds d, std::stop_token stop) {
+              std::function<void(std::stop_token)> hook;
               {
                 std::lock_guard lock(s->mu);
                 s->now += d;
                 s->sleeps.push_back(d);
                 hook = s->on_sleep;
               }
-              if (hook) hook();
+              if (hook) hook(std::move(stop));
             }};
   }
-  void on_sleep(std::function<void()> f) {
+  // Runs in every sleep; a hook that waits must end when the stop is asked,
+  // or dropping the worker's owner would wait for ever.
+  void on_sleep(std::function<void(std::stop_token)> f) {
     std::lock_guard lock(s_->mu);
     s_->on_sleep = std::move(f);
   }
@@ -195,16 +197,15 @@ class FakeClock {
     std::mutex mu;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
     std::vector<std::chrono::seconds> sleeps;
-    std::function<void()> on_sleep;
+    std::function<void(std::stop_token)> on_sleep;
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 // The events of one worker run to its end on this thread.
-std::vector<LoginEvent> run_login(FakeClock& clock, net::CancelFlag cancel = nullptr) {
-  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+std::vector<LoginEvent> run_login(FakeClock& clock, std::stop_source cancel = {}) {
   auto [tx, rx] = rt::channel<LoginEvent>();
-  net::account::device_login(std::move(tx), cancel, clock.clock());
+  net::account::device_login(std::move(tx), cancel.get_token(), clock.clock());
   std::vector<LoginEvent> out;
   while (auto e = rx.try_recv()) out.push_back(std::move(*e));
   return out;
@@ -384,8 +385,8 @@ TEST(DeviceLogin, CancelledOrAbandoned) {
     LinkService link;
     link.polls = {json_reply(R"({"status": "approved", "token": "t"})")};
     FakeClock clock;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    clock.on_sleep([cancel] { cancel->store(true); });
+    std::stop_source cancel;
+    clock.on_sleep([cancel](std::stop_token) mutable { cancel.request_stop(); });
     auto events = describe(run_login(clock, cancel));
     EXPECT_EQ(events, std::vector<std::string>{"code ABCD-EFGH https://x.invalid/link"});
     EXPECT_EQ(link.polled.load(), 0u);
@@ -397,7 +398,7 @@ TEST(DeviceLogin, CancelledOrAbandoned) {
     FakeClock clock;
     auto [tx, rx] = rt::channel<LoginEvent>();
     { auto gone = std::move(rx); }
-    net::account::device_login(std::move(tx), std::make_shared<std::atomic<bool>>(false), clock.clock());
+    net::account::device_login(std::move(tx), {}, clock.clock());
     EXPECT_EQ(link.polled.load(), 0u);
     EXPECT_TRUE(clock.sleeps().empty());
   }
@@ -416,17 +417,18 @@ struct App {
 TEST(SignIn, CodeThenSignedIn) {
   LinkService link;
   link.polls = {json_reply(R"({"status": "approved", "token": "tok-7", "username": "ann"})")};
+  // The worker waits in its sleep until the test has seen the code (or is
+  // stopped, should the test end first).
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool go = false;
   App t;
   t.app.update(16ms);
   t.account().offline = true;
-  // The worker waits in its sleep until the test has seen the code.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool go = false;
   FakeClock clock;
-  clock.on_sleep([&] {
+  clock.on_sleep([&](std::stop_token stop) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return go; });
+    cv.wait(lock, stop, [&] { return go; });
   });
   net::account::spawn_login(t.account(), clock.clock());
   EXPECT_TRUE(t.read().login.is_requesting());
@@ -459,20 +461,19 @@ TEST(SignIn, FailureAndRestart) {
   EXPECT_FALSE(t.read().events);
   EXPECT_FALSE(t.read().stored);
 
-  // A second attempt replaces the first: its flag is set, its events are lost.
+  // A second attempt replaces the first: the first is stopped (in its sleep,
+  // which waits for nothing else), its events are lost.
   FakeClock slow;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  slow.on_sleep([stop] {
-    while (!*stop) std::this_thread::sleep_for(1ms);
+  slow.on_sleep([](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
   });
   net::account::spawn_login(t.account(), slow.clock());
   auto first = t.read().cancel;
   ASSERT_TRUE(first);
   net::account::spawn_login(t.account(), clock.clock());
-  EXPECT_TRUE(first->load());
+  EXPECT_TRUE(first->stop_requested());
   EXPECT_NE(t.read().cancel, first);
   EXPECT_TRUE(t.read().login.is_requesting());
-  *stop = true;
   ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
 }
 

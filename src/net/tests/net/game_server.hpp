@@ -118,16 +118,13 @@ class NetThread {
       : identity_(seed(seed_byte)) {
     auto [ctx, crx] = rt::channel<net::NetCommand>();
     auto [etx, erx] = rt::channel<net::NetEvent>();
-    bridge_.emplace(std::move(ctx), std::move(erx));
-    thread_ = net::client::start_net_thread(std::move(etx), std::move(crx), identity_, std::move(options));
+    auto thread = net::client::NetRuntime::start(std::move(etx), std::move(crx), identity_, std::move(options));
+    EXPECT_TRUE(thread) << thread.error().message();
+    bridge_.emplace(std::move(ctx), std::move(erx), thread ? std::move(*thread) : nullptr);
   }
-  ~NetThread() { stop(); }
 
-  // Closes the command queue and waits for the thread's end.
-  void stop() {
-    bridge_.reset();
-    if (thread_.joinable()) thread_.join();
-  }
+  // Closes the command queue and waits for the thread's end (the bridge's drop).
+  void stop() { bridge_.reset(); }
 
   void send(net::NetCommand c) { bridge_->send(std::move(c)); }
   void connect(net::SocketAddr addr, std::string name = "Player") {
@@ -154,7 +151,6 @@ class NetThread {
   }
   net::Identity identity_;
   std::optional<net::NetBridge> bridge_;
-  std::thread thread_;
 };
 
 // A short text of an event for comparisons.

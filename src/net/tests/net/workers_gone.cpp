@@ -1,7 +1,7 @@
-// The web-service workers and the network thread are detached, as the game
-// runs them. Before the test process ends it waits for every one of them to
-// be gone, so that none is cut off in the middle of a request (its buffers
-// would show as leaks).
+// The web-service workers and the network thread belong to the resources
+// that start them and are joined when those go. At the end of the test
+// process none of them may be left running (a joined thread leaves the task
+// list a moment after its join, hence the short wait).
 
 #include <chrono>
 #include <filesystem>
@@ -28,7 +28,7 @@ class WorkersGone : public ::testing::Environment {
  public:
   void TearDown() override {
     using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + 5s;
     while (worker_alive()) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "a worker thread is still running at the end of the tests";

@@ -41,6 +41,7 @@ struct Instance {
   glm::vec4 uv{0.0f};            // u0, v0, u1, v1 (normalised)
   glm::vec4 gradient{0.0f};      // linear: direction x, y, ray length, start; radial: centre x, y, radii x, y
   glm::uvec4 info{0u};           // kind, glyph page, first stop, stop count
+  bool operator==(const Instance&) const = default;
 };
 static_assert(sizeof(Instance) == 144);
 
@@ -48,12 +49,22 @@ static_assert(sizeof(Instance) == 144);
 struct GpuStop {
   glm::vec4 oklab{0.0f};
   glm::vec4 position_hint{0.0f};
+  bool operator==(const GpuStop&) const = default;
 };
 
 // A run of instances drawn with one image bound (0: none needed).
 struct Batch {
   std::uint32_t first = 0, count = 0;
   std::uint64_t image = 0;
+  bool operator==(const Batch&) const = default;
+};
+
+// Which part of a list changed since an earlier version of it, for a copy
+// (the GPU's) that already holds that version: the quads and stops outside
+// the ranges are as they were.
+struct DrawListChange {
+  std::uint32_t first_instance = 0, instance_count = 0;
+  std::uint32_t first_stop = 0, stop_count = 0;
 };
 
 class DrawList {
@@ -72,16 +83,30 @@ class DrawList {
   // Glyphs placed relative to `origin`.
   void glyphs(glm::vec2 origin, const Rect& clip, std::span<const PlacedGlyph> glyphs, Color color);
 
+  // Another list's quads and stops after these, batched as if drawn here.
+  void append(const DrawList& piece);
+  // Puts `piece` in place of `count` quads from `first` and `stop_count`
+  // stops from `first_stop`: it must have as many, with the same image for
+  // each quad, so that the batches hold; otherwise returns false and changes
+  // nothing.
+  bool replace(std::uint32_t first, std::uint32_t count, std::uint32_t first_stop, std::uint32_t stop_count,
+               const DrawList& piece);
+
   const std::vector<Instance>& instances() const { return instances_; }
   const std::vector<GpuStop>& stops() const { return stops_; }
   const std::vector<Batch>& batches() const { return batches_; }
+  // The image each quad is drawn with (0: none needed).
+  const std::vector<std::uint64_t>& images() const { return images_; }
+  bool operator==(const DrawList&) const = default;
 
  private:
   Instance& push(const Rect& r, const Rect& clip, InstanceKind kind, std::uint64_t image);
+  void batch(std::uint64_t image);
   void image_piece(const Rect& dst, const Rect& clip, std::uint64_t image, glm::vec4 uv, glm::vec4 tint);
   std::vector<Instance> instances_;
   std::vector<GpuStop> stops_;
   std::vector<Batch> batches_;
+  std::vector<std::uint64_t> images_;
 };
 
 // Radii in physical pixels for a box, each at most half the shorter side.

@@ -7,6 +7,13 @@
 // as last time, returns at once without visiting its subtree, so an unchanged
 // tree costs one cache check per root.
 //
+// A change is laid out only as far as it can move anything: a changed node is
+// first asked again every question its parent asked it before (its sizes for
+// the inputs in its cache); when every answer is the same, the parent's
+// layout still holds and only the node's own subtree is laid out again.
+// Otherwise the parent is checked the same way, and so on up. The result is
+// exactly that of laying the whole tree out afresh.
+//
 //   ui::LayoutTree tree;
 //   auto root = tree.add(ui::Node{.width = ui::percent(100), .flex_direction = ui::FlexDirection::Column});
 //   auto child = tree.add(ui::Node{.height = ui::px(40)});
@@ -109,10 +116,15 @@ class LayoutTree {
   void mark_dirty(NodeId id);
 
   // Lays out one root in the viewport: percentages of a root refer to the
-  // viewport, an absolute root is placed by its insets in it. Returns whether
-  // anything was laid out (false: every cache held).
+  // viewport, an absolute root is placed by its insets in it. Changes waiting
+  // anywhere in the tree are settled first. Returns whether anything was laid
+  // out (false: every cache held).
   bool compute_root(NodeId root, const Viewport& viewport);
   const Layout& layout(NodeId id) const;
+
+  // Nodes whose layout was given another value since the last call (each
+  // once, in no particular order; removed ones left out), and forgets them.
+  std::vector<NodeId> take_changed();
 
   // Nodes laid out (not served from a cache) since the counter was reset.
   std::uint64_t layouts_computed() const { return computed_; }
@@ -129,12 +141,19 @@ class LayoutTree {
   std::optional<float> resolve(Val v, std::optional<float> basis) const;
   float resolve_or_zero(Val v, std::optional<float> basis) const;
   void invalidate_all();
+  void mark_pending(NodeId id);
+  void settle();
+  void hide(NodeId id);
+  void set_layout(NodeId id, Data& d, const Layout& l);
+  void set_location(NodeId id, glm::vec2 location);
 
   std::vector<std::unique_ptr<Data>> nodes_;
   std::vector<NodeId> free_;
   std::size_t live_ = 0;
   Viewport viewport_;
   std::uint64_t computed_ = 0;
+  std::vector<NodeId> pending_;  // changed since the last settle
+  std::vector<NodeId> changed_;  // layouts written with a new value
 };
 
 }  // namespace engine::ui

@@ -11,10 +11,13 @@
 // `VirtualPointer`) are picked against last frame's layout; `HoverMap`,
 // `Interaction` and `PointerOverUi` are written where they change.
 // PostUpdate, `UiSystems::Layout`: nodes whose style, children or text
-// changed are laid out again (texts are shaped again only when their string,
-// font or size changed), `ComputedNode` is written where it changed, and the
-// draw list is rebuilt only when something visible changed. A frame in which
-// no node changed costs a walk over the change ticks and nothing else.
+// changed are laid out again, as far as the change can move anything (texts
+// are shaped again only when their string, font or size changed); the nodes
+// that moved or changed how they look are placed again, `ComputedNode` is
+// written where it changed, and their own quads replace their old ones in the
+// draw list. Values written again unchanged cost nothing more than reading
+// them. A frame in which no node changed costs a walk over the change ticks
+// and nothing else.
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +59,9 @@ struct UiDrawData {
   DrawList list;
   glm::vec2 target_size{0.0f};  // physical pixels
   std::uint64_t version = 0;
+  // What the latest version changed of the one before, when only part of
+  // it (none: anything may have).
+  std::optional<DrawListChange> change;
 };
 
 // Work done by the layout step since start (diagnostics, tests, benchmarks).

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <glm/glm.hpp>
 
@@ -36,7 +37,12 @@ class UiRenderer {
 
   // Draws over the bound framebuffer of `target` pixels, the images bound by
   // the renderer. Images the renderer does not have show nothing.
-  void draw(const DrawList& list, glm::ivec2 target, const render::Renderer& images);
+  //
+  // `version` names the list's contents (0: unnamed, copied whole every
+  // time): the same version again is not copied again, and the next one
+  // copies only `change` when it is given.
+  void draw(const DrawList& list, glm::ivec2 target, const render::Renderer& images, std::uint64_t version = 0,
+            const std::optional<DrawListChange>& change = std::nullopt);
 
   struct Impl;
 
