@@ -10,6 +10,7 @@
 
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/gl_render.hpp"
 #include "hand_written_frame.hpp"
 
 namespace {
@@ -17,26 +18,22 @@ namespace {
 using namespace engine::render;
 
 struct Scene {
-  GlContext context;
-  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<kelvo::testing::OffscreenRenderer> gl;
+  GlContext& context;
+  Renderer* renderer;
   Frame frame;
 };
 
 Scene* scene() {
   static Scene* s = [] {
-    auto ctx = GlContext::create_headless(1280, 720);
-    if (!ctx) {
-      fprintf(stderr, "%s\n", ctx.error().chain().c_str());
+    auto gl = kelvo::testing::OffscreenRenderer::create({1280, 720});
+    if (!gl) {
+      fprintf(stderr, "%s\n", gl.error().chain().c_str());
       std::abort();
     }
-    RendererOptions options;
-    options.shader_root = KELVO_SOURCE_DIR "/assets/shaders";
-    auto r = Renderer::create(options);
-    if (!r) {
-      fprintf(stderr, "%s\n", r.error().chain().c_str());
-      std::abort();
-    }
-    auto* sc = new Scene{std::move(*ctx), std::move(*r), {}};
+    GlContext& context = (*gl)->context();
+    Renderer* renderer = &(*gl)->renderer();
+    auto* sc = new Scene{std::move(*gl), context, renderer, {}};
     sc->renderer->set_mesh(1, Mesh::cube(0.4f));
     sc->renderer->set_mesh(2, Mesh::plane(120.0f));
     StandardMaterial m;

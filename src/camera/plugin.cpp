@@ -105,7 +105,7 @@ void OrbitCameraPlugin::build(engine::App& app) {
   OrbitCam cam;
   if (auto start = kelvo::env_var("KELVO_START")) apply_start(cam, *start);
   app.insert_resource(cam);
-  app.add_systems(engine::Startup, engine::system<spawn_camera>());
+  app.add_systems(engine::Startup, engine::system<spawn_camera>().in_set(CameraSystems::Spawn));
   app.add_systems(engine::Update, engine::chain<orbit_input, apply_camera_transform>());
 }
 

@@ -29,6 +29,11 @@ engine::render::BloomSettings game_bloom();
 // The linear colour of an sRGB one (alpha unchanged).
 glm::vec4 srgb_to_linear(const glm::vec4& c);
 
+// Start-up sets of the camera: a plugin that decorates the camera entity
+// (settings, passes reading it) runs `.after(CameraSystems::Spawn)` and finds
+// it spawned.
+enum class CameraSystems { Spawn };
+
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands);
 void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,

@@ -1,5 +1,6 @@
 #version 450 core
-// Fast approximate anti-aliasing over the display-encoded image.
+// Fast approximate anti-aliasing over the display-encoded image. Alpha
+// passes through: the coverage of a view laid over the output.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
@@ -9,7 +10,8 @@ float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
 void main() {
   vec2 t = 1.0 / vec2(textureSize(source, 0));
-  vec3 rgb_m = texture(source, v_uv).rgb;
+  vec4 m = texture(source, v_uv);
+  vec3 rgb_m = m.rgb;
   float l_m = luma(rgb_m);
   float l_nw = luma(texture(source, v_uv + vec2(-1, 1) * t).rgb);
   float l_ne = luma(texture(source, v_uv + vec2(1, 1) * t).rgb);
@@ -18,7 +20,7 @@ void main() {
   float l_min = min(l_m, min(min(l_nw, l_ne), min(l_sw, l_se)));
   float l_max = max(l_m, max(max(l_nw, l_ne), max(l_sw, l_se)));
   if (l_max - l_min < max(u_edge.y, l_max * u_edge.x)) {
-    out_color = vec4(rgb_m, 1.0);
+    out_color = m;
     return;
   }
   vec2 dir = vec2(-((l_nw + l_ne) - (l_sw + l_se)), (l_nw + l_sw) - (l_ne + l_se));
@@ -29,5 +31,5 @@ void main() {
                   texture(source, v_uv + dir * (2.0 / 3.0 - 0.5)).rgb);
   vec3 b = a * 0.5 + 0.25 * (texture(source, v_uv - dir * 0.5).rgb + texture(source, v_uv + dir * 0.5).rgb);
   float l_b = luma(b);
-  out_color = vec4((l_b < l_min || l_b > l_max) ? a : b, 1.0);
+  out_color = vec4((l_b < l_min || l_b > l_max) ? a : b, m.a);
 }

@@ -1,12 +1,13 @@
 #version 450 core
 // HDR scene colour to display colour (sRGB-encoded). Specialised by the view:
-// TONEMAP_REINHARD_LUMINANCE or TONEMAP_ACES_FITTED (none: clamp), and
-// BLOOM_ADDITIVE or BLOOM_ENERGY_CONSERVING when a glow is composited.
+// TONEMAP_REINHARD_LUMINANCE or TONEMAP_ACES_FITTED (none: clamp),
+// BLOOM_ADDITIVE or BLOOM_ENERGY_CONSERVING when a glow is composited, and
+// COVERAGE for a view laid over the output: the scene's alpha is kept and the
+// colour premultiplied by it.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler2D bloom_texture;
-layout(location = 1) uniform float u_exposure;
 layout(location = 2) uniform float u_bloom_intensity;
 
 vec3 aces_fitted(vec3 x) {
@@ -20,18 +21,27 @@ vec3 srgb_encode(vec3 c) {
 }
 
 void main() {
-  vec3 c = texture(source, v_uv).rgb;
+  vec4 scene = texture(source, v_uv);
+  vec3 c = scene.rgb;
+#ifdef COVERAGE
+  // The scene colour is premultiplied: the curve applies to the colour itself.
+  c = scene.a > 0.0 ? c / scene.a : vec3(0.0);
+#endif
 #if defined(BLOOM_ADDITIVE)
   c += texture(bloom_texture, v_uv).rgb * u_bloom_intensity;
 #elif defined(BLOOM_ENERGY_CONSERVING)
   c = mix(c, texture(bloom_texture, v_uv).rgb, min(u_bloom_intensity, 1.0));
 #endif
-  c *= u_exposure;
 #if defined(TONEMAP_REINHARD_LUMINANCE)
   float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
   c = c / (1.0 + l);
 #elif defined(TONEMAP_ACES_FITTED)
   c = aces_fitted(c);
 #endif
+#ifdef COVERAGE
+  float a = clamp(scene.a, 0.0, 1.0);
+  out_color = vec4(srgb_encode(c) * a, a);
+#else
   out_color = vec4(srgb_encode(c), 1.0);
+#endif
 }

@@ -60,6 +60,22 @@ glm::mat4 orthographic_reversed_z(float left, float right, float bottom, float t
   return m;
 }
 
+glm::mat4 orthographic_reversed_z(const OrthographicProjection& p, float aspect) {
+  const float half_h = p.height * 0.5f;
+  const float half_w = half_h * (aspect > 0.0f ? aspect : 1.0f);
+  return orthographic_reversed_z(-half_w, half_w, -half_h, half_h, p.near, p.far);
+}
+
+ViewSpread ViewSpread::perspective(float fov_y, float aspect) {
+  const float tan_y = std::tan(fov_y * 0.5f);
+  return {glm::vec2(0.0f), glm::vec2(tan_y * aspect, tan_y)};
+}
+
+ViewSpread ViewSpread::orthographic(const OrthographicProjection& p, float aspect) {
+  const float half_h = p.height * 0.5f;
+  return {glm::vec2(half_h * (aspect > 0.0f ? aspect : 1.0f), half_h), glm::vec2(0.0f)};
+}
+
 std::optional<Ray> viewport_to_world(const CameraView& camera, glm::vec2 viewport_position) {
   if (!std::isfinite(viewport_position.x) || !std::isfinite(viewport_position.y)) return std::nullopt;
   if (camera.viewport_size.x <= 0.0f || camera.viewport_size.y <= 0.0f) return std::nullopt;
@@ -183,13 +199,11 @@ std::vector<float> cascade_far_bounds(const CascadeShadowConfig& config) {
   return out;
 }
 
-std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera, float fov_y,
-                                    float aspect, glm::vec3 light_direction, int map_size) {
+std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera,
+                                    const ViewSpread& spread, glm::vec3 light_direction, int map_size) {
   std::vector<Cascade> out;
   const std::vector<float> fars = cascade_far_bounds(config);
   const glm::vec3 light_dir = glm::normalize(light_direction);
-  const float tan_y = std::tan(fov_y * 0.5f);
-  const float tan_x = tan_y * aspect;
   const glm::vec3 cam_pos = camera.position();
   const glm::vec3 forward = -glm::normalize(glm::vec3(camera.world_from_view[2]));
   map_size = std::max(map_size, 16);
@@ -200,8 +214,8 @@ std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const Cam
                               : std::max(config.minimum_distance, previous_far * (1.0f - config.overlap_proportion));
     previous_far = far;
     // Bounding sphere of the slice: centre on the view axis, radius to the far corners.
-    const float far_half_diag2 = (tan_x * tan_x + tan_y * tan_y) * far * far;
-    const float near_half_diag2 = (tan_x * tan_x + tan_y * tan_y) * near * near;
+    const float far_half_diag2 = glm::dot(spread.at(far), spread.at(far));
+    const float near_half_diag2 = glm::dot(spread.at(near), spread.at(near));
     // Point on the axis equidistant to a near corner and a far corner.
     float z = 0.5f * (far + near) + 0.5f * (far_half_diag2 - near_half_diag2) / std::max(far - near, 1e-3f);
     z = std::min(z, far);
@@ -242,9 +256,7 @@ void ClipBox::add_obb(const glm::mat4& clip_from_world, const Aabb& box, const g
 }
 
 std::array<glm::vec3, 8> cascade_slice_corners(const Cascade& cascade, std::size_t index, const CameraView& camera,
-                                               float fov_y, float aspect) {
-  const float tan_y = std::tan(fov_y * 0.5f);
-  const float tan_x = tan_y * aspect;
+                                               const ViewSpread& spread) {
   const glm::vec3 right = glm::normalize(glm::vec3(camera.world_from_view[0]));
   const glm::vec3 up = glm::normalize(glm::vec3(camera.world_from_view[1]));
   const glm::vec3 forward = -glm::normalize(glm::vec3(camera.world_from_view[2]));
@@ -252,17 +264,18 @@ std::array<glm::vec3, 8> cascade_slice_corners(const Cascade& cascade, std::size
   std::array<glm::vec3, 8> out{};
   std::size_t n = 0;
   for (float d : {index == 0 ? 0.0f : cascade.near_bound, cascade.far_bound}) {
+    const glm::vec2 half = spread.at(d);
     for (float sx : {-1.0f, 1.0f}) {
-      for (float sy : {-1.0f, 1.0f}) out[n++] = eye + forward * d + right * (sx * tan_x * d) + up * (sy * tan_y * d);
+      for (float sy : {-1.0f, 1.0f}) out[n++] = eye + forward * d + right * (sx * half.x) + up * (sy * half.y);
     }
   }
   return out;
 }
 
-ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera, float fov_y,
-                             float aspect) {
+ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera,
+                             const ViewSpread& spread) {
   ClipBox out;
-  for (const glm::vec3& p : cascade_slice_corners(cascade, index, camera, fov_y, aspect)) {
+  for (const glm::vec3& p : cascade_slice_corners(cascade, index, camera, spread)) {
     const glm::vec4 c = cascade.clip_from_world * glm::vec4(p, 1.0f);
     out.add(glm::vec3(c) / c.w);
   }

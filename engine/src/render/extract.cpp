@@ -2,6 +2,7 @@
 // upload queue, and cameras, lights and mesh entities into the frame.
 
 #include <algorithm>
+#include <cmath>
 
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
@@ -39,6 +40,8 @@ void drain(MessageReader<AssetEvent<A>>& events, F&& changed, G&& removed) {
 }
 
 }  // namespace
+
+float Exposure::scale() const { return 1.0f / (1.2f * std::exp2(ev100)); }
 
 void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageReader<AssetEvent<Image>> image_events,
                         MessageReader<AssetEvent<Material>> material_events, Res<Assets<Mesh>> meshes,
@@ -100,14 +103,21 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
     int order;
   };
   std::vector<Cam> cams;
-  for (auto [e, cam, global, projection, hdr, tonemapping, bloom, fxaa, fog, filter] : cameras) {
-    (void)e;
+  for (auto [e, cam, global, projection, orthographic, exposure, layers, hdr, tonemapping, bloom, fxaa, fog, filter] :
+       cameras) {
     if (!cam.is_active) continue;
     ViewDesc v;
+    v.camera_entity = e;
     v.camera.world_from_view = global.matrix;
     v.projection = projection ? *projection : PerspectiveProjection{};
+    v.orthographic = copy_of(orthographic);
     if (cam.target_image.valid()) v.target_image = cam.target_image.id().value;
+    v.viewport = cam.viewport;
+    v.layers = layers ? layers->bits : RenderLayers{}.bits;
     v.clear_color = cam.clear_color;
+    v.clear = cam.clear;
+    v.gizmos = cam.gizmos;
+    v.exposure = exposure ? exposure->scale() : 1.0f;
     v.hdr = hdr;
     v.tonemapping = tonemapping ? *tonemapping : Tonemapping::ReinhardLuminance;
     v.bloom = copy_of(bloom);
@@ -119,23 +129,29 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
   std::stable_sort(cams.begin(), cams.end(), [](const Cam& a, const Cam& b) { return a.order < b.order; });
   for (const Cam& c : cams) frame.views.push_back(c.view);
 
-  // The first view culls the visible-in-view flags. The aspect of its target
-  // is known only when drawing: culling takes the window's.
+  // The first view culls the visible-in-view flags. The size of an image
+  // target is known only when drawing: culling takes the window's.
   std::optional<Frustum> frustum;
+  std::uint64_t first_layers = 0;
   if (!frame.views.empty()) {
-    PerspectiveProjection p = frame.views.front().projection;
+    const ViewDesc& first = frame.views.front();
     glm::vec2 size{1280.0f, 720.0f};
     for (const window::Window& win : windows) {
       if (win.physical_size.x > 0) size = glm::vec2(win.physical_size);
     }
-    p.aspect = size.y > 0.0f ? size.x / size.y : 1.0f;
-    const CameraView view{frame.views.front().camera.world_from_view, perspective_reversed_z(p), size};
+    if (first.viewport && first.viewport->size.x > 0 && first.viewport->size.y > 0) {
+      size = glm::vec2(first.viewport->size);
+    }
+    const CameraView view{first.camera.world_from_view, clip_from_view(first, size.y > 0.0f ? size.x / size.y : 1.0f),
+                          size};
     frustum = Frustum::from_clip_from_world(view.clip_from_world());
+    first_layers = first.layers;
   }
 
-  // Lights: the first visible sun.
+  // Lights: each view takes the first visible sun on its layers.
   frame.lights.sun.reset();
-  for (auto [d, global, cascades, inherited, own] : suns) {
+  frame.lights.more_suns.clear();
+  for (auto [d, global, cascades, layers, inherited, own] : suns) {
     if (!visible_in_hierarchy(inherited, own)) continue;
     SunLight s;
     s.direction = global.forward();
@@ -145,22 +161,28 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
     s.depth_bias = d.shadow_depth_bias;
     s.normal_bias = d.shadow_normal_bias;
     s.cascades = cascades ? *cascades : CascadeShadowConfig{};
-    frame.lights.sun = s;
-    break;
+    s.layers = layers ? layers->bits : RenderLayers{}.bits;
+    if (frame.lights.sun) {
+      frame.lights.more_suns.push_back(s);
+    } else {
+      frame.lights.sun = s;
+    }
   }
   const AmbientLight lit = ambient ? **ambient : AmbientLight{};
   frame.lights.ambient_color = lit.color;
   frame.lights.ambient_brightness = lit.brightness;
   frame.lights.shadow_map_size = shadow_map ? (*shadow_map)->size : DirectionalLightShadowMap{}.size;
   frame.lights.points.clear();
-  for (auto [p, global, inherited, own] : points) {
+  for (auto [p, global, layers, inherited, own] : points) {
     if (!visible_in_hierarchy(inherited, own)) continue;
-    frame.lights.points.push_back({global.translation(), p.color, p.intensity, p.range});
+    frame.lights.points.push_back(
+        {global.translation(), p.color, p.intensity, p.range, layers ? layers->bits : RenderLayers{}.bits});
   }
 
   // Mesh entities.
-  for (auto [e, mesh, material, global, inherited, own, explicit_box, skin, not_caster, has_flag] : meshes) {
+  for (auto [e, mesh, material, global, inherited, own, explicit_box, skin, layers, not_caster, has_flag] : meshes) {
     bool visible = material && global && visible_in_hierarchy(inherited, own);
+    const std::uint64_t on = layers ? layers->bits : RenderLayers{}.bits;
     if (visible) {
       DrawItem item;
       std::optional<Aabb> box = explicit_box ? std::optional<Aabb>(*explicit_box) : copy_of(bounds->find(mesh.key()));
@@ -179,6 +201,8 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
         if (box && !explicit_box) box = skinned_bounds(*box, frame.joints_of(item));
       }
       if (frustum && box) visible = frustum->intersects_obb(*box, global->matrix);
+      if (frustum) visible = visible && (on & first_layers) != 0;
+      item.layers = on;
       item.mesh = mesh.key();
       item.material = material->key();
       item.world_from_local = global->matrix;

@@ -6,6 +6,7 @@
 #include "kelvo/engine/render/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "kelvo/engine/render/skinning.hpp"
 #include "renderer_impl.hpp"
@@ -46,6 +47,33 @@ Std140Layout lights_layout() {
 // ---- buffers and bindings --------------------------------------------------------
 
 namespace {
+
+// A texture of one of a view's targets, complete without a sampler object so
+// post-processing passes can read it as it is.
+GlTexture view_texture(GLenum format, int w, int h, GLint filter) {
+  GlTexture t = make_texture(GL_TEXTURE_2D);
+  glTextureStorage2D(t.id(), 1, format, w, h);
+  glTextureParameteri(t.id(), GL_TEXTURE_MIN_FILTER, filter);
+  glTextureParameteri(t.id(), GL_TEXTURE_MAG_FILTER, filter);
+  glTextureParameteri(t.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(t.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return t;
+}
+
+// A 1x1 (x1) texture holding one RGBA8 texel.
+GlTexture one_texel(GLenum target, std::array<std::uint8_t, 4> rgba) {
+  GlTexture t = make_texture(target);
+  if (target == GL_TEXTURE_2D) {
+    glTextureStorage2D(t.id(), 1, GL_RGBA8, 1, 1);
+    glTextureSubImage2D(t.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  } else {
+    glTextureStorage3D(t.id(), 1, GL_RGBA8, 1, 1, 1);
+    glTextureSubImage3D(t.id(), 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  }
+  glTextureParameteri(t.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(t.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return t;
+}
 
 // Writes `bytes` into a stream buffer, growing it (true) when they do not fit
 // and else orphaning its storage so the driver need not wait for earlier draws.
@@ -109,15 +137,26 @@ bool Renderer::Impl::bind_image(const Handle<Image>& image, GLuint unit) const {
   return image.valid() && bind_image(image.id().value, unit);
 }
 
+void Renderer::Impl::bind_image_or_neutral(const Handle<Image>& image, GLuint unit, bool normal_map) const {
+  if (bind_image(image, unit)) return;
+  glBindTextureUnit(unit, normal_map ? flat_normal.id() : neutral_2d.id());
+  glBindTextureUnit(unit, neutral_2d_array.id());
+  glBindTextureUnit(unit, neutral_3d.id());
+  glBindSampler(unit, 0);
+}
+
 void Renderer::Impl::bind_material(const GpuMaterial& m) const {
   glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, m.standard_block.id());
   const StandardMaterial& s = m.material.standard;
   const Handle<Image>* tex[5] = {&s.base_color_texture, &s.emissive_texture, &s.metallic_roughness_texture,
                                  &s.normal_map_texture, &s.occlusion_texture};
-  for (GLuint unit = 0; unit < 5; ++unit) bind_image(*tex[unit], unit);
+  constexpr GLuint kNormalMapUnit = 3;
+  for (GLuint unit = 0; unit < 5; ++unit) {
+    if (tex[unit]->valid()) bind_image_or_neutral(*tex[unit], unit, unit == kNormalMapUnit);
+  }
   for (const auto& [point, buf] : m.blocks) glBindBufferBase(GL_UNIFORM_BUFFER, point, buf.id());
   for (const auto& t : m.material.textures) {
-    if (auto point = gl_binding_point(t.binding)) bind_image(t.image, *point);
+    if (auto point = gl_binding_point(t.binding)) bind_image_or_neutral(t.image, *point);
   }
 }
 
@@ -177,16 +216,13 @@ ViewTargets& Renderer::Impl::targets_for(const std::optional<AssetKey>& image, s
   t.width = w;
   t.height = h;
   t.hdr = hdr;
-  t.color = make_texture(GL_TEXTURE_2D);
-  glTextureStorage2D(t.color.id(), 1, hdr ? GL_RGBA16F : GL_SRGB8_ALPHA8, w, h);
-  t.depth = make_texture(GL_TEXTURE_2D);
-  glTextureStorage2D(t.depth.id(), 1, GL_DEPTH_COMPONENT32F, w, h);
+  t.color = view_texture(hdr ? GL_RGBA16F : GL_SRGB8_ALPHA8, w, h, GL_LINEAR);
+  t.depth = view_texture(GL_DEPTH_COMPONENT32F, w, h, GL_NEAREST);
   t.scene_fbo = make_framebuffer();
   glNamedFramebufferTexture(t.scene_fbo.id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
   glNamedFramebufferTexture(t.scene_fbo.id(), GL_DEPTH_ATTACHMENT, t.depth.id(), 0);
   for (int i = 0; i < 2; ++i) {
-    t.ldr[i] = make_texture(GL_TEXTURE_2D);
-    glTextureStorage2D(t.ldr[i].id(), 1, GL_RGBA8, w, h);
+    t.ldr[i] = view_texture(GL_RGBA8, w, h, GL_LINEAR);
     t.ldr_fbo[i] = make_framebuffer();
     glNamedFramebufferTexture(t.ldr_fbo[i].id(), GL_COLOR_ATTACHMENT0, t.ldr[i].id(), 0);
   }
@@ -232,12 +268,22 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   data.view_from_world = cam.view_from_world();
   data.frustum = Frustum::from_clip_from_world(data.clip_from_world);
   data.bloom_texture = 0;
-  const bool shadows = frame.lights.sun && frame.lights.sun->shadows;
+  data.tonemapped = false;
+  data.sun = nullptr;
+  if (frame.lights.sun && (frame.lights.sun->layers & vd.layers) != 0) data.sun = &*frame.lights.sun;
+  for (std::size_t i = 0; !data.sun && i < frame.lights.more_suns.size(); ++i) {
+    if ((frame.lights.more_suns[i].layers & vd.layers) != 0) data.sun = &frame.lights.more_suns[i];
+  }
+  data.points.clear();
+  for (const PointLightDesc& p : frame.lights.points) {
+    if ((p.layers & vd.layers) != 0 && data.points.size() < kMaxPointLights) data.points.push_back(&p);
+  }
+  const bool shadows = data.sun && data.sun->shadows;
   data.variant = 0;
-  if (frame.lights.sun) data.variant |= kSun;
+  if (data.sun) data.variant |= kSun;
   if (shadows) data.variant |= kSunShadows;
   if (shadows && vd.shadow_filter == ShadowFilter::Gaussian) data.variant |= kGaussianShadows;
-  if (!frame.lights.points.empty()) data.variant |= kPointLights;
+  if (!data.points.empty()) data.variant |= kPointLights;
   if (vd.fog) data.variant |= kDistanceFog;
 
   data.opaque.clear();
@@ -245,7 +291,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   for (std::size_t i = 0; i < frame.items.size(); ++i) {
     const DrawItem& it = frame.items[i];
     const Prepared& p = prepared[i];
-    if (!p.mesh) continue;
+    if (!p.mesh || (it.layers & vd.layers) == 0) continue;
     if (!data.frustum.intersects_obb(p.box, it.world_from_local)) continue;
     std::uint32_t bits = data.variant;
     if (it.skinned()) bits |= kSkinned;
@@ -272,10 +318,10 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
 
   data.cascades.clear();
   if (shadows) {
-    const SunLight& sun = *frame.lights.sun;
+    const SunLight& sun = *data.sun;
     const int size = std::clamp(frame.lights.shadow_map_size, 64, 8192);
     ensure_shadow_map(size);
-    data.cascades = build_cascades(sun.cascades, cam, view.projection.fov_y, view.projection.aspect, sun.direction, size);
+    data.cascades = build_cascades(sun.cascades, cam, view.spread, sun.direction, size);
     data.cascades.resize(std::min<std::size_t>(data.cascades.size(), kCascades));
   }
 
@@ -294,11 +340,13 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   }
   {
     // Which cascades hold casters is known once the shadow pass has run.
+    // Every light reaches the shaders already scaled by the view's exposure.
+    const float exposure = vd.exposure;
     Std140Writer lw(lights_l);
-    if (frame.lights.sun) {
-      const SunLight& sun = *frame.lights.sun;
+    if (data.sun) {
+      const SunLight& sun = *data.sun;
       lw.set("sun_direction", glm::vec4(-glm::normalize(sun.direction), 1.0f));
-      lw.set("sun_color", glm::vec4(sun.color * sun.illuminance, shadows ? 1.0f : 0.0f));
+      lw.set("sun_color", glm::vec4(sun.color * sun.illuminance * exposure, shadows ? 1.0f : 0.0f));
       lw.set("shadow_params", glm::vec4(sun.depth_bias, sun.normal_bias,
                                         vd.shadow_filter == ShadowFilter::Gaussian ? 1.0f : 0.0f, 0.0f));
       glm::vec4 fars(0.0f), texels(0.0f), ranges(1.0f);
@@ -312,12 +360,12 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
       lw.set("cascade_texel", texels);
       lw.set("cascade_depth_range", ranges);
     }
-    lw.set("ambient", glm::vec4(frame.lights.ambient_color * frame.lights.ambient_brightness, 0.0f));
-    const int np = static_cast<int>(std::min<std::size_t>(frame.lights.points.size(), kMaxPointLights));
+    lw.set("ambient", glm::vec4(frame.lights.ambient_color * frame.lights.ambient_brightness * exposure, 0.0f));
+    const int np = static_cast<int>(data.points.size());
     for (int i = 0; i < np; ++i) {
-      const auto& p = frame.lights.points[static_cast<std::size_t>(i)];
+      const PointLightDesc& p = *data.points[static_cast<std::size_t>(i)];
       lw.set(fmt::format("point_position_range[{}]", i), glm::vec4(p.position, p.range));
-      lw.set(fmt::format("point_color[{}]", i), glm::vec4(p.color * p.intensity, 0.0f));
+      lw.set(fmt::format("point_color[{}]", i), glm::vec4(p.color * p.intensity * exposure, 0.0f));
     }
     lw.set("point_count", glm::ivec4(np, 0, 0, 0));
     glNamedBufferSubData(lights_ubo.id(), 0, static_cast<GLsizeiptr>(lw.bytes().size()), lw.bytes().data());
@@ -380,23 +428,34 @@ FrameStats Renderer::Impl::render(Renderer& self, const Frame& frame, glm::ivec2
   ViewData& data = view_data;
   data.renderer = this;
   stats.views.reserve(frame.views.size());
+  bool window_started = false;
   for (std::size_t vi = 0; vi < frame.views.size(); ++vi) {
     const ViewDesc& vd = frame.views[vi];
     ViewStats& vs = stats.views.emplace_back();
-    int w = window_size.x, h = window_size.y;
+    int tw = window_size.x, th = window_size.y;
     GpuImage* target_image = nullptr;
     if (vd.target_image) {
       auto it = images.find(*vd.target_image);
       if (it == images.end()) continue;
       target_image = &it->second;
-      w = static_cast<int>(target_image->width);
-      h = static_cast<int>(target_image->height);
+      tw = static_cast<int>(target_image->width);
+      th = static_cast<int>(target_image->height);
+    }
+    if (tw <= 0 || th <= 0) continue;
+    // The viewport cut to the target; top-left origin as the window reports it.
+    int x = 0, y = 0, w = tw, h = th;
+    if (vd.viewport) {
+      x = static_cast<int>(std::min<std::uint32_t>(vd.viewport->position.x, static_cast<std::uint32_t>(tw)));
+      y = static_cast<int>(std::min<std::uint32_t>(vd.viewport->position.y, static_cast<std::uint32_t>(th)));
+      w = static_cast<int>(std::min<std::uint32_t>(vd.viewport->size.x, static_cast<std::uint32_t>(tw - x)));
+      h = static_cast<int>(std::min<std::uint32_t>(vd.viewport->size.y, static_cast<std::uint32_t>(th - y)));
     }
     if (w <= 0 || h <= 0) continue;
+    const float aspect = static_cast<float>(w) / static_cast<float>(h);
     PerspectiveProjection proj = vd.projection;
-    proj.aspect = static_cast<float>(w) / static_cast<float>(h);
+    proj.aspect = aspect;
     CameraView cam = vd.camera;
-    cam.clip_from_view = perspective_reversed_z(proj);
+    cam.clip_from_view = clip_from_view(vd, aspect);
     cam.viewport_size = {static_cast<float>(w), static_cast<float>(h)};
     ViewTargets& t = targets_for(vd.target_image, vi, w, h, vd.hdr);
     GLuint output = 0;
@@ -406,17 +465,40 @@ FrameStats Renderer::Impl::render(Renderer& self, const Frame& frame, glm::ivec2
         glNamedFramebufferTexture(target_image->fbo.id(), GL_COLOR_ATTACHMENT0, target_image->texture.id(), 0);
       }
       output = target_image->fbo.id();
+    } else if (!window_started) {
+      // The window's old contents are undefined after a swap: whatever its
+      // first view leaves uncovered is black. An image keeps what it held.
+      window_started = true;
+      if (!vd.clear || w != tw || h != th) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, tw, th);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
     }
     data.targets = &t;
-    ViewContext view{fc,  vi, vd, cam, proj, {w, h}, t.scene_fbo.id(), t.color.id(), t.depth.id(), output, vs,
+    ViewContext view{fc,
+                     vi,
+                     vd,
+                     cam,
+                     proj,
+                     spread_of(vd, aspect),
+                     {w, h},
+                     t.scene_fbo.id(),
+                     t.color.id(),
+                     t.depth.id(),
+                     output,
+                     {x, th - y - h},
+                     vs,
                      data};
     prepare_view(frame, view);
     view.bind_scene();
-    if (vd.clear) {
-      glClearColor(vd.clear_color.x, vd.clear_color.y, vd.clear_color.z, vd.clear_color.w);
-      glClearDepth(0.0);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    // A view that does not clear starts from nothing at all (alpha 0), and
+    // tonemapping lays only what it drew over the output.
+    const glm::vec4 clear = vd.clear ? vd.clear_color : glm::vec4(0.0f);
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClearDepth(0.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (PassConfig* p : view_passes) {
       if (p->ready) p->pass->run(view);
     }
@@ -453,12 +535,56 @@ void ViewContext::bind_scene() const {
 
 void ViewContext::bind_output() const {
   glBindFramebuffer(GL_FRAMEBUFFER, output_framebuffer);
-  glViewport(0, 0, size.x, size.y);
+  glViewport(output_offset.x, output_offset.y, size.x, size.y);
   glDisable(GL_FRAMEBUFFER_SRGB);
   glDisable(GL_DEPTH_TEST);
 }
 
+ViewContext::PostProcess ViewContext::post_process() {
+  ViewTargets& t = *data.targets;
+  PostProcess out{0, t.depth.id()};
+  if (!data.tonemapped) {
+    if (!t.color_next) {
+      t.color_next = view_texture(t.hdr ? GL_RGBA16F : GL_SRGB8_ALPHA8, t.width, t.height, GL_LINEAR);
+      t.scene_fbo_next = make_framebuffer();
+      glNamedFramebufferTexture(t.scene_fbo_next.id(), GL_COLOR_ATTACHMENT0, t.color_next.id(), 0);
+      glNamedFramebufferTexture(t.scene_fbo_next.id(), GL_DEPTH_ATTACHMENT, t.depth.id(), 0);
+    }
+    std::swap(t.color, t.color_next);
+    std::swap(t.scene_fbo, t.scene_fbo_next);
+    scene_color = t.color.id();
+    scene_framebuffer = t.scene_fbo.id();
+    out.source = t.color_next.id();
+    bind_scene();
+    glDisable(GL_DEPTH_TEST);
+  } else {
+    // The display picture lives in the output, which may be the window: a
+    // copy of the viewport's part is what the pass reads.
+    glBlitNamedFramebuffer(output_framebuffer, t.ldr_fbo[1].id(), output_offset.x, output_offset.y,
+                           output_offset.x + size.x, output_offset.y + size.y, 0, 0, size.x, size.y,
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    out.source = t.ldr[1].id();
+    bind_output();
+  }
+  glDepthMask(GL_FALSE);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  return out;
+}
+
 // ---- the public face ----------------------------------------------------------------
+
+glm::mat4 clip_from_view(const ViewDesc& view, float aspect) {
+  if (view.orthographic) return orthographic_reversed_z(*view.orthographic, aspect);
+  PerspectiveProjection p = view.projection;
+  p.aspect = aspect;
+  return perspective_reversed_z(p);
+}
+
+ViewSpread spread_of(const ViewDesc& view, float aspect) {
+  if (view.orthographic) return ViewSpread::orthographic(*view.orthographic, aspect);
+  return ViewSpread::perspective(view.projection.fov_y, aspect);
+}
 
 kelvo::Result<std::unique_ptr<Renderer>> Renderer::create(const RendererOptions& options) {
   std::unique_ptr<Renderer> r(new Renderer());
@@ -485,6 +611,10 @@ kelvo::Result<std::unique_ptr<Renderer>> Renderer::create(const RendererOptions&
   glTextureStorage3D(impl.dummy_shadow.id(), 1, GL_DEPTH_COMPONENT32F, 1, 1, kCascades);
   glTextureParameteri(impl.dummy_shadow.id(), GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glTextureParameteri(impl.dummy_shadow.id(), GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
+  impl.neutral_2d = one_texel(GL_TEXTURE_2D, {255, 255, 255, 255});
+  impl.neutral_2d_array = one_texel(GL_TEXTURE_2D_ARRAY, {255, 255, 255, 255});
+  impl.neutral_3d = one_texel(GL_TEXTURE_3D, {255, 255, 255, 255});
+  impl.flat_normal = one_texel(GL_TEXTURE_2D, {128, 128, 255, 255});
   impl.post_sampler = make_sampler();
   glSamplerParameteri(impl.post_sampler.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glSamplerParameteri(impl.post_sampler.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -531,6 +661,27 @@ kelvo::Result<std::uint32_t> Renderer::program(std::string_view vertex, std::str
 void Renderer::draw_fullscreen_triangle() { impl_->fullscreen(); }
 
 bool Renderer::bind_image(AssetKey key, std::uint32_t unit) const { return impl_->bind_image(key, unit); }
+
+std::optional<std::uint32_t> Renderer::display_texture(AssetKey key) {
+  auto it = impl_->images.find(key);
+  if (it == impl_->images.end() || it->second.target != GL_TEXTURE_2D) return std::nullopt;
+  GpuImage& g = it->second;
+  if (!g.display) {
+    GLint levels = 1;
+    glGetTextureParameteriv(g.texture.id(), GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    // A view must be a name never bound before: generated, not created.
+    GLuint view = 0;
+    glGenTextures(1, &view);
+    const GLenum format = g.internal_format == GL_SRGB8_ALPHA8 ? GL_RGBA8 : g.internal_format;
+    glTextureView(view, GL_TEXTURE_2D, g.texture.id(), format, 0, static_cast<GLuint>(levels), 0, 1);
+    g.display = GlTexture(view);
+    glTextureParameteri(view, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTextureParameteri(view, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(view, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTextureParameteri(view, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  return g.display.id();
+}
 
 kelvo::Result<Image> Renderer::read_image(AssetKey key) {
   auto it = impl_->images.find(key);

@@ -49,6 +49,7 @@ struct GpuImage {
   GLenum internal_format = GL_SRGB8_ALPHA8;
   std::uint32_t width = 0, height = 0, layers = 1;
   GlFramebuffer fbo;  // created when first rendered into
+  GlTexture display;  // a view of `texture` for `Renderer::display_texture`, made on first use
 };
 
 struct ProgramKey {
@@ -94,6 +95,10 @@ struct ViewTargets {
   GlTexture color;  // scene colour
   GlTexture depth;
   GlFramebuffer scene_fbo;
+  // The other scene colour (with the same depth) that a post-processing pass
+  // writes into before the two change places; made on first use.
+  GlTexture color_next;
+  GlFramebuffer scene_fbo_next;
   GlTexture ldr[2];
   GlFramebuffer ldr_fbo[2];
   std::vector<GlTexture> bloom;
@@ -133,6 +138,8 @@ struct ViewData {
   Renderer::Impl* renderer = nullptr;
   ViewTargets* targets = nullptr;
   std::uint32_t variant = 0;  // view bits of the variant (sun, shadows, lights, fog)
+  const SunLight* sun = nullptr;  // the view's sun, if any
+  std::vector<const PointLightDesc*> points;  // the view's point lights
   glm::mat4 clip_from_world{1.0f}, view_from_world{1.0f};
   Frustum frustum;
   // Visible items: opaque and cut-out batched by program, material and mesh,
@@ -140,6 +147,7 @@ struct ViewData {
   std::vector<Visible> opaque, transparent;
   std::vector<Cascade> cascades;  // empty without sun shadows
   GLuint bloom_texture = 0;       // the glow, when the bloom pass made one
+  bool tonemapped = false;        // the display picture is in the output
 };
 
 class ScreenshotWriter;
@@ -165,6 +173,10 @@ struct Renderer::Impl {
   GlFramebuffer shadow_fbo[kCascades];
   int shadow_size = 0;
   GlTexture dummy_shadow;
+  // 1x1 stand-ins bound where a material's image is not on the GPU (yet), one
+  // per texture target a shader may sample, so nothing a previous draw bound
+  // shows through: white (a factor of one), and a flat normal for normal maps.
+  GlTexture neutral_2d, neutral_2d_array, neutral_3d, flat_normal;
   GlSampler post_sampler;
   Std140Layout view_l, lights_l;
 
@@ -197,6 +209,8 @@ struct Renderer::Impl {
   void fullscreen() const;
   bool bind_image(const Handle<Image>& image, GLuint unit) const;
   bool bind_image(AssetKey key, GLuint unit) const;
+  // The image, or the neutral stand-ins when it is not on the GPU.
+  void bind_image_or_neutral(const Handle<Image>& image, GLuint unit, bool normal_map = false) const;
   void ensure_shadow_map(int size);
   ViewTargets& targets_for(const std::optional<AssetKey>& image, std::size_t view_index, int w, int h, bool hdr);
 

@@ -37,7 +37,7 @@ class ShadowPass final : public RenderPass {
     ViewData& data = view.data;
     if (data.cascades.empty()) return;
     const Frame& frame = view.frame.frame;
-    const SunLight& sun = *frame.lights.sun;
+    const SunLight& sun = *data.sun;
     const int size = r_.shadow_size;
     glViewport(0, 0, size, size);
     glDisable(GL_FRAMEBUFFER_SRGB);
@@ -61,7 +61,7 @@ class ShadowPass final : public RenderPass {
       for (std::size_t i = 0; i < frame.items.size() && !receivers.empty(); ++i) {
         const DrawItem& it = frame.items[i];
         const Prepared& p = r_.prepared[i];
-        if (!it.casts_shadows || !p.mesh) continue;
+        if (!it.casts_shadows || !p.mesh || (it.layers & view.desc.layers) == 0) continue;
         const Material& mm = p.material->material;
         if (!mm.casts_shadows || p.material->transparent()) continue;
         if (!cf.intersects_obb(p.box, it.world_from_local)) continue;
@@ -106,7 +106,8 @@ class ShadowPass final : public RenderPass {
         }
         if (b.material) {
           glBindBufferBase(GL_UNIFORM_BUFFER, kMaterialBinding, b.material->standard_block.id());
-          r_.bind_image(b.material->material.standard.base_color_texture, 0);
+          const Handle<Image>& base = b.material->material.standard.base_color_texture;
+          if (base.valid()) r_.bind_image_or_neutral(base, 0);
         }
         if (b.skinned_item != kNotSkinned) r_.bind_joints(r_.prepared[b.skinned_item], frame.items[b.skinned_item]);
         Renderer::Impl::draw_mesh(*b.mesh, b.count, b.first);
@@ -129,7 +130,7 @@ class ShadowPass final : public RenderPass {
     const Frustum slice = cascade_slice_frustum(data.frustum, cascade, c, view.camera);
     glm::vec3 slice_lo(INFINITY), slice_hi(-INFINITY);
     for (const glm::vec3& p :
-         cascade_slice_corners(cascade, c, view.camera, view.projection.fov_y, view.projection.aspect)) {
+         cascade_slice_corners(cascade, c, view.camera, view.spread)) {
       slice_lo = glm::min(slice_lo, p);
       slice_hi = glm::max(slice_hi, p);
     }
@@ -152,7 +153,7 @@ class ShadowPass final : public RenderPass {
       }
     }
     return receivers.intersect(
-        cascade_slice_bounds(cascade, c, view.camera, view.projection.fov_y, view.projection.aspect));
+        cascade_slice_bounds(cascade, c, view.camera, view.spread));
   }
 
   Renderer::Impl& r_;

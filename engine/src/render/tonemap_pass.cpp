@@ -1,6 +1,6 @@
-// The scene colour to the display picture in the view's output: exposure,
-// the bloom composite and the tone curve, then FXAA over the encoded image
-// when the view asks for it.
+// The scene colour to the display picture in the view's output: the bloom
+// composite and the tone curve (the view's exposure is in its lights), then
+// FXAA over the encoded image when the view asks for it.
 
 #include <algorithm>
 
@@ -37,12 +37,21 @@ class TonemapPass final : public RenderPass {
     const GLuint bloom = view.data.bloom_texture;
     const bool fxaa = vd.fxaa.has_value();
     const Bloom glow = !bloom ? Bloom::None : vd.bloom->additive ? Bloom::Additive : Bloom::EnergyConserving;
-    auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow);
+    // A view that does not clear is laid over what the output shows, with
+    // the coverage it drew.
+    const bool over = !vd.clear;
+    auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over);
     if (!program) return;  // logged when it failed
     // Into the output, or into an LDR buffer that FXAA reads.
-    view.bind_output();
-    glDisable(GL_BLEND);
-    if (fxaa) glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
+    if (fxaa) {
+      glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
+      glViewport(0, 0, view.size.x, view.size.y);
+      glDisable(GL_FRAMEBUFFER_SRGB);
+      glDisable(GL_DEPTH_TEST);
+    } else {
+      view.bind_output();
+    }
+    set_blend(over && !fxaa);
     glUseProgram(*program);
     glBindTextureUnit(0, t.color.id());
     glBindSampler(0, r_.post_sampler.id());
@@ -51,10 +60,10 @@ class TonemapPass final : public RenderPass {
       glBindSampler(1, r_.post_sampler.id());
       glUniform1f(2, vd.bloom->intensity);
     }
-    glUniform1f(1, vd.exposure);
     r_.fullscreen();
     if (fxaa) {
-      glBindFramebuffer(GL_FRAMEBUFFER, view.output_framebuffer);
+      view.bind_output();
+      set_blend(over);
       glUseProgram(fxaa_);
       glBindTextureUnit(0, t.ldr[0].id());
       glBindSampler(0, r_.post_sampler.id());
@@ -62,14 +71,27 @@ class TonemapPass final : public RenderPass {
                   sensitivity_value(vd.fxaa->edge_threshold_min, true));
       r_.fullscreen();
     }
+    glDisable(GL_BLEND);
+    view.data.tonemapped = true;
   }
 
  private:
   enum class Bloom { None, Additive, EnergyConserving };
 
+  // Premultiplied colour over the output.
+  static void set_blend(bool on) {
+    if (on) {
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+      glDisable(GL_BLEND);
+    }
+  }
+
   // One program per curve and glow composite: no branch on either per pixel.
-  kelvo::Result<GLuint> tonemap_program(Tonemapping t, Bloom b) {
+  kelvo::Result<GLuint> tonemap_program(Tonemapping t, Bloom b, bool over = false) {
     std::vector<std::string> defines;
+    if (over) defines.emplace_back("COVERAGE");
     if (t == Tonemapping::ReinhardLuminance) defines.emplace_back("TONEMAP_REINHARD_LUMINANCE");
     if (t == Tonemapping::AcesFitted) defines.emplace_back("TONEMAP_ACES_FITTED");
     if (b == Bloom::Additive) defines.emplace_back("BLOOM_ADDITIVE");

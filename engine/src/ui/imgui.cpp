@@ -1,6 +1,7 @@
 #include "kelvo/engine/ui/imgui.hpp"
 
 #include <cfloat>
+#include <cstdint>
 #include <thread>
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -88,29 +90,61 @@ void begin_frame(World& w) {
     w.resource_mut<TextCapture>()->imgui = capture.text;
 }
 
-// Ends ImGui's frame and draws it over the bound framebuffer.
-void draw_imgui(const World& w) {
+// Engine images among ImGui's texture ids: the image's asset id with the top
+// bit set, which no GL texture name has.
+constexpr std::uint64_t kEngineImage = std::uint64_t{1} << 63;
+
+// Ends ImGui's frame and draws it over the bound framebuffer, engine images
+// through the renderer's textures.
+void draw_imgui(const World& w, render::Renderer& renderer, GLuint empty) {
   const auto* s = w.resource<ImGuiState>();
   if (!s || !s->imgui || !s->frame_open) return;
   ImGui::SetCurrentContext(s->imgui);
   ImGui::Render();
   s->frame_open = false;
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
+      const auto id = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+      if (!(id & kEngineImage)) continue;
+      const auto texture = renderer.display_texture(id & ~kEngineImage);
+      cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture ? *texture : empty));
+    }
+  }
+  ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
 // The panels over everything else of the window, once a frame.
 class ImGuiPass final : public render::RenderPass {
  public:
   render::PassScope scope() const override { return render::PassScope::Frame; }
+  kelvo::Result<void> init(render::Renderer&) override {
+    // What an image not on the GPU yet shows: nothing.
+    empty_ = render::make_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(empty_.id(), 1, GL_RGBA8, 1, 1);
+    const std::uint8_t clear[4] = {0, 0, 0, 0};
+    glTextureSubImage2D(empty_.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+    glTextureParameteri(empty_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(empty_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return {};
+  }
   void run_frame(render::FrameContext& f) override {
     if (!f.world) return;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, f.window_size.x, f.window_size.y);
-    draw_imgui(*f.world);
+    draw_imgui(*f.world, f.renderer, empty_.id());
   }
+
+ private:
+  render::GlTexture empty_;
 };
 
 }  // namespace
+
+ImTextureID imgui_image(const Handle<render::Image>& image) {
+  if (!image.valid()) return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kEngineImage));
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kEngineImage | image.id().value));
+}
 
 void ImGuiPlugin::build(App& app) {
   app.init_resource<ImGuiCapture>();

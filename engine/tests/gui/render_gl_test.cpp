@@ -6,29 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
 
-#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/render/std140.hpp"
-
-// Mesa keeps a few driver-global allocations until exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
-}
-
-// The sanitizer runtime of this compiler guesses the bounds of a dynamically
-// loaded library's thread-local block from a header older glibc versions put
-// before it; with this glibc it reads garbage whenever LLVM's block (used by
-// Mesa on the frame thread) happens to sit 16 bytes into a page, and the leak
-// check at exit crashes. Only the driver's libraries have such blocks: ours
-// are static, so not tracking them loses nothing.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#include "kelvo/testing/gl_render_test.hpp"
 
 namespace engine::render {
 namespace {
@@ -52,57 +38,13 @@ SunLight sun_light(glm::vec3 direction, float illuminance = 3.0f, bool shadows =
 
 constexpr int kSize = 128;
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public kelvo::testing::GlRenderTest<kSize> {
  protected:
-  static void SetUpTestSuite() {
-    gl_test::prepare_process();
-    auto ctx = GlContext::create_headless(kSize, kSize);
-    ASSERT_TRUE(ctx) << ctx.error().chain();
-    context_ = new GlContext(std::move(*ctx));
-    RendererOptions o;
-    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
-    auto r = Renderer::create(o);
-    ASSERT_TRUE(r) << r.error().chain();
-    renderer_ = r->release();
-  }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    renderer_ = nullptr;
-    delete context_;
-    context_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(renderer_, nullptr);
-    ASSERT_TRUE(renderer_->set_image(kTarget, Image::blank(kSize, kSize)));
-  }
-
-  static ViewDesc view_from(glm::vec3 eye, glm::vec3 at) {
-    ViewDesc v;
-    v.camera.world_from_view = glm::inverse(glm::lookAt(eye, at, glm::vec3(0, 1, 0)));
-    v.projection.fov_y = glm::radians(45.0f);
-    v.projection.near = 0.1f;
-    v.target_image = kTarget;
-    v.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
-    v.tonemapping = Tonemapping::None;
-    return v;
-  }
-
-  static Image draw(const Frame& f, FrameStats* stats = nullptr) {
-    auto s = renderer_->render(f, {kSize, kSize});
-    if (stats) *stats = s;
-    auto img = renderer_->read_image(kTarget);
-    EXPECT_TRUE(img) << img.error().chain();
-    return img ? *img : Image{};
-  }
-
+  static ViewDesc view_from(glm::vec3 eye, glm::vec3 at) { return gl_->view_from(eye, at); }
+  static Image draw(const Frame& f, FrameStats* stats = nullptr) { return gl_->draw(f, stats); }
   // Where a world point lands in the first view's image.
-  static glm::vec2 project(const Frame& f, glm::vec3 p) {
-    CameraView cv = f.views[0].camera;
-    cv.clip_from_view = perspective_reversed_z(f.views[0].projection);
-    cv.viewport_size = {kSize, kSize};
-    return *world_to_viewport(cv, p);
-  }
+  static glm::vec2 project(const Frame& f, glm::vec3 p) { return gl_->project(f.views[0], p); }
+  static float luma(const Image& img, int x, int y) { return kelvo::testing::luma(img, x, y); }
 
   // A rough grey material: shading differences show as plain brightness.
   static void set_matte(AssetKey material, float grey) {
@@ -116,17 +58,9 @@ class RenderTest : public ::testing::Test {
   // from a private copy of the shader folder that the caller removes.
   static std::unique_ptr<Renderer> renderer_with_shader(const std::filesystem::path& root, const std::string& file,
                                                         const std::string& text) {
-    namespace fs = std::filesystem;
-    fs::create_directories(root);
-    fs::copy(fs::path(KELVO_SOURCE_DIR) / "assets/shaders/engine", root / "engine", fs::copy_options::recursive);
-    std::ofstream(root / file) << text;
-    RendererOptions o;
-    o.shader_root = root;
-    auto r = Renderer::create(o);
+    auto r = gl_->renderer_with_shaders(root, {{file, text}});
     EXPECT_TRUE(r) << r.error().chain();
-    if (!r) return nullptr;
-    EXPECT_TRUE((*r)->set_image(kTarget, Image::blank(kSize, kSize)));
-    return std::move(*r);
+    return r ? std::move(*r) : nullptr;
   }
 
   // A shadowing sun whose cascades cover the small scenes of these tests.
@@ -138,15 +72,6 @@ class RenderTest : public ::testing::Test {
     f.lights.ambient_brightness = 0.1f;
     f.lights.shadow_map_size = 512;
   }
-
-  static float luma(const Image& img, int x, int y) {
-    auto p = img.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-  }
-
-  static constexpr AssetKey kTarget = 9000;
-  static inline GlContext* context_ = nullptr;
-  static inline Renderer* renderer_ = nullptr;
 };
 
 TEST_F(RenderTest, LitSphereIsBrighterOnTheSunsSide) {
@@ -198,6 +123,32 @@ TEST_F(RenderTest, CubeShadowOnPlaneOnlyWithShadowsOn) {
     EXPECT_NEAR(lit_with, luma(without, int(lit_px.x), int(lit_px.y)), 3.0f);
     EXPECT_GT(lit_with, in_shadow * 1.6f);
   }
+}
+
+// A top view of a 40 x 40 ground as a box: its shadow cascades must cover
+// the box out to its edges, where a perspective view's would not reach.
+TEST_F(RenderTest, AnOrthographicViewIsShadowedToItsEdges) {
+  renderer_->set_mesh(50, Mesh::cube(0.5f));
+  renderer_->set_mesh(51, Mesh::plane(20.0f));
+  set_matte(50, 0.7f);
+  Frame f;
+  f.views.push_back(view_from({0, 20, 0.001f}, {0, 0, 0}));
+  f.views[0].orthographic = OrthographicProjection{.height = 40.0f, .near = 0.1f, .far = 100.0f};
+  f.items.push_back(item(51, 50));
+  f.items.push_back(item(50, 50, glm::translate(glm::mat4(1), {15.0f, 1.5f, 0.0f})));
+  shadowing_sun(f, glm::vec3(1.0f, -1.0f, 0.0f));
+  // The cube stands at 15 / 20 of the way to the right edge; its shadow falls
+  // 1.5 further out.
+  const glm::vec2 shadow_px = project(f, {16.5f, 0.0f, 0.0f});
+  const glm::vec2 cube_px = project(f, {15.0f, 1.0f, 0.0f});
+  EXPECT_NEAR(cube_px.x, kSize * (0.5f + 15.0f / 40.0f), 1.0f);  // the box, not a frustum
+  const Image with = draw(f);
+  f.lights.sun->shadows = false;
+  const Image without = draw(f);
+  const float in_shadow = luma(with, int(shadow_px.x), int(shadow_px.y));
+  const float unshadowed = luma(without, int(shadow_px.x), int(shadow_px.y));
+  EXPECT_LT(in_shadow, unshadowed * 0.6f) << in_shadow << " vs " << unshadowed;
+  ASSERT_TRUE(kelvo::testing::keep_picture(with, "orthographic-shadow"));
 }
 
 TEST_F(RenderTest, AlphaBlendedQuadMixesWithWhatLiesBehind) {

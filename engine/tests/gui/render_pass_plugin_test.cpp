@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/gl_render.hpp"
 
 namespace engine::render {
 namespace {
@@ -78,29 +76,20 @@ struct QuadPassesPlugin {
 };
 
 TEST(RenderPassPlugin, PassesAfterTonemappingAndInTheSceneDrawWhereTheyArePlaced) {
-  gl_test::prepare_process();
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  struct Grab final : RenderPass {
-    Image* out;
-    explicit Grab(Image* o) : out(o) {}
-    PassScope scope() const override { return PassScope::Frame; }
-    void run_frame(FrameContext& f) override { *out = *f.renderer.read_window(f.window_size); }
-  };
   Image shot;
   int overlay_runs = 0, scene_runs = 0;
   {
     QuadPassesPlugin quads;
     App app;
-    window::WindowPlugin wp;
-    wp.primary_window.resolution = {64, 64};
-    wp.primary_window.visible = false;
-    app.add_plugins(TransformPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, RenderPlugin{}, quads);
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {64, 64}});
+    app.add_plugins(quads);
     // ACES turns the red quad's 1.0 into something darker; the overlay after
     // it stays pure.
     app.world().spawn(Transform{}, GlobalTransform{}, Camera3d{.clear_color = {0.0f, 0.0f, 0.2f, 1.0f}}, Hdr{},
                       Tonemapping::AcesFitted);
-    add_render_pass(app, "test_grab", std::make_shared<Grab>(&shot)).before(CorePass::Screenshot);
+    auto grab = kelvo::testing::grab_after(app, CorePass::Tonemap);
     app.update(std::chrono::milliseconds(16));
+    shot = grab->picture;
     overlay_runs = quads.overlay->runs;
     scene_runs = quads.in_scene->runs;
     // The passes' GL objects go with the renderer, while its context lives.

@@ -9,12 +9,12 @@
 
 #include <SDL.h>
 
-#include "kelvo/testing/gl_process.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/gl_render.hpp"
 
 #include <unistd.h>
 
@@ -34,14 +34,10 @@ TEST(WindowPlugin, HeadlessModeHasTheSnapshotAndNoWindow) {
 }
 
 TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
-  gl_test::prepare_process();
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
   {
     App app;
-    WindowPlugin p;
+    WindowPlugin p = kelvo::testing::offscreen_window({160, 96});
     p.primary_window.title = "test";
-    p.primary_window.resolution = {160, 96};
-    p.primary_window.visible = false;
     app.add_plugins(p);
     ASSERT_NE(app.world().resource<WindowBackend>(), nullptr);
     const auto* backend = app.world().resource<WindowBackend>();
@@ -80,16 +76,11 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, DrawsTheFrameAndSavesAScreenshot) {
-  gl_test::prepare_process();
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-shot-{}", getpid());
   std::filesystem::create_directories(dir);
   {
     App app;
-    window::WindowPlugin wp;
-    wp.primary_window.resolution = {96, 64};
-    wp.primary_window.visible = false;
-    app.add_plugins(TransformPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, RenderPlugin{});
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {96, 64}});
     World& world = app.world();
     StandardMaterial m;
     m.base_color = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -133,16 +124,11 @@ namespace engine::render {
 namespace {
 
 TEST(RenderPlugin, EntitiesWithCameraSunAndMeshAreDrawn) {
-  gl_test::prepare_process();
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kelvo-ecs-shot-{}", getpid());
   std::filesystem::create_directories(dir);
   {
     App app;
-    window::WindowPlugin wp;
-    wp.primary_window.resolution = {128, 128};
-    wp.primary_window.visible = false;
-    app.add_plugins(TransformPlugin{}, VisibilityPlugin{}, wp, AssetPlugin{KELVO_SOURCE_DIR "/assets"}, RenderPlugin{});
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {128, 128}});
     World& world = app.world();
     StandardMaterial m;
     m.base_color = {0.8f, 0.8f, 0.8f, 1.0f};

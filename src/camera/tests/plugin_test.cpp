@@ -51,6 +51,32 @@ TEST_F(CameraApp, KeysMoveTheCameraOnlyInTheWorldStates) {
   EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat);
 }
 
+// A plugin that decorates the camera at start-up, added before the camera's
+// own plugin: registration order alone would run it first, on no camera.
+struct Decorated {};
+void decorate_camera(engine::Query<engine::Entity, engine::With<engine::render::Camera3d>> cameras,
+                     engine::Commands commands) {
+  for (engine::Entity e : cameras) commands.entity(e).insert(Decorated{});
+}
+struct DecoratingPlugin {
+  void build(engine::App& app) {
+    app.add_systems(engine::Startup, engine::system<decorate_camera>().after(CameraSystems::Spawn));
+  }
+};
+
+TEST(CameraSpawn, PluginsOrderedAfterTheSpawnFindTheCamera) {
+  kelvo::testing::ScopedEnv start{"KELVO_START", std::nullopt};
+  engine::App app;
+  app.insert_resource(net::Settings{});
+  app.add_plugins(DecoratingPlugin{}, engine::TransformPlugin{}, input::InputPlugin{}, OrbitCameraPlugin{});
+  app.update(std::chrono::milliseconds(16));
+  int decorated = 0;
+  for (auto [e, camera] : app.world().query<engine::Entity, const engine::render::Camera3d&>()) {
+    decorated += app.world().has<Decorated>(e) ? 1 : 0;
+  }
+  EXPECT_EQ(decorated, 1);
+}
+
 TEST(CameraStart, KelvoStartPlacesTheCamera) {
   kelvo::testing::ScopedEnv start{"KELVO_START", "40,12,3000"};
   engine::App app;

@@ -13,7 +13,7 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/shader.hpp"
-#include "kelvo/testing/gl_process.hpp"
+#include "kelvo/testing/gl_render_test.hpp"
 #include "materials/material.hpp"
 
 namespace materials::fixture {
@@ -22,35 +22,18 @@ namespace {
 using namespace engine::render;
 
 constexpr int kSize = 32;
-constexpr AssetKey kTarget = 1u << 30;  // clear of the ids of the image store below
 
-class DeclaredMaterial : public ::testing::Test {
+class DeclaredMaterial : public kelvo::testing::GlRenderTest<kSize> {
  protected:
   static void SetUpTestSuite() {
-    gl_test::prepare_process();
-    auto ctx = GlContext::create_headless(kSize, kSize);
-    ASSERT_TRUE(ctx) << ctx.error().chain();
-    context_ = new GlContext(std::move(*ctx));
     RendererOptions o;
     // The game's shaders, and the one of the material under test.
-    o.shaders = [assets = directory_resolver(std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders")](
+    o.shaders = [assets = directory_resolver(kelvo::testing::source_shaders())](
                     std::string_view name) -> kelvo::Result<std::string> {
       if (name == SwatchMaterial::type.fragment) return std::string(SWATCH_SHADER);
       return assets(name);
     };
-    auto r = Renderer::create(o);
-    ASSERT_TRUE(r) << r.error().chain();
-    renderer_ = r->release();
-  }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    renderer_ = nullptr;
-    delete context_;
-    context_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(renderer_, nullptr);
-    ASSERT_TRUE(renderer_->set_image(kTarget, Image::blank(kSize, kSize)));
+    set_up_suite(std::move(o));
   }
 
   // The centre pixel of a quad filling the view.
@@ -92,9 +75,6 @@ class DeclaredMaterial : public ::testing::Test {
     EXPECT_TRUE(renderer_->set_image(h.id().value, *store.get(h)));
     return h;
   }
-
-  static inline GlContext* context_ = nullptr;
-  static inline Renderer* renderer_ = nullptr;
 };
 
 TEST_F(DeclaredMaterial, DrawsWithItsUniformsAtGlsOffsets) {

@@ -11,7 +11,7 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "gl_blocks.hpp"
-#include "kelvo/testing/gl_process.hpp"
+#include "kelvo/testing/gl_render_test.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
@@ -21,43 +21,16 @@
 #include "materials/tree.hpp"
 #include "materials/water.hpp"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
-}
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-
 namespace materials {
 namespace {
 
 using namespace engine::render;
 
 constexpr int kSize = 96;
-constexpr AssetKey kTarget = 1u << 30;  // clear of the ids of the image store below
 constexpr float R = 12742.0f;
 
-class MaterialRender : public ::testing::Test {
+class MaterialRender : public kelvo::testing::GlRenderTest<kSize> {
  protected:
-  static void SetUpTestSuite() {
-    gl_test::prepare_process();
-    auto ctx = GlContext::create_headless(kSize, kSize);
-    ASSERT_TRUE(ctx) << ctx.error().chain();
-    context_ = new GlContext(std::move(*ctx));
-    RendererOptions o;
-    o.shader_root = std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders";
-    auto r = Renderer::create(o);
-    ASSERT_TRUE(r) << r.error().chain();
-    renderer_ = r->release();
-  }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    renderer_ = nullptr;
-    delete context_;
-    context_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(renderer_, nullptr);
-    ASSERT_TRUE(renderer_->set_image(kTarget, Image::blank(kSize, kSize)));
-  }
 
   // A 4 x 4 quad on the sea-level sphere facing +z, seen from 6 units above
   // it, lit by a sun behind the camera.
@@ -108,9 +81,6 @@ class MaterialRender : public ::testing::Test {
     EXPECT_TRUE(renderer_->set_image(h.id().value, *store.get(h)));
     return h;
   }
-
-  static inline GlContext* context_ = nullptr;
-  static inline Renderer* renderer_ = nullptr;
 };
 
 // Pixels whose colour differs from the black background.

@@ -20,16 +20,11 @@
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/env.hpp"
-#include "kelvo/testing/gl_process.hpp"
+#include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "materials/plugins.hpp"
 #include "planet/plugin.hpp"
 #include "rivers/river_index.hpp"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
-}
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace planet {
 namespace {
@@ -72,8 +67,6 @@ std::ostream& operator<<(std::ostream& o, const Census& c) {
 class PlanetRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gl_test::prepare_process();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // The game's sample world: every tile of levels 0 to 5, level 6 around
     // the spawn, so the close views refine down to the finest chunks.
     world_ = new kelvo::testing::SampleWorld(worldgen::WorldOptions{});
@@ -83,23 +76,18 @@ class PlanetRender : public ::testing::Test {
     world_ = nullptr;
   }
 
-  // The planet as `cam` sees it once every chunk it asked for is built, saved
-  // as <build folder>/<name>.png and read back.
+  // The planet as `cam` sees it once every chunk it asked for is built, kept
+  // as a test picture named `name` and read back.
   static engine::render::Image shoot(const camera::OrbitCam& cam, const std::string& name,
                                      std::size_t* drawn = nullptr) {
     EXPECT_TRUE(world_->made()) << world_->made().error().chain();
     kelvo::testing::CwdGuard cwd;
     std::filesystem::current_path(world_->root());
-    const std::filesystem::path shot = std::filesystem::path(KELVO_BINARY_DIR) / (name + ".png");
-    std::filesystem::remove(shot);
+    kelvo::Result<engine::render::Image> img = kelvo::fail("not taken");
     {
       engine::App app;
-      engine::window::WindowPlugin wp;
-      wp.primary_window.resolution = {1280, 720};
-      wp.primary_window.visible = false;
-      wp.primary_window.present_mode = engine::window::PresentMode::AutoNoVsync;
-      app.add_plugins(engine::TaskPoolPlugin{4, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{}, wp,
-                      engine::AssetPlugin{KELVO_SOURCE_DIR "/assets"}, engine::render::RenderPlugin{});
+      kelvo::testing::add_offscreen_render_plugins(
+          app, {.size = {1280, 720}, .task_pools = engine::TaskPoolPlugin{4, 1}});
       app.insert_resource(net::Settings{});
       app.insert_resource(cam);
       app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
@@ -115,11 +103,8 @@ class PlanetRender : public ::testing::Test {
       }
       EXPECT_EQ(settled, 3) << name << ": the view never finished building";
       if (drawn) *drawn = app.world().resource<DebugStats>()->drawn;
-      app.world().resource_mut<engine::render::ScreenshotRequests>()->save_primary_window_to(shot);
-      app.update(16ms);
-      engine::render::flush_screenshots(app.world());
+      img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
     }
-    auto img = engine::render::read_png(shot);
     EXPECT_TRUE(img) << img.error().chain();
     return img ? std::move(*img) : engine::render::Image{};
   }

@@ -45,8 +45,19 @@ struct PerspectiveProjection {
   float aspect = 1.0f;
 };
 
+// A box-shaped view volume: `height` world units from the bottom of the
+// picture to its top, the width following the target's aspect, between the
+// distances `near` and `far` in front of the camera.
+struct OrthographicProjection {
+  float height = 2.0f;
+  float near = 0.0f;
+  float far = 1000.0f;
+};
+
 // Reversed-Z perspective: near -> 1, far (or infinity) -> 0.
 glm::mat4 perspective_reversed_z(const PerspectiveProjection& p);
+// The orthographic volume centred on the view axis, `aspect` wide per unit of height.
+glm::mat4 orthographic_reversed_z(const OrthographicProjection& p, float aspect);
 // Reversed-Z orthographic over [left, right] x [bottom, top] x [near, far]
 // (distances along -Z of view space): near -> 1, far -> 0.
 glm::mat4 orthographic_reversed_z(float left, float right, float bottom, float top, float near, float far);
@@ -89,6 +100,17 @@ std::optional<float> ray_aabb(const Ray& ray, glm::vec3 box_min, glm::vec3 box_m
 // Möller–Trumbore; both faces count. Distance or none.
 std::optional<float> ray_triangle(const Ray& ray, glm::vec3 a, glm::vec3 b, glm::vec3 c);
 
+// How far a view reaches sideways at a distance d in front of the camera:
+// half extents `base + slope · d` (x across, y up). Perspective views widen
+// with distance, orthographic ones keep their box.
+struct ViewSpread {
+  glm::vec2 base{0.0f};
+  glm::vec2 slope{0.0f};
+  glm::vec2 at(float d) const { return base + slope * d; }
+  static ViewSpread perspective(float fov_y, float aspect);
+  static ViewSpread orthographic(const OrthographicProjection& p, float aspect);
+};
+
 // Shadow cascades of the directional light.
 struct CascadeShadowConfig {
   int num_cascades = 3;
@@ -113,8 +135,12 @@ struct Cascade {
 // Fits each cascade around its slice of the camera frustum, as a sphere so the
 // map does not swim when the camera turns, snapped to whole texels.
 // `light_direction` points from the light into the scene.
-std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera, float fov_y,
-                                    float aspect, glm::vec3 light_direction, int map_size);
+std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera,
+                                    const ViewSpread& spread, glm::vec3 light_direction, int map_size);
+inline std::vector<Cascade> build_cascades(const CascadeShadowConfig& config, const CameraView& camera, float fov_y,
+                                           float aspect, glm::vec3 light_direction, int map_size) {
+  return build_cascades(config, camera, ViewSpread::perspective(fov_y, aspect), light_direction, map_size);
+}
 
 // A box in a cascade's clip space (x, y in -1..1; reversed depth, 1 nearest
 // the light).
@@ -134,11 +160,15 @@ struct ClipBox {
 // The corners of what cascade `index` is used for: the view frustum between
 // view depths of its near bound (the camera for the first) and its far bound.
 std::array<glm::vec3, 8> cascade_slice_corners(const Cascade& cascade, std::size_t index, const CameraView& camera,
-                                               float fov_y, float aspect);
+                                               const ViewSpread& spread);
 
 // The same slice in the cascade's clip space.
-ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera, float fov_y,
-                             float aspect);
+ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera,
+                             const ViewSpread& spread);
+inline ClipBox cascade_slice_bounds(const Cascade& cascade, std::size_t index, const CameraView& camera, float fov_y,
+                                    float aspect) {
+  return cascade_slice_bounds(cascade, index, camera, ViewSpread::perspective(fov_y, aspect));
+}
 
 // The view frustum cut to the view depths cascade `index` is used for.
 Frustum cascade_slice_frustum(const Frustum& view, const Cascade& cascade, std::size_t index,

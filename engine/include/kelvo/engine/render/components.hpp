@@ -54,7 +54,7 @@ struct MeshMaterial3d {
 struct NotShadowCaster {};
 
 // Written each frame: whether the entity lies in the first active camera's
-// frustum (and is visible at all). Written only when it changes.
+// frustum and layers (and is visible at all). Written only when it changes.
 struct ViewVisibility {
   bool visible = false;
   bool get() const { return visible; }
@@ -62,20 +62,59 @@ struct ViewVisibility {
 };
 
 // A 3-D camera. Its other settings are components of the same entity:
-// `PerspectiveProjection`, `Hdr`, `Tonemapping`, `BloomSettings`, `FxaaSettings`,
-// `DistanceFog`, `ShadowFilter` (each absent: the default or off).
+// `PerspectiveProjection` or `OrthographicProjection` (the orthographic one
+// wins when both are there), `Exposure`, `RenderLayers`, `Hdr`, `Tonemapping`,
+// `BloomSettings`, `FxaaSettings`, `DistanceFog`, `ShadowFilter` (each absent:
+// the default or off).
 struct Camera3d {
   bool is_active = true;
   int order = 0;  // lower draws first
   Handle<Image> target_image{};  // empty: the primary window
+  // The rectangle of the target it draws into, in physical pixels from the
+  // top-left corner; none: the whole target.
+  std::optional<Viewport> viewport{};
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  // Off: draws over the picture of the cameras before it (an overlay).
+  bool clear = true;
+  // Off: the gizmo lines are not drawn in this camera's picture.
+  bool gizmos = true;
   bool operator==(const Camera3d&) const = default;
+};
+
+// How much of the light the camera lets into its picture, as a photographic
+// exposure value at ISO 100: lights are in physical units (the sun at
+// thousands of lux), and each step up halves what reaches the picture. With
+// the default a white surface facing a 10,000-lux sun shows about two thirds
+// of full white after the default tone curve. Emissive and unlit colours are
+// not scaled. Without the component a view takes its lights as they are.
+struct Exposure {
+  float ev100 = 12.0f;
+  // What every light is multiplied by.
+  float scale() const;
+  bool operator==(const Exposure&) const = default;
+};
+
+// The render layers (0 to 63) an entity is on or a camera draws. A camera
+// draws the mesh entities that share a layer with it and is lit by the lights
+// that do (the first such sun); any of them without the component is on
+// layer 0 alone.
+struct RenderLayers {
+  std::uint64_t bits = 1;
+
+  static RenderLayers layer(unsigned n) { return RenderLayers{0}.with(n); }
+  // On no layer: a camera that draws no entity, an entity no camera draws.
+  static RenderLayers none() { return RenderLayers{0}; }
+  // A layer past 63 adds nothing.
+  RenderLayers with(unsigned n) const { return RenderLayers{n < 64 ? bits | (std::uint64_t{1} << n) : bits}; }
+  bool intersects(const RenderLayers& o) const { return (bits & o.bits) != 0; }
+  bool operator==(const RenderLayers&) const = default;
 };
 
 struct Hdr {};
 
 // The sun: shines along its entity's forward direction (-Z). Its cascades are
 // a `CascadeShadowConfig` component of the same entity (default when absent).
+// A camera is lit by the first visible sun on its `RenderLayers`.
 struct DirectionalLight {
   glm::vec3 color{1.0f};
   float illuminance = 3.0f;
@@ -122,15 +161,17 @@ void sync_render_assets(MessageReader<AssetEvent<Mesh>> mesh_events, MessageRead
                         ResMut<MeshBounds> bounds);
 
 // The queries of the extraction.
-using CameraQuery = Query<Entity, const Camera3d&, const GlobalTransform&, const PerspectiveProjection*, Has<Hdr>,
+using CameraQuery = Query<Entity, const Camera3d&, const GlobalTransform&, const PerspectiveProjection*,
+                          const OrthographicProjection*, const Exposure*, const RenderLayers*, Has<Hdr>,
                           const Tonemapping*, const BloomSettings*, const FxaaSettings*, const DistanceFog*,
                           const ShadowFilter*>;
 using SunQuery = Query<const DirectionalLight&, const GlobalTransform&, const CascadeShadowConfig*,
-                       const InheritedVisibility*, const Visibility*>;
-using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const InheritedVisibility*, const Visibility*>;
+                       const RenderLayers*, const InheritedVisibility*, const Visibility*>;
+using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const RenderLayers*,
+                              const InheritedVisibility*, const Visibility*>;
 using MeshEntityQuery = Query<Entity, const Mesh3d&, const MeshMaterial3d*, const GlobalTransform*,
                               const InheritedVisibility*, const Visibility*, const Aabb*, const SkinnedMesh*,
-                              Has<NotShadowCaster>, Has<ViewVisibility>>;
+                              const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>>;
 
 // Last, before drawing: cameras, lights and mesh entities into
 // `ExtractedFrame` (with this frame's gizmo lines and screenshot requests),

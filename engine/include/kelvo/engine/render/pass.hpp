@@ -70,19 +70,26 @@ struct ViewData;  // what the engine's passes share about a view
 struct ViewContext {
   FrameContext& frame;
   std::size_t index = 0;  // in frame.frame.views
+  // The view as extracted; `desc.camera_entity` names its camera, whose other
+  // components a pass may read through `frame.world`.
   const ViewDesc& desc;
-  // The camera with the target's size and aspect applied.
+  // The camera with the viewport's size and aspect applied.
   CameraView camera;
+  // The perspective projection with the viewport's aspect (an orthographic
+  // view's box is `desc.orthographic`), and how wide the view is at each depth.
   PerspectiveProjection projection;
-  glm::ivec2 size{0};
+  ViewSpread spread;
+  glm::ivec2 size{0};  // of the viewport, and of every texture of the view
   // Scene colour (RGBA16F with HDR, else sRGB) and float depth, drawn by the
   // passes up to tonemapping.
   GLuint scene_framebuffer = 0;
   GLuint scene_color = 0;
   GLuint scene_depth = 0;
   // Where tonemapping writes the display picture and overlays go: the window
-  // (0) or the target image.
+  // (0) or the target image, at `output_offset` (GL's pixels from the
+  // bottom-left corner) with the viewport's size.
   GLuint output_framebuffer = 0;
+  glm::ivec2 output_offset{0};
   ViewStats& stats;
   ViewData& data;
 
@@ -91,8 +98,24 @@ struct ViewContext {
   // view block (binding 0), light block (binding 1) and shadow map (unit 7)
   // that `engine/pbr.glsl` reads.
   void bind_scene() const;
-  // Binds the output target with its viewport; depth testing off.
+  // Binds the output target with the view's viewport; depth testing off.
   void bind_output() const;
+
+  // The view's picture so far and its depth, for a pass that makes the next
+  // picture from them. Both textures are complete without a sampler object
+  // (bind sampler 0 to their units, or one's own).
+  struct PostProcess {
+    GLuint source = 0;  // colour
+    GLuint depth = 0;   // reversed: 1 at the near plane, 0 at the far one (and where nothing was drawn)
+  };
+  // Binds where the next picture goes, with the viewport, depth testing and
+  // blending off; the pass then covers every pixel (a full-screen triangle).
+  // Before tonemapping (e.g. between `CorePass::Transparent` and
+  // `CorePass::Bloom`) the picture is the scene colour, linear with alpha
+  // premultiplied, and what the pass writes is the scene colour the later
+  // passes read. From tonemapping on it is the display picture, sRGB-encoded,
+  // and the pass writes it into the output.
+  PostProcess post_process();
 };
 
 class RenderPass {

@@ -28,6 +28,7 @@
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/engine/render/shader.hpp"
+#include "kelvo/engine/world.hpp"
 
 namespace engine {
 class World;
@@ -69,14 +70,39 @@ struct DistanceFog {
   float density = 0.01f;  // exponential
 };
 
+// A rectangle of a view's target in pixels, (0, 0) at its top-left corner.
+struct Viewport {
+  glm::uvec2 position{0};
+  glm::uvec2 size{0};
+  bool operator==(const Viewport&) const = default;
+};
+
+// Every render layer: what a frame built by hand draws by default.
+inline constexpr std::uint64_t kAllLayers = ~std::uint64_t{0};
+
 struct ViewDesc {
+  // The camera entity the view was extracted from, for passes that read its
+  // settings; none for frames built by hand.
+  std::optional<Entity> camera_entity;
   CameraView camera;                 // viewport_size is filled from the target
   PerspectiveProjection projection;  // aspect is filled from the target
+  // Set: the view is a box instead of the perspective frustum.
+  std::optional<OrthographicProjection> orthographic;
   std::optional<AssetKey> target_image;  // none: the window
+  // The part of the target the view draws into; none: all of it. A rectangle
+  // reaching past the target is cut to it.
+  std::optional<Viewport> viewport;
+  // Items whose layers meet these are drawn (bit n: layer n).
+  std::uint64_t layers = kAllLayers;
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  // Off: the view draws over what its viewport already shows, covering only
+  // where it has something to draw.
   bool clear = true;
   bool hdr = true;
   Tonemapping tonemapping = Tonemapping::ReinhardLuminance;
+  // Scales every light (sun, points, ambient) into the picture: lights are
+  // given in physical units, the sun at thousands of lux. Emissive and unlit
+  // colours are taken as they are.
   float exposure = 1.0f;
   std::optional<BloomSettings> bloom;
   std::optional<FxaaSettings> fxaa;
@@ -84,6 +110,10 @@ struct ViewDesc {
   ShadowFilter shadow_filter = ShadowFilter::Hardware2x2;
   bool gizmos = true;
 };
+
+// The view's projection for a target `aspect` wide per unit of height.
+glm::mat4 clip_from_view(const ViewDesc& view, float aspect);
+ViewSpread spread_of(const ViewDesc& view, float aspect);
 
 struct DrawItem {
   AssetKey mesh = 0;
@@ -94,6 +124,9 @@ struct DrawItem {
   std::optional<Aabb> aabb;
   // Breaks ties in the transparent sort so equal distances keep a stable order.
   std::uint64_t order = 0;
+  // The render layers the item is on (bit n: layer n): views draw it, and it
+  // casts shadows in them, when their layers meet these.
+  std::uint64_t layers = kAllLayers;
   // Skinned: `joint_count` matrices from `joint_first` in `Frame::joints`, the
   // palette mapping bind-pose positions into the item's local space (see
   // `compute_joint_matrices`). Skinned items are drawn one by one with their
@@ -112,6 +145,7 @@ struct SunLight {
   float depth_bias = 0.02f;  // world units
   float normal_bias = 1.8f;  // texels
   CascadeShadowConfig cascades;
+  std::uint64_t layers = kAllLayers;  // the views it lights (bit n: layer n)
 };
 
 struct PointLightDesc {
@@ -119,13 +153,17 @@ struct PointLightDesc {
   glm::vec3 color{1.0f};
   float intensity = 1.0f;
   float range = 20.0f;
+  std::uint64_t layers = kAllLayers;  // the views it lights (bit n: layer n)
 };
 
 struct LightsDesc {
+  // A view is lit by the first sun, this one or one of `more_suns`, that
+  // shares a layer with it.
   std::optional<SunLight> sun;
+  std::vector<SunLight> more_suns;
   glm::vec3 ambient_color{1.0f};
   float ambient_brightness = 0.1f;
-  std::vector<PointLightDesc> points;  // the first 8 are used
+  std::vector<PointLightDesc> points;  // the first 8 sharing a layer with a view light it
   int shadow_map_size = 2048;
 };
 
@@ -217,6 +255,12 @@ class Renderer {
   // Binds an image's texture and sampler to a texture unit; false when the
   // image is not on the GPU.
   bool bind_image(AssetKey key, std::uint32_t unit) const;
+  // A texture name showing a 2D image's stored values as they are (an sRGB
+  // image's bytes undecoded), filtered linearly and complete without a
+  // sampler object: for drawing code of others (ImGui) that binds textures by
+  // name. None when the image is not on the GPU or not 2D. Valid until the
+  // image is replaced or removed.
+  std::optional<std::uint32_t> display_texture(AssetKey key);
 
   // Screenshot files written or failed so far; waiting for the ones still
   // being written (tests, shutdown).

@@ -15,9 +15,27 @@
 // input, so game hotkeys keep working while the pointer is over a panel.
 // Panels need the window: without one the plugin ends the app (`App::fail`).
 
+#include <imgui.h>
+
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/handle.hpp"
+
+namespace engine::render {
+struct Image;
+}
 
 namespace engine::ui {
+
+// The ImGui texture id that shows an engine image in a panel:
+//
+//   ImGui::Image(ui::imgui_image(portrait), ImVec2(128, 128));
+//
+// The panel shows the image's stored colours (an sRGB picture as a picture
+// viewer would) once the image is on the GPU; until then its place stays
+// empty. 2D images only. An off-screen camera's target holds its picture
+// bottom row first, as GL draws: show it with the v coordinates swapped,
+// `ImGui::Image(ui::imgui_image(target), size, {0, 1}, {1, 0})`.
+ImTextureID imgui_image(const Handle<render::Image>& image);
 
 // What ImGui asked for in the frame that is being built.
 struct ImGuiCapture {
