@@ -1,6 +1,7 @@
 #include "sky/fog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -123,17 +124,23 @@ std::optional<FogUniform> fog_block(const FogInputs& in) {
 
 void deliver(engine::Assets<Material>& store, const FogUniform& fog) {
   const std::vector<std::uint8_t> bytes = engine::render::std140_block(fog);
-  const auto ids = store.ids();
-  auto each_of = [&](bool (*is_kind)(const Material&)) {
-    for (const auto id : ids) {
-      const Material* m = store.get(id);
-      if (m && is_kind(*m)) overwrite_fog(*store.get_mut(id), bytes);
+  // One look at each material sorts it into its kind; the kinds are then
+  // written in their order.
+  constexpr std::array<bool (*)(const Material&), 4> kinds = {
+      &materials::is_instance<materials::GrassExtension>, &materials::is_instance<materials::TreeMaterial>,
+      &materials::is_instance<materials::RiverExtension>, &materials::is_instance<materials::FogExtension>};
+  std::array<std::vector<engine::AssetId<Material>>, kinds.size()> of_kind;
+  for (const auto id : store.ids()) {
+    const Material* m = store.get(id);
+    for (std::size_t k = 0; m && k < kinds.size(); ++k) {
+      if (kinds[k](*m)) {
+        of_kind[k].push_back(id);
+        break;
+      }
     }
-  };
-  each_of(&materials::is_instance<materials::GrassExtension>);
-  each_of(&materials::is_instance<materials::TreeMaterial>);
-  each_of(&materials::is_instance<materials::RiverExtension>);
-  each_of(&materials::is_instance<materials::FogExtension>);
+  }
+  for (const auto& ids : of_kind)
+    for (const auto id : ids) overwrite_fog(*store.get_mut(id), bytes);
 }
 
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,
