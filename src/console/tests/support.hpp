@@ -43,6 +43,21 @@ inline std::vector<KeyboardMessage> keys_of(std::string_view line) {
   return out;
 }
 
+// One frame of `app` with these keyboard messages.
+inline void step(engine::App& app, std::vector<KeyboardMessage> keys = {}) {
+  app.world().resource_mut<engine::input::InputSnapshot>()->keyboard = std::move(keys);
+  app.update(16ms);
+  app.world().resource_mut<engine::input::InputSnapshot>()->keyboard.clear();
+}
+// Opens the console when closed, types the line and runs it, in one frame.
+inline void run_line(engine::App& app, std::string_view line) {
+  std::vector<KeyboardMessage> keys;
+  if (!app.world().resource<game::ConsoleState>()->open) keys.push_back(BACKSLASH);
+  for (KeyboardMessage& k : keys_of(line)) keys.push_back(std::move(k));
+  keys.push_back(ENTER);
+  step(app, std::move(keys));
+}
+
 class ConsoleApp {
  public:
   explicit ConsoleApp(Role role = Role::Superadmin) {
@@ -59,20 +74,8 @@ class ConsoleApp {
     step();
   }
 
-  // One frame with these keyboard messages.
-  void step(std::vector<KeyboardMessage> keys = {}) {
-    app.world().resource_mut<engine::input::InputSnapshot>()->keyboard = std::move(keys);
-    app.update(16ms);
-    app.world().resource_mut<engine::input::InputSnapshot>()->keyboard.clear();
-  }
-  // Opens the console when closed, types the line and runs it, in one frame.
-  void run(std::string_view line) {
-    std::vector<KeyboardMessage> keys;
-    if (!state().open) keys.push_back(BACKSLASH);
-    for (KeyboardMessage& k : keys_of(line)) keys.push_back(std::move(k));
-    keys.push_back(ENTER);
-    step(std::move(keys));
-  }
+  void step(std::vector<KeyboardMessage> keys = {}) { console_test::step(app, std::move(keys)); }
+  void run(std::string_view line) { run_line(app, line); }
 
   const game::ConsoleState& state() { return *app.world().resource<game::ConsoleState>(); }
   game::ConsoleState& state_mut() { return *app.world().resource_mut<game::ConsoleState>(); }

@@ -56,18 +56,8 @@ class ConsoleOnServer : public ::testing::Test {
   }
 
   net::SocketAddr addr() const { return kelvo::testing::loopback(server_->local_addr.port()); }
-  void step(std::vector<KeyboardMessage> keys = {}) {
-    app.world().resource_mut<engine::input::InputSnapshot>()->keyboard = std::move(keys);
-    app.update(16ms);
-    app.world().resource_mut<engine::input::InputSnapshot>()->keyboard.clear();
-  }
-  void run(std::string_view line) {
-    std::vector<KeyboardMessage> keys;
-    if (!console().open) keys.push_back(BACKSLASH);
-    for (KeyboardMessage& k : keys_of(line)) keys.push_back(std::move(k));
-    keys.push_back(ENTER);
-    step(std::move(keys));
-  }
+  void step() { console_test::step(app); }
+  void run(std::string_view line) { run_line(app, line); }
   // Steps frames until `done` holds; the bound only stops a hang.
   template <class F>
   bool frames_until(F done) {
