@@ -1,34 +1,61 @@
-#include "game/plugin.hpp"
+#include "game_plugin/plugin.hpp"
 
 #include "game/connect.hpp"
+#include "game/session.hpp"
 #include "game/status.hpp"
+#include "game/view.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
+#include "update/flow.hpp"
 
 namespace game {
+
+namespace {
+
+template <class P>
+void add(engine::App& app) {
+  app.add_plugins(P{});
+}
+
+}  // namespace
 
 void GamePlugin::build(engine::App& app) {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
-  // The screen and game-feature plugins join here, in this order, as they are
-  // built: Login, Menu, ServerList, Update, SettingsUi, Pause, Loading,
-  // Placement, Units, Veins, Buildings, Composite, PathDebug.
+
+  // The screen and feature plugins, in this order; a place whose plugin is
+  // not built yet holds only its name.
+  const auto at = [&](Place place, void (*own)(engine::App&) = nullptr) {
+    if (const auto instead = in_place.find(place); instead != in_place.end()) {
+      instead->second(app);
+    } else if (own) {
+      own(app);
+    }
+  };
+  at(Place::Login);       // LoginPlugin
+  at(Place::Menu);        // MenuPlugin
+  at(Place::ServerList);  // ServerListPlugin
+  at(Place::Update, add<update::UpdatePlugin>);
+  at(Place::SettingsUi);  // SettingsUiPlugin
+  at(Place::Pause);       // PausePlugin
+  at(Place::Loading);     // LoadingPlugin
+  at(Place::Placement);   // PlacementPlugin
+  at(Place::Units);       // UnitsPlugin
+  at(Place::Veins);       // VeinsPlugin
+  at(Place::Buildings);   // BuildingsPlugin
+  at(Place::Composite);   // CompositePlugin
+  at(Place::PathDebug);   // PathDebugPlugin
+
   app.init_resource<ViewReport>();
   app.init_resource<UiModal>();
-  // What the network pump feeds, until the features that read them register them.
-  app.add_message<UnitsMsg>()
-      .add_message<VeinsMsg>()
-      .add_message<BuildingsMsg>()
-      .add_message<TreesMsg>()
-      .add_message<NavRegionMsg>()
-      .add_message<GuildMsg>()
-      .add_message<ChatMsgEvent>()
-      .add_message<WeatherSync>()
-      .add_message<net::PingMsg>();
+  // What the pump writes, each until the plugin that owns it comes (the
+  // clock, the chat's social list, the console, the loading screen) and
+  // creates it first.
   app.init_resource<GameClock>();
   app.init_resource<SocialUi>();
   app.init_resource<ConsoleState>();
   app.init_resource<LoadStatus>();
+
   app.add_systems(engine::Startup, engine::system<spawn_status_line>());
   app.add_systems(engine::Startup, engine::system<maybe_autostart>());
   app.add_systems(engine::Update, engine::group<pump_net, toggle_world_ui, update_ui_modal, log_state_changes>());
