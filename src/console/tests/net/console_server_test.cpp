@@ -1,7 +1,8 @@
 // The console against a whole game server started in this process on
-// loopback over the sample world: the client's plugins in a stepped app join
-// first (and own the world), run the server's commands and found a guild;
-// a second player joined as a user is refused what the owner may do.
+// loopback over the sample world: the client's plugins and the network pump
+// in a stepped app join first (and own the world), run the server's commands
+// and found a guild; a second player joined as a user is refused what the
+// owner may do.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 
 #include "camera/orbit.hpp"
 #include "console/guilds.hpp"
-#include "game/plugin.hpp"
+#include "game/connect.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/env.hpp"
@@ -46,7 +47,14 @@ class ConsoleOnServer : public ::testing::Test {
     net::NetOptions net_options;
     net_options.transport = kelvo::testing::quic_test_options();
     app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, console::ConsolePlugin{}, guilds::GuildsPlugin{},
-                    net::NetPlugin{net_options}, game::GamePlugin{});
+                    net::NetPlugin{net_options});
+    // The game library's session and pump, as the game plugin sets them up.
+    app.init_state(game::AppState::Login);
+    app.init_resource<game::Session>()
+        .init_resource<game::GameClock>()
+        .init_resource<game::SocialUi>()
+        .init_resource<game::LoadStatus>();
+    app.add_systems(engine::Update, engine::system<game::pump_net>());
     step();
   }
   // The client leaves before its server goes.
