@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "game/console_command.hpp"
+#include "game_state/console_command.hpp"
 #include "game/world_messages.hpp"
 #include "graphics/plugin.hpp"
 #include "kelvo/engine/app.hpp"

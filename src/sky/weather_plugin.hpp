@@ -12,7 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "camera/orbit.hpp"
-#include "game/console_command.hpp"
+#include "game_state/console_command.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "camera/orbit.hpp"
-#include "game/plugin.hpp"
+#include "game/connect.hpp"
+#include "game/session.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/quic.hpp"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using kelvo::testing::server_sample_world;
 
 // One player's game: its own configuration folder (so its own key), the
-// game plugin with the network pump, the clock and the weather. It joins the
+// network pump with the session, the clock and the weather. It joins the
 // server as soon as it is made.
 class Client {
  public:
@@ -39,8 +40,15 @@ class Client {
     app_.insert_resource(camera::OrbitCam{});
     net::NetOptions options;
     options.transport = kelvo::testing::quic_test_options();
-    app_.add_plugins(engine::TransformPlugin{}, net::NetPlugin{options}, game::GamePlugin{},
-                     sky::clock::ClockPlugin{}, sky::weather::WeatherPlugin{});
+    app_.add_plugins(engine::TransformPlugin{}, net::NetPlugin{options}, sky::clock::ClockPlugin{},
+                     sky::weather::WeatherPlugin{});
+    // The shell's part: the session and the records the pump writes.
+    app_.init_state(game::AppState::Login);
+    app_.init_resource<game::Session>();
+    app_.init_resource<game::SocialUi>();
+    app_.init_resource<game::ConsoleState>();
+    app_.init_resource<game::LoadStatus>();
+    app_.add_systems(engine::Update, engine::system<game::pump_net>());
     app_.world().resource_mut<net::NetBridge>()->send(
         {net::NetCommand::Connect{std::move(name), std::nullopt, std::nullopt, server, false}});
   }
