@@ -116,6 +116,7 @@ TEST(SkyRender, TheSunLightsTheGroundAtNoonAndNotAtMidnight) {
 TEST(SkyRender, OneFogDiscClearsItsInsideAndVeilsTheRest) {
   kelvo::testing::ScopedEnv test_disc("KELVO_FOG_TEST", std::nullopt);
   Scene s({128, 128}, 70.0f);
+  s.app.world().resource_mut<net::Settings>()->graphics.clouds = 0;
   game::Session session;
   session.my_id = protocol::PlayerId{1};
   session.territory = protocol::Territory{{0, 0, 1}, 20.0};
@@ -133,8 +134,9 @@ TEST(SkyRender, OneFogDiscClearsItsInsideAndVeilsTheRest) {
   const float centre = kelvo::testing::luma(img, 64, 64);
   const float corner = kelvo::testing::luma(img, 6, 6);
   EXPECT_NEAR(centre, 231.0f, 3.0f);
-  EXPECT_LT(corner, centre - 40.0f) << corner << " against " << centre;
-  EXPECT_NEAR(kelvo::testing::luma(img, 121, 121), corner, 25.0f);
+  EXPECT_LT(corner, centre * 0.85f) << corner << " against " << centre;
+  // Without haze banks (the cheapest clouds) the veil is even.
+  EXPECT_NEAR(kelvo::testing::luma(img, 121, 121), corner, 2.0f);
 }
 
 // The widget at the default time over a dark screen: the parchment panel in
