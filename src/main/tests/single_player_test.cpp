@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
-  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}}});
+  // A new world starts at midnight (at the spawn too): the camera looks at
+  // the day side, around longitude 180°.
+  kelvo::testing::GameRun game(
+      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   // Generous: the sanitized game renders on the software rasteriser and its
   // server prepares the world while the client loads.
