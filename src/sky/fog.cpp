@@ -144,17 +144,20 @@ void deliver(engine::Assets<Material>& store, const FogUniform& fog) {
 }
 
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,
-                      engine::Res<net::Settings> settings,
+                      engine::Res<net::Settings> settings, std::optional<engine::Res<game::MyGuild>> guild,
                       engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+  std::vector<protocol::PlayerId> members;
+  if (guild && (*guild)->guild)
+    for (const protocol::GuildMember& m : (*guild)->guild->members) members.push_back(m.id);
   FogInputs in;
+  in.guild_members = members;
   in.session = &*session;
   in.seconds = clock->time;
   in.clouds = settings->graphics.clouds;
   in.scout_vision = balance::balance_current().people.scout_vision_gu;
   // Read every frame, so a test disc comes and goes without a restart.
   in.test = kelvo::env_var("KELVO_FOG_TEST");
-  // The guild's members and the unit registry's scouts join `in` here once
-  // those features keep them.
+  // The unit registry's scouts join `in` here once the units keep them.
   const std::optional<FogUniform> fog = fog_block(in);
   if (!fog) return;
   deliver(*materials, *fog);

@@ -79,10 +79,11 @@ std::optional<FogUniform> fog_block(const FogInputs& in);
 // material (each marked changed), in that order of kinds.
 void deliver(engine::Assets<engine::render::Material>& store, const FogUniform& fog);
 
-// Every frame, unordered: the block from the session, the clock, the
-// graphics settings and the balance, into every fog-aware material.
+// Every frame, unordered: the block from the session, the player's guild
+// (none without the guilds' plugin), the clock, the graphics settings and the
+// balance, into every fog-aware material.
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,
-                      engine::Res<net::Settings> settings,
+                      engine::Res<net::Settings> settings, std::optional<engine::Res<game::MyGuild>> guild,
                       engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 // The fog extension's kind and shared module (materials::FogPlugin) and

@@ -298,10 +298,20 @@ TEST_F(FogApp, EveryFogAwareMaterialGetsTheSameBlockEachFrame) {
   step();
   EXPECT_EQ(fog_of(tree).count(), 2u);
   EXPECT_EQ(fog_of(tree).centre(0), glm::vec3(0, 1, 0));
+  // The guild's members share their territories.
+  session().territories[ALLY] = protocol::make_territory_entry(ALLY, dir(-40, 100));
+  step();
+  EXPECT_EQ(fog_of(grass).count(), 2u);
+  protocol::GuildInfo guild;
+  guild.members = {{ME, "me"}, {ALLY, "ally"}};
+  app.insert_resource(game::MyGuild{guild});
+  step();
+  EXPECT_EQ(fog_of(grass).count(), 3u);
+  EXPECT_EQ(fog_of(grass).centre(2), stored(dir(-40, 100)));
   // A session cleared of the id leaves the last block in place.
   session().my_id.reset();
   step();
-  EXPECT_EQ(fog_of(river).count(), 2u);
+  EXPECT_EQ(fog_of(river).count(), 3u);
 }
 
 }  // namespace
