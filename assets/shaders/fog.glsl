@@ -72,6 +72,6 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
   // reads as land and sea as sea, and the veil never brightens what it
   // covers, so the unseen stays darker than the seen by night as by day.
   float grey = dot(color, vec3(0.2126, 0.7152, 0.0722));
-  vec3 veiled = mix(vec3(grey), color, 0.45) * 0.55;
+  vec3 veiled = mix(vec3(grey), color, 0.45) * 0.5;
   return mix(color, veiled, hidden * density);
 }
