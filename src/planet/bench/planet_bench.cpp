@@ -17,8 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include <epoxy/gl.h>
-
 #include "camera/plugin.hpp"
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
@@ -152,23 +150,8 @@ void BM_StartViewFrameAgainstEmptyFrame(benchmark::State& state) {
     auto& t = *app.world().resource_untracked<LayerToggles>();
     t.water = t.terrain = t.river = t.trees = shown;
     app.update(16ms);
-    glFinish();
   };
-  frame(true);
-  frame(false);
-  double planet = 0, empty = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    frame(true);
-    const auto t1 = Clock::now();
-    frame(false);
-    const auto t2 = Clock::now();
-    planet += seconds(t0, t1);
-    empty += seconds(t1, t2);
-  }
-  state.counters["planet_ms"] = planet * 1e3 / state.iterations();
-  state.counters["empty_ms"] = empty * 1e3 / state.iterations();
-  state.counters["ratio"] = planet / empty;
+  planet_bench::time_on_against_off(state, frame, "planet_ms", "empty_ms");
   state.counters["drawn"] = static_cast<double>(app.world().resource<DebugStats>()->drawn);
 }
 BENCHMARK(BM_StartViewFrameAgainstEmptyFrame)

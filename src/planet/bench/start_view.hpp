@@ -12,6 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
 #include "camera/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/plugin.hpp"
@@ -77,6 +80,31 @@ inline void add_start_view_window(engine::App& app, net::Settings settings) {
   app.insert_resource(camera::OrbitCam{});
   app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
   app.add_systems(engine::Startup, engine::system<camera::spawn_camera>().in_set(camera::CameraSystems::Spawn));
+}
+
+// Frames drawn in turns with something on and off (`frame(true)`,
+// `frame(false)`, each finished on the GPU before the clock stops), after one
+// of each to warm up: the mean of each in milliseconds as the counters
+// `on_name` and `off_name`, and "ratio", on over off.
+template <class Frame>
+void time_on_against_off(benchmark::State& state, Frame&& frame, const char* on_name, const char* off_name) {
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](bool on) {
+    const auto t0 = Clock::now();
+    frame(on);
+    glFinish();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  timed(true);
+  timed(false);
+  double on = 0, off = 0;
+  for (auto _ : state) {
+    on += timed(true);
+    off += timed(false);
+  }
+  state.counters[on_name] = on * 1e3 / state.iterations();
+  state.counters[off_name] = off * 1e3 / state.iterations();
+  state.counters["ratio"] = on / off;
 }
 
 }  // namespace planet_bench

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstring>
 
-#include <epoxy/gl.h>
-
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
 #include "kelvo/base/env.hpp"
@@ -133,23 +131,8 @@ void BM_StartViewFrameWithTheFogOnAgainstOff(benchmark::State& state) {
       s.territory.reset();
     }
     app.update(16ms);
-    glFinish();
   };
-  frame(true);
-  frame(false);
-  double on = 0, off = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    frame(true);
-    const auto t1 = Clock::now();
-    frame(false);
-    const auto t2 = Clock::now();
-    on += seconds(t0, t1);
-    off += seconds(t1, t2);
-  }
-  state.counters["fog_on_ms"] = on * 1e3 / state.iterations();
-  state.counters["fog_off_ms"] = off * 1e3 / state.iterations();
-  state.counters["ratio"] = on / off;
+  planet_bench::time_on_against_off(state, frame, "fog_on_ms", "fog_off_ms");
 }
 BENCHMARK(BM_StartViewFrameWithTheFogOnAgainstOff)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
