@@ -11,6 +11,8 @@ namespace sky::clock {
 
 namespace {
 
+constexpr double HOUR_SECS = 3600.0;
+
 double positive_remainder(double t, double length) {
   double r = std::fmod(t, length);
   if (r < 0.0) r += length;
@@ -33,8 +35,8 @@ CalendarDate calendar(double t) {
   c.month = c.day_of_year / DAYS_PER_MONTH + 1;
   c.day = c.day_of_year % DAYS_PER_MONTH + 1;
   const double td = time_of_day(t);
-  c.hour = kelvo::saturating_cast<std::uint32_t>(std::floor(td / 3600.0));
-  c.minute = kelvo::saturating_cast<std::uint32_t>(std::floor(std::fmod(td, 3600.0) / 60.0));
+  c.hour = kelvo::saturating_cast<std::uint32_t>(std::floor(td / HOUR_SECS));
+  c.minute = kelvo::saturating_cast<std::uint32_t>(std::floor(std::fmod(td, HOUR_SECS) / 60.0));
   c.second = kelvo::saturating_cast<std::uint32_t>(std::floor(std::fmod(td, 60.0)));
   return c;
 }
@@ -51,7 +53,7 @@ double sunrise_hour_angle(double lat, double decl) {
   return std::acos(x);
 }
 
-double local_hour(double t, double lon_deg) { return std::fmod(time_of_day(t) / 3600.0 + lon_deg / 15.0, 24.0); }
+double local_hour(double t, double lon_deg) { return std::fmod(time_of_day(t) / HOUR_SECS + lon_deg / 15.0, 24.0); }
 
 DateRequest date_request(double t, std::uint32_t month, std::optional<std::uint32_t> day) {
   DateRequest r;
