@@ -1,0 +1,16 @@
+// Sound decoding (every format libsndfile recognises, then the conversion to
+// the mixer's rate) on arbitrary bytes.
+
+#include <cmath>
+#include <cstdint>
+
+#include "kelvo/engine/audio/source.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto src = engine::audio::decode_audio(std::span<const std::uint8_t>(data, size));
+  if (!src) return 0;
+  if (src->channels < 1 || src->channels > 2 || src->samples.size() % src->channels != 0) __builtin_trap();
+  for (float s : src->samples)
+    if (!std::isfinite(s)) __builtin_trap();
+  return 0;
+}
