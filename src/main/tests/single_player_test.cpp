@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "standins/standins.hpp"
 #include "worldgen/composites.hpp"
 
 extern char** environ;
@@ -170,6 +172,68 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   std::error_code ec;
   fs::copy_file(shot, fs::path(KELVO_BINARY_DIR) / "single_player_auto.png", fs::copy_options::overwrite_existing, ec);
   fs::copy_file(log, fs::path(KELVO_BINARY_DIR) / "single_player_stderr.log", fs::copy_options::overwrite_existing, ec);
+}
+
+// The game's sound end to end: the stand-in sounds in the world, SDL's disk
+// driver as the device. The catalog reports every key, and the device plays
+// (its file grows) while the game runs.
+TEST(SinglePlayer, FindsItsSoundsAndPlaysThemThroughTheDevice) {
+  kelvo::testing::SampleWorld world(small_world());
+  ASSERT_TRUE(world.made()) << world.made().error().chain();
+  ASSERT_TRUE(worldgen::write_composites(world.assets()));
+  ASSERT_TRUE(standins::write_all(world.assets(), std::vector<std::string_view>{"sounds"}));
+  const fs::path root = world.root();
+  fs::create_directory_symlink(fs::path(KELVO_SOURCE_DIR) / "assets/shaders", world.assets() / "shaders");
+  const fs::path log = root / "stderr.log";
+  const fs::path raw = root / "device.raw";
+
+  Game game(root, {"--sp"},
+            {{"SDL_VIDEODRIVER", "offscreen"},
+             {"SDL_AUDIODRIVER", "disk"},
+             {"SDL_DISKAUDIOFILE", raw.string()},
+             {"XDG_CONFIG_HOME", (root / "config").string()},
+             {"KELVO_CACHE_DIR", (root / "cache").string()},
+             {"KELVO_NO_UPDATE_CHECK", "1"},
+             {"KELVO_API_URL", "http://127.0.0.1:9"},
+             {"ASAN_OPTIONS", "detect_leaks=0"}},
+            log);
+  ASSERT_TRUE(game.started());
+  const std::string catalog = "info kelvo_game::plugins::ambient_audio::catalog: [audio] ";
+  const std::vector<std::string> lines{
+      "Birds: 2 variant(i)",        "Cicadas: 1 variant(i)",       "Seagulls: 1 variant(i)",
+      "WindTrees: 1 variant(i)",    "LightRain: 1 variant(i)",     "HeavyRain: 1 variant(i)",
+      "Thunderstorm: 1 variant(i)", "SeaShore: 1 variant(i)",      "NormalRiver: 1 variant(i)",
+      "BigRiver: 1 variant(i)",     "playlist Day: 2 traccia/e",   "playlist Night: 1 traccia/e",
+      // No war music among the stand-ins: said, not warned.
+      "playlist War: vuota (prefisso `music/soundtrack_war`)",
+      "voce Select: 2 variant(i)",  "voce Moving: 2 variant(i)",   "lavoro ChopWood: 2 variant(i)",
+      "lavoro MineStone: 1 variant(i)", "lavoro DigClay: 1 variant(i)",
+  };
+  auto all_lines = [&](const std::string& text) {
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return text.find(catalog + l) != std::string::npos; });
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(240);
+  std::uintmax_t first = 0;
+  bool grew = false;
+  while (Clock::now() < deadline && game.running() && !grew) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(raw, ec);
+    if (!ec && all_lines(read_file(log))) {
+      if (first == 0) first = size;
+      grew = first > 0 && size > first;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const std::string text = read_file(log);
+  ASSERT_TRUE(all_lines(text)) << text;
+  EXPECT_NE(text.find("audio: driver disk, 48000 Hz stereo"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[audio] nessun"), std::string::npos) << text;
+  EXPECT_TRUE(grew) << "the device's file stayed at " << first << " bytes\n" << text;
+  const std::optional<int> status = game.stop();
+  ASSERT_TRUE(status) << "the game did not end when asked";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << read_file(log);
+  std::error_code ec;
+  fs::copy_file(log, fs::path(KELVO_BINARY_DIR) / "single_player_sound_stderr.log", fs::copy_options::overwrite_existing, ec);
 }
 
 }  // namespace
