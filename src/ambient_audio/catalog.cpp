@@ -135,45 +135,40 @@ Sounds scan_sounds(const engine::AssetServer& server, const vfs::Vfs& mount, std
   return out;
 }
 
+namespace {
+
+// Resolves each key of one map in order, stores its list (an empty one too)
+// and logs it: the variant name with the count, or with the key when nothing
+// was found.
+template <class K, std::size_t N>
+void resolve(std::map<K, Sounds>& into, const std::array<K, N>& keys, const engine::AssetServer& server,
+             const vfs::Vfs& mount, fmt::format_string<std::string_view, std::size_t> found_text,
+             spdlog::level::level_enum missing_level, fmt::format_string<std::string_view, std::string_view> missing_text) {
+  for (K k : keys) {
+    Sounds found = scan_sounds(server, mount, key_of(k));
+    if (found.empty()) {
+      logger->log(missing_level, missing_text, name_of(k), key_of(k));
+    } else {
+      logger->info(found_text, name_of(k), found.size());
+    }
+    into[k] = std::move(found);
+  }
+}
+
+}  // namespace
+
 void fill_catalog(SoundCatalog& catalog, const engine::AssetServer& server, const vfs::Vfs& mount) {
-  for (AmbientLayer layer : AMBIENT_LAYERS) {
-    Sounds found = scan_sounds(server, mount, key_of(layer));
-    if (found.empty()) {
-      logger->warn("[audio] nessun asset per {}: cerca `assets/{}.{{mp3,ogg,…}}` o cartella omonima",
-                   ambient_audio::name_of(layer), key_of(layer));
-    } else {
-      logger->info("[audio] {}: {} variant(i)", ambient_audio::name_of(layer), found.size());
-    }
-    catalog.layers[layer] = std::move(found);
-  }
-  for (Playlist p : {Playlist::Day, Playlist::Night, Playlist::War}) {
-    Sounds found = scan_sounds(server, mount, key_of(p));
-    // An empty playlist is no fault: the war music may simply not exist.
-    if (found.empty()) {
-      logger->info("[audio] playlist {}: vuota (prefisso `{}`)", name_of(p), key_of(p));
-    } else {
-      logger->info("[audio] playlist {}: {} traccia/e", name_of(p), found.size());
-    }
-    catalog.playlists[p] = std::move(found);
-  }
-  for (VoiceSfx v : {VoiceSfx::Select, VoiceSfx::Moving}) {
-    Sounds found = scan_sounds(server, mount, key_of(v));
-    if (found.empty()) {
-      logger->warn("[audio] nessuna voce per {}: cerca `assets/{}[n].{{mp3,ogg,…}}`", name_of(v), key_of(v));
-    } else {
-      logger->info("[audio] voce {}: {} variant(i)", name_of(v), found.size());
-    }
-    catalog.voices[v] = std::move(found);
-  }
-  for (JobSfx j : {JobSfx::ChopWood, JobSfx::MineStone, JobSfx::DigClay}) {
-    Sounds found = scan_sounds(server, mount, key_of(j));
-    if (found.empty()) {
-      logger->warn("[audio] nessun suono lavoro per {}: cerca `assets/{}_[n].{{mp3,ogg,…}}`", name_of(j), key_of(j));
-    } else {
-      logger->info("[audio] lavoro {}: {} variant(i)", name_of(j), found.size());
-    }
-    catalog.jobs[j] = std::move(found);
-  }
+  using spdlog::level::info, spdlog::level::warn;
+  resolve(catalog.layers, AMBIENT_LAYERS, server, mount, "[audio] {}: {} variant(i)", warn,
+          "[audio] nessun asset per {}: cerca `assets/{}.{{mp3,ogg,…}}` o cartella omonima");
+  // An empty playlist is no fault: the war music may simply not exist.
+  resolve(catalog.playlists, std::array{Playlist::Day, Playlist::Night, Playlist::War}, server, mount,
+          "[audio] playlist {}: {} traccia/e", info, "[audio] playlist {}: vuota (prefisso `{}`)");
+  resolve(catalog.voices, std::array{VoiceSfx::Select, VoiceSfx::Moving}, server, mount, "[audio] voce {}: {} variant(i)",
+          warn, "[audio] nessuna voce per {}: cerca `assets/{}[n].{{mp3,ogg,…}}`");
+  resolve(catalog.jobs, std::array{JobSfx::ChopWood, JobSfx::MineStone, JobSfx::DigClay}, server, mount,
+          "[audio] lavoro {}: {} variant(i)", warn,
+          "[audio] nessun suono lavoro per {}: cerca `assets/{}_[n].{{mp3,ogg,…}}`");
 }
 
 void load_catalog(engine::Res<engine::AssetServer> server, engine::ResMut<SoundCatalog> catalog) {
