@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "kelvo/engine/audio/audio.hpp"
@@ -48,6 +49,15 @@ void end_playback(Commands& commands, Entity e, PlaybackMode mode) {
 }
 
 }  // namespace
+
+kelvo::Result<AudioSource> AudioLoader::load(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
+  std::string ext = ctx.path().extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".m4a") return kelvo::fail("m4a (AAC) sounds cannot be decoded here");
+  auto decoded = decode_audio(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()).context(ctx.path().generic_string()));
+  return decoded;
+}
 
 EarGains listener_gains(const SpatialListener& listener, const GlobalTransform& at, glm::vec3 emitter,
                         glm::vec3 scale) {

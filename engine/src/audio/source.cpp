@@ -4,9 +4,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -54,36 +54,9 @@ struct SndFile {
 };
 
 constexpr int MAX_CHANNELS = 64;
-constexpr int MAX_RATE = 768000;
+constexpr int MAX_RATE = 384000;
 
 }  // namespace
-
-std::vector<float> resample(std::span<const float> samples, std::uint16_t channels, std::uint32_t from,
-                            std::uint32_t to) {
-  if (from == to || samples.empty() || channels == 0) return {samples.begin(), samples.end()};
-  const double ratio = static_cast<double>(to) / from;
-  const std::size_t in_frames = samples.size() / channels;
-  const auto out_frames = static_cast<std::size_t>(std::ceil(static_cast<double>(in_frames) * ratio)) + 1;
-  std::vector<float> out(out_frames * channels);
-  SRC_DATA d{};
-  d.data_in = samples.data();
-  d.input_frames = static_cast<long>(in_frames);
-  d.data_out = out.data();
-  d.output_frames = static_cast<long>(out_frames);
-  d.src_ratio = ratio;
-  d.end_of_input = 1;
-  if (src_simple(&d, SRC_SINC_FASTEST, channels) != 0) {
-    // Only an impossible ratio or channel count fails; keep the sound by
-    // stepping through it instead.
-    d.output_frames_gen = static_cast<long>(out_frames - 1);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(d.output_frames_gen); ++i) {
-      const std::size_t src = std::min(in_frames - 1, static_cast<std::size_t>(static_cast<double>(i) / ratio));
-      for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = samples[src * channels + c];
-    }
-  }
-  out.resize(static_cast<std::size_t>(d.output_frames_gen) * channels);
-  return out;
-}
 
 kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std::uint32_t rate) {
   Memory mem{bytes, 0};
@@ -96,48 +69,66 @@ kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std
   if (info.samplerate < 1 || info.samplerate > MAX_RATE) return kelvo::failf("sample rate {}", info.samplerate);
 
   const auto channels = static_cast<std::size_t>(info.channels);
-  const auto max_frames = static_cast<std::size_t>(MAX_SOURCE_SECONDS * info.samplerate);
-  // Read in pieces: the frame count in a header is a claim, not a size.
-  constexpr std::size_t CHUNK = 4096;
-  std::vector<float> chunk(CHUNK * channels);
   AudioSource out;
   out.channels = static_cast<std::uint16_t>(std::min<std::size_t>(channels, 2));
-  std::vector<float> kept;
+  out.sample_rate = rate;
+  const std::size_t kept_channels = out.channels;
+  // Piece by piece, converted as it goes: the frame count in a header is a
+  // claim, not a size, and a few bytes of a compressed stream can stand for
+  // minutes of sound, so only what is decoded (up to the cap) takes memory.
+  const auto max_frames = static_cast<std::size_t>(MAX_SOURCE_SECONDS * info.samplerate);
+  const bool convert = static_cast<std::uint32_t>(info.samplerate) != rate;
+  const double ratio = static_cast<double>(rate) / info.samplerate;
+  int src_error = 0;
+  std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> converter(
+      convert ? src_new(SRC_SINC_FASTEST, static_cast<int>(kept_channels), &src_error) : nullptr, &src_delete);
+  if (convert && !converter) return kelvo::failf("no rate converter: {}", src_strerror(src_error));
+
+  constexpr std::size_t CHUNK = 4096;
+  std::vector<float> raw(CHUNK * channels);
+  std::vector<float> folded;
+  std::vector<float> converted(static_cast<std::size_t>(std::ceil(CHUNK * ratio)) * kept_channels + 64 * kept_channels);
   std::size_t frames = 0;
-  while (frames < max_frames) {
+  bool end = false;
+  while (!end) {
     const auto want = static_cast<sf_count_t>(std::min(CHUNK, max_frames - frames));
-    const sf_count_t got = sf_readf_float(file.f, chunk.data(), want);
-    if (got <= 0) break;
-    for (sf_count_t i = 0; i < got; ++i) {
-      const float* f = chunk.data() + static_cast<std::size_t>(i) * channels;
-      if (channels == 1) {
-        kept.push_back(f[0]);
-      } else {
-        // Beyond two channels only the front pair is kept.
-        kept.push_back(f[0]);
-        kept.push_back(f[1]);
+    const sf_count_t got = want > 0 ? sf_readf_float(file.f, raw.data(), want) : 0;
+    end = got <= 0;
+    folded.clear();
+    for (sf_count_t i = 0; i < std::max<sf_count_t>(got, 0); ++i) {
+      const float* f = raw.data() + static_cast<std::size_t>(i) * channels;
+      // Beyond two channels only the front pair is kept.
+      for (std::size_t c = 0; c < kept_channels; ++c) {
+        // Decoders can hand out NaN or huge values for damaged data; the
+        // mixer adds every voice into one buffer, so one bad sample must
+        // not spread.
+        const float v = std::isfinite(f[c]) ? f[c] : 0.0f;
+        folded.push_back(std::clamp(v, -4.0f, 4.0f));
       }
     }
-    frames += static_cast<std::size_t>(got);
+    frames += static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
+    if (!convert) {
+      out.samples.insert(out.samples.end(), folded.begin(), folded.end());
+      continue;
+    }
+    SRC_DATA d{};
+    d.data_in = folded.data();
+    d.input_frames = static_cast<long>(folded.size() / kept_channels);
+    d.src_ratio = ratio;
+    d.end_of_input = end ? 1 : 0;
+    // The converter keeps some input back; at the end it is drained.
+    do {
+      d.data_out = converted.data();
+      d.output_frames = static_cast<long>(converted.size() / kept_channels);
+      if (int e = src_process(converter.get(), &d); e != 0) return kelvo::failf("rate conversion: {}", src_strerror(e));
+      out.samples.insert(out.samples.end(), converted.begin(),
+                         converted.begin() + static_cast<std::ptrdiff_t>(d.output_frames_gen * static_cast<long>(kept_channels)));
+      d.data_in += d.input_frames_used * static_cast<long>(kept_channels);
+      d.input_frames -= d.input_frames_used;
+      if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;  // nothing moves any more
+    } while (d.input_frames > 0 || (end && d.output_frames_gen > 0));
   }
-  // Decoders can hand out NaN or huge values for damaged data; the mixer
-  // adds every voice into one buffer, so one bad sample must not spread.
-  for (float& s : kept) {
-    if (!std::isfinite(s)) s = 0.0f;
-    s = std::clamp(s, -4.0f, 4.0f);
-  }
-  out.samples = resample(kept, out.channels, static_cast<std::uint32_t>(info.samplerate), rate);
-  out.sample_rate = rate;
   return out;
-}
-
-kelvo::Result<AudioSource> AudioLoader::load(std::span<const std::uint8_t> bytes, LoadContext& ctx) {
-  std::string ext = ctx.path().extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".m4a") return kelvo::fail("m4a (AAC) sounds cannot be decoded here");
-  auto decoded = decode_audio(bytes);
-  if (!decoded) return std::unexpected(std::move(decoded.error()).context(ctx.path().generic_string()));
-  return decoded;
 }
 
 }  // namespace engine::audio

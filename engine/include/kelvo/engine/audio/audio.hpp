@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -35,6 +36,13 @@
 #include "kelvo/engine/transform.hpp"
 
 namespace engine::audio {
+
+// The asset loader of sounds (registered by AudioPlugin).
+class AudioLoader final : public AssetLoader<AudioSource> {
+ public:
+  std::vector<std::string> extensions() const override { return {"wav", "ogg", "flac", "mp3", "m4a"}; }
+  kelvo::Result<AudioSource> load(std::span<const std::uint8_t> bytes, LoadContext& ctx) override;
+};
 
 struct AudioPlayer {
   Handle<AudioSource> source;

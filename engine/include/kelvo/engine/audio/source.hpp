@@ -7,19 +7,17 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
-#include "kelvo/engine/asset.hpp"
 
 namespace engine::audio {
 
 // The mixer's and the output's sample rate; every source is converted to it.
 inline constexpr std::uint32_t DEVICE_RATE = 48000;
-// The longest recording decoded (in seconds at its own rate): a header that
-// claims more is cut there rather than filling the memory.
-inline constexpr double MAX_SOURCE_SECONDS = 15.0 * 60.0;
+// The longest recording decoded: a stream that holds more is cut there
+// (a music track of ten minutes in stereo takes 230 MB as floats).
+inline constexpr double MAX_SOURCE_SECONDS = 10.0 * 60.0;
 
 struct AudioSource {
   std::uint32_t sample_rate = DEVICE_RATE;
@@ -34,15 +32,5 @@ struct AudioSource {
 // Decodes a whole file (any format libsndfile recognises from its bytes),
 // folds more than two channels into two and converts to `rate`.
 kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std::uint32_t rate = DEVICE_RATE);
-
-// Converts interleaved samples from one rate to another (band-limited).
-std::vector<float> resample(std::span<const float> samples, std::uint16_t channels, std::uint32_t from,
-                            std::uint32_t to);
-
-class AudioLoader final : public AssetLoader<AudioSource> {
- public:
-  std::vector<std::string> extensions() const override { return {"wav", "ogg", "flac", "mp3", "m4a"}; }
-  kelvo::Result<AudioSource> load(std::span<const std::uint8_t> bytes, LoadContext& ctx) override;
-};
 
 }  // namespace engine::audio
