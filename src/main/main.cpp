@@ -9,6 +9,8 @@
 #include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "console/guilds.hpp"
+#include "console/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -62,7 +64,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(ambient_audio::AmbientAudioPlugin{});
   // DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin
+  app.add_plugins(console::ConsolePlugin{});
+  app.add_plugins(guilds::GuildsPlugin{});
   app.add_plugins(materials::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
