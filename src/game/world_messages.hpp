@@ -17,6 +17,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -27,7 +28,7 @@ struct UnitsMsg {
     std::vector<protocol::UnitRecord> units;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::UnitId> ids;
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -38,7 +39,7 @@ struct VeinsMsg {
     std::vector<protocol::VeinAmount> veins;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;  // depleted
+    std::vector<protocol::VeinId> ids;  // depleted
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -49,7 +50,7 @@ struct BuildingsMsg {
     std::vector<protocol::BuildingRecord> buildings;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::BuildingId> ids;
   };
   struct PlacementRejected {
     std::string reason;
@@ -59,11 +60,12 @@ struct BuildingsMsg {
 
 struct TreesMsg {
   struct Clear {};
+  // A tree is named by its fine cell.
   struct Felled {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   struct Regrown {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   std::variant<Clear, Felled, Regrown> msg;
 };

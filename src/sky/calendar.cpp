@@ -11,27 +11,21 @@ namespace sky::clock {
 
 namespace {
 
-constexpr double HOUR_SECS = 3600.0;
-
-double positive_remainder(double t, double length) {
-  double r = std::fmod(t, length);
-  if (r < 0.0) r += length;
-  return r;
-}
+using calendar::HOUR_SECS;
 
 }  // namespace
 
-double time_in_year(double t) { return positive_remainder(t, sun::YEAR_SECS); }
-double time_of_day(double t) { return positive_remainder(t, sun::DAY_SECS); }
+double time_in_year(double t) { return calendar::time_of_year(t); }
+double time_of_day(double t) { return calendar::time_of_day(t); }
 
-std::int64_t year_index(double t) { return kelvo::saturating_cast<std::int64_t>(std::floor(t / sun::YEAR_SECS)); }
+std::int64_t year_index(double t) { return kelvo::saturating_cast<std::int64_t>(std::floor(t / calendar::YEAR_SECS)); }
 
 CalendarDate calendar(double t) {
   CalendarDate c;
   const std::int64_t shown = kelvo::saturating_add<std::int64_t>(year_index(t), 1);
   c.year = static_cast<std::int32_t>(std::clamp<std::int64_t>(shown, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
-  c.day_of_year = kelvo::saturating_cast<std::uint32_t>(std::floor(time_in_year(t) / sun::DAY_SECS));
+  c.day_of_year = kelvo::saturating_cast<std::uint32_t>(std::floor(time_in_year(t) / calendar::DAY_SECS));
   c.month = c.day_of_year / DAYS_PER_MONTH + 1;
   c.day = c.day_of_year % DAYS_PER_MONTH + 1;
   const double td = time_of_day(t);
@@ -42,7 +36,7 @@ CalendarDate calendar(double t) {
 }
 
 double declination(double t) {
-  const double day = time_in_year(t) / sun::DAY_SECS;
+  const double day = time_in_year(t) / calendar::DAY_SECS;
   return MAX_DECLINATION * std::sin(2.0 * std::numbers::pi * (day - SPRING_EQUINOX_DAY) / DAYS_PER_YEAR);
 }
 
@@ -60,7 +54,7 @@ DateRequest date_request(double t, std::uint32_t month, std::optional<std::uint3
   r.month = std::clamp<std::uint32_t>(month, 1, MONTHS_PER_YEAR);
   r.day = std::clamp<std::uint32_t>(day.value_or(calendar(t).day), 1, DAYS_PER_MONTH);
   const double day_of_year = DAYS_PER_MONTH * (r.month - 1) + (r.day - 1);
-  r.time = static_cast<double>(year_index(t)) * sun::YEAR_SECS + day_of_year * sun::DAY_SECS + time_of_day(t);
+  r.time = static_cast<double>(year_index(t)) * calendar::YEAR_SECS + day_of_year * calendar::DAY_SECS + time_of_day(t);
   return r;
 }
 

@@ -4,24 +4,21 @@
 // noon at longitude 0). Every reader recomputes what it needs from the
 // clock's seconds; nothing here keeps state.
 //
-// The day and year lengths are kelvo-core's (`sun::DAY_SECS`,
-// `sun::YEAR_SECS`, shared with the server); the month split and the
-// equinox day live only here.
+// The lengths, the month split and the equinox are kelvo-core's calendar,
+// shared with the server.
 
 #include <cstdint>
 #include <optional>
 
-#include "kelvo/core/sun.hpp"
+#include "kelvo/core/calendar.hpp"
 
 namespace sky::clock {
 
-inline constexpr std::uint32_t DAYS_PER_MONTH = 30;
-inline constexpr std::uint32_t MONTHS_PER_YEAR = 12;
-inline constexpr std::uint32_t DAYS_PER_YEAR = DAYS_PER_MONTH * MONTHS_PER_YEAR;
-// Day of the year (from 0) of the northern spring equinox: month 3, day 22.
-inline constexpr double SPRING_EQUINOX_DAY = 81.0;
-// The axial tilt: the sun's greatest declination, 23.44°.
-inline constexpr double MAX_DECLINATION = 0.40910517666747087;
+using calendar::DAYS_PER_MONTH;
+using calendar::DAYS_PER_YEAR;
+using calendar::MAX_DECLINATION;
+using calendar::MONTHS_PER_YEAR;
+using calendar::SPRING_EQUINOX_DAY;
 
 // The game time within its year and within its day, in [0, length): the
 // floating remainder, a negative one moved up by the length.

@@ -100,7 +100,7 @@ float field(double seconds, double lat, double lon, std::span<const WeatherZone>
   // each silent when its cycle jumps to a fresh part of the noise.
   const float k = std::cos(3.0f * p.lat) / std::max(std::cos(p.lat), 0.25f);
   const float g = static_cast<float>(seconds * 3.488027346134394e-6) / 0.12f;
-  const float drift = static_cast<float>(seconds / sun::DAY_SECS * 0.5);
+  const float drift = static_cast<float>(seconds / calendar::DAY_SECS * 0.5);
   const float g2 = g + 0.5f;
   const float f1 = g - std::trunc(g), j1 = std::floor(g);
   const float f2 = g2 - std::trunc(g2), j2 = std::floor(g2);
@@ -119,9 +119,9 @@ float field(double seconds, double lat, double lon, std::span<const WeatherZone>
 
   // Climate: a wet band near the equator that follows the sun's season, dry
   // bands at ±28°, stormy ones at ±50°, the summer hemisphere's stronger.
-  double year = std::fmod(seconds, sun::YEAR_SECS);
-  if (year < 0.0) year += sun::YEAR_SECS;
-  const float c = static_cast<float>(std::cos((year / sun::DAY_SECS - 15.0) * 2.0 * std::numbers::pi / sky::clock::DAYS_PER_YEAR));
+  double year = std::fmod(seconds, calendar::YEAR_SECS);
+  if (year < 0.0) year += calendar::YEAR_SECS;
+  const float c = static_cast<float>(std::cos((year / calendar::DAY_SECS - 15.0) * 2.0 * std::numbers::pi / sky::clock::DAYS_PER_YEAR));
   const float phi = p.lat;
   s += 0.22f * bell((phi + 0.17f * c) / 0.14f);
   s += -0.18f * bell((phi - 0.49f) / 0.14f) - 0.18f * bell((phi + 0.49f) / 0.14f);
