@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/luts.hpp"
 #include "standins/sounds.hpp"
 
 namespace standins {
@@ -16,6 +17,7 @@ namespace {
 // its writer here.
 constexpr std::array FAMILIES{
     Family{"sounds", sounds::write},
+    Family{"luts", luts::write},
 };
 
 }  // namespace
