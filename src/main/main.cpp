@@ -30,6 +30,9 @@
 #include "planet/plugin.hpp"
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
+#include "sky/lut_grading.hpp"
+#include "sky/post_fx.hpp"
+#include "sky/sky.hpp"
 #include "sky/weather_plugin.hpp"
 #include "update/check.hpp"
 #include "window/icon.hpp"
@@ -62,11 +65,12 @@ void add_feature_plugins(engine::App& app) {
   // TreesPlugin
   app.add_plugins(sky::clock::ClockPlugin{});
   app.add_plugins(sky::weather::WeatherPlugin{});
-  // SkyPlugin
+  app.add_plugins(sky::SkyPlugin{});
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
-  // PostFxPlugin, LutGradingPlugin
+  app.add_plugins(sky::post_fx::PostFxPlugin{});
+  app.add_plugins(sky::lut_grading::LutGradingPlugin{});
   app.add_plugins(ambient_audio::AmbientAudioPlugin{});
   // DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
