@@ -78,14 +78,14 @@ void main() {
   sky += vec3(0.6, 0.65, 0.8) * flash * 0.15;
 
   // Space above the atmosphere: the gradient gives way to black as the eye
-  // climbs; the band just above the planet's rim keeps a little of it.
-  float space = smoothstep(700.0, 6000.0, height) * (1.0 - 0.5 * exp(-max(t, 0.0) * 40.0) * above);
+  // climbs (the limb shell draws the air's rim seen from there).
+  float space = smoothstep(700.0, 6000.0, height);
   sky = mix(sky, SPACE, space);
 
   // Stars where the sky is dark enough for them.
   float dark = 1.0 - smoothstep(0.015, 0.09, sky_luma(sky));
   vec3 cell = floor(d * 650.0);
-  float star = step(0.9972, sky_hash2(cell.xy + cell.z * 17.13));
+  float star = step(0.9984, sky_hash2(cell.xy + cell.z * 17.13));
   sky += vec3(0.75, 0.8, 1.0) * star * dark * above * sky_hash2(cell.yz) * 0.8;
 
   // The sun: a bright disc for bloom and the shafts, and a glow about it.
