@@ -21,7 +21,7 @@ const float SHELL = 12892.0;
 const float SCALE_HEIGHT = 60.0;
 const int SAMPLES = 8;
 // Optical depth per unit of air at sea level.
-const float DENSITY = 1.0 / 1800.0;
+const float DENSITY = 1.0 / 7000.0;
 
 void main() {
   vec3 eye = view.camera_position.xyz;
@@ -55,5 +55,5 @@ void main() {
   // Seen from within the air the sky dome already paints the haze: the limb
   // adds only a touch there.
   float from_above = mix(0.3, 1.0, smoothstep(40.0, 700.0, length(eye) - SKY_PLANET_RADIUS));
-  out_color = vec4(glow * 1.6 * from_above, 0.0);
+  out_color = vec4(glow * 3.5 * from_above, 0.0);
 }

@@ -16,6 +16,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/testing/env.hpp"
 #include "materials/material.hpp"
+#include "materials/plugins.hpp"
 #include "materials/sky.hpp"
 #include "sky/clock.hpp"
 #include "sky/rain.hpp"
@@ -214,6 +215,12 @@ struct SkyScene {
 };
 
 class Sky : public ::testing::Test, public SkyScene {};
+
+TEST_F(Sky, ThePluginMakesItsFourKindsKnownInTheirOrder) {
+  std::vector<std::string_view> kinds;
+  for (const auto* d : app.world().resource<materials::MaterialRegistry>()->kinds) kinds.push_back(d->label);
+  EXPECT_EQ(kinds, (std::vector<std::string_view>{"SkyMaterial", "CloudMaterial", "LimbMaterial", "RainMaterial"}));
+}
 
 TEST_F(Sky, SpawnsOnceOnTheFirstFrameThatSeesExactlyOneNewCamera) {
   kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::nullopt);

@@ -26,11 +26,12 @@ glm::vec3 night(glm::vec3 c) {
   return glm::clamp(cool, 0.0f, 1.0f);
 }
 
-// Space: half the saturation and a steeper curve about the middle grey.
+// Space: a third of the saturation gone and a steeper curve about the
+// middle grey; land and sea still tell apart from orbit.
 glm::vec3 space(glm::vec3 c) {
   const float l = luma(c);
-  const glm::vec3 flat = glm::mix(c, glm::vec3(l), 0.5f);
-  return glm::clamp((flat - 0.5f) * 1.25f + 0.5f, 0.0f, 1.0f);
+  const glm::vec3 flat = glm::mix(c, glm::vec3(l), 0.3f);
+  return glm::clamp((flat - 0.5f) * 1.15f + 0.5f, 0.0f, 1.0f);
 }
 
 constexpr std::array TABLES{
