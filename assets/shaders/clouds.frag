@@ -1,7 +1,8 @@
 #version 450 core
 // The cloud shell: a ray march through the cloud layer, 70 to 135 units above
 // sea level, where the weather field says there is weather, blended over the
-// scene (premultiplied). The field's intensity sets the cover, a finer noise
+// scene (premultiplied). The field's intensity (its slow terms taken at the
+// shell's corners, clouds.vert) sets the cover, a finer noise
 // drifting with the weather's slow phase breaks it into heaps, storms darken
 // their bellies and the lightning flash lights them from within. quality: x
 // the march's steps, y 1 when the steps' jitter moves every frame (under
@@ -34,7 +35,7 @@ void main() {
   vec3 eye = view.camera_position.xyz;
   vec3 wp = mesh_world_position();
   vec3 d = normalize(wp - eye);
-  if (!sky_first_crossing(eye, d, SHELL, dot(wp - eye, d))) discard;
+  if (!sky_seen_crossing(eye, d, SHELL, wp)) discard;
 
   // The stretch of the ray inside the layer, on the side of the shell seen.
   float r_eye = length(eye);
@@ -56,8 +57,10 @@ void main() {
   if (!(t1 > t0)) discard;
 
   vec4 climate = cloud_climate.climate;
+  // The weather over this part of the shell: the field's slow terms from the
+  // shell's corners, the zones where the ray crosses the layer.
   vec3 mid = normalize(eye + d * (0.5 * (t0 + t1)));
-  float storm = weather_field(mid, cloud_cells.cells, climate);
+  float storm = clamp(mesh_color().x + weather_zones(mid, cloud_cells.cells), 0.0, 0.98);
   float cover = smoothstep(0.14, 0.72, storm);
   if (cover <= 0.0) discard;  // a clear sky costs no march
 

@@ -20,15 +20,12 @@ bool sky_sphere(vec3 o, vec3 d, float r, out float t0, out float t1) {
   return true;
 }
 
-// Whether a fragment of a shell of radius `r` at distance `t` along the ray
-// is the one crossing the eye sees: from outside the shell the nearer one
-// (the far side is drawn too, faces are not culled, and would double the
-// layer), from inside the only one ahead.
-bool sky_first_crossing(vec3 o, vec3 d, float r, float t) {
-  float t0, t1;
-  if (!sky_sphere(o, d, r, t0, t1)) return true;
-  return length(o) < r || t < 0.5 * (t0 + t1);
-}
+// Whether the fragment at `p` of a shell of radius `r` about the origin is
+// the crossing the eye at `o` sees along `d`: from outside the shell the one
+// where the ray enters it (its outward normal p faces the eye; the far side
+// is drawn too, faces are not culled, and would double the layer), from
+// inside the only one ahead.
+bool sky_seen_crossing(vec3 o, vec3 d, float r, vec3 p) { return length(o) <= r || dot(p, d) <= 0.0; }
 
 float sky_luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 

@@ -34,9 +34,10 @@ float weather_octaves(vec3 p) {
 
 float weather_bell(float u) { return exp(-(u * u)); }
 
-// The intensity, 0 clear to 0.98 the heaviest storm, over the point of the
-// planet in the unit direction `n`.
-float weather_field(vec3 n, vec4 cells[4], vec4 climate) {
+// The noise and the climate bands over the point of the planet in the unit
+// direction `n`, before the zones and the clamp: they change over hundreds
+// of units, so a mesh may take them at its corners.
+float weather_base(vec3 n, vec4 climate) {
   float lat = asin(clamp(n.y, -1.0, 1.0));
   float k = cos(3.0 * lat) / max(cos(lat), 0.25);
   float g = climate.x / 0.12;
@@ -58,10 +59,22 @@ float weather_field(vec3 n, vec4 cells[4], vec4 climate) {
   s += -0.18 * weather_bell((lat - 0.49) / 0.14) - 0.18 * weather_bell((lat + 0.49) / 0.14);
   s += 0.15 * (1.0 + 0.6 * season) * weather_bell((lat - 0.87) / 0.21) +
        0.15 * (1.0 - 0.6 * season) * weather_bell((lat + 0.87) / 0.21);
+  return s;
+}
+
+// What the server's zones add there: each a bell 0.05 rad wide.
+float weather_zones(vec3 n, vec4 cells[4]) {
+  float s = 0.0;
   for (int i = 0; i < 4; ++i) {
     if (!(abs(cells[i].w) > 0.001)) continue;
     float arc = acos(clamp(dot(cells[i].xyz, n), -1.0, 1.0)) / 0.05;
     s += cells[i].w * exp(-(arc * arc));
   }
-  return clamp(s, 0.0, 0.98);
+  return s;
+}
+
+// The intensity, 0 clear to 0.98 the heaviest storm, over the point of the
+// planet in the unit direction `n`.
+float weather_field(vec3 n, vec4 cells[4], vec4 climate) {
+  return clamp(weather_base(n, climate) + weather_zones(n, cells), 0.0, 0.98);
 }

@@ -3,8 +3,9 @@
 // - the dome around the camera (`sky.vert`, `sky.frag`), opaque: the gradient
 //   from the horizon to the zenith, the sun, and at sky detail above 0 the
 //   weather field of the whole visible sky;
-// - the cloud shell around the planet (`sky.vert`, `clouds.frag`), blended:
-//   a ray march through the cloud layer where the weather field says;
+// - the cloud shell around the planet (`clouds.vert`, `clouds.frag`),
+//   blended: a ray march through the cloud layer where the weather field
+//   (evaluated at the shell's corners) says;
 // - the atmosphere's limb shell (`sky.vert`, `atmo_limb.frag`), added to
 //   what lies behind it: the sunlit rim seen from orbit;
 // - the rain volume around the eye (`rain.vert`, `rain.frag`), blended:
@@ -68,7 +69,7 @@ struct CloudMaterial {
   static constexpr MaterialType type{.module = "sky",
                                      .name = "CloudMaterial",
                                      .kind = MaterialKind::StandAlone,
-                                     .vertex = "sky.vert",
+                                     .vertex = "clouds.vert",
                                      .fragment = "clouds.frag",
                                      .alpha_mode = AlphaMode::Blend};
   static constexpr auto members() {
