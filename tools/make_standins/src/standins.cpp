@@ -13,7 +13,10 @@ namespace {
 
 // One line per family; each family lives in its own source file and declares
 // its writer here.
-constexpr std::array<Family, 0> FAMILIES{};
+constexpr std::array FAMILIES{
+    Family{"stand-in-figure", write_stand_in_figure},
+    Family{"stand-in-block", write_stand_in_block},
+};
 
 }  // namespace
 

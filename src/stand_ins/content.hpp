@@ -1,0 +1,28 @@
+#pragma once
+// Stand-in content until the units, veins and buildings features bring their
+// own: the resources the loading screen waits for (`UnitAssets`, `VeinAssets`,
+// `BuildingAssets`, and a `VeinRegistry` holding one vein), each loading the
+// plain figure or block of the stand-in art. Each share is inserted at the
+// end of start-up only when its resource is absent, so a feature that has
+// landed keeps its own; each feature removes its share when it lands.
+
+#include <string_view>
+
+#include "kelvo/engine/app.hpp"
+
+namespace stand_ins {
+
+// Where the stand-in art puts them (tools/make_standins).
+inline constexpr std::string_view FIGURE_SCENE = "models/standin/figure.glb#Scene0";
+inline constexpr std::string_view BLOCK_SCENE = "models/standin/block.glb#Scene0";
+
+// PostStartup, one per share.
+void insert_unit_share(engine::World& world);
+void insert_vein_share(engine::World& world);
+void insert_building_share(engine::World& world);
+
+struct StandInContentPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace stand_ins
