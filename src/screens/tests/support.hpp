@@ -37,7 +37,8 @@ class ScreensApp {
     auto [ev_tx, ev_rx] = rt::channel<net::NetEvent>();
     commands_ = std::move(cmd_rx);
     events_ = std::move(ev_tx);
-    app.add_plugins(engine::HeadlessPlugins{});
+    // Assets come from the temporary folder (empty unless a test writes some).
+    app.add_plugins(engine::HeadlessPlugins{}.set(engine::AssetPlugin{(dir / "assets").string()}));
     app.init_state(initial);
     app.insert_resource(net::NetBridge(std::move(cmd_tx), std::move(ev_rx)));
     app.insert_resource(net::Settings{});
