@@ -1,9 +1,7 @@
 #include "game/plugin.hpp"
 
 #include "game/connect.hpp"
-#include "game/status.hpp"
 #include "game/world_messages.hpp"
-#include "kelvo/engine/ui/plugin.hpp"
 
 namespace game {
 
@@ -29,14 +27,12 @@ void GamePlugin::build(engine::App& app) {
   app.init_resource<SocialUi>();
   app.init_resource<ConsoleState>();
   app.init_resource<LoadStatus>();
-  app.add_systems(engine::Startup, engine::system<spawn_status_line>());
   app.add_systems(engine::Startup, engine::system<maybe_autostart>());
   app.add_systems(engine::Update, engine::group<pump_net, toggle_world_ui, update_ui_modal, log_state_changes>());
   // Both conditions are evaluated every frame, so the timer runs in every state.
   app.add_systems(engine::Update, engine::system<report_view_center>()
                                       .run_if(engine::in_state(AppState::InGame))
                                       .run_if(engine::on_timer(std::chrono::milliseconds(500))));
-  app.add_systems(engine::PostUpdate, engine::system<update_status_line>().before(engine::ui::UiSystems::Layout));
   app.add_systems(engine::OnEnter(AppState::InGame), engine::system<reset_view_report>());
 }
 

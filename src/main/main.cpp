@@ -24,6 +24,11 @@
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
+#include "screens/loading.hpp"
+#include "screens/login.hpp"
+#include "screens/menu.hpp"
+#include "screens/servers.hpp"
+#include "stand_ins/content.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
 #include "window/icon.hpp"
@@ -63,7 +68,17 @@ void add_feature_plugins(engine::App& app) {
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});
+  // The game plugin's screens and features, in their fixed order (they join
+  // the game plugin's own list once it composes them).
+  app.add_plugins(game::login::LoginPlugin{});
+  app.add_plugins(menu::MenuPlugin{});
+  app.add_plugins(game::servers::ServerListPlugin{});
   app.add_plugins(game::update::UpdatePlugin{});
+  // SettingsUiPlugin, PausePlugin
+  app.add_plugins(game::loading::LoadingPlugin{});
+  // PlacementPlugin; UnitsPlugin, VeinsPlugin, BuildingsPlugin: their stand-in content until they land
+  app.add_plugins(stand_ins::StandInContentPlugin{});
+  // CompositePlugin, PathDebugPlugin
   // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
 }
 

@@ -120,7 +120,8 @@ void spawn_loading_ui(engine::Commands commands, engine::Res<hud::Skins> skins) 
         panel.spawn(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(2))}, ui::Text{"Other players"},
                     ui::TextFont{.font_size = 13.0f}, ui::TextColor{ACTIVE}, engine::Visibility::Inherited, PeerTitle{});
         for (std::uint64_t i = 0; i < PEER_ROWS; ++i) {
-          panel.spawn(ui::Node{.flex_direction = ui::FlexDirection::Column, .row_gap = ui::px(2)},
+          panel.spawn(ui::Node{.display = ui::Display::None, .flex_direction = ui::FlexDirection::Column,
+                               .row_gap = ui::px(2)},
                       engine::Visibility::Hidden, PeerRow{i})
               .with_children([i](engine::ChildSpawner& row) {
                 row.spawn(ui::Node{}, ui::Text{""}, ui::TextFont{.font_size = 12.0f}, ui::TextColor{DONE}, PeerName{i});
@@ -189,8 +190,8 @@ void update_peers(engine::Res<Session> session,
                   engine::Query<engine::Mut<engine::Visibility>, engine::With<PeerTitle>, engine::Without<PeerRoot>,
                                 engine::Without<PeerRow>>
                       titles,
-                  engine::Query<const PeerRow&, engine::Mut<engine::Visibility>, engine::Without<PeerRoot>,
-                                engine::Without<PeerTitle>>
+                  engine::Query<const PeerRow&, engine::Mut<engine::Visibility>, engine::Mut<engine::ui::Node>,
+                                engine::Without<PeerRoot>, engine::Without<PeerTitle>>
                       peer_rows,
                   engine::Query<const PeerName&, engine::Mut<ui::Text>> names,
                   engine::Query<const PeerFill&, engine::Mut<ui::Node>> fills) {
@@ -204,7 +205,14 @@ void update_peers(engine::Res<Session> session,
     v.set_if_neq(n >= 1 ? engine::Visibility::Inherited : engine::Visibility::Hidden);
     break;
   }
-  for (auto [row, v] : peer_rows) v.set_if_neq(row.index < n ? engine::Visibility::Inherited : engine::Visibility::Hidden);
+  for (auto [row, v, node] : peer_rows) {
+    const bool shown = row.index < n;
+    v.set_if_neq(shown ? engine::Visibility::Inherited : engine::Visibility::Hidden);
+    // A hidden row also gives up its place, so the panel is as tall as its
+    // players, not always eight rows.
+    const ui::Display display = shown ? ui::Display::Flex : ui::Display::None;
+    if (node.read().display != display) node->display = display;
+  }
   for (auto [name, text] : names)
     if (name.index < n) text.set_if_neq(ui::Text{fmt::format("{}  {}%", list[name.index].first, list[name.index].second)});
   for (auto [fill, node] : fills) {

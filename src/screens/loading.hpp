@@ -103,8 +103,8 @@ void update_peers(engine::Res<Session> session,
                   engine::Query<engine::Mut<engine::Visibility>, engine::With<PeerTitle>, engine::Without<PeerRoot>,
                                 engine::Without<PeerRow>>
                       titles,
-                  engine::Query<const PeerRow&, engine::Mut<engine::Visibility>, engine::Without<PeerRoot>,
-                                engine::Without<PeerTitle>>
+                  engine::Query<const PeerRow&, engine::Mut<engine::Visibility>, engine::Mut<engine::ui::Node>,
+                                engine::Without<PeerRoot>, engine::Without<PeerTitle>>
                       peer_rows,
                   engine::Query<const PeerName&, engine::Mut<engine::ui::Text>> names,
                   engine::Query<const PeerFill&, engine::Mut<engine::ui::Node>> fills);

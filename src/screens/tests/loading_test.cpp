@@ -237,6 +237,12 @@ TEST(LoadingScreen, TheOtherPlayersAndHowFarEachHasLoaded) {
           if (name.index == row.index) out.push_back(t.value);
     return out;
   };
+  // Rows out of use give up their place too.
+  const auto displayed = [&] {
+    std::size_t n = 0;
+    for (auto [row, node] : m.world().query<const PeerRow&, const ui::Node&>()) n += node.display == ui::Display::Flex;
+    return n;
+  };
   const auto root_visible = [&] {
     for (const engine::Visibility& v : m.world().query<const engine::Visibility&, engine::With<PeerRoot>>())
       return v == engine::Visibility::Visible;
@@ -264,6 +270,7 @@ TEST(LoadingScreen, TheOtherPlayersAndHowFarEachHasLoaded) {
     s.lobby = protocol::ServerMsg::PlayerList{protocol::GamePhase::Lobby, st.players, 1, 16};
     m.step();
     EXPECT_EQ(shown(), st.rows);
+    EXPECT_EQ(displayed(), st.rows.size());
     EXPECT_EQ(root_visible(), !st.rows.empty());
   }
   EXPECT_EQ(fill(0), ui::percent(10));
