@@ -9,8 +9,8 @@
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
 #include "game/launch.hpp"
-#include "game/plugin.hpp"
 #include "game/world_messages.hpp"
+#include "game_plugin/plugin.hpp"
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
 #include "input/plugin.hpp"
@@ -24,13 +24,7 @@
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
-#include "screens/loading.hpp"
-#include "screens/login.hpp"
-#include "screens/menu.hpp"
-#include "screens/servers.hpp"
-#include "stand_ins/content.hpp"
 #include "update/check.hpp"
-#include "update/flow.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
 #include "world_data.hpp"
@@ -67,18 +61,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(materials::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
-  app.add_plugins(game::GamePlugin{});
-  // The game plugin's screens and features, in their fixed order (they join
-  // the game plugin's own list once it composes them).
-  app.add_plugins(game::login::LoginPlugin{});
-  app.add_plugins(menu::MenuPlugin{});
-  app.add_plugins(game::servers::ServerListPlugin{});
-  app.add_plugins(game::update::UpdatePlugin{});
-  // SettingsUiPlugin, PausePlugin
-  app.add_plugins(game::loading::LoadingPlugin{});
-  // PlacementPlugin; UnitsPlugin, VeinsPlugin, BuildingsPlugin: their stand-in content until they land
-  app.add_plugins(stand_ins::StandInContentPlugin{});
-  // CompositePlugin, PathDebugPlugin
+  app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
   // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
 }
 

@@ -16,16 +16,20 @@ engine::Handle<Scene> load(engine::World& world, std::string_view path) {
   return world.resource_mut<engine::AssetServer>()->load<Scene>(path);
 }
 
+// An app without an asset server loads nothing: no share is inserted there.
+bool can_load(const engine::World& world) { return world.contains_resource<engine::AssetServer>(); }
+
 }  // namespace
 
 void insert_unit_share(engine::World& world) {
-  if (world.contains_resource<game::units::UnitAssets>()) return;
+  if (world.contains_resource<game::units::UnitAssets>() || !can_load(world)) return;
   // Every character and item is the one figure.
   const engine::Handle<Scene> figure = load(world, FIGURE_SCENE);
   world.insert_resource(game::units::UnitAssets{figure, figure, figure, figure, figure, figure, figure, figure, figure});
 }
 
 void insert_vein_share(engine::World& world) {
+  if (!can_load(world)) return;
   if (!world.contains_resource<game::veins::VeinAssets>())
     world.insert_resource(game::veins::VeinAssets{{load(world, BLOCK_SCENE)}});
   if (!world.contains_resource<game::veins::VeinRegistry>()) {
@@ -38,16 +42,33 @@ void insert_vein_share(engine::World& world) {
 }
 
 void insert_building_share(engine::World& world) {
-  if (world.contains_resource<game::buildings::BuildingAssets>()) return;
+  if (world.contains_resource<game::buildings::BuildingAssets>() || !can_load(world)) return;
   world.insert_resource(game::buildings::BuildingAssets{{load(world, BLOCK_SCENE)}});
 }
 
-void StandInContentPlugin::build(engine::App& app) {
-  // The models are glTF files; the features that replace these shares need
-  // the loader too, and whichever comes first adds it.
+namespace {
+
+// The models are glTF files; the features that replace these shares need the
+// loader too, and whichever comes first adds it.
+void add_gltf(engine::App& app) {
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
-  app.add_systems(engine::PostStartup, engine::system<insert_unit_share>(), engine::system<insert_vein_share>(),
-                  engine::system<insert_building_share>());
+}
+
+}  // namespace
+
+void StandInUnitsPlugin::build(engine::App& app) {
+  add_gltf(app);
+  app.add_systems(engine::PostStartup, engine::system<insert_unit_share>());
+}
+
+void StandInVeinsPlugin::build(engine::App& app) {
+  add_gltf(app);
+  app.add_systems(engine::PostStartup, engine::system<insert_vein_share>());
+}
+
+void StandInBuildingsPlugin::build(engine::App& app) {
+  add_gltf(app);
+  app.add_systems(engine::PostStartup, engine::system<insert_building_share>());
 }
 
 }  // namespace stand_ins

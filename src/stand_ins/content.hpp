@@ -2,9 +2,10 @@
 // Stand-in content until the units, veins and buildings features bring their
 // own: the resources the loading screen waits for (`UnitAssets`, `VeinAssets`,
 // `BuildingAssets`, and a `VeinRegistry` holding one vein), each loading the
-// plain figure or block of the stand-in art. Each share is inserted at the
-// end of start-up only when its resource is absent, so a feature that has
-// landed keeps its own; each feature removes its share when it lands.
+// plain figure or block of the stand-in art. One plugin per share, in the
+// place of its feature's plugin; each share is inserted at the end of
+// start-up only when its resource is absent, so a feature that has landed
+// keeps its own. A feature that lands takes its share's place.
 
 #include <string_view>
 
@@ -21,7 +22,13 @@ void insert_unit_share(engine::World& world);
 void insert_vein_share(engine::World& world);
 void insert_building_share(engine::World& world);
 
-struct StandInContentPlugin {
+struct StandInUnitsPlugin {
+  void build(engine::App& app);
+};
+struct StandInVeinsPlugin {
+  void build(engine::App& app);
+};
+struct StandInBuildingsPlugin {
   void build(engine::App& app);
 };
 

@@ -88,7 +88,7 @@ struct LoadingApp : ScreensApp {
     app.add_plugins(LoadingPlugin{});
     if (stand_ins) {
       EXPECT_TRUE(standins::write_all(dir / "assets"));
-      app.add_plugins(stand_ins::StandInContentPlugin{});
+      app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
     } else {
       app.init_resource<game::veins::VeinRegistry>();  // generated nothing yet
     }

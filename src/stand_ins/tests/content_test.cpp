@@ -43,7 +43,7 @@ struct ContentApp {
 
 TEST(StandInContent, EveryShareLoadsItsModelsWithTheirDependencies) {
   ContentApp c;
-  c.app.add_plugins(stand_ins::StandInContentPlugin{});
+  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
   engine::World& w = c.app.world();
   const auto* units = w.resource<game::units::UnitAssets>();
@@ -70,7 +70,7 @@ TEST(StandInContent, AFeaturesOwnResourceIsKept) {
   c.app.insert_resource(std::move(own));
   game::veins::VeinRegistry generated;  // still empty: the feature generates later
   c.app.insert_resource(std::move(generated));
-  c.app.add_plugins(stand_ins::StandInContentPlugin{});
+  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
   engine::World& w = c.app.world();
   EXPECT_FALSE(w.resource<game::units::UnitAssets>()->king_scene.valid());
@@ -82,7 +82,7 @@ TEST(StandInContent, AFeaturesOwnResourceIsKept) {
 
 TEST(StandInContent, WithoutTheArtTheModelsFail) {
   ContentApp c(false);
-  c.app.add_plugins(stand_ins::StandInContentPlugin{});
+  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(c.settle(c.app.world().resource<game::units::UnitAssets>()->king_scene), engine::LoadState::Failed);
 }
