@@ -23,7 +23,7 @@ void despawn_screens(engine::Commands& commands, const engine::Query<engine::Ent
   for (engine::Entity e : roots) commands.entity(e).despawn();
 }
 
-void cleanup_screens(engine::Commands commands, engine::Query<engine::Entity, engine::With<MenuUi>> roots) {
+void cleanup_menu(engine::Commands commands, engine::Query<engine::Entity, engine::With<MenuUi>> roots) {
   despawn_screens(commands, roots);
 }
 

@@ -29,7 +29,7 @@ engine::Entity spawn_panel_screen(engine::Commands& commands, const hud::Skins& 
 // Despawns every `MenuUi` root with its descendants.
 void despawn_screens(engine::Commands& commands, const engine::Query<engine::Entity, engine::With<MenuUi>>& roots);
 // The same as a system for leaving a front-end state.
-void cleanup_screens(engine::Commands commands, engine::Query<engine::Entity, engine::With<MenuUi>> roots);
+void cleanup_menu(engine::Commands commands, engine::Query<engine::Entity, engine::With<MenuUi>> roots);
 
 }  // namespace menu
 

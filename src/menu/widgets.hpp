@@ -25,6 +25,8 @@ inline constexpr ui::Color INK = ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f);
 inline constexpr ui::Color MUTED_INK = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
 inline constexpr ui::Color ACCENT = ui::Color::srgba(0.72f, 0.5f, 0.16f, 1.0f);
 inline constexpr ui::Color DANGER_INK = ui::Color::srgba(0.64f, 0.22f, 0.16f, 1.0f);
+// The empty part of a progress bar; its filled part is the accent.
+inline constexpr ui::Color TRACK = ui::Color::srgba(0.34f, 0.24f, 0.14f, 0.35f);
 // Skin tints; above 1 brightens. An untinted skin is white.
 inline constexpr ui::Color HOVER_TINT = ui::Color::srgba(1.06f, 1.03f, 0.95f, 1.0f);
 inline constexpr ui::Color DANGER_TINT = ui::Color::srgba(1.05f, 0.82f, 0.74f, 1.0f);

@@ -14,12 +14,12 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::game::loading");
 
-constexpr ui::Color DONE = ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f);
+// Done rows in ink, waiting ones muted; a row the server is working on in
+// between.
+constexpr ui::Color DONE = menu::INK;
 constexpr ui::Color ACTIVE = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
-constexpr ui::Color WAITING = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
-constexpr ui::Color TRACK = ui::Color::srgba(0.34f, 0.24f, 0.14f, 0.35f);
+constexpr ui::Color WAITING = menu::MUTED_INK;
 constexpr ui::Color TRACK_BORDER = ui::Color::srgba(0.55f, 0.40f, 0.24f, 0.9f);
-constexpr ui::Color FILL = ui::Color::srgba(0.72f, 0.50f, 0.16f, 1.0f);
 
 // Loaded with every dependency; a failure is told once.
 bool loaded(const engine::AssetServer& server, const engine::UntypedHandle& h, FailedModels& failed) {
@@ -88,7 +88,7 @@ void spawn_loading_ui(engine::Commands commands, engine::Res<hud::Skins> skins) 
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute, .left = ui::px(0), .top = ui::px(0),
                       .width = ui::percent(100), .height = ui::percent(100),
                       .flex_direction = ui::FlexDirection::Column, .justify_content = ui::JustifyContent::Center,
-                      .align_items = ui::AlignItems::Center, .row_gap = ui::px(14), .column_gap = ui::px(14)},
+                      .align_items = ui::AlignItems::Center, .row_gap = ui::px(14)},
              ui::GlobalZIndex{100}, ui::ImageNode{skins->page, ui::WHITE, ui::ImageMode::tiled(true, true, 1.0f)},
              LoadRoot{})
       .with_children([&](engine::ChildSpawner& root) {
@@ -96,9 +96,9 @@ void spawn_loading_ui(engine::Commands commands, engine::Res<hud::Skins> skins) 
         root.spawn(ui::Node{}, ui::Text{"Preparing the world…"}, ui::TextFont{.font_size = 28.0f},
                    ui::TextColor{DONE});
         root.spawn(ui::Node{.width = ui::px(460), .height = ui::px(16), .border = ui::UiRect::all(ui::px(1))},
-                   ui::BackgroundColor{TRACK}, ui::BorderColor{TRACK_BORDER}, ui::BorderRadius::px(4))
+                   ui::BackgroundColor{menu::TRACK}, ui::BorderColor{TRACK_BORDER}, ui::BorderRadius::px(4))
             .with_children([](engine::ChildSpawner& track) {
-              track.spawn(ui::Node{.width = ui::percent(0), .height = ui::percent(100)}, ui::BackgroundColor{FILL},
+              track.spawn(ui::Node{.width = ui::percent(0), .height = ui::percent(100)}, ui::BackgroundColor{menu::ACCENT},
                           ui::BorderRadius::px(3), LoadBarFill{});
             });
         root.spawn(ui::Node{}, ui::Text{"0%"}, ui::TextFont{.font_size = 15.0f}, ui::TextColor{ACTIVE}, LoadPctText{});
@@ -125,11 +125,11 @@ void spawn_loading_ui(engine::Commands commands, engine::Res<hud::Skins> skins) 
                       engine::Visibility::Hidden, PeerRow{i})
               .with_children([i](engine::ChildSpawner& row) {
                 row.spawn(ui::Node{}, ui::Text{""}, ui::TextFont{.font_size = 12.0f}, ui::TextColor{DONE}, PeerName{i});
-                row.spawn(ui::Node{.width = ui::percent(100), .height = ui::px(6)}, ui::BackgroundColor{TRACK},
+                row.spawn(ui::Node{.width = ui::percent(100), .height = ui::px(6)}, ui::BackgroundColor{menu::TRACK},
                           ui::BorderRadius::px(3))
                     .with_children([i](engine::ChildSpawner& track) {
                       track.spawn(ui::Node{.width = ui::percent(0), .height = ui::percent(100)},
-                                  ui::BackgroundColor{FILL}, ui::BorderRadius::px(3), PeerFill{i});
+                                  ui::BackgroundColor{menu::ACCENT}, ui::BorderRadius::px(3), PeerFill{i});
                     });
               });
         }

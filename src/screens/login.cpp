@@ -134,7 +134,7 @@ void LoginPlugin::build(engine::App& app) {
     app.insert_resource(Browser{[](std::string_view url) { return net::browser::open(url); }});
   }
   app.add_systems(engine::OnEnter(AppState::Login), engine::group<forget_drawn, auto_begin>());
-  app.add_systems(engine::OnExit(AppState::Login), engine::group<forget_drawn, menu::cleanup_screens>());
+  app.add_systems(engine::OnExit(AppState::Login), engine::group<forget_drawn, menu::cleanup_menu>());
   app.add_systems(engine::Update, engine::group<skip_if_signed_in, handle_actions, sync_screen, tick_countdown>().run_if(
                                       engine::in_state(AppState::Login)));
 }

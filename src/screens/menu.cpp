@@ -161,12 +161,12 @@ void MenuPlugin::build(engine::App& app) {
   app.init_resource<SettingsPage>(SettingsPage::Main);
   app.add_message<SettingsClosed>();
   app.add_systems(engine::OnEnter(AppState::MainMenu), engine::system<spawn_main_menu>());
-  app.add_systems(engine::OnExit(AppState::MainMenu), engine::system<cleanup_screens>());
+  app.add_systems(engine::OnExit(AppState::MainMenu), engine::system<cleanup_menu>());
   app.add_systems(engine::OnEnter(AppState::Settings),
                   engine::chain<sync_form_from_settings, reset_settings_page, spawn_settings>());
-  app.add_systems(engine::OnExit(AppState::Settings), engine::system<cleanup_screens>());
+  app.add_systems(engine::OnExit(AppState::Settings), engine::system<cleanup_menu>());
   app.add_systems(engine::OnEnter(AppState::Connecting), engine::system<spawn_connecting>());
-  app.add_systems(engine::OnExit(AppState::Connecting), engine::system<cleanup_screens>());
+  app.add_systems(engine::OnExit(AppState::Connecting), engine::system<cleanup_menu>());
   app.add_systems(engine::Update,
                   engine::group<focus_clicks, text_input, sync_button_skins, handle_actions, sync_field_texts,
                                 leave_settings, rebuild_main_menu_on_update>()

@@ -202,7 +202,7 @@ void ServerListPlugin::build(engine::App& app) {
   app.insert_resource(PingRequests{ping_wait, {}});
   app.add_message<net::PingMsg>();
   app.add_systems(engine::OnEnter(AppState::ServerList), engine::chain<reset_selection, refresh_list, forget_drawn>());
-  app.add_systems(engine::OnExit(AppState::ServerList), engine::group<forget_drawn, menu::cleanup_screens>());
+  app.add_systems(engine::OnExit(AppState::ServerList), engine::group<forget_drawn, menu::cleanup_menu>());
   app.add_systems(engine::Update, engine::group<net::registry::receive_pings, handle_actions, sync_screen>().run_if(
                                       engine::in_state(AppState::ServerList)));
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/loopback_http_server.hpp"
+#include "kelvo/testing/qr_reader.hpp"
 
 namespace {
 
@@ -60,17 +60,6 @@ engine::render::Image picture(const GameResult& r) {
   return image ? std::move(*image) : engine::render::Image{};
 }
 
-std::string read_qr(const fs::path& png) {
-  std::string out;
-  if (FILE* f = ::popen(fmt::format("zbarimg --raw -q '{}' 2>/dev/null", png.string()).c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 int luma(const engine::render::Image& img, std::uint32_t x, std::uint32_t y) {
   const auto p = img.pixel_rgba8(x, y);
   return (p[0] * 3 + p[1] * 6 + p[2]) / 10;
@@ -89,7 +78,7 @@ TEST_F(FrontEnd, WithoutAnAccountTheSignInScreenShowsACodeAPhoneCanRead) {
   ASSERT_TRUE(r.done) << r.log;
   EXPECT_EQ(r.exit_code(), 0) << r.log;
   EXPECT_FALSE(r.log.contains("[stato] MainMenu")) << r.log;
-  EXPECT_EQ(read_qr(r.screenshot), VERIFY_URL) << "the QR code on screen";
+  EXPECT_EQ(kelvo::testing::read_qr_code(r.screenshot), VERIFY_URL) << "the QR code on screen";
 }
 
 TEST_F(FrontEnd, WithTheServiceDownASignedInPlayerGetsTheMainMenuWithoutMultiplayer) {
@@ -108,7 +97,7 @@ TEST_F(FrontEnd, WithTheServiceDownASignedInPlayerGetsTheMainMenuWithoutMultipla
   for (const auto& q : web.requests()) checked = checked || q.target == "/api/players/me";
   EXPECT_TRUE(checked);
   // No sign-in code anywhere; the panel's paper in the middle.
-  EXPECT_EQ(read_qr(r.screenshot), "");
+  EXPECT_EQ(kelvo::testing::read_qr_code(r.screenshot), "");
   const auto img = picture(r);
   ASSERT_EQ(img.width, 1280u);
   EXPECT_GT(luma(img, 640, 300), 150);

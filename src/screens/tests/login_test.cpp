@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/qr_reader.hpp"
 #include "kelvo/testing/loopback_http_server.hpp"
 #include "net/web.hpp"
 #include "screens/login.hpp"
@@ -222,14 +222,7 @@ std::string read_qr_back(const engine::render::Image& qr, const std::filesystem:
       p[3] = 255;
     }
   EXPECT_TRUE(engine::render::write_png(png, big));
-  std::string out;
-  if (FILE* f = ::popen(fmt::format("zbarimg --raw -q '{}' 2>/dev/null", png.string()).c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return kelvo::testing::read_qr_code(png);
 }
 
 TEST(SignIn, TheQrImageOfFortyLettersIsThirtySevenPixelsAndReadsBack) {

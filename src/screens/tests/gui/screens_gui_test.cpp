@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <cstring>
 
 #include "game/session.hpp"
@@ -36,25 +34,8 @@ constexpr unsigned W = 1280, H = 720;
 
 glm::vec2 mid(const ui::Rect& r) { return (r.min + r.max) * 0.5f; }
 
-void push_motion(int x, int y) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_button(int x, int y, bool down) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
+using kelvo::testing::push_mouse_button;
+using kelvo::testing::push_mouse_motion;
 
 class ScreensWindow : public ::testing::Test {
  protected:
@@ -174,18 +155,18 @@ TEST_F(ScreensWindow, MainMenuButtonsUnderThePointer) {
   const auto danger = at(rest, quit.min.x + 20, mid(quit).y);
   EXPECT_GT(danger[0] - danger[2], plain[0] - plain[2] + 20) << "danger tint";
   // The pointer over "Settings": the hover tint brightens its paper.
-  push_motion(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y));
+  push_mouse_motion(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y));
   const render::Image hovered = keep("main-menu-hover");
   EXPECT_GT(luma(hovered, settings.min.x + 20, mid(settings).y), luma(rest, settings.min.x + 20, mid(settings).y) + 3);
   EXPECT_EQ(*world().get<ui::Interaction>(button("Settings")), ui::Interaction::Hovered);
   // Pressed: the sunken skin, its rim dark along the top, light along the bottom.
-  push_button(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y), true);
+  push_mouse_button(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y), true);
   const render::Image pressed = keep("main-menu-pressed", 1);
   const float top = settings.min.y + 2, bottom = settings.max.y - 3, x = mid(settings).x;
   EXPECT_LT(luma(pressed, x, top), luma(hovered, x, top) - 20) << "top rim";
   EXPECT_GT(luma(pressed, x, bottom), luma(hovered, x, bottom) + 10) << "bottom rim";
-  push_button(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y), false);
-  push_motion(2, 2);
+  push_mouse_button(static_cast<int>(mid(settings).x), static_cast<int>(mid(settings).y), false);
+  push_mouse_motion(2, 2);
   frame();
 }
 
@@ -195,16 +176,16 @@ TEST_F(ScreensWindow, TheDisabledMultiplayerButtonDoesNotReact) {
   const render::Image rest = frame();
   const engine::Entity off = button("Multiplayer (no connection)");
   const ui::Rect r = rect_of(off);
-  push_motion(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y));
+  push_mouse_motion(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y));
   const render::Image hovered = frame();
-  push_button(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y), true);
+  push_mouse_button(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y), true);
   const render::Image pressed = keep("main-menu-offline", 1);
   for (float y = r.min.y; y < r.max.y; y += 3)
     for (float x = r.min.x; x < r.max.x; x += 7) {
       ASSERT_EQ(at(hovered, x, y), at(rest, x, y)) << x << "," << y;
       ASSERT_EQ(at(pressed, x, y), at(rest, x, y)) << x << "," << y;
     }
-  push_button(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y), false);
+  push_mouse_button(static_cast<int>(mid(r).x), static_cast<int>(mid(r).y), false);
   frame();
   EXPECT_EQ(world().resource<engine::State<AppState>>()->current, AppState::MainMenu);
 }
