@@ -81,6 +81,7 @@ void BM_LoadingFrameAgainstTheFrameWithoutTheScreen(benchmark::State& state) {
   state.counters["off_ms"] = without * 1e3 / n;
   state.counters["ui_ms"] = (with - without) * 1e3 / n;
   state.counters["ratio"] = with / without;
+  state.counters["nodes"] = static_cast<double>(on.app.world().query<engine::Entity, engine::With<engine::ui::Node>>().count());
 }
 BENCHMARK(BM_LoadingFrameAgainstTheFrameWithoutTheScreen)->Unit(benchmark::kMillisecond);
 

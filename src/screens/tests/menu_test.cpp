@@ -94,7 +94,9 @@ TEST(MainMenu, ColoursAndTheDisabledButtonsLook) {
     m.set_interaction(off, s);
     m.step();
     EXPECT_EQ(*w.get<ui::ImageNode>(off), look);
+    EXPECT_FALSE(m.requested()) << "pressing it does nothing";
   }
+  EXPECT_FALSE(m.res<game::update::Modal>().open);
   EXPECT_TRUE(w.get<menu::ThemedButton>(m.button("Quit game"))->danger);
   EXPECT_FALSE(w.get<menu::ThemedButton>(m.button("Settings"))->danger);
   m.res<UpdateStatus>() = newer();
