@@ -8,6 +8,8 @@
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "console/guilds.hpp"
+#include "console/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -57,7 +59,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(camera::OrbitCameraPlugin{});
   // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin
+  app.add_plugins(console::ConsolePlugin{});
+  app.add_plugins(guilds::GuildsPlugin{});
   app.add_plugins(materials::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
