@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/sounds.hpp"
 
 namespace standins {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 // One line per family; each family lives in its own source file and declares
 // its writer here.
 constexpr std::array FAMILIES{
+    Family{"sounds", sounds::write},
     Family{"stand-in-figure", write_stand_in_figure},
     Family{"stand-in-block", write_stand_in_block},
 };
