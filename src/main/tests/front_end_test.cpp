@@ -70,19 +70,21 @@ struct FrontEnd : ::testing::Test {
 };
 
 TEST_F(FrontEnd, WithoutAnAccountTheSignInScreenShowsACodeAPhoneCanRead) {
-  GameRun game({.args = {}, .env = {{"KELVO_AUTOSHOT", "4"}, {"KELVO_API_URL", web.url()}}});
+  // The shot some seconds in: the code comes from the (local) service at once.
+  GameRun game({.args = {}, .env = {{"KELVO_AUTOSHOT", "8"}, {"KELVO_API_URL", web.url()}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const GameResult r = game.run(
       [](const GameRun& g) { return g.log().contains("[account] accesso in corso") && g.screenshot_complete(); });
   keep(r, "front_end_sign_in");
   ASSERT_TRUE(r.done) << r.log;
+  ASSERT_LT(r.log.find("[account] accesso in corso"), r.log.find("autoshot: cam pos")) << r.log;
   EXPECT_EQ(r.exit_code(), 0) << r.log;
   EXPECT_FALSE(r.log.contains("[stato] MainMenu")) << r.log;
   EXPECT_EQ(kelvo::testing::read_qr_code(r.screenshot), VERIFY_URL) << "the QR code on screen";
 }
 
 TEST_F(FrontEnd, WithTheServiceDownASignedInPlayerGetsTheMainMenuWithoutMultiplayer) {
-  GameRun game({.args = {}, .env = {{"KELVO_AUTOSHOT", "4"}, {"KELVO_API_URL", web.url()}}});
+  GameRun game({.args = {}, .env = {{"KELVO_AUTOSHOT", "8"}, {"KELVO_API_URL", web.url()}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   fs::create_directories(game.folder() / "config/kelvo/kelvo-game");
   std::ofstream(game.folder() / "config/kelvo/kelvo-game/account.json") << R"({"token": "tok", "username": "ada"})";

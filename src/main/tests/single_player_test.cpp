@@ -23,12 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
-  // The shot waits for the loading screen to go (the server prepares its
-  // navigation grids meanwhile, some twenty seconds under the sanitizers).
-  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "75"}}});
+  // The planet shows once the loading screen has gone, when the server has
+  // prepared its navigation grids: a minute or more on a first start under
+  // the sanitizers and a busy machine, a few seconds on the next start,
+  // which finds them in its cache. So the game is started twice, as a player
+  // would, and the shot is taken on the second start.
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "20"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  // Generous: the sanitized game renders on the software rasteriser and its
-  // server prepares the world while the client loads.
+  const kelvo::testing::GameResult first =
+      game.run([](const kelvo::testing::GameRun& g) { return g.log().contains("[stato] TownHallPlacement"); });
+  ASSERT_TRUE(first.done) << first.log;
+  EXPECT_EQ(first.exit_code(), 0) << first.log;
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) {
     return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
   });
@@ -39,6 +44,8 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
                   fs::copy_options::overwrite_existing, ec);
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "single_player_stderr.log") << r.log;
   ASSERT_TRUE(r.done) << r.log;
+  ASSERT_LT(r.log.find("[stato] TownHallPlacement"), r.log.find("autoshot: cam pos"))
+      << "the shot came while the world was still loading\n" << r.log;
 
   EXPECT_TRUE(r.log.starts_with("[asset] filesystem")) << r.log;
   for (const char* line : {"--sp: avvio single-player, bypasso il menu", "server locale su 127.0.0.1:",
