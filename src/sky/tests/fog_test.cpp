@@ -146,9 +146,9 @@ TEST(FogBlock, TheTestDiscComesFirstOnTheNorthAxis) {
 TEST(FogBlock, SettlementsInsideAnEarlierDiscSpendNoSlot) {
   Scene s;
   s.territory(ME, dir(40, 10));
-  s.session.settlements[7] = settlement(7, ME, dir(40, 10.1));          // 20 units from the centre
-  s.session.settlement_summaries[8] = settlement(8, ME, dir(45, 10));   // far outside
-  s.session.settlements[9] = settlement(9, STRANGER, dir(-20, 60));    // not ours
+  s.session.settlements[protocol::SettlementId{7}] = settlement(7, ME, dir(40, 10.1));          // 20 units from the centre
+  s.session.settlement_summaries[protocol::SettlementId{8}] = settlement(8, ME, dir(45, 10));   // far outside
+  s.session.settlements[protocol::SettlementId{9}] = settlement(9, STRANGER, dir(-20, 60));    // not ours
   const Block b = s.block();
   ASSERT_EQ(b.count(), 2u);
   EXPECT_EQ(b.cos_outer(0), arc_cos(148));
@@ -165,7 +165,7 @@ TEST(FogBlock, AlliesShareTheirLandButNotTheirScouts) {
   s.guild = {ALLY};
   s.territory(ALLY, dir(10, 10));
   s.territory(STRANGER, dir(20, 20));
-  s.session.settlements[1] = settlement(1, ALLY, dir(-10, 30));
+  s.session.settlements[protocol::SettlementId{1}] = settlement(1, ALLY, dir(-10, 30));
   s.routes = {protocol::SpherePath::stationary(dir(0, 50)), protocol::SpherePath::stationary(dir(0, 60))};
   s.units = {{ALLY, protocol::UnitKind::Scout, &s.routes[0]},
              {ME, protocol::UnitKind::Soldier, &s.routes[0]},
@@ -215,7 +215,7 @@ TEST(FogBlock, OfFortySourcesTheFirstThirtyTwoInGroupOrder) {
   for (std::uint8_t i = 0; i < 20; ++i) s.territory(i == 0 ? ME : player(100 + i), dir(i, 0));
   s.guild.clear();
   for (std::uint8_t i = 1; i < 20; ++i) s.guild.push_back(player(100 + i));
-  for (std::uint64_t i = 0; i < 20; ++i) s.session.settlements[i] = settlement(i, ME, dir(-30, 5.0 * i));
+  for (std::uint64_t i = 0; i < 20; ++i) s.session.settlements[protocol::SettlementId{i}] = settlement(i, ME, dir(-30, 5.0 * i));
   const Block b = s.block();
   EXPECT_EQ(b.count(), 32u);
   EXPECT_EQ(b.enabled(), 1u);
@@ -234,7 +234,7 @@ TEST(FogBlock, ASourceWithoutADirectionClearsNothing) {
   Scene s;
   s.session.territory = protocol::Territory{{0, 0, 0}, 140.0};
   s.territory(ME, {NAN, 0, 1});
-  s.session.settlements[1] = settlement(1, ME, {0, 0, 0});
+  s.session.settlements[protocol::SettlementId{1}] = settlement(1, ME, {0, 0, 0});
   EXPECT_EQ(s.block().count(), 0u);
 }
 
