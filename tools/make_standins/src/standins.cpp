@@ -9,11 +9,21 @@
 #include "kelvo/base/file.hpp"
 
 namespace standins {
+
+// The writers, each in its family_<name>.cpp.
+kelvo::Result<void> write_characters(const std::filesystem::path& assets);
+kelvo::Result<void> write_clips(const std::filesystem::path& assets);
+kelvo::Result<void> write_items(const std::filesystem::path& assets);
+
 namespace {
 
 // One line per family; each family lives in its own source file and declares
 // its writer here.
-constexpr std::array<Family, 0> FAMILIES{};
+constexpr std::array FAMILIES{
+    Family{"characters", write_characters},
+    Family{"clips", write_clips},
+    Family{"items", write_items},
+};
 
 }  // namespace
 
