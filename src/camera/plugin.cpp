@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "camera/pointer.hpp"
 #include "kelvo/base/env.hpp"
 
 namespace camera {
@@ -50,19 +51,12 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 engine::Query<const engine::window::Window&> windows,
-                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                               const engine::render::PerspectiveProjection*>
-                     cameras) {
+                 PointerWindows windows, PointerCameras cameras) {
   OrbitFrame f;
   f.dt = time->delta_secs_f64();
   f.modal = modal && (*modal)->open;
-  std::optional<glm::vec2> window_size;
-  for (const engine::window::Window& w : windows) {
-    window_size = glm::vec2(w.resolution);
-    break;
-  }
-  if (window_size && window_size->y > 0.0f) f.screen_height = window_size->y;
+  const std::optional<glm::vec2> size = window_size(windows);
+  if (size && size->y > 0.0f) f.screen_height = size->y;
   f.world = !state || game::in_world((*state)->current);
   // The pad's selection circle and building placement do not exist yet: the
   // stick pans and the keys rotate wherever the world takes input.
@@ -76,19 +70,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.rotate = input->rotate;
   f.pointer = input->pointer;
   f.zoom_smoothing = settings->controls.zoom_smoothing;
-  if (f.pointer && window_size) {
-    for (auto [camera, transform, projection] : cameras) {
-      if (!camera.is_active) continue;
-      engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
-      p.aspect = window_size->x / std::max(window_size->y, 1.0f);
-      engine::render::CameraView view;
-      view.world_from_view = transform.matrix;
-      view.clip_from_view = engine::render::perspective_reversed_z(p);
-      view.viewport_size = *window_size;
-      f.pointer_ray = engine::render::viewport_to_world(view, *f.pointer);
-      break;
-    }
-  }
+  if (f.pointer && size) f.pointer_ray = pointer_ray(*f.pointer, *size, cameras);
   if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
   // Written every frame: the transform follows the change mark.
   orbit_step(*cam, f);

@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "camera/orbit.hpp"
+#include "camera/pointer.hpp"
 #include "game_state/state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
@@ -39,10 +40,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 engine::Query<const engine::window::Window&> windows,
-                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                               const engine::render::PerspectiveProjection*>
-                     cameras);
+                 PointerWindows windows, PointerCameras cameras);
 void apply_camera_transform(engine::Res<OrbitCam> cam,
                             engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
 
