@@ -39,7 +39,7 @@ void found_capital(net::NetBridge& bridge, const protocol::Vec3& position, float
 
 void pump_net(engine::ResMut<net::NetBridge> bridge, engine::ResMut<Session> session, engine::ResMut<GameClock> clock,
               engine::Res<engine::State<AppState>> state, engine::ResMut<engine::NextState<AppState>> next,
-              engine::ResMut<engine::Messages<UnitsMsg>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
+              std::optional<engine::ResMut<engine::Messages<UnitsMsg>>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
               engine::ResMut<engine::Messages<BuildingsMsg>> buildings, engine::ResMut<engine::Messages<TreesMsg>> trees,
               engine::ResMut<engine::Messages<NavRegionMsg>> nav, engine::ResMut<engine::Messages<GuildMsg>> guild,
               engine::ResMut<engine::Messages<ChatMsgEvent>> chat, engine::ResMut<engine::Messages<WeatherSync>> weather,
@@ -54,7 +54,7 @@ void pump_net(engine::ResMut<net::NetBridge> bridge, engine::ResMut<Session> ses
   t.clock = &*clock;
   t.current = state->current;
   t.next = &*next;
-  t.units = &units.bypass_change_detection();
+  t.units = units ? &units->bypass_change_detection() : nullptr;
   t.veins = &veins.bypass_change_detection();
   t.buildings = &buildings.bypass_change_detection();
   t.trees = &trees.bypass_change_detection();

@@ -41,7 +41,7 @@ void found_capital(net::NetBridge& bridge, const protocol::Vec3& position, float
 // order and applies each one.
 void pump_net(engine::ResMut<net::NetBridge> bridge, engine::ResMut<Session> session, engine::ResMut<GameClock> clock,
               engine::Res<engine::State<AppState>> state, engine::ResMut<engine::NextState<AppState>> next,
-              engine::ResMut<engine::Messages<UnitsMsg>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
+              std::optional<engine::ResMut<engine::Messages<UnitsMsg>>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
               engine::ResMut<engine::Messages<BuildingsMsg>> buildings, engine::ResMut<engine::Messages<TreesMsg>> trees,
               engine::ResMut<engine::Messages<NavRegionMsg>> nav, engine::ResMut<engine::Messages<GuildMsg>> guild,
               engine::ResMut<engine::Messages<ChatMsgEvent>> chat, engine::ResMut<engine::Messages<WeatherSync>> weather,

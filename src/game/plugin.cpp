@@ -15,9 +15,9 @@ void GamePlugin::build(engine::App& app) {
   // Placement, Units, Veins, Buildings, Composite, PathDebug.
   app.init_resource<ViewReport>();
   app.init_resource<UiModal>();
-  // What the network pump feeds, until the features that read them register them.
-  app.add_message<UnitsMsg>()
-      .add_message<VeinsMsg>()
+  // What the network pump feeds, until the features that read them register
+  // them (the units plugin registers its own).
+  app.add_message<VeinsMsg>()
       .add_message<BuildingsMsg>()
       .add_message<TreesMsg>()
       .add_message<NavRegionMsg>()

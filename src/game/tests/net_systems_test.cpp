@@ -55,6 +55,8 @@ class NetApp : public ::testing::Test {
 
 TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
   std::vector<std::size_t> seen;
+  // The units' reader registers their message; the pump writes it when it exists.
+  app.add_message<UnitsMsg>();
   app.add_systems(engine::PostUpdate, engine::system([&seen](engine::MessageReader<UnitsMsg> r) {
                     for (const auto& m : r.read()) seen.push_back(m.msg.index());
                   }));
