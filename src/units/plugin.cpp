@@ -16,6 +16,8 @@ namespace game::units {
 
 void UnitsPlugin::build(engine::App& app) {
   app.insert_resource(UnitsDiag{stats::register_domain(app, "units")});
+  // Characters, clips and tools are glTF scenes spawned under their entities.
+  if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   // The network pump writes it; this plugin's chain is its one reader.
   app.add_message<UnitsMsg>();
   app.init_resource<UnitRegistry>();

@@ -4,34 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "game_process.hpp"
 #include "kelvo/testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvo::testing::game::read_file;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -43,45 +28,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // or none when it had to be killed.
 std::optional<int> run_game(const fs::path& cwd, std::vector<std::string> args,
                             const std::map<std::string, std::optional<std::string>>& env, const fs::path& log) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv(*e);
-    if (const auto eq = kv.find('='); eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (v) all[k] = *v;
-    else all.erase(k);
-  }
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  args.insert(args.begin(), KELVO_BINARY_DIR "/kelvo-dawn");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!started) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return status;
+  kelvo::testing::game::GameProcess game(cwd, std::move(args), env, log);
+  if (!game.started()) return std::nullopt;
+  return game.wait(std::chrono::seconds(60));
 }
 
 TEST(NoWorldData, SinglePlayerWithoutAnAtlasSaysWhereItLookedAndDoesNotStart) {
@@ -108,7 +57,7 @@ TEST(NoWorldData, SinglePlayerWithoutAnAtlasSaysWhereItLookedAndDoesNotStart) {
                                   {"KELVO_API_URL", "http://127.0.0.1:9"},
                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
                                  log);
-    const std::string text = read_text(log);
+    const std::string text = read_file(log);
     ASSERT_TRUE(status) << "the game did not end by itself\n" << text;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << text;
     // Once, with the folder looked in and the way to start.

@@ -9,107 +9,30 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "game_process.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "standins/standins.hpp"
 #include "worldgen/composites.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool png_complete(const fs::path& p) {
-  const std::string bytes = read_file(p);
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  return bytes.size() > 20 && bytes.ends_with(iend);
-}
-
-// The game in `cwd` with `env` on top of this process's environment, its
-// standard error in `log`; ended (SIGTERM, then SIGKILL) when it goes.
-class Game {
- public:
-  Game(const fs::path& cwd, std::vector<std::string> args, const std::map<std::string, std::string>& env,
-       const fs::path& log) {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) all[k] = v;
-    std::vector<std::string> envs;
-    for (auto& [k, v] : all) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), KELVO_BINARY_DIR "/kelvo-dawn");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    started_ = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Game() { stop(); }
-  bool started() const { return started_; }
-  bool running() {
-    if (!started_ || exited_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-      exited_ = true;
-      return false;
-    }
-    return true;
-  }
-  void stop() {
-    if (!running()) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-      exited_ = true;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool exited_ = false;
-  int status_ = 0;
-};
+using kelvo::testing::game::GameProcess;
+using kelvo::testing::game::png_complete;
+using kelvo::testing::game::read_file;
 
 struct Run {
   std::string log;
@@ -127,18 +50,20 @@ Run play(const kelvo::testing::SampleWorld& world, const std::string& name, std:
   const fs::path shot = root / "screenshots/auto.png";
   const glm::dvec3 s = world.spawn();
   const double lat = std::asin(s.y) * 180.0 / M_PI, lon = std::atan2(s.x, s.z) * 180.0 / M_PI;
-  std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "offscreen"},
-                                            {"KELVO_AUTOSHOT", "25"},
-                                            {"KELVO_AUTOPLACE", "1"},
-                                            {"KELVO_CULL_DEBUG", "1"},
-                                            {"KELVO_START", fmt::format("{},{},60", lat, lon)},
-                                            {"XDG_CONFIG_HOME", (root / "config").string()},
-                                            {"KELVO_CACHE_DIR", (root / "cache").string()},
-                                            {"KELVO_NO_UPDATE_CHECK", "1"},
-                                            {"KELVO_API_URL", "http://127.0.0.1:9"},
-                                            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  std::map<std::string, std::optional<std::string>> env = {
+      {"SDL_VIDEODRIVER", "offscreen"},
+      {"KELVO_AUTOSHOT", "25"},
+      {"KELVO_AUTOPLACE", "1"},
+      {"KELVO_CULL_DEBUG", "1"},
+      // Close over the spawn, where the capital and its villagers come to stand.
+      {"KELVO_START", fmt::format("{},{},60", lat, lon)},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"KELVO_CACHE_DIR", (root / "cache").string()},
+      {"KELVO_NO_UPDATE_CHECK", "1"},
+      {"KELVO_API_URL", "http://127.0.0.1:9"},
+      {"ASAN_OPTIONS", "detect_leaks=0"}};
   for (auto& [k, v] : extra) env[k] = v;
-  Game game(root, {"--sp", "--preset", "low"}, env, log);
+  GameProcess game(root, {"--sp", "--preset", "low"}, env, log);
   EXPECT_TRUE(game.started());
   const auto deadline = Clock::now() + std::chrono::seconds(280);
   bool done = false;

@@ -25,8 +25,7 @@ struct PluginApp {
     app.insert_resource(GameClock{0.0, 1.0, false});
     app.insert_resource(flat_terrain(5.0f));
     app.insert_resource(net::Settings{});
-    app.add_plugins(engine::TransformPlugin{}, engine::VisibilityPlugin{}, engine::animation::AnimationPlugin{},
-                    UnitsPlugin{});
+    app.add_plugins(engine::TransformPlugin{}, engine::VisibilityPlugin{}, UnitsPlugin{});
     // The assets would come from the asset server; handles are enough here.
     app.insert_resource(UnitAssets{});
     spawn_camera(w, {0, 0, 12800.0f});
@@ -35,6 +34,9 @@ struct PluginApp {
 
 TEST(UnitsPlugin, RegistersTheDomainTheMessageAndTheRegistry) {
   PluginApp p;
+  p.app.update(16ms);
+  EXPECT_TRUE(p.app.is_plugin_added<engine::gltf::GltfPlugin>()) << "scenes spawn under unit entities";
+  EXPECT_TRUE(p.w.contains_resource<engine::Assets<engine::animation::AnimationGraph>>());
   const UnitsDiag* diag = p.w.resource<UnitsDiag>();
   ASSERT_NE(diag, nullptr);
   EXPECT_EQ(diag->paths.count.as_str(), "domain/units/count");
