@@ -2,8 +2,10 @@
 // What the network pump feeds: one message per kind of world object (units,
 // ore veins, buildings, trees, navigation regions, guilds, chat, weather) and
 // the few records it writes (clock, social list, console lines, loading
-// status). Their readers take them from here; each message type is
-// registered by the game plugin so the pump can always write it.
+// status). Their readers take them from here. Each plugin that reads a
+// message registers it (`app.add_message<UnitsMsg>()`; a second reader
+// registering it again changes nothing); the pump writes only the messages
+// someone registered.
 
 #include <cstdint>
 #include <deque>
