@@ -6,6 +6,8 @@
 #include "game/view.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
+#include "placement/plugin.hpp"
+#include "units/plugin.hpp"
 #include "update/flow.hpp"
 
 namespace game {
@@ -39,8 +41,8 @@ void GamePlugin::build(engine::App& app) {
   at(Place::SettingsUi);  // SettingsUiPlugin
   at(Place::Pause);       // PausePlugin
   at(Place::Loading);     // LoadingPlugin
-  at(Place::Placement);   // PlacementPlugin
-  at(Place::Units);       // UnitsPlugin
+  at(Place::Placement, add<placement::PlacementPlugin>);
+  at(Place::Units, add<units::UnitsPlugin>);
   at(Place::Veins);       // VeinsPlugin
   at(Place::Buildings);   // BuildingsPlugin
   at(Place::Composite);   // CompositePlugin
