@@ -241,7 +241,9 @@ TEST(UnitSpawning, EachUnitGetsItsCharacterAndStartsAtRest) {
     EXPECT_EQ(t.scale, glm::vec3(veins::unit_scale()));
     EXPECT_EQ(*m.w.get<engine::Visibility>(e), engine::Visibility::Inherited);
   }
-  if (!std::getenv("KELVO_UNIT_SCALE")) EXPECT_EQ(veins::unit_scale(), 0.5f);
+  if (!std::getenv("KELVO_UNIT_SCALE")) {
+    EXPECT_EQ(veins::unit_scale(), 0.5f);
+  }
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ TEST_F(StandinRigs, EveryChannelOfEveryClipNamesABoneOfEachCharacter) {
         EXPECT_LT(glm::length(first - last), 1e-4f) << t.path.back();
       }
     }
-    if (std::string_view(file) == "animations/fight_punching.glb") EXPECT_NEAR(clip.duration(), 2.2333f, 1e-4f);
+    if (std::string_view(file) == "animations/fight_punching.glb") {
+      EXPECT_NEAR(clip.duration(), 2.2333f, 1e-4f);
+    }
     if (std::string_view(file) == "animations/carrying_arm_only.glb") {
       for (const auto& t : clip.targets()) EXPECT_TRUE(standins::skeleton::is_upper_body(t.path.back())) << t.path.back();
     }

@@ -13,6 +13,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "units/anim.hpp"
 #include "units/assets.hpp"
+#include "units/equip.hpp"
 #include "units/rig.hpp"
 
 namespace game::units {
@@ -108,6 +109,60 @@ TEST(UnitsRender, TheKingWalkingSpreadsHisLegsWhereStandingHeDoesNot) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) figure += luma(idle, x, y) > 60.0f ? 1 : 0;
   EXPECT_GT(figure, 1500);
+}
+
+TEST(UnitsRender, WorkersHoldTheirToolsAndCarriersTheirLoadInTheRightHand) {
+  StandinAssets art;
+  ASSERT_TRUE(art.ok()) << art.error();
+  std::filesystem::create_directory_symlink(kelvo::testing::source_shaders(), art.assets() / "shaders");
+  constexpr int W = 320, H = 200;
+  Picture p({W, H}, art.assets());
+  p.app.insert_resource(GameClock{10.0, 1.0, false});
+  p.app.add_systems(engine::Startup, engine::system<setup_unit_assets>());
+  p.app.add_systems(engine::Update, engine::chain<populate_anim_masks, attach_rig_players, drive_animations,
+                                                  resolve_hand_bones, equip_items>());
+  p.w.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 0.5f});
+  // Four peasants in a row, seen from their front-right.
+  p.w.spawn(looking_from({3.0f, 1.4f, 4.5f}, {0.0f, 0.8f, 0.0f}), engine::GlobalTransform{},
+            engine::render::Camera3d{.clear_color = glm::vec4(0.1f, 0.1f, 0.12f, 1.0f)});
+  p.w.spawn(looking_from({0, 0, 0}, {-0.5f, -1.0f, -0.6f}), engine::GlobalTransform{},
+            engine::render::DirectionalLight{.illuminance = 6.0f});
+  p.app.update(0ms);
+  ASSERT_TRUE(pump(p.app, [&] { return p.w.contains_resource<UnitAssets>(); }));
+  const UnitAssets& a = *p.w.resource<UnitAssets>();
+  struct Job {
+    std::uint8_t activity;
+    protocol::Stock carried;
+  };
+  const Job jobs[] = {{0, {}}, {2, {}}, {4, {}}, {6, {{protocol::Resource::Wood, 4}}}, {8, {{protocol::Resource::Wheat, 4}}}};
+  std::vector<engine::Entity> units;
+  for (std::size_t i = 0; i < std::size(jobs); ++i) {
+    protocol::UnitRecord r = standing(2 * (i + 1), {0, 0, 1});
+    r.activity.value = jobs[i].activity;
+    r.carried = jobs[i].carried;
+    units.push_back(p.w.spawn(engine::Transform::from_xyz((float(i) - 2.0f) * 1.1f, 0, 0), engine::Visibility::Inherited,
+                              AnimState{}, AnimRig{}, Unit{r, std::nullopt, false},
+                              engine::gltf::SceneRoot{a.peasant_male_scene}));
+  }
+  ASSERT_TRUE(pump(p.app, [&] {
+    for (std::size_t i = 1; i < units.size(); ++i) {
+      const Equipped* e = p.w.get<Equipped>(units[i]);
+      if (!e || !e->item || !p.w.has<engine::gltf::SceneInstance>(*e->item)) return false;
+    }
+    return true;
+  }));
+  for (int i = 0; i < 60; ++i) p.app.update(16ms);
+  // Paused, so the second picture has the same poses.
+  for (engine::Entity u : units) p.w.get_mut<AnimState>(u)->far = true;
+  p.app.update(16ms);
+  const engine::render::Image held = p.shoot("units-held-objects");
+  // The same row with the held objects hidden.
+  for (engine::Entity u : units) {
+    if (const Equipped* e = p.w.get<Equipped>(u); e && e->item) *p.w.get_mut<engine::Visibility>(*e->item) = engine::Visibility::Hidden;
+  }
+  const engine::render::Image empty = p.shoot("units-empty-hands");
+  EXPECT_GT(differing(held, empty, 0, 0, W, H), 100) << "tools and loads show";
+  EXPECT_EQ(p.w.get<Equipped>(units[0]), nullptr) << "an idle unit holds nothing";
 }
 
 TEST(UnitsRender, TheSelectionRingIsTranslucentGreenInFrontOfTheGroundItLiesOn) {
