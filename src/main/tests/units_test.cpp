@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,13 +28,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The culling's reports: rigs, units, backlog.
+const std::regex REPORT(R"(\[cull\] rig attivi (\d+) / (\d+) unità \(backlog (\d+)\))");
+
+// The last report that counts rigs (the first may come in the very run that
+// queued the units, before they were spawned).
+std::optional<std::array<int, 3>> rigs_report(const std::string& log) {
+  std::optional<std::array<int, 3>> last;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), REPORT); it != std::sregex_iterator(); ++it) {
+    const std::array<int, 3> r{std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
+    if (r[0] > 0) last = r;
+  }
+  return last;
+}
+
 struct Shot {
   kelvo::testing::GameResult result;
   engine::render::Image picture;
 };
 
 // One game founding its capital, until the culling has reported rigs and the
-// screenshot is written; both kept beside the build for a look.
+// screenshot is written; both kept beside the build for a look. With the
+// units scaled to nothing the rigs still come: only the picture differs.
 Shot play(const std::string& name, std::map<std::string, std::optional<std::string>> env) {
   env["KELVO_AUTOPLACE"] = "1";
   env["KELVO_CULL_DEBUG"] = "1";
@@ -42,9 +58,7 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   env["KELVO_START"] = "42.5,12.5,60";
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
-  Shot s{game.run([](const kelvo::testing::GameRun& g) {
-           return g.log().contains("[cull] rig attivi") && g.screenshot_complete();
-         }),
+  Shot s{game.run([](const kelvo::testing::GameRun& g) { return rigs_report(g.log()) && g.screenshot_complete(); }),
          {}};
   std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}_stderr.log", name)) << s.result.log;
   if (s.result.screenshot.empty()) return s;
@@ -61,11 +75,10 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
 TEST(SinglePlayerUnits, DISABLED_TheStartingVillagersHaveRigsAndShowInThePicture) {
   const Shot shown = play("shown", {});
   ASSERT_TRUE(shown.result.done) << shown.result.log;
-  std::smatch m;
-  static const std::regex report(R"(\[cull\] rig attivi (\d+) / (\d+) unità \(backlog (\d+)\))");
-  ASSERT_TRUE(std::regex_search(shown.result.log, m, report)) << shown.result.log;
-  EXPECT_GE(std::stoi(m[1]), 1) << "rigs for the starting villagers";
-  EXPECT_GE(std::stoi(m[2]), std::stoi(m[1]));
+  const auto report = rigs_report(shown.result.log);
+  ASSERT_TRUE(report) << shown.result.log;
+  EXPECT_GE((*report)[0], 1) << "rigs for the starting villagers";
+  EXPECT_GE((*report)[1], (*report)[0]);
   EXPECT_TRUE(shown.result.log.contains("KELVO_AUTOPLACE: capitale fondata al centro del territorio"));
 
   const Shot hidden = play("scaled_to_nothing", {{"KELVO_UNIT_SCALE", "0"}});
