@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "camera/pointer.hpp"
 #include "kelvo/base/env.hpp"
 
 namespace camera {
@@ -70,7 +69,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.rotate = input->rotate;
   f.pointer = input->pointer;
   f.zoom_smoothing = settings->controls.zoom_smoothing;
-  if (f.pointer && size) f.pointer_ray = pointer_ray(*f.pointer, *size, cameras);
+  if (f.pointer && size) f.pointer_ray = first_camera_ray(*f.pointer, *size, cameras);
   if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
   // Written every frame: the transform follows the change mark.
   orbit_step(*cam, f);

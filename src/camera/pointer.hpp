@@ -22,10 +22,17 @@ using PointerWindows = engine::Query<const engine::window::Window&>;
 // The size of the first window in logical pixels, none without one.
 std::optional<glm::vec2> window_size(const PointerWindows& windows);
 
-// The ray from the first active camera through `pointer` (logical pixels of a
-// window of `size`); none without a camera or when the point cannot be
-// turned into a ray.
-std::optional<engine::render::Ray> pointer_ray(glm::vec2 pointer, glm::vec2 size, const PointerCameras& cameras);
+// The world ray through a window position (logical pixels, top-left origin)
+// of a 3-D camera drawing into a window of `window_size`: its global
+// transform and its projection (the default one when it has none), the
+// aspect taken from the window. None for a degenerate camera or position.
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer);
+
+// The same from the first active camera; none without one.
+std::optional<engine::render::Ray> first_camera_ray(glm::vec2 pointer, glm::vec2 window_size,
+                                                    const PointerCameras& cameras);
 
 // The ray through the input's pointer; none while there is no pointer, no
 // window or no camera.

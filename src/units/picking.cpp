@@ -95,7 +95,7 @@ std::optional<glm::dvec3> pick_ground_dir(glm::vec2 point, const camera::Pointer
                                           const camera::PointerCameras& cameras, const HeightAt& height_at) {
   const std::optional<glm::vec2> size = camera::window_size(windows);
   if (!size) return std::nullopt;
-  const std::optional<engine::render::Ray> ray = camera::pointer_ray(point, *size, cameras);
+  const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
   if (!ray) return std::nullopt;
   return ground_dir_along(*ray, height_at);
 }
@@ -114,7 +114,7 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::World& world, glm::
                                                const camera::PointerCameras& cameras) {
   const std::optional<glm::vec2> size = camera::window_size(windows);
   if (!size) return std::nullopt;
-  const std::optional<engine::render::Ray> ray = camera::pointer_ray(point, *size, cameras);
+  const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
   if (!ray) return std::nullopt;
   return tree_along(world, *ray);
 }

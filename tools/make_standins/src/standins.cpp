@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/sounds.hpp"
 
 namespace standins {
 
@@ -23,6 +24,7 @@ constexpr std::array FAMILIES{
     Family{"characters", write_characters},
     Family{"clips", write_clips},
     Family{"items", write_items},
+    Family{"sounds", sounds::write},
 };
 
 }  // namespace
