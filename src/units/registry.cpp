@@ -29,7 +29,8 @@ void apply_units_messages(engine::MessageReader<UnitsMsg> messages, engine::ResM
               }
             }
           } else {
-            for (std::uint64_t id : v.ids) {
+            for (const protocol::UnitId unit : v.ids) {
+              const std::uint64_t id = unit.value;
               reg.units.erase(id);
               if (reg.queued.erase(id) > 0) std::erase(reg.spawn_backlog, id);
               if (auto e = reg.entities.find(id); e != reg.entities.end()) {

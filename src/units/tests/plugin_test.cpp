@@ -70,7 +70,7 @@ TEST(UnitsPlugin, TheMirrorFollowsTheServerWhateverTheState) {
   p.app.init_state(AppState::MainMenu);
   p.w.send(UnitsMsg{UnitsMsg::Upsert{{standing(1, {0, 0, 1}), standing(2, {1, 0, 0})}}});
   p.app.update(16ms);
-  p.w.send(UnitsMsg{UnitsMsg::Remove{{2}}});
+  p.w.send(UnitsMsg{UnitsMsg::Remove{{protocol::UnitId{2}}}});
   p.app.update(16ms);
   EXPECT_EQ(p.w.resource<UnitRegistry>()->units.size(), 1u);
 }

@@ -107,7 +107,7 @@ TEST(UnitRegistry, ServerMessagesApplyToRecordsEntitiesAndBacklog) {
        {a, b, c},
        {},
        {1, 2, 3},
-       {{UnitsMsg::Remove{{2}}}},
+       {{UnitsMsg::Remove{{protocol::UnitId{2}}}}},
        {1, 3},
        {},
        {1, 3},
@@ -116,12 +116,12 @@ TEST(UnitRegistry, ServerMessagesApplyToRecordsEntitiesAndBacklog) {
        {},
        {a},
        {1},
-       {{UnitsMsg::Remove{{1}}}},
+       {{UnitsMsg::Remove{{protocol::UnitId{1}}}}},
        {},
        {},
        {},
        0},
-      {"removing an unknown id changes nothing", {b}, {a}, {2}, {{UnitsMsg::Remove{{9}}}}, {1, 2}, {1}, {2}, 1},
+      {"removing an unknown id changes nothing", {b}, {a}, {2}, {{UnitsMsg::Remove{{protocol::UnitId{9}}}}}, {1, 2}, {1}, {2}, 1},
   };
   for (const Case& c0 : cases) {
     SCOPED_TRACE(c0.what);
