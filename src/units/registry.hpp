@@ -6,13 +6,12 @@
 // queues, spawning makes them) and outlive nothing but their unit's record.
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <glm/glm.hpp>
 
+#include "game/unit_registry.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/query.hpp"
@@ -26,20 +25,6 @@ struct Unit {
   protocol::UnitRecord record;
   std::optional<glm::vec3> facing;
   bool settled = false;
-};
-
-// Resource.
-struct UnitRegistry {
-  std::unordered_map<std::uint64_t, protocol::UnitRecord> units;
-  std::unordered_map<std::uint64_t, engine::Entity> entities;
-  // Ids waiting for an entity, oldest first; `queued` holds exactly these.
-  std::deque<std::uint64_t> spawn_backlog;
-  std::unordered_set<std::uint64_t> queued;
-
-  // Puts the id at the back of the backlog unless it waits there already.
-  void queue(std::uint64_t id) {
-    if (queued.insert(id).second) spawn_backlog.push_back(id);
-  }
 };
 
 // Applies the server's unit messages in arrival order: records replaced,
