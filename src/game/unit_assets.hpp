@@ -1,33 +1,50 @@
 #pragma once
-// What the units feature loads for its characters and the items they carry,
-// in the least form the loading screen reads: the scene handles it waits for.
-// The units feature owns this resource and grows it (its animation graph,
-// clips and selection ring); until it lands, the stand-in content inserts one.
+// What unit rigs are made of, asked for once at start-up by the units
+// feature: the three character scenes, the one animation graph every rig
+// shares, the six hand-object scenes, and the mesh and material of the
+// selection ring. It sits in the game library because the loading screen
+// waits for its scenes.
 
 #include <array>
 
+#include "kelvo/engine/animation/graph.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/handle.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
 
 namespace game::units {
 
-using SceneHandle = engine::Handle<engine::gltf::GltfSceneAsset>;
-
-// Resource.
+// Resource, inserted by `setup_unit_assets` and never changed afterwards.
 struct UnitAssets {
-  SceneHandle king_scene;
-  SceneHandle peasant_male_scene;
-  SceneHandle peasant_female_scene;
-  SceneHandle pickaxe_scene;
-  SceneHandle shovel_scene;
-  SceneHandle log_scene;
-  SceneHandle stone_rock_scene;
-  SceneHandle iron_rock_scene;
-  SceneHandle box_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> king_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> peasant_male_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> peasant_female_scene;
+  engine::Handle<engine::animation::AnimationGraph> graph;
+  engine::Handle<engine::gltf::GltfSceneAsset> pickaxe_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> shovel_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> log_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> stone_rock_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> iron_rock_scene;
+  engine::Handle<engine::gltf::GltfSceneAsset> box_scene;
+  engine::Handle<engine::render::Mesh> ring_mesh;
+  engine::Handle<engine::render::Material> ring_material;
+  engine::animation::AnimationNodeIndex idle_node = 0;
+  engine::animation::AnimationNodeIndex walking_node = 0;
+  engine::animation::AnimationNodeIndex running_node = 0;
+  engine::animation::AnimationNodeIndex fight_punching_node = 0;
+  engine::animation::AnimationNodeIndex mining_node = 0;
+  engine::animation::AnimationNodeIndex digging_node = 0;
+  engine::animation::AnimationNodeIndex gathering_node = 0;
+  engine::animation::AnimationNodeIndex carrying_arm_node = 0;
+  engine::animation::AnimationNodeIndex idle_lower_node = 0;
+  engine::animation::AnimationNodeIndex walking_lower_node = 0;
+  engine::animation::AnimationNodeIndex running_lower_node = 0;
 
-  // The nine handles that must be loaded, with their dependencies, before
-  // play begins: every character and item scene (the clips and the graph come
-  // with the rigs, which need the scenes first).
+  // The scenes that must be loaded, with their dependencies, before play
+  // begins: every character and item (the clips and the graph come with the
+  // rigs, which need the scenes first).
   std::array<engine::UntypedHandle, 9> loading_handles() const {
     return {king_scene,  peasant_male_scene, peasant_female_scene, pickaxe_scene, shovel_scene,
             log_scene,   stone_rock_scene,   iron_rock_scene,      box_scene};

@@ -4,11 +4,14 @@
 #include "game/session.hpp"
 #include "game/view.hpp"
 #include "game/world_messages.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
+#include "placement/plugin.hpp"
 #include "screens/loading.hpp"
 #include "screens/login.hpp"
 #include "screens/menu.hpp"
 #include "screens/servers.hpp"
 #include "stand_ins/content.hpp"
+#include "units/plugin.hpp"
 #include "update/flow.hpp"
 
 namespace game {
@@ -42,10 +45,10 @@ void GamePlugin::build(engine::App& app) {
   at(Place::SettingsUi);  // SettingsUiPlugin
   at(Place::Pause);       // PausePlugin
   at(Place::Loading, add<loading::LoadingPlugin>);
-  at(Place::Placement);  // PlacementPlugin
-  // The units, veins and buildings features: their stand-in content until
-  // each lands in its place.
-  at(Place::Units, add<stand_ins::StandInUnitsPlugin>);
+  at(Place::Placement, add<placement::PlacementPlugin>);
+  at(Place::Units, add<units::UnitsPlugin>);
+  // The veins and buildings features: their stand-in content until each
+  // lands in its place.
   at(Place::Veins, add<stand_ins::StandInVeinsPlugin>);
   at(Place::Buildings, add<stand_ins::StandInBuildingsPlugin>);
   at(Place::Composite);   // CompositePlugin

@@ -1,7 +1,6 @@
 #include "stand_ins/content.hpp"
 
 #include "game/building_assets.hpp"
-#include "game/unit_assets.hpp"
 #include "game/vein_assets.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
@@ -20,13 +19,6 @@ engine::Handle<Scene> load(engine::World& world, std::string_view path) {
 bool can_load(const engine::World& world) { return world.contains_resource<engine::AssetServer>(); }
 
 }  // namespace
-
-void insert_unit_share(engine::World& world) {
-  if (world.contains_resource<game::units::UnitAssets>() || !can_load(world)) return;
-  // Every character and item is the one figure.
-  const engine::Handle<Scene> figure = load(world, FIGURE_SCENE);
-  world.insert_resource(game::units::UnitAssets{figure, figure, figure, figure, figure, figure, figure, figure, figure});
-}
 
 void insert_vein_share(engine::World& world) {
   if (!can_load(world)) return;
@@ -55,11 +47,6 @@ void add_gltf(engine::App& app) {
 }
 
 }  // namespace
-
-void StandInUnitsPlugin::build(engine::App& app) {
-  add_gltf(app);
-  app.add_systems(engine::PostStartup, engine::system<insert_unit_share>());
-}
 
 void StandInVeinsPlugin::build(engine::App& app) {
   add_gltf(app);

@@ -83,12 +83,26 @@ TEST(LoadingScreen, TheReportIsVariantTwelveAndOneByte) {
   }
 }
 
+// The units' record with every scene the loading screen waits for set to one
+// scene (the units feature loads nine different ones).
+game::units::UnitAssets units_of(const engine::Handle<engine::gltf::GltfSceneAsset>& scene) {
+  game::units::UnitAssets u;
+  for (auto* h : {&u.king_scene, &u.peasant_male_scene, &u.peasant_female_scene, &u.pickaxe_scene, &u.shovel_scene,
+                  &u.log_scene, &u.stone_rock_scene, &u.iron_rock_scene, &u.box_scene})
+    *h = scene;
+  return u;
+}
+
 struct LoadingApp : ScreensApp {
   explicit LoadingApp(bool stand_ins = true) : ScreensApp(AppState::Connecting) {
     app.add_plugins(LoadingPlugin{});
     if (stand_ins) {
       EXPECT_TRUE(standins::write_all(dir / "assets"));
-      app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+      app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+      // The skinned stand-in figure in every unit scene, so that "loaded
+      // with its dependencies" covers a skinned model.
+      app.insert_resource(units_of(app.world().resource_mut<engine::AssetServer>()->load<engine::gltf::GltfSceneAsset>(
+          std::string(standins::STAND_IN_FIGURE) + "#Scene0")));
     } else {
       app.init_resource<game::veins::VeinRegistry>();  // generated nothing yet
     }
@@ -186,8 +200,7 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
   m.go(AppState::Loading);
   auto& server = m.res<engine::AssetServer>();
   const auto missing = server.load<engine::gltf::GltfSceneAsset>("models/missing.glb#Scene0");
-  game::units::UnitAssets units{missing, missing, missing, missing, missing, missing, missing, missing, missing};
-  m.app.insert_resource(std::move(units));
+  m.app.insert_resource(units_of(missing));
   // A vein model never tracked by the server: not loaded either.
   auto untracked = m.res<engine::Assets<engine::gltf::GltfSceneAsset>>().add(engine::gltf::GltfSceneAsset{});
   m.app.insert_resource(game::veins::VeinAssets{{untracked}});

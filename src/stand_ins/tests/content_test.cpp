@@ -1,6 +1,6 @@
 // The stand-in content: each share inserted only where its feature has not
-// put its own, and its models (the skinned figure among them) loaded with
-// every dependency from the stand-in art.
+// put its own, and its models loaded with every dependency from the stand-in
+// art.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "game/building_assets.hpp"
-#include "game/unit_assets.hpp"
 #include "game/vein_assets.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -43,48 +42,40 @@ struct ContentApp {
 
 TEST(StandInContent, EveryShareLoadsItsModelsWithTheirDependencies) {
   ContentApp c;
-  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
   engine::World& w = c.app.world();
-  const auto* units = w.resource<game::units::UnitAssets>();
   const auto* veins = w.resource<game::veins::VeinAssets>();
   const auto* buildings = w.resource<game::buildings::BuildingAssets>();
   const auto* registry = w.resource<game::veins::VeinRegistry>();
-  ASSERT_TRUE(units && veins && buildings && registry);
+  ASSERT_TRUE(veins && buildings && registry);
   EXPECT_EQ(registry->veins.size(), 1u);
   ASSERT_EQ(veins->models.size(), 1u);
   ASSERT_EQ(buildings->models.size(), 1u);
-  for (const engine::UntypedHandle& h : units->loading_handles()) EXPECT_TRUE(h.valid());
-  EXPECT_EQ(c.settle(units->king_scene), engine::LoadState::Loaded);
   EXPECT_EQ(c.settle(veins->models[0]), engine::LoadState::Loaded);
   EXPECT_EQ(c.settle(buildings->models[0]), engine::LoadState::Loaded);
-  // The figure is the skinned one.
-  const auto* scene = w.resource<engine::Assets<engine::gltf::GltfSceneAsset>>()->get(units->king_scene);
-  ASSERT_NE(scene, nullptr);
-  EXPECT_EQ(scene->document->skins.size(), 1u);
 }
 
 TEST(StandInContent, AFeaturesOwnResourceIsKept) {
   ContentApp c;
-  game::units::UnitAssets own;  // a feature's, with handles of its own
+  game::buildings::BuildingAssets own;  // a feature's, with models of its own
   c.app.insert_resource(std::move(own));
   game::veins::VeinRegistry generated;  // still empty: the feature generates later
   c.app.insert_resource(std::move(generated));
-  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
   engine::World& w = c.app.world();
-  EXPECT_FALSE(w.resource<game::units::UnitAssets>()->king_scene.valid());
+  EXPECT_TRUE(w.resource<game::buildings::BuildingAssets>()->models.empty());
   EXPECT_TRUE(w.resource<game::veins::VeinRegistry>()->veins.empty());
-  // The shares whose features are absent still come.
+  // The share whose feature is absent still comes.
   EXPECT_TRUE(w.contains_resource<game::veins::VeinAssets>());
-  EXPECT_TRUE(w.contains_resource<game::buildings::BuildingAssets>());
 }
 
 TEST(StandInContent, WithoutTheArtTheModelsFail) {
   ContentApp c(false);
-  c.app.add_plugins(stand_ins::StandInUnitsPlugin{}, stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
-  EXPECT_EQ(c.settle(c.app.world().resource<game::units::UnitAssets>()->king_scene), engine::LoadState::Failed);
+  EXPECT_EQ(c.settle(c.app.world().resource<game::veins::VeinAssets>()->models[0]), engine::LoadState::Failed);
 }
 
 }  // namespace
