@@ -212,7 +212,7 @@ struct Relief {
       // A shelf falling as gently as the coastal plain rises (so that the
       // shore drawn between two coarse samples lies where it should), then
       // the deep sea.
-      h = e > -0.15 ? e * 140.0 : -21.0 - (e + 0.15) * -3800.0;
+      h = e > -0.06 ? e * 140.0 : -8.4 - (e + 0.06) * -3000.0;
     } else {
       h = 140.0 * std::min(e, 1.6) + 60.0 * std::max(e - 1.6, 0.0);
       // Rolling hills, stronger away from the spawn's plain.
@@ -221,6 +221,9 @@ struct Relief {
       const double near_plain = smoothstep(120.0, 420.0, d);
       h += (30.0 + 330.0 * amount * near_plain) * hills * smoothstep(0.0, 0.25, e) + 40.0 * near_plain * amount;
       h += mountains(p, limit, x, y) * smoothstep(0.05, 0.4, e);
+      // Metres of unevenness a few pixels across: water on a smooth slope
+      // would run down it in a ruled line.
+      h += 7.0 * fbm(seed ^ 0x4179, p, 700.0, 2, limit);
       h += designed(x, y, p, limit);
       h = std::max(h, 1.0);
     }
@@ -331,6 +334,7 @@ constexpr std::int32_t NONE = -1;
 constexpr std::size_t MAX_LAKES = 14;
 constexpr float RIM_WALL = 60.0f;
 constexpr double SPAWN_DRY_GU = 170.0;
+constexpr double SPAWN_RIVERLESS_GU = 45.0;
 constexpr std::array<std::array<int, 2>, 8> STEPS = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, 1}, {1, -1}, {-1, -1}}};
 
 // The level-6 pixels of the disc: pixel (px, py) of a face stands for the
@@ -430,7 +434,7 @@ void collect_nodes(Basin& b, const glm::dvec3& spawn) {
 // Fills every depression up to its spill point, walking up from the sea and
 // the disc's rim lowest first: each pixel drains to the neighbour it was
 // reached from, never uphill. Returns the order of the walk (downstream first).
-std::vector<std::int32_t> flood(Basin& b, std::vector<float>& filled, std::vector<std::uint8_t>& to_sea) {
+std::vector<std::int32_t> flood(Basin& b, const glm::dvec3& spawn, std::vector<float>& filled, std::vector<std::uint8_t>& to_sea) {
   const std::size_t n = b.size();
   filled.assign(n, 0.0f);
   to_sea.assign(n, 0);
@@ -446,6 +450,11 @@ std::vector<std::int32_t> flood(Basin& b, std::vector<float>& filled, std::vecto
     bool operator<(const Item& o) const { return key != o.key ? key > o.key : order > o.order; }
   };
   std::vector<float> key(n, 0.0f);
+  // Water finds its way around the capital's site rather than across it.
+  std::vector<float> wall(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sphere::distance(spawn, b.centre(static_cast<std::int32_t>(i))) < SPAWN_RIVERLESS_GU) wall[i] = 300.0f;
+  }
   std::priority_queue<Item> queue;
   for (std::size_t i = 0; i < n; ++i) {
     const bool rim = std::any_of(b.near[i].begin(), b.near[i].end(), [](std::int32_t m) { return m == NONE; });
@@ -478,7 +487,7 @@ std::vector<std::int32_t> flood(Basin& b, std::vector<float>& filled, std::vecto
       }
       seen[m] = 1;
       filled[m] = std::max(b.raw[m], filled[cur]);
-      key[m] = std::max(b.raw[m] + (to_sea[cur] ? 0.0f : RIM_WALL), key[cur]);
+      key[m] = std::max(b.raw[m] + (to_sea[cur] ? 0.0f : RIM_WALL) + wall[m], key[cur]);
       b.down[m] = cur;
       to_sea[m] = to_sea[cur];
       queue.push({key[m], core::splitmix(static_cast<std::uint64_t>(m)), m});
@@ -775,7 +784,7 @@ kelvo::Result<void> work_out_water(Basin& b, const Relief& relief, unsigned thre
   }
   std::vector<float> filled;
   std::vector<std::uint8_t> to_sea;
-  const std::vector<std::int32_t> walk = flood(b, filled, to_sea);
+  const std::vector<std::int32_t> walk = flood(b, relief.spawn, filled, to_sea);
   make_lakes(b, filled, to_sea, relief.spawn);
   trace_rivers(b, walk, to_sea);
   for (std::size_t m = 0; m < n; ++m) {

@@ -276,7 +276,7 @@ TEST_P(SampleWorlds, TheSpawnPassesTheCapitalsSiteChecks) {
 }
 
 // What a player finds around the capital, and how far out: woods, every
-// kind of ore, a river a short walk away but off the town hall, a lake, the
+// kind of ore, a river a short walk away outside the wall ring, a lake, the
 // coast with a river mouth, and snow on the mountains.
 TEST_P(SampleWorlds, WhatLiesWithinReachOfTheSpawn) {
   const glm::dvec3 s = spawn();
@@ -311,7 +311,7 @@ TEST_P(SampleWorlds, WhatLiesWithinReachOfTheSpawn) {
     }
   }
   EXPECT_LE(river, 200.0);
-  EXPECT_GE(river, 20.0);  // clear of the town hall (the wall ring takes a river as a barrier)
+  EXPECT_GE(river, 44.0);  // outside the wall ring
   EXPECT_LE(mouth, 1500.0);
 
   const auto mask = veins::RiverMask::load(world().atlas());
