@@ -705,9 +705,10 @@ void trace_rivers(Basin& b, const std::vector<std::int32_t>& walk, const std::ve
       const std::int32_t m = c.nodes[k];
       // The last point lies in the water (or on the river) it flows into.
       const float catchment = acc[k + 1 < c.nodes.size() ? m : last_land];
-      // Narrow streams, wide only near the mouths of the big rivers: the
-      // server keeps units off every river wider than 25 m.
-      const float w = std::min(200.0f, 4.0f + 9.0f * std::sqrt(catchment / SOURCE));
+      // Streams units can wade (the server blocks rivers from 25 m on, and
+      // rivers that join fence the land in), wide only on the lower course
+      // of the big rivers.
+      const float w = std::min(150.0f, 4.0f + 5.0f * std::sqrt(catchment / SOURCE));
       r.points.push_back(lat_lon_of(dirs[k]));
       r.profile.push_back(static_cast<float>(to_end[k]));
       r.widths.push_back(k == 0 ? w : std::max(w, r.widths.back()));
