@@ -194,7 +194,7 @@ struct Relief {
     // pass it by on either side.
     h += 60.0 * std::exp(-(x * x + y * y) / (160.0 * 160.0));
     // A valley from the mountains past the spawn to the coast.
-    static constexpr double V[][2] = {{560, 880}, {370, 520}, {200, 230}, {160, 20}, {120, -260}, {40, -560}, {-20, -900}};
+    static constexpr double V[][2] = {{520, 880}, {330, 520}, {170, 230}, {105, 20}, {85, -260}, {20, -560}, {-30, -900}};
     double dv = 1e9;
     for (std::size_t k = 0; k + 1 < std::size(V); ++k) dv = std::min(dv, to_segment(x, y, V[k][0], V[k][1], V[k + 1][0], V[k + 1][1]));
     h -= 45.0 * (1.0 - smoothstep(0.0, 90.0, dv));

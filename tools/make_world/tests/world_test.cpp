@@ -302,17 +302,75 @@ TEST_P(SampleWorlds, WhatLiesWithinReachOfTheSpawn) {
   EXPECT_LE(sea, 1200.0);
   EXPECT_LE(snow, 1800.0);
 
-  double river = 1e9, mouth = 1e9;
-  for (const rivers::River& r : rivers_) {
-    for (const auto& p : r.points) river = std::min(river, sphere::distance(s, rivers::point_dir(p)));
-    const auto end = rivers::point_dir(r.points.back());
-    if (!r.fade_end && atlas::sample_height(*atlas_, end).value_or(1.0f) < 0.0f) {
-      mouth = std::min(mouth, sphere::distance(s, end));
+  double river = 1e9;
+  std::size_t nearest_river = 0;
+  std::unordered_map<std::uint64_t, std::size_t> river_at;
+  for (std::size_t i = 0; i < rivers_.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < rivers_[i].points.size(); ++k) {
+      const auto& p = rivers_[i].points[k];
+      river_at.emplace(point_key(p), i);
+      const double d = sphere::distance(s, rivers::point_dir(p));
+      if (d < river) {
+        river = d;
+        nearest_river = i;
+      }
     }
   }
-  EXPECT_LE(river, 200.0);
-  EXPECT_GE(river, 44.0);  // outside the wall ring
-  EXPECT_LE(mouth, 1500.0);
+  EXPECT_LE(river, 140.0);  // within the start territory
+  EXPECT_GE(river, 44.0);   // outside the wall ring
+  // Down that river, the ones it joins and the lakes it crosses, to the sea
+  // within sight.
+  using Pixel = std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>;
+  auto pixel_of = [](const glm::dvec3& d) {
+    const cube::FaceUv uv = cube::dir_to_face_uv(d);
+    return Pixel{uv.face, cube::cell_index(uv.u, 4096), cube::cell_index(uv.v, 4096)};
+  };
+  auto centre = [](const Pixel& p, int dx, int dy) {
+    return cube::face_uv_dir(std::get<0>(p), (std::get<1>(p) + dx + 0.5) / 4096.0, (std::get<2>(p) + dy + 0.5) / 4096.0);
+  };
+  // Where each river flows (every point but its last), by pixel.
+  std::map<Pixel, std::size_t> flowing;
+  for (std::size_t i = 0; i < rivers_.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < rivers_[i].points.size(); ++k) {
+      flowing.emplace(pixel_of(rivers::point_dir(rivers_[i].points[k])), i);
+    }
+  }
+  std::size_t r = nearest_river;
+  glm::dvec3 mouth{};
+  for (int hops = 0; hops < 100; ++hops) {
+    mouth = rivers::point_dir(rivers_[r].points.back());
+    if (rivers_[r].fade_end) {
+      auto it = river_at.find(point_key(rivers_[r].points.back()));
+      ASSERT_NE(it, river_at.end());
+      r = it->second;
+      continue;
+    }
+    if (atlas::sample_height(*atlas_, mouth).value_or(1.0f) <= 0.0f) break;  // the sea
+    // A lake: the river that leaves it passes its shore at the lake's level.
+    const float level = atlas::sample_height(*atlas_, mouth).value_or(0.0f);
+    std::set<Pixel> lake{pixel_of(mouth)};
+    std::vector<Pixel> todo{pixel_of(mouth)};
+    std::optional<std::size_t> out;
+    while (!todo.empty() && !out && lake.size() < 100000) {
+      const Pixel p = todo.back();
+      todo.pop_back();
+      for (int dy = -1; dy <= 1 && !out; ++dy) {
+        for (int dx = -1; dx <= 1 && !out; ++dx) {
+          const glm::dvec3 q = centre(p, dx, dy);
+          const Pixel n = pixel_of(q);
+          if (atlas::sample_biome(*atlas_, q).first == 12) {
+            if (lake.insert(n).second) todo.push_back(n);
+          } else if (auto f = flowing.find(n); f != flowing.end() && atlas::sample_height(*atlas_, q) == level) {
+            out = f->second;
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(out) << "no river leaves the lake of river " << r;
+    r = *out;
+  }
+  EXPECT_LE(atlas::sample_height(*atlas_, mouth).value_or(1.0f), 0.0f) << "the river near the spawn never reaches the sea";
+  EXPECT_LE(sphere::distance(s, mouth), 1500.0);
 
   const auto mask = veins::RiverMask::load(world().atlas());
   ASSERT_TRUE(mask);
