@@ -11,8 +11,15 @@ Two views of the same rule:
 A library may use only the layers below it. Its tests, benchmarks and fuzz
 targets may also use kelvo-testing and the tools, but whatever those pull in
 must stay within the library's own layers. No library links or includes the
-tools or kelvo-testing. Prints one line per offence and exits 1 when there is
-any.
+tools or kelvo-testing.
+
+Inside the client each domain (src/<domain>, the library kelvo-client-<domain>)
+may include only the domains its kelvo_client_domain DEPS name, directly or
+through theirs (its tests also what their TEST_LIBS and kelvo_add_tests LIBS
+name), and never the composition: src/game_plugin and src/main, which put the
+domains together. The DEPS must not make a cycle.
+
+Prints one line per offence and exits 1 when there is any.
 
 usage: check-layers.py --source DIR [--links FILE]
 """
@@ -41,6 +48,13 @@ LAYERS = {
 # may use any layer; what they pull into a test is checked against the test's
 # own library.
 HELPERS = {"kelvo-testing", "tools"}
+# The client's top: what composes the domains. src/main may use every domain;
+# no other domain may use these.
+COMPOSITION = {"src/game_plugin", "src/main"}
+CLIENT_LIB = "kelvo-client-"
+# Keywords that end an argument list of the client's CMake functions.
+CMAKE_KEYWORDS = {"DEPS", "TEST_LIBS", "TEST_LABELS", "TEST_TIMEOUT", "FUZZ_SOURCES", "FUZZ_LIBS", "SOURCES",
+                  "LIBS", "LABELS", "TIMEOUT"}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inl"}
 TEST_PARTS = {"tests", "bench"}
 # KELVO_ROLE of a target: test and benchmark binaries, fuzz targets, and a
@@ -50,15 +64,118 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 
 def folder_of(rel: Path) -> str | None:
-    """The layer or helper a path below the source root belongs to."""
+    """The layer or helper a path below the source root belongs to; a client
+    domain's files (and its fuzz targets) belong to "src/<domain>"."""
     parts = rel.parts
     if not parts:
         return None
     if parts[0] == "fuzz" and len(parts) > 1:
+        if parts[1] == "src" and len(parts) > 2:
+            return f"src/{parts[2]}"
         return parts[1] if parts[1] in LAYERS else None
+    if parts[0] == "src" and len(parts) > 1:
+        return f"src/{parts[1]}"
     if parts[0] in LAYERS or parts[0] in HELPERS:
         return parts[0]
     return None
+
+
+def layer_of(folder: str) -> str:
+    return "src" if folder.startswith("src/") else folder
+
+
+def is_client(folder: str) -> bool:
+    return folder.startswith("src/")
+
+
+class Client:
+    """The client domains' uses as their CMakeLists.txt declare them."""
+
+    def __init__(self, deps: dict[str, set[str]], test_deps: dict[str, set[str]], files: dict[str, Path]):
+        self.deps = deps            # "src/x" -> the domains its DEPS name
+        self.test_deps = test_deps  # "src/x" -> what its tests link besides
+        self.files = files          # "src/x" -> its CMakeLists.txt, relative to the root
+
+    def closure(self, start: set[str]) -> set[str]:
+        seen, todo = set(), list(start)
+        while todo:
+            d = todo.pop()
+            if d in seen:
+                continue
+            seen.add(d)
+            todo.extend(self.deps.get(d, ()))
+        return seen
+
+    def may_use(self, user: str, test_side: bool) -> set[str]:
+        direct = set(self.deps.get(user, ()))
+        if test_side:
+            direct |= self.test_deps.get(user, set())
+        return self.closure(direct)
+
+    def cycles(self) -> list[list[str]]:
+        """Each cycle of the DEPS once, as the domains along it."""
+        found, seen = [], set()
+        for start in sorted(self.deps):
+            # Depth-first from start, looking for the way back to it.
+            stack = [(start, [start])]
+            visited = set()
+            while stack:
+                d, way = stack.pop()
+                for nxt in sorted(self.deps.get(d, ()), reverse=True):
+                    if nxt == start:
+                        key = frozenset(way)
+                        if key not in seen:
+                            seen.add(key)
+                            found.append(way + [start])
+                    elif nxt not in visited:
+                        visited.add(nxt)
+                        stack.append((nxt, way + [nxt]))
+        return found
+
+
+def cmake_calls(text: str, function: str) -> list[list[str]]:
+    """The argument words of each call of a CMake function (comments dropped)."""
+    text = "\n".join(line.split("#", 1)[0] for line in text.splitlines())
+    calls = []
+    for m in re.finditer(rf"\b{function}\s*\(([^)]*)\)", text):
+        calls.append(m.group(1).split())
+    return calls
+
+
+def keyword_values(words: list[str], keyword: str) -> list[str]:
+    out, taking = [], False
+    for w in words:
+        if w in CMAKE_KEYWORDS:
+            taking = w == keyword
+        elif taking:
+            out.append(w)
+    return out
+
+
+def read_client(root: Path) -> Client:
+    lists = sorted((root / "src").glob("*/CMakeLists.txt")) if (root / "src").is_dir() else []
+    lib_folder = {}
+    parsed = []
+    for path in lists:
+        text = path.read_text(encoding="utf-8", errors="replace")
+        folder = f"src/{path.parent.name}"
+        for words in cmake_calls(text, "kelvo_client_domain"):
+            if words:
+                lib_folder[CLIENT_LIB + words[0].replace("_", "-")] = folder
+        parsed.append((folder, path.relative_to(root), text))
+    deps, test_deps, files = {}, {}, {}
+    for folder, rel, text in parsed:
+        files[folder] = rel
+        mine = set()
+        tests = set()
+        for words in cmake_calls(text, "kelvo_client_domain"):
+            mine |= {lib_folder[w] for w in keyword_values(words, "DEPS") if w in lib_folder}
+            tests |= {lib_folder[w] for w in keyword_values(words, "TEST_LIBS") if w in lib_folder}
+        for words in cmake_calls(text, "kelvo_add_tests"):
+            tests |= {lib_folder[w] for w in keyword_values(words, "LIBS") if w in lib_folder}
+        deps[folder] = mine - {folder}
+        test_deps[folder] = tests - {folder}
+    return Client(deps, test_deps, files)
 
 
 def is_test_side(rel: Path) -> bool:
@@ -97,24 +214,55 @@ def header_owners(root: Path) -> dict[str, str]:
     return owners
 
 
-def allowed(user: str, used: str, test_side: bool) -> bool:
+def allowed(user: str, used: str, test_side: bool, client: Client | None = None) -> bool:
+    """Whether `user` may use `used`. Between client domains the DEPS decide
+    when `client` is given; the composition is off limits either way."""
     if used == user:
         return True
     if user in HELPERS:
         return True
     if used in HELPERS:
         return test_side
-    return used in LAYERS.get(user, set())
+    if is_client(user) and is_client(used):
+        if user == "src/main":
+            return True
+        if used in COMPOSITION:
+            return False
+        return client is None or used in client.may_use(user, test_side)
+    return layer_of(used) in LAYERS.get(layer_of(user), set())
 
 
-def describe(folder: str) -> str:
-    may = sorted(LAYERS.get(folder, set()))
+def describe(folder: str, used: str = "", test_side: bool = False, client: Client | None = None) -> str:
+    if is_client(folder) and is_client(used):
+        if used in COMPOSITION:
+            return f"{folder} may not use {', '.join(sorted(COMPOSITION))}, which compose the domains"
+        may = sorted(d.removeprefix("src/") for d in (client.may_use(folder, test_side) if client else ()))
+        where = "its tests' DEPS, TEST_LIBS and LIBS" if test_side else "its DEPS"
+        return f"{folder} may use the domains {where} name: {', '.join(may) if may else 'none'}"
+    may = sorted(LAYERS.get(layer_of(folder), set()))
     return f"{folder} may use {', '.join(may) if may else 'no other library'}"
+
+
+def check_client_lists(root: Path, client: Client) -> list[str]:
+    """What the domains' CMakeLists.txt declare: no domain names the
+    composition, and the DEPS make no cycle."""
+    offences = []
+    for folder in sorted(client.deps):
+        if folder in COMPOSITION:
+            continue
+        for used in sorted((client.deps[folder] | client.test_deps[folder]) & COMPOSITION):
+            lib = CLIENT_LIB + used.removeprefix("src/").replace("_", "-")
+            offences.append(f"{client.files[folder]}: names {lib}: {describe(folder, used)}")
+    for way in client.cycles():
+        names = " -> ".join(d.removeprefix("src/") for d in way)
+        offences.append(f"{client.files[way[0]]}: the client's DEPS make a cycle: {names}")
+    return offences
 
 
 def check_includes(root: Path) -> list[str]:
     owners = header_owners(root)
-    offences = []
+    client = read_client(root)
+    offences = check_client_lists(root, client)
     for path in source_files(root):
         rel = path.relative_to(root)
         user = folder_of(rel)
@@ -134,9 +282,10 @@ def check_includes(root: Path) -> list[str]:
             if (path.parent / name).exists():
                 continue  # a file next to it
             used = owners.get(name)
-            if used is None or allowed(user, used, test_side):
+            if used is None or allowed(user, used, test_side, client):
                 continue
-            what = "test support and tools are for tests only" if used in HELPERS else describe(user)
+            what = ("test support and tools are for tests only" if used in HELPERS
+                    else describe(user, used, test_side, client))
             offences.append(f"{rel}:{number}: includes {name} of {used}: {what}")
     return offences
 
@@ -192,7 +341,7 @@ def check_links(path: Path) -> list[str]:
             while way[chain[-1]] != name:
                 chain.append(way[chain[-1]])
             through = f" through {' -> '.join(reversed(chain[1:]))}" if len(chain) > 1 else ""
-            what = "test support and tools are for tests only" if used in HELPERS else describe(folder)
+            what = "test support and tools are for tests only" if used in HELPERS else describe(folder, used)
             kind = f"{role} of {folder}" if test_side else folder
             offences.append(f"target {name} ({kind}) links {dep} of {used}{through}: {what}")
     return offences

@@ -20,6 +20,10 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev llvm-19 glslang-tools b3sum
   ngtcp2-client ngtcp2-server
   xvfb xauth libgl1-mesa-dri mesa-utils
+  # types and clicks into the game's window under Xvfb (end-to-end tests)
+  xdotool
+  # reads QR codes back from screenshots (the sign-in screen's tests)
+  zbar-tools
   # desktop helpers the client starts by argument vector
   xdg-utils zenity
 )

@@ -248,6 +248,23 @@ TEST(Messages, LiveTwoFramesThenDrop) {
   EXPECT_EQ(seen2, std::vector<int>{7});
 }
 
+TEST(Messages, RegisteringTwiceKeepsOneStoreRotatedOnceAFrame) {
+  // Two plugins reading one message each register it.
+  App app;
+  app.add_message<Msg>();
+  app.world().resource_mut<Messages<Msg>>()->write(Msg{1});
+  app.add_message<Msg>();
+  std::vector<int> seen;
+  app.add_systems(Update, [&](MessageReader<Msg> r) {
+    for (const Msg& m : r.read()) seen.push_back(m.n);
+  });
+  app.update(16ms);  // rotated once: the message lives on into this frame
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(app.world().resource<Messages<Msg>>()->size(), 1u);
+  app.update(16ms);
+  EXPECT_EQ(app.world().resource<Messages<Msg>>()->size(), 0u);
+}
+
 TEST(Commands, FlushedBetweenChainMembersAndAtScheduleEnd) {
   App app;
   std::vector<std::size_t> seen_in_chain, seen_unchained;
@@ -341,6 +358,82 @@ TEST(Systems, LocalIsPerRegistration) {
   app.update(16ms);
   app.update(16ms);
   EXPECT_EQ(out, (std::vector<int>{1, 1, 2, 2}));
+}
+
+// Parameters taken as one: members of every kind, one bundle inside another.
+struct Reads {
+  using param_bundle = void;
+  Res<Counter> counter;
+  std::optional<Res<Pos>> pos;  // never inserted
+};
+struct Frame {
+  using param_bundle = void;
+  Reads reads;
+  ResMut<Log> log;
+  std::optional<ResMut<Vel>> vel;
+  std::optional<MessageWriter<Msg>> msgs;  // once someone registers Msg
+  Local<int> runs;
+  Commands commands;
+  Query<const Selected&> selected;
+};
+
+TEST(Systems, ABundleFetchesItsMembersAsOne) {
+  App app;
+  app.insert_resource(Counter{3});
+  app.insert_resource(Log{});
+  std::vector<std::string> seen;
+  app.add_systems(Update, chain(
+                              [&](Frame f) {
+                                EXPECT_FALSE(f.reads.pos);
+                                EXPECT_FALSE(f.vel);
+                                ++*f.runs;
+                                // Written only on odd runs: the change marks follow the writes.
+                                if (*f.runs % 2 == 1) f.log->lines.push_back(std::to_string(f.reads.counter->value));
+                                if (f.msgs) f.msgs->write(Msg{*f.runs});
+                                seen.push_back(fmt::format("run {} sees {} selected", *f.runs, f.selected.count()));
+                                f.commands.spawn(Selected{});
+                              },
+                              [&](Res<Log> log, MessageReader<Msg> msgs) {
+                                std::string line = log.is_changed() ? "log changed" : "log unchanged";
+                                for (const Msg& m : msgs.read()) line += fmt::format(", message {}", m.n);
+                                seen.push_back(line);
+                              }));
+  app.update(16ms);  // the reader is skipped: nobody registered Msg yet
+  app.add_message<Msg>();
+  for (int i = 0; i < 3; ++i) app.update(16ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "run 1 sees 0 selected",
+                      "run 2 sees 1 selected",            // the commands of run 1 were applied
+                      "log changed, message 2",           // by run 1, before the reader's first run
+                      "run 3 sees 2 selected",
+                      "log changed, message 3",
+                      "run 4 sees 3 selected",
+                      "log unchanged, message 4",         // run 4 only read the log
+                  }));
+  EXPECT_EQ(app.world().resource<Log>()->lines, (std::vector<std::string>{"3", "3"}));
+}
+
+TEST(Systems, ABundleWithAMissingMemberSkipsItsSystem) {
+  App app;
+  app.insert_resource(Counter{1});
+  int ran = 0;
+  app.add_systems(Update, [&](Frame) { ++ran; });
+  app.update(16ms);
+  EXPECT_EQ(ran, 0);  // no Log
+  app.insert_resource(Log{});
+  app.update(16ms);
+  EXPECT_EQ(ran, 1);
+  // Outside a schedule too.
+  World w;
+  EXPECT_FALSE(run_once(w, [&](Frame) { ++ran; }));
+  w.insert_resource(Counter{});
+  w.insert_resource(Log{});
+  EXPECT_TRUE(run_once(w, [&](Frame f) {
+    ++ran;
+    f.commands.spawn(Selected{});
+  }));
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(w.query<const Selected&>().count(), 1u);  // its commands applied
 }
 
 enum class Phase { Input, Logic, Output };

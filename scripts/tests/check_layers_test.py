@@ -57,7 +57,7 @@ class IncludeCheck(unittest.TestCase):
         # user folder, file below it, used folder, bracket form
         cases = [
             ("kelvo-server", "src/layer_probe.cpp", "engine", '"'),
-            ("kelvo-server", "src/layer_probe.cpp", "src", '"'),
+            ("kelvo-server", "src/layer_probe.cpp", "src/net", '"'),
             ("engine", "src/layer_probe.cpp", "kelvo-protocol", "<"),
             ("engine", "include/kelvo/engine/layer_probe.hpp", "kelvo-server", '"'),
             ("kelvo-quic", "src/layer_probe.cpp", "kelvo-protocol", '"'),
@@ -84,6 +84,64 @@ class IncludeCheck(unittest.TestCase):
                     self.assertEqual(check_layers.main(["--source", str(root)]), 1)
                 shutil.rmtree(root)
 
+    def probe(self, name: str, files: dict[str, str], lists: dict[str, tuple[str, str]] = {}) -> Path:
+        """A scratch copy with these files written and these CMakeLists.txt
+        edits (old text -> new text) made."""
+        root = Path(self.tmp.name) / name
+        shutil.copytree(self.clean, root)
+        for rel, text in files.items():
+            (root / rel).parent.mkdir(parents=True, exist_ok=True)
+            (root / rel).write_text(text)
+        for rel, (old, new) in lists.items():
+            text = (root / rel).read_text()
+            self.assertIn(old, text, rel)
+            (root / rel).write_text(text.replace(old, new, 1))
+        return root
+
+    def test_client_domains_include_only_what_their_deps_name(self):
+        # user domain, file below it, used domain
+        cases = [
+            ("src/camera", "layer_probe.cpp", "src/planet"),  # planet sits above the camera
+            ("src/rivers", "layer_probe.cpp", "src/binding"),
+            ("src/update", "layer_probe.cpp", "src/game_plugin"),  # the composition, never below it
+            ("src/update", "tests/layer_probe_test.cpp", "src/main"),
+            ("src/game", "layer_probe.hpp", "src/update"),  # the game library sits below the features
+        ]
+        for user, rel, used in cases:
+            with self.subTest(user=user, used=used, file=rel):
+                header = a_header_of(self.clean, used)
+                root = self.probe(f"client-{user[4:]}-{used[4:]}",
+                                  {f"{user}/{rel}": f'// scratch\n#include <vector>\n#include "{header}"\n'})
+                offences = check_layers.check_includes(root)
+                self.assertEqual(len(offences), 1, offences)
+                self.assertTrue(offences[0].startswith(f"{user}/{rel}:3: includes {header} of {used}: {user} may "),
+                                offences)
+                with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(check_layers.main(["--source", str(root)]), 1)
+                shutil.rmtree(root)
+
+    def test_naming_a_domain_in_deps_allows_it_and_what_it_names(self):
+        probe = {"src/rivers/layer_probe.cpp": f'#include "{a_header_of(self.clean, "src/binding")}"\n'}
+        self.assertEqual(len(check_layers.check_includes(self.probe("deps-before", probe))), 1)
+        # binding comes through input.
+        lists = {"src/rivers/CMakeLists.txt": ("DEPS kelvo-core", "DEPS kelvo-client-input kelvo-core")}
+        self.assertEqual(check_layers.check_includes(self.probe("deps-after", probe, lists)), [])
+
+    def test_deps_naming_the_composition_or_making_a_cycle_fail(self):
+        root = self.probe("deps-composition", {}, {
+            "src/update/CMakeLists.txt": ("DEPS ", "DEPS kelvo-client-game-plugin "),
+        })
+        self.assertEqual(check_layers.check_includes(root), [
+            "src/update/CMakeLists.txt: names kelvo-client-game-plugin: src/update may not use src/game_plugin, "
+            "src/main, which compose the domains",
+            "src/game_plugin/CMakeLists.txt: the client's DEPS make a cycle: game_plugin -> update -> game_plugin"])
+        root = self.probe("deps-cycle", {}, {
+            "src/hud/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-menu engine"),
+            "src/menu/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-hud engine"),
+        })
+        self.assertEqual(check_layers.check_includes(root), [
+            "src/hud/CMakeLists.txt: the client's DEPS make a cycle: hud -> menu -> hud"])
+
     def test_allowed_uses_pass(self):
         root = Path(self.tmp.name) / "allowed"
         shutil.copytree(self.clean, root)
@@ -91,6 +149,11 @@ class IncludeCheck(unittest.TestCase):
             "kelvo-server/src/layer_probe.cpp": a_header_of(root, "kelvo-protocol"),
             "kelvo-core/tests/layer_probe_test.cpp": a_header_of(root, "kelvo-testing"),
             "src/asset_bundle/layer_probe.cpp": a_header_of(root, "kelvo-server"),
+            "src/update/layer_probe.cpp": a_header_of(root, "src/net"),
+            "src/update/tests/layer_probe_test.cpp": a_header_of(root, "src/hud"),
+            "src/game_plugin/layer_probe.cpp": a_header_of(root, "src/update"),
+            "src/main/layer_probe.cpp": a_header_of(root, "src/game_plugin"),
+            "src/window/tests/gui/layer_probe_test.cpp": a_header_of(root, "src/graphics"),  # its tests' LIBS
             "fuzz/kelvo-vfs/layer_probe.cpp": a_header_of(root, "kelvo-base"),
         }
         for rel, header in probes.items():
@@ -158,6 +221,24 @@ class LinkCheck(unittest.TestCase):
             "test support and tools are for tests only",
             "target kelvo-server (kelvo-server) links kelvo-worldgen of tools through kelvo-testing-world: "
             "test support and tools are for tests only",
+        ]))
+
+    def test_no_client_domain_links_the_composition(self):
+        graph = [
+            ("kelvo-client-game", "", "src/game", ["kelvo-client-net", "engine"]),
+            ("kelvo-client-net", "", "src/net", ["engine"]),
+            ("kelvo-client-update", "", "src/update", ["kelvo-client-game-plugin"]),
+            ("kelvo-client-game-plugin", "", "src/game_plugin", ["kelvo-client-game", "kelvo-client-update"]),
+            ("kelvo-client-update-tests", "tests", "src/update", ["kelvo-client-update"]),
+            ("kelvo-dawn", "", "src/main", ["kelvo-client-game-plugin", "kelvo-client-net"]),
+            ("engine", "", "engine", []),
+        ]
+        offences = check_layers.check_links(write_graph(self.dir / "client.tsv", graph))
+        composition = "src/update may not use src/game_plugin, src/main, which compose the domains"
+        self.assertEqual(sorted(offences), sorted([
+            f"target kelvo-client-update (src/update) links kelvo-client-game-plugin of src/game_plugin: {composition}",
+            f"target kelvo-client-update-tests (tests of src/update) links kelvo-client-game-plugin of "
+            f"src/game_plugin through kelvo-client-update: {composition}",
         ]))
 
     def test_a_malformed_graph_is_an_error_not_a_pass(self):

@@ -37,64 +37,10 @@ void found_capital(net::NetBridge& bridge, const protocol::Vec3& position, float
   bridge.send(net::NetCommand{net::NetCommand::Send{protocol::ClientMsg{protocol::ClientMsg::FoundCapital{position, rotation}}}});
 }
 
-void pump_net(engine::ResMut<net::NetBridge> bridge, engine::ResMut<Session> session, engine::ResMut<GameClock> clock,
-              engine::Res<engine::State<AppState>> state, engine::ResMut<engine::NextState<AppState>> next,
-              engine::ResMut<engine::Messages<UnitsMsg>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
-              engine::ResMut<engine::Messages<BuildingsMsg>> buildings, engine::ResMut<engine::Messages<TreesMsg>> trees,
-              engine::ResMut<engine::Messages<NavRegionMsg>> nav, engine::ResMut<engine::Messages<GuildMsg>> guild,
-              engine::ResMut<engine::Messages<ChatMsgEvent>> chat, engine::ResMut<engine::Messages<WeatherSync>> weather,
-              engine::MessageWriter<net::PingMsg> pings, engine::ResMut<SocialUi> social, engine::ResMut<LoadStatus> load,
-              engine::ResMut<ConsoleState> console, std::optional<engine::ResMut<camera::OrbitCam>> cam) {
+void pump_net(engine::ResMut<net::NetBridge> bridge, PumpTargets targets) {
   // An empty channel (or one whose thread has ended) costs this one receive.
-  std::optional<net::NetEvent> event = bridge.bypass_change_detection().try_recv();
-  if (!event) return;
-  // Written below whenever an event arrived.
-  PumpTargets t;
-  t.session = &*session;
-  t.clock = &*clock;
-  t.current = state->current;
-  t.next = &*next;
-  t.units = &units.bypass_change_detection();
-  t.veins = &veins.bypass_change_detection();
-  t.buildings = &buildings.bypass_change_detection();
-  t.trees = &trees.bypass_change_detection();
-  t.nav = &nav.bypass_change_detection();
-  t.guild = &guild.bypass_change_detection();
-  t.chat = &chat.bypass_change_detection();
-  t.weather = &weather.bypass_change_detection();
-  t.social = &social.bypass_change_detection();
-  t.load = &load.bypass_change_detection();
-  t.console = &console.bypass_change_detection();
-  camera::OrbitCam* orbit = cam ? &cam->bypass_change_detection() : nullptr;
-  t.cam = orbit;
-  const std::optional<camera::OrbitCam> cam_before = orbit ? std::optional(*orbit) : std::nullopt;
-  do {
-    std::visit(
-        [&](auto&& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, net::NetEvent::Joined>) {
-            on_connected(t, e.welcome);
-            load.set_changed();
-          } else if constexpr (std::is_same_v<E, net::NetEvent::Rejected> ||
-                               std::is_same_v<E, net::NetEvent::Disconnected>) {
-            on_connection_end(t, std::move(e.text));
-          } else if constexpr (std::is_same_v<E, net::NetEvent::Ping>) {
-            pings.write(net::PingMsg{e.addr, e.rtt_ms});
-          } else {
-            const bool social_list = std::holds_alternative<protocol::ServerMsg::SocialList>(e.msg.msg);
-            const bool loading = std::holds_alternative<protocol::ServerMsg::ServerLoading>(e.msg.msg);
-            const bool reply = std::holds_alternative<protocol::ServerMsg::ConsoleReply>(e.msg.msg) ||
-                               std::holds_alternative<protocol::ServerMsg::CameraTo>(e.msg.msg);
-            on_server_msg(t, std::move(e.msg));
-            if (social_list) social.set_changed();
-            if (loading) load.set_changed();
-            if (reply) console.set_changed();
-          }
-        },
-        std::move(event->v));
-    event = bridge.bypass_change_detection().try_recv();
-  } while (event);
-  if (orbit && cam_before && (orbit->lat != cam_before->lat || orbit->lon != cam_before->lon)) cam->set_changed();
+  while (std::optional<net::NetEvent> event = bridge.bypass_change_detection().try_recv())
+    on_net_event(targets, std::move(*event));
 }
 
 void report_view_center(engine::ResMut<net::NetBridge> bridge,

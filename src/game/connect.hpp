@@ -39,14 +39,7 @@ void found_capital(net::NetBridge& bridge, const protocol::Vec3& position, float
 
 // Every frame, in every state: drains the network thread's events in arrival
 // order and applies each one.
-void pump_net(engine::ResMut<net::NetBridge> bridge, engine::ResMut<Session> session, engine::ResMut<GameClock> clock,
-              engine::Res<engine::State<AppState>> state, engine::ResMut<engine::NextState<AppState>> next,
-              engine::ResMut<engine::Messages<UnitsMsg>> units, engine::ResMut<engine::Messages<VeinsMsg>> veins,
-              engine::ResMut<engine::Messages<BuildingsMsg>> buildings, engine::ResMut<engine::Messages<TreesMsg>> trees,
-              engine::ResMut<engine::Messages<NavRegionMsg>> nav, engine::ResMut<engine::Messages<GuildMsg>> guild,
-              engine::ResMut<engine::Messages<ChatMsgEvent>> chat, engine::ResMut<engine::Messages<WeatherSync>> weather,
-              engine::MessageWriter<net::PingMsg> pings, engine::ResMut<SocialUi> social, engine::ResMut<LoadStatus> load,
-              engine::ResMut<ConsoleState> console, std::optional<engine::ResMut<camera::OrbitCam>> cam);
+void pump_net(engine::ResMut<net::NetBridge> bridge, PumpTargets targets);
 
 // In InGame, on a 0.5 s timer: tells the server where the player looks when
 // the view moved enough since the last report.

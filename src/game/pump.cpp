@@ -16,19 +16,19 @@ using protocol::ServerMsg;
 // Raised to 0 when smaller; not a number becomes 0.
 double non_negative(double v) { return v > 0.0 ? v : 0.0; }
 
-void request(PumpTargets& t, AppState s) {
-  if (t.next) t.next->set(s);
-}
+void request(PumpTargets& t, AppState s) { t.next->set(s); }
+
+AppState current(const PumpTargets& t) { return t.state->current; }
 
 // Only in the world states: the state rule, requested when it differs.
 void apply_state_rule(PumpTargets& t) {
-  if (!in_world(t.current)) return;
-  const AppState target = t.session->state_rule();
-  if (target != t.current) request(t, target);
+  if (!in_world(current(t))) return;
+  const AppState target = t.session.read().state_rule();
+  if (target != current(t)) request(t, target);
 }
 
 template <class T, class M>
-void write(engine::Messages<T>* queue, M msg) {
+void write(std::optional<engine::MessageWriter<T>>& queue, M msg) {
   if (queue) queue->write(T{std::move(msg)});
 }
 
@@ -52,14 +52,17 @@ std::vector<std::string> console_lines(std::string_view text) {
 void on_connected(PumpTargets& t, const protocol::Welcome& welcome) {
   set_world_seed(welcome.world_seed);
   t.session->connected(welcome);
-  if (t.load) *t.load = LoadStatus{};
+  *t.load = LoadStatus{};
   request(t, AppState::Loading);
 }
 
 void on_connection_end(PumpTargets& t, std::string reason) {
   // After a kick the network thread also reports the stream's close; the
   // player must still read why the game ended.
-  if (std::exchange(t.session->kick_close_pending, false)) return;
+  if (t.session.read().kick_close_pending) {
+    t.session->kick_close_pending = false;
+    return;
+  }
   t.session->kick_close_pending = reason.starts_with("espulso: ");
   logger->warn("rete: {}", reason);
   t.session->connection_end(std::move(reason));
@@ -67,7 +70,7 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   write(t.veins, VeinsMsg::Clear{});
   write(t.buildings, BuildingsMsg::Clear{});
   write(t.trees, TreesMsg::Clear{});
-  switch (t.current) {
+  switch (current(t)) {
     case AppState::Connecting:
     case AppState::Loading:
     case AppState::TownHallPlacement:
@@ -80,17 +83,18 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
   std::visit(
       [&t](auto&& m) {
         using M = std::decay_t<decltype(m)>;
-        Session& s = *t.session;
+        // Written (and so marked changed) only by the messages that touch it.
+        const auto session = [&t]() -> Session& { return *t.session; };
         if constexpr (std::is_same_v<M, ServerMsg::Clock>) {
           t.clock->time = non_negative(m.time);
           t.clock->speed = non_negative(m.time_scale);
           t.clock->frozen = false;
         } else if constexpr (std::is_same_v<M, ServerMsg::PlayerList>) {
-          s.apply_lobby(std::move(m));
+          session().apply_lobby(std::move(m));
           apply_state_rule(t);
         } else if constexpr (std::is_same_v<M, ServerMsg::GameStarted>) {
           t.clock->time = non_negative(m.time);
-          s.game_started();
+          session().game_started();
           apply_state_rule(t);
         } else if constexpr (std::is_same_v<M, ServerMsg::Pong>) {
         } else if constexpr (std::is_same_v<M, ServerMsg::UnitsReset>) {
@@ -122,19 +126,19 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
           write(t.buildings, BuildingsMsg::PlacementRejected{std::move(m.reason)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TerritoryAssigned>) {
           logger->info("territorio assegnato: fonda la capitale qui dentro");
-          s.territory = protocol::Territory{m.centre, m.radius};
+          session().territory = protocol::Territory{m.centre, m.radius};
         } else if constexpr (std::is_same_v<M, ServerMsg::Territories>) {
-          s.apply_territories(std::move(m.entries));
+          session().apply_territories(std::move(m.entries));
         } else if constexpr (std::is_same_v<M, ServerMsg::TerritoriesGone>) {
-          s.remove_territories(m.players);
+          session().remove_territories(m.players);
         } else if constexpr (std::is_same_v<M, ServerMsg::Settlements>) {
-          s.apply_settlements(std::move(m.settlements));
+          session().apply_settlements(std::move(m.settlements));
         } else if constexpr (std::is_same_v<M, ServerMsg::SettlementsGone>) {
-          s.remove_settlements(m.ids);
+          session().remove_settlements(m.ids);
         } else if constexpr (std::is_same_v<M, ServerMsg::NavRegion>) {
           write(t.nav, NavRegionMsg{std::move(m.cells)});
         } else if constexpr (std::is_same_v<M, ServerMsg::ServerLoading>) {
-          if (t.load) t.load->progress = std::move(m);
+          t.load->progress = std::move(m);
         } else if constexpr (std::is_same_v<M, ServerMsg::Kicked>) {
           // The network thread ends the session with the reason instead.
           on_connection_end(t, "espulso: " + m.reason);
@@ -149,17 +153,14 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::ChatHistory>) {
           write(t.chat, ChatMsgEvent::History{std::move(m.lines)});
         } else if constexpr (std::is_same_v<M, ServerMsg::SocialList>) {
-          if (t.social) {
-            t.social->entries = std::move(m.players);
-            t.social->dirty = true;
-          }
+          t.social->entries = std::move(m.players);
+          t.social->dirty = true;
         } else if constexpr (std::is_same_v<M, ServerMsg::Notice>) {
           write(t.chat, ChatMsgEvent::Notice{std::move(m.text)});
         } else if constexpr (std::is_same_v<M, ServerMsg::Balance>) {
           // Applied by the network thread; never forwarded.
         } else if constexpr (std::is_same_v<M, ServerMsg::ConsoleReply>) {
-          if (t.console)
-            for (std::string& line : console_lines(m.text)) t.console->push_line(std::move(line));
+          for (std::string& line : console_lines(m.text)) t.console->push_line(std::move(line));
         } else if constexpr (std::is_same_v<M, ServerMsg::CameraTo>) {
           // A zero or non-finite direction has no focus: the camera stays.
           auto focus = camera::focus_of(m.position);
@@ -167,11 +168,12 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
             logger->warn("camera su {}: direzione non valida, ignorata", m.name);
             return;
           }
-          if (t.cam) {
-            t.cam->lat = focus->lat;
-            t.cam->lon = focus->lon;
+          if (t.cam && (t.cam->read().lat != focus->lat || t.cam->read().lon != focus->lon)) {
+            camera::OrbitCam& cam = **t.cam;
+            cam.lat = focus->lat;
+            cam.lon = focus->lon;
           }
-          if (t.console) t.console->push_line("camera su " + m.name);
+          t.console->push_line("camera su " + m.name);
         } else if constexpr (std::is_same_v<M, ServerMsg::Weather>) {
           write(t.weather, WeatherSync{std::move(m.zones)});
         } else {
@@ -179,6 +181,24 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         }
       },
       std::move(msg.msg));
+}
+
+void on_net_event(PumpTargets& t, net::NetEvent event) {
+  std::visit(
+      [&t](auto&& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, net::NetEvent::Joined>) {
+          on_connected(t, e.welcome);
+        } else if constexpr (std::is_same_v<E, net::NetEvent::Rejected> ||
+                             std::is_same_v<E, net::NetEvent::Disconnected>) {
+          on_connection_end(t, std::move(e.text));
+        } else if constexpr (std::is_same_v<E, net::NetEvent::Ping>) {
+          if (t.pings) t.pings->write(net::PingMsg{e.addr, e.rtt_ms});
+        } else {
+          on_server_msg(t, std::move(e.msg));
+        }
+      },
+      std::move(event.v));
 }
 
 }  // namespace game

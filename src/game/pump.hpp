@@ -15,29 +15,38 @@
 #include "game/world_messages.hpp"
 #include "game_state/state.hpp"
 #include "kelvo/engine/app.hpp"
+#include "net/net.hpp"
+#include "net/registry.hpp"
 
 namespace game {
 
-// Everything the pump writes, for one run.
+// Everything the pump writes, taken as one system parameter: a new target is
+// one more member here. Each resource is marked changed only when an event
+// writes it. The per-domain messages are registered by the plugins that read
+// them; one that nobody registered is not written.
 struct PumpTargets {
-  Session* session = nullptr;
-  GameClock* clock = nullptr;
-  AppState current = AppState::Login;
-  engine::NextState<AppState>* next = nullptr;
-  engine::Messages<UnitsMsg>* units = nullptr;
-  engine::Messages<VeinsMsg>* veins = nullptr;
-  engine::Messages<BuildingsMsg>* buildings = nullptr;
-  engine::Messages<TreesMsg>* trees = nullptr;
-  engine::Messages<NavRegionMsg>* nav = nullptr;
-  engine::Messages<GuildMsg>* guild = nullptr;
-  engine::Messages<ChatMsgEvent>* chat = nullptr;
-  engine::Messages<WeatherSync>* weather = nullptr;
-  SocialUi* social = nullptr;
-  LoadStatus* load = nullptr;
-  ConsoleState* console = nullptr;
-  camera::OrbitCam* cam = nullptr;
+  using param_bundle = void;
+  engine::ResMut<Session> session;
+  engine::ResMut<GameClock> clock;
+  engine::Res<engine::State<AppState>> state;
+  engine::ResMut<engine::NextState<AppState>> next;
+  std::optional<engine::MessageWriter<UnitsMsg>> units;
+  std::optional<engine::MessageWriter<VeinsMsg>> veins;
+  std::optional<engine::MessageWriter<BuildingsMsg>> buildings;
+  std::optional<engine::MessageWriter<TreesMsg>> trees;
+  std::optional<engine::MessageWriter<NavRegionMsg>> nav;
+  std::optional<engine::MessageWriter<GuildMsg>> guild;
+  std::optional<engine::MessageWriter<ChatMsgEvent>> chat;
+  std::optional<engine::MessageWriter<WeatherSync>> weather;
+  std::optional<engine::MessageWriter<net::PingMsg>> pings;
+  engine::ResMut<SocialUi> social;
+  engine::ResMut<LoadStatus> load;
+  engine::ResMut<ConsoleState> console;
+  std::optional<engine::ResMut<camera::OrbitCam>> cam;
 };
 
+// One event of the network thread.
+void on_net_event(PumpTargets& t, net::NetEvent event);
 // The server accepted the join: the seed is published, the session filled,
 // the loading status reset, and Loading requested.
 void on_connected(PumpTargets& t, const protocol::Welcome& welcome);

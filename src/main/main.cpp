@@ -8,9 +8,11 @@
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "console/guilds.hpp"
+#include "console/plugin.hpp"
 #include "game/launch.hpp"
-#include "game/plugin.hpp"
 #include "game/world_messages.hpp"
+#include "game_plugin/plugin.hpp"
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
 #include "input/plugin.hpp"
@@ -25,7 +27,6 @@
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
 #include "update/check.hpp"
-#include "update/flow.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
 #include "world_data.hpp"
@@ -58,12 +59,12 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(camera::OrbitCameraPlugin{});
   // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin
+  app.add_plugins(console::ConsolePlugin{});
+  app.add_plugins(guilds::GuildsPlugin{});
   app.add_plugins(materials::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
-  app.add_plugins(game::GamePlugin{});
-  app.add_plugins(game::update::UpdatePlugin{});
+  app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
   // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "game/pump.hpp"
 
@@ -9,32 +13,36 @@ namespace {
 
 using protocol::ServerMsg;
 
-template <class T>
-std::vector<T> drain(engine::Messages<T>& m) {
-  std::vector<T> out;
-  for (std::uint64_t i = m.queue().start_seq(); i < m.queue().end_seq(); ++i) out.push_back(m.queue().at(i));
-  m.clear();
-  return out;
-}
-
+// The pump's targets in a world as the game plugin and the plugins reading
+// the world messages leave it; each step runs like one frame of the pump.
 class Pump : public ::testing::Test {
  protected:
   Pump() {
-    t.session = &session;
-    t.clock = &clock;
-    t.next = &next;
-    t.units = &units;
-    t.veins = &veins;
-    t.buildings = &buildings;
-    t.trees = &trees;
-    t.nav = &nav;
-    t.guild = &guild;
-    t.chat = &chat;
-    t.weather = &weather;
-    t.social = &social;
-    t.load = &load;
-    t.console = &console;
-    t.cam = &cam;
+    app.init_state(AppState::Login);
+    app.init_resource<Session>()
+        .init_resource<GameClock>()
+        .init_resource<SocialUi>()
+        .init_resource<LoadStatus>()
+        .init_resource<ConsoleState>()
+        .init_resource<camera::OrbitCam>();
+    app.add_message<UnitsMsg>()
+        .add_message<VeinsMsg>()
+        .add_message<BuildingsMsg>()
+        .add_message<TreesMsg>()
+        .add_message<NavRegionMsg>()
+        .add_message<GuildMsg>()
+        .add_message<ChatMsgEvent>()
+        .add_message<WeatherSync>();
+  }
+  template <class F>
+  void pump(F f) {
+    ASSERT_TRUE(engine::run_once(app.world(), [&](PumpTargets t) { f(t); }));
+  }
+  void msg(ServerMsg m) {
+    pump([&](PumpTargets& t) { on_server_msg(t, std::move(m)); });
+  }
+  void end(std::string reason) {
+    pump([&](PumpTargets& t) { on_connection_end(t, std::move(reason)); });
   }
   protocol::PlayerId me() {
     protocol::PlayerId p{};
@@ -45,178 +53,244 @@ class Pump : public ::testing::Test {
     protocol::Welcome w;
     w.player_id = me();
     w.world_seed = 4242;
-    on_connected(t, w);
+    pump([&](PumpTargets& t) { on_connected(t, w); });
+  }
+  template <class T>
+  const T& res() {
+    return *app.world().resource<T>();
+  }
+  template <class T>
+  T& mut() {
+    return *app.world().resource_mut<T>();
+  }
+  void at(AppState s) { app.world().resource_mut<engine::State<AppState>>()->current = s; }
+  std::optional<AppState> requested() {
+    return std::exchange(app.world().resource_mut<engine::NextState<AppState>>()->pending, std::nullopt);
+  }
+  template <class T>
+  std::vector<T> drain() {
+    engine::Messages<T>& m = *app.world().resource_mut<engine::Messages<T>>();
+    std::vector<T> out;
+    for (std::uint64_t i = m.queue().start_seq(); i < m.queue().end_seq(); ++i) out.push_back(m.queue().at(i));
+    m.clear();
+    return out;
   }
 
-  Session session;
-  GameClock clock;
-  engine::NextState<AppState> next;
-  engine::Messages<UnitsMsg> units;
-  engine::Messages<VeinsMsg> veins;
-  engine::Messages<BuildingsMsg> buildings;
-  engine::Messages<TreesMsg> trees;
-  engine::Messages<NavRegionMsg> nav;
-  engine::Messages<GuildMsg> guild;
-  engine::Messages<ChatMsgEvent> chat;
-  engine::Messages<WeatherSync> weather;
-  SocialUi social;
-  LoadStatus load;
-  ConsoleState console;
-  camera::OrbitCam cam;
-  PumpTargets t;
+  engine::App app;
 };
 
 TEST_F(Pump, EveryWorldMessageKindReachesItsDomain) {
-  // (message, which queue, the alternative index expected there)
-  on_server_msg(t, ServerMsg::UnitsReset{});
-  on_server_msg(t, ServerMsg::Units{{protocol::UnitRecord{}}});
-  on_server_msg(t, ServerMsg::UnitsGone{{1, 2}});
-  on_server_msg(t, ServerMsg::VeinsReset{});
-  on_server_msg(t, ServerMsg::VeinAmounts{{protocol::VeinAmount{}}});
-  on_server_msg(t, ServerMsg::VeinsDepleted{{3}});
-  on_server_msg(t, ServerMsg::BuildingsReset{});
-  on_server_msg(t, ServerMsg::Buildings{{protocol::BuildingRecord{}}});
-  on_server_msg(t, ServerMsg::BuildingsGone{{4}});
-  on_server_msg(t, ServerMsg::OrderRefused{"troppo vicino"});
-  on_server_msg(t, ServerMsg::TreesReset{});
-  on_server_msg(t, ServerMsg::TreesFelled{{5}});
-  on_server_msg(t, ServerMsg::TreesRegrown{{6}});
-  on_server_msg(t, ServerMsg::NavRegion{{protocol::NavCell{}}});
-  on_server_msg(t, ServerMsg::GuildStatus{std::nullopt});
-  on_server_msg(t, ServerMsg::GuildInvite{"Lega", "Ada"});
-  on_server_msg(t, ServerMsg::GuildFeedback{"ok"});
-  on_server_msg(t, ServerMsg::Chat{protocol::ChatRecord{}});
-  on_server_msg(t, ServerMsg::ChatHistory{{protocol::ChatRecord{}, protocol::ChatRecord{}}});
-  on_server_msg(t, ServerMsg::Notice{"avviso"});
-  on_server_msg(t, ServerMsg::Weather{{protocol::WeatherZone{}}});
-  on_server_msg(t, ServerMsg::Pong{9});
+  pump([](PumpTargets& t) {
+    on_server_msg(t, ServerMsg::UnitsReset{});
+    on_server_msg(t, ServerMsg::Units{{protocol::UnitRecord{}}});
+    on_server_msg(t, ServerMsg::UnitsGone{{1, 2}});
+    on_server_msg(t, ServerMsg::VeinsReset{});
+    on_server_msg(t, ServerMsg::VeinAmounts{{protocol::VeinAmount{}}});
+    on_server_msg(t, ServerMsg::VeinsDepleted{{3}});
+    on_server_msg(t, ServerMsg::BuildingsReset{});
+    on_server_msg(t, ServerMsg::Buildings{{protocol::BuildingRecord{}}});
+    on_server_msg(t, ServerMsg::BuildingsGone{{4}});
+    on_server_msg(t, ServerMsg::OrderRefused{"troppo vicino"});
+    on_server_msg(t, ServerMsg::TreesReset{});
+    on_server_msg(t, ServerMsg::TreesFelled{{5}});
+    on_server_msg(t, ServerMsg::TreesRegrown{{6}});
+    on_server_msg(t, ServerMsg::NavRegion{{protocol::NavCell{}}});
+    on_server_msg(t, ServerMsg::GuildStatus{std::nullopt});
+    on_server_msg(t, ServerMsg::GuildInvite{"Lega", "Ada"});
+    on_server_msg(t, ServerMsg::GuildFeedback{"ok"});
+    on_server_msg(t, ServerMsg::Chat{protocol::ChatRecord{}});
+    on_server_msg(t, ServerMsg::ChatHistory{{protocol::ChatRecord{}, protocol::ChatRecord{}}});
+    on_server_msg(t, ServerMsg::Notice{"avviso"});
+    on_server_msg(t, ServerMsg::Weather{{protocol::WeatherZone{}}});
+    on_server_msg(t, ServerMsg::Pong{9});
+  });
 
   auto kinds = [](const auto& list) {
     std::vector<std::size_t> out;
     for (const auto& m : list) out.push_back(m.msg.index());
     return out;
   };
-  EXPECT_EQ(kinds(drain(units)), (std::vector<std::size_t>{0, 1, 2}));  // in arrival order
-  EXPECT_EQ(kinds(drain(veins)), (std::vector<std::size_t>{0, 1, 2}));
-  auto b = drain(buildings);
+  EXPECT_EQ(kinds(drain<UnitsMsg>()), (std::vector<std::size_t>{0, 1, 2}));  // in arrival order
+  EXPECT_EQ(kinds(drain<VeinsMsg>()), (std::vector<std::size_t>{0, 1, 2}));
+  auto b = drain<BuildingsMsg>();
   EXPECT_EQ(kinds(b), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(std::get<BuildingsMsg::PlacementRejected>(b[3].msg).reason, "troppo vicino");
-  EXPECT_EQ(kinds(drain(trees)), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(drain(nav).size(), 1u);
-  auto g = drain(guild);
+  EXPECT_EQ(kinds(drain<TreesMsg>()), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(drain<NavRegionMsg>().size(), 1u);
+  auto g = drain<GuildMsg>();
   EXPECT_EQ(kinds(g), (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(std::get<GuildMsg::Invite>(g[1].msg).from, "Ada");
-  auto c = drain(chat);
+  auto c = drain<ChatMsgEvent>();
   EXPECT_EQ(kinds(c), (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(std::get<ChatMsgEvent::History>(c[1].msg).lines.size(), 2u);
-  EXPECT_EQ(drain(weather).size(), 1u);
+  EXPECT_EQ(drain<WeatherSync>().size(), 1u);
 }
 
 TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
-  on_server_msg(t, ServerMsg::Clock{-5.0, -1.0});
-  EXPECT_EQ(clock.time, 0.0);
-  EXPECT_EQ(clock.speed, 0.0);
-  EXPECT_FALSE(clock.frozen);
-  on_server_msg(t, ServerMsg::Clock{NAN, 60.0});
-  EXPECT_EQ(clock.time, 0.0);
-  EXPECT_EQ(clock.speed, 60.0);
-  on_server_msg(t, ServerMsg::GameStarted{100.0});
-  EXPECT_EQ(clock.time, 100.0);
-  EXPECT_FALSE(session.lobby);
+  msg(ServerMsg::Clock{-5.0, -1.0});
+  EXPECT_EQ(res<GameClock>().time, 0.0);
+  EXPECT_EQ(res<GameClock>().speed, 0.0);
+  EXPECT_FALSE(res<GameClock>().frozen);
+  msg(ServerMsg::Clock{NAN, 60.0});
+  EXPECT_EQ(res<GameClock>().time, 0.0);
+  EXPECT_EQ(res<GameClock>().speed, 60.0);
+  msg(ServerMsg::GameStarted{100.0});
+  EXPECT_EQ(res<GameClock>().time, 100.0);
+  EXPECT_FALSE(res<Session>().lobby);
 
-  on_server_msg(t, ServerMsg::TerritoryAssigned{{0, 0, 1}, 140.0});
-  EXPECT_EQ(session.territory->radius, 140.0);
-  on_server_msg(t, ServerMsg::Territories{{protocol::make_territory_entry(me(), {1, 0, 0})}});
-  EXPECT_EQ(session.territories.size(), 1u);
-  on_server_msg(t, ServerMsg::TerritoriesGone{{me()}});
-  EXPECT_TRUE(session.territories.empty());
+  msg(ServerMsg::TerritoryAssigned{{0, 0, 1}, 140.0});
+  EXPECT_EQ(res<Session>().territory->radius, 140.0);
+  msg(ServerMsg::Territories{{protocol::make_territory_entry(me(), {1, 0, 0})}});
+  EXPECT_EQ(res<Session>().territories.size(), 1u);
+  msg(ServerMsg::TerritoriesGone{{me()}});
+  EXPECT_TRUE(res<Session>().territories.empty());
   protocol::SettlementView::Visible v{};
   v.id = 11;
-  on_server_msg(t, ServerMsg::Settlements{{protocol::SettlementView{v}}});
-  on_server_msg(t, ServerMsg::SettlementsGone{{11, 12}});
-  EXPECT_TRUE(session.settlements.empty());
+  msg(ServerMsg::Settlements{{protocol::SettlementView{v}}});
+  msg(ServerMsg::SettlementsGone{{11, 12}});
+  EXPECT_TRUE(res<Session>().settlements.empty());
 
-  on_server_msg(t, ServerMsg::ServerLoading{});
-  EXPECT_TRUE(load.progress);
-  on_server_msg(t, ServerMsg::SocialList{{protocol::SocialEntry{}}});
-  EXPECT_EQ(social.entries.size(), 1u);
-  EXPECT_TRUE(social.dirty);
+  msg(ServerMsg::ServerLoading{});
+  EXPECT_TRUE(res<LoadStatus>().progress);
+  msg(ServerMsg::SocialList{{protocol::SocialEntry{}}});
+  EXPECT_EQ(res<SocialUi>().entries.size(), 1u);
+  EXPECT_TRUE(res<SocialUi>().dirty);
 
-  on_server_msg(t, ServerMsg::ConsoleReply{"a\r\nb\n"});
-  EXPECT_EQ(console.lines, (std::deque<std::string>{"a", "b"}));
+  msg(ServerMsg::ConsoleReply{"a\r\nb\n"});
+  EXPECT_EQ(res<ConsoleState>().lines, (std::deque<std::string>{"a", "b"}));
   std::string twelve;
   for (int i = 0; i < 12; ++i) twelve += "l" + std::to_string(i) + "\n";
-  on_server_msg(t, ServerMsg::ConsoleReply{twelve});
-  EXPECT_EQ(console.lines.size(), 8u);
-  EXPECT_EQ(console.lines.front(), "l4");
+  msg(ServerMsg::ConsoleReply{twelve});
+  EXPECT_EQ(res<ConsoleState>().lines.size(), 8u);
+  EXPECT_EQ(res<ConsoleState>().lines.front(), "l4");
   EXPECT_EQ(console_lines(""), std::vector<std::string>{});
   EXPECT_EQ(console_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
 }
 
 TEST_F(Pump, CameraToMovesOnlyLatitudeAndLongitude) {
-  cam.distance = 777.0;
-  on_server_msg(t, ServerMsg::CameraTo{"Ada", {0, 1, 0}});
-  EXPECT_DOUBLE_EQ(cam.lat, camera::MAX_LAT);
-  EXPECT_DOUBLE_EQ(cam.lon, 0.0);
-  EXPECT_EQ(cam.distance, 777.0);
-  EXPECT_EQ(console.lines.back(), "camera su Ada");
-  on_server_msg(t, ServerMsg::CameraTo{"Bo", {1, 0, 0}});
-  EXPECT_DOUBLE_EQ(cam.lat, 0.0);
-  EXPECT_DOUBLE_EQ(cam.lon, std::numbers::pi / 2);
+  mut<camera::OrbitCam>().distance = 777.0;
+  msg(ServerMsg::CameraTo{"Ada", {0, 1, 0}});
+  EXPECT_DOUBLE_EQ(res<camera::OrbitCam>().lat, camera::MAX_LAT);
+  EXPECT_DOUBLE_EQ(res<camera::OrbitCam>().lon, 0.0);
+  EXPECT_EQ(res<camera::OrbitCam>().distance, 777.0);
+  EXPECT_EQ(res<ConsoleState>().lines.back(), "camera su Ada");
+  msg(ServerMsg::CameraTo{"Bo", {1, 0, 0}});
+  EXPECT_DOUBLE_EQ(res<camera::OrbitCam>().lat, 0.0);
+  EXPECT_DOUBLE_EQ(res<camera::OrbitCam>().lon, std::numbers::pi / 2);
   for (protocol::Vec3 bad : {protocol::Vec3{0, 0, 0}, protocol::Vec3{NAN, 1, 0}, protocol::Vec3{INFINITY, 0, 0}}) {
-    on_server_msg(t, ServerMsg::CameraTo{"X", bad});
-    EXPECT_DOUBLE_EQ(cam.lon, std::numbers::pi / 2);
+    msg(ServerMsg::CameraTo{"X", bad});
+    EXPECT_DOUBLE_EQ(res<camera::OrbitCam>().lon, std::numbers::pi / 2);
   }
 }
 
 TEST_F(Pump, ConnectionStatesAndTheStateRule) {
   EXPECT_EQ(world_seed(), DEFAULT_WORLD_SEED);  // before any acceptance
-  t.current = AppState::Connecting;
-  session.last_error = "old";
+  at(AppState::Connecting);
+  mut<Session>().last_error = "old";
   join();
   EXPECT_EQ(world_seed(), 4242u);
-  EXPECT_EQ(next.pending, AppState::Loading);
-  EXPECT_FALSE(session.last_error);
-  next.reset();
+  EXPECT_EQ(requested(), AppState::Loading);
+  EXPECT_FALSE(res<Session>().last_error);
 
   // In the placement state a started lobby with the own capital sends the client into the game.
-  t.current = AppState::TownHallPlacement;
+  at(AppState::TownHallPlacement);
   protocol::PlayerEntry self{me(), "me", true, std::nullopt, protocol::Vec3{0, 0, 1}, 100};
-  on_server_msg(t, ServerMsg::PlayerList{protocol::GamePhase::Started, {self}, 1, 8});
-  EXPECT_EQ(next.pending, AppState::InGame);
-  next.reset();
+  msg(ServerMsg::PlayerList{protocol::GamePhase::Started, {self}, 1, 8});
+  EXPECT_EQ(requested(), AppState::InGame);
   // In Loading the rule is the loading screen's: no request.
-  t.current = AppState::Loading;
-  on_server_msg(t, ServerMsg::PlayerList{protocol::GamePhase::Lobby, {self}, 1, 8});
-  EXPECT_FALSE(next.pending);
+  at(AppState::Loading);
+  msg(ServerMsg::PlayerList{protocol::GamePhase::Lobby, {self}, 1, 8});
+  EXPECT_FALSE(requested());
   // The game start re-applies the rule.
-  t.current = AppState::TownHallPlacement;
-  on_server_msg(t, ServerMsg::GameStarted{1.0});
-  EXPECT_EQ(next.pending, AppState::InGame);
-  next.reset();
+  at(AppState::TownHallPlacement);
+  msg(ServerMsg::GameStarted{1.0});
+  EXPECT_EQ(requested(), AppState::InGame);
 
   // A kick in the game.
-  t.current = AppState::InGame;
-  on_connection_end(t, "espulso: spam");
-  EXPECT_EQ(session.last_error, "espulso: spam");
-  EXPECT_FALSE(session.lobby);
-  EXPECT_EQ(next.pending, AppState::MainMenu);
-  EXPECT_EQ(drain(units).size(), 1u);
-  EXPECT_EQ(drain(veins).size(), 1u);
-  EXPECT_EQ(drain(buildings).size(), 1u);
-  EXPECT_EQ(drain(trees).size(), 1u);
-  next.reset();
+  at(AppState::InGame);
+  end("espulso: spam");
+  EXPECT_EQ(res<Session>().last_error, "espulso: spam");
+  EXPECT_FALSE(res<Session>().lobby);
+  EXPECT_EQ(requested(), AppState::MainMenu);
+  EXPECT_EQ(drain<UnitsMsg>().size(), 1u);
+  EXPECT_EQ(drain<VeinsMsg>().size(), 1u);
+  EXPECT_EQ(drain<BuildingsMsg>().size(), 1u);
+  EXPECT_EQ(drain<TreesMsg>().size(), 1u);
   // The stream's close that follows the kick keeps the kick's reason.
-  t.current = AppState::MainMenu;
-  on_connection_end(t, "stream chiuso");
-  EXPECT_EQ(session.last_error, "espulso: spam");
-  EXPECT_TRUE(drain(units).empty());
+  at(AppState::MainMenu);
+  end("stream chiuso");
+  EXPECT_EQ(res<Session>().last_error, "espulso: spam");
+  EXPECT_TRUE(drain<UnitsMsg>().empty());
   // A failure in the main menu: the same steps, no state request.
-  t.current = AppState::MainMenu;
-  on_connection_end(t, "connect");
-  EXPECT_FALSE(next.pending);
-  EXPECT_EQ(session.last_error, "connect");
+  at(AppState::MainMenu);
+  end("connect");
+  EXPECT_FALSE(requested());
+  EXPECT_EQ(res<Session>().last_error, "connect");
   set_world_seed(DEFAULT_WORLD_SEED);
+}
+
+// The messages nobody registered (no plugin reads them yet) are not written,
+// and the rest of each event still applies.
+TEST(PumpWithoutReaders, WritesOnlyTheMessagesSomeoneRegistered) {
+  engine::App app;
+  app.init_state(AppState::InGame);
+  app.init_resource<Session>().init_resource<GameClock>().init_resource<SocialUi>().init_resource<LoadStatus>();
+  app.init_resource<ConsoleState>();
+  app.add_message<VeinsMsg>();
+  ASSERT_TRUE(engine::run_once(app.world(), [](PumpTargets t) {
+    EXPECT_FALSE(t.units);
+    EXPECT_FALSE(t.cam);
+    on_server_msg(t, ServerMsg::Units{{protocol::UnitRecord{}}});
+    on_server_msg(t, ServerMsg::VeinsReset{});
+    on_server_msg(t, ServerMsg::TerritoryAssigned{{0, 0, 1}, 140.0});
+    on_server_msg(t, ServerMsg::CameraTo{"Ada", {1, 0, 0}});
+    on_net_event(t, {net::NetEvent::Ping{}});
+    on_connection_end(t, "chiuso");
+  }));
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  EXPECT_EQ(app.world().resource<engine::Messages<VeinsMsg>>()->size(), 2u);  // the reset and the end's clear
+  EXPECT_EQ(app.world().resource<Session>()->last_error, "chiuso");
+  EXPECT_EQ(app.world().resource<ConsoleState>()->lines.back(), "camera su Ada");
+  EXPECT_EQ(app.world().resource<engine::NextState<AppState>>()->pending, AppState::MainMenu);
+}
+
+// Readers of the session, the clock and the rest see a change only from the
+// events that wrote them.
+TEST_F(Pump, MarksChangedOnlyWhatAnEventWrites) {
+  const auto ticks = [this] {
+    const engine::World& w = app.world();
+    return std::vector<engine::Tick>{
+        w.resource_ticks<Session>()->changed,    w.resource_ticks<GameClock>()->changed,
+        w.resource_ticks<LoadStatus>()->changed, w.resource_ticks<SocialUi>()->changed,
+        w.resource_ticks<ConsoleState>()->changed, w.resource_ticks<camera::OrbitCam>()->changed,
+    };
+  };
+  msg(ServerMsg::CameraTo{"Ada", {1, 0, 0}});
+  struct Case {
+    const char* what;
+    ServerMsg msg;
+    std::vector<bool> changed;  // session, clock, load, social, console, camera
+  };
+  const std::vector<Case> cases{
+      {"units", ServerMsg::Units{{protocol::UnitRecord{}}}, {false, false, false, false, false, false}},
+      {"clock", ServerMsg::Clock{10.0, 60.0}, {false, true, false, false, false, false}},
+      {"territory", ServerMsg::TerritoryAssigned{{0, 0, 1}, 140.0}, {true, false, false, false, false, false}},
+      {"loading", ServerMsg::ServerLoading{}, {false, false, true, false, false, false}},
+      {"social", ServerMsg::SocialList{{}}, {false, false, false, true, false, false}},
+      {"reply", ServerMsg::ConsoleReply{"ok"}, {false, false, false, false, true, false}},
+      // The camera already looks there: only the console hears of it.
+      {"same camera", ServerMsg::CameraTo{"Ada", {1, 0, 0}}, {false, false, false, false, true, false}},
+      {"camera", ServerMsg::CameraTo{"Bo", {0, 0, 1}}, {false, false, false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<engine::Tick> before = ticks();
+    msg(c.msg);
+    const std::vector<engine::Tick> after = ticks();
+    std::vector<bool> changed;
+    for (std::size_t i = 0; i < before.size(); ++i) changed.push_back(after[i] != before[i]);
+    EXPECT_EQ(changed, c.changed) << c.what;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 //
 // Parameters: `World&` (exclusive), `Res<T>`, `ResMut<T>`, `std::optional<Res<T>>`,
 // `std::optional<ResMut<T>>`, `Local<T>`, `Query<...>`, `Commands`,
-// `MessageReader<T>`, `MessageWriter<T>`, `RemovedComponents<T>`.
+// `MessageReader<T>`, `MessageWriter<T>`, `std::optional<MessageWriter<T>>`
+// (none while nobody registered the message), `RemovedComponents<T>`, and a
+// bundle of several as one struct (`ParamBundle`, below).
 // A required resource (or message store) that is missing skips the system and
 // logs one error for that registration. A closure may be registered as it is
 // (tests, small glue); it is named after the function that defines it.
@@ -285,6 +287,20 @@ struct SystemParam<MessageWriter<T>> {
 };
 
 template <class T>
+struct SystemParam<std::optional<MessageWriter<T>>> {
+  struct State {};
+  static State init(World&) { return {}; }
+  static std::string_view missing(World&, State&) { return {}; }
+  static std::optional<MessageWriter<T>> get(World& w, State&, const SystemMeta&) {
+    Messages<T>* messages = w.resource_untracked<Messages<T>>();
+    if (!messages) return std::nullopt;
+    return MessageWriter<T>(messages);
+  }
+  static constexpr bool deferred = false;
+  static void apply(World&, State&) {}
+};
+
+template <class T>
 struct SystemParam<RemovedComponents<T>> {
   struct State {
     std::unique_ptr<std::uint64_t> cursor = std::make_unique<std::uint64_t>(0);
@@ -300,6 +316,124 @@ struct SystemParam<RemovedComponents<T>> {
   static constexpr bool deferred = false;
   static void apply(World&, State&) {}
 };
+
+// Several parameters taken as one: a plain struct (an aggregate, no base
+// class) whose members are parameters, marked by `using param_bundle = void;`.
+// A system taking it gets every member fetched at once, in declaration order;
+// a required member that is missing skips the system as it would alone. A
+// function that works for the system takes the struct, and what it needs more
+// is one member more, not one parameter more along every call.
+//
+//   struct PumpTargets {
+//     using param_bundle = void;
+//     ResMut<Session> session;
+//     std::optional<MessageWriter<UnitsMsg>> units;  // when a reader registered it
+//   };
+//   void pump_net(ResMut<NetBridge> bridge, PumpTargets targets);
+//
+// Members may be any parameter but `World&`, bundles too, up to 24 of them.
+template <class T>
+concept ParamBundle = std::is_class_v<T> && std::is_aggregate_v<T> && requires { typename T::param_bundle; };
+
+namespace detail {
+
+// The member types of an aggregate, without reflection: the number of
+// members is the longest list of "anything" values that initialises it, and
+// a structured binding of that many names gives their declared types. Only
+// the types are taken (`bundle_members` is never called).
+struct AnyParam {
+  template <class P>
+  operator P() const;
+};
+template <class T, std::size_t... I>
+constexpr bool fills(std::index_sequence<I...>) {
+  return requires { T{(void(I), AnyParam{})...}; };
+}
+inline constexpr std::size_t MAX_BUNDLE_MEMBERS = 24;
+template <class T, std::size_t N = 0>
+constexpr std::size_t member_count() {
+  if constexpr (N > MAX_BUNDLE_MEMBERS) {
+    return N;
+  } else if constexpr (fills<T>(std::make_index_sequence<N + 1>{})) {
+    return member_count<T, N + 1>();
+  } else if constexpr (fills<T>(std::make_index_sequence<N>{})) {
+    return N;
+  } else {
+    return member_count<T, N + 1>();  // members before N have no default
+  }
+}
+template <class... M>
+constexpr TypeList<std::remove_cv_t<M>...> types_of(M&...) {
+  return {};
+}
+#define KELVO_ENGINE_BUNDLE_MEMBERS(n, ...)    \
+  if constexpr (count == n) {                  \
+    auto& [__VA_ARGS__] = bundle;              \
+    return types_of(__VA_ARGS__);              \
+  } else
+template <class T>
+auto bundle_members(T& bundle) {
+  constexpr std::size_t count = member_count<T>();
+  static_assert(count <= MAX_BUNDLE_MEMBERS, "a parameter bundle has at most 24 members");
+  if constexpr (count == 0) {
+    return TypeList<>{};
+  } else
+    KELVO_ENGINE_BUNDLE_MEMBERS(1, a)
+    KELVO_ENGINE_BUNDLE_MEMBERS(2, a, b)
+    KELVO_ENGINE_BUNDLE_MEMBERS(3, a, b, c)
+    KELVO_ENGINE_BUNDLE_MEMBERS(4, a, b, c, d)
+    KELVO_ENGINE_BUNDLE_MEMBERS(5, a, b, c, d, e)
+    KELVO_ENGINE_BUNDLE_MEMBERS(6, a, b, c, d, e, f)
+    KELVO_ENGINE_BUNDLE_MEMBERS(7, a, b, c, d, e, f, g)
+    KELVO_ENGINE_BUNDLE_MEMBERS(8, a, b, c, d, e, f, g, h)
+    KELVO_ENGINE_BUNDLE_MEMBERS(9, a, b, c, d, e, f, g, h, i)
+    KELVO_ENGINE_BUNDLE_MEMBERS(10, a, b, c, d, e, f, g, h, i, j)
+    KELVO_ENGINE_BUNDLE_MEMBERS(11, a, b, c, d, e, f, g, h, i, j, k)
+    KELVO_ENGINE_BUNDLE_MEMBERS(12, a, b, c, d, e, f, g, h, i, j, k, l)
+    KELVO_ENGINE_BUNDLE_MEMBERS(13, a, b, c, d, e, f, g, h, i, j, k, l, m)
+    KELVO_ENGINE_BUNDLE_MEMBERS(14, a, b, c, d, e, f, g, h, i, j, k, l, m, n)
+    KELVO_ENGINE_BUNDLE_MEMBERS(15, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o)
+    KELVO_ENGINE_BUNDLE_MEMBERS(16, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p)
+    KELVO_ENGINE_BUNDLE_MEMBERS(17, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q)
+    KELVO_ENGINE_BUNDLE_MEMBERS(18, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r)
+    KELVO_ENGINE_BUNDLE_MEMBERS(19, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s)
+    KELVO_ENGINE_BUNDLE_MEMBERS(20, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t)
+    KELVO_ENGINE_BUNDLE_MEMBERS(21, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u)
+    KELVO_ENGINE_BUNDLE_MEMBERS(22, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v)
+    KELVO_ENGINE_BUNDLE_MEMBERS(23, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w)
+    KELVO_ENGINE_BUNDLE_MEMBERS(24, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x)
+  return TypeList<>{};
+}
+#undef KELVO_ENGINE_BUNDLE_MEMBERS
+
+template <class B, class Members>
+struct BundleParam;
+template <class B, class... M>
+struct BundleParam<B, TypeList<M...>> {
+  static_assert((!std::is_reference_v<M> && ...), "a bundle member is a parameter held by value (no World&)");
+  struct State {
+    std::tuple<typename SystemParam<M>::State...> members;
+  };
+  static State init(World& w) { return State{{SystemParam<M>::init(w)...}}; }
+  static std::string_view missing(World& w, State& s) {
+    std::string_view miss;
+    std::apply([&](auto&... st) { ((miss.empty() ? (void)(miss = SystemParam<M>::missing(w, st)) : (void)0), ...); },
+               s.members);
+    return miss;
+  }
+  static B get(World& w, State& s, const SystemMeta& m) {
+    return std::apply([&](auto&... st) { return B{SystemParam<M>::get(w, st, m)...}; }, s.members);
+  }
+  static constexpr bool deferred = (false || ... || SystemParam<M>::deferred);
+  static void apply(World& w, State& s) {
+    std::apply([&](auto&... st) { (SystemParam<M>::apply(w, st), ...); }, s.members);
+  }
+};
+
+}  // namespace detail
+
+template <ParamBundle B>
+struct SystemParam<B> : detail::BundleParam<B, decltype(detail::bundle_members(std::declval<B&>()))> {};
 
 namespace detail {
 
@@ -597,6 +731,17 @@ SystemConfigs system(F f) {
   c.system = std::make_unique<detail::FunctionSystem<VoidSystem, Fn, typename detail::FnTraits<Fn>::Args>>(
       std::move(f), detail::readable_name(type_name<Fn>()));
   return c;
+}
+
+// Runs a closure once as a system on `w`, its commands applied after it
+// (tests, one-off work outside a schedule); false when a missing resource
+// skipped it.
+template <class F>
+bool run_once(World& w, F f) {
+  SystemConfigs c = system(std::move(f));
+  const bool ran = c.system->run(w);
+  c.system->apply_deferred(w);
+  return ran;
 }
 
 template <class X>

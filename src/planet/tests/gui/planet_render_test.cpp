@@ -21,6 +21,7 @@
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "materials/plugins.hpp"
 #include "planet/plugin.hpp"
@@ -31,37 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a picture holds, by pixel classes: land (green or brown: red and green
-// above blue), sea (blue above red) and the dark of space or the night side.
-struct Census {
-  std::size_t land = 0, sea = 0, dark = 0, total = 0;
-  bool one_colour = true;
-};
-
-Census census(const engine::render::Image& img) {
-  Census c;
-  const std::array<std::uint8_t, 4> first = img.pixel_rgba8(0, 0);
-  for (std::uint32_t y = 0; y < img.height; y += 2) {
-    for (std::uint32_t x = 0; x < img.width; x += 2) {
-      const auto p = img.pixel_rgba8(x, y);
-      c.one_colour = c.one_colour && p == first;
-      ++c.total;
-      const int r = p[0], g = p[1], b = p[2];
-      if (r + g + b < 30) {
-        ++c.dark;
-      } else if (g > b + 10 && r > b) {
-        ++c.land;
-      } else if (b > r + 10) {
-        ++c.sea;
-      }
-    }
-  }
-  return c;
-}
-
-std::ostream& operator<<(std::ostream& o, const Census& c) {
-  return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
-}
+using kelvo::testing::census;
+using Census = kelvo::testing::PictureCensus;
 
 // One sample world for every view.
 class PlanetRender : public ::testing::Test {

@@ -9,7 +9,9 @@
 
 #include "camera/orbit.hpp"
 #include "game/connect.hpp"
-#include "game/plugin.hpp"
+#include "game/session.hpp"
+#include "game/view.hpp"
+#include "game_plugin/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/testing/env.hpp"
@@ -55,6 +57,8 @@ class NetApp : public ::testing::Test {
 
 TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
   std::vector<std::size_t> seen;
+  // As the units' plugin will: the reader registers what it reads.
+  app.add_message<UnitsMsg>();
   app.add_systems(engine::PostUpdate, engine::system([&seen](engine::MessageReader<UnitsMsg> r) {
                     for (const auto& m : r.read()) seen.push_back(m.msg.index());
                   }));
@@ -76,6 +80,19 @@ TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
   step();
   EXPECT_EQ(state(), AppState::MainMenu);
   EXPECT_EQ(app.world().resource<Session>()->last_error, "espulso: spam");
+}
+
+TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
+  // The game plugin registers none of them itself.
+  send({net::NetEvent::Joined{protocol::Welcome{}}});
+  send({net::NetEvent::Server{protocol::ServerMsg::Units{{protocol::UnitRecord{}}}}});
+  send({net::NetEvent::Server{protocol::ServerMsg::Chat{protocol::ChatRecord{}}}});
+  send({net::NetEvent::Ping{}});
+  step();
+  EXPECT_TRUE(app.world().resource<Session>()->my_id);  // the pump ran
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<ChatMsgEvent>>());
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
 }
 
 TEST_F(NetApp, ViewReportsOnlyInGameAtMostTwiceASecond) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "game/plugin.hpp"
+#include <string>
+#include <vector>
+
+#include "game/session.hpp"
+#include "game/view.hpp"
+#include "game_plugin/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "update/flow.hpp"
 
 namespace game {
 namespace {
@@ -74,6 +80,48 @@ TEST(GamePluginBuild, KeepsExistingResources) {
   EXPECT_TRUE(app.world().resource<Session>()->spectator);
   EXPECT_TRUE(app.world().resource<UiModal>()->open);
   EXPECT_EQ(app.world().resource<engine::State<AppState>>()->current, AppState::Login);
+}
+
+// A feature plugin of the test's own, built in a place of the game's list:
+// what exists when it is built, and a system of it reading the session.
+struct Feature {
+  std::vector<std::string>* log;
+  void build(engine::App& app) {
+    const engine::World& w = app.world();
+    log->push_back(fmt::format("built: session {}, update {}, view report {}", w.contains_resource<Session>(),
+                               w.contains_resource<update::Modal>(), w.contains_resource<ViewReport>()));
+    app.add_systems(engine::Update, engine::system([log = log](engine::Res<Session> s) {
+                      if (s.is_changed()) log->push_back(s->spectator ? "a spectator" : "a player");
+                    }));
+  }
+};
+
+TEST(GamePluginBuild, AddsItsPluginsInTheirPlacesBetweenTheSessionAndTheViewReport) {
+  struct Case {
+    GamePlugin::Place place;
+    const char* built;
+  };
+  const Case cases[] = {
+      {GamePlugin::Place::Login, "built: session true, update false, view report false"},
+      // Instead of the game's own update plugin.
+      {GamePlugin::Place::Update, "built: session true, update false, view report false"},
+      {GamePlugin::Place::PathDebug, "built: session true, update true, view report false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.place));
+    std::vector<std::string> log;
+    engine::App app;
+    GamePlugin game;
+    game.in_place[c.place] = [&log](engine::App& a) { a.add_plugins(Feature{&log}); };
+    app.add_plugins(engine::TransformPlugin{}, std::move(game));
+    app.update(std::chrono::milliseconds(16));
+    app.world().resource_mut<Session>()->spectator = true;
+    app.update(std::chrono::milliseconds(16));
+    app.update(std::chrono::milliseconds(16));
+    EXPECT_EQ(log, (std::vector<std::string>{c.built, "a player", "a spectator"}));
+    // The game's update plugin is there unless the test's took its place.
+    EXPECT_EQ(app.world().contains_resource<update::Modal>(), c.place != GamePlugin::Place::Update);
+  }
 }
 
 }  // namespace

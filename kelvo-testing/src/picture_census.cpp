@@ -1,0 +1,34 @@
+#include "kelvo/testing/picture_census.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace kelvo::testing {
+
+PictureCensus census(const engine::render::Image& img) {
+  PictureCensus c;
+  if (img.width == 0 || img.height == 0) return c;
+  const std::array<std::uint8_t, 4> first = img.pixel_rgba8(0, 0);
+  for (std::uint32_t y = 0; y < img.height; y += 2) {
+    for (std::uint32_t x = 0; x < img.width; x += 2) {
+      const auto p = img.pixel_rgba8(x, y);
+      c.one_colour = c.one_colour && p == first;
+      ++c.total;
+      const int r = p[0], g = p[1], b = p[2];
+      if (r + g + b < 30) {
+        ++c.dark;
+      } else if (g > b + 10 && r > b) {
+        ++c.land;
+      } else if (b > r + 10) {
+        ++c.sea;
+      }
+    }
+  }
+  return c;
+}
+
+std::ostream& operator<<(std::ostream& o, const PictureCensus& c) {
+  return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
+}
+
+}  // namespace kelvo::testing

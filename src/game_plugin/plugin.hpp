@@ -1,0 +1,48 @@
+#pragma once
+// The game plugin, the composition of the game mode: the client's screen
+// state machine, the state of the current session and the game's screen and
+// feature plugins in their fixed order. What it registers lives in the game
+// library below it (src/game: the session, the application states, the
+// modal flag, the world messages, the pump and the shell's systems), which
+// is all the feature domains depend on; none of them depends on this one.
+//
+// Its build: `AppState` (starting at `Login`, with state-scoped entities),
+// `Session`, the screen and feature plugins in their places, `ViewReport`
+// and `UiModal`, the records the pump writes until their owners create them,
+// and the shell's systems.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "kelvo/engine/app.hpp"
+
+namespace game {
+
+struct GamePlugin {
+  // The places of the screen and feature plugins, in the order they are built.
+  enum class Place : std::uint8_t {
+    Login,
+    Menu,
+    ServerList,
+    Update,
+    SettingsUi,
+    Pause,
+    Loading,
+    Placement,
+    Units,
+    Veins,
+    Buildings,
+    Composite,
+    PathDebug,
+  };
+
+  // What to build in a place instead of the game's own plugin there (or in a
+  // place whose plugin is not built yet): tests compose the game around a
+  // plugin of their own, or the game's with test settings.
+  std::map<Place, std::function<void(engine::App&)>> in_place;
+
+  void build(engine::App& app);
+};
+
+}  // namespace game
