@@ -290,9 +290,9 @@ std::pair<std::uint8_t, std::uint8_t> classify(const Ground& g, double height, d
     case RAINFOREST:
     case TROPICAL_FOREST:
     case TEMPERATE_FOREST:
-    case BOREAL_FOREST: w = k > 0.25 ? 15.0 : 42.0 - 24.0 * std::max(k, 0.0); break;
-    case SCRUB: w = 10.0 + 4.0 * k; break;
-    case GRASSLAND: w = 3.0 + 2.0 * k + g.grove; break;
+    case BOREAL_FOREST: w = k > 0.25 ? 12.0 : 34.0 - 16.0 * std::max(k, 0.0); break;
+    case SCRUB: w = 8.0 + 3.0 * k; break;
+    case GRASSLAND: w = 2.5 + 1.5 * k + g.grove; break;
     case STEPPE: w = 3.0 + 1.0 * k; break;
     case WETLAND: w = 12.0; break;
     case TUNDRA: w = 2.0; break;
@@ -563,7 +563,7 @@ void trace_rivers(Basin& b, const std::vector<std::int32_t>& walk, const std::ve
   for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
     if (b.down[*it] != NONE) acc[b.down[*it]] += acc[*it];
   }
-  constexpr float SOURCE = 900.0f;  // pixels of catch, about 21,000 square game units
+  constexpr float SOURCE = 2000.0f;  // pixels of catch, about 48,000 square game units
   auto channel = [&](std::int32_t m) { return b.kind[m] == Basin::LAND && to_sea[m] && acc[m] >= SOURCE; };
   std::vector<std::vector<std::int32_t>> ups(n);
   for (std::int32_t m : walk) {
@@ -708,7 +708,7 @@ void trace_rivers(Basin& b, const std::vector<std::int32_t>& walk, const std::ve
       // Streams units can wade (the server blocks rivers from 25 m on, and
       // rivers that join fence the land in), wide only on the lower course
       // of the big rivers.
-      const float w = std::min(150.0f, 4.0f + 5.0f * std::sqrt(catchment / SOURCE));
+      const float w = std::min(150.0f, 4.0f + 7.5f * std::sqrt(catchment / SOURCE));
       r.points.push_back(lat_lon_of(dirs[k]));
       r.profile.push_back(static_cast<float>(to_end[k]));
       r.widths.push_back(k == 0 ? w : std::max(w, r.widths.back()));
