@@ -93,7 +93,9 @@ TEST_P(SampleWorlds, RiversRunDownhillIntoTheSeaALakeOrAnotherRiver) {
     for (std::size_t k = 0; k < r.points.size(); ++k) {
       const auto h = atlas::sample_height(*atlas_, rivers::point_dir(r.points[k]));
       ASSERT_TRUE(h) << "river " << i << " point " << k << " has no level-6 ground";
-      if (before) EXPECT_LE(*h, *before) << "river " << i << " climbs at point " << k;
+      if (before) {
+        EXPECT_LE(*h, *before) << "river " << i << " climbs at point " << k;
+      }
       before = h;
       if (k > 0) {
         EXPECT_GE(r.widths[k], r.widths[k - 1]) << i << " " << k;
