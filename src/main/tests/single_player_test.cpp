@@ -24,19 +24,13 @@ namespace fs = std::filesystem;
 
 TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   // The planet shows once the loading screen has gone, when the server has
-  // prepared its navigation grids: a minute or more on a first start under
-  // the sanitizers and a busy machine, a few seconds on the next start,
-  // which finds them in its cache. So the game is started twice, as a player
-  // would, and the shot is taken on the second start. A new world starts at
+  // prepared its navigation grids: a few seconds with the prepared cache the
+  // run starts with, as on a player's second start. A new world starts at
   // midnight (at the spawn too): the camera looks at the day side, around
   // longitude 180°.
   kelvo::testing::GameRun game(
       {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "20"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  const kelvo::testing::GameResult first =
-      game.run([](const kelvo::testing::GameRun& g) { return g.log().contains("[stato] TownHallPlacement"); });
-  ASSERT_TRUE(first.done) << first.log;
-  EXPECT_EQ(first.exit_code(), 0) << first.log;
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) {
     return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
   });
@@ -74,10 +68,7 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
 // taken once the game has left Loading, shows the parchment panel in the top
 // right corner with the dial's face in it.
 TEST(SinglePlayer, ShowsTheClockWidgetFromTheCapitalsPlacementOn) {
-  // Leaving Loading is the loading screen's; until it exists the game waits
-  // there and the widget stays hidden.
-  GTEST_SKIP() << "needs the loading screen to leave Loading";
-  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "60"}}});
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "40"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) { return g.screenshot_complete(); });
   std::error_code ec;
