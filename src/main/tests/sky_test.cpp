@@ -1,6 +1,8 @@
 // The sky end to end, as a player sees it: `kelvo-dawn --sp` in the test
 // world on the day side (a new world begins at midnight at the spawn, so the
 // camera starts around longitude 180°).
+// Both wait for the loading screen to go (the capital's placement), as a
+// player sees the sky only then.
 // - Close to the ground, the player drags the view up with the right button
 //   (on a virtual X display, through xdotool) until the horizon shows, and
 //   takes a screenshot: the sky stands above the horizon, bluest at the top,
@@ -73,7 +75,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     switch (step) {
       case 0: {
-        if (!g.log().contains("[stato] Loading")) return false;
+        if (!g.log().contains("[stato] TownHallPlacement")) return false;
         auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
         if (!window || window->empty()) return false;
         const std::string id = window->substr(0, window->find('\n'));
@@ -117,13 +119,15 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
 
 TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
   kelvo::testing::GameRun game(
-      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}, {"KELVO_START", "30,-170,20000"}}});
+      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "20"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) {
-    return g.log().contains("[stato] Loading") && g.screenshot_complete();
+    return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_orbit_stderr.log") << r.log;
   ASSERT_TRUE(r.done) << r.log;
+  ASSERT_LT(r.log.find("[stato] TownHallPlacement"), r.log.find("autoshot: cam pos"))
+      << "the shot came while the world was still loading\n" << r.log;
   const auto img = read_png(r.screenshot);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
