@@ -85,7 +85,7 @@ void main() {
     // Flat bases, rounded tops.
     float profile = smoothstep(0.0, 0.2, h) * (1.0 - smoothstep(0.45, 1.0, h));
     vec3 q = p / 38.0 + drift;
-    float heap = 0.65 * weather_noise(q) + 0.35 * weather_noise(q * 2.7);
+    float heap = 0.65 * value_noise3(q) + 0.35 * value_noise3(q * 2.7);
     float density = clamp((heap + cover - 1.0) * 2.6, 0.0, 1.0) * profile;
     if (density <= 0.0) continue;
     vec3 n = p / r;

@@ -6,6 +6,8 @@
 // direction and the disc's centre at least that) and not at all outside
 // `cos_outer`; the thresholds come as cosines, so the test is one dot product.
 
+#include "value_noise.glsl"
+
 struct FogDisc {
   vec3 center;
   float cos_outer;
@@ -35,23 +37,6 @@ float fog_visibility(vec3 world_position) {
   return v;
 }
 
-float fog_hash(vec3 p) {
-  p = fract(p * 0.1031);
-  p += dot(p, p.zyx + 31.32);
-  return fract((p.x + p.y) * p.z);
-}
-
-float fog_value_noise(vec3 p) {
-  vec3 c = floor(p);
-  vec3 f = p - c;
-  vec3 w = f * f * (3.0 - 2.0 * f);
-  float x00 = mix(fog_hash(c), fog_hash(c + vec3(1, 0, 0)), w.x);
-  float x10 = mix(fog_hash(c + vec3(0, 1, 0)), fog_hash(c + vec3(1, 1, 0)), w.x);
-  float x01 = mix(fog_hash(c + vec3(0, 0, 1)), fog_hash(c + vec3(1, 0, 1)), w.x);
-  float x11 = mix(fog_hash(c + vec3(0, 1, 1)), fog_hash(c + vec3(1, 1, 1)), w.x);
-  return mix(mix(x00, x10, w.y), mix(x01, x11, w.y), w.z);
-}
-
 // The lit colour under the fog of war. With no octaves the veil is uniform
 // (one multiplication); each octave shapes the banks of haze further.
 vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
@@ -63,7 +48,7 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
   float bank = 0.0;
   uint octaves = min(fog.noise_octaves, 3u);
   for (uint o = 0u; o < octaves; ++o) {
-    bank += amp * fog_value_noise(world_position * freq);
+    bank += amp * value_noise3(world_position * freq);
     freq *= 2.07;
     amp *= 0.5;
   }

@@ -66,7 +66,7 @@ void main() {
         vec3 n = normalize(eye + d * at);
         float storm = weather_field(n, sky_cells.cells, sky_climate.climate);
         // Broken cover in the weather's cells, drifting with its slow phase.
-        float lumps = weather_noise(n * 900.0 + vec3(sky_climate.climate.w * 4.0, 0.0, 0.0));
+        float lumps = value_noise3(n * 900.0 + vec3(sky_climate.climate.w * 4.0, 0.0, 0.0));
         cover = smoothstep(0.18, 0.7, storm) * mix(0.55, 1.0, lumps);
         vec3 grey = mix(horizon, vec3(sky_luma(horizon)), 0.75) * mix(1.0, 0.4, smoothstep(0.45, 0.95, storm));
         sky = mix(sky, grey, cover * 0.85 * above);

@@ -7,29 +7,12 @@
 // climate: x the drift clock (radians of flow), y the season's shift of the
 // belts (−0.17 × season), z the season, w the slow phase.
 
-float weather_hash(vec3 c) {
-  vec3 p = fract(c * 0.1031);
-  float d = p.x * (p.z + 31.32) + p.y * (p.y + 31.32) + p.z * (p.x + 31.32);
-  p += d;
-  return fract((p.x + p.y) * p.z);
-}
-
-// Value noise in [0, 1): the hash of the eight corners blended by smoothstep.
-float weather_noise(vec3 p) {
-  vec3 c = floor(p);
-  vec3 f = p - c;
-  vec3 w = f * f * (3.0 - 2.0 * f);
-  float x00 = mix(weather_hash(c), weather_hash(c + vec3(1, 0, 0)), w.x);
-  float x10 = mix(weather_hash(c + vec3(0, 1, 0)), weather_hash(c + vec3(1, 1, 0)), w.x);
-  float x01 = mix(weather_hash(c + vec3(0, 0, 1)), weather_hash(c + vec3(1, 0, 1)), w.x);
-  float x11 = mix(weather_hash(c + vec3(0, 1, 1)), weather_hash(c + vec3(1, 1, 1)), w.x);
-  return mix(mix(x00, x10, w.y), mix(x01, x11, w.y), w.z);
-}
+#include "value_noise.glsl"
 
 float weather_octaves(vec3 p) {
   vec3 p2 = p * 2.03;
   vec3 p3 = p2 * 2.03;
-  return 0.5 * weather_noise(p) + 0.25 * weather_noise(p2) + 0.125 * weather_noise(p3);
+  return 0.5 * value_noise3(p) + 0.25 * value_noise3(p2) + 0.125 * value_noise3(p3);
 }
 
 float weather_bell(float u) { return exp(-(u * u)); }
