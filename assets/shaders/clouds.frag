@@ -74,6 +74,14 @@ void main() {
   float flash = cloud_sun.sun.w;
   float darken = mix(1.0, 0.42, smoothstep(0.55, 0.95, storm));
 
+  // How much of the shell one pixel covers: the heaps' noise (cells of 38
+  // and 14 units) fades to its mean where a pixel spans half a cell or more,
+  // so clouds seen from afar are soft masses rather than a flicker of
+  // single pixels.
+  float footprint = length(fwidth(wp));
+  float coarse = 1.0 - smoothstep(10.0, 25.0, footprint);
+  float fine = 1.0 - smoothstep(4.0, 9.0, footprint);
+
   float transmit = 1.0;
   vec3 light = vec3(0.0);
   for (int i = 0; i < 16; ++i) {
@@ -85,7 +93,9 @@ void main() {
     // Flat bases, rounded tops.
     float profile = smoothstep(0.0, 0.2, h) * (1.0 - smoothstep(0.45, 1.0, h));
     vec3 q = p / 38.0 + drift;
-    float heap = 0.65 * value_noise3(q) + 0.35 * value_noise3(q * 2.7);
+    float heap = 0.5;
+    if (coarse > 0.0) heap += 0.65 * coarse * (value_noise3(q) - 0.5);
+    if (fine > 0.0) heap += 0.35 * fine * (value_noise3(q * 2.7) - 0.5);
     float density = clamp((heap + cover - 1.0) * 2.6, 0.0, 1.0) * profile;
     if (density <= 0.0) continue;
     vec3 n = p / r;
