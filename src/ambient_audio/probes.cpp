@@ -6,6 +6,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sun.hpp"
 #include "planet/helpers.hpp"
 
@@ -270,9 +271,7 @@ WorldContext world_context(const glm::dvec3& up, double t, const sky::weather::W
   // to 0.14 rad above it.
   const float elevation = sun::sun_elevation(t, glm::vec3(up));
   w.daylight = smoothstep((elevation + 0.06f) / 0.2f);
-  double year = std::fmod(t, sun::YEAR_SECS);
-  if (year < 0.0) year += sun::YEAR_SECS;
-  const double day = year / sun::DAY_SECS;
+  const double day = calendar::day_of_year(t);
   // 0 on day 15, 1 on day 195.
   w.summer = std::clamp(static_cast<float>(0.5 - 0.5 * std::cos((day - 15.0) * TAU / 360.0)), 0.0f, 1.0f);
   w.rain = weather.look.rain;

@@ -15,6 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -25,7 +28,7 @@ struct UnitsMsg {
     std::vector<protocol::UnitRecord> units;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::UnitId> ids;
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -36,7 +39,7 @@ struct VeinsMsg {
     std::vector<protocol::VeinAmount> veins;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;  // depleted
+    std::vector<protocol::VeinId> ids;  // depleted
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -47,7 +50,7 @@ struct BuildingsMsg {
     std::vector<protocol::BuildingRecord> buildings;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::BuildingId> ids;
   };
   struct PlacementRejected {
     std::string reason;
@@ -57,11 +60,12 @@ struct BuildingsMsg {
 
 struct TreesMsg {
   struct Clear {};
+  // A tree is named by its fine cell.
   struct Felled {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   struct Regrown {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   std::variant<Clear, Felled, Regrown> msg;
 };
@@ -101,11 +105,20 @@ struct WeatherSync {
   std::vector<protocol::WeatherZone> zones;
 };
 
-// Resource: the game clock as the server sets it.
+// Resource: the game clock. It runs on its own between the server's notices,
+// from the first frame on (menus included), so the sun, the weather and the
+// seasons move before any connection.
 struct GameClock {
-  double time = 0.0;   // game seconds
-  double speed = 0.0;  // game seconds per real second
+  double time = 16'812'000.0;  // game seconds since year 1, day 1, 00:00: month 7, day 15, 14:00
+  double speed = 60.0;         // game seconds per second of frame time; 0 stops it
   bool frozen = false;
+};
+
+// Resource: the wind that trees, crops and rain sway with; the weather
+// writes it every frame.
+struct Wind {
+  glm::vec3 direction{0.0f};  // unit, tangent to the planet at the camera; zero before the first write
+  float strength = 0.0f;
 };
 
 // Resource: the social panel's list.
