@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -59,6 +60,15 @@ kelvo::Result<std::filesystem::path> keep_picture(const render::Image& picture, 
   const std::filesystem::path path = picture_path(name);
   if (auto ok = render::write_png(path, picture); !ok) return std::unexpected(ok.error());
   return path;
+}
+
+std::optional<render::Image> read_finished_png(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
+  auto image = render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return image ? std::optional(std::move(*image)) : std::nullopt;
 }
 
 float luma(const render::Image& picture, int x, int y) {

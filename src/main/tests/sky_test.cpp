@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -30,15 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
-
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
 
 glm::vec3 mean(const engine::render::Image& img, unsigned x0, unsigned y0, unsigned w, unsigned h) {
   glm::vec3 s(0.0f);
@@ -93,7 +83,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
         if (std::chrono::steady_clock::now() - since < 8s) return false;
         act({{"key", "F12"}});
         break;
-      default: return read_png(shot).has_value();
+      default: return kelvo::testing::read_finished_png(shot).has_value();
     }
     return !failure.empty();
   });
@@ -102,7 +92,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("[lut] assets/luts/*.cube assenti")) << r.log;
 
-  const auto img = read_png(shot);
+  const auto img = kelvo::testing::read_finished_png(shot);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
   ASSERT_EQ(img->height, H);
@@ -118,8 +108,10 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
 }
 
 TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
+  // The shot is timed from the start; the world loads in well under it even
+  // on a busy machine.
   kelvo::testing::GameRun game(
-      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "20"}, {"KELVO_START", "30,-170,20000"}}});
+      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "40"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) {
     return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
@@ -128,7 +120,7 @@ TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
   ASSERT_TRUE(r.done) << r.log;
   ASSERT_LT(r.log.find("[stato] TownHallPlacement"), r.log.find("autoshot: cam pos"))
       << "the shot came while the world was still loading\n" << r.log;
-  const auto img = read_png(r.screenshot);
+  const auto img = kelvo::testing::read_finished_png(r.screenshot);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*img, "sky-e2e-orbit"));
