@@ -21,14 +21,21 @@ layout(std140, binding = BINDING_100) uniform FogUniform {
 } fog;
 
 // 1 where some disc clears the point fully, 0 where none reaches it.
+//
+// The loops here run to a count from the block alone, with no bound the
+// compiler can see (the writer keeps the discs within 32 and the octaves
+// within 3; the masked index stays inside the array whatever comes): a loop
+// with a known bound is unrolled into nested branches, and the software
+// rasteriser runs every branch for every pixel, 32 discs and 3 octaves
+// even where the block holds one disc and no octave.
 float fog_visibility(vec3 world_position) {
   vec3 n = normalize(world_position);
   float v = 0.0;
-  uint k = min(fog.count, 32u);
-  for (uint i = 0u; i < k; ++i) {
-    float d = dot(n, fog.discs[i].center);
-    float a = fog.discs[i].cos_outer;
-    float b = fog.discs[i].cos_inner;
+  for (uint i = 0u; i < fog.count; ++i) {
+    uint j = i & 31u;
+    float d = dot(n, fog.discs[j].center);
+    float a = fog.discs[j].cos_outer;
+    float b = fog.discs[j].cos_inner;
     float t = d >= b ? 1.0 : (d <= a ? 0.0 : (d - a) / max(b - a, 1e-9));
     v = max(v, t * t * (3.0 - 2.0 * t));
   }
@@ -61,7 +68,7 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
   float amp = 0.5;
   float freq = 0.06;
   float bank = 0.0;
-  uint octaves = min(fog.noise_octaves, 3u);
+  uint octaves = fog.noise_octaves;
   for (uint o = 0u; o < octaves; ++o) {
     bank += amp * fog_value_noise(world_position * freq);
     freq *= 2.07;

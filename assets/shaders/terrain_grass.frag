@@ -55,8 +55,10 @@ void main() {
   }
 #endif
 
-  uint plots = min(fields.count, 64u);
-  for (uint i = 0u; i < plots; ++i) {
+  // As the fog of war's loops: bounded by the block alone (its writer keeps
+  // it within 64), so that no plot costs nothing on the software rasteriser.
+  for (uint n = 0u; n < fields.count; ++n) {
+    uint i = n & 63u;
     vec3 d = wp - fields.rects[i].center;
     float plot_roughness;
     vec4 soil = farm_surface_at(fields.rects[i], vec2(dot(d, fields.rects[i].tangent), dot(d, fields.rects[i].bitangent)),

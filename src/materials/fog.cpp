@@ -11,7 +11,7 @@ FogUniform FogUniform::from_discs(std::span<const FogDisc> discs, std::uint32_t 
   std::copy_n(discs.begin(), n, f.discs.begin());
   f.count = static_cast<std::uint32_t>(n);
   f.enabled = discs.empty() ? 0 : 1;
-  f.noise_octaves = noise_octaves;
+  f.noise_octaves = std::min<std::uint32_t>(noise_octaves, 3);  // what the shaders shape the haze with
   return f;
 }
 
