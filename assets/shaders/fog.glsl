@@ -62,12 +62,16 @@ float fog_value_noise(vec3 p) {
 // The lit colour under the fog of war. With no octaves the veil is uniform
 // (one multiplication); each octave shapes the banks of haze further.
 vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
+#ifdef FOG_OF_WAR_OFF
+  return color;
+#else
   if (fog.enabled == 0u) return color;
   float hidden = 1.0 - fog_visibility(world_position);
   float density = 0.82;
   float amp = 0.5;
   float freq = 0.06;
   float bank = 0.0;
+#ifdef FOG_OF_WAR_NOISE
   uint octaves = fog.noise_octaves;
   for (uint o = 0u; o < octaves; ++o) {
     bank += amp * fog_value_noise(world_position * freq);
@@ -75,10 +79,12 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
     amp *= 0.5;
   }
   if (octaves > 0u) density = mix(0.62, 0.97, bank);
+#endif
   // Half greyed and dimmed in proportion to the lit colour: unseen land still
   // reads as land and sea as sea, and the veil never brightens what it
   // covers, so the unseen stays darker than the seen by night as by day.
   float grey = dot(color, vec3(0.2126, 0.7152, 0.0722));
   vec3 veiled = mix(vec3(grey), color, 0.45) * 0.5;
   return mix(color, veiled, hidden * density);
+#endif
 }

@@ -55,8 +55,10 @@ void main() {
   }
 #endif
 
-  // As the fog of war's loops: bounded by the block alone (its writer keeps
-  // it within 64), so that no plot costs nothing on the software rasteriser.
+  // Only while there are plots (FARM_PLOTS), and as the fog of war's loops
+  // bounded by the block alone (its writer keeps it within 64): even a loop
+  // that never turns runs its body once on the software rasteriser.
+#ifdef FARM_PLOTS
   for (uint n = 0u; n < fields.count; ++n) {
     uint i = n & 63u;
     vec3 d = wp - fields.rects[i].center;
@@ -66,6 +68,7 @@ void main() {
     albedo = mix(albedo, soil.rgb, soil.a);
     roughness = mix(roughness, plot_roughness, soil.a);
   }
+#endif
 
   PbrInput p = pbr_standard_input(wp, mesh_world_normal(), mesh_world_tangent(), mesh_uv0(), mesh_uv1(), vec4(1.0),
                                   mesh_view_depth(), gl_FrontFacing);

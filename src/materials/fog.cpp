@@ -15,6 +15,11 @@ FogUniform FogUniform::from_discs(std::span<const FogDisc> discs, std::uint32_t 
   return f;
 }
 
+void specialise(Material& m, const FogUniform& fog) {
+  set_define(m, "FOG_OF_WAR_OFF", fog.enabled == 0);
+  set_define(m, "FOG_OF_WAR_NOISE", fog.enabled != 0 && fog.noise_octaves > 0);
+}
+
 FogDisc fog_disc(const glm::vec3& center, float radius, float fade) {
   constexpr float R = 12742.0f;
   return FogDisc{center, std::cos((radius + fade) / R), std::cos(std::max(radius - fade, 0.0f) / R)};
