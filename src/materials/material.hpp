@@ -122,6 +122,7 @@ void write(Material& m, const F& f, const V& value) {
       }
     }
     set_block(m, f.binding, engine::render::std140_block(value));
+    if constexpr (requires { specialise(m, value); }) specialise(m, value);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -294,6 +296,43 @@ TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
   set<&WaterExtension::sun_dir>(m, glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
   EXPECT_EQ(m.uniforms.size(), 2u);
   EXPECT_EQ(vec4_at(m, binding<&WaterExtension::sun_dir>()), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+}
+
+TEST(MaterialKinds, BlocksLeaveOutTheShaderCodeTheyDoNotNeed) {
+  // Each write of the fog or the plots block sets exactly the variant its
+  // content needs; a later write takes it back.
+  auto has = [](const Material& m, std::string_view d) {
+    return std::count(m.shaders.defines.begin(), m.shaders.defines.end(), d);
+  };
+  struct Case {
+    std::uint32_t enabled, octaves, plots;
+    int off, noise, farm;
+  };
+  const Case cases[] = {{0, 0, 0, 1, 0, 0}, {0, 3, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0},
+                        {1, 2, 1, 0, 1, 1}, {1, 3, 64, 0, 1, 1}, {0, 0, 0, 1, 0, 0}};
+  GrassExtension g;
+  Material m = material(g, {});
+  EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), 1);  // a new material's fog is off
+  EXPECT_EQ(has(m, "FARM_PLOTS"), 0);
+  for (const Case& c : cases) {
+    FogUniform fog;
+    fog.enabled = c.enabled;
+    fog.noise_octaves = c.octaves;
+    FieldsUniform fields;
+    fields.count = c.plots;
+    set<&GrassExtension::fog>(m, fog);
+    set<&GrassExtension::fields>(m, fields);
+    set<&GrassExtension::fields>(m, fields);
+    EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), c.off) << c.enabled << " " << c.octaves;
+    EXPECT_EQ(has(m, "FOG_OF_WAR_NOISE"), c.noise) << c.enabled << " " << c.octaves;
+    EXPECT_EQ(has(m, "FARM_PLOTS"), c.farm) << c.plots;
+  }
+  // Other materials that fog follow their block the same way.
+  RiverExtension r;
+  r.fog = FogUniform::from_discs(std::array{fog_disc({0, 1, 0}, 100.0f)}, 2);
+  const Material river = material(r, {});
+  EXPECT_EQ(has(river, "FOG_OF_WAR_OFF"), 0);
+  EXPECT_EQ(has(river, "FOG_OF_WAR_NOISE"), 1);
 }
 
 }  // namespace
