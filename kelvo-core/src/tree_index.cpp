@@ -87,8 +87,12 @@ std::vector<std::uint8_t> TreeIndex::to_bytes() const {
 
 std::uint64_t TreeIndex::count() const {
   std::uint64_t n = 0;
+  // Woods cover a small part of a face, and the empty words are skipped far
+  // faster than counted (without a popcount instruction in the baseline).
   for (const auto& words : faces_) {
-    for (std::uint64_t w : words) n += static_cast<std::uint64_t>(std::popcount(w));
+    for (std::uint64_t w : words) {
+      if (w != 0) n += static_cast<std::uint64_t>(std::popcount(w));
+    }
   }
   return n;
 }
