@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -88,6 +89,13 @@ std::uint64_t floor_face(const fs::path& atlas, std::uint8_t face) {
   return passed;
 }
 
+// FNV-1a over the bytes.
+std::uint64_t bytes_digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Build and floor alternate in each iteration, so load on the machine falls
@@ -95,12 +103,13 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 void BM_TreeIndexBuild(benchmark::State& state) {
   nav::NavData& nav = prepared();
   double build = 0.0, floor = 0.0;
-  std::uint64_t trees = 0, passed = 0;
+  std::uint64_t trees = 0, passed = 0, digest = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     nav::build_tree_index(nav, kSeed);
     build += seconds_since(t0);
     trees = nav.published_trees()->count();
+    digest = bytes_digest(nav.published_trees()->to_bytes());
     nav.publish_trees(nullptr);
 
     t0 = Clock::now();
@@ -121,6 +130,8 @@ void BM_TreeIndexBuild(benchmark::State& state) {
   state.counters["ratio"] = build / floor;
   state.counters["trees"] = static_cast<double>(trees);
   state.counters["floor_cells"] = static_cast<double>(passed);
+  // The cache payload's digest, to compare builds of the index across changes.
+  std::fprintf(stderr, "tree index payload digest %016llx\n", static_cast<unsigned long long>(digest));
 }
 
 BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,39 +17,39 @@ using server::JobPhase;
 
 void advance_unit(server::SharedWorld& shared, nav::NavData& nav, server::UnitId unit, std::uint64_t generation,
                   const Handlers& h) {
-  const auto phase = shared.with([&](server::World& w) -> std::optional<JobPhase> {
+  // The phase and, for a transition, the transition itself in one section:
+  // the job step's threads take the world lock several times an event.
+  const Planner* planner = nullptr;
+  const auto next = shared.with([&](server::World& w) -> std::optional<Next> {
     auto js = w.job_states.find(unit);
     if (js == w.job_states.end()) return std::nullopt;
-    return js->second.phase;
+    const JobPhase phase = js->second.phase;
+    switch (phase) {
+      case JobPhase::PlanWork: planner = &h.go_to_work; return std::nullopt;
+      case JobPhase::PlanWarehouse: planner = &h.go_to_warehouse; return std::nullopt;
+      case JobPhase::PlanSupply: planner = &h.find_supply; return std::nullopt;
+      case JobPhase::PlanSite: planner = &h.go_to_site; return std::nullopt;
+      default: break;
+    }
+    const auto index = static_cast<std::size_t>(phase);
+    if (index >= h.transitions.size() || !h.transitions[index]) return std::nullopt;
+    if (w.generation(unit) != generation) return Next::none();
+    return h.transitions[index](w, nav, unit);
   });
-  if (!phase) return;
-  const Planner* planner = nullptr;
-  switch (*phase) {
-    case JobPhase::PlanWork: planner = &h.go_to_work; break;
-    case JobPhase::PlanWarehouse: planner = &h.go_to_warehouse; break;
-    case JobPhase::PlanSupply: planner = &h.find_supply; break;
-    case JobPhase::PlanSite: planner = &h.go_to_site; break;
-    default: break;
-  }
   if (planner != nullptr) {
     if (*planner) (*planner)(shared, nav, unit);
     return;
   }
-  const auto index = static_cast<std::size_t>(*phase);
-  if (index >= h.transitions.size() || !h.transitions[index]) return;
-  const Next next = shared.with([&](server::World& w) {
-    if (w.generation(unit) != generation) return Next::none();
-    return h.transitions[index](w, nav, unit);
-  });
+  if (!next) return;
   const Planner* then = nullptr;
-  switch (next.step) {
+  switch (next->step) {
     case Next::Step::None: return;
     case Next::Step::GoToWork: then = &h.go_to_work; break;
     case Next::Step::GoToWarehouse: then = &h.go_to_warehouse; break;
     case Next::Step::FindSupply: then = &h.find_supply; break;
     case Next::Step::GoToSite: then = &h.go_to_site; break;
     case Next::Step::ReassignBuilders:
-      if (h.reassign_builders) shared.with([&](server::World& w) { h.reassign_builders(w, next.site); });
+      if (h.reassign_builders) shared.with([&](server::World& w) { h.reassign_builders(w, next->site); });
       return;
   }
   if (*then) (*then)(shared, nav, unit);

@@ -200,7 +200,7 @@ TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
   auto tile = tile_format::read_height_tile(atlas::tile_path(dir, atlas::Layer::Height, steep));
   ASSERT_TRUE(tile);
   for (std::size_t j = 0; j < atlas::TILE_EDGE; ++j) {
-    for (std::size_t k = 40; k < atlas::TILE_EDGE; ++k) {
+    for (std::size_t k = 16; k < atlas::TILE_EDGE; ++k) {
       if (k % 3 == 0) tile->samples[k + atlas::TILE_EDGE * j] += 3000;
     }
   }
@@ -220,9 +220,9 @@ TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
   list.push_back(across);
   nav->rivers.set(rivers::RiverIndex::build(std::move(list)));
   std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> spread(-180.0, 180.0);
+  std::uniform_real_distribution<double> spread(-150.0, 150.0);
   std::vector<Vec3> veins;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     veins.push_back(sphere::step_from(corner, frame, spread(rng), spread(rng), 1.0 / PLANET_RADIUS_GU));
   }
   nav->veins.set(VeinIndex::build(std::move(veins)));
