@@ -13,7 +13,7 @@ PACKAGES=(
   libicu-dev libfmt-dev libspdlog-dev
   libsdl2-dev libepoxy-dev libglm-dev
   libfreetype-dev libharfbuzz-dev fonts-dejavu-core
-  libimgui-dev libtinygltf-dev libstb-dev libsndfile1-dev libqrencode-dev
+  libimgui-dev libtinygltf-dev libstb-dev libsndfile1-dev libsamplerate0-dev libqrencode-dev
   libturbojpeg0-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev

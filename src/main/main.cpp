@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
 #include "chat/plugin.hpp"
@@ -19,6 +20,7 @@
 #include "input/plugin.hpp"
 #include "kelvo/base/env.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -41,7 +43,8 @@ constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
 void add_default_plugins(engine::App& app, engine::window::Window window) {
   engine::window::WindowPlugin w;
   w.primary_window = std::move(window);
-  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{});
+  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{},
+                  engine::audio::AudioPlugin{});
 }
 
 // The feature plugins of the game, in their fixed order: this list is the one
@@ -58,7 +61,9 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
-  // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
+  // PostFxPlugin, LutGradingPlugin
+  app.add_plugins(ambient_audio::AmbientAudioPlugin{});
+  // DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
   app.add_plugins(console::ConsolePlugin{});
   app.add_plugins(guilds::GuildsPlugin{});

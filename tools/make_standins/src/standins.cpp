@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/sounds.hpp"
 
 namespace standins {
 namespace {
 
 // One line per family; each family lives in its own source file and declares
 // its writer here.
-constexpr std::array<Family, 0> FAMILIES{};
+constexpr std::array FAMILIES{
+    Family{"sounds", sounds::write},
+};
 
 }  // namespace
 
