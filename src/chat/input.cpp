@@ -139,8 +139,17 @@ void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<
   }
 }
 
+float whisper_level(const ambient_audio::layers::AudioMixSettings& mix) {
+  return ambient_audio::layers::clamp01(mix.master * mix.sfx * WHISPER_LEVEL);
+}
+
+void load_chime(std::optional<engine::Res<engine::AssetServer>> server, engine::Commands commands) {
+  if (server) commands.insert_resource(ChatSfx{(*server)->load<engine::audio::AudioSource>(CHIME)});
+}
+
 void receive(engine::MessageReader<game::ChatMsgEvent> events, engine::ResMut<ChatUi> ui,
              engine::Res<engine::Time> time, std::optional<engine::Res<ChatSfx>> sfx,
+             std::optional<engine::Res<ambient_audio::layers::AudioMixSettings>> mix,
              std::optional<engine::Res<game::Session>> session, engine::Commands commands) {
   const float now = static_cast<float>(time->elapsed_secs());
   const auto line_of = [](const protocol::ChatRecord& r, float at) {
@@ -149,9 +158,15 @@ void receive(engine::MessageReader<game::ChatMsgEvent> events, engine::ResMut<Ch
   for (const game::ChatMsgEvent& e : events.read()) {
     if (const auto* live = std::get_if<game::ChatMsgEvent::Line>(&e.msg)) {
       ui->push_line(line_of(live->line, now));
-      (void)sfx;
-      (void)session;
-      (void)commands;
+      // A chime for a whisper from someone else; the own echo is silent. Before
+      // the join the own id is unknown, and every whisper chimes.
+      if (!sfx || live->line.channel != ChatChannel::Whisper) continue;
+      if (session && (*session)->my_id == live->line.from) continue;
+      const float level = whisper_level(mix ? **mix : ambient_audio::layers::AudioMixSettings{});
+      if (!(level > 0.0f)) continue;
+      engine::audio::PlaybackSettings playback = engine::audio::PlaybackSettings::despawn();
+      playback.volume = level;
+      commands.spawn(engine::audio::AudioPlayer{(*sfx)->sound}, playback);
     } else if (const auto* history = std::get_if<game::ChatMsgEvent::History>(&e.msg)) {
       for (const protocol::ChatRecord& r : history->lines) ui->push_line(line_of(r, now - HISTORY_AGE));
     } else if (const auto* n = std::get_if<game::ChatMsgEvent::Notice>(&e.msg)) {

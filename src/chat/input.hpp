@@ -9,12 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "ambient_audio/layers.hpp"
 #include "binding/bindings.hpp"
 #include "chat/state.hpp"
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/protocol/client_msg.hpp"
 #include "net/net.hpp"
@@ -36,16 +39,26 @@ inline constexpr float WHISPER_LEVEL = 0.9f;
 // without a recipient adds a notice instead.
 std::optional<protocol::ClientMsg::Chat> enter_line(ChatUi& ui, float now);
 
-// Resource: the handle of the whisper chime, loaded at start-up.
+inline constexpr std::string_view CHIME = "sounds/ui/chat.mp3";
+
+// Resource: the whisper chime, loaded at start-up. A chime that fails to load
+// plays as silence.
 struct ChatSfx {
-  std::string path;
+  engine::Handle<engine::audio::AudioSource> sound;
 };
+
+// The chime's level: the effects bus of the mix times 0.9, within 0 to 1.
+float whisper_level(const ambient_audio::layers::AudioMixSettings& mix);
 
 void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<ChatUi> ui,
               std::optional<engine::ResMut<net::NetBridge>> bridge, engine::Res<engine::Time> time,
               engine::Res<input::Bindings> bindings);
+// Start-up: loads the chime (nothing without an asset server).
+void load_chime(std::optional<engine::Res<engine::AssetServer>> server, engine::Commands commands);
+// Without the mix the game's fixed one counts.
 void receive(engine::MessageReader<game::ChatMsgEvent> events, engine::ResMut<ChatUi> ui,
              engine::Res<engine::Time> time, std::optional<engine::Res<ChatSfx>> sfx,
+             std::optional<engine::Res<ambient_audio::layers::AudioMixSettings>> mix,
              std::optional<engine::Res<game::Session>> session, engine::Commands commands);
 void open_hotkey(engine::Res<input::InputState> input, engine::Res<input::TextFocus> focus,
                  engine::ResMut<ChatUi> ui, engine::ResMut<net::Settings> settings);

@@ -13,7 +13,7 @@ void ChatPlugin::build(engine::App& app) {
   app.add_plugins(social::SocialPlugin{});
   app.init_resource<input::TextFocus>();
   hud::init_skins(app);
-  app.add_systems(engine::Startup, engine::system<setup>());
+  app.add_systems(engine::Startup, engine::group<setup, load_chime>());
   const auto in_game = [] { return engine::in_state(AppState::InGame); };
   app.add_systems(engine::Update, engine::system<keep_card_reachable>());
   app.add_systems(engine::Update,
