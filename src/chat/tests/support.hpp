@@ -12,10 +12,10 @@
 
 #include "chat/plugin.hpp"
 #include "input/plugin.hpp"
-#include "kelvo/base/utf8.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/keys.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace chat_test {
@@ -26,25 +26,10 @@ using engine::input::KeyboardMessage;
 using engine::input::key;
 using protocol::ChatChannel;
 
-// A key press that types `text` (a key without a W3C name, as an input
-// method's text arrives).
-inline KeyboardMessage typed(std::string text) { return {engine::input::KeyCode{}, ButtonState::Pressed, false, text}; }
-inline KeyboardMessage press(std::string_view key_name, std::string text = {}) {
-  return {key(key_name), ButtonState::Pressed, false, std::move(text)};
-}
+using kelvo::testing::keys_of;
+using kelvo::testing::press;
+using kelvo::testing::typed;
 inline const KeyboardMessage ENTER = press("Enter");
-
-// One press per character of `line` (Space as its own key).
-inline std::vector<KeyboardMessage> keys_of(std::string_view line) {
-  std::vector<KeyboardMessage> out;
-  for (std::size_t i = 0; i < line.size();) {
-    const std::size_t n = kelvo::utf8_char_len(line, i);
-    const std::string c(line.substr(i, n));
-    out.push_back(c == " " ? press("Space", " ") : typed(c));
-    i += n;
-  }
-  return out;
-}
 
 class ChatApp {
  public:
