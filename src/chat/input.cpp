@@ -111,11 +111,12 @@ void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<
   // Keys pressed while the line is closed are dropped, never kept for later.
   if (!ui.read().open) return;
   const float now = static_cast<float>(time->elapsed_secs());
+  // Marked changed only by the keys it handles.
+  ChatUi& u = ui.bypass_change_detection();
   for (const KeyboardMessage& m : devices->keyboard) {
     if (m.state != engine::input::ButtonState::Pressed) continue;
     // A line closed by an earlier key of this frame takes no more keys.
-    if (!ui.read().open) break;
-    ChatUi& u = *ui;
+    if (!u.open) break;
     if (m.key_code == ENTER || m.key_code == NUMPAD_ENTER) {
       if (auto msg = enter_line(u, now); msg && bridge)
         (*bridge)->send(net::NetCommand{net::NetCommand::Send{protocol::ClientMsg{std::move(*msg)}}});
@@ -136,6 +137,7 @@ void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<
       continue;
     }
     u.dirty = true;
+    ui.set_changed();
   }
 }
 
