@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -25,7 +26,7 @@ struct UnitsMsg {
     std::vector<protocol::UnitRecord> units;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::UnitId> ids;
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -36,7 +37,7 @@ struct VeinsMsg {
     std::vector<protocol::VeinAmount> veins;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;  // depleted
+    std::vector<protocol::VeinId> ids;  // depleted
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -47,7 +48,7 @@ struct BuildingsMsg {
     std::vector<protocol::BuildingRecord> buildings;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::BuildingId> ids;
   };
   struct PlacementRejected {
     std::string reason;
@@ -57,11 +58,12 @@ struct BuildingsMsg {
 
 struct TreesMsg {
   struct Clear {};
+  // A tree is named by its fine cell.
   struct Felled {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   struct Regrown {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   std::variant<Clear, Felled, Regrown> msg;
 };
