@@ -217,13 +217,14 @@ TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
 
 TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
   list({player("Ada")});
-  chat.social().dirty = false;
+  const engine::Entity before = find<PlayerRow>();
   chat.tap("KeyO", "o");
   EXPECT_TRUE(chat.social().open);
   EXPECT_EQ(chat.sent(), Bytes{{9}});
   EXPECT_EQ(visibility_of_panel(), Visibility::Inherited);
-  // Rebuilt from the list at hand at once (the rows' entities are new).
+  // Rebuilt from the list at hand at once: the row is a new one.
   EXPECT_FALSE(chat.social().dirty);
+  EXPECT_NE(find<PlayerRow>(), before);
   chat.tap("KeyO", "o");
   EXPECT_FALSE(chat.social().open);
   EXPECT_TRUE(chat.sent().empty());
