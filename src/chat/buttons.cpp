@@ -97,7 +97,8 @@ void drag_card(engine::Res<engine::input::InputSnapshot> devices, engine::Query<
   const bool placed = card.read().left.kind == ui::Val::Kind::Px && card.read().bottom.kind == ui::Val::Kind::Px;
   const float cx = frame->pointer.x, cy = frame->pointer.y, h = frame->height;
 
-  // A press and a release in one frame: the release ends nothing, the press grabs.
+  // A release ends the drag in progress; without one, a press in the same
+  // frame may still grab below.
   if (frame->released && ui.read().drag) {
     ui->drag.reset();
     if (placed) {
@@ -146,12 +147,10 @@ void keep_card_reachable(engine::Query<const engine::window::Window&> windows,
     float reach = CARD_REACH;
     if (computed) reach = std::max(reach, computed->size.y * computed->inverse_scale_factor);
     const glm::vec2 at = reachable_place(stored, size, reach);
-    node.set_if_neq(ui::Node{[&] {
-      ui::Node n = node.read();
-      n.left = ui::px(at.x);
-      n.bottom = ui::px(at.y);
-      return n;
-    }()});
+    ui::Node placed = node.read();
+    placed.left = ui::px(at.x);
+    placed.bottom = ui::px(at.y);
+    node.set_if_neq(placed);
   }
 }
 

@@ -92,13 +92,14 @@ void rebuild(engine::Query<engine::Entity, engine::With<ChatLog>> logs, engine::
       const ui::Color color = line_color(line.channel, u.open);
       rows.spawn(ui::Node{.column_gap = ui::px(4)}).with_children([&](engine::ChildSpawner& row) {
         if (line.from) {
-          row.spawn(ui::Node{}, ui::Button{}, ui::Interaction::None, ReplyTo{*line.from})
+          // The name keeps its one line; a long message wraps beside it.
+          row.spawn(ui::Node{.flex_shrink = 0.0f}, ui::Button{}, ui::Interaction::None, ReplyTo{*line.from})
               .with_children([&](engine::ChildSpawner& name) {
                 name.spawn(ui::Node{}, ui::Text{sender_label(line.channel, *line.from)}, font(LOG_TEXT),
                            ui::TextColor{color}, LineIdx{k});
               });
         }
-        row.spawn(ui::Node{.flex_shrink = 1.0f}, ui::Text{line.text}, font(LOG_TEXT), ui::TextColor{color}, LineIdx{k});
+        row.spawn(ui::Node{}, ui::Text{line.text}, font(LOG_TEXT), ui::TextColor{color}, LineIdx{k});
       });
     }
   });

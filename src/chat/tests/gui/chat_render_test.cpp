@@ -121,6 +121,9 @@ TEST_F(ChatWindow, PassiveLinesFloatOverTheWorldAndTypingShowsTheCard) {
             0);
 
   // Typing: the parchment card, every line in dark ink, the input line with its caret.
+  const std::string long_line =
+      "una riga lunga che non sta in una sola riga della carta e deve andare a capo senza uscire dal bordo";
+  ui_state().push_line({long_line, "Bea", t, ChatChannel::Guild});
   ui_state().open = true;
   ui_state().dirty = true;
   ui_state().input = "ciao";
@@ -142,6 +145,12 @@ TEST_F(ChatWindow, PassiveLinesFloatOverTheWorldAndTypingShowsTheCard) {
     EXPECT_GT(count_in(typing, caret, dark), 10);
   }
   EXPECT_GT(count_in(typing, input, dark), 40);
+  // A long line wraps inside the card.
+  const ui::Rect wrapped = text_box(long_line);
+  EXPECT_LE(wrapped.max.x, open_card.max.x);
+  EXPECT_GT(wrapped.size().y, 20.0f);
+  // The sender's label keeps its one line: wider than twice a short name's.
+  EXPECT_GT(text_box("[Gilda] Bea:").size().x, 2.0f * text_box("Ugo:").size().x);
   // The header's chips and buttons.
   EXPECT_GT(text_box("Rubrica").size().x, 20.0f);
 }
