@@ -13,7 +13,7 @@ using namespace chat_test;
 namespace ui = engine::ui;
 using Bytes = std::vector<std::vector<std::uint8_t>>;
 
-class Buttons : public ::testing::Test {
+class ChatButtons : public ::testing::Test {
  protected:
   void SetUp() override { chat.saved(); }
   // Presses the entity for one frame and lets it go the next.
@@ -27,7 +27,7 @@ class Buttons : public ::testing::Test {
   ChatApp chat;
 };
 
-TEST_F(Buttons, EachComponentHasItsEffect) {
+TEST_F(ChatButtons, EachComponentHasItsEffect) {
   // A chip, even that of the channel already chosen, opens the line on it and drops the whisper partner.
   const engine::Entity zone = w().spawn(chat::ChannelChip{ChatChannel::Zone}, ui::Interaction::None);
   chat.ui_mut().reply_to = "Bea";
@@ -61,7 +61,7 @@ TEST_F(Buttons, EachComponentHasItsEffect) {
   EXPECT_TRUE(net::settings::load_from(chat.settings_file().parent_path()).chat.hidden);
 }
 
-TEST_F(Buttons, SeveralOnOneEntityAllAct) {
+TEST_F(ChatButtons, SeveralOnOneEntityAllAct) {
   const engine::Entity e = w().spawn(chat::ChannelChip{ChatChannel::Guild}, chat::ReplyTo{"Bea"}, chat::CollapseBtn{},
                                      ui::Interaction::None);
   click(e);
@@ -71,7 +71,7 @@ TEST_F(Buttons, SeveralOnOneEntityAllAct) {
   EXPECT_TRUE(chat.settings().chat.collapsed);
 }
 
-TEST_F(Buttons, AHeldButtonActsOnceAndHoverDoesNothing) {
+TEST_F(ChatButtons, AHeldButtonActsOnceAndHoverDoesNothing) {
   const engine::Entity fold = w().spawn(chat::CollapseBtn{}, ui::Interaction::None);
   w().insert(fold, ui::Interaction::Hovered);
   chat.step();
@@ -88,7 +88,7 @@ TEST_F(Buttons, AHeldButtonActsOnceAndHoverDoesNothing) {
   EXPECT_FALSE(chat.settings().chat.collapsed);
 }
 
-TEST_F(Buttons, RubricaAsksForTheListOnlyOnOpening) {
+TEST_F(ChatButtons, RubricaAsksForTheListOnlyOnOpening) {
   const engine::Entity rubrica = w().spawn(chat::SocialBtn{}, ui::Interaction::None);
   click(rubrica);
   EXPECT_TRUE(chat.social().open);
@@ -100,10 +100,10 @@ TEST_F(Buttons, RubricaAsksForTheListOnlyOnOpening) {
   EXPECT_TRUE(chat.sent().empty());
 }
 
-class Drag : public Buttons {
+class ChatDrag : public ChatButtons {
  protected:
   void SetUp() override {
-    Buttons::SetUp();
+    ChatButtons::SetUp();
     // Scale factor 2: 800 × 600 logical pixels.
     w().spawn(engine::window::Window{.resolution = {800, 600}, .physical_size = {1600, 1200}},
               engine::window::PrimaryWindow{});
@@ -126,7 +126,7 @@ class Drag : public Buttons {
   engine::Entity header, card;
 };
 
-TEST_F(Drag, TheHeaderDragsTheCardAndTheEndIsSavedOnce) {
+TEST_F(ChatDrag, TheHeaderDragsTheCardAndTheEndIsSavedOnce) {
   ASSERT_EQ(place(), glm::vec2(16, 140));
   w().insert(header, ui::Interaction::Pressed);
   frame(glm::vec2(400, 300), true);
@@ -158,7 +158,7 @@ TEST_F(Drag, TheHeaderDragsTheCardAndTheEndIsSavedOnce) {
   EXPECT_FALSE(chat.saved());
 }
 
-TEST_F(Drag, OnlyAPressOnTheHeaderItselfGrabs) {
+TEST_F(ChatDrag, OnlyAPressOnTheHeaderItselfGrabs) {
   // Over the log or the world.
   frame(glm::vec2(400, 300), true);
   EXPECT_FALSE(chat.ui().drag);
@@ -171,7 +171,7 @@ TEST_F(Drag, OnlyAPressOnTheHeaderItselfGrabs) {
   EXPECT_FALSE(chat.ui().drag);
 }
 
-TEST_F(Drag, PressAndReleaseInOneFrameStartsADrag) {
+TEST_F(ChatDrag, PressAndReleaseInOneFrameStartsADrag) {
   w().insert(header, ui::Interaction::Hovered);
   frame(glm::vec2(400, 300), true, true);
   ASSERT_TRUE(chat.ui().drag);
@@ -179,7 +179,7 @@ TEST_F(Drag, PressAndReleaseInOneFrameStartsADrag) {
   EXPECT_EQ(place(), glm::vec2(26, 150));
 }
 
-TEST(CardReach, TheCardIsHeldInsideTheWindowAndTheStoredPlaceKept) {
+TEST(ChatCardReach, TheCardIsHeldInsideTheWindowAndTheStoredPlaceKept) {
   EXPECT_EQ(chat::reachable_place({16, 140}, {1280, 720}, 220), glm::vec2(16, 140));
   EXPECT_EQ(chat::reachable_place({3000, 2000}, {1280, 720}, 220), glm::vec2(820, 500));
   EXPECT_EQ(chat::reachable_place({-5, std::nanf("")}, {1280, 720}, 220), glm::vec2(0, 0));

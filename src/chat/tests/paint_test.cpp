@@ -44,7 +44,7 @@ TEST(ChatPaint, TheInputLineShowsItsChannelAndACaretHalfOfEachSecond) {
   EXPECT_EQ(chat::caret(std::nan("")), "\u258C");
 }
 
-class InGame : public ::testing::Test {
+class ChatPaintInGame : public ::testing::Test {
  protected:
   void SetUp() override {
     chat.go_to(game::AppState::InGame);
@@ -78,7 +78,7 @@ class InGame : public ::testing::Test {
   ChatApp chat;
 };
 
-TEST_F(InGame, PassiveRowsFadeOverTheWorldAndTypingShowsThemAll) {
+TEST_F(ChatPaintInGame, PassiveRowsFadeOverTheWorldAndTypingShowsThemAll) {
   for (int i = 0; i < 9; ++i) add(ChatChannel::Global, 30.0f);
   add(ChatChannel::Zone, 14.0f);
   chat.step();
@@ -104,7 +104,7 @@ TEST_F(InGame, PassiveRowsFadeOverTheWorldAndTypingShowsThemAll) {
   EXPECT_TRUE(input_value().starts_with("[Vicinato] "));
 }
 
-TEST_F(InGame, NoticesUseTheirOwnColours) {
+TEST_F(ChatPaintInGame, NoticesUseTheirOwnColours) {
   add(std::nullopt, 1.0f);
   chat.step();
   EXPECT_EQ(colors().at(0), chat::line_color(std::nullopt, false).with_alpha(0.46f));
@@ -112,7 +112,7 @@ TEST_F(InGame, NoticesUseTheirOwnColours) {
   EXPECT_EQ(chat::line_color(std::nullopt, true), ui::Color::srgb(0.44f, 0.35f, 0.25f));
 }
 
-TEST_F(InGame, AHiddenCardWritesOnlyItsVisibility) {
+TEST_F(ChatPaintInGame, AHiddenCardWritesOnlyItsVisibility) {
   add(ChatChannel::Global, 1.0f);
   chat.step();
   chat.settings_mut().chat.hidden = true;
@@ -124,7 +124,7 @@ TEST_F(InGame, AHiddenCardWritesOnlyItsVisibility) {
   EXPECT_FALSE(changed_since<ui::ImageNode>(before));
 }
 
-TEST_F(InGame, ZeroOrTwoCardsSkipTheFrame) {
+TEST_F(ChatPaintInGame, ZeroOrTwoCardsSkipTheFrame) {
   const engine::Entity card = *w().query<engine::Entity, engine::With<chat::ChatRoot>>().single();
   const engine::Entity second = w().spawn(chat::ChatRoot{}, Visibility::Hidden, ui::ImageNode{});
   chat.ui_mut().open = true;
