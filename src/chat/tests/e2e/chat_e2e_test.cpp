@@ -7,6 +7,10 @@
 // the line appear over the world in the card's place; then the chat key,
 // "/g ciao" and Enter typed with xdotool reach Bob as a world line from the
 // spectator.
+//
+// And as a player starts the game, `kelvo-dawn --sp` founding its capital by
+// itself: the chat key opens the parchment card over the world, and O opens
+// the server's list of players with the player's own row.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +190,111 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->line.channel, ChatChannel::Global);
   EXPECT_EQ(heard->line.from_name, "Player");
+}
+
+// Pixels of the online players' green: the name line of an online row.
+int online_green_pixels(const engine::render::Image& img, Box b) {
+  int n = 0;
+  for (unsigned y = b.y0; y < b.y1; ++y)
+    for (unsigned x = b.x0; x < b.x1; ++x) {
+      const auto p = img.pixel_rgba8(x, y);
+      n += p[1] > 150 && p[1] > p[0] + 50 && p[1] > p[2] + 50;
+    }
+  return n;
+}
+
+TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  auto env = x.game_env();
+  env["KELVO_AUTOPLACE"] = "1";
+  kelvo::testing::GameRun game({.args = {"--sp", "--windowed"}, .env = env});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path shots = game.folder() / "screenshots";
+  auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
+
+  int step = 0;
+  std::string failure;
+  // The player's keys and clicks; true when xdotool failed.
+  auto act = [&](std::vector<std::vector<std::string>> commands) {
+    for (const auto& c : commands) {
+      if (auto r = x.xdotool(c); !r) {
+        failure = r.error().chain();
+        return true;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  };
+  // Each step once the game has caught up with the one before.
+  auto next = [&](std::vector<std::vector<std::string>> commands) {
+    if (act(std::move(commands))) return true;
+    ++step;
+    return false;
+  };
+  // While the chat's line owns the keyboard the screenshot key is muted, as
+  // every bound key is: the player moves it to the mouse's forward button.
+  const std::vector<std::string> SHOT{"click", "9"};
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    switch (step) {
+      case 0: {
+        if (!g.log().contains("[stato] InGame")) return false;
+        auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+        if (!found || found->empty()) return false;
+        const std::string window = found->substr(0, found->find('\n'));
+        // Keys go where the pointer is (there is no window manager); away from the card and the panel.
+        return next({{"mousemove", "--window", window, "1100", "200"},
+                     {"key", "backslash"},
+                     {"type", "--delay", "30", "/bind screenshot mouseforward"},
+                     {"key", "Return"}});
+      }
+      case 1:
+        if (!g.log().contains("bind screenshot → ")) return false;
+        // The world with the console shut.
+        return next({{"key", "backslash"}, SHOT});
+      case 2:
+        if (!picture(shot(0))) return false;
+        // The card opened with a line sent on it (it stays open), once the
+        // server has sent the line back.
+        // Keys of the frame that opens the line are not typed into it: the
+        // line is given a moment to open on a slow frame.
+        if (act({{"key", "Return"}})) return true;
+        std::this_thread::sleep_for(1s);
+        if (act({{"type", "--delay", "30", "ciao a tutti"}, {"key", "Return"}})) return true;
+        std::this_thread::sleep_for(1500ms);
+        return next({SHOT});
+      case 3:
+        if (!picture(shot(1))) return false;
+        // The line closed, the list asked for with O and shown once the server answers.
+        if (act({{"key", "Escape"}, {"key", "o"}})) return true;
+        std::this_thread::sleep_for(1500ms);
+        return next({SHOT});
+      default: return picture(shot(2)).has_value();
+    }
+  });
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+
+  const char* names[] = {"chat-sp-world", "chat-sp-typing", "chat-sp-social"};
+  std::vector<engine::render::Image> pictures;
+  for (int i = 0; i < 3; ++i) {
+    auto p = picture(shot(i));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->width, W);
+    EXPECT_TRUE(kelvo::testing::keep_picture(*p, names[i]));
+    pictures.push_back(std::move(*p));
+  }
+  // The card at its default place, 16 px from the left and 140 from the
+  // bottom: parchment only while typing.
+  const Box card{16, H - 140 - 200, 476, H - 140};
+  const int world = parchment_pixels(pictures[0], card);
+  EXPECT_GT(parchment_pixels(pictures[1], card), world + 20000) << parchment_pixels(pictures[1], card) << " " << world;
+  EXPECT_LT(parchment_pixels(pictures[2], card), world + 2000) << parchment_pixels(pictures[2], card) << " " << world;
+  // The panel, 360 px wide in the middle of the window, with the player's own
+  // row, online.
+  const Box panel{W / 2 - 170, H / 2 - 40, W / 2 + 170, H / 2 + 40};
+  EXPECT_GT(parchment_pixels(pictures[2], panel), parchment_pixels(pictures[1], panel) + 5000);
+  EXPECT_GT(online_green_pixels(pictures[2], panel), online_green_pixels(pictures[1], panel) + 20);
 }
 
 }  // namespace
