@@ -115,11 +115,17 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
     failure = std::move(why);
     return true;
   };
-  auto keys = [&](std::vector<std::vector<std::string>> commands) {
+  // Keys typed and the pointer moved; true when xdotool failed.
+  auto press = [&](std::vector<std::vector<std::string>> commands) {
     for (const auto& c : commands) {
       if (auto r = x.xdotool(c); !r) return fail(r.error().chain());
       std::this_thread::sleep_for(300ms);
     }
+    return false;
+  };
+  // The keys of a step, after which the next one waits for the game.
+  auto keys = [&](std::vector<std::vector<std::string>> commands) {
+    if (press(std::move(commands))) return true;
     ++step;
     return false;
   };
@@ -154,7 +160,11 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
       }
       case 3: {
         if (!picture(shot(1))) return false;
-        return keys({{"key", "Return"}, {"type", "--delay", "40", "/g ciao"}, {"key", "Return"}});
+        // Keys of the frame that opens the line are not typed into it: the
+        // line is given a moment to open on a slow frame.
+        if (press({{"key", "Return"}})) return true;
+        std::this_thread::sleep_for(2s);
+        return keys({{"type", "--delay", "40", "/g ciao"}, {"key", "Return"}});
       }
       default: {
         auto m = bob->recv_until<ServerMsg::Chat>(20s);
@@ -259,7 +269,7 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
         // Keys of the frame that opens the line are not typed into it: the
         // line is given a moment to open on a slow frame.
         if (act({{"key", "Return"}})) return true;
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(2s);
         if (act({{"type", "--delay", "30", "ciao a tutti"}, {"key", "Return"}})) return true;
         std::this_thread::sleep_for(1500ms);
         return next({SHOT});
