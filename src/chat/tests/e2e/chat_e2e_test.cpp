@@ -117,10 +117,7 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
   };
   // Keys typed and the pointer moved; true when xdotool failed.
   auto press = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) return fail(r.error().chain());
-      std::this_thread::sleep_for(300ms);
-    }
+    if (auto r = x.xdotool_each(commands); !r) return fail(r.error().chain());
     return false;
   };
   // The keys of a step, after which the next one waits for the game.
@@ -227,12 +224,9 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
   std::string failure;
   // The player's keys and clicks; true when xdotool failed.
   auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return true;
-      }
-      std::this_thread::sleep_for(300ms);
+    if (auto r = x.xdotool_each(commands); !r) {
+      failure = r.error().chain();
+      return true;
     }
     return false;
   };
