@@ -9,6 +9,7 @@
 #include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "chat/plugin.hpp"
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
 #include "game/launch.hpp"
@@ -80,7 +81,9 @@ void add_feature_plugins(engine::App& app) {
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
-  // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
+  // HudPlugin, BordersPlugin
+  app.add_plugins(chat::ChatPlugin{});
+  // SteamPlugin
 }
 
 // The primary window: always windowed at first (the graphics plugin applies

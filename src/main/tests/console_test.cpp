@@ -57,14 +57,10 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   int step = 0;
   std::string failure;
   auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
+    if (auto r = x.xdotool_each(commands); !r)
+      failure = r.error().chain();
+    else
+      ++step;
   };
   const std::vector<std::string> SHOT{"click", "9"};  // the mouse's forward button
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
