@@ -1,7 +1,9 @@
 #include "kelvo/testing/picture_census.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kelvo::testing {
 
@@ -29,6 +31,20 @@ PictureCensus census(const engine::render::Image& img) {
 
 std::ostream& operator<<(std::ostream& o, const PictureCensus& c) {
   return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
+}
+
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold) {
+  std::size_t n = 0;
+  const std::size_t size = std::min(a.data.size(), b.data.size());
+  for (std::size_t i = 0; i + 3 < size; i += 4) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(int(a.data[i + k]) - int(b.data[i + k])) > threshold) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace kelvo::testing

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +22,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/picture_census.hpp"
 
 namespace {
 
@@ -81,15 +81,7 @@ TEST(SinglePlayerTroops, DISABLED_TwentySoldiersComeAndMarchBeforeThePicture) {
   ASSERT_FALSE(troops.picture.data.empty());
   ASSERT_EQ(troops.picture.width, plain.picture.width);
   ASSERT_EQ(troops.picture.height, plain.picture.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i + 3 < troops.picture.data.size(); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(int(troops.picture.data[i + k]) - int(plain.picture.data[i + k])) > 24) {
-        ++differing;
-        break;
-      }
-    }
-  }
+  const std::size_t differing = kelvo::testing::differing_pixels(troops.picture, plain.picture);
   EXPECT_GT(differing, 200u) << "the troops show in the picture";
 }
 

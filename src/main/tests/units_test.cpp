@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +22,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/picture_census.hpp"
 
 namespace {
 
@@ -86,15 +86,7 @@ TEST(SinglePlayerUnits, DISABLED_TheStartingVillagersHaveRigsAndShowInThePicture
   ASSERT_FALSE(shown.picture.data.empty());
   ASSERT_EQ(shown.picture.width, hidden.picture.width);
   ASSERT_EQ(shown.picture.height, hidden.picture.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i + 3 < shown.picture.data.size(); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(int(shown.picture.data[i + k]) - int(hidden.picture.data[i + k])) > 24) {
-        ++differing;
-        break;
-      }
-    }
-  }
+  const std::size_t differing = kelvo::testing::differing_pixels(shown.picture, hidden.picture);
   EXPECT_GT(differing, 50u) << "the villagers show in the picture";
 }
 

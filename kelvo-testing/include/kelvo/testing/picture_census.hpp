@@ -20,4 +20,9 @@ struct PictureCensus {
 PictureCensus census(const engine::render::Image& picture);
 std::ostream& operator<<(std::ostream& o, const PictureCensus& c);
 
+// How many pixels of two pictures of one size differ by more than
+// `threshold` in some colour channel (alpha aside): what a feature changes
+// in a picture of the same scene taken without it.
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold = 24);
+
 }  // namespace kelvo::testing
