@@ -81,8 +81,9 @@ TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
 }
 
 TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
-  // The game plugin registers none of them itself; the units plugin in its
-  // place registers the units' message, which it reads.
+  // The game plugin registers none of them itself; of the plugins in its
+  // places the units plugin reads the units' message and the server browser
+  // the pings.
   EXPECT_TRUE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
   send({net::NetEvent::Joined{protocol::Welcome{}}});
   send({net::NetEvent::Server{protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{}}}}});
@@ -92,7 +93,8 @@ TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
   EXPECT_TRUE(app.world().resource<Session>()->my_id);  // the pump ran
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<VeinsMsg>>());
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<ChatMsgEvent>>());
-  EXPECT_FALSE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  ASSERT_TRUE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  EXPECT_EQ(app.world().resource<engine::Messages<net::PingMsg>>()->size(), 1u);
 }
 
 TEST_F(NetApp, ViewReportsOnlyInGameAtMostTwiceASecond) {

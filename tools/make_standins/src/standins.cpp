@@ -15,6 +15,7 @@ namespace standins {
 kelvo::Result<void> write_characters(const std::filesystem::path& assets);
 kelvo::Result<void> write_clips(const std::filesystem::path& assets);
 kelvo::Result<void> write_items(const std::filesystem::path& assets);
+kelvo::Result<void> write_rocks(const std::filesystem::path& assets);
 
 namespace {
 
@@ -24,7 +25,10 @@ constexpr std::array FAMILIES{
     Family{"characters", write_characters},
     Family{"clips", write_clips},
     Family{"items", write_items},
+    Family{"rocks", write_rocks},
     Family{"sounds", sounds::write},
+    Family{"stand-in-figure", write_stand_in_figure},
+    Family{"stand-in-block", write_stand_in_block},
 };
 
 }  // namespace
