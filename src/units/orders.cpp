@@ -96,7 +96,8 @@ void order_move(engine::Res<engine::ui::PointerOverUi> over_ui,
   if (villager) {
     job = villager_job(
         ids.size(), *session, hovered_building ? (*hovered_building)->id : std::nullopt,
-        buildings ? &buildings->get() : nullptr, hovered_vein ? (*hovered_vein)->id : std::nullopt,
+        buildings ? &buildings->get() : nullptr,
+        hovered_vein && (*hovered_vein)->id ? std::optional((*hovered_vein)->id->value) : std::nullopt,
         [&] { return pick_under_cursor(rays, p, windows, cameras); });
   }
   const std::size_t n = ids.size();

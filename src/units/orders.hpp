@@ -24,7 +24,7 @@
 #include "planet/heights.hpp"
 #include "units/registry.hpp"
 #include "units/selection.hpp"
-#include "veins/hover.hpp"
+#include "veins/registry.hpp"
 
 namespace game::units {
 

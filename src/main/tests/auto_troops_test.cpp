@@ -4,9 +4,6 @@
 // (KELVO_AUTOTROOPS) and, eight seconds later, marches every own unit a few
 // units east. The automatic screenshot, taken after the march, shows the
 // troops: it differs from the same run without them.
-//
-// Waits for the loading screen, which takes the game from `Loading` to the
-// capital's founding.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +58,7 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   return s;
 }
 
-TEST(SinglePlayerTroops, DISABLED_TwentySoldiersComeAndMarchBeforeThePicture) {
+TEST(SinglePlayerTroops, TwentySoldiersComeAndMarchBeforeThePicture) {
   const Shot troops = play("marching", {{"KELVO_AUTOTROOPS", "20"}}, true);
   ASSERT_TRUE(troops.result.done) << troops.result.log;
   const std::string& log = troops.result.log;

@@ -5,9 +5,6 @@
 // starting villagers (green rings at their feet), and right-clicks the
 // ground beside them, which sends them walking (the rest of their route a
 // yellow line). The game's own screenshot (F12) shows both.
-//
-// Waits for the loading screen, which takes the game from `Loading` to the
-// capital's founding.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +39,7 @@ std::optional<engine::render::Image> read_png(const fs::path& p) {
 const std::regex RIGS(R"(\[cull\] rig attivi [1-9]\d* / )");
 const std::regex MOVE(R"(ordine di movimento: ([1-9]\d*) unità)");
 
-TEST(SelectionEndToEnd, DISABLED_ADragSelectsTheVillagersAndARightClickSendsThemWalking) {
+TEST(SelectionEndToEnd, ADragSelectsTheVillagersAndARightClickSendsThemWalking) {
   kelvo::testing::XDisplay x(W, H);
   ASSERT_TRUE(x.ready()) << x.ready().error().chain();
   auto env = x.game_env();

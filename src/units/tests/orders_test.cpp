@@ -11,7 +11,7 @@
 #include "planet/tree_layer.hpp"
 #include "pointer_fixture.hpp"
 #include "units/orders.hpp"
-#include "veins/hover.hpp"
+#include "veins/registry.hpp"
 
 namespace game::units {
 namespace {
@@ -126,7 +126,7 @@ TEST(UnitOrders, WhatIsUnderThePointerChoosesTheOneOrderAsOneTable) {
     }
     o.unit(40, {0, 0, G});  // not selected: never in an order
     o.app.insert_resource(buildings::HoveredBuilding{hovered[k.building]});
-    o.app.insert_resource(veins::HoveredVein{k.vein ? std::optional(VEIN) : std::nullopt});
+    o.app.insert_resource(veins::HoveredVein{k.vein ? std::optional(protocol::VeinId{VEIN}) : std::nullopt});
     if (k.tree) o.tree();
     if (k.no_player) o.w.resource_mut<Session>()->my_id.reset();
     if (k.sky) {

@@ -25,7 +25,7 @@
 #include "units/orders.hpp"
 #include "units/plugin.hpp"
 #include "units/selection.hpp"
-#include "veins/hover.hpp"
+#include "veins/registry.hpp"
 #include "../pointer_fixture.hpp"
 
 namespace game::units {
@@ -164,7 +164,7 @@ TEST_F(OrdersOnServer, AMoveComesBackAsRoutesToTheClickAndAVeinClickAsMiningJobs
     });
     return vein.has_value();
   }));
-  app.world().insert_resource(veins::HoveredVein{vein});
+  app.world().insert_resource(veins::HoveredVein{protocol::VeinId{*vein}});
   click();
   const protocol::JobTarget mining{protocol::JobTarget::Mining{*vein}};
   ASSERT_TRUE(frames_until([&] {
