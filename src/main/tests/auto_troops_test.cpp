@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -51,10 +50,7 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   std::error_code ec;
   fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("troops_{}.png", name),
                 fs::copy_options::overwrite_existing, ec);
-  std::ifstream in(s.result.screenshot, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-    s.picture = std::move(*img);
+  if (auto img = kelvo::testing::read_picture(s.result.screenshot)) s.picture = std::move(*img);
   return s;
 }
 

@@ -8,33 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
-
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
 
 const std::regex RIGS(R"(\[cull\] rig attivi [1-9]\d* / )");
 const std::regex MOVE(R"(ordine di movimento: ([1-9]\d*) unità)");
@@ -50,44 +41,59 @@ TEST(SelectionEndToEnd, ADragSelectsTheVillagersAndARightClickSendsThemWalking) 
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
 
+  // Each gesture waits for two more of the game's cull reports (every two
+  // seconds of frames) after the one before it: a slow frame would otherwise
+  // read a release together with the next move, at the wrong point.
+  auto reports = [](const std::string& log) {
+    std::ptrdiff_t n = 0;
+    for (std::size_t at = log.find("[cull] rig attivi"); at != std::string::npos;
+         at = log.find("[cull] rig attivi", at + 1))
+      ++n;
+    return n;
+  };
   int step = 0;
   std::string failure;
-  auto act = [&](const std::vector<std::vector<std::string>>& commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
+  std::deque<std::vector<std::string>> gestures;
+  std::ptrdiff_t sent_at = 0;
+  // True once every gesture of a step has gone out.
+  auto act = [&](const std::string& log) {
+    if (gestures.empty()) return true;
+    if (reports(log) < sent_at + 2) return false;
+    if (auto r = x.xdotool(gestures.front()); !r) failure = r.error().chain();
+    gestures.pop_front();
+    sent_at = reports(log);
+    return gestures.empty();
   };
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    const std::string log = g.log();
+    if (!act(log)) return !failure.empty();
     switch (step) {
       case 0: {
-        const std::string log = g.log();
         if (!log.contains("[stato] InGame") || !std::regex_search(log, RIGS)) return false;
         auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
         if (!window || window->empty()) return false;
         const std::string id = window->substr(0, window->find('\n'));
         // The whole window from corner to corner, then the ground left of
         // the middle, where no unit stands.
-        act({{"mousemove", "--window", id, "8", "8"},
-             {"mousedown", "1"},
-             {"mousemove", "--window", id, "640", "360"},
-             {"mousemove", "--window", id, "1272", "712"},
-             {"mouseup", "1"},
-             {"mousemove", "--window", id, "420", "360"},
-             {"click", "3"}});
+        gestures = {{"mousemove", "--window", id, "8", "8"},
+                    {"mousedown", "1"},
+                    {"mousemove", "--window", id, "640", "360"},
+                    {"mousemove", "--window", id, "1272", "712"},
+                    {"mouseup", "1"},
+                    {"mousemove", "--window", id, "420", "360"},
+                    {"click", "3"}};
+        sent_at = reports(log) - 2;
+        ++step;
         break;
       }
       case 1:
-        if (!std::regex_search(g.log(), MOVE)) return false;
-        // A moment for the route to come back, then the picture.
-        std::this_thread::sleep_for(3s);
-        act({{"key", "F12"}});
+        if (!std::regex_search(log, MOVE)) return false;
+        // Two reports' time for the routes to come back, then the picture.
+        gestures = {{"key", "F12"}};
+        sent_at = reports(log);
+        ++step;
         break;
-      default: return read_png(shot).has_value();
+      default: return kelvo::testing::read_picture(shot).has_value();
     }
     return !failure.empty();
   });
@@ -96,7 +102,7 @@ TEST(SelectionEndToEnd, ADragSelectsTheVillagersAndARightClickSendsThemWalking) 
   ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
   EXPECT_TRUE(r.log.contains("KELVO_AUTOPLACE: capitale fondata al centro del territorio")) << r.log;
 
-  auto picture = read_png(shot);
+  auto picture = kelvo::testing::read_picture(shot);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*picture, "selection-e2e"));

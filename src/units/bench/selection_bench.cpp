@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "ambient_audio/sfx.hpp"
+#include "camera/orbit.hpp"
 #include "camera/pointer.hpp"
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
@@ -149,6 +150,7 @@ struct ChainApp {
     app.insert_resource(game::ConsoleState{});
     app.insert_resource(game::UiModal{});
     app.insert_resource(engine::render::Gizmos{});
+    app.insert_resource(camera::OrbitCam{});
     auto [cmd_tx, cmd_rx] = rt::channel<net::NetCommand>();
     auto [ev_tx, ev_rx] = rt::channel<net::NetEvent>();
     app.insert_resource(net::NetBridge(std::move(cmd_tx), std::move(ev_rx)));

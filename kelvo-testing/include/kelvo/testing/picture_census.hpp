@@ -6,6 +6,8 @@
 // something (a status line on black is not one colour either).
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "kelvo/engine/render/image.hpp"
@@ -24,5 +26,9 @@ std::ostream& operator<<(std::ostream& o, const PictureCensus& c);
 // `threshold` in some colour channel (alpha aside): what a feature changes
 // in a picture of the same scene taken without it.
 std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold = 24);
+
+// The picture in a PNG file, once the file is whole (its closing chunk
+// written: the game may still be writing it) and decodes; none before.
+std::optional<engine::render::Image> read_picture(const std::filesystem::path& png);
 
 }  // namespace kelvo::testing
