@@ -62,15 +62,6 @@ kelvo::Result<std::filesystem::path> keep_picture(const render::Image& picture, 
   return path;
 }
 
-std::optional<render::Image> read_finished_png(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
-
 float luma(const render::Image& picture, int x, int y) {
   const auto p = picture.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
   return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];

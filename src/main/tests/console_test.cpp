@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
 
 namespace {
@@ -83,14 +83,14 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
         break;
       case 2: act({{"key", "backslash"}, SHOT}); break;
       case 3:
-        if (!kelvo::testing::read_finished_png(shot(0))) return false;
+        if (!kelvo::testing::read_picture(shot(0))) return false;
         act({{"type", "--delay", "30", "/help"}, {"key", "Return"}, SHOT});
         break;
       case 4:
-        if (!kelvo::testing::read_finished_png(shot(1))) return false;
+        if (!kelvo::testing::read_picture(shot(1))) return false;
         act({{"key", "backslash"}, SHOT});
         break;
-      default: return kelvo::testing::read_finished_png(shot(2)).has_value();
+      default: return kelvo::testing::read_picture(shot(2)).has_value();
     }
     return !failure.empty();
   });
@@ -100,7 +100,7 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   const char* names[] = {"console-e2e-open", "console-e2e-help", "console-e2e-closed"};
   std::vector<engine::render::Image> pictures;
   for (int i = 0; i < 3; ++i) {
-    auto p = kelvo::testing::read_finished_png(shot(i));
+    auto p = kelvo::testing::read_picture(shot(i));
     ASSERT_TRUE(p);
     ASSERT_EQ(p->width, W);
     ASSERT_EQ(p->height, H);

@@ -21,6 +21,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
         if (std::chrono::steady_clock::now() - since < 8s) return false;
         act({{"key", "F12"}});
         break;
-      default: return kelvo::testing::read_finished_png(shot).has_value();
+      default: return kelvo::testing::read_picture(shot).has_value();
     }
     return !failure.empty();
   });
@@ -92,7 +93,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("[lut] assets/luts/*.cube assenti")) << r.log;
 
-  const auto img = kelvo::testing::read_finished_png(shot);
+  const auto img = kelvo::testing::read_picture(shot);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
   ASSERT_EQ(img->height, H);
@@ -120,7 +121,7 @@ TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
   ASSERT_TRUE(r.done) << r.log;
   ASSERT_LT(r.log.find("[stato] TownHallPlacement"), r.log.find("autoshot: cam pos"))
       << "the shot came while the world was still loading\n" << r.log;
-  const auto img = kelvo::testing::read_finished_png(r.screenshot);
+  const auto img = kelvo::testing::read_picture(r.screenshot);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*img, "sky-e2e-orbit"));

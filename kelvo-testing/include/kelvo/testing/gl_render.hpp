@@ -56,10 +56,6 @@ std::filesystem::path source_shaders();
 std::filesystem::path picture_path(std::string_view name);
 // Writes `picture` there; a failure is returned, not thrown.
 kelvo::Result<std::filesystem::path> keep_picture(const engine::render::Image& picture, std::string_view name);
-// A PNG that another process (the game) writes, once complete: nullopt
-// while its IEND chunk does not yet close the file, or when it does not
-// decode.
-std::optional<engine::render::Image> read_finished_png(const std::filesystem::path& path);
 
 // Luminance (0-255) of an 8-bit picture's pixel.
 float luma(const engine::render::Image& picture, int x, int y);

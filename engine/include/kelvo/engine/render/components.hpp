@@ -25,6 +25,7 @@
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/skinning.hpp"
+#include "kelvo/engine/system.hpp"
 #include "kelvo/engine/transform.hpp"
 
 namespace engine::window {
@@ -224,4 +225,33 @@ std::function<bool(const World&, Entity)> has_ancestor_with() {
   };
 }
 
+// System parameter: rays cast against the world's meshes, for systems that
+// pick (read only; it needs no resource).
+class MeshRayCast {
+ public:
+  explicit MeshRayCast(const World& world) : world_(&world) {}
+  std::vector<RayHit> cast_ray(const Ray& ray, const RayCastSettings& settings = {}) const {
+    return ray_cast(*world_, ray, settings);
+  }
+  // What the hits are: their components, read only.
+  const World& world() const { return *world_; }
+
+ private:
+  const World* world_;
+};
+
 }  // namespace engine::render
+
+namespace engine {
+
+template <>
+struct SystemParam<render::MeshRayCast> {
+  struct State {};
+  static State init(World&) { return {}; }
+  static std::string_view missing(World&, State&) { return {}; }
+  static render::MeshRayCast get(World& w, State&, const SystemMeta&) { return render::MeshRayCast(w); }
+  static constexpr bool deferred = false;
+  static void apply(World&, State&) {}
+};
+
+}  // namespace engine
