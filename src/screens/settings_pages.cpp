@@ -16,18 +16,25 @@ namespace {
 using input::InputAction;
 using Action = SettingsAction;
 
+// A page taller than the panel scrolls rather than squeezing its rows: no
+// node of a page gives up height to fit the scroll area.
+ui::Node keep(ui::Node node) {
+  node.flex_shrink = 0.0f;
+  return node;
+}
+
 ui::ImageNode skin(const hud::Skins& skins, bool sunken) {
   return ui::ImageNode{sunken ? skins.button_pressed : skins.button, ui::WHITE, ui::ImageMode::sliced(skins.button_slice)};
 }
 
 void text(engine::ChildSpawner& p, std::string value, float size, ui::Color colour, ui::Node node = {}) {
-  p.spawn(std::move(node), ui::Text{std::move(value)}, ui::TextFont{.font_size = size}, ui::TextColor{colour});
+  p.spawn(keep(std::move(node)), ui::Text{std::move(value)}, ui::TextFont{.font_size = size}, ui::TextColor{colour});
 }
 
 // A value text: empty, with its value component.
 template <class Value>
 void value_text(engine::ChildSpawner& p, Value value, float size, ui::Node node = {}) {
-  p.spawn(std::move(node), ui::Text{}, ui::TextFont{.font_size = size}, ui::TextColor{INK}, std::move(value));
+  p.spawn(keep(std::move(node)), ui::Text{}, ui::TextFont{.font_size = size}, ui::TextColor{INK}, std::move(value));
 }
 
 ui::Node centred(ui::Val width, ui::Val height) {
@@ -37,7 +44,7 @@ ui::Node centred(ui::Val width, ui::Val height) {
 
 // A button of the panel: its node, the raised skin and its action.
 engine::EntityCommands button(engine::ChildSpawner& p, const hud::Skins& skins, ui::Node node, Action action) {
-  return p.spawn(std::move(node), ui::Button{}, ui::Interaction::None, std::move(action), skin(skins, false));
+  return p.spawn(keep(std::move(node)), ui::Button{}, ui::Interaction::None, std::move(action), skin(skins, false));
 }
 
 void spawn_section(engine::ChildSpawner& p, std::string_view label) {
@@ -47,8 +54,8 @@ void spawn_section(engine::ChildSpawner& p, std::string_view label) {
 engine::Entity spawn_row(engine::ChildSpawner& p, std::string_view label) {
   text(p, std::string(label), 12, MUTED_INK);
   return p
-      .spawn(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(2)), .flex_direction = ui::FlexDirection::Row,
-                      .align_items = ui::AlignItems::Center, .column_gap = ui::px(8)})
+      .spawn(keep(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(2)), .flex_direction = ui::FlexDirection::Row,
+                           .align_items = ui::AlignItems::Center, .column_gap = ui::px(8)}))
       .id();
 }
 
@@ -110,9 +117,9 @@ void spawn_choice_row(engine::ChildSpawner& p, const hud::Skins& skins, ChoiceKi
   const std::vector<std::string> options = choice_options(kind, resolutions);
   for (std::size_t i = 0; i < options.size(); ++i) {
     const auto index = static_cast<std::uint8_t>(i);
-    p.spawn(ui::Node{.display = ui::Display::None, .height = ui::px(30), .margin = ui::UiRect::with_left(ui::px(18)),
-                     .padding = ui::UiRect::horizontal(ui::px(9.5f)), .justify_content = ui::JustifyContent::Start,
-                     .align_items = ui::AlignItems::Center},
+    p.spawn(keep(ui::Node{.display = ui::Display::None, .height = ui::px(30),
+                          .margin = ui::UiRect::with_left(ui::px(18)), .padding = ui::UiRect::horizontal(ui::px(9.5f)),
+                          .justify_content = ui::JustifyContent::Start, .align_items = ui::AlignItems::Center}),
             ui::Button{}, ui::Interaction::None, OptionRow{kind, index}, Action{Action::PickChoice{index, kind}},
             skin(skins, true))
         .with_children([&](engine::ChildSpawner& b) { text(b, options[i], 14, INK); });
@@ -152,7 +159,7 @@ void build_graphics(engine::ChildSpawner& area, const PageSources& s) {
   const hud::Skins& skins = *s.skins;
   spawn_section(area, "PRESET");
   spawn_choice_row(area, skins, ChoiceKind::Preset, *s.resolutions);
-  area.spawn(ui::Node{}, ui::Text{}, ui::TextFont{.font_size = 11}, ui::TextColor{MUTED_INK}, RecommendedText{});
+  area.spawn(keep(ui::Node{}), ui::Text{}, ui::TextFont{.font_size = 11}, ui::TextColor{MUTED_INK}, RecommendedText{});
   const std::string_view recommended = graphics::preset_name(graphics::classify_gpu(*s.hw));
   button(area, skins, centred(ui::AUTO, ui::px(30)), Action{Action::UseRecommended{}})
       .with_children([&](engine::ChildSpawner& b) { text(b, fmt::format("Use recommended ({})", recommended), 13, INK); });

@@ -1,0 +1,175 @@
+// The settings screen end to end, as a signed-in player uses it: the game on
+// a virtual X display with a stored account and the web service faked on
+// loopback, driven through xdotool at the buttons' places (the same screens
+// laid out headless). "Settings", a new player name typed with spaces around
+// it, "Graphics", the preset list, "Low", "Back" twice: the settings file
+// holds the Low preset with its levels and the trimmed name, and the game's
+// next screenshot shows the main menu again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "graphics/presets.hpp"
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/loopback_http_server.hpp"
+#include "kelvo/testing/x_display.hpp"
+#include "menu_layout.hpp"
+#include "net/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using game::settings_ui::ChoiceKind;
+using game::settings_ui::SettingsPage;
+
+constexpr unsigned W = 1280, H = 720;
+
+std::optional<engine::render::Image> read_png(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
+  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return image ? std::optional(std::move(*image)) : std::nullopt;
+}
+
+std::optional<net::Settings> read_settings(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  auto settings = net::settings::from_json(s.str());
+  return settings ? std::optional(std::move(*settings)) : std::nullopt;
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The web service: the stored account's token is good.
+kelvo::testing::HttpReply service(const kelvo::testing::HttpRequestSeen& r) {
+  kelvo::testing::HttpReply reply;
+  reply.headers = {{"content-type", "application/json"}};
+  if (r.target == "/api/players/me") reply.body = R"({"username": "ada"})";
+  else reply.status = 404;
+  return reply;
+}
+
+TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuComesBack) {
+  const auto menu = screens_e2e::main_menu({W, H}, "ada");
+  const auto main_page = screens_e2e::settings_screen({W, H}, SettingsPage::Main);
+  const auto graphics_page = screens_e2e::settings_screen({W, H}, SettingsPage::Graphics);
+  const auto preset_open = screens_e2e::settings_screen({W, H}, SettingsPage::Graphics, ChoiceKind::Preset);
+  const auto settings_button = menu.button("Settings");
+  const auto field = main_page.button("field");
+  const auto graphics_button = main_page.button("Graphics");
+  const auto main_back = main_page.button("Back");
+  const auto preset = graphics_page.button("choice:0");
+  const auto low = preset_open.button("option:0:1");
+  const auto graphics_back = preset_open.button("Back");
+  for (const auto& at : {settings_button, field, graphics_button, main_back, preset, low, graphics_back})
+    ASSERT_TRUE(at);
+
+  kelvo::testing::LoopbackHttpServer web{service};
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  auto env = x.game_env();
+  env["KELVO_API_URL"] = web.url();
+  kelvo::testing::GameRun game({.args = {"--windowed"}, .env = env});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path config = game.folder() / "config/kelvo/kelvo-game";
+  fs::create_directories(config);
+  std::ofstream(config / "account.json") << R"({"token": "tok", "username": "ada"})";
+  const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
+
+  int step = 0;
+  std::string failure, window;
+  auto act = [&](std::vector<std::vector<std::string>> commands) {
+    for (const auto& c : commands) {
+      if (auto r = x.xdotool(c); !r) {
+        failure = r.error().chain();
+        return;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    ++step;
+  };
+  auto click = [&](const std::optional<glm::vec2>& at) {
+    return std::vector<std::vector<std::string>>{
+        {"mousemove", "--window", window, fmt::format("{:.0f}", at->x), fmt::format("{:.0f}", at->y)},
+        {"click", "1"}};
+  };
+  auto then = [](std::vector<std::vector<std::string>> a, const std::vector<std::vector<std::string>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    const std::string log = g.log();
+    switch (step) {
+      case 0: {
+        if (!log.contains("[stato] MainMenu") || !log.contains("[account] connesso come ada")) return false;
+        auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+        if (!found || found->empty()) return false;
+        window = found->substr(0, found->find('\n'));
+        act(click(settings_button));
+        break;
+      }
+      case 1:
+        if (!log.contains("[stato] Settings")) return false;
+        // The field holds the stored name: take it away, then type the new one.
+        act(then(then(click(field), {{"key", "--repeat", "8", "--delay", "40", "BackSpace"},
+                                     {"type", "--delay", "40", "  Bea  "}}),
+                 click(graphics_button)));
+        break;
+      case 2: act(then(click(preset), click(low))); break;
+      case 3: {
+        const auto saved = read_settings(config / "settings.json");
+        if (!saved || saved->graphics.preset != net::GraphicsPreset::Low) return false;
+        act(then(click(graphics_back), click(main_back)));
+        break;
+      }
+      case 4:
+        if (count(log, "[stato] MainMenu") < 2) return false;
+        act({{"mousemove", "--window", window, "5", "5"}, {"key", "F12"}});
+        break;
+      default: return read_png(shot).has_value();
+    }
+    return !failure.empty();
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "settings_e2e.log") << r.log;
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+
+  const auto saved = read_settings(config / "settings.json");
+  ASSERT_TRUE(saved);
+  net::GraphicsConfig low_levels = saved->graphics;
+  graphics::apply_preset(low_levels, net::GraphicsPreset::Low);
+  EXPECT_EQ(saved->graphics, low_levels) << "the Low preset with its levels";
+  EXPECT_EQ(saved->player_name, "Bea") << "saved trimmed";
+
+  auto picture = read_png(shot);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*picture, "settings-e2e-back-in-the-menu"));
+  // The main menu's panel again: its title row and its buttons, not the
+  // settings screen's wider panel.
+  const auto at = [&](glm::vec2 p) {
+    const auto px = picture->pixel_rgba8(static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+    return (px[0] * 3 + px[1] * 6 + px[2]) / 10;
+  };
+  EXPECT_GT(at({(menu.panel.min.x + menu.panel.max.x) / 2, menu.panel.min.y + 6}), 150);
+  EXPECT_LT(at({menu.panel.min.x - 60, H / 2.0f}), 150) << "the backdrop beside the menu's narrower panel";
+}
+
+}  // namespace
