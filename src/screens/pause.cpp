@@ -148,6 +148,7 @@ void close_on_leaving_game(engine::Res<engine::State<AppState>> state, engine::R
 }
 
 void PausePlugin::build(engine::App& app) {
+  hud::init_skins(app);
   app.init_resource<PauseMenu>();
   app.init_resource<settings_ui::SettingsPage>(SettingsPage::Main);
   app.add_message<settings_ui::SettingsClosed>();

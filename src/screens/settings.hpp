@@ -32,6 +32,7 @@
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "menu/forms.hpp"
+#include "menu/widgets.hpp"
 #include "net/settings.hpp"
 
 namespace game::settings_ui {
@@ -163,14 +164,14 @@ struct SettingsAction {
       v;
 };
 
-// Palette of the panel's texts.
-inline constexpr ui::Color INK = ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f);
-inline constexpr ui::Color MUTED_INK = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
-inline constexpr ui::Color ACCENT = ui::Color::srgba(0.72f, 0.5f, 0.16f, 1.0f);
-// A binding row that waits for its input, and one sharing an input with
-// another action.
-inline constexpr ui::Color WAITING_INK = ui::Color::srgba(0.72f, 0.50f, 0.16f, 1.0f);
-inline constexpr ui::Color CONFLICT_INK = ui::Color::srgba(0.64f, 0.22f, 0.16f, 1.0f);
+// The panel's texts in the front end's ink, muted ink and accent; a binding
+// row that waits for its input in the accent, one sharing an input with
+// another action in the danger ink.
+using menu::ACCENT;
+using menu::INK;
+using menu::MUTED_INK;
+inline constexpr ui::Color WAITING_INK = menu::ACCENT;
+inline constexpr ui::Color CONFLICT_INK = menu::DANGER_INK;
 // The open list's current option.
 inline constexpr ui::Color CURRENT_OPTION_TINT = ui::Color::srgba(0.72f, 0.5f, 0.16f, 0.55f);
 

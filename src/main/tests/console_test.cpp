@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "game_pictures.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -30,14 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
 
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
+using game_pictures::read_png;
 
 // The rows holding the console's light-green text (the terrain's greens and
 // the status line's pale blue are darker or greyer), top to bottom.

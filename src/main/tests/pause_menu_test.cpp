@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "game_pictures.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/x_display.hpp"
@@ -28,14 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
 
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
+using game_pictures::read_png;
 
 int luma(const engine::render::Image& img, float x, float y) {
   const auto p = img.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
@@ -81,8 +75,11 @@ TEST(PauseMenuEndToEnd, ThePauseKeyOpensItTheShotShowsItAndQuitEndsTheGame) {
       }
       case 1:
         if (!read_png(shot)) return false;
+        // A press held over a frame, as a hand holds it.
         act({{"mousemove", "--window", window, fmt::format("{:.0f}", quit->x), fmt::format("{:.0f}", quit->y)},
-             {"click", "1"}});
+             {"mousedown", "1"},
+             {"sleep", "0.6"},
+             {"mouseup", "1"}});
         break;
       default: break;
     }

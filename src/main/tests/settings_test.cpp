@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "graphics/presets.hpp"
+#include "game_pictures.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -35,14 +36,7 @@ using game::settings_ui::SettingsPage;
 
 constexpr unsigned W = 1280, H = 720;
 
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
+using game_pictures::read_png;
 
 std::optional<net::Settings> read_settings(const fs::path& p) {
   std::ifstream in(p);
@@ -92,10 +86,13 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   const fs::path config = game.folder() / "config/kelvo/kelvo-game";
   fs::create_directories(config);
   std::ofstream(config / "account.json") << R"({"token": "tok", "username": "ada"})";
-  const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
+  const fs::path first_shot = game.folder() / "screenshots" / "kelvo-000.png";
+  const fs::path picked_shot = game.folder() / "screenshots" / "kelvo-001.png";
+  const fs::path shot = game.folder() / "screenshots" / "kelvo-002.png";
 
   int step = 0;
   std::string failure, window;
+  auto since = std::chrono::steady_clock::now();  // of the last step's actions
   auto act = [&](std::vector<std::vector<std::string>> commands) {
     for (const auto& c : commands) {
       if (auto r = x.xdotool(c); !r) {
@@ -105,12 +102,20 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
       std::this_thread::sleep_for(300ms);
     }
     ++step;
+    since = std::chrono::steady_clock::now();
   };
+  // A press held as a hand holds it (over a frame): a button acts on being
+  // pressed, which a press and release within one frame never shows.
   auto click = [&](const std::optional<glm::vec2>& at) {
     return std::vector<std::vector<std::string>>{
         {"mousemove", "--window", window, fmt::format("{:.0f}", at->x), fmt::format("{:.0f}", at->y)},
-        {"click", "1"}};
+        {"mousedown", "1"},
+        {"sleep", "0.6"},
+        {"mouseup", "1"}};
   };
+  // The game under the sanitizers draws a few frames a second: each press
+  // gets its frames before the next one comes.
+  auto settled = [&] { return std::chrono::steady_clock::now() - since > 2s; };
   auto then = [](std::vector<std::vector<std::string>> a, const std::vector<std::vector<std::string>>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -119,28 +124,59 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
     const std::string log = g.log();
     switch (step) {
       case 0: {
-        if (!log.contains("[stato] MainMenu") || !log.contains("[account] connesso come ada")) return false;
+        // The menu as it stands once the account's check has come back.
+        bool checked = false;
+        for (const auto& q : web.requests()) checked = checked || q.target == "/api/players/me";
+        if (!log.contains("[stato] MainMenu") || !checked) return false;
         auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
         if (!found || found->empty()) return false;
         window = found->substr(0, found->find('\n'));
-        act(click(settings_button));
+        std::this_thread::sleep_for(1s);
+        act({{"mousemove", "--window", window, "5", "5"}, {"key", "F12"}});
         break;
       }
       case 1:
-        if (!log.contains("[stato] Settings")) return false;
-        // The field holds the stored name: take it away, then type the new one.
-        act(then(then(click(field), {{"key", "--repeat", "8", "--delay", "40", "BackSpace"},
-                                     {"type", "--delay", "40", "  Bea  "}}),
-                 click(graphics_button)));
+        if (!read_png(first_shot)) return false;
+        act(click(settings_button));
         break;
-      case 2: act(then(click(preset), click(low))); break;
-      case 3: {
+      case 2:
+        if (!log.contains("[stato] Settings")) {
+          // A click that came while the menu was being rebuilt: again.
+          if (std::chrono::steady_clock::now() - since > 5s) {
+            --step;
+            act(click(settings_button));
+          }
+          return false;
+        }
+        if (!settled()) return false;
+        // The field holds the stored name: take it away, then type the new one.
+        act(then(click(field), {{"key", "--repeat", "8", "--delay", "120", "BackSpace"},
+                                {"type", "--delay", "120", "  Bea  "}}));
+        break;
+      case 3:
+        if (!settled()) return false;
+        act(click(graphics_button));
+        break;
+      case 4:
+        if (!settled()) return false;
+        act(click(preset));
+        break;
+      case 5:
+        if (!settled()) return false;
+        act(then(click(low), {{"key", "F12"}}));
+        break;
+      case 6: {
         const auto saved = read_settings(config / "settings.json");
-        if (!saved || saved->graphics.preset != net::GraphicsPreset::Low) return false;
-        act(then(click(graphics_back), click(main_back)));
+        if (!saved || saved->graphics.preset != net::GraphicsPreset::Low || !read_png(picked_shot) || !settled())
+          return false;
+        act(click(graphics_back));
         break;
       }
-      case 4:
+      case 7:
+        if (!settled()) return false;
+        act(click(main_back));
+        break;
+      case 8:
         if (count(log, "[stato] MainMenu") < 2) return false;
         act({{"mousemove", "--window", window, "5", "5"}, {"key", "F12"}});
         break;
@@ -149,6 +185,8 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
     return !failure.empty();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "settings_e2e.log") << r.log;
+  if (auto menu_shot = read_png(first_shot)) EXPECT_TRUE(kelvo::testing::keep_picture(*menu_shot, "settings-e2e-menu"));
+  if (auto picked = read_png(picked_shot)) EXPECT_TRUE(kelvo::testing::keep_picture(*picked, "settings-e2e-low-picked"));
   ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
 

@@ -69,6 +69,8 @@ void BM_ControlsPageFrameAgainstTheFrameWithThePanelClosed(benchmark::State& sta
   state.counters["off_ms"] = without * 1e3 / n;
   state.counters["panel_ms"] = (with - without) * 1e3 / n;
   state.counters["ratio"] = with / without;
+  state.counters["binding_boxes"] = static_cast<double>(
+      on.app.world().query<engine::Entity, engine::With<settings_ui::BindingValue>>().count());
 }
 BENCHMARK(BM_ControlsPageFrameAgainstTheFrameWithThePanelClosed)->Unit(benchmark::kMillisecond);
 
