@@ -156,7 +156,10 @@ void PausePlugin::build(engine::App& app) {
                   engine::chain(engine::system<toggle_pause>().run_if(
                                     engine::Condition(console::console_closed, "console_closed")),
                                 engine::system<rebuild_pause_ui>(), engine::system<pause_actions>(),
-                                engine::system<leave_settings>(), engine::system<close_on_leaving_game>()));
+                                engine::system<leave_settings>(), engine::system<close_on_leaving_game>())
+                      // Escape that ends a key capture in the settings is the
+                      // capture's: it does not also step the menu back.
+                      .after(settings_ui::SettingsUiSystems::Panel));
 }
 
 }  // namespace game::pause

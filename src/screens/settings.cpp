@@ -202,7 +202,8 @@ void SettingsUiPlugin::build(engine::App& app) {
   app.add_systems(engine::Update, engine::system<refresh_resolution_choices>());
   app.add_systems(engine::Update, engine::chain<rebuild_panel, settings_actions, capture_rebind, sync_labels,
                                                 sync_control_labels, sync_option_rows, scroll_panel>()
-                                      .run_if(engine::Condition(panel_open, "panel_open")));
+                                      .run_if(engine::Condition(panel_open, "panel_open"))
+                                      .in_set(SettingsUiSystems::Panel));
   app.add_systems(engine::Update,
                   engine::system<cancel_rebind>().run_if(engine::not_(engine::Condition(panel_open, "panel_open"))));
 }

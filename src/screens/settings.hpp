@@ -331,6 +331,10 @@ void scroll_panel(engine::Res<engine::input::InputSnapshot> devices,
                   engine::Query<engine::Mut<ui::ScrollPosition>, const ui::ComputedNode&, engine::With<ScrollArea>>
                       areas);
 
+// The panel's chained group, for systems that must see a frame's captured
+// input taken away (the pause menu's keys).
+enum class SettingsUiSystems { Panel };
+
 struct SettingsUiPlugin {
   void build(engine::App& app);
 };

@@ -23,6 +23,7 @@
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
 
 namespace {
 
@@ -57,18 +58,10 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
 
   // One step of the player's each time the game has caught up with the last.
-  int step = 0;
-  std::string failure;
-  auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
-  };
+  game_steps::XSteps steps(x);
+  int& step = steps.step;
+  std::string& failure = steps.failure;
+  auto act = [&](const std::vector<std::vector<std::string>>& commands) { steps.act(commands); };
   const std::vector<std::string> SHOT{"click", "9"};  // the mouse's forward button
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     switch (step) {

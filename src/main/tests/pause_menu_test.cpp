@@ -19,6 +19,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "menu_layout.hpp"
 
@@ -48,18 +49,10 @@ TEST(PauseMenuEndToEnd, ThePauseKeyOpensItTheShotShowsItAndQuitEndsTheGame) {
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
 
-  int step = 0;
-  std::string failure;
-  auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
-  };
+  game_steps::XSteps steps(x);
+  int& step = steps.step;
+  std::string& failure = steps.failure;
+  auto act = [&](const std::vector<std::vector<std::string>>& commands) { steps.act(commands); };
   std::string window;
   // Without `done` holding, the run waits for the game to exit by itself.
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {

@@ -24,6 +24,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/loopback_http_server.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
 #include "menu_layout.hpp"
 #include "net/settings.hpp"
 
@@ -90,20 +91,11 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   const fs::path picked_shot = game.folder() / "screenshots" / "kelvo-001.png";
   const fs::path shot = game.folder() / "screenshots" / "kelvo-002.png";
 
-  int step = 0;
-  std::string failure, window;
-  auto since = std::chrono::steady_clock::now();  // of the last step's actions
-  auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
-    since = std::chrono::steady_clock::now();
-  };
+  game_steps::XSteps steps(x);
+  int& step = steps.step;
+  std::string& failure = steps.failure;
+  auto act = [&](const std::vector<std::vector<std::string>>& commands) { steps.act(commands); };
+  std::string window;
   // A press held as a hand holds it (over a frame): a button acts on being
   // pressed, which a press and release within one frame never shows.
   auto click = [&](const std::optional<glm::vec2>& at) {
@@ -115,7 +107,7 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   };
   // The game under the sanitizers draws a few frames a second: each press
   // gets its frames before the next one comes.
-  auto settled = [&] { return std::chrono::steady_clock::now() - since > 2s; };
+  auto settled = [&] { return std::chrono::steady_clock::now() - steps.since > 2s; };
   auto then = [](std::vector<std::vector<std::string>> a, const std::vector<std::vector<std::string>>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -142,7 +134,7 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
       case 2:
         if (!log.contains("[stato] Settings")) {
           // A click that came while the menu was being rebuilt: again.
-          if (std::chrono::steady_clock::now() - since > 5s) {
+          if (std::chrono::steady_clock::now() - steps.since > 5s) {
             --step;
             act(click(settings_button));
           }

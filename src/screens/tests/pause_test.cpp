@@ -176,6 +176,28 @@ TEST(PauseMenu, SettingsAlwaysStartOnTheFirstPageAndCloseBackToTheButtons) {
     ADD_FAILURE() << "the settings panel stays";
 }
 
+TEST(PauseMenu, EscapeThatEndsAKeyCaptureLeavesTheSettingsPage) {
+  PauseApp m;
+  m.keys({InputAction::pause_menu});
+  m.press(PauseAction::Settings);
+  m.step();
+  m.step();
+  m.res<SettingsPage>() = SettingsPage::Controls;
+  m.step();
+  m.res<game::settings_ui::Rebinding>() = {0.0f, InputAction::stop, 0};
+  // The key as the input chain reads it: down on the keyboard, and the two
+  // actions it is bound to just pressed.
+  m.res<engine::input::InputSnapshot>().keys.press(engine::input::key("Escape"));
+  m.keys({InputAction::pause_menu, InputAction::cancel});
+  EXPECT_FALSE(m.res<game::settings_ui::Rebinding>().action) << "the capture ended";
+  EXPECT_EQ(m.res<SettingsPage>(), SettingsPage::Controls);
+  EXPECT_EQ(m.menu(), (PauseMenu{true, true}));
+  // The next press steps back as ever.
+  m.res<engine::input::InputSnapshot>().keys.clear_just();
+  m.keys({InputAction::pause_menu});
+  EXPECT_EQ(m.res<SettingsPage>(), SettingsPage::Main);
+}
+
 TEST(PauseMenu, BackToTheMainMenuAndQuit) {
   {
     PauseApp m;
