@@ -12,6 +12,7 @@
 #include "chat/plugin.hpp"
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
+#include "devtools/character_debug.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -125,6 +126,21 @@ int run_game(const game::CommandLine& cl) {
   return 0;
 }
 
+// The character debug scene: its own application, no network, no settings,
+// nothing saved.
+int run_character() {
+  engine::App app;
+  asset_bundle::register_source(app);
+  app.insert_resource(camera::ClearColor{devtools::character_debug::CLEAR_SRGB});
+  engine::window::Window window;
+  window.title = "Kelvo Dawn — Character Debug";
+  add_default_plugins(app, window);
+  app.add_plugins(ui_font::UiFontPlugin{});
+  app.add_plugins(devtools::character_debug::CharacterDebugPlugin{});
+  const engine::AppExit exit = app.run();
+  return app.failed() ? exit.code : 0;
+}
+
 int run_tool(std::string_view name) {
   std::fprintf(stderr, "Kelvo Dawn: the %.*s is not built yet.\n", static_cast<int>(name.size()), name.data());
   return 1;
@@ -145,7 +161,7 @@ int main(int argc, char** argv) {
     return kelvo::env_var(name);
   });
   switch (cl.mode) {
-    case game::Mode::Character: return run_tool("character debug scene (--character)");
+    case game::Mode::Character: return run_character();
     case game::Mode::Composite: return run_tool("composite editor (--composite)");
     case game::Mode::Icons: return run_tool("icon renderer (--icons)");
     case game::Mode::Game: break;

@@ -1,7 +1,9 @@
 // The unit clips: idle, walking, running, a punch, mining, digging, gathering
 // and the carrying arms, each the stand-in skeleton with one animation whose
 // last key equals its first, so it loops without a jump. Swings are sampled
-// sines; the punch is keyed by hand.
+// sines; the punch is keyed by hand. The quarter turn to the right (for the
+// character debug scene) is the one clip that does not loop: it ends facing
+// the other way.
 
 #include <cmath>
 #include <numbers>
@@ -188,6 +190,25 @@ glb::Animation punch(const skeleton::Nodes& nodes) {
   return a;
 }
 
+// A quarter turn to the right on the spot: the pelvis swings from facing +Z
+// to facing -X while the legs take two small steps.
+glb::Animation right_turn(const skeleton::Nodes& nodes) {
+  constexpr float T = 1.2f;
+  const std::vector<float> times = {0.0f, 0.3f, 0.6f, 0.9f, T};
+  auto keys = [&](std::string_view bone, glm::vec3 axis, std::vector<float> degrees) {
+    glb::Channel c{.node = nodes.bones[*skeleton::index_of(bone)], .path = glb::Path::Rotation, .times = times};
+    for (float d : degrees) c.values.push_back(glb::rotation_key(glm::angleAxis(glm::radians(d), axis)));
+    return c;
+  };
+  glb::Animation a{.name = "90_deg_right_turn"};
+  a.channels.push_back(keys("pelvis", Y, {0, -20, -45, -70, -90}));
+  a.channels.push_back(keys("thigh_r", X, {0, -25, 0, 0, 0}));
+  a.channels.push_back(keys("calf_r", X, {0, 30, 0, 0, 0}));
+  a.channels.push_back(keys("thigh_l", X, {0, 0, 0, -25, 0}));
+  a.channels.push_back(keys("calf_l", X, {0, 0, 0, 30, 0}));
+  return a;
+}
+
 }  // namespace
 
 kelvo::Result<void> write_clips(const std::filesystem::path& assets) {
@@ -206,7 +227,8 @@ kelvo::Result<void> write_clips(const std::filesystem::path& assets) {
     });
     if (!done) return done;
   }
-  return write_one("animations/fight_punching.glb", punch);
+  if (auto done = write_one("animations/fight_punching.glb", punch); !done) return done;
+  return write_one("animations/90_deg_right_turn.glb", right_turn);
 }
 
 }  // namespace standins
