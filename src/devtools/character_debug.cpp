@@ -4,6 +4,7 @@
 #include <numbers>
 #include <string>
 
+#include "devtools/character_gizmo.hpp"
 #include "devtools/character_rig.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "units/assets.hpp"
@@ -115,13 +116,15 @@ void CharacterDebugPlugin::build(engine::App& app) {
   app.init_resource<Rig>();
   app.init_resource<Bones>();
   app.init_resource<DebugCam>();
+  app.init_resource<engine::input::InputSnapshot>();
   app.insert_resource(engine::render::AmbientLight{.color = glm::vec3(1.0f), .brightness = AMBIENT_BRIGHTNESS});
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   app.add_systems(engine::Startup, engine::group<setup_scene, setup_assets>());
   // One chain, each system seeing what the ones before it did: the rig
   // acts on what the panel and the keys asked for in the frame before.
-  app.add_systems(engine::Update, engine::chain<switch_character, attach_player, populate_masks, collect_bones, reequip,
-                                                drive_anim>());
+  app.add_systems(engine::Update,
+                  engine::chain<switch_character, attach_player, populate_masks, collect_bones, reequip, drive_anim,
+                                update_equip_transform, gizmo_input, draw_gizmo, orbit_camera>());
 }
 
 }  // namespace devtools::character_debug
