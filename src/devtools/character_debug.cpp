@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devtools/character_gizmo.hpp"
+#include "devtools/character_panel.hpp"
 #include "devtools/character_rig.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "units/assets.hpp"
@@ -119,12 +120,13 @@ void CharacterDebugPlugin::build(engine::App& app) {
   app.init_resource<engine::input::InputSnapshot>();
   app.insert_resource(engine::render::AmbientLight{.color = glm::vec3(1.0f), .brightness = AMBIENT_BRIGHTNESS});
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
-  app.add_systems(engine::Startup, engine::group<setup_scene, setup_assets>());
+  app.add_systems(engine::Startup, engine::group<setup_scene, setup_assets, setup_ui>());
   // One chain, each system seeing what the ones before it did: the rig
   // acts on what the panel and the keys asked for in the frame before.
   app.add_systems(engine::Update,
                   engine::chain<switch_character, attach_player, populate_masks, collect_bones, reequip, drive_anim,
-                                update_equip_transform, gizmo_input, draw_gizmo, orbit_camera>());
+                                update_equip_transform, gizmo_input, draw_gizmo, orbit_camera, scroll_panel, apply_buttons,
+                                highlight_buttons, update_readout, update_pause_label>());
 }
 
 }  // namespace devtools::character_debug

@@ -28,17 +28,16 @@ bool shift_held(const engine::input::ButtonInput<engine::input::KeyCode>& keys) 
   return keys.pressed(key("ShiftLeft")) || keys.pressed(key("ShiftRight"));
 }
 
-// The wheel's sum as the events gave it, lines and pixels alike.
+glm::vec4 srgb(float r, float g, float b, float a) { return camera::srgb_to_linear({r, g, b, a}); }
+
+}  // namespace
+
 glm::vec2 raw_wheel(const engine::input::InputSnapshot& input) {
   glm::vec2 sum{0.0f};
   for (const auto& w : input.wheel) sum += glm::vec2(w.x, w.y);
   return sum;
 }
 
-glm::vec4 srgb(float r, float g, float b, float a) { return camera::srgb_to_linear({r, g, b, a}); }
-
-// The one window's logical cursor position, when there is exactly one
-// window and the cursor is inside it.
 std::optional<glm::vec2> cursor_in_window(const camera::PointerWindows& windows,
                                           const engine::input::InputSnapshot& input) {
   std::size_t n = 0;
@@ -53,7 +52,12 @@ std::optional<glm::vec2> cursor_in_window(const camera::PointerWindows& windows,
   return c;
 }
 
-}  // namespace
+glm::vec3 euler_xyz_degrees(const glm::quat& q) {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  glm::extractEulerAngleXYZ(glm::mat4_cast(q), x, y, z);
+  // The extraction's signed zeros would print as "-0.00" for no turn at all.
+  return glm::vec3(x + 0.0f, y + 0.0f, z + 0.0f) * DEGREES;
+}
 
 AnchorFrame anchor_frame(const glm::mat4& bone, glm::vec3 equip_translation) {
   AnchorFrame f;
@@ -152,13 +156,7 @@ bool apply_gizmo_keys(Rig& rig, const engine::input::ButtonInput<engine::input::
 
 std::string equip_transform_text(const Rig& rig, const Bones& bones) {
   const std::string bone = bones.selected < bones.list.size() ? bones.list[bones.selected].first : "Hand_R";
-  // q = Rx(x) · Ry(y) · Rz(z).
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  glm::extractEulerAngleXYZ(glm::mat4_cast(rig.equip_rotation), x, y, z);
-  // The extraction's signed zeros would print as "-0.00" for no turn at all.
-  x += 0.0f;
-  y += 0.0f;
-  z += 0.0f;
+  const glm::vec3 e = euler_xyz_degrees(rig.equip_rotation);
   const glm::vec3& t = rig.equip_translation;
   const glm::quat& q = rig.equip_rotation;
   return fmt::format(
@@ -169,7 +167,7 @@ std::string equip_transform_text(const Rig& rig, const Bones& bones) {
       "    scale: Vec3::splat({:.4f}),\n"
       "}}\n"
       "// euler(deg): x={:.2f} y={:.2f} z={:.2f}",
-      bone, t.x, t.y, t.z, q.x, q.y, q.z, q.w, rig.equip_scale, x * DEGREES, y * DEGREES, z * DEGREES);
+      bone, t.x, t.y, t.z, q.x, q.y, q.z, q.w, rig.equip_scale, e.x, e.y, e.z);
 }
 
 void copy_equip_transform(const Rig& rig, const Bones& bones, engine::ui::Clipboard* clipboard) {

@@ -60,6 +60,15 @@ std::optional<glm::vec3> move_step(const engine::render::CameraView& view, const
 // sum. Returns whether a copy was asked for.
 bool apply_gizmo_keys(Rig& rig, const engine::input::ButtonInput<engine::input::KeyCode>& keys, glm::vec2 wheel);
 
+// The angles (x, y, z) in degrees for which q = Rx(x) · Ry(y) · Rz(z).
+glm::vec3 euler_xyz_degrees(const glm::quat& q);
+// The one window's logical cursor position, when there is exactly one window
+// and the cursor lies inside it.
+std::optional<glm::vec2> cursor_in_window(const camera::PointerWindows& windows,
+                                          const engine::input::InputSnapshot& input);
+// The frame's wheel sum as the events gave it, lines and pixels alike.
+glm::vec2 raw_wheel(const engine::input::InputSnapshot& input);
+
 // The placement as a transform literal with its anchor bone and Euler angles.
 std::string equip_transform_text(const Rig& rig, const Bones& bones);
 // Puts the text on the clipboard when there is one and logs it.

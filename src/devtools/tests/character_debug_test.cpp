@@ -179,7 +179,8 @@ TEST_F(SceneApp, SpawnsTheCameraTheSunAndTheGround) {
     EXPECT_NEAR(d.z, -0.487f, 1e-3f);
   }
   for (auto [t, mesh, mat] :
-       w.query<const engine::Transform&, const engine::render::Mesh3d&, const engine::render::MeshMaterial3d&>()) {
+       w.query<const engine::Transform&, const engine::render::Mesh3d&, const engine::render::MeshMaterial3d&,
+               engine::With<GroundTag>>()) {
     ++grounds;
     const auto* m = w.resource<engine::Assets<engine::render::Mesh>>()->get(mesh.handle);
     ASSERT_NE(m, nullptr);
