@@ -83,7 +83,9 @@ void setup_scene(engine::Res<DebugCam> cam, std::optional<engine::Res<camera::Cl
   engine::render::Camera3d camera;
   camera.clear_color = camera::srgb_to_linear(clear ? (*clear)->srgb : CLEAR_SRGB);
   const engine::Transform eye = camera_transform(*cam);
-  commands.spawn(eye, engine::GlobalTransform(eye), camera);
+  // Lights are in physical units (a 10,000-lux sun): the camera's default
+  // exposure brings them into the picture.
+  commands.spawn(eye, engine::GlobalTransform(eye), camera, engine::render::Exposure{});
 
   const engine::Transform sun =
       engine::Transform::from_translation(glm::vec3(0.0f))
