@@ -13,6 +13,7 @@
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
 #include "devtools/character_debug.hpp"
+#include "devtools/icon_render.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -141,6 +142,19 @@ int run_character() {
   return app.failed() ? exit.code : 0;
 }
 
+// The icon renderer: exits once every icon is written (or given up).
+int run_icons(const std::vector<std::string>& names) {
+  engine::App app;
+  asset_bundle::register_source(app);
+  app.insert_resource(camera::ClearColor{devtools::character_debug::CLEAR_SRGB});
+  engine::window::Window window;
+  window.title = "Kelvo Dawn — Icon Render";
+  add_default_plugins(app, window);
+  app.add_plugins(devtools::icon_render::IconRenderPlugin{names});
+  const engine::AppExit exit = app.run();
+  return app.failed() ? exit.code : 0;
+}
+
 int run_tool(std::string_view name) {
   std::fprintf(stderr, "Kelvo Dawn: the %.*s is not built yet.\n", static_cast<int>(name.size()), name.data());
   return 1;
@@ -163,7 +177,7 @@ int main(int argc, char** argv) {
   switch (cl.mode) {
     case game::Mode::Character: return run_character();
     case game::Mode::Composite: return run_tool("composite editor (--composite)");
-    case game::Mode::Icons: return run_tool("icon renderer (--icons)");
+    case game::Mode::Icons: return run_icons(cl.icon_filters);
     case game::Mode::Game: break;
   }
   // The mount made the installation root the current directory.

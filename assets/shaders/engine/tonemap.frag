@@ -3,7 +3,10 @@
 // TONEMAP_REINHARD_LUMINANCE or TONEMAP_ACES_FITTED (none: clamp),
 // BLOOM_ADDITIVE or BLOOM_ENERGY_CONSERVING when a glow is composited, and
 // COVERAGE for a view laid over the output: the scene's alpha is kept and the
-// colour premultiplied by it.
+// colour premultiplied by it; STRAIGHT_ALPHA for a view into an image that
+// clears to a see-through colour: the alpha is kept and the colour is not
+// multiplied by it (the picture is saved as it is, as an icon with a
+// transparent ground).
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
@@ -23,7 +26,7 @@ vec3 srgb_encode(vec3 c) {
 void main() {
   vec4 scene = texture(source, v_uv);
   vec3 c = scene.rgb;
-#ifdef COVERAGE
+#if defined(COVERAGE) || defined(STRAIGHT_ALPHA)
   // The scene colour is premultiplied: the curve applies to the colour itself.
   c = scene.a > 0.0 ? c / scene.a : vec3(0.0);
 #endif
@@ -38,9 +41,11 @@ void main() {
 #elif defined(TONEMAP_ACES_FITTED)
   c = aces_fitted(c);
 #endif
-#ifdef COVERAGE
+#if defined(COVERAGE)
   float a = clamp(scene.a, 0.0, 1.0);
   out_color = vec4(srgb_encode(c) * a, a);
+#elif defined(STRAIGHT_ALPHA)
+  out_color = vec4(srgb_encode(c), clamp(scene.a, 0.0, 1.0));
 #else
   out_color = vec4(srgb_encode(c), 1.0);
 #endif

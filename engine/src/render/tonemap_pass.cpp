@@ -40,7 +40,10 @@ class TonemapPass final : public RenderPass {
     // A view that does not clear is laid over what the output shows, with
     // the coverage it drew.
     const bool over = !vd.clear;
-    auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over);
+    // An image cleared to a see-through colour keeps what the scene covered
+    // as its alpha (an icon on a transparent ground).
+    const bool straight = !over && vd.target_image && vd.clear_color.w < 1.0f;
+    auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over, straight);
     if (!program) return;  // logged when it failed
     // Into the output, or into an LDR buffer that FXAA reads.
     if (fxaa) {
@@ -89,9 +92,10 @@ class TonemapPass final : public RenderPass {
   }
 
   // One program per curve and glow composite: no branch on either per pixel.
-  kelvo::Result<GLuint> tonemap_program(Tonemapping t, Bloom b, bool over = false) {
+  kelvo::Result<GLuint> tonemap_program(Tonemapping t, Bloom b, bool over = false, bool straight = false) {
     std::vector<std::string> defines;
     if (over) defines.emplace_back("COVERAGE");
+    if (straight) defines.emplace_back("STRAIGHT_ALPHA");
     if (t == Tonemapping::ReinhardLuminance) defines.emplace_back("TONEMAP_REINHARD_LUMINANCE");
     if (t == Tonemapping::AcesFitted) defines.emplace_back("TONEMAP_ACES_FITTED");
     if (b == Bloom::Additive) defines.emplace_back("BLOOM_ADDITIVE");
