@@ -336,3 +336,43 @@ TEST(SlowImages, AMaterialWaitingForItsImageDrawsItsBaseColour) {
 
 }  // namespace
 }  // namespace engine::render
+
+namespace engine::render {
+namespace {
+
+// A camera drawing into an image: cleared to a see-through colour, the image
+// keeps the alpha of what the scene covered, with the colour itself (not
+// multiplied by it); cleared opaque, it stays opaque everywhere.
+TEST(CameraImages, AnImageClearedSeeThroughKeepsTheSceneCoverageAsAlpha) {
+  struct Case {
+    const char* name;
+    glm::vec4 clear;
+    int corner_alpha;
+  };
+  for (const Case& c : {Case{"image-see-through", {0, 0, 0, 0}, 0}, Case{"image-opaque", {0, 0, 0.2f, 1}, 255}}) {
+    SCOPED_TRACE(c.name);
+    Scene s({32, 32});
+    const Handle<Image> target = s.world().resource_mut<Assets<Image>>()->add(Image::blank(64, 64));
+    s.world().spawn(Transform{}, GlobalTransform{}, Mesh3d{s.mesh(Mesh::cube(0.5f))},
+                    MeshMaterial3d{s.material(Scene::unlit({1, 0, 0, 1}))});
+    s.world().spawn(looking_from({0, 0, 10}, {0, 0, 0}), GlobalTransform{}, Tonemapping::None,
+                    OrthographicProjection{.height = 2.0f, .near = 0.0f, .far = 100.0f},
+                    Camera3d{.target_image = target, .clear_color = c.clear});
+    const auto path = kelvo::testing::picture_path(c.name);
+    std::filesystem::remove(path);
+    s.world().resource_mut<ScreenshotRequests>()->save_image_to(target, path);
+    s.app.update(16ms);
+    flush_screenshots(s.world());
+    auto img = read_png(path);
+    ASSERT_TRUE(img) << img.error().chain();
+    EXPECT_EQ(img->pixel_rgba8(1, 1)[3], c.corner_alpha);
+    EXPECT_EQ(img->pixel_rgba8(62, 62)[3], c.corner_alpha);
+    const auto mid = img->pixel_rgba8(32, 32);
+    EXPECT_EQ(mid[3], 255);
+    EXPECT_GT(mid[0], 250);
+    EXPECT_LT(mid[1], 5);
+  }
+}
+
+}  // namespace
+}  // namespace engine::render
