@@ -116,8 +116,11 @@ void DiagnosticsPlugin::build(App& app) { app.init_resource<DiagnosticsStore>();
 void FrameTimeDiagnosticsPlugin::build(App& app) {
   if (!app.world().contains_resource<DiagnosticsStore>()) app.init_resource<DiagnosticsStore>();
   auto& store = *app.world().resource_untracked<DiagnosticsStore>();
-  store.add(Diagnostic(FRAME_TIME).with_suffix("ms").with_max_history_length(max_history_length));
-  store.add(Diagnostic(FPS).with_max_history_length(max_history_length));
+  store.add(Diagnostic(FRAME_TIME)
+                .with_suffix("ms")
+                .with_max_history_length(max_history_length)
+                .with_smoothing_factor(smoothing_factor));
+  store.add(Diagnostic(FPS).with_max_history_length(max_history_length).with_smoothing_factor(smoothing_factor));
   store.add(Diagnostic(FRAME_COUNT).with_smoothing_factor(0.0).with_max_history_length(1));
   app.add_systems(Update, system<frame_time_diagnostics>());
 }
@@ -129,6 +132,21 @@ void frame_time_diagnostics(Res<Time> time, Diagnostics diagnostics) {
   if (delta <= 0.0) return;
   diagnostics.add_measurement(FrameTimeDiagnosticsPlugin::FRAME_TIME, [&] { return delta * 1000.0; });
   diagnostics.add_measurement(FrameTimeDiagnosticsPlugin::FPS, [&] { return 1.0 / delta; });
+}
+
+void EntityCountDiagnosticsPlugin::build(App& app) {
+  if (!app.world().contains_resource<DiagnosticsStore>()) app.init_resource<DiagnosticsStore>();
+  app.world().resource_untracked<DiagnosticsStore>()->add(
+      Diagnostic(ENTITY_COUNT).with_max_history_length(max_history_length));
+  app.add_systems(Update, system<entity_count_diagnostics>());
+}
+
+void entity_count_diagnostics(World& world) {
+  auto* store = world.resource_untracked<DiagnosticsStore>();
+  Diagnostic* d = store ? store->get_mut(EntityCountDiagnosticsPlugin::ENTITY_COUNT) : nullptr;
+  if (!d || !d->is_enabled) return;
+  d->add_measurement(
+      DiagnosticMeasurement{std::chrono::steady_clock::now(), static_cast<double>(world.entity_count())});
 }
 
 }  // namespace engine

@@ -104,4 +104,36 @@ TEST(Diagnostics_, FrameTime) {
   EXPECT_DOUBLE_EQ(*store.get(FrameTimeDiagnosticsPlugin::FRAME_COUNT)->value(), 3.0);
 }
 
+TEST(Diagnostics_, FrameTimeSmoothsByItsFactor) {
+  struct Case {
+    double factor;
+    double want;  // the smoothed fps after 50 fps, then 25 fps
+  };
+  for (const Case& c : {Case{2.0 / 121.0, 50.0 + (25.0 - 50.0) * 2.0 / 121.0}, Case{0.5, 37.5}}) {
+    App app;
+    app.add_plugins(FrameTimeDiagnosticsPlugin{.max_history_length = 120, .smoothing_factor = c.factor});
+    app.update(20ms);
+    app.update(40ms);
+    const Diagnostic* fps = app.world().resource_untracked<DiagnosticsStore>()->get(FrameTimeDiagnosticsPlugin::FPS);
+    ASSERT_TRUE(fps && fps->smoothed());
+    EXPECT_NEAR(*fps->smoothed(), c.want, 1e-9) << c.factor;
+    EXPECT_EQ(fps->max_history_length(), 120u);
+  }
+}
+
+TEST(Diagnostics_, EntityCountFollowsTheWorld) {
+  App app;
+  app.add_plugins(EntityCountDiagnosticsPlugin{});
+  const auto& store = *app.world().resource_untracked<DiagnosticsStore>();
+  app.update(16ms);
+  const double before = *store.get(EntityCountDiagnosticsPlugin::ENTITY_COUNT)->value();
+  std::vector<Entity> made;
+  for (int i = 0; i < 5; ++i) made.push_back(app.world().spawn());
+  app.update(16ms);
+  EXPECT_DOUBLE_EQ(*store.get(EntityCountDiagnosticsPlugin::ENTITY_COUNT)->value(), before + 5);
+  app.world().despawn(made[0]);
+  app.update(16ms);
+  EXPECT_DOUBLE_EQ(*store.get(EntityCountDiagnosticsPlugin::ENTITY_COUNT)->value(), before + 4);
+}
+
 }  // namespace

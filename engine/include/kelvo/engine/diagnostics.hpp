@@ -161,6 +161,8 @@ struct DiagnosticsPlugin {
 // "fps", "frame_time" (ms) and "frame_count", measured each frame from `Time`.
 struct FrameTimeDiagnosticsPlugin {
   std::size_t max_history_length = Diagnostic::DEFAULT_MAX_HISTORY_LENGTH;
+  // Of "fps" and "frame_time".
+  double smoothing_factor = Diagnostic::DEFAULT_SMOOTHING_FACTOR;
   static inline const DiagnosticPath FPS{"fps"};
   static inline const DiagnosticPath FRAME_TIME{"frame_time"};
   static inline const DiagnosticPath FRAME_COUNT{"frame_count"};
@@ -169,5 +171,14 @@ struct FrameTimeDiagnosticsPlugin {
 
 // Update: the frame time measurements of FrameTimeDiagnosticsPlugin.
 void frame_time_diagnostics(Res<Time> time, Diagnostics diagnostics);
+
+// "entity_count": the world's live entities, measured each frame.
+struct EntityCountDiagnosticsPlugin {
+  std::size_t max_history_length = Diagnostic::DEFAULT_MAX_HISTORY_LENGTH;
+  static inline const DiagnosticPath ENTITY_COUNT{"entity_count"};
+  void build(App& app);
+};
+// Update (exclusive: it counts the whole world).
+void entity_count_diagnostics(World& world);
 
 }  // namespace engine
