@@ -14,6 +14,7 @@
 #include "console/plugin.hpp"
 #include "devtools/character_debug.hpp"
 #include "devtools/icon_render.hpp"
+#include "devtools/stats_overlay.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -75,7 +76,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(sky::post_fx::PostFxPlugin{});
   app.add_plugins(sky::lut_grading::LutGradingPlugin{});
   app.add_plugins(ambient_audio::AmbientAudioPlugin{});
-  // DebugUiPlugin, StatsPlugin
+  // DebugUiPlugin
+  app.add_plugins(stats::StatsPlugin{});
   app.add_plugins(screenshot::ScreenshotPlugin{});
   app.add_plugins(console::ConsolePlugin{});
   app.add_plugins(guilds::GuildsPlugin{});
