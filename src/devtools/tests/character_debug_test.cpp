@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devtools/character_debug.hpp"
+#include "scene_fixture.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/tasks.hpp"
@@ -119,43 +120,7 @@ TEST(CharacterDebugScene, TheGroundDiscIsFlatRoundAndFacesItsNormal) {
 }
 
 // An app with the scene's start-up over the stand-in art.
-class SceneApp : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new kelvo::testing::TempDir("kelvo-chardebug");
-    auto made = standins::write_all(dir_->path() / "assets");
-    made_ = made.has_value();
-    if (!made) error_ = made.error().chain();
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(made_) << error_;
-    app.add_plugins(engine::TaskPoolPlugin{1, 2}, engine::AssetPlugin{(dir_->path() / "assets").string()},
-                    engine::TransformPlugin{}, engine::VisibilityPlugin{});
-    app.insert_resource(engine::Assets<engine::render::Mesh>{});
-    app.insert_resource(engine::Assets<engine::render::Material>{});
-    app.add_plugins(CharacterDebugPlugin{});
-    app.update(0ms);
-  }
-  template <class P>
-  bool pump(P pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      app.update(16ms);
-      std::this_thread::sleep_for(200us);
-    }
-    return pred();
-  }
-  engine::App app;
-  engine::World& w = app.world();
-  static inline kelvo::testing::TempDir* dir_ = nullptr;
-  static inline bool made_ = false;
-  static inline std::string error_;
-};
+class SceneApp : public testing::StandinScene {};
 
 TEST_F(SceneApp, SpawnsTheCameraTheSunAndTheGround) {
   int cameras = 0, suns = 0, grounds = 0;
