@@ -13,6 +13,7 @@
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
 #include "devtools/character_debug.hpp"
+#include "devtools/click_probe.hpp"
 #include "devtools/icon_render.hpp"
 #include "devtools/stats_overlay.hpp"
 #include "game/launch.hpp"
@@ -76,7 +77,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(sky::post_fx::PostFxPlugin{});
   app.add_plugins(sky::lut_grading::LutGradingPlugin{});
   app.add_plugins(ambient_audio::AmbientAudioPlugin{});
-  // DebugUiPlugin
+  app.add_plugins(debug_ui::DebugUiPlugin{});
   app.add_plugins(stats::StatsPlugin{});
   app.add_plugins(screenshot::ScreenshotPlugin{});
   app.add_plugins(console::ConsolePlugin{});
