@@ -8,18 +8,29 @@
 
 #include <optional>
 
+#include <glm/glm.hpp>
+
 #include "kelvo/engine/world.hpp"
 
 namespace input::pad_nav {
 
-// Resource: the selection circle.
-struct PadRadius {
-  bool active = false;  // big enough to select
+// Resource: the UI node that holds the pad's focus.
+struct PadFocus {
+  std::optional<engine::Entity> entity;
 };
 
-// Resource: the entity under the gamepad crosshair.
+// Resource: the selection circle.
+struct PadRadius {
+  bool active = false;  // big enough to select (26 px or more)
+  float radius = 0.0f;  // logical pixels
+  bool held = false;    // a circle gesture is running
+};
+
+// Resource: the player's own unit under the gamepad crosshair, and where it
+// stands in the window (set and cleared together).
 struct PadTarget {
   std::optional<engine::Entity> entity;
+  std::optional<glm::vec2> screen;
 };
 
 // On an interactive node that the pad's focus never lands on, such as a

@@ -32,6 +32,7 @@
 #include "materials/plugins.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
+#include "pad_nav/plugin.hpp"
 #include "planet/plugin.hpp"
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
@@ -61,6 +62,9 @@ void add_default_plugins(engine::App& app, engine::window::Window window) {
 // place that order lives. Plugins not built yet keep their place as comments.
 void add_feature_plugins(engine::App& app) {
   app.add_plugins(input::InputPlugin{});
+  // The pad's navigation steers features above the input (the units among
+  // them), so it comes here rather than from the input plugin.
+  app.add_plugins(input::pad_nav::PadNavPlugin{});
   app.add_plugins(ui_font::UiFontPlugin{});
   app.add_plugins(window_icon::WindowIconPlugin{});
   app.add_plugins(update_check::UpdateCheckPlugin{});
