@@ -1,0 +1,58 @@
+// The pad's overlay as drawn: the white crosshair ring at the pointer, the
+// green selection circle's rim at its radius around it, and the target ring
+// hidden while the circle selects. The picture is kept in the build's
+// test-pictures folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "pad_nav/plugin.hpp"
+
+namespace input::pad_nav {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PadOverlayRender, TheCirclesStandAtTheirPixels) {
+  engine::App app;
+  kelvo::testing::add_offscreen_render_plugins(app, {.size = {200, 160}});
+  app.add_plugins(engine::ui::UiPlugin{});
+  auto grab = kelvo::testing::grab_after(app, engine::ui::UiPass::Draw);
+  InputState in;
+  in.gamepad = true;
+  in.crosshair = true;
+  in.pointer = glm::vec2(100, 80);
+  app.insert_resource(in);
+  app.add_plugins(PadNavPlugin{});
+  app.init_state(game::AppState::InGame);
+  app.world().insert_resource(PadRadius{true, 50.0f, true});
+  app.world().insert_resource(PadTarget{engine::Entity{}, glm::vec2(40, 40)});
+  app.world().spawn(engine::Transform{}, engine::GlobalTransform{},
+                    engine::render::Camera3d{.clear_color = {0, 0, 0, 1}});
+  for (int i = 0; i < 3; ++i) app.update(16ms);
+  const engine::render::Image& img = grab->picture;
+  ASSERT_TRUE(kelvo::testing::keep_picture(img, "pad-overlay"));
+  auto px = [&](int x, int y) { return img.pixel_rgba8(x, y); };
+  // The crosshair's white rim, 9 px from the pointer, 2 px wide.
+  const auto rim = px(100 + 8, 80);
+  EXPECT_GT(rim[0], 150);
+  EXPECT_GT(rim[2], 150);
+  // The circle's green rim at 50 px, and its faint fill inside.
+  const auto edge = px(100 + 49, 80);
+  EXPECT_GT(edge[1], 150);
+  EXPECT_LT(edge[0], 140);
+  const auto fill = px(100 + 30, 80);
+  EXPECT_GT(fill[1], fill[0]);
+  EXPECT_LT(fill[1], 60);
+  // Outside the circle: the clear colour. The ring around the target at
+  // (40, 40) gives way to the selecting circle.
+  EXPECT_LT(px(100 + 60, 80)[1], 10);
+  EXPECT_LT(px(40 + 21, 40)[1], 10);
+}
+
+}  // namespace
+}  // namespace input::pad_nav
