@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
@@ -103,11 +105,20 @@ struct WeatherSync {
   std::vector<protocol::WeatherZone> zones;
 };
 
-// Resource: the game clock as the server sets it.
+// Resource: the game clock. It runs on its own between the server's notices,
+// from the first frame on (menus included), so the sun, the weather and the
+// seasons move before any connection.
 struct GameClock {
-  double time = 0.0;   // game seconds
-  double speed = 0.0;  // game seconds per real second
+  double time = 16'812'000.0;  // game seconds since year 1, day 1, 00:00: month 7, day 15, 14:00
+  double speed = 60.0;         // game seconds per second of frame time; 0 stops it
   bool frozen = false;
+};
+
+// Resource: the wind that trees, crops and rain sway with; the weather
+// writes it every frame.
+struct Wind {
+  glm::vec3 direction{0.0f};  // unit, tangent to the planet at the camera; zero before the first write
+  float strength = 0.0f;
 };
 
 // Resource: the social panel's list.
