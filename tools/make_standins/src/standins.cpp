@@ -15,6 +15,7 @@ namespace standins {
 kelvo::Result<void> write_characters(const std::filesystem::path& assets);
 kelvo::Result<void> write_clips(const std::filesystem::path& assets);
 kelvo::Result<void> write_items(const std::filesystem::path& assets);
+kelvo::Result<void> write_rocks(const std::filesystem::path& assets);
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr std::array FAMILIES{
     Family{"characters", write_characters},
     Family{"clips", write_clips},
     Family{"items", write_items},
+    Family{"rocks", write_rocks},
     Family{"sounds", sounds::write},
 };
 
