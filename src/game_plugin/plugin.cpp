@@ -9,6 +9,7 @@
 #include "placement/plugin.hpp"
 #include "units/plugin.hpp"
 #include "update/flow.hpp"
+#include "veins/plugin.hpp"
 
 namespace game {
 
@@ -43,7 +44,7 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Loading);     // LoadingPlugin
   at(Place::Placement, add<placement::PlacementPlugin>);
   at(Place::Units, add<units::UnitsPlugin>);
-  at(Place::Veins);       // VeinsPlugin
+  at(Place::Veins, add<veins::VeinsPlugin>);
   at(Place::Buildings);   // BuildingsPlugin
   at(Place::Composite);   // CompositePlugin
   at(Place::PathDebug);   // PathDebugPlugin
