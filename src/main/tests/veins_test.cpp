@@ -1,0 +1,122 @@
+// The game end to end with its ore veins: `kelvo-dawn --sp` with the camera
+// close over a vein near the test world's spawn (found with the same
+// generator and seed as the game's), still loading: the client generates its
+// veins ("vene generate (client): N") before the automatic screenshot, which
+// shows the vein's rocks where the same run with the rocks scaled to nothing
+// shows bare ground.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kelvo/core/veins.hpp"
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/testing/game_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t SINGLE_PLAYER_SEED = 517194;
+
+// The vein nearest the spawn (42.5N 12.5E) and the ground's height there in
+// game units (the terrain's relief: 7 / 500 of the atlas's metres).
+struct Target {
+  double lat_deg = 0.0, lon_deg = 0.0;
+  float ground = 0.0f;
+  std::size_t veins = 0;
+};
+std::optional<Target> vein_near_spawn() {
+  const fs::path atlas = fs::path(KELVO_BINARY_DIR) / "test-world" / "assets" / "atlas";
+  const std::optional<veins::RiverMask> mask = veins::RiverMask::load(atlas);
+  const veins::VeinSampler sampler(atlas);
+  const std::vector<veins::Vein> list = veins::generate(SINGLE_PLAYER_SEED, sampler, mask ? &*mask : nullptr);
+  const double lat = 42.5 * M_PI / 180.0, lon = 12.5 * M_PI / 180.0;
+  const glm::dvec3 spawn(std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat));
+  const veins::Vein* best = nullptr;
+  for (const veins::Vein& v : list) {
+    if (!best || glm::dot(v.pos, spawn) > glm::dot(best->pos, spawn)) best = &v;
+  }
+  if (!best) return std::nullopt;
+  Target t;
+  t.lat_deg = std::asin(best->pos.y) * 180.0 / M_PI;
+  t.lon_deg = std::atan2(best->pos.x, best->pos.z) * 180.0 / M_PI;
+  t.ground = sampler.sample_fine(best->pos) ? sampler.sample_fine(best->pos)->height * 7.0f / 500.0f : 0.0f;
+  t.veins = list.size();
+  return t;
+}
+
+const std::regex GENERATED(R"(vene generate \(client\): (\d+))");
+
+struct Shot {
+  kelvo::testing::GameResult result;
+  engine::render::Image picture;
+};
+
+// One single-player start close over the vein, until the client has its
+// veins and the screenshot is written; both kept beside the build for a look.
+Shot play(const Target& target, const std::string& name, std::map<std::string, std::optional<std::string>> env) {
+  env["KELVO_AUTOSHOT"] = "40";
+  env["KELVO_START"] = fmt::format("{},{},{}", target.lat_deg, target.lon_deg, target.ground + 14.0f);
+  kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
+  EXPECT_TRUE(game.ready()) << game.ready().error().chain();
+  Shot s{game.run([](const kelvo::testing::GameRun& g) {
+           return g.log().contains("vene generate (client)") && g.screenshot_complete();
+         }),
+         {}};
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("veins_{}_stderr.log", name)) << s.result.log;
+  if (s.result.screenshot.empty()) return s;
+  std::error_code ec;
+  fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("veins_{}.png", name),
+                fs::copy_options::overwrite_existing, ec);
+  std::ifstream in(s.result.screenshot, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+    s.picture = std::move(*img);
+  return s;
+}
+
+TEST(SinglePlayerVeins, TheClientsVeinsShowAsRocksWhereTheCameraLooks) {
+  const std::optional<Target> target = vein_near_spawn();
+  ASSERT_TRUE(target) << "the test world has veins near its spawn";
+  const Shot shown = play(*target, "shown", {});
+  ASSERT_TRUE(shown.result.done) << shown.result.log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown.result.log, m, GENERATED)) << shown.result.log;
+  EXPECT_EQ(std::stoul(m[1]), target->veins) << "the same veins as the generator gives for the server's seed";
+  EXPECT_LT(shown.result.log.find("vene generate (client)"), shown.result.log.find("autoshot:"))
+      << "the veins came before the picture";
+  EXPECT_TRUE(shown.result.log.contains("[stato] Loading"));
+
+  const Shot bare = play(*target, "scaled_to_nothing", {{"KELVO_VEIN_ROCK_SCALE", "0"}});
+  ASSERT_TRUE(bare.result.done) << bare.result.log;
+  ASSERT_FALSE(shown.picture.data.empty());
+  ASSERT_EQ(shown.picture.width, bare.picture.width);
+  ASSERT_EQ(shown.picture.height, bare.picture.height);
+  // Around the vein, at the middle of the picture.
+  const std::uint32_t w = shown.picture.width, h = shown.picture.height;
+  std::size_t differing = 0;
+  for (std::uint32_t y = h / 4; y < h * 3 / 4; ++y) {
+    for (std::uint32_t x = w / 4; x < w * 3 / 4; ++x) {
+      const auto p = shown.picture.pixel_rgba8(x, y), q = bare.picture.pixel_rgba8(x, y);
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(int(p[k]) - int(q[k])) > 24) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(differing, 500u) << "the rocks show in the picture";
+}
+
+}  // namespace
