@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "game/unit_assets.hpp"
 #include "kelvo/engine/animation/graph.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
@@ -21,32 +22,6 @@ namespace game::units {
 inline constexpr std::uint32_t MASK_GROUP_BODY = 0;   // legs, hips, lower spine, the rest
 inline constexpr std::uint32_t MASK_GROUP_UPPER = 1;  // head, neck, upper spine, shoulders, arms, hands
 
-// Resource, inserted by `setup_unit_assets` and never changed afterwards.
-struct UnitAssets {
-  engine::Handle<engine::gltf::GltfSceneAsset> king_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> peasant_male_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> peasant_female_scene;
-  engine::Handle<engine::animation::AnimationGraph> graph;
-  engine::Handle<engine::gltf::GltfSceneAsset> pickaxe_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> shovel_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> log_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> stone_rock_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> iron_rock_scene;
-  engine::Handle<engine::gltf::GltfSceneAsset> box_scene;
-  engine::Handle<engine::render::Mesh> ring_mesh;
-  engine::Handle<engine::render::Material> ring_material;
-  engine::animation::AnimationNodeIndex idle_node = 0;
-  engine::animation::AnimationNodeIndex walking_node = 0;
-  engine::animation::AnimationNodeIndex running_node = 0;
-  engine::animation::AnimationNodeIndex fight_punching_node = 0;
-  engine::animation::AnimationNodeIndex mining_node = 0;
-  engine::animation::AnimationNodeIndex digging_node = 0;
-  engine::animation::AnimationNodeIndex gathering_node = 0;
-  engine::animation::AnimationNodeIndex carrying_arm_node = 0;
-  engine::animation::AnimationNodeIndex idle_lower_node = 0;
-  engine::animation::AnimationNodeIndex walking_lower_node = 0;
-  engine::animation::AnimationNodeIndex running_lower_node = 0;
-};
 
 // The flat annulus under a selected unit: in its local XY plane facing +Z,
 // radii 0.55 and 0.7, 32 segments.

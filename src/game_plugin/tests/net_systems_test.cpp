@@ -82,8 +82,9 @@ TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
 }
 
 TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
-  // The game plugin registers none of them itself; the units and veins
-  // plugins in their places register the messages they read.
+  // The game plugin registers none of them itself; of the plugins in its
+  // places the units and veins plugins read their messages and the server
+  // browser the pings.
   EXPECT_TRUE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
   EXPECT_TRUE(app.world().contains_resource<engine::Messages<VeinsMsg>>());
   send({net::NetEvent::Joined{protocol::Welcome{}}});
@@ -97,7 +98,8 @@ TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
   EXPECT_EQ(app.world().resource<veins::VeinRegistry>()->lookup(protocol::VeinId{7}), 30u);
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<TreesMsg>>());
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<ChatMsgEvent>>());
-  EXPECT_FALSE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  ASSERT_TRUE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  EXPECT_EQ(app.world().resource<engine::Messages<net::PingMsg>>()->size(), 1u);
 }
 
 TEST_F(NetApp, ViewReportsOnlyInGameAtMostTwiceASecond) {

@@ -72,7 +72,7 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   return s;
 }
 
-TEST(SinglePlayerUnits, DISABLED_TheStartingVillagersHaveRigsAndShowInThePicture) {
+TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {
   const Shot shown = play("shown", {});
   ASSERT_TRUE(shown.result.done) << shown.result.log;
   const auto report = rigs_report(shown.result.log);

@@ -1,9 +1,10 @@
 // The game end to end with its ore veins: `kelvo-dawn --sp` with the camera
 // close over a vein near the test world's spawn (found with the same
-// generator and seed as the game's), still loading: the client generates its
-// veins ("vene generate (client): N") before the automatic screenshot, which
-// shows the vein's rocks where the same run with the rocks scaled to nothing
-// shows bare ground.
+// generator and seed as the game's): the client generates its veins
+// ("vene generate (client): N"), which the loading screen waits for, and in
+// the founding of the capital the automatic screenshot shows the vein's
+// rocks where the same run with the rocks scaled to nothing shows bare
+// ground.
 
 #include <gtest/gtest.h>
 
@@ -62,15 +63,15 @@ struct Shot {
   engine::render::Image picture;
 };
 
-// One single-player start close over the vein, until the client has its
-// veins and the screenshot is written; both kept beside the build for a look.
+// One single-player start close over the vein, until the founding of the
+// capital and the screenshot; both kept beside the build for a look.
 Shot play(const Target& target, const std::string& name, std::map<std::string, std::optional<std::string>> env) {
-  env["KELVO_AUTOSHOT"] = "40";
+  env["KELVO_AUTOSHOT"] = "25";
   env["KELVO_START"] = fmt::format("{},{},{}", target.lat_deg, target.lon_deg, target.ground + 14.0f);
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
   Shot s{game.run([](const kelvo::testing::GameRun& g) {
-           return g.log().contains("vene generate (client)") && g.screenshot_complete();
+           return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
          }),
          {}};
   std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("veins_{}_stderr.log", name)) << s.result.log;
@@ -93,9 +94,10 @@ TEST(SinglePlayerVeins, TheClientsVeinsShowAsRocksWhereTheCameraLooks) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(shown.result.log, m, GENERATED)) << shown.result.log;
   EXPECT_EQ(std::stoul(m[1]), target->veins) << "the same veins as the generator gives for the server's seed";
-  EXPECT_LT(shown.result.log.find("vene generate (client)"), shown.result.log.find("autoshot:"))
-      << "the veins came before the picture";
-  EXPECT_TRUE(shown.result.log.contains("[stato] Loading"));
+  EXPECT_LT(shown.result.log.find("vene generate (client)"), shown.result.log.find("[stato] TownHallPlacement"))
+      << "the loading screen waited for the veins";
+  EXPECT_LT(shown.result.log.find("[stato] TownHallPlacement"), shown.result.log.find("autoshot:"))
+      << "the picture is of the founding";
 
   const Shot bare = play(*target, "scaled_to_nothing", {{"KELVO_VEIN_ROCK_SCALE", "0"}});
   ASSERT_TRUE(bare.result.done) << bare.result.log;

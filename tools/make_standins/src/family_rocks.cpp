@@ -1,9 +1,10 @@
 // The rocks of the ore veins (and the two that units carry): four rocks about
 // 0.6 units across and three smaller, flatter chunks, each a once-subdivided
 // icosahedron with its corners pushed in and out and flat faces, so it reads
-// as broken stone at a glance. Each has its own plain grey material: the game
-// paints vein rocks with their ore's material instead, so the vertices carry
-// no colour that would darken it.
+// as broken stone at a glance. Each has its own plain material, grey but for
+// the rust of the iron ore villagers carry (rock 04; rock 02 is their
+// stone): the game paints vein rocks with their ore's material instead, so
+// the vertices carry no colour that would darken it.
 
 #include <algorithm>
 #include <array>
@@ -28,16 +29,19 @@ struct RockShape {
   float flatten;     // height over width
   float bumps;       // share of the radius a corner moves in or out
   std::uint32_t seed;
+  glm::vec4 colour;  // of its own material
 };
 
+constexpr glm::vec4 GREY{0.50f, 0.49f, 0.47f, 1.0f};
+constexpr glm::vec4 RUST{0.45f, 0.28f, 0.20f, 1.0f};
 constexpr std::array<RockShape, 7> ROCKS{{
-    {"models/nature/rocks/SM_Env_Rock_01.glb", 0.30f, 0.75f, 0.22f, 11},
-    {"models/nature/rocks/SM_Env_Rock_02.glb", 0.30f, 0.85f, 0.25f, 23},
-    {"models/nature/rocks/SM_Env_Rock_03.glb", 0.32f, 0.65f, 0.20f, 37},
-    {"models/nature/rocks/SM_Env_Rock_04.glb", 0.29f, 0.80f, 0.28f, 41},
-    {"models/nature/rocks/SM_Env_Rock_Chunk_01.glb", 0.17f, 0.45f, 0.25f, 53},
-    {"models/nature/rocks/SM_Env_Rock_Chunk_02.glb", 0.15f, 0.42f, 0.30f, 67},
-    {"models/nature/rocks/SM_Env_Rock_Chunk_03.glb", 0.19f, 0.40f, 0.22f, 79},
+    {"models/nature/rocks/SM_Env_Rock_01.glb", 0.30f, 0.75f, 0.22f, 11, GREY},
+    {"models/nature/rocks/SM_Env_Rock_02.glb", 0.30f, 0.85f, 0.25f, 23, GREY},
+    {"models/nature/rocks/SM_Env_Rock_03.glb", 0.32f, 0.65f, 0.20f, 37, GREY},
+    {"models/nature/rocks/SM_Env_Rock_04.glb", 0.29f, 0.80f, 0.28f, 41, RUST},
+    {"models/nature/rocks/SM_Env_Rock_Chunk_01.glb", 0.17f, 0.45f, 0.25f, 53, GREY},
+    {"models/nature/rocks/SM_Env_Rock_Chunk_02.glb", 0.15f, 0.42f, 0.30f, 67, GREY},
+    {"models/nature/rocks/SM_Env_Rock_Chunk_03.glb", 0.19f, 0.40f, 0.22f, 79, GREY},
 }};
 
 // A value in [-1, 1] from a seed and a corner's index.
@@ -107,7 +111,7 @@ kelvo::Result<void> write_rocks(const std::filesystem::path& assets) {
     glb::Document doc;
     glb::Mesh mesh = rock(shape);
     mesh.name = std::string(stem);
-    mesh.material = doc.add_material({.name = std::string(stem), .base_color = {0.45f, 0.44f, 0.42f, 1.0f}, .roughness = 0.95f});
+    mesh.material = doc.add_material({.name = std::string(stem), .base_color = shape.colour, .roughness = 0.95f});
     doc.add_node({.name = std::string(stem), .mesh = doc.add_mesh(std::move(mesh))});
     if (auto done = write_asset(assets, shape.file, glb::write(doc)); !done) return done;
   }

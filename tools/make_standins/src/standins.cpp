@@ -27,6 +27,8 @@ constexpr std::array FAMILIES{
     Family{"items", write_items},
     Family{"rocks", write_rocks},
     Family{"sounds", sounds::write},
+    Family{"stand-in-figure", write_stand_in_figure},
+    Family{"stand-in-block", write_stand_in_block},
 };
 
 }  // namespace
