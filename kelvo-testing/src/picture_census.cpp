@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kelvo::testing {
 
@@ -29,6 +30,23 @@ PictureCensus census(const engine::render::Image& img) {
 
 std::ostream& operator<<(std::ostream& o, const PictureCensus& c) {
   return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
+}
+
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, std::uint32_t x0,
+                             std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int threshold) {
+  std::size_t n = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const auto p = a.pixel_rgba8(x, y), q = b.pixel_rgba8(x, y);
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(int(p[k]) - int(q[k])) > threshold) {
+          ++n;
+          break;
+        }
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace kelvo::testing

@@ -23,6 +23,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "shot.hpp"
 
 namespace {
 
@@ -42,10 +43,7 @@ std::optional<std::array<int, 3>> rigs_report(const std::string& log) {
   return last;
 }
 
-struct Shot {
-  kelvo::testing::GameResult result;
-  engine::render::Image picture;
-};
+using kelvo::testing::Shot;
 
 // One game founding its capital, until the culling has reported rigs and the
 // screenshot is written; both kept beside the build for a look. With the
@@ -58,18 +56,9 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   env["KELVO_START"] = "42.5,12.5,60";
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
-  Shot s{game.run([](const kelvo::testing::GameRun& g) { return rigs_report(g.log()) && g.screenshot_complete(); }),
-         {}};
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}_stderr.log", name)) << s.result.log;
-  if (s.result.screenshot.empty()) return s;
-  std::error_code ec;
-  fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}.png", name),
-                fs::copy_options::overwrite_existing, ec);
-  std::ifstream in(s.result.screenshot, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-    s.picture = std::move(*img);
-  return s;
+  return kelvo::testing::keep_shot(
+      game.run([](const kelvo::testing::GameRun& g) { return rigs_report(g.log()) && g.screenshot_complete(); }),
+      "units", name);
 }
 
 TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {
@@ -86,16 +75,10 @@ TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {
   ASSERT_FALSE(shown.picture.data.empty());
   ASSERT_EQ(shown.picture.width, hidden.picture.width);
   ASSERT_EQ(shown.picture.height, hidden.picture.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i + 3 < shown.picture.data.size(); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(int(shown.picture.data[i + k]) - int(hidden.picture.data[i + k])) > 24) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  EXPECT_GT(differing, 50u) << "the villagers show in the picture";
+  EXPECT_GT(kelvo::testing::differing_pixels(shown.picture, hidden.picture, 0, 0, shown.picture.width,
+                                             shown.picture.height),
+            50u)
+      << "the villagers show in the picture";
 }
 
 }  // namespace

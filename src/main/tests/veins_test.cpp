@@ -10,18 +10,18 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
 
 #include <fmt/format.h>
+#include <glm/geometric.hpp>
 
 #include "kelvo/core/veins.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "shot.hpp"
 
 namespace {
 
@@ -58,10 +58,7 @@ std::optional<Target> vein_near_spawn() {
 
 const std::regex GENERATED(R"(vene generate \(client\): (\d+))");
 
-struct Shot {
-  kelvo::testing::GameResult result;
-  engine::render::Image picture;
-};
+using kelvo::testing::Shot;
 
 // One single-player start close over the vein, until the founding of the
 // capital and the screenshot; both kept beside the build for a look.
@@ -70,20 +67,10 @@ Shot play(const Target& target, const std::string& name, std::map<std::string, s
   env["KELVO_START"] = fmt::format("{},{},{}", target.lat_deg, target.lon_deg, target.ground + 14.0f);
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
-  Shot s{game.run([](const kelvo::testing::GameRun& g) {
-           return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
-         }),
-         {}};
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("veins_{}_stderr.log", name)) << s.result.log;
-  if (s.result.screenshot.empty()) return s;
-  std::error_code ec;
-  fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("veins_{}.png", name),
-                fs::copy_options::overwrite_existing, ec);
-  std::ifstream in(s.result.screenshot, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-    s.picture = std::move(*img);
-  return s;
+  return kelvo::testing::keep_shot(game.run([](const kelvo::testing::GameRun& g) {
+                                     return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
+                                   }),
+                                   "veins", name);
 }
 
 TEST(SinglePlayerVeins, TheClientsVeinsShowAsRocksWhereTheCameraLooks) {
@@ -106,19 +93,8 @@ TEST(SinglePlayerVeins, TheClientsVeinsShowAsRocksWhereTheCameraLooks) {
   ASSERT_EQ(shown.picture.height, bare.picture.height);
   // Around the vein, at the middle of the picture.
   const std::uint32_t w = shown.picture.width, h = shown.picture.height;
-  std::size_t differing = 0;
-  for (std::uint32_t y = h / 4; y < h * 3 / 4; ++y) {
-    for (std::uint32_t x = w / 4; x < w * 3 / 4; ++x) {
-      const auto p = shown.picture.pixel_rgba8(x, y), q = bare.picture.pixel_rgba8(x, y);
-      for (int k = 0; k < 3; ++k) {
-        if (std::abs(int(p[k]) - int(q[k])) > 24) {
-          ++differing;
-          break;
-        }
-      }
-    }
-  }
-  EXPECT_GT(differing, 500u) << "the rocks show in the picture";
+  EXPECT_GT(kelvo::testing::differing_pixels(shown.picture, bare.picture, w / 4, h / 4, w * 3 / 4, h * 3 / 4), 500u)
+      << "the rocks show in the picture";
 }
 
 }  // namespace

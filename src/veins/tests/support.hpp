@@ -24,16 +24,6 @@ inline ::veins::Vein vein(std::uint64_t id, glm::dvec3 dir, std::uint32_t amount
   return ::veins::Vein{.id = id, .kind = kind, .pos = glm::normalize(dir), .amount = amount, .size = size};
 }
 
-// The direction `units` game units from `dir` towards +x or the like (any
-// fixed tangent), along the surface.
-inline glm::dvec3 beside(glm::dvec3 dir, double units) {
-  const glm::dvec3 d = glm::normalize(dir);
-  const glm::dvec3 ref = std::abs(d.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
-  const glm::dvec3 t = glm::normalize(glm::cross(ref, d));
-  const double a = units / R;
-  return glm::normalize(d * std::cos(a) + t * std::sin(a));
-}
-
 // Every face covered by one level-0 chunk of height `h`.
 inline planet::TerrainHeights flat_terrain(float h) {
   planet::TerrainHeights t;
