@@ -61,9 +61,11 @@ const std::regex GENERATED(R"(vene generate \(client\): (\d+))");
 using kelvo::testing::Shot;
 
 // One single-player start close over the vein, until the founding of the
-// capital and the screenshot; both kept beside the build for a look.
+// capital and the screenshot; both kept beside the build for a look. The
+// shot comes at a fixed time, late enough that the server's first start has
+// left the loading screen also on a busy machine.
 Shot play(const Target& target, const std::string& name, std::map<std::string, std::optional<std::string>> env) {
-  env["KELVO_AUTOSHOT"] = "25";
+  env["KELVO_AUTOSHOT"] = "40";
   env["KELVO_START"] = fmt::format("{},{},{}", target.lat_deg, target.lon_deg, target.ground + 14.0f);
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();

@@ -59,16 +59,22 @@ struct WorldEnv {
 TEST(VeinGeneration, TheCacheServesTheSameWorldAndNothingElse) {
   WorldEnv env;
   int calls = 0;
-  const Generator counting = [&calls](std::uint64_t seed, const std::filesystem::path& dir) {
+  const VeinList first = world_data_veins(SEED, [&calls](std::uint64_t seed, const std::filesystem::path& dir) {
     ++calls;
     return generate_from_world_data(seed, dir);
-  };
-  const VeinList first = world_data_veins(SEED, counting);
+  });
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(calls, 1);
+  // From here on the world's list stands in for the generator's work, so
+  // that every miss below costs no second pass over the planet.
+  const VeinList other_world{vein(5, {0, 0, 1})};
+  const Generator counting = [&](std::uint64_t seed, const std::filesystem::path&) {
+    ++calls;
+    return seed == SEED ? first : other_world;
+  };
   EXPECT_EQ(world_data_veins(SEED, counting), first) << "a second start reads the cache";
   EXPECT_EQ(calls, 1);
-  EXPECT_NE(world_data_veins(SEED + 1, counting), first);
+  EXPECT_EQ(world_data_veins(SEED + 1, counting), other_world);
   EXPECT_EQ(calls, 2) << "another seed reads nothing written for the first";
 
   // What the cache hands back is outside input: a damaged file, a cut list, a
