@@ -1,8 +1,12 @@
 #include "kelvo/testing/picture_census.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace kelvo::testing {
 
@@ -47,6 +51,21 @@ std::size_t differing_pixels(const engine::render::Image& a, const engine::rende
     }
   }
   return n;
+}
+
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold) {
+  return differing_pixels(a, b, 0, 0, std::min(a.width, b.width), std::min(a.height, b.height), threshold);
+}
+
+std::optional<engine::render::Image> read_picture(const std::filesystem::path& png) {
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The IEND chunk with its CRC closes every complete PNG.
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
+  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 }  // namespace kelvo::testing

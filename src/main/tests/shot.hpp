@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -32,10 +31,7 @@ inline Shot keep_shot(GameResult result, std::string_view prefix, std::string_vi
   std::error_code ec;
   fs::copy_file(s.result.screenshot, build / fmt::format("{}_{}.png", prefix, name), fs::copy_options::overwrite_existing,
                 ec);
-  std::ifstream in(s.result.screenshot, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-    s.picture = std::move(*img);
+  if (auto img = read_picture(s.result.screenshot)) s.picture = std::move(*img);
   return s;
 }
 

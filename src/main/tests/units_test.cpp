@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -75,10 +73,8 @@ TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {
   ASSERT_FALSE(shown.picture.data.empty());
   ASSERT_EQ(shown.picture.width, hidden.picture.width);
   ASSERT_EQ(shown.picture.height, hidden.picture.height);
-  EXPECT_GT(kelvo::testing::differing_pixels(shown.picture, hidden.picture, 0, 0, shown.picture.width,
-                                             shown.picture.height),
-            50u)
-      << "the villagers show in the picture";
+  const std::size_t differing = kelvo::testing::differing_pixels(shown.picture, hidden.picture);
+  EXPECT_GT(differing, 50u) << "the villagers show in the picture";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "kelvo/engine/render/image.hpp"
@@ -27,5 +29,12 @@ std::ostream& operator<<(std::ostream& o, const PictureCensus& c);
 // differs by more than `threshold`; the pictures are of one size.
 std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, std::uint32_t x0,
                              std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int threshold = 24);
+// The same over the whole of two pictures of one size: what a feature
+// changes in a picture of the same scene taken without it.
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold = 24);
+
+// The picture in a PNG file, once the file is whole (its closing chunk
+// written: the game may still be writing it) and decodes; none before.
+std::optional<engine::render::Image> read_picture(const std::filesystem::path& png);
 
 }  // namespace kelvo::testing
