@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -105,6 +107,13 @@ struct GameClock {
   double time = 0.0;   // game seconds
   double speed = 0.0;  // game seconds per real second
   bool frozen = false;
+};
+
+// Resource: the wind that trees, crops and rain sway with; the weather
+// writes it every frame.
+struct Wind {
+  glm::vec3 direction{0.0f};  // unit, tangent to the planet at the camera; zero before the first write
+  float strength = 0.0f;
 };
 
 // Resource: the social panel's list.
