@@ -9,11 +9,16 @@
 #include "kelvo/base/file.hpp"
 
 namespace standins {
+// The writers, each in its family_<name>.cpp.
+kelvo::Result<void> write_trees(const std::filesystem::path& assets);
+
 namespace {
 
 // One line per family; each family lives in its own source file and declares
 // its writer here.
-constexpr std::array<Family, 0> FAMILIES{};
+constexpr std::array FAMILIES{
+    Family{"trees", write_trees},
+};
 
 }  // namespace
 
