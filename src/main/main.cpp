@@ -24,6 +24,7 @@
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
+#include "trees/plugin.hpp"
 #include "update/check.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
@@ -51,7 +52,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(graphics::GraphicsPlugin{});
   app.add_plugins(materials::GrassPlugin{});
   app.add_plugins(materials::RiversPlugin{});
-  // TreesPlugin, ClockPlugin, WeatherPlugin, SkyPlugin
+  app.add_plugins(trees::TreesPlugin{});
+  // ClockPlugin, WeatherPlugin, SkyPlugin
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});

@@ -1,0 +1,180 @@
+// The forest against a whole in-process game server on loopback: the client
+// joins, founds its capital at the centre of its territory, and the server
+// fells the trees on the site. Every id it reports must be in the felled set,
+// and no tree with such an id may stand, also from the layers that were
+// built before the felling and spawned after it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+#include "asset_bundle/asset_bundle.hpp"
+#include "game/connect.hpp"
+#include "game/session.hpp"
+#include "kelvo/protocol/tuning.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/quic.hpp"
+#include "kelvo/testing/server_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "materials/plugins.hpp"
+#include "planet/plugin.hpp"
+#include "standins/standins.hpp"
+#include "trees/plugin.hpp"
+
+namespace trees {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::server_sample_world;
+
+// What the pump delivered: every id the server reported felled.
+struct Reported {
+  std::set<std::uint64_t> felled;
+  std::size_t messages = 0;
+};
+
+TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
+  ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
+  const std::string_view only[] = {"trees"};
+  ASSERT_TRUE(standins::write_all(server_sample_world().assets(), only));
+  kelvo::testing::TempDir home("kelvo-trees-home");
+  kelvo::testing::ScopedEnv atlas("KELVO_ATLAS_DIR", server_sample_world().atlas().string());
+  kelvo::testing::ScopedEnv cache("KELVO_CACHE_DIR", (server_sample_world().root() / "cache").string());
+  kelvo::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+  kelvo::testing::ScopedEnv api("KELVO_API_URL", "http://127.0.0.1:9");
+  kelvo::testing::ScopedEnv no_check("KELVO_NO_UPDATE_CHECK", "1");
+  kelvo::testing::CwdGuard cwd;
+  // The planet reads "assets/atlas" and the trees "assets/models" from here.
+  std::filesystem::current_path(server_sample_world().root());
+
+  engine::App app;
+  asset_bundle::register_source(app);
+  app.add_plugins(engine::TaskPoolPlugin{3, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
+                  engine::AssetPlugin{});
+  net::Settings settings;
+  settings.graphics.foliage = 2;
+  app.insert_resource(settings);
+  camera::OrbitCam cam;
+  const auto spawn = camera::focus_of(server_sample_world().spawn());
+  ASSERT_TRUE(spawn);
+  cam.lat = spawn->lat;
+  cam.lon = spawn->lon;
+  cam.distance = cam.target_distance = 150.0;
+  app.insert_resource(cam);
+  app.init_state(game::AppState::Login);
+  app.init_resource<game::Session>()
+      .init_resource<game::GameClock>()
+      .init_resource<game::SocialUi>()
+      .init_resource<game::LoadStatus>()
+      .init_resource<game::ConsoleState>();
+  net::NetPlugin network;
+  network.options.transport = kelvo::testing::quic_test_options();
+  app.add_plugins(std::move(network));
+  app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, TreesPlugin{}, planet::PlanetPlugin{},
+                  materials::OceanPlugin{});
+  app.add_systems(engine::Update, engine::system<game::pump_net>());
+
+  Reported reported;
+  app.add_systems(engine::Update, engine::system([&reported](engine::MessageReader<game::TreesMsg> m) {
+                    for (const game::TreesMsg& t : m.read()) {
+                      ++reported.messages;
+                      if (const auto* f = std::get_if<game::TreesMsg::Felled>(&t.msg))
+                        reported.felled.insert(f->cells.begin(), f->cells.end());
+                    }
+                  }));
+  // Layers spawned before the felling are taken back and wait until it has
+  // come, as a layer does whose turn in the frame budget has not come yet:
+  // rebuilt from their trees, their roots gone, their chunks without one.
+  std::vector<std::pair<planet::ChunkKey, planet::TreeLayerData>> held;
+  std::size_t held_layers = 0;
+  app.add_systems(engine::Update, engine::system([&](engine::ResMut<planet::ChunkStore> store,
+                                                     engine::ResMut<planet::PendingTreeLayers> pending,
+                                                     engine::Query<const planet::Tree&, const engine::Transform&,
+                                                                   const engine::Parent&> trees,
+                                                     engine::Commands commands) {
+                    if (!reported.felled.empty()) {
+                      for (auto& l : held) pending->layers.push_back(std::move(l));
+                      held.clear();
+                      return;
+                    }
+                    std::map<engine::Entity, planet::TreeLayerData> layers;
+                    for (auto [tree, t, parent] : trees) {
+                      planet::TreePoint p;
+                      p.cell_key = tree.id;
+                      p.position = t.translation;
+                      p.up = t.rotation * glm::vec3(0.0f, 1.0f, 0.0f);
+                      p.facing = glm::vec4(t.rotation * glm::vec3(1.0f, 0.0f, 0.0f), t.scale.x);
+                      p.model = tree.model;
+                      p.winter_model = tree.alt_model;
+                      p.thin = tree.evergreen;
+                      layers[parent.entity].points.push_back(p);
+                      if (!tree.evergreen) layers[parent.entity].winter = tree.alt_shown != 0;
+                    }
+                    for (auto& [key, entry] : store.bypass_change_detection().chunks) {
+                      auto* ready = std::get_if<planet::Ready>(&entry.state);
+                      if (!ready || !ready->trees) continue;
+                      auto it = layers.find(*ready->trees);
+                      if (it == layers.end()) continue;
+                      commands.despawn(*ready->trees);
+                      ready->trees.reset();
+                      held.emplace_back(key, std::move(it->second));
+                      ++held_layers;
+                    }
+                  }));
+  app.add_systems(engine::Update, engine::system([done = false](engine::Res<net::Settings> s,
+                                                                engine::ResMut<net::NetBridge> bridge,
+                                                                engine::ResMut<engine::NextState<game::AppState>> next,
+                                                                engine::Commands commands) mutable {
+                    if (std::exchange(done, true)) return;
+                    game::start_local_server(*s, nullptr, bridge.bypass_change_detection(), std::nullopt, commands,
+                                             *next);
+                  }));
+  bool founded = false;
+  app.add_systems(engine::Update, engine::system([&founded](engine::Res<game::Session> session,
+                                                           engine::ResMut<net::NetBridge> bridge,
+                                                           engine::ResMut<camera::OrbitCam> cam) {
+                    if (founded || !session->territory) return;
+                    const protocol::Vec3 centre = session->territory->centre;
+                    game::found_capital(bridge.bypass_change_detection(), centre, 0.0f);
+                    if (auto f = camera::focus_of(glm::dvec3(centre.x, centre.y, centre.z))) {
+                      cam->lat = f->lat;
+                      cam->lon = f->lon;
+                    }
+                    founded = true;
+                  }));
+
+  auto felled_ids = [] {
+    std::shared_lock lock(planet::felled_cells().mutex);
+    return std::set<std::uint64_t>(planet::felled_cells().keys.begin(), planet::felled_cells().keys.end());
+  };
+  // Until the site's trees are reported and the forests around it stand.
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  int settled = 0;
+  while (std::chrono::steady_clock::now() < deadline && settled < 20) {
+    app.update(16ms);
+    const bool forests = app.world().query<const planet::Tree&>().count() > 0;
+    const bool waiting = !app.world().resource<planet::PendingTreeLayers>()->layers.empty() || !held.empty();
+    settled = founded && !reported.felled.empty() && forests && !waiting ? settled + 1 : 0;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(founded) << "no territory came";
+  ASSERT_FALSE(reported.felled.empty()) << "no felled tree reported after " << reported.messages << " tree messages";
+  ASSERT_GT(app.world().query<const planet::Tree&>().count(), 0u) << "no forest spawned";
+  EXPECT_GT(held_layers, 0u);
+
+  const std::set<std::uint64_t> felled = felled_ids();
+  for (std::uint64_t id : reported.felled) EXPECT_TRUE(felled.contains(id)) << id;
+  std::size_t standing_felled = 0;
+  for (const planet::Tree& t : app.world().query<const planet::Tree&>()) standing_felled += felled.contains(t.id);
+  EXPECT_EQ(standing_felled, 0u);
+
+  app.world().remove_resource<game::LocalServer>();
+  tuning::set_base(balance::Balance::defaults());
+}
+
+}  // namespace
+}  // namespace trees
