@@ -235,6 +235,27 @@ std::vector<cube::ChunkKey> region_tiles(const World& world) {
   return keys;
 }
 
+// The tiles of the levels between the full ones and level 6 over the region:
+// a client's terrain refines level by level, so without them it stops above
+// the region's detail. A tile of level L spans at most 0.035 x 2^(6 - L) rad
+// corner to corner.
+std::vector<cube::ChunkKey> bridge_tiles(const WorldOptions& o, const glm::dvec3& spawn) {
+  std::vector<cube::ChunkKey> keys;
+  for (int level = std::max(o.full_levels + 1, 1); level < 6; ++level) {
+    const std::uint32_t n = 1u << level;
+    const double reach = o.region_radius + 0.035 * std::ldexp(1.0, 6 - level);
+    for (std::uint8_t f = 0; f < 6; ++f) {
+      for (std::uint32_t ty = 0; ty < n; ++ty) {
+        for (std::uint32_t tx = 0; tx < n; ++tx) {
+          const cube::ChunkKey k{tx, ty, f, static_cast<std::uint8_t>(level)};
+          if (sphere::angle(cube::cell_center_dir(k), spawn) <= reach) keys.push_back(k);
+        }
+      }
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
 glm::dvec3 lat_lon_dir(double lat_deg, double lon_deg) {
@@ -279,6 +300,8 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
   }
   const std::vector<cube::ChunkKey> region = region_tiles(world);
   jobs.insert(jobs.end(), region.begin(), region.end());
+  const std::vector<cube::ChunkKey> bridge = bridge_tiles(o, world.spawn);
+  jobs.insert(jobs.end(), bridge.begin(), bridge.end());
 
   unsigned threads = o.threads ? o.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};

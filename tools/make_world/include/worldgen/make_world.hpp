@@ -22,7 +22,8 @@ struct WorldOptions {
   // Every tile of levels min_full_level..full_levels is written.
   int min_full_level = 0;
   int full_levels = 5;
-  // Level-6 tiles cover this angular radius (radians) around the spawn point.
+  // Level-6 tiles cover this angular radius (radians) around the spawn point,
+  // and so do the tiles of the levels between full_levels and 6.
   double region_radius = 0.12;
   double spawn_lat_deg = 42.5;
   double spawn_lon_deg = 12.5;
