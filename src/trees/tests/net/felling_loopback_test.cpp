@@ -15,6 +15,7 @@
 #include "asset_bundle/asset_bundle.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
+#include "game/view.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/quic.hpp"
@@ -79,6 +80,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   app.add_systems(engine::Update, engine::system<game::pump_net>());
 
   Reported reported;
+  bool founded = false;
   app.add_systems(engine::Update, engine::system([&reported](engine::MessageReader<game::TreesMsg> m) {
                     for (const game::TreesMsg& t : m.read()) {
                       ++reported.messages;
@@ -86,16 +88,19 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                         reported.felled.insert(f->cells.begin(), f->cells.end());
                     }
                   }));
-  // Layers spawned before the felling are taken back and wait until it has
-  // come, as a layer does whose turn in the frame budget has not come yet:
-  // rebuilt from their trees, their roots gone, their chunks without one.
+  // Once the capital is asked for, every other chunk's layer is taken back
+  // and waits until the felling has come, as a layer does whose turn in the
+  // frame budget has not come yet: rebuilt from its trees, its root gone, its
+  // chunk without one. The others stand when the felling comes.
   std::vector<std::pair<planet::ChunkKey, planet::TreeLayerData>> held;
   std::size_t held_layers = 0;
+  std::set<std::uint64_t> seen_before;  // trees that stood before the felling came
   app.add_systems(engine::Update, engine::system([&](engine::ResMut<planet::ChunkStore> store,
                                                      engine::ResMut<planet::PendingTreeLayers> pending,
                                                      engine::Query<const planet::Tree&, const engine::Transform&,
                                                                    const engine::Parent&> trees,
                                                      engine::Commands commands) {
+                    if (!founded) return;
                     if (!reported.felled.empty()) {
                       for (auto& l : held) pending->layers.push_back(std::move(l));
                       held.clear();
@@ -103,6 +108,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                     }
                     std::map<engine::Entity, planet::TreeLayerData> layers;
                     for (auto [tree, t, parent] : trees) {
+                      seen_before.insert(tree.id);
                       planet::TreePoint p;
                       p.cell_key = tree.id;
                       p.position = t.translation;
@@ -116,7 +122,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                     }
                     for (auto& [key, entry] : store.bypass_change_detection().chunks) {
                       auto* ready = std::get_if<planet::Ready>(&entry.state);
-                      if (!ready || !ready->trees) continue;
+                      if (!ready || !ready->trees || (key.x + key.y) % 2 != 0) continue;
                       auto it = layers.find(*ready->trees);
                       if (it == layers.end()) continue;
                       commands.despawn(*ready->trees);
@@ -133,12 +139,23 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                     game::start_local_server(*s, nullptr, bridge.bypass_change_detection(), std::nullopt, commands,
                                              *next);
                   }));
-  bool founded = false;
-  app.add_systems(engine::Update, engine::system([&founded](engine::Res<game::Session> session,
-                                                           engine::ResMut<net::NetBridge> bridge,
-                                                           engine::ResMut<camera::OrbitCam> cam) {
+  app.add_systems(engine::Update, engine::system([&founded, quiet = 0](engine::Res<game::Session> session,
+                                                                      engine::ResMut<net::NetBridge> bridge,
+                                                                      engine::ResMut<camera::OrbitCam> cam,
+                                                                      engine::Res<planet::DebugStats> stats,
+                                                                      engine::Res<planet::PendingTreeLayers> pending,
+                                                                      engine::Query<const planet::Tree&> trees) mutable {
                     if (founded || !session->territory) return;
+                    // The forests around the site first, all built and spawned, so that
+                    // some stand and some wait when the felling comes.
+                    const bool settled = stats->building == 0 && pending->layers.empty() && !trees.is_empty();
+                    quiet = settled ? quiet + 1 : 0;
+                    if (quiet < 10) return;
                     const protocol::Vec3 centre = session->territory->centre;
+                    // The server sends the trees a player sees: the view is reported first.
+                    const glm::vec3 dir = glm::normalize(glm::vec3(centre.x, centre.y, centre.z));
+                    bridge.bypass_change_detection().send(net::NetCommand{
+                        net::NetCommand::Send{protocol::ClientMsg{game::view_message(game::ViewSample{dir, 150.0f})}}});
                     game::found_capital(bridge.bypass_change_detection(), centre, 0.0f);
                     if (auto f = camera::focus_of(glm::dvec3(centre.x, centre.y, centre.z))) {
                       cam->lat = f->lat;
@@ -159,12 +176,16 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
     const bool forests = app.world().query<const planet::Tree&>().count() > 0;
     const bool waiting = !app.world().resource<planet::PendingTreeLayers>()->layers.empty() || !held.empty();
     settled = founded && !reported.felled.empty() && forests && !waiting ? settled + 1 : 0;
-    std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(founded) << "no territory came";
   ASSERT_FALSE(reported.felled.empty()) << "no felled tree reported after " << reported.messages << " tree messages";
   ASSERT_GT(app.world().query<const planet::Tree&>().count(), 0u) << "no forest spawned";
   EXPECT_GT(held_layers, 0u);
+
+  // The site's trees were among those this client had placed.
+  std::size_t placed = 0;
+  for (std::uint64_t id : reported.felled) placed += seen_before.contains(id);
+  EXPECT_GT(placed, 0u);
 
   const std::set<std::uint64_t> felled = felled_ids();
   for (std::uint64_t id : reported.felled) EXPECT_TRUE(felled.contains(id)) << id;
