@@ -13,13 +13,17 @@ PACKAGES=(
   libicu-dev libfmt-dev libspdlog-dev
   libsdl2-dev libepoxy-dev libglm-dev
   libfreetype-dev libharfbuzz-dev fonts-dejavu-core
-  libimgui-dev libtinygltf-dev libstb-dev libsndfile1-dev libqrencode-dev
+  libimgui-dev libtinygltf-dev libstb-dev libsndfile1-dev libsamplerate0-dev libqrencode-dev
   libturbojpeg0-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-19 libclang-rt-19-dev llvm-19 glslang-tools b3sum
   ngtcp2-client ngtcp2-server
   xvfb xauth libgl1-mesa-dri mesa-utils
+  # types and clicks into the game's window under Xvfb (end-to-end tests)
+  xdotool
+  # reads QR codes back from screenshots (the sign-in screen's tests)
+  zbar-tools
   # desktop helpers the client starts by argument vector
   xdg-utils zenity
 )

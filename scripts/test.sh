@@ -16,6 +16,9 @@ bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests never reach the machine's sound server; the ones that listen to a
+# device choose SDL's disk driver themselves.
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 # A sanitized test process peaks below 1 GB (the largest hold a whole-planet
 # tree bitmap or a software GL context).
 jobs=$(kelvo_jobs "test: tests" 1024 TEST_JOBS)

@@ -1,6 +1,7 @@
 #include "kelvo/base/utf8.hpp"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace kelvo {
@@ -67,6 +68,61 @@ std::string to_utf8_lossy(std::string_view s) {
     }
   }
   return out;
+}
+
+std::size_t utf8_char_len(std::string_view s, std::size_t at) {
+  const std::size_t len = valid_sequence_len(s, at);
+  return len == 0 ? 1 : len;
+}
+
+char32_t utf8_code_point(std::string_view s, std::size_t at) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(s[at + k])); };
+  switch (valid_sequence_len(s, at)) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default: return U'\uFFFD';
+  }
+}
+
+std::size_t utf8_char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += utf8_char_len(s, i)) ++n;
+  return n;
+}
+
+void utf8_pop_back(std::string& text) {
+  if (text.empty()) return;
+  // The last character starts at most three bytes before the end; a sequence
+  // found there counts only when it reaches exactly to the end.
+  const std::size_t n = text.size();
+  for (std::size_t back = std::min<std::size_t>(4, n); back >= 2; --back) {
+    if (valid_sequence_len(text, n - back) == back) {
+      text.resize(n - back);
+      return;
+    }
+  }
+  text.pop_back();
+}
+
+void utf8_append(std::string& text, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (c >> 18));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace kelvo

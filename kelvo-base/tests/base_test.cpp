@@ -88,6 +88,37 @@ TEST(Utf8, ValidationAndLossy) {
   EXPECT_EQ(kelvo::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Utf8, CharactersOneByOne) {
+  // Each row: text, characters, code point of the first, text after one pop.
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    char32_t first;
+    std::string_view popped;
+  };
+  for (const Case& c : {
+           Case{"", 0, 0, ""},
+           Case{"ab", 2, U'a', "a"},
+           Case{"è", 1, U'è', ""},
+           Case{"a€", 2, U'a', "a"},
+           Case{"\xF0\x9F\x98\x80", 1, U'\U0001F600', ""},
+           // Invalid bytes are characters of their own, popped one at a time.
+           Case{"a\xFF", 2, U'a', "a"},
+           Case{"\xE2\x82", 2, U'\uFFFD', "\xE2"},
+           Case{"\x80", 1, U'\uFFFD', ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kelvo::utf8_char_count(c.text), c.count);
+    if (!c.text.empty()) EXPECT_EQ(kelvo::utf8_code_point(c.text, 0), c.first);
+    std::string t(c.text);
+    kelvo::utf8_pop_back(t);
+    EXPECT_EQ(t, c.popped);
+  }
+  std::string out;
+  for (char32_t c : {U'a', U'è', U'€', U'\U0001F600', char32_t{0xD800}}) kelvo::utf8_append(out, c);
+  EXPECT_EQ(out, "aè€\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
 TEST(Numeric, SaturatingCasts) {
   EXPECT_EQ(kelvo::saturating_cast<std::uint32_t>(-1.0), 0u);
   EXPECT_EQ(kelvo::saturating_cast<std::uint32_t>(5e12), 4294967295u);

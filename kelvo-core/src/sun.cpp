@@ -2,26 +2,19 @@
 
 #include <cmath>
 
+#include "kelvo/core/calendar.hpp"
+
 namespace sun {
 
 namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double TAU = 6.283185307179586;
-constexpr double TILT = 0.40910517666747087;  // 23.44 degrees
-
-double wrap(double t, double m) {
-  double r = std::fmod(t, m);
-  if (r < 0.0) r += m;
-  return r;
-}
 }  // namespace
 
 glm::vec3 sun_direction(double t) {
-  const double ty = wrap(t, YEAR_SECS);
-  const double td = wrap(t, DAY_SECS);
-  const double day = ty / DAY_SECS;
-  const double d = TILT * std::sin((day - 81.0) * TAU / 360.0);
-  const double a = PI - (td / DAY_SECS) * TAU;
+  using namespace calendar;
+  const double d = MAX_DECLINATION * std::sin((day_of_year(t) - SPRING_EQUINOX_DAY) * TAU / DAYS_PER_YEAR);
+  const double a = PI - (time_of_day(t) / DAY_SECS) * TAU;
   return glm::vec3(static_cast<float>(std::sin(a) * std::cos(d)), static_cast<float>(std::sin(d)),
                    static_cast<float>(std::cos(a) * std::cos(d)));
 }

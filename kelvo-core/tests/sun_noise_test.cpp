@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glm/geometric.hpp>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/noise.hpp"
@@ -20,8 +21,8 @@ TEST(Sun, DirectionOverTheYear) {
   EXPECT_NEAR(d171.x, 0.0f, 1e-6);
   EXPECT_EQ(d171.y, static_cast<float>(0.39778850739794974));
   EXPECT_EQ(d171.z, static_cast<float>(-0.9174771405229186));
-  EXPECT_EQ(sun::sun_direction(31'104'000.0), sun::sun_direction(0.0));
-  EXPECT_EQ(sun::sun_direction(-1.0), sun::sun_direction(31'104'000.0 - 1.0));
+  EXPECT_EQ(sun::sun_direction(calendar::YEAR_SECS), sun::sun_direction(0.0));
+  EXPECT_EQ(sun::sun_direction(-1.0), sun::sun_direction(calendar::YEAR_SECS - 1.0));
   // Quarter days: -z, +x, +z.
   auto noon = sun::sun_direction(6'998'400.0 + 43'200.0);
   EXPECT_NEAR(noon.z, 1.0f, 1e-4);

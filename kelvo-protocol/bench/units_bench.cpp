@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ protocol::ServerMsg make_batch() {
     u.kind = i % 5 == 0 ? protocol::UnitKind::Soldier : protocol::UnitKind::Villager;
     // 13 points each: 19,500 in all, under the point limit.
     for (int p = 0; p < 13; ++p) u.path.points.push_back({0.1 * p, 0.99, 0.01 * static_cast<double>(i)});
-    u.path.depart = 86'400.0 + static_cast<double>(i);
+    u.path.depart = calendar::DAY_SECS + static_cast<double>(i);
     u.path.speed = 1.5;
     u.activity = protocol::UnitActivity{static_cast<std::uint8_t>(i % 10)};
     if (i % 3 == 0) u.carried = protocol::Stock{{protocol::Resource::Wood, 4}};

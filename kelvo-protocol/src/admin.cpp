@@ -8,6 +8,7 @@
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/core/calendar.hpp"
 
 namespace protocol {
 
@@ -24,8 +25,8 @@ std::string player_id_text(const PlayerId& id) {
 }
 
 std::string format_unix_time(std::uint64_t secs) {
-  std::uint64_t days = secs / 86400;
-  std::uint64_t rem = secs % 86400;
+  std::uint64_t days = secs / calendar::CIVIL_DAY_SECS;
+  std::uint64_t rem = secs % calendar::CIVIL_DAY_SECS;
   // Civil date from days since 1970-01-01 (proleptic Gregorian).
   std::int64_t z = static_cast<std::int64_t>(days) + 719468;
   std::int64_t era = z / 146097;
@@ -98,8 +99,9 @@ std::optional<double> parse_duration(std::string_view text) {
   double factor = 1;
   std::string_view number = t;
   switch (t.back()) {
-    case 'w': factor = 604800; break;
-    case 'd': factor = 86400; break;
+    // Real time: bans and mutes end by the wall clock.
+    case 'w': factor = 7 * calendar::CIVIL_DAY_SECS; break;
+    case 'd': factor = calendar::CIVIL_DAY_SECS; break;
     case 'h': factor = 3600; break;
     case 'm': factor = 60; break;
     case 's': factor = 1; break;
@@ -179,7 +181,7 @@ std::optional<Parsed> parse(std::string_view line) {
     if (n < 2) return usage("usage: /ban <username> [7d] [motivo]");
     AdminCommand::Ban b{word(1), std::nullopt, std::nullopt};
     if (auto s = n >= 3 ? duration_at(2) : std::nullopt) {
-      b.days = *s / 86400.0;
+      b.days = *s / calendar::CIVIL_DAY_SECS;
       b.reason = joined_from(words, 3);
     } else {
       b.reason = joined_from(words, 2);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/core/calendar.hpp"
 
 namespace protocol {
 
@@ -24,12 +25,14 @@ std::string lobby_line(const std::vector<PlayerEntry>& players, std::uint32_t ma
 LastSeen last_seen(bool online, std::optional<std::uint64_t> last_seen_unix, std::uint64_t now_unix) {
   if (online) return LastSeen::Online;
   if (!last_seen_unix) return LastSeen::Older;
+  // Real days: the ages are of Unix times.
+  constexpr std::uint64_t DAY = calendar::CIVIL_DAY_SECS;
   std::uint64_t age = now_unix > *last_seen_unix ? now_unix - *last_seen_unix : 0;
-  if (age < 86'400) return LastSeen::Day;
-  if (age < 604'800) return LastSeen::Week;
-  if (age < 1'209'600) return LastSeen::TwoWeeks;
-  if (age < 2'592'000) return LastSeen::Month;
-  if (age < 31'536'000) return LastSeen::Year;
+  if (age < DAY) return LastSeen::Day;
+  if (age < 7 * DAY) return LastSeen::Week;
+  if (age < 14 * DAY) return LastSeen::TwoWeeks;
+  if (age < 30 * DAY) return LastSeen::Month;
+  if (age < 365 * DAY) return LastSeen::Year;
   return LastSeen::Older;
 }
 
@@ -53,7 +56,7 @@ std::string village_name(std::string_view player_name, bool capital, std::uint64
 
 double social_years(double game_time_now, std::optional<double> first_game_time) {
   if (!first_game_time) return 0.0;
-  double years = (game_time_now - *first_game_time) / 31'104'000.0;
+  double years = (game_time_now - *first_game_time) / calendar::YEAR_SECS;
   return years > 0.0 ? years : 0.0;
 }
 

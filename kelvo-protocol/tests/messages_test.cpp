@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 #include "test_util.hpp"
@@ -53,7 +54,8 @@ BuildingRecord building(std::uint64_t id) {
 }
 
 ChatRecord chat_line(std::uint64_t seq) {
-  return ChatRecord{seq, 86'400.5, 1'700'000'000 + seq, ChatChannel::Zone, pid(4), "Ada", std::nullopt, "ciao"};
+  return ChatRecord{seq, calendar::DAY_SECS + 0.5, 1'700'000'000 + seq, ChatChannel::Zone, pid(4), "Ada",
+                    std::nullopt, "ciao"};
 }
 
 std::vector<ClientMsg> every_client_msg() {

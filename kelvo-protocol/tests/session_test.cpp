@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/chat.hpp"
 #include "kelvo/protocol/session.hpp"
 #include "test_util.hpp"
@@ -46,14 +47,15 @@ TEST(SessionRecords, ExactBytes) {
 
 TEST(SessionRecords, LastSeenBuckets) {
   const std::uint64_t now = 100'000'000;
+  constexpr std::uint64_t DAY = calendar::CIVIL_DAY_SECS;
   struct Case {
     std::uint64_t age;
     LastSeen want;
   };
-  for (auto c : {Case{0, LastSeen::Day}, Case{86'399, LastSeen::Day}, Case{86'400, LastSeen::Week},
-                 Case{604'799, LastSeen::Week}, Case{604'800, LastSeen::TwoWeeks}, Case{1'209'600, LastSeen::Month},
-                 Case{2'592'000, LastSeen::Year}, Case{31'535'999, LastSeen::Year},
-                 Case{31'536'000, LastSeen::Older}}) {
+  for (auto c : {Case{0, LastSeen::Day}, Case{DAY - 1, LastSeen::Day}, Case{DAY, LastSeen::Week},
+                 Case{7 * DAY - 1, LastSeen::Week}, Case{7 * DAY, LastSeen::TwoWeeks}, Case{14 * DAY, LastSeen::Month},
+                 Case{30 * DAY, LastSeen::Year}, Case{365 * DAY - 1, LastSeen::Year},
+                 Case{365 * DAY, LastSeen::Older}}) {
     EXPECT_EQ(last_seen(false, now - c.age, now), c.want) << c.age;
   }
   EXPECT_EQ(last_seen(false, now + 500, now), LastSeen::Day);  // a clock that went back
@@ -75,7 +77,7 @@ TEST(SessionRecords, SocialOrderAndFigures) {
   for (auto& e : list) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Yves", "Zed", "alba", "Bruno"}));
 
-  EXPECT_EQ(social_years(31'104'000.0 * 3, 0.0), 3.0);
+  EXPECT_EQ(social_years(calendar::YEAR_SECS * 3, 0.0), 3.0);
   EXPECT_EQ(social_years(10.0, 20.0), 0.0);
   EXPECT_EQ(social_years(10.0, std::nullopt), 0.0);
   EXPECT_EQ(village_name("Ada", true, 7), "Adaia");

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "kelvo/base/json_record.hpp"
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/kinds.hpp"
 #include "kelvo/protocol/sphere_path.hpp"
 #include "kelvo/protocol/stock.hpp"
@@ -13,6 +15,14 @@ namespace {
 
 using protocol::Resource;
 using protocol::Stock;
+
+// Each kind of id is its own type: neither a plain number nor another kind's
+// id turns into one without saying so, and it costs no more than the number.
+static_assert(!std::is_convertible_v<std::uint64_t, protocol::UnitId>);
+static_assert(!std::is_convertible_v<protocol::BuildingId, protocol::SettlementId>);
+static_assert(!std::is_convertible_v<protocol::UnitId, std::uint64_t>);
+static_assert(sizeof(protocol::TreeId) == sizeof(std::uint64_t));
+static_assert(protocol::town_hall_of(protocol::settlement_of(protocol::BuildingId{7})) == protocol::BuildingId{7});
 
 TEST(Stock, AddAndTake) {
   Stock s;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kelvo/core/calendar.hpp"
+
 namespace server {
 
 namespace {
@@ -16,9 +18,9 @@ std::uint64_t clamp_calendar(std::uint32_t value, std::uint32_t max) {
 
 World::World(WorldSettings s) : settings(std::move(s)) {
   time_scale = settings.time_scale;
-  const std::uint64_t d = clamp_calendar(settings.start_day, 30);
-  const std::uint64_t m = clamp_calendar(settings.start_month, 12);
-  clock = static_cast<double>(d + 30 * m) * 86400.0;
+  const std::uint64_t d = clamp_calendar(settings.start_day, calendar::DAYS_PER_MONTH);
+  const std::uint64_t m = clamp_calendar(settings.start_month, calendar::MONTHS_PER_YEAR);
+  clock = static_cast<double>(d + calendar::DAYS_PER_MONTH * m) * calendar::DAY_SECS;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   created_unix = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;

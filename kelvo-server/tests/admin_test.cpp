@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
@@ -226,7 +227,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   w.player_names[pid(7)] = "dora";
   w.mutes[pid(7)] = NOW + 100;
   w.clock = 0;
-  w.chat_state.roster[pid(7)] = PlayerMeta{"dora", 31'104'000.0 * 1.5, NOW};
+  w.chat_state.roster[pid(7)] = PlayerMeta{"dora", calendar::YEAR_SECS * 1.5, NOW};
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
   w.ensure_settlement(BuildingId{hall.id});
   w.settlements.at(SettlementId{hall.id}).population = 4;
@@ -355,7 +356,7 @@ TEST(AdminWorldCommands, GiveSpawnBalance) {
   EXPECT_EQ(balance::balance_current().food.per_villager_per_day, 2.5);
   const auto events = tuning::snapshot();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].until, 1000 + 2 * 86'400.0);
+  EXPECT_EQ(events[0].until, 1000 + 2 * calendar::DAY_SECS);
   EXPECT_EQ(events[0].name, "console");
   // A duration whose end overflows the game clock is refused, not kept for ever.
   EXPECT_EQ(aw.reply(1, A::Tune{patch, 1e305}), "taratura rifiutata: evento di taratura «console»: fine non valida");

@@ -7,6 +7,7 @@
 
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/rivers.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/server/orders/capital.hpp"
@@ -132,12 +133,12 @@ TEST(WallRing, TheFirstDailyStepFallsAtTheNextMorning) {
   const struct {
     double clock;
     double next;
-  } cases[] = {{3 * 86400.0 + 3600.0, 3 * 86400.0 + 21600.0},
-               {3 * 86400.0 + 36000.0, 4 * 86400.0 + 21600.0},
-               {3 * 86400.0 + 21600.0, 4 * 86400.0 + 21600.0}};
+  } cases[] = {{3 * calendar::DAY_SECS + 3600.0, 3 * calendar::DAY_SECS + 21600.0},
+               {3 * calendar::DAY_SECS + 36000.0, 4 * calendar::DAY_SECS + 21600.0},
+               {3 * calendar::DAY_SECS + 21600.0, 4 * calendar::DAY_SECS + 21600.0}};
   for (const auto& c : cases) EXPECT_EQ(next_morning(n, c.clock), c.next) << c.clock;
   // A quarter of the planet east, the morning comes six hours sooner.
-  EXPECT_NEAR(next_morning(Vec3{1, 0, 0}, 3 * 86400.0 - 60.0), 3 * 86400.0, 1e-6);
+  EXPECT_NEAR(next_morning(Vec3{1, 0, 0}, 3 * calendar::DAY_SECS - 60.0), 3 * calendar::DAY_SECS, 1e-6);
 }
 
 // A world where one player (loaded, enough to start the game) founds and a
@@ -213,7 +214,7 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
   World& w = fw.w;
   const PlayerId me = fw.me;
   w.home_zones[me] = HomeZone{at(0, 0), 140.0};
-  w.clock = 3 * 86400.0 + 3600.0;
+  w.clock = 3 * calendar::DAY_SECS + 3600.0;
   // Trees on the site, on the wall line (one already felled by a villager)
   // and in between; an ore vein on a wall position.
   const auto trees = plant(ow.nav, {offset(at(0, 0), 0.5, 3.0), offset(at(0, 0), 2.5, 39.0),
@@ -255,7 +256,7 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
   const std::uint64_t villagers = balance::balance_current().people.starting_villagers;
   EXPECT_EQ(s.population, villagers);
   EXPECT_EQ(s.housing_capacity, protocol::building_housing(BuildingKind::TownHall));
-  EXPECT_EQ(s.next_daily_step, 3 * 86400.0 + 21600.0);
+  EXPECT_EQ(s.next_daily_step, 3 * calendar::DAY_SECS + 21600.0);
   EXPECT_EQ(w.units.owned_by(me).size(), villagers);
   for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.unit_settlement.at(id), settlement_of(hall_id));
   // Trees on the site and the wall line felled for good, the one between kept.

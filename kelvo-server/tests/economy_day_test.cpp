@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/server/settlement.hpp"
 #include "kelvo/server/sim.hpp"
 
@@ -81,7 +82,7 @@ DayResult run_day() {
     }
   };
   const double start = w.clock;
-  for (std::uint64_t n = 1; w.clock < start + 86400.0; ++n) {
+  for (std::uint64_t n = 1; w.clock < start + calendar::DAY_SECS; ++n) {
     sim::step(shared, nav, 1.0, n, hooks);
     for (int k = 0; k < 10; ++k) jobs::step(shared, nav, handlers, 1);
     if (n == 60) {

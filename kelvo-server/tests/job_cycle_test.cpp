@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/jobs/access.hpp"
 #include "kelvo/server/jobs/planners.hpp"
@@ -254,11 +255,11 @@ TEST(JobCycle, ArrivalsWithTheirTargetGone) {
   // A wood cutter at a tree felled 10 days ago (regrowth 20 days): plan again.
   ASSERT_TRUE(sw.order(u, JobTarget{JobTarget::WoodCutting{}}));
   const TreeId t = tree_at(at(6, 0));
-  w.clock = 40 * 86400.0;
+  w.clock = 40 * calendar::DAY_SECS;
   w.job_states.at(u).reserved_tree = t;
-  w.fell_tree(t, w.clock - 10 * 86400.0);
+  w.fell_tree(t, w.clock - 10 * calendar::DAY_SECS);
   EXPECT_EQ(jobs::on_walk_to_work(w, sw.nav, u).step, jobs::Next::Step::GoToWork);
-  w.felled_trees.set(t, w.clock - 20 * 86400.0);  // exactly grown back: felling starts
+  w.felled_trees.set(t, w.clock - 20 * calendar::DAY_SECS);  // exactly grown back: felling starts
   EXPECT_EQ(jobs::on_walk_to_work(w, sw.nav, u).step, jobs::Next::Step::None);
   EXPECT_EQ(w.job_states.at(u).phase, JobPhase::Work);
   EXPECT_EQ(w.units.find(u)->activity.value, activity::FELLING);

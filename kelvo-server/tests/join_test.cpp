@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
 #include "economy_test_util.hpp"
@@ -17,7 +18,7 @@ using protocol::ServerMsg;
 
 namespace {
 
-constexpr double kDay = 86400.0;
+constexpr double kDay = calendar::DAY_SECS;
 
 PlayerSession& join(World& w, PlayerId p, std::string name) {
   auto& s = w.sessions[p];

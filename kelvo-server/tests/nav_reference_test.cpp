@@ -95,7 +95,7 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
   std::uint64_t counter = 0;
   bool reached = false;
   while (!open.empty()) {
-    const OpenHeap::Entry e = open.pop();
+    const OpenEntry e = open.pop();
     if (e.cell == goal) {
       reached = true;
       break;

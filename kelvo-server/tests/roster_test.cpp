@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -91,7 +92,7 @@ TEST(Roster, JoinsLeavesAndTheSocialList) {
   World w{WorldSettings{}};
   std::uint64_t now = NOW;
   w.wall_clock = [&] { return now; };
-  w.clock = 31'104'000.0 * 2;
+  w.clock = calendar::YEAR_SECS * 2;
 
   // Joins and leaves keep the roster.
   chat::roster_join(w, pid(1), "ada", 100.0);
@@ -107,10 +108,10 @@ TEST(Roster, JoinsLeavesAndTheSocialList) {
   now = NOW;
   auto& online = w.sessions[pid(1)];
   online.name = "zed";
-  w.chat_state.roster[pid(1)] = PlayerMeta{"Ada", 0.0, NOW - 400 * 86'400};
-  w.chat_state.roster[pid(2)] = PlayerMeta{"bob", 31'104'000.0, NOW - 23 * 3600};
-  w.chat_state.roster[pid(3)] = PlayerMeta{"Alice", 0.0, NOW - 86'400};
-  w.chat_state.roster[pid(4)] = PlayerMeta{"old", 0.0, NOW - 400 * 86'400};
+  w.chat_state.roster[pid(1)] = PlayerMeta{"Ada", 0.0, NOW - 400 * calendar::CIVIL_DAY_SECS};
+  w.chat_state.roster[pid(2)] = PlayerMeta{"bob", calendar::YEAR_SECS, NOW - 23 * 3600};
+  w.chat_state.roster[pid(3)] = PlayerMeta{"Alice", 0.0, NOW - calendar::CIVIL_DAY_SECS};
+  w.chat_state.roster[pid(4)] = PlayerMeta{"old", 0.0, NOW - 400 * calendar::CIVIL_DAY_SECS};
   w.player_names[pid(5)] = "nameonly";
   w.sessions[pid(6)].name = "watcher";
   w.sessions[pid(6)].spectator = true;

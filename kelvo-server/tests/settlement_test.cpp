@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/settlement.hpp"
 
@@ -21,7 +22,8 @@ using protocol::Stock;
 namespace {
 
 constexpr double kHour = 3600.0;
-constexpr double kDay = 86400.0;
+constexpr double kDay = calendar::DAY_SECS;
+constexpr float kDayF = static_cast<float>(kDay);
 
 Settlement& settlement(SmallWorld& sw) { return sw.w().settlements.at(sw.settlement()); }
 
@@ -469,8 +471,8 @@ TEST(Panels, SummariesNearTheView) {
   // and the bootstrap rate).
   const double bootstrap = balance::balance_current().world.bootstrap_rate_per_worker;
   ASSERT_EQ(mine.production.size(), 2u);
-  EXPECT_EQ(mine.production[0], (std::pair{Resource::Wood, static_cast<float>(3 * bootstrap) * 86400.0f}));
-  EXPECT_EQ(mine.production[1], (std::pair{Resource::Rice, static_cast<float>(2 * bootstrap) * 86400.0f}));
+  EXPECT_EQ(mine.production[0], (std::pair{Resource::Wood, static_cast<float>(3 * bootstrap) * kDayF}));
+  EXPECT_EQ(mine.production[1], (std::pair{Resource::Rice, static_cast<float>(2 * bootstrap) * kDayF}));
 
   // Morale multiplies production, capped at 2; none at all below 0.
   const struct {
@@ -481,7 +483,7 @@ TEST(Panels, SummariesNearTheView) {
     const auto info = settlement::info(s, w, w.clock);
     float wood = 0.0f;
     for (const auto& [r, v] : info.production) wood = r == Resource::Wood ? v : wood;
-    EXPECT_EQ(wood, static_cast<float>(3 * bootstrap) * 86400.0f * m.factor) << m.morale;
+    EXPECT_EQ(wood, static_cast<float>(3 * bootstrap) * kDayF * m.factor) << m.morale;
     if (m.factor == 0.0f) EXPECT_TRUE(info.production.empty());
     EXPECT_EQ(info.morale, m.morale);
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
@@ -34,7 +35,7 @@ TEST(World, CreationCalendarAndShared) {
     std::uint32_t day, month;
     double clock;
   };
-  for (const Case c : {Case{1, 1, 0}, Case{30, 12, 31017600}, Case{0, 0, 0}, Case{45, 1, 29 * 86400.0}}) {
+  for (const Case c : {Case{1, 1, 0}, Case{30, 12, 31017600}, Case{0, 0, 0}, Case{45, 1, 29 * calendar::DAY_SECS}}) {
     WorldSettings s;
     s.start_day = c.day;
     s.start_month = c.month;

@@ -35,6 +35,18 @@ engine::render::BloomSettings game_bloom() {
 
 glm::vec4 srgb_to_linear(const glm::vec4& c) { return {linear(c.x), linear(c.y), linear(c.z), c.w}; }
 
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer) {
+  engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
+  p.aspect = window_size.x / std::max(window_size.y, 1.0f);
+  engine::render::CameraView view;
+  view.world_from_view = transform.matrix;
+  view.clip_from_view = engine::render::perspective_reversed_z(p);
+  view.viewport_size = window_size;
+  return engine::render::viewport_to_world(view, pointer);
+}
+
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands) {
   using namespace engine::render;
   Camera3d camera;
@@ -79,13 +91,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   if (f.pointer && window_size) {
     for (auto [camera, transform, projection] : cameras) {
       if (!camera.is_active) continue;
-      engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
-      p.aspect = window_size->x / std::max(window_size->y, 1.0f);
-      engine::render::CameraView view;
-      view.world_from_view = transform.matrix;
-      view.clip_from_view = engine::render::perspective_reversed_z(p);
-      view.viewport_size = *window_size;
-      f.pointer_ray = engine::render::viewport_to_world(view, *f.pointer);
+      f.pointer_ray = pointer_ray(transform, projection, *window_size, *f.pointer);
       break;
     }
   }

@@ -34,6 +34,14 @@ glm::vec4 srgb_to_linear(const glm::vec4& c);
 // it spawned.
 enum class CameraSystems { Spawn };
 
+// The world ray through a window position (logical pixels, top-left origin)
+// of a 3-D camera drawing into a window of `window_size`: its global
+// transform and its projection (the default one when it has none), the
+// aspect taken from the window. None for a degenerate camera or position.
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer);
+
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands);
 void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,

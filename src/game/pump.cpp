@@ -102,25 +102,25 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::Units>) {
           write(t.units, UnitsMsg::Upsert{std::move(m.units)});
         } else if constexpr (std::is_same_v<M, ServerMsg::UnitsGone>) {
-          write(t.units, UnitsMsg::Remove{std::move(m.ids)});
+          write(t.units, UnitsMsg::Remove{protocol::typed_ids<protocol::UnitId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinsReset>) {
           write(t.veins, VeinsMsg::Clear{});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinAmounts>) {
           write(t.veins, VeinsMsg::Upsert{std::move(m.veins)});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinsDepleted>) {
-          write(t.veins, VeinsMsg::Remove{std::move(m.ids)});
+          write(t.veins, VeinsMsg::Remove{protocol::typed_ids<protocol::VeinId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsReset>) {
           write(t.buildings, BuildingsMsg::Clear{});
         } else if constexpr (std::is_same_v<M, ServerMsg::Buildings>) {
           write(t.buildings, BuildingsMsg::Upsert{std::move(m.buildings)});
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsGone>) {
-          write(t.buildings, BuildingsMsg::Remove{std::move(m.ids)});
+          write(t.buildings, BuildingsMsg::Remove{protocol::typed_ids<protocol::BuildingId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesReset>) {
           write(t.trees, TreesMsg::Clear{});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesFelled>) {
-          write(t.trees, TreesMsg::Felled{std::move(m.ids)});
+          write(t.trees, TreesMsg::Felled{protocol::typed_ids<protocol::TreeId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesRegrown>) {
-          write(t.trees, TreesMsg::Regrown{std::move(m.ids)});
+          write(t.trees, TreesMsg::Regrown{protocol::typed_ids<protocol::TreeId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::OrderRefused>) {
           logger->warn("piazzamento rifiutato: {}", m.reason);
           write(t.buildings, BuildingsMsg::PlacementRejected{std::move(m.reason)});
@@ -134,7 +134,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::Settlements>) {
           session().apply_settlements(std::move(m.settlements));
         } else if constexpr (std::is_same_v<M, ServerMsg::SettlementsGone>) {
-          session().remove_settlements(m.ids);
+          session().remove_settlements(protocol::typed_ids<protocol::SettlementId>(m.ids));
         } else if constexpr (std::is_same_v<M, ServerMsg::NavRegion>) {
           write(t.nav, NavRegionMsg{std::move(m.cells)});
         } else if constexpr (std::is_same_v<M, ServerMsg::ServerLoading>) {

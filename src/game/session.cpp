@@ -61,7 +61,7 @@ void Session::remove_territories(const std::vector<PlayerId>& players) {
 
 void Session::apply_settlements(std::vector<protocol::SettlementView> views) {
   for (protocol::SettlementView& v : views) {
-    const std::uint64_t id = v.id();
+    const protocol::SettlementId id{v.id()};
     if (is_full(v)) {
       settlement_summaries.erase(id);
       settlements.insert_or_assign(id, std::move(v));
@@ -72,8 +72,8 @@ void Session::apply_settlements(std::vector<protocol::SettlementView> views) {
   }
 }
 
-void Session::remove_settlements(const std::vector<std::uint64_t>& ids) {
-  for (std::uint64_t id : ids) {
+void Session::remove_settlements(const std::vector<protocol::SettlementId>& ids) {
+  for (protocol::SettlementId id : ids) {
     settlements.erase(id);
     settlement_summaries.erase(id);
   }

@@ -12,6 +12,7 @@
 
 #include "game_state/state.hpp"
 #include "kelvo/protocol/handshake.hpp"
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -29,8 +30,8 @@ struct Session {
   std::optional<protocol::Vec3> capital;
   std::map<PlayerId, protocol::TerritoryEntry> territories;
   // A settlement id lives in exactly one of the two maps, in the form last received.
-  std::map<std::uint64_t, protocol::SettlementView> settlements;           // full records
-  std::map<std::uint64_t, protocol::SettlementView> settlement_summaries;  // summaries
+  std::map<protocol::SettlementId, protocol::SettlementView> settlements;           // full records
+  std::map<protocol::SettlementId, protocol::SettlementView> settlement_summaries;  // summaries
   bool spectator = false;
   // A kick ended the connection and the stream's own close is still to come:
   // that close must not replace the kick's reason.
@@ -51,7 +52,7 @@ struct Session {
   void apply_territories(std::vector<protocol::TerritoryEntry> entries);
   void remove_territories(const std::vector<PlayerId>& players);
   void apply_settlements(std::vector<protocol::SettlementView> views);
-  void remove_settlements(const std::vector<std::uint64_t>& ids);
+  void remove_settlements(const std::vector<protocol::SettlementId>& ids);
 };
 
 // Whether a settlement view is the full record (the other form is a summary).

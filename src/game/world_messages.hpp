@@ -11,11 +11,13 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/server_msg.hpp"
 
 namespace game {
@@ -26,7 +28,7 @@ struct UnitsMsg {
     std::vector<protocol::UnitRecord> units;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::UnitId> ids;
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -37,7 +39,7 @@ struct VeinsMsg {
     std::vector<protocol::VeinAmount> veins;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;  // depleted
+    std::vector<protocol::VeinId> ids;  // depleted
   };
   std::variant<Clear, Upsert, Remove> msg;
 };
@@ -48,7 +50,7 @@ struct BuildingsMsg {
     std::vector<protocol::BuildingRecord> buildings;
   };
   struct Remove {
-    std::vector<std::uint64_t> ids;
+    std::vector<protocol::BuildingId> ids;
   };
   struct PlacementRejected {
     std::string reason;
@@ -58,11 +60,12 @@ struct BuildingsMsg {
 
 struct TreesMsg {
   struct Clear {};
+  // A tree is named by its fine cell.
   struct Felled {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   struct Regrown {
-    std::vector<std::uint64_t> cells;
+    std::vector<protocol::TreeId> cells;
   };
   std::variant<Clear, Felled, Regrown> msg;
 };
@@ -122,14 +125,61 @@ struct SocialUi {
   bool dirty = false;
 };
 
-// Resource: the console's log, the 8 newest lines.
+// A console command that waits for a click on the planet.
+struct PendingClick {
+  struct Spawn {
+    std::uint8_t kind = 0;  // 0 soldier, 1 villager, 2 scout
+    std::uint32_t count = 0;
+    bool operator==(const Spawn&) const = default;
+  };
+  struct Coords {
+    bool operator==(const Coords&) const = default;
+  };
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  std::variant<Spawn, Coords, None> click = None{};
+  bool is_none() const { return std::holds_alternative<None>(click); }
+  bool operator==(const PendingClick&) const = default;
+};
+
+// Resource: the console: the line being typed, its log, a command waiting for
+// a click on the planet, and whether it is open (and owns the keyboard).
+// Every append keeps the newest MAX_LINES lines of the log; only the help
+// listing leaves it longer, until the next append.
 struct ConsoleState {
   static constexpr std::size_t MAX_LINES = 8;
+  std::string input;
   std::deque<std::string> lines;
+  PendingClick pending;
+  bool open = false;
+
+  // A line from anyone but the console itself (guild news, server replies).
   void push_line(std::string line) {
     lines.push_back(std::move(line));
+    keep_newest();
+  }
+  // The console's answer to a line it ran: the echo "> {line}", then the reply.
+  void push_reply(std::string_view line, std::string reply) {
+    lines.push_back("> " + std::string(line));
+    lines.push_back(std::move(reply));
+    keep_newest();
+  }
+  // Open, or closed with a click still pending.
+  bool closed() const { return !open && pending.is_none(); }
+
+ private:
+  void keep_newest() {
     while (lines.size() > MAX_LINES) lines.pop_front();
   }
+};
+
+// Resource: the player's guild as the server last reported it; none until a
+// server says otherwise. The guild systems keep it; the fog of war reads the
+// members for shared vision.
+struct MyGuild {
+  std::optional<protocol::GuildInfo> guild;
+  bool operator==(const MyGuild&) const = default;
 };
 
 // Resource: the loading screen's state: the server's last world-preparation

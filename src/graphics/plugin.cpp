@@ -103,13 +103,16 @@ void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::
   logger->info("[gfx] preset attivo: {} (res {}, {})", preset_name(g.preset), res, display_mode_name(g.display_mode));
 }
 
-void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
+void apply_console_preset(engine::MessageReader<game::ConsoleCommand> commands, engine::Res<HwInfo> hw,
                           engine::ResMut<net::Settings> settings) {
-  for (const PresetCommand& c : commands.read()) {
-    if (c.preset) {
-      apply_preset(settings->graphics, *c.preset);
+  for (const game::ConsoleCommand& c : commands.read()) {
+    const auto* p = c.get_if<game::ConsoleCommand::Preset>();
+    if (!p) continue;
+    if (p->preset <= static_cast<std::uint8_t>(GraphicsPreset::Ultra)) {
+      const auto preset = static_cast<GraphicsPreset>(p->preset);
+      apply_preset(settings->graphics, preset);
       net::Settings::save(settings.read());
-      logger->info("[gfx] preset → {}", preset_name(*c.preset));
+      logger->info("[gfx] preset → {}", preset_name(preset));
     } else {
       logger->info("[gfx] preset {} · hardware {} · consigliato {}", preset_name(settings.read().graphics.preset),
                    hw->summary(), preset_name(classify_gpu(*hw)));
@@ -234,7 +237,7 @@ void GraphicsPlugin::build(engine::App& app) {
   app.insert_resource(std::move(hw));
   app.insert_resource(Applied{settings ? settings->graphics : GraphicsConfig{}});
   app.add_message<GraphicsChanged>();
-  app.add_message<PresetCommand>();
+  app.add_message<game::ConsoleCommand>();
   app.add_systems(engine::Update,
                   engine::chain(engine::system<autodetect_preset>(), engine::system<apply_console_preset>(),
                                 engine::system<detect_changes>(),

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "game_state/console_command.hpp"
 #include "graphics/changed.hpp"
 #include "graphics/hardware.hpp"
 #include "graphics/presets.hpp"
@@ -28,11 +29,6 @@ namespace graphics {
 // Resource: the graphics section as it was when `GraphicsChanged` was last sent.
 struct Applied {
   GraphicsConfig config;
-};
-
-// Message of the console's "/preset": a preset, or none to show the current one.
-struct PresetCommand {
-  std::optional<GraphicsPreset> preset;
 };
 
 // The sun's directional light entity (its owner, the sky, marks it).
@@ -56,7 +52,9 @@ std::optional<GraphicsChanged> compare(const GraphicsConfig& now, const Graphics
 
 void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::ResMut<HwInfo> hw,
                        engine::ResMut<net::Settings> settings, engine::Local<bool> done);
-void apply_console_preset(engine::MessageReader<PresetCommand> commands, engine::Res<HwInfo> hw,
+// The console's "/preset": a preset to apply and save, or SHOW for the
+// current preset, the hardware and the recommendation.
+void apply_console_preset(engine::MessageReader<game::ConsoleCommand> commands, engine::Res<HwInfo> hw,
                           engine::ResMut<net::Settings> settings);
 void detect_changes(engine::Res<net::Settings> settings, engine::ResMut<Applied> applied,
                     engine::MessageWriter<GraphicsChanged> changed);

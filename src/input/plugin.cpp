@@ -55,10 +55,10 @@ void apply_cursor(engine::Res<InputState> state, engine::Query<engine::Mut<engin
     if (w.read().cursor_visible != state->pointer_visible) w->cursor_visible = state->pointer_visible;
 }
 
-void apply_console_bind(engine::MessageReader<ConsoleInputCommand> commands, engine::ResMut<Bindings> bindings,
+void apply_console_bind(engine::MessageReader<game::ConsoleCommand> commands, engine::ResMut<Bindings> bindings,
                         engine::ResMut<net::Settings> settings, engine::Res<InputState> state, engine::Res<PadInfo> pad) {
-  for (const ConsoleInputCommand& c : commands.read()) {
-    if (const auto* bind = std::get_if<ConsoleInputCommand::Bind>(&c.command)) {
+  for (const game::ConsoleCommand& c : commands.read()) {
+    if (const auto* bind = c.get_if<game::ConsoleCommand::Bind>()) {
       auto action = action::from_name(bind->action);
       if (!action) {
         logger->warn("/bind: azione ignota '{}' (vedi le impostazioni → Controls)", bind->action);
@@ -73,7 +73,7 @@ void apply_console_bind(engine::MessageReader<ConsoleInputCommand> commands, eng
       settings->controls.bindings = bindings.read().to_config();
       net::Settings::save(settings.read());
       logger->info("bind {} → {}", action::name(*action), binding::pad_glyph(*code, state->glyphs));
-    } else {
+    } else if (c.get_if<game::ConsoleCommand::Controls>()) {
       logger->info("[input] piattaforma {} · schema {} · glifi {} · controller {}", platform_label(state->platform),
                    state->gamepad ? "Controller" : "Keyboard & mouse", glyph_style_name(state->glyphs),
                    pad->connected ? pad->name : std::string("nessuno"));
@@ -101,7 +101,7 @@ void InputPlugin::build(engine::App& app) {
   app.init_resource<PadInfo>();
   app.init_resource<engine::ui::TextCapture>();
   app.init_resource<engine::input::InputSnapshot>();
-  app.add_message<ConsoleInputCommand>();
+  app.add_message<game::ConsoleCommand>();
   app.add_systems(engine::PreUpdate,
                   engine::chain<device::track_pads, sync_bindings, read_input, apply_cursor>()
                       .in_set(InputSet::Read)

@@ -7,10 +7,9 @@
 // the text capture is synced in Last.
 
 #include <optional>
-#include <string>
-#include <variant>
 
 #include "binding/bindings.hpp"
+#include "game_state/console_command.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/input/devices.hpp"
@@ -19,17 +18,6 @@
 #include "net/settings.hpp"
 
 namespace input {
-
-// Message from the console: "/bind <action> <input>" (the words as typed) or
-// "/controls".
-struct ConsoleInputCommand {
-  struct Bind {
-    std::string action;
-    std::string input;
-  };
-  struct Controls {};
-  std::variant<Bind, Controls> command;
-};
 
 namespace device {
 void track_pads(engine::Res<engine::input::InputSnapshot> devices, engine::Res<Platform> platform,
@@ -42,7 +30,8 @@ void read_input(engine::ResMut<InputState> state, engine::Res<Bindings> bindings
                 engine::Res<engine::input::InputSnapshot> devices, engine::Res<engine::Time> time,
                 engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>> windows);
 void apply_cursor(engine::Res<InputState> state, engine::Query<engine::Mut<engine::window::Window>> windows);
-void apply_console_bind(engine::MessageReader<ConsoleInputCommand> commands, engine::ResMut<Bindings> bindings,
+// The console's "/bind <action> <input>" and "/controls".
+void apply_console_bind(engine::MessageReader<game::ConsoleCommand> commands, engine::ResMut<Bindings> bindings,
                         engine::ResMut<net::Settings> settings, engine::Res<InputState> state, engine::Res<PadInfo> pad);
 void sync_text_capture(std::optional<engine::Res<TextFocus>> focus,
                        std::optional<engine::ResMut<engine::ui::TextCapture>> capture);

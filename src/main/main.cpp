@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "console/guilds.hpp"
+#include "console/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -16,6 +19,7 @@
 #include "input/plugin.hpp"
 #include "kelvo/base/env.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -39,7 +43,8 @@ constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
 void add_default_plugins(engine::App& app, engine::window::Window window) {
   engine::window::WindowPlugin w;
   w.primary_window = std::move(window);
-  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{});
+  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{},
+                  engine::audio::AudioPlugin{});
 }
 
 // The feature plugins of the game, in their fixed order: this list is the one
@@ -57,9 +62,12 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
-  // PostFxPlugin, LutGradingPlugin, AmbientAudioPlugin, DebugUiPlugin, StatsPlugin
+  // PostFxPlugin, LutGradingPlugin
+  app.add_plugins(ambient_audio::AmbientAudioPlugin{});
+  // DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
-  // ConsolePlugin, GuildsPlugin
+  app.add_plugins(console::ConsolePlugin{});
+  app.add_plugins(guilds::GuildsPlugin{});
   app.add_plugins(materials::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});

@@ -14,11 +14,11 @@ void send_admin(NetBridge& bridge, protocol::AdminCommand command) {
 }
 }  // namespace
 
-void apply_balance_console(engine::MessageReader<ConsoleNetCommand> commands, engine::ResMut<NetBridge> bridge) {
-  for (const ConsoleNetCommand& c : commands.read()) {
-    const auto* balance = std::get_if<ConsoleNetCommand::Balance>(&c.v);
+void apply_balance_console(engine::MessageReader<game::ConsoleCommand> commands, engine::ResMut<NetBridge> bridge) {
+  for (const game::ConsoleCommand& c : commands.read()) {
+    const auto* balance = c.get_if<game::ConsoleCommand::Balance>();
     if (!balance) continue;
-    if (!balance->args) {
+    if (!balance->change) {
       logger->info("taratura: {}", tuning::summary());
       for (const tuning::TuningEvent& e : tuning::snapshot()) {
         if (e.until) logger->info("  evento «{}» fino a game_time {:.0f}", e.name, *e.until);
@@ -26,7 +26,7 @@ void apply_balance_console(engine::MessageReader<ConsoleNetCommand> commands, en
       }
       continue;
     }
-    const auto& [path, value, days] = *balance->args;
+    const auto& [path, value, days] = *balance->change;
     if (auto checked = balance::Balance::set_path(balance::balance_current(), path, value); !checked) {
       logger->warn("/balance: {}", checked.error().message());
       continue;
@@ -38,9 +38,9 @@ void apply_balance_console(engine::MessageReader<ConsoleNetCommand> commands, en
   }
 }
 
-void forward_admin_console(engine::MessageReader<ConsoleNetCommand> commands, engine::ResMut<NetBridge> bridge) {
-  for (const ConsoleNetCommand& c : commands.read()) {
-    if (const auto* admin = std::get_if<ConsoleNetCommand::Admin>(&c.v)) {
+void forward_admin_console(engine::MessageReader<game::ConsoleCommand> commands, engine::ResMut<NetBridge> bridge) {
+  for (const game::ConsoleCommand& c : commands.read()) {
+    if (const auto* admin = c.get_if<game::ConsoleCommand::Admin>()) {
       send_admin(bridge.bypass_change_detection(), admin->command);
     }
   }

@@ -50,7 +50,7 @@ void NetPlugin::build(engine::App& app) {
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(std::move(*identity));
   app.insert_resource(NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread)));
-  app.add_message<ConsoleNetCommand>();
+  app.add_message<game::ConsoleCommand>();
   app.add_systems(engine::Update, engine::system<&apply_balance_console>(), engine::system<&forward_admin_console>());
 }
 

@@ -91,41 +91,35 @@ void sync_graphics(engine::MessageReader<graphics::GraphicsChanged> changes, eng
   drop_all_chunks(*store, *heights, commands);
 }
 
-void tune_exaggeration(engine::MessageReader<PlanetCommand> commands_in, engine::ResMut<PlanetConfig> config,
+void tune_exaggeration(engine::MessageReader<game::ConsoleCommand> commands_in, engine::ResMut<PlanetConfig> config,
                        engine::ResMut<ChunkStore> store, engine::ResMut<TerrainHeights> heights,
                        engine::ResMut<net::Settings> settings, engine::Commands commands) {
+  using C = game::ConsoleCommand;
   bool rebuild = false;
-  for (const PlanetCommand& c : commands_in.read()) {
-    switch (c.kind) {
-      case PlanetCommand::Kind::Exaggeration:
-        logger->info(set_exaggeration(*config, c.value));
-        rebuild = true;
-        break;
-      case PlanetCommand::Kind::RiverScale:
-        logger->info(set_river_scale(*config, c.value));
-        rebuild = true;
-        break;
-      case PlanetCommand::Kind::TreeScale:
-        logger->info(set_tree_scale(*config, c.value));
-        rebuild = true;
-        break;
-      case PlanetCommand::Kind::Foliage: {
-        // The graphics change detection sends GraphicsChanged for the new
-        // level, and the rebuild follows from it.
-        const std::string reply = set_foliage(settings->graphics, c.level);
-        net::Settings::save(settings.read());
-        logger->info(reply);
-        break;
-      }
-      case PlanetCommand::Kind::Layer: break;
+  for (const C& c : commands_in.read()) {
+    if (const auto* e = c.get_if<C::Exaggeration>()) {
+      logger->info(set_exaggeration(*config, e->value));
+      rebuild = true;
+    } else if (const auto* r = c.get_if<C::RiverScale>()) {
+      logger->info(set_river_scale(*config, r->value));
+      rebuild = true;
+    } else if (const auto* t = c.get_if<C::TreeScale>()) {
+      logger->info(set_tree_scale(*config, t->value));
+      rebuild = true;
+    } else if (const auto* f = c.get_if<C::Foliage>()) {
+      // The graphics change detection sends GraphicsChanged for the new
+      // level, and the rebuild follows from it.
+      const std::string reply = set_foliage(settings->graphics, f->level);
+      net::Settings::save(settings.read());
+      logger->info(reply);
     }
   }
   if (rebuild) drop_all_chunks(*store, *heights, commands);
 }
 
-void toggle_layers(engine::MessageReader<PlanetCommand> commands_in, engine::ResMut<LayerToggles> toggles) {
-  for (const PlanetCommand& c : commands_in.read()) {
-    if (c.kind == PlanetCommand::Kind::Layer) toggle_layer(*toggles, c.layer);
+void toggle_layers(engine::MessageReader<game::ConsoleCommand> commands_in, engine::ResMut<LayerToggles> toggles) {
+  for (const game::ConsoleCommand& c : commands_in.read()) {
+    if (const auto* l = c.get_if<game::ConsoleCommand::Layer>()) toggle_layer(*toggles, l->layer);
   }
 }
 
@@ -331,7 +325,7 @@ void PlanetPlugin::build(engine::App& app) {
       .init_resource<DebugStats>()
       .init_resource<PendingTreeLayers>();
   if (!world.contains_resource<LayerToggles>()) app.insert_resource(layer_toggles_from_env());
-  app.add_message<PlanetCommand>().add_message<graphics::GraphicsChanged>();
+  app.add_message<game::ConsoleCommand>().add_message<graphics::GraphicsChanged>();
   app.init_asset<engine::render::Mesh>().init_asset<engine::render::Image>().init_asset<engine::render::Material>();
   if (!world.contains_resource<screenshot::ChunkCounters>()) {
     app.insert_resource(screenshot::ChunkCounters{[&world] {

@@ -25,6 +25,7 @@
 #include "materials/plugins.hpp"
 #include "materials/tree.hpp"
 #include "net/settings.hpp"
+#include "game_state/console_command.hpp"
 #include "planet/commands.hpp"
 #include "planet/resources.hpp"
 #include "planet/tree_layer.hpp"
@@ -46,10 +47,10 @@ void sync_graphics(engine::MessageReader<graphics::GraphicsChanged> changes, eng
                    engine::ResMut<PlanetConfig> config, engine::ResMut<ChunkStore> store,
                    engine::ResMut<TerrainHeights> heights, engine::ResMut<PendingTreeLayers> pending,
                    engine::Local<bool> applied, engine::Commands commands);
-void tune_exaggeration(engine::MessageReader<PlanetCommand> commands_in, engine::ResMut<PlanetConfig> config,
+void tune_exaggeration(engine::MessageReader<game::ConsoleCommand> commands_in, engine::ResMut<PlanetConfig> config,
                        engine::ResMut<ChunkStore> store, engine::ResMut<TerrainHeights> heights,
                        engine::ResMut<net::Settings> settings, engine::Commands commands);
-void toggle_layers(engine::MessageReader<PlanetCommand> commands_in, engine::ResMut<LayerToggles> toggles);
+void toggle_layers(engine::MessageReader<game::ConsoleCommand> commands_in, engine::ResMut<LayerToggles> toggles);
 void drive_lod(engine::Res<PlanetConfig> config, engine::Res<camera::OrbitCam> cam, engine::Res<engine::Time> time,
                engine::Res<net::Settings> settings, engine::Res<TerrainMaterial> material,
                engine::Res<engine::AsyncComputeTaskPool> pool, std::optional<engine::Res<GameTimeSource>> clock,

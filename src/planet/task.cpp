@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "kelvo/core/calendar.hpp"
+
 namespace planet {
 
 float season_value(double t) {
-  constexpr double YEAR = 31104000.0;
-  double r = std::fmod(t, YEAR);
-  if (r < 0.0) r += YEAR;
-  return static_cast<float>(std::cos((r / 86400.0 - 15.0) * 2.0 * 3.141592653589793 / 360.0));
+  return static_cast<float>(
+      std::cos((calendar::day_of_year(t) - 15.0) * 2.0 * 3.141592653589793 / calendar::DAYS_PER_YEAR));
 }
 
 BuildCounters& build_counters() {

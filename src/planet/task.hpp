@@ -14,8 +14,8 @@
 
 namespace planet {
 
-// cos(((t mod 31,104,000) / 86,400 - 15) x 2 pi / 360): 1 on day 15 of the
-// 360-day year, -1 half a year later.
+// cos((day of the year with its fraction - 15) x 2 pi / 360): 1 on day 15 of
+// the 360-day year, -1 half a year later.
 float season_value(double game_seconds);
 
 engine::Task<std::optional<ChunkBuild>> spawn_chunk_task(const engine::TaskPool& pool, BuildInputs inputs,

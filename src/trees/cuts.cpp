@@ -46,9 +46,9 @@ void apply_server_cuts(engine::MessageReader<game::TreesMsg> messages,
     if (std::holds_alternative<game::TreesMsg::Clear>(m.msg)) {
       reset = true;
     } else if (const auto* f = std::get_if<game::TreesMsg::Felled>(&m.msg)) {
-      felled_now.insert(f->cells.begin(), f->cells.end());
+      for (protocol::TreeId id : f->cells) felled_now.insert(protocol::id_value(id));
     } else if (const auto* r = std::get_if<game::TreesMsg::Regrown>(&m.msg)) {
-      regrown_now.insert(r->cells.begin(), r->cells.end());
+      for (protocol::TreeId id : r->cells) regrown_now.insert(protocol::id_value(id));
     }
   }
   // Reset, regrowth, felling, whatever their order within the frame: a join's

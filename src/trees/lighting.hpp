@@ -27,11 +27,8 @@ struct TreeLighting {
 // C, the fade distance of a foliage level: 220, 380, 560, 750, 1000 (above
 // 4 as 4).
 float fade_distance(std::uint8_t foliage);
-// The day of the 360-day year (fractional) and the second of the day of a
-// clock time, negative times wrapped.
-double day_of_year(double t);
-double second_of_day(double t);
-// cos(2π (day − 15) / 360): the northern hemisphere's winter value.
+// The northern hemisphere's winter value at a clock time, +1 at day 15 and
+// -1 at day 195: the same number the planet's tree layers are built with.
 float winter_north(double t);
 TreeLighting lighting_at(double clock_seconds, glm::vec3 wind_direction, float wind_strength, std::uint8_t foliage);
 

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "camera/orbit.hpp"
-#include "game/console_command.hpp"
+#include "game_state/console_command.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"

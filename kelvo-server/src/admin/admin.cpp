@@ -11,6 +11,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/handshake.hpp"
@@ -182,7 +183,7 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   }
   if (auto meta = w.chat_state.roster.find(*target); meta != w.chat_state.roster.end()) {
     lines.push_back(fmt::format("  {:.1f} anni di gioco, ultimo accesso {}",
-                                (w.clock - meta->second.first_game_time) / 31'104'000.0,
+                                (w.clock - meta->second.first_game_time) / calendar::YEAR_SECS,
                                 protocol::format_unix_time(meta->second.last_seen_unix)));
   }
   std::vector<std::string> villages;
@@ -366,7 +367,8 @@ void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& 
   const double clock = ctx.world->with([](World& w) { return w.clock; });
   kelvo::Result<void> applied;
   if (c.days) {
-    applied = admin::apply_tuning(*ctx.world, tuning::TuningEvent{clock + *c.days * 86'400.0, "console", c.patch});
+    applied = admin::apply_tuning(*ctx.world,
+                                  tuning::TuningEvent{clock + *c.days * calendar::DAY_SECS, "console", c.patch});
   } else if (auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch)) {
     admin::replace_tuning(*ctx.world, std::move(*base));
   } else {

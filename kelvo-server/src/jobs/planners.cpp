@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/jobs/access.hpp"
@@ -234,7 +235,7 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
     // Felled trees not grown back and claimed trees are left out. Only those
     // a search can reach matter (and the requested one): the tile indexes
     // give them without a walk over every tree of the world.
-    const double regrow = balance::balance_current().world.tree_regrow_days * 86400.0;
+    const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
     auto exclude_if_taken = [&](server::TreeId t) {
       const auto felled = w.felled_trees.time_of(t);
       if (w.claims.contains(t) || (felled && (std::isinf(*felled) || p.now - *felled < regrow))) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/jobs/planners.hpp"
@@ -22,8 +23,6 @@ using server::World;
 
 namespace {
 
-constexpr double kYearSecs = 31'104'000.0;
-constexpr double kDaySecs = 86'400.0;
 
 const balance::Balance& current() { return balance::balance_current(); }
 
@@ -58,13 +57,6 @@ std::uint32_t scaled_amount(std::uint32_t amount, float rate) {
   return static_cast<std::uint32_t>(v);
 }
 
-// The day of the 360-day year at a game time, with its fraction.
-double day_of_year(double now) {
-  double y = std::fmod(now, kYearSecs);
-  if (y < 0.0) y += kYearSecs;
-  return y / kDaySecs;
-}
-
 }  // namespace
 
 // ---- the work cycle -------------------------------------------------------------
@@ -78,7 +70,7 @@ Next on_walk_to_work(World& w, nav::NavData&, UnitId unit) {
     case JobKind::WoodCutting: {
       if (!js->reserved_tree) return Next::then(Next::Step::GoToWork);
       if (const auto t = w.felled_trees.time_of(*js->reserved_tree)) {
-        if (std::isinf(*t) || current().world.tree_regrow_days * kDaySecs > now - *t) {
+        if (std::isinf(*t) || current().world.tree_regrow_days * calendar::DAY_SECS > now - *t) {
           return Next::then(Next::Step::GoToWork);
         }
       }
@@ -162,7 +154,7 @@ Next on_gather(World& w, nav::NavData&, UnitId unit) {
         w.set_idle(unit);
         return Next::none();
       }
-      const float f = b->production_rate(day_of_year(now), 360.0);
+      const float f = b->production_rate(calendar::day_of_year(now), calendar::DAYS_PER_YEAR);
       for (const auto& out : b->outputs()) {
         if (const std::uint32_t n = scaled_amount(out.amount, f); n > 0) goods.entries.push_back({out.resource, n});
       }

@@ -125,7 +125,7 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
   NavCell end = best;
 
   while (!open.empty()) {
-    const OpenHeap::Entry e = open.pop();
+    const OpenEntry e = open.pop();
     if (e.cell == goal) {
       reached = true;
       break;
@@ -184,47 +184,6 @@ AstarResult run_astar(const NavCell& start, const NavCell& goal, std::uint32_t n
 }
 
 }  // namespace
-
-void OpenHeap::push(Entry e) {
-  data_.push_back(e);
-  sift_up(0, data_.size() - 1);
-}
-
-void OpenHeap::sift_up(std::size_t start, std::size_t pos) {
-  const Entry elem = data_[pos];
-  while (pos > start) {
-    const std::size_t parent = (pos - 1) / 2;
-    if (!(elem.f < data_[parent].f)) break;
-    data_[pos] = data_[parent];
-    pos = parent;
-  }
-  data_[pos] = elem;
-}
-
-OpenHeap::Entry OpenHeap::pop() {
-  Entry last = data_.back();
-  data_.pop_back();
-  if (data_.empty()) return last;
-  const Entry root = data_[0];
-  // The hole walks to the bottom along the smaller child (the right one on
-  // equal f), then the moved entry rises while strictly smaller.
-  const std::size_t end = data_.size();
-  std::size_t pos = 0;
-  std::size_t child = 1;
-  while (child + 1 < end) {
-    if (data_[child + 1].f <= data_[child].f) ++child;
-    data_[pos] = data_[child];
-    pos = child;
-    child = 2 * pos + 1;
-  }
-  if (child == end - 1) {
-    data_[pos] = data_[child];
-    pos = child;
-  }
-  data_[pos] = last;
-  sift_up(0, pos);
-  return root;
-}
 
 std::array<std::optional<NavCell>, 8> neighbor_cells(const NavCell& cell, const Vec3& P, std::uint32_t n) {
   const Tangent tb = tangent_basis(P);

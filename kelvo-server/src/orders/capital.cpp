@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/core/atlas.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/noise.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/admin.hpp"
@@ -36,7 +36,6 @@ constexpr double kVeinClearance = 0.5;
 constexpr double kTreeReach = 43.1;
 constexpr double kWallBand = 3.1;
 constexpr double kMorning = 21600.0;
-constexpr double kDay = 86400.0;
 
 Vec3 ring_point(const Vec3& n, const sphere::LocalFrame& f, double s) {
   const double th = s / WALL_RING_RADIUS;
@@ -109,9 +108,8 @@ std::vector<std::uint64_t> capital_trees(const nav::NavData& nav, std::uint64_t 
 }
 
 double next_morning(const Vec3& n, double clock) {
-  double local = std::fmod(std::atan2(n.x, n.z) / (2.0 * std::numbers::pi) * kDay + clock, kDay);
-  if (local < 0.0) local += kDay;
-  return local < kMorning ? clock + (kMorning - local) : clock + (kDay - local + kMorning);
+  const double local = calendar::local_time_of_day(clock, std::atan2(n.x, n.z));
+  return local < kMorning ? clock + (kMorning - local) : clock + (calendar::DAY_SECS - local + kMorning);
 }
 
 void found_capital_task(SharedWorld& world, nav::NavData& nav, const PlayerId& player, Vec3 position,

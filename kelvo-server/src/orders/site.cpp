@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
@@ -49,7 +50,7 @@ JobPhase replanning_phase(const JobState& job, bool carrying) {
 }  // namespace
 
 std::unordered_set<std::uint64_t> felled_trees_near(const World& w, const Vec3& point, double radius) {
-  const double regrow = balance::balance_current().world.tree_regrow_days * 86400.0;
+  const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
   std::unordered_set<std::uint64_t> out;
   for (TreeId id : w.felled_trees.felled_tiles().query_around(point, radius)) {
     const auto t = w.felled_trees.time_of(id);

@@ -6,6 +6,7 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/server/nav/placement.hpp"
 #include "kelvo/server/settlement.hpp"
@@ -18,7 +19,6 @@ using server::World;
 
 namespace {
 
-constexpr double kDaySecs = 86'400.0;
 constexpr double kDawnSecs = 21'600.0;  // 06:00
 constexpr double kSpawnSpacing = 0.64 / 12742.0;
 
@@ -57,10 +57,8 @@ void remove_idle_villager(World& w, server::SettlementId s) {
 }  // namespace
 
 double next_dawn(const nav::Vec3& d, double now) {
-  const double lambda = std::atan2(d.x, d.z);
-  double local = std::fmod(lambda / 6.283185307179586 * kDaySecs + now, kDaySecs);
-  if (local < 0.0) local += kDaySecs;
-  return local < kDawnSecs ? now + (kDawnSecs - local) : now + (kDaySecs - local) + kDawnSecs;
+  const double local = calendar::local_time_of_day(now, std::atan2(d.x, d.z));
+  return local < kDawnSecs ? now + (kDawnSecs - local) : now + (calendar::DAY_SECS - local) + kDawnSecs;
 }
 
 void run_daily_steps(SharedWorld& shared, nav::NavData& nav) {

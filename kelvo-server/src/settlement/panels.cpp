@@ -6,6 +6,7 @@
 #include <map>
 
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/order.hpp"
@@ -99,7 +100,7 @@ protocol::SettlementView::Visible info(const server::Settlement& s, const World&
       }
       rate = std::max(v, rate0);
     }
-    const float per_day = static_cast<float>(rate) * 86400.0f * morale_factor;
+    const float per_day = static_cast<float>(rate) * static_cast<float>(calendar::DAY_SECS) * morale_factor;
     if (per_day > 0.0f) production.emplace_back(r, per_day);
   }
   server::sort_by_rate_desc(production, [](const auto& p) { return p.second; });

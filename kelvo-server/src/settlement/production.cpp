@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sun.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
@@ -41,16 +42,8 @@ using server::World;
 
 namespace {
 
-constexpr double kDaySecs = 86'400.0;
-constexpr double kYearSecs = 31'104'000.0;
 constexpr double kTreeReachGu = 140.0;
 constexpr std::uint64_t kMaxSamples = 64;
-
-double wrap(double t, double period) {
-  double r = std::fmod(t, period);
-  if (r < 0.0) r += period;
-  return r;
-}
 
 // floor(max(x, 0)) as an unsigned amount, saturating (no number gives 0).
 std::uint64_t whole_amount(double x) { return kelvo::saturating_cast<std::uint64_t>(std::floor(std::max(x, 0.0))); }
@@ -120,7 +113,7 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
 
   const double dt = read->now - read->last;
   const double avg = daylight_average(read->d, read->last, read->now);
-  const double mid_day = wrap((read->last + read->now) / 2.0, kYearSecs) / kDaySecs;
+  const double mid_day = calendar::day_of_year((read->last + read->now) / 2.0);
   const std::uint64_t wood_wanted = whole_amount(read->wood_rate * dt * avg);
   std::vector<server::TreeCandidate> trees;
   if (wood_wanted > 0) {
@@ -142,7 +135,7 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     const auto& bal = balance::balance_current();
 
     if (wood_wanted > 0) {
-      const double regrow = bal.world.tree_regrow_days * kDaySecs;
+      const double regrow = bal.world.tree_regrow_days * calendar::DAY_SECS;
       std::vector<server::TreeId> usable;
       for (const auto& t : trees) {
         const auto felled_at = w.felled_trees.time_of(t.id);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/state.hpp"
@@ -128,7 +129,7 @@ std::vector<TreeId> World::join_snapshot_trees(PlayerSession& to, const std::vec
 }
 
 std::vector<TreeId> World::felled_trees_down(double now) const {
-  const double regrow = balance::balance_current().world.tree_regrow_days * 86400.0;
+  const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
   std::vector<TreeId> out;
   for (const auto& [id, t] : felled_trees) {
     if (std::isinf(t) || now - t < regrow) out.push_back(id);

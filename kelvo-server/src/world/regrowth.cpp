@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/server/nav/data.hpp"
 #include "kelvo/server/state.hpp"
@@ -16,7 +17,7 @@ constexpr double kTownHallClearance = 40.0;
 }  // namespace
 
 std::vector<TreeId> World::regrow_trees(double now, const nav::NavData& nav) {
-  const double due_after = balance::balance_current().world.tree_regrow_days * 86400.0;
+  const double due_after = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
   std::vector<TreeId> due;
   for (const auto& [id, t] : felled_trees) {
     if (std::isfinite(t) && now - t >= due_after) due.push_back(id);

@@ -110,12 +110,20 @@ TEST_F(Pump, EveryWorldMessageKindReachesItsDomain) {
     for (const auto& m : list) out.push_back(m.msg.index());
     return out;
   };
-  EXPECT_EQ(kinds(drain<UnitsMsg>()), (std::vector<std::size_t>{0, 1, 2}));  // in arrival order
-  EXPECT_EQ(kinds(drain<VeinsMsg>()), (std::vector<std::size_t>{0, 1, 2}));
+  auto u = drain<UnitsMsg>();
+  EXPECT_EQ(kinds(u), (std::vector<std::size_t>{0, 1, 2}));  // in arrival order
+  EXPECT_EQ(std::get<UnitsMsg::Remove>(u[2].msg).ids, (std::vector{protocol::UnitId{1}, protocol::UnitId{2}}));
+  auto v = drain<VeinsMsg>();
+  EXPECT_EQ(kinds(v), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(std::get<VeinsMsg::Remove>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
   auto b = drain<BuildingsMsg>();
   EXPECT_EQ(kinds(b), (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(std::get<BuildingsMsg::Remove>(b[2].msg).ids, std::vector{protocol::BuildingId{4}});
   EXPECT_EQ(std::get<BuildingsMsg::PlacementRejected>(b[3].msg).reason, "troppo vicino");
-  EXPECT_EQ(kinds(drain<TreesMsg>()), (std::vector<std::size_t>{0, 1, 2}));
+  auto tr = drain<TreesMsg>();
+  EXPECT_EQ(kinds(tr), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(std::get<TreesMsg::Felled>(tr[1].msg).cells, std::vector{protocol::TreeId{5}});
+  EXPECT_EQ(std::get<TreesMsg::Regrown>(tr[2].msg).cells, std::vector{protocol::TreeId{6}});
   EXPECT_EQ(drain<NavRegionMsg>().size(), 1u);
   auto g = drain<GuildMsg>();
   EXPECT_EQ(kinds(g), (std::vector<std::size_t>{0, 1, 2}));
@@ -147,6 +155,7 @@ TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
   protocol::SettlementView::Visible v{};
   v.id = 11;
   msg(ServerMsg::Settlements{{protocol::SettlementView{v}}});
+  EXPECT_TRUE(res<Session>().settlements.contains(protocol::SettlementId{11}));
   msg(ServerMsg::SettlementsGone{{11, 12}});
   EXPECT_TRUE(res<Session>().settlements.empty());
 

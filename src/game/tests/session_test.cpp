@@ -9,6 +9,7 @@ namespace {
 using protocol::GamePhase;
 using protocol::PlayerEntry;
 using protocol::ServerMsg;
+using protocol::SettlementId;
 
 PlayerId id(std::uint8_t b) {
   PlayerId p{};
@@ -80,12 +81,12 @@ TEST(Session, SettlementsLiveInOneMapAndEndClearsAll) {
   Session s;
   s.apply_settlements({visible(5)});
   s.apply_settlements({remote(5)});
-  EXPECT_FALSE(s.settlements.contains(5));
-  EXPECT_TRUE(s.settlement_summaries.contains(5));
+  EXPECT_FALSE(s.settlements.contains(SettlementId{5}));
+  EXPECT_TRUE(s.settlement_summaries.contains(SettlementId{5}));
   s.apply_settlements({visible(5), remote(6)});
-  EXPECT_TRUE(s.settlements.contains(5));
-  EXPECT_FALSE(s.settlement_summaries.contains(5));
-  s.remove_settlements({6, 77});
+  EXPECT_TRUE(s.settlements.contains(SettlementId{5}));
+  EXPECT_FALSE(s.settlement_summaries.contains(SettlementId{5}));
+  s.remove_settlements({SettlementId{6}, SettlementId{77}});
   EXPECT_TRUE(s.settlement_summaries.empty());
   s.apply_territories({protocol::make_territory_entry(id(3), {1, 0, 0})});
   s.remove_territories({id(9)});

@@ -189,14 +189,14 @@ TEST_F(GraphicsApp, OneMessagePerFrameOfChanges) {
 }
 
 TEST_F(GraphicsApp, ConsolePresetSavesAndAppliesInTheSameFrame) {
-  app.world().resource_mut<engine::Messages<PresetCommand>>()->write(PresetCommand{P::Ultra});
+  app.world().send(game::ConsoleCommand{game::ConsoleCommand::Preset{static_cast<std::uint8_t>(P::Ultra)}});
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::Ultra);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].rebuild_terrain);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
   // The same preset again: saved and logged, but nothing changed.
-  app.world().resource_mut<engine::Messages<PresetCommand>>()->write(PresetCommand{P::Ultra});
+  app.world().send(game::ConsoleCommand{game::ConsoleCommand::Preset{static_cast<std::uint8_t>(P::Ultra)}});
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(seen.size(), 1u);
 }

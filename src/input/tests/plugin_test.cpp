@@ -29,7 +29,8 @@ class InputApp : public ::testing::Test {
   engine::input::InputSnapshot& devices() { return *app.world().resource_mut<engine::input::InputSnapshot>(); }
   const InputState& state() { return *app.world().resource<InputState>(); }
   const Bindings& bindings() { return *app.world().resource<Bindings>(); }
-  void console(ConsoleInputCommand c) { app.world().resource_mut<engine::Messages<ConsoleInputCommand>>()->write(c); }
+  void console(game::ConsoleCommand::Bind b) { app.world().send(game::ConsoleCommand{std::move(b)}); }
+  void console(game::ConsoleCommand::Controls c) { app.world().send(game::ConsoleCommand{c}); }
   InputCode code(std::string_view s) { return *binding::parse_input(s); }
 
   kelvo::testing::TempDir dir;
@@ -52,7 +53,7 @@ TEST_F(InputApp, KeysReachTheStateThroughTheChain) {
 }
 
 TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
-  console({ConsoleInputCommand::Bind{"pan_forward", "Space"}});
+  console(game::ConsoleCommand::Bind{"pan_forward", "Space"});
   step();
   EXPECT_EQ(bindings().get(InputAction::pan_forward), (std::vector<InputCode>{code("PadLeftStickY+"), code("Space")}));
   EXPECT_TRUE(app.world().resource<net::Settings>()->controls.bindings.contains("pan_forward"));
@@ -60,15 +61,15 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   step();  // sync_bindings rebuilds from the changed settings: the same bindings
   EXPECT_EQ(bindings().get(InputAction::pan_forward).back(), code("Space"));
 
-  console({ConsoleInputCommand::Bind{"Select", "LMB"}});
+  console(game::ConsoleCommand::Bind{"Select", "LMB"});
   step();
   EXPECT_EQ(bindings().get(InputAction::select), (std::vector<InputCode>{code("PadSouth"), code("MouseLeft")}));
   EXPECT_TRUE(app.world().resource<net::Settings>()->controls.bindings.contains("select"));
 
   const Bindings before = bindings();
-  console({ConsoleInputCommand::Bind{"jump", "Space"}});
-  console({ConsoleInputCommand::Bind{"stop", "nokey"}});
-  console({ConsoleInputCommand::Controls{}});
+  console(game::ConsoleCommand::Bind{"jump", "Space"});
+  console(game::ConsoleCommand::Bind{"stop", "nokey"});
+  console(game::ConsoleCommand::Controls{});
   step();
   EXPECT_EQ(bindings(), before);
 }

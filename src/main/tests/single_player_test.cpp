@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/picture_census.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace {
 
@@ -52,6 +55,47 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   EXPECT_FALSE(c.one_colour);
   EXPECT_GT(c.land, c.total / 50) << c;
   EXPECT_GT(c.sea, c.total / 50) << c;
+}
+
+// The game's sound end to end, with the test world's stand-in sounds and
+// SDL's disk driver as the device: the catalog reports every key at its
+// level, and the device plays (its file grows) while the game runs.
+TEST(SinglePlayer, FindsItsSoundsAndPlaysThemThroughTheDevice) {
+  kelvo::testing::TempDir out("sound-device");
+  const fs::path raw = out / "device.raw";
+  kelvo::testing::GameRun game(
+      {.args = {"--sp"}, .env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}}});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const std::string catalog = "info kelvo_game::plugins::ambient_audio::catalog: [audio] ";
+  const std::vector<std::string> lines{
+      "Birds: 2 variant(i)",        "Cicadas: 1 variant(i)",       "Seagulls: 1 variant(i)",
+      "WindTrees: 1 variant(i)",    "LightRain: 1 variant(i)",     "HeavyRain: 1 variant(i)",
+      "Thunderstorm: 1 variant(i)", "SeaShore: 1 variant(i)",      "NormalRiver: 1 variant(i)",
+      "BigRiver: 1 variant(i)",     "playlist Day: 2 traccia/e",   "playlist Night: 1 traccia/e",
+      // No war music among the stand-ins: said, not warned.
+      "playlist War: vuota (prefisso `music/soundtrack_war`)",
+      "voce Select: 2 variant(i)",  "voce Moving: 2 variant(i)",   "lavoro ChopWood: 2 variant(i)",
+      "lavoro MineStone: 1 variant(i)", "lavoro DigClay: 1 variant(i)",
+  };
+  auto all_lines = [&](const std::string& text) {
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return text.contains(catalog + l); });
+  };
+  // Done once the catalog has spoken and the device's file has grown since.
+  std::uintmax_t first = 0;
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(raw, ec);
+    if (ec || !all_lines(g.log())) return false;
+    if (first == 0) first = size;
+    return first > 0 && size > first;
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "single_player_sound_stderr.log") << r.log;
+  ASSERT_TRUE(all_lines(r.log)) << r.log;
+  EXPECT_TRUE(r.log.contains("audio: driver disk, 48000 Hz stereo")) << r.log;
+  EXPECT_FALSE(r.log.contains("[audio] nessun")) << r.log;
+  EXPECT_TRUE(r.done) << "the device's file stayed at " << first << " bytes\n" << r.log;
+  ASSERT_TRUE(r.status) << "the game did not end when asked";
+  EXPECT_EQ(r.exit_code(), 0) << *r.status << "\n" << r.log;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using net::ConsoleNetCommand;
+using Command = game::ConsoleCommand;
 using protocol::AdminCommand;
 
 // The console systems with a bridge whose far end the test holds.
@@ -22,11 +22,11 @@ struct Console {
     auto [tx, rx] = rt::channel<net::NetCommand>();
     sent = std::move(rx);
     app.insert_resource(net::NetBridge(std::move(tx), rt::channel<net::NetEvent>().second));
-    app.add_message<ConsoleNetCommand>();
+    app.add_message<Command>();
     app.add_systems(engine::Update, engine::system<&net::apply_balance_console>(),
                     engine::system<&net::forward_admin_console>());
   }
-  void type(ConsoleNetCommand c) { app.world().resource_mut<engine::Messages<ConsoleNetCommand>>()->write(std::move(c)); }
+  void type(Command c) { app.world().send(std::move(c)); }
   std::vector<AdminCommand> admin_sent() {
     std::vector<AdminCommand> out;
     while (auto c = sent.try_recv()) {
@@ -37,15 +37,15 @@ struct Console {
   }
 };
 
-ConsoleNetCommand retune(std::string path, std::string value, std::optional<double> days = std::nullopt) {
-  return ConsoleNetCommand{ConsoleNetCommand::Balance{ConsoleNetCommand::Balance::Retune{path, value, days}}};
+Command retune(std::string path, std::string value, std::optional<double> days = std::nullopt) {
+  return Command{Command::Balance{Command::BalanceChange{path, value, days}}};
 }
 
 TEST(BalanceConsole, ShowsTheLocalState) {
   tuning::adopt_server_balance(balance::Balance::defaults());
   {
     Console c;
-    c.type(ConsoleNetCommand{ConsoleNetCommand::Balance{}});
+    c.type(Command{Command::Balance{}});
     c.app.update(16ms);
     EXPECT_EQ(c.log.text(), "info taratura: default\n");
     EXPECT_TRUE(c.admin_sent().empty());
@@ -54,7 +54,7 @@ TEST(BalanceConsole, ShowsTheLocalState) {
   ASSERT_TRUE(tuning::add_event({std::nullopt, "festa", R"({"work": {"chop_secs": 98}})"}).has_value());
   {
     Console c;
-    c.type(ConsoleNetCommand{ConsoleNetCommand::Balance{}});
+    c.type(Command{Command::Balance{}});
     c.app.update(16ms);
     EXPECT_EQ(c.log.text(),
               "info taratura: work.chop_secs=98.0\n"
@@ -89,8 +89,8 @@ TEST(BalanceConsole, AsksTheServerToRetune) {
 
 TEST(AdminConsole, ForwardedInOrder) {
   Console c;
-  c.type(ConsoleNetCommand{ConsoleNetCommand::Admin{AdminCommand::Kick{"ann", "basta"}}});
-  c.type(ConsoleNetCommand{ConsoleNetCommand::Admin{AdminCommand::Save{}}});
+  c.type(Command{Command::Admin{AdminCommand::Kick{"ann", "basta"}}});
+  c.type(Command{Command::Admin{AdminCommand::Save{}}});
   c.app.update(16ms);
   EXPECT_EQ(c.admin_sent(), (std::vector<AdminCommand>{AdminCommand::Kick{"ann", "basta"}, AdminCommand::Save{}}));
   EXPECT_EQ(c.log.text(), "");

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine::App;
 using engine::Entity;
+using Command = game::ConsoleCommand;
 
 ChunkKey key_at(std::uint8_t level, std::uint32_t n) { return chunk_key(2, level, n % (1u << level), n / (1u << level)); }
 
@@ -81,7 +82,7 @@ struct SystemApp {
         .init_resource<PlanetConfig>()
         .insert_resource(net::Settings{})
         .insert_resource(camera::OrbitCam{});
-    app.add_message<PlanetCommand>().add_message<graphics::GraphicsChanged>();
+    app.add_message<game::ConsoleCommand>().add_message<graphics::GraphicsChanged>();
   }
   ChunkStore& store() { return *app.world().resource_untracked<ChunkStore>(); }
   Entity spawn() { return app.world().spawn(engine::Visibility::Hidden); }
@@ -182,13 +183,13 @@ TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {
   EXPECT_EQ(vis(hidden, false), engine::Visibility::Hidden);
   EXPECT_EQ(vis(hidden, true), engine::Visibility::Hidden);
   // "/layer terrain": drawn chunks keep their water without ground.
-  s.app.world().send(PlanetCommand::layer_toggle(1));
+  s.app.world().send(Command{Command::Layer{1}});
   s.app.update(16ms);
   EXPECT_EQ(vis(drawn, false), engine::Visibility::Hidden);
   EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
   // The same layer twice in one frame cancels out.
-  s.app.world().send(PlanetCommand::layer_toggle(0));
-  s.app.world().send(PlanetCommand::layer_toggle(0));
+  s.app.world().send(Command{Command::Layer{0}});
+  s.app.world().send(Command{Command::Layer{0}});
   s.app.update(16ms);
   EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
   EXPECT_FALSE(s.app.world().resource<LayerToggles>()->terrain);
@@ -318,32 +319,16 @@ TEST(TreeLayers, WithoutModelMeshesTheLayerIsDropped) {
   EXPECT_TRUE(s.app.world().resource<PendingTreeLayers>()->layers.empty());
 }
 
-TEST(ConsoleCommands, LinesBecomeCommandsOrUsageReplies) {
-  using K = PlanetCommand::Kind;
-  auto command = [](std::string_view line) { return std::get<PlanetCommand>(*parse_console_line(line)); };
-  auto usage = [](std::string_view line) { return std::get<std::string>(*parse_console_line(line)); };
-  EXPECT_EQ(command("/layer river").layer, 2);
-  EXPECT_EQ(command("  /LAYER   Trees ").layer, 3);
-  EXPECT_EQ(usage("/layer"), "usage: /layer water|terrain|river|trees");
-  EXPECT_EQ(usage("/layer sky"), "usage: /layer water|terrain|river|trees");
-  EXPECT_EQ(command("/exaggeration 12.5").kind, K::Exaggeration);
-  EXPECT_EQ(command("/riverscale 1e2").value, 100.0f);
-  EXPECT_EQ(command("/treescale +0.5").value, 0.5f);
-  EXPECT_TRUE(std::isinf(command("/exaggeration inf").value));
-  EXPECT_TRUE(std::isinf(command("/riverscale -infinity").value));
-  for (const char* bad : {"/exaggeration nan", "/riverscale NaN", "/treescale -nan", "/exaggeration", "/treescale x1"}) {
-    const auto r = parse_console_line(bad);
-    ASSERT_TRUE(r && std::holds_alternative<std::string>(*r)) << bad;
-  }
-  EXPECT_EQ(usage("/exaggeration nan"), "usage: /exaggeration <x>");
-  EXPECT_EQ(usage("/treescale"), "usage: /treescale <x>");
-  EXPECT_FALSE(command("/foliage").level.has_value());
-  EXPECT_EQ(command("/foliage med").level, 2);
-  EXPECT_EQ(command("/foliage 4").level, 4);
-  EXPECT_EQ(usage("/foliage 5"), "usage: /foliage [potato|low|medium|high|ultra]");
-  EXPECT_EQ(usage("/foliage lots"), "usage: /foliage [potato|low|medium|high|ultra]");
-  EXPECT_FALSE(parse_console_line("/preset high").has_value());
-  EXPECT_FALSE(parse_console_line("").has_value());
+TEST(ConsoleCommands, ScaleNumbersTakeInfinitiesButNotNotANumber) {
+  struct Case {
+    const char* word;
+    std::optional<float> value;
+  } cases[] = {
+      {"12.5", 12.5f}, {"1e2", 100.0f}, {"+0.5", 0.5f}, {"inf", INFINITY}, {"-infinity", -INFINITY},
+      {"nan", std::nullopt}, {"NaN", std::nullopt}, {"-nan", std::nullopt}, {"", std::nullopt},
+      {"x1", std::nullopt}, {"1.5x", std::nullopt}, {"0x1p3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_scale(c.word), c.value) << c.word;
 }
 
 TEST(ConsoleCommands, ScalesClampAndReply) {
@@ -392,8 +377,8 @@ TEST(ConsoleCommands, ScaleCommandsRebuildOnceAndFoliageWaitsForTheGraphicsChang
   s.app.add_systems(engine::Update, engine::system<tune_exaggeration>());
   for (std::uint32_t n = 0; n < 4; ++n) s.ready(key_at(5, n), 0.0f);
   const Entity terrain = std::get<Ready>(s.store().chunks[key_at(5, 0)].state).terrain;
-  s.app.world().send(PlanetCommand::scale(PlanetCommand::Kind::Exaggeration, 12.0f));
-  s.app.world().send(PlanetCommand::scale(PlanetCommand::Kind::TreeScale, 2.0f));
+  s.app.world().send(Command{Command::Exaggeration{12.0f}});
+  s.app.world().send(Command{Command::TreeScale{2.0f}});
   s.app.update(16ms);
   EXPECT_TRUE(s.store().chunks.empty());
   EXPECT_TRUE(s.app.world().resource<TerrainHeights>()->grids.empty());
@@ -402,7 +387,7 @@ TEST(ConsoleCommands, ScaleCommandsRebuildOnceAndFoliageWaitsForTheGraphicsChang
   EXPECT_EQ(s.app.world().resource<PlanetConfig>()->tree_scale, 2.0f);
 
   s.ready(key_at(5, 7), 0.0f);
-  s.app.world().send(PlanetCommand::foliage(4));
+  s.app.world().send(Command{Command::Foliage{4}});
   s.app.update(16ms);
   EXPECT_EQ(s.store().chunks.size(), 1u);
   EXPECT_EQ(s.app.world().resource<net::Settings>()->graphics.foliage, 4);

@@ -192,7 +192,7 @@ void BM_ServerCutsOver50000TreesAgainstAQuietFrame(benchmark::State& state) {
   std::uint64_t next = 1'000'000;
   for (auto _ : state) {
     // A tree no layer shows: the walk over every tree, nothing to fell.
-    app.world().send(game::TreesMsg{game::TreesMsg::Felled{{next++}}});
+    app.world().send(game::TreesMsg{game::TreesMsg::Felled{{protocol::TreeId{next++}}}});
     const auto t0 = Clock::now();
     app.update(16ms);
     const auto t1 = Clock::now();

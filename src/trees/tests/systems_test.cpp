@@ -109,6 +109,12 @@ Tree tree(std::uint64_t id, std::uint16_t model = 1, std::uint16_t winter = 15) 
   return t;
 }
 
+std::vector<protocol::TreeId> ids(std::initializer_list<std::uint64_t> values) {
+  std::vector<protocol::TreeId> out;
+  for (std::uint64_t v : values) out.emplace_back(v);
+  return out;
+}
+
 std::vector<std::uint8_t> block_of(const engine::render::Material& m, std::uint32_t binding) {
   for (const auto& u : m.uniforms) {
     if (u.binding == binding) return u.bytes;
@@ -125,9 +131,13 @@ TEST(TreeLighting, SunSeasonFadesAndWindFromTheClockAndTheSettings) {
   EXPECT_NEAR(zero.season.x, 0.9659f, 1e-4f);
   EXPECT_EQ(zero.wind, glm::vec4(1.0f, 0.0f, 0.0f, 0.3f));
   EXPECT_EQ(lighting_at(0.0, glm::vec3(0.0f), 0.25f, 2).wind, glm::vec4(0.0f, 0.0f, 0.0f, 0.25f));
-  // One second before the clock's start is the last second of the year.
-  EXPECT_NEAR(day_of_year(-1.0), 359.9999884, 1e-7);
-  EXPECT_EQ(second_of_day(-1.0), 86'399.0);
+  // One second before the clock's start is the last second of the year
+  // (day 359.9999884, second 86,399 of its day).
+  const TreeLighting before = lighting_at(-1.0, glm::vec3(1.0f), 0.0f, 2);
+  EXPECT_NEAR(before.sun.x, -6.6866e-5f, 1e-7f);
+  EXPECT_NEAR(before.sun.y, -0.3931624f, 1e-6f);
+  EXPECT_NEAR(before.sun.z, -0.9194691f, 1e-6f);
+  EXPECT_NEAR(before.season.x, 0.9659258f, 1e-6f);
   EXPECT_NEAR(winter_north(195.0 * 86'400.0), -1.0f, 1e-6f);
   struct Level {
     std::uint8_t foliage;
@@ -286,11 +296,11 @@ TEST(ServerCuts, ResetRegrowthAndFellingApplyInThatOrderWhateverTheirArrival) {
     std::set<std::uint64_t> felled;
   };
   const Case cases[] = {
-      {"a join: reset, then its felled trees", {{TreesMsg::Clear{}}, {TreesMsg::Felled{{7, 8}}}}, {7, 8}},
-      {"the felled trees, then a reset", {{TreesMsg::Felled{{7, 8}}}, {TreesMsg::Clear{}}}, {7, 8}},
-      {"regrown and felled at once", {{TreesMsg::Felled{{5}}}, {TreesMsg::Regrown{{5, 1}}}}, {2, 5}},
-      {"regrown only", {{TreesMsg::Regrown{{1, 404}}}}, {2}},
-      {"duplicates and an empty list", {{TreesMsg::Felled{{3, 3}}}, {TreesMsg::Felled{}}}, {1, 2, 3}},
+      {"a join: reset, then its felled trees", {{TreesMsg::Clear{}}, {TreesMsg::Felled{ids({7, 8})}}}, {7, 8}},
+      {"the felled trees, then a reset", {{TreesMsg::Felled{ids({7, 8})}}, {TreesMsg::Clear{}}}, {7, 8}},
+      {"regrown and felled at once", {{TreesMsg::Felled{ids({5})}}, {TreesMsg::Regrown{ids({5, 1})}}}, {2, 5}},
+      {"regrown only", {{TreesMsg::Regrown{ids({1, 404})}}}, {2}},
+      {"duplicates and an empty list", {{TreesMsg::Felled{ids({3, 3})}}, {TreesMsg::Felled{}}}, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +335,7 @@ TEST(ServerCuts, OnlyThisFramesIdsAreFelledEachEntityWithItsOwnCopyAndStump) {
   const Entity a = w.tree(far, at, 2.0f);
   const Entity b = w.tree(far, at, 2.0f);
   w.step(1s);
-  w.send({game::TreesMsg::Felled{{2}}});
+  w.send({game::TreesMsg::Felled{ids({2})}});
   w.step();
   EXPECT_TRUE(w.world().is_alive(earlier));  // its id came in an earlier frame
   EXPECT_FALSE(w.world().is_alive(a));
@@ -356,7 +366,7 @@ TEST(ServerCuts, WithoutMeshesTheTreeStillGoesAndItsIdIsKept) {
   TreeWorld w(false);
   w.with<apply_server_cuts>();
   const Entity e = w.tree(tree(9), {0.0f, 12742.0f, 0.0f});
-  w.send({game::TreesMsg::Felled{{9}}});
+  w.send({game::TreesMsg::Felled{ids({9})}});
   w.step();
   EXPECT_FALSE(w.world().is_alive(e));
   EXPECT_EQ(FelledGuard::ids(), (std::set<std::uint64_t>{9}));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/sounds.hpp"
 
 namespace standins {
 // The writers, each in its family_<name>.cpp.
@@ -17,6 +18,7 @@ namespace {
 // One line per family; each family lives in its own source file and declares
 // its writer here.
 constexpr std::array FAMILIES{
+    Family{"sounds", sounds::write},
     Family{"trees", write_trees},
 };
 

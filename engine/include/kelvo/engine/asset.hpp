@@ -328,8 +328,9 @@ class AssetServer {
   AssetServer(AssetServer&&) = default;
   AssetServer& operator=(AssetServer&&) = default;
 
+  // Thread-safe; needs no write access to the server (systems load through Res).
   template <class A>
-  Handle<A> load(std::string_view path) {
+  Handle<A> load(std::string_view path) const {
     return shared_->load_untyped(std::string(path), type_key<A>(), type_name<A>()).template typed<A>();
   }
   template <class A>

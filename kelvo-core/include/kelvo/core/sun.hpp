@@ -1,13 +1,10 @@
 #pragma once
-// The sun over a calendar of 360 days of 86,400 seconds. The whole planet
-// shares one clock: at second 0 of a day the sun stands toward -z.
+// The sun over the game's calendar (calendar.hpp). The whole planet shares
+// one clock: at second 0 of a day the sun stands toward -z.
 
 #include <glm/vec3.hpp>
 
 namespace sun {
-
-inline constexpr double DAY_SECS = 86'400.0;
-inline constexpr double YEAR_SECS = 31'104'000.0;
 
 // The unit vector toward the sun at a game time (seconds, any sign).
 glm::vec3 sun_direction(double t);

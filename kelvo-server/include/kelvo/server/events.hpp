@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kelvo/base/heap.hpp"
 #include "kelvo/server/ids.hpp"
 
 namespace server {
@@ -20,24 +21,14 @@ struct ScheduledEvent {
   bool operator==(const ScheduledEvent&) const = default;
 };
 
-class EventHeap {
- public:
-  bool empty() const { return data_.empty(); }
-  std::size_t size() const { return data_.size(); }
-  const ScheduledEvent& top() const { return data_.front(); }
-  void push(const ScheduledEvent& e);
-  // Removes and returns the root; the heap must not be empty.
-  ScheduledEvent pop();
-  void clear() { data_.clear(); }
-  const std::vector<ScheduledEvent>& entries() const { return data_; }
-
- private:
-  static bool before(const ScheduledEvent& a, const ScheduledEvent& b) {
+// Due time first, then the order of scheduling.
+struct EventBefore {
+  bool operator()(const ScheduledEvent& a, const ScheduledEvent& b) const {
     return a.time < b.time || (a.time == b.time && a.seq < b.seq);
   }
-  void sift_up(std::size_t pos);
-  std::vector<ScheduledEvent> data_;
 };
+
+using EventHeap = kelvo::MinHeap<ScheduledEvent, EventBefore>;
 
 // The queue state of a world: the heap, the sequence counter and the
 // generations of the units events are for (absent = 0; only ever looked up).

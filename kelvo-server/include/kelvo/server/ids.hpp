@@ -1,10 +1,6 @@
 #pragma once
-// The ids of the server's world. Units, buildings and guilds are numbered
-// from counters that start at 1 and are never reused; a settlement is named
-// by its town hall's building id; an ore vein by its generated id; a tree by
-// the packed key of the fine cell that holds it. They are all u64 on the wire
-// and in the save files, but each kind has its own type here, so a building id
-// can never be looked up among the units.
+// The ids of the server's world: the typed ids of the protocol
+// (kelvo/protocol/ids.hpp) and the sets the server keeps of them.
 //
 // Whatever the World turns into events, saves or messages is walked in id
 // order: tables are ordered maps and sets; the few hash sets that only answer
@@ -15,13 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <set>
 #include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "kelvo/protocol/ids.hpp"
 #include "kelvo/protocol/wire.hpp"
 
 namespace server {
@@ -29,32 +23,16 @@ namespace server {
 using PlayerId = protocol::PlayerId;
 using Vec3 = protocol::Vec3;
 
-template <class Tag>
-struct Id {
-  std::uint64_t value = 0;
-
-  constexpr Id() = default;
-  constexpr explicit Id(std::uint64_t v) : value(v) {}
-  friend constexpr bool operator==(Id, Id) = default;
-  friend constexpr auto operator<=>(Id, Id) = default;
-  friend std::ostream& operator<<(std::ostream& os, Id id) { return os << id.value; }
-};
-
-using UnitId = Id<struct UnitTag>;
-using BuildingId = Id<struct BuildingTag>;
-using SettlementId = Id<struct SettlementTag>;
-using VeinId = Id<struct VeinTag>;
-using TreeId = Id<struct TreeTag>;
-using GuildId = Id<struct GuildTag>;
-
-// The u64 of an id, or of a plain number (as an unsigned value).
-template <class Tag>
-constexpr std::uint64_t id_value(Id<Tag> id) { return id.value; }
-constexpr std::uint64_t id_value(std::uint64_t v) { return v; }
-
-// A settlement is named by its town hall.
-constexpr SettlementId settlement_of(BuildingId town_hall) { return SettlementId{town_hall.value}; }
-constexpr BuildingId town_hall_of(SettlementId settlement) { return BuildingId{settlement.value}; }
+using protocol::BuildingId;
+using protocol::GuildId;
+using protocol::Id;
+using protocol::id_value;
+using protocol::SettlementId;
+using protocol::settlement_of;
+using protocol::town_hall_of;
+using protocol::TreeId;
+using protocol::UnitId;
+using protocol::VeinId;
 
 // Maps keyed by player: ordered by the key's bytes.
 template <class V>
@@ -178,15 +156,3 @@ class IdBitSet {
 };
 
 }  // namespace server
-
-template <class Tag>
-struct std::hash<server::Id<Tag>> {
-  std::size_t operator()(server::Id<Tag> id) const noexcept { return std::hash<std::uint64_t>{}(id.value); }
-};
-
-template <class Tag>
-struct fmt::formatter<server::Id<Tag>> : fmt::formatter<std::uint64_t> {
-  auto format(server::Id<Tag> id, fmt::format_context& ctx) const {
-    return fmt::formatter<std::uint64_t>::format(id.value, ctx);
-  }
-};

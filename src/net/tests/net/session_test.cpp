@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "game_server.hpp"
@@ -161,7 +162,7 @@ TEST(Session, JoinOutcomes) {
                                protocol::JoinRejection::VersionMismatch{11}}}),
        11, "rejected: versione protocollo incompatibile (server: 11)"},
       {"banned", codec::to_bytes(protocol::JoinReply{protocol::JoinRejection{protocol::JoinRejection::Banned{
-                     "spam", 86400}}}),
+                     "spam", calendar::CIVIL_DAY_SECS}}}),
        protocol::PROTOCOL_VERSION, "rejected: account sospeso (fino a 1970-01-02 00:00 UTC): spam"},
       {"reply index 2", quic::Bytes{2}, protocol::PROTOCOL_VERSION, "disconnected: "},
       {"role 4", role4, protocol::PROTOCOL_VERSION, "disconnected: "},

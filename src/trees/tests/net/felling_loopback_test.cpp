@@ -85,7 +85,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                     for (const game::TreesMsg& t : m.read()) {
                       ++reported.messages;
                       if (const auto* f = std::get_if<game::TreesMsg::Felled>(&t.msg))
-                        reported.felled.insert(f->cells.begin(), f->cells.end());
+                        for (protocol::TreeId id : f->cells) reported.felled.insert(protocol::id_value(id));
                     }
                   }));
   // Once the capital is asked for, every other chunk's layer is taken back

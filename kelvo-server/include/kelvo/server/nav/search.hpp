@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kelvo/base/heap.hpp"
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/nav/data.hpp"
 
@@ -41,24 +42,16 @@ AstarResult astar_graph(const CoarseGraph& graph, const NavCell& start, const Na
 // none when the route does not reach the goal.
 std::optional<Corridor> build_corridor(const NavData& nav, const Vec3& start, const Vec3& goal);
 
-// Min-heap of (f, cell) with the exact push and pop rules that decide the
-// order of equal f values, hence which of several equal paths is found.
-class OpenHeap {
- public:
-  struct Entry {
-    double f;
-    NavCell cell;
-  };
-  bool empty() const { return data_.empty(); }
-  std::size_t size() const { return data_.size(); }
-  void push(Entry e);
-  Entry pop();
-  void reserve(std::size_t n) { data_.reserve(n); }
-  void clear() { data_.clear(); }
-
- private:
-  void sift_up(std::size_t start, std::size_t pos);
-  std::vector<Entry> data_;
+// The open set's entries, least f first. Equal f values leave in the order
+// the heap's push and pop rules give them, and that order decides which of
+// several equal paths is found.
+struct OpenEntry {
+  double f;
+  NavCell cell;
 };
+struct OpenEntryLess {
+  bool operator()(const OpenEntry& a, const OpenEntry& b) const { return a.f < b.f; }
+};
+using OpenHeap = kelvo::MinHeap<OpenEntry, OpenEntryLess>;
 
 }  // namespace nav

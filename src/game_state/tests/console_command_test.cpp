@@ -1,6 +1,6 @@
 // Handlers match console commands by their index, so the order of the
 // variants is part of the message.
-#include "game/console_command.hpp"
+#include "game_state/console_command.hpp"
 
 #include <gtest/gtest.h>
 

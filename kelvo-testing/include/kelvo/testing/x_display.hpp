@@ -1,0 +1,48 @@
+#pragma once
+// A virtual X display (Xvfb) for end-to-end tests that use the game as a
+// player does, through the X server's test extension (xdotool): keys typed,
+// the pointer moved, buttons clicked. The game draws there with SDL's x11
+// driver; pass `game_env()` to its run (game_run.hpp).
+//
+//   kelvo::testing::XDisplay x;
+//   ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+//   kelvo::testing::GameRun game({.args = {"--sp"}, .env = x.game_env()});
+//   ... from the run's condition: x.xdotool({"key", "backslash"}) ...
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "kelvo/base/error.hpp"
+
+namespace kelvo::testing {
+
+class XDisplay {
+ public:
+  // Xvfb with one screen of width x height on the first free display number
+  // from 90 on; it goes with this object.
+  explicit XDisplay(unsigned width = 1280, unsigned height = 720);
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // Whether the display runs (Xvfb found and answering on its socket).
+  const kelvo::Result<void>& ready() const { return ready_; }
+  // ":90" and so on.
+  const std::string& name() const { return name_; }
+  // What a game needs to draw on this display.
+  std::map<std::string, std::optional<std::string>> game_env() const;
+  // xdotool with these arguments on this display, within a minute: what it
+  // wrote on standard output, or why it failed.
+  kelvo::Result<std::string> xdotool(const std::vector<std::string>& args) const;
+
+ private:
+  kelvo::Result<void> ready_;
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kelvo::testing

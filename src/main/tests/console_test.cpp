@@ -1,0 +1,138 @@
+// The console end to end, typed as a player types: `kelvo-dawn --sp` in the
+// test world on a virtual X display, driven through xdotool while the world
+// loads. "\" opens the console over the bottom of the window, "/help" fills
+// it with the owner's forty commands, a further "\" closes it; the game's
+// own screenshots show each step.
+//
+// The screenshot key is muted while the console owns the keyboard, as every
+// bound key is, so the player first moves the screenshot to a mouse button
+// with the console's own "/bind".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/x_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned W = 1280, H = 720;
+
+std::optional<engine::render::Image> read_png(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
+  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return image ? std::optional(std::move(*image)) : std::nullopt;
+}
+
+// The rows holding the console's light-green text (the terrain's greens and
+// the status line's pale blue are darker or greyer), top to bottom.
+std::vector<unsigned> text_rows(const engine::render::Image& img) {
+  std::vector<unsigned> rows;
+  for (unsigned y = 0; y < img.height; ++y) {
+    int n = 0;
+    for (unsigned x = 0; x < img.width / 2; ++x) {
+      const auto p = img.pixel_rgba8(x, y);
+      n += p[1] >= 200 && p[0] >= 100 && p[2] >= 120 && p[1] >= p[0] + 50 && p[1] >= p[2] + 35;
+    }
+    if (n >= 2) rows.push_back(y);
+  }
+  return rows;
+}
+
+TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  kelvo::testing::GameRun game({.args = {"--sp", "--windowed"}, .env = x.game_env()});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path shots = game.folder() / "screenshots";
+  auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
+
+  // One step of the player's each time the game has caught up with the last.
+  int step = 0;
+  std::string failure;
+  auto act = [&](std::vector<std::vector<std::string>> commands) {
+    for (const auto& c : commands) {
+      if (auto r = x.xdotool(c); !r) {
+        failure = r.error().chain();
+        return;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    ++step;
+  };
+  const std::vector<std::string> SHOT{"click", "9"};  // the mouse's forward button
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    switch (step) {
+      case 0: {
+        if (!g.log().contains("[stato] Loading")) return false;
+        auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+        if (!window || window->empty()) return false;
+        const std::string id = window->substr(0, window->find('\n'));
+        // Keys go where the pointer is: there is no window manager.
+        act({{"mousemove", "--window", id, "640", "360"},
+             {"key", "backslash"},
+             {"type", "--delay", "30", "/bind screenshot mouseforward"},
+             {"key", "Return"}});
+        break;
+      }
+      case 1:
+        if (!g.log().contains("bind screenshot → ")) return false;
+        act({{"key", "backslash"}});
+        break;
+      case 2: act({{"key", "backslash"}, SHOT}); break;
+      case 3:
+        if (!read_png(shot(0))) return false;
+        act({{"type", "--delay", "30", "/help"}, {"key", "Return"}, SHOT});
+        break;
+      case 4:
+        if (!read_png(shot(1))) return false;
+        act({{"key", "backslash"}, SHOT});
+        break;
+      default: return read_png(shot(2)).has_value();
+    }
+    return !failure.empty();
+  });
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+
+  const char* names[] = {"console-e2e-open", "console-e2e-help", "console-e2e-closed"};
+  std::vector<engine::render::Image> pictures;
+  for (int i = 0; i < 3; ++i) {
+    auto p = read_png(shot(i));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->width, W);
+    ASSERT_EQ(p->height, H);
+    EXPECT_TRUE(kelvo::testing::keep_picture(*p, names[i]));
+    pictures.push_back(std::move(*p));
+  }
+  // Open: a band of text at the bottom edge (the /bind echo, its "ok", the
+  // handler's answer and the prompt).
+  const std::vector<unsigned> open = text_rows(pictures[0]);
+  ASSERT_FALSE(open.empty());
+  EXPECT_GT(open.front(), H - 110) << open.front();
+  EXPECT_GT(open.back(), H - 20) << open.back();
+  // With the help listing the bar reaches far up the window.
+  const std::vector<unsigned> help = text_rows(pictures[1]);
+  ASSERT_FALSE(help.empty());
+  EXPECT_LT(help.front(), H / 4) << help.front();
+  EXPECT_GT(help.back(), H - 20) << help.back();
+  // Closed: no console text anywhere.
+  EXPECT_TRUE(text_rows(pictures[2]).empty()) << text_rows(pictures[2]).front();
+}
+
+}  // namespace
