@@ -42,23 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The sample world's root made the current directory, once.
-void enter_sample_world() {
-  static std::unique_ptr<kelvo::testing::SampleWorld> made;
-  static bool done = false;
-  if (done) return;
-  done = true;
-  static kelvo::testing::TempDir config("kelvo-planet-bench");
-  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  setenv("XDG_CACHE_HOME", config.path().c_str(), 1);
-  const std::filesystem::path built = std::filesystem::path(KELVO_BINARY_DIR) / "world";
-  if (std::filesystem::exists(built / "assets/atlas/rivers.riv")) {
-    std::filesystem::current_path(built);
-    return;
-  }
-  made = std::make_unique<kelvo::testing::SampleWorld>(worldgen::WorldOptions{});
-  std::filesystem::current_path(made->root());
-}
+void enter_sample_world() { kelvo::testing::enter_sample_world(KELVO_BINARY_DIR); }
 
 BuildInputs land_chunk() {
   // The level-8 chunk under the spawn point (42.5 N, 12.5 E): land, plains.

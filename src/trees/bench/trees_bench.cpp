@@ -26,7 +26,6 @@
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/sample_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/vfs/vfs.hpp"
 #include "materials/plugins.hpp"
 #include "planet/plugin.hpp"
@@ -41,26 +40,19 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The sample world's root made the current directory, once, with the
-// stand-in trees in it.
+// The sample world's root made the current directory, with the stand-in
+// trees in it.
 void enter_sample_world() {
-  static std::unique_ptr<kelvo::testing::SampleWorld> made;
-  static bool done = false;
-  if (done) return;
-  done = true;
-  static kelvo::testing::TempDir config("kelvo-trees-bench");
-  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  setenv("XDG_CACHE_HOME", config.path().c_str(), 1);
-  const std::filesystem::path built = std::filesystem::path(KELVO_BINARY_DIR) / "world";
-  if (std::filesystem::exists(built / "assets/atlas/rivers.riv") &&
-      std::filesystem::exists(built / "assets/models/nature/trees")) {
-    std::filesystem::current_path(built);
-    return;
-  }
-  made = std::make_unique<kelvo::testing::SampleWorld>(worldgen::WorldOptions{});
-  const std::string_view only[] = {"trees"};
-  (void)standins::write_all(made->assets(), only);
-  std::filesystem::current_path(made->root());
+  static const bool ready = [] {
+    const std::filesystem::path& root =
+        kelvo::testing::enter_sample_world(KELVO_BINARY_DIR, "assets/models/nature/trees/SM_Generic_Tree_01.glb");
+    if (!std::filesystem::exists(root / "assets/models/nature/trees")) {
+      const std::string_view only[] = {"trees"};
+      (void)standins::write_all(root / "assets", only);
+    }
+    return true;
+  }();
+  (void)ready;
 }
 
 void BM_LoadTreeModelsAgainstReadingTheFiles(benchmark::State& state) {
