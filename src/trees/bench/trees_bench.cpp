@@ -40,15 +40,22 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The sample world's root made the current directory, with the stand-in
-// trees in it.
+// The sample world's root made the current directory, laid out as the game
+// finds it: the stand-in trees in it and the repository's own assets (the
+// shaders) linked beside the generated ones.
 void enter_sample_world() {
   static const bool ready = [] {
-    const std::filesystem::path& root =
+    namespace fs = std::filesystem;
+    const fs::path& root =
         kelvo::testing::enter_sample_world(KELVO_BINARY_DIR, "assets/models/nature/trees/SM_Generic_Tree_01.glb");
-    if (!std::filesystem::exists(root / "assets/models/nature/trees")) {
+    if (!fs::exists(root / "assets/models/nature/trees")) {
       const std::string_view only[] = {"trees"};
       (void)standins::write_all(root / "assets", only);
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(KELVO_SOURCE_DIR) / "assets")) {
+      const fs::path target = root / "assets" / e.path().filename();
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(target))) fs::create_symlink(e.path(), target, ec);
     }
     return true;
   }();
