@@ -68,7 +68,10 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
     amp *= 0.5;
   }
   if (octaves > 0u) density = mix(0.62, 0.97, bank);
+  // Half greyed and dimmed in proportion to the lit colour: unseen land still
+  // reads as land and sea as sea, and the veil never brightens what it
+  // covers, so the unseen stays darker than the seen by night as by day.
   float grey = dot(color, vec3(0.2126, 0.7152, 0.0722));
-  vec3 veiled = mix(vec3(grey), vec3(0.30, 0.33, 0.38) * 0.35, 0.55) * 0.6;
+  vec3 veiled = mix(vec3(grey), color, 0.45) * 0.5;
   return mix(color, veiled, hidden * density);
 }

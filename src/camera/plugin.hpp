@@ -26,6 +26,12 @@ struct ClearColor {
 // The game camera's bloom (the graphics settings switch it on and off).
 engine::render::BloomSettings game_bloom();
 
+// The game camera's exposure. The lights are in lux (the sun at 1,800 to
+// 20,000, the ambient light at 120 to 2,300); at this exposure a clear noon
+// shows the start view about as bright as the fixed lighting of the planet's
+// materials did before the sun existed.
+inline constexpr float GAME_EV100 = 12.35f;
+
 // The linear colour of an sRGB one (alpha unchanged).
 glm::vec4 srgb_to_linear(const glm::vec4& c);
 

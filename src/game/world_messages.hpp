@@ -105,10 +105,12 @@ struct WeatherSync {
   std::vector<protocol::WeatherZone> zones;
 };
 
-// Resource: the game clock as the server sets it.
+// Resource: the game clock. It runs on its own between the server's notices,
+// from the first frame on (menus included), so the sun, the weather and the
+// seasons move before any connection.
 struct GameClock {
-  double time = 0.0;   // game seconds
-  double speed = 0.0;  // game seconds per real second
+  double time = 16'812'000.0;  // game seconds since year 1, day 1, 00:00: month 7, day 15, 14:00
+  double speed = 60.0;         // game seconds per second of frame time; 0 stops it
   bool frozen = false;
 };
 

@@ -28,6 +28,9 @@
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
+#include "sky/clock.hpp"
+#include "sky/fog.hpp"
+#include "sky/weather_plugin.hpp"
 #include "trees/plugin.hpp"
 #include "update/check.hpp"
 #include "window/icon.hpp"
@@ -58,7 +61,9 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(materials::GrassPlugin{});
   app.add_plugins(materials::RiversPlugin{});
   app.add_plugins(trees::TreesPlugin{});
-  // ClockPlugin, WeatherPlugin, SkyPlugin
+  app.add_plugins(sky::clock::ClockPlugin{});
+  app.add_plugins(sky::weather::WeatherPlugin{});
+  // SkyPlugin
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
@@ -68,7 +73,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(screenshot::ScreenshotPlugin{});
   app.add_plugins(console::ConsolePlugin{});
   app.add_plugins(guilds::GuildsPlugin{});
-  app.add_plugins(materials::FogPlugin{});
+  app.add_plugins(sky::fog::FogPlugin{});
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order

@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
-  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}}});
+  // A new world starts at midnight (at the spawn too): the camera looks at
+  // the day side, around longitude 180°.
+  kelvo::testing::GameRun game(
+      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   // Generous: the sanitized game renders on the software rasteriser and its
   // server prepares the world while the client loads.
@@ -55,6 +58,50 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   EXPECT_FALSE(c.one_colour);
   EXPECT_GT(c.land, c.total / 50) << c;
   EXPECT_GT(c.sea, c.total / 50) << c;
+}
+
+// The clock widget from the capital's placement on: the automatic picture,
+// taken once the game has left Loading, shows the parchment panel in the top
+// right corner with the dial's face in it.
+TEST(SinglePlayer, ShowsTheClockWidgetFromTheCapitalsPlacementOn) {
+  // Leaving Loading is the loading screen's; until it exists the game waits
+  // there and the widget stays hidden.
+  GTEST_SKIP() << "needs the loading screen to leave Loading";
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "60"}}});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) { return g.screenshot_complete(); });
+  std::error_code ec;
+  if (!r.screenshot.empty())
+    fs::copy_file(r.screenshot, fs::path(KELVO_BINARY_DIR) / "single_player_clock.png",
+                  fs::copy_options::overwrite_existing, ec);
+  ASSERT_TRUE(r.done) << r.log;
+  const auto placing = r.log.find("[stato] TownHallPlacement");
+  ASSERT_NE(placing, std::string::npos) << r.log;
+  EXPECT_LT(placing, r.log.find("autoshot: cam pos")) << "the picture came before the placement\n" << r.log;
+
+  std::ifstream in(r.screenshot, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(image) << image.error().chain();
+  ASSERT_EQ(image->width, 1280u);
+  // The panel ends 12 pixels from the right edge and starts 10 from the top;
+  // the dial (56 across) sits inside its 11.5 and 10 pixels of padding.
+  int parchment = 0, face = 0;
+  for (std::uint32_t y = 14; y < 80; y += 2) {
+    for (std::uint32_t x = 1000; x < 1266; x += 2) {
+      const auto p = image->pixel_rgba8(x, y);
+      parchment += p[0] > 150 && p[0] > p[2] + 30 ? 1 : 0;
+    }
+  }
+  for (std::uint32_t y = 26; y < 36; ++y) {
+    for (std::uint32_t x = 1212; x < 1224; ++x) {
+      const auto p = image->pixel_rgba8(x, y);
+      // Day blue, dusk red or night blue: never the parchment.
+      face += p[0] < 150 && p[1] < 150 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(parchment, 500);
+  EXPECT_GT(face, 100);
 }
 
 // The game's sound end to end, with the test world's stand-in sounds and

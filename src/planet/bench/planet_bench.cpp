@@ -13,13 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <epoxy/gl.h>
 
 #include "camera/plugin.hpp"
 #include "graphics/plugin.hpp"
@@ -27,22 +23,21 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
-#include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/sample_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
 #include "materials/plugins.hpp"
 #include "planet/build.hpp"
 #include "planet/plugin.hpp"
+#include "start_view.hpp"
 
 namespace {
 
 using namespace planet;
 using namespace std::chrono_literals;
+using planet_bench::enter_sample_world;
+using planet_bench::settle;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void enter_sample_world() { kelvo::testing::enter_sample_world(KELVO_BINARY_DIR); }
 
 BuildInputs land_chunk() {
   // The level-8 chunk under the spawn point (42.5 N, 12.5 E): land, plains.
@@ -102,24 +97,6 @@ std::unique_ptr<engine::App> headless_planet(std::size_t threads) {
   return app;
 }
 
-// Frames until nothing builds and the view asks for nothing new.
-bool settle(engine::App& app) {
-  const auto deadline = Clock::now() + 300s;
-  int quiet = 0;
-  while (Clock::now() < deadline) {
-    const DebugStats before = *app.world().resource<DebugStats>();
-    app.update(16ms);
-    const DebugStats& s = *app.world().resource<DebugStats>();
-    if (s.building == 0 && s.loaded == before.loaded && s.drawn > 0) {
-      if (++quiet >= 2) return true;
-    } else {
-      quiet = 0;
-      if (s.building > 0) std::this_thread::sleep_for(200us);
-    }
-  }
-  return false;
-}
-
 void BM_StartViewReadyWithSixteenThreadsAgainstOneByOne(benchmark::State& state) {
   enter_sample_world();
   double ready = 0, serial = 0;
@@ -159,22 +136,10 @@ BENCHMARK(BM_StartViewReadyWithSixteenThreadsAgainstOneByOne)->Unit(benchmark::k
 
 void BM_StartViewFrameAgainstEmptyFrame(benchmark::State& state) {
   enter_sample_world();
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  const auto preset = static_cast<net::GraphicsPreset>(state.range(0));
-  engine::App app;
-  engine::window::WindowPlugin wp;
-  wp.primary_window.resolution = {1280, 720};
-  wp.primary_window.visible = false;
-  wp.primary_window.present_mode = engine::window::PresentMode::AutoNoVsync;
-  app.add_plugins(engine::TaskPoolPlugin{8, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{}, wp,
-                  engine::AssetPlugin{KELVO_SOURCE_DIR "/assets"}, engine::render::RenderPlugin{});
   net::Settings settings;
-  settings.first_run = false;
-  graphics::apply_preset(settings.graphics, preset);
-  app.insert_resource(settings);
-  app.insert_resource(camera::OrbitCam{});
-  app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
-  app.add_systems(engine::Startup, engine::system<camera::spawn_camera>());
+  graphics::apply_preset(settings.graphics, static_cast<net::GraphicsPreset>(state.range(0)));
+  engine::App app;
+  planet_bench::add_start_view_window(app, settings);
   app.add_plugins(graphics::GraphicsPlugin{}, materials::GrassPlugin{}, materials::RiversPlugin{}, PlanetPlugin{},
                   materials::OceanPlugin{});
   if (!settle(app)) {
@@ -185,23 +150,8 @@ void BM_StartViewFrameAgainstEmptyFrame(benchmark::State& state) {
     auto& t = *app.world().resource_untracked<LayerToggles>();
     t.water = t.terrain = t.river = t.trees = shown;
     app.update(16ms);
-    glFinish();
   };
-  frame(true);
-  frame(false);
-  double planet = 0, empty = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    frame(true);
-    const auto t1 = Clock::now();
-    frame(false);
-    const auto t2 = Clock::now();
-    planet += seconds(t0, t1);
-    empty += seconds(t1, t2);
-  }
-  state.counters["planet_ms"] = planet * 1e3 / state.iterations();
-  state.counters["empty_ms"] = empty * 1e3 / state.iterations();
-  state.counters["ratio"] = planet / empty;
+  planet_bench::time_on_against_off(state, frame, "planet_ms", "empty_ms");
   state.counters["drawn"] = static_cast<double>(app.world().resource<DebugStats>()->drawn);
 }
 BENCHMARK(BM_StartViewFrameAgainstEmptyFrame)

@@ -14,20 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <thread>
 
-#include <epoxy/gl.h>
-
-#include "asset_bundle/asset_bundle.hpp"
-#include "camera/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
-#include "kelvo/engine/render/plugin.hpp"
-#include "kelvo/engine/window/window.hpp"
-#include "kelvo/testing/sample_world.hpp"
 #include "kelvo/vfs/vfs.hpp"
 #include "materials/plugins.hpp"
+#include "planet/bench/start_view.hpp"
 #include "planet/plugin.hpp"
 #include "standins/standins.hpp"
 #include "trees/catalogue.hpp"
@@ -40,22 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The sample world's root made the current directory, laid out as the game
-// finds it: the stand-in trees in it and the repository's own assets (the
-// shaders) linked beside the generated ones.
+// The sample world's root made the current directory, with the stand-in
+// trees in it (the build tree's has them, a generated one gets them here).
 void enter_sample_world() {
   static const bool ready = [] {
-    namespace fs = std::filesystem;
-    const fs::path& root =
-        kelvo::testing::enter_sample_world(KELVO_BINARY_DIR, "assets/models/nature/trees/SM_Generic_Tree_01.glb");
-    if (!fs::exists(root / "assets/models/nature/trees")) {
+    planet_bench::enter_sample_world();
+    if (!std::filesystem::exists("assets/models/nature/trees")) {
       const std::string_view only[] = {"trees"};
-      (void)standins::write_all(root / "assets", only);
-    }
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(KELVO_SOURCE_DIR) / "assets")) {
-      const fs::path target = root / "assets" / e.path().filename();
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(target))) fs::create_symlink(e.path(), target, ec);
+      (void)standins::write_all("assets", only);
     }
     return true;
   }();
@@ -87,80 +71,41 @@ void BM_LoadTreeModelsAgainstReadingTheFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTreeModelsAgainstReadingTheFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// Frames until nothing builds, no layer waits and the view asks for nothing new.
-bool settle(engine::App& app) {
-  const auto deadline = Clock::now() + 300s;
-  int quiet = 0;
-  while (Clock::now() < deadline) {
-    const planet::DebugStats before = *app.world().resource<planet::DebugStats>();
-    app.update(16ms);
-    const planet::DebugStats& s = *app.world().resource<planet::DebugStats>();
-    const bool waiting = !app.world().resource<planet::PendingTreeLayers>()->layers.empty();
-    if (s.building == 0 && s.loaded == before.loaded && s.drawn > 0 && !waiting) {
-      if (++quiet >= 3) return true;
-    } else {
-      quiet = 0;
-      if (s.building > 0) std::this_thread::sleep_for(200us);
-    }
-  }
-  return false;
-}
-
 void BM_ForestFrameAgainstTheBareView(benchmark::State& state) {
   enter_sample_world();
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
   engine::App app;
-  asset_bundle::register_source(app);
-  engine::window::WindowPlugin wp;
-  wp.primary_window.resolution = {1280, 720};
-  wp.primary_window.visible = false;
-  wp.primary_window.present_mode = engine::window::PresentMode::AutoNoVsync;
-  app.add_plugins(engine::TaskPoolPlugin{8, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{}, wp,
-                  engine::AssetPlugin{}, engine::render::RenderPlugin{});
   net::Settings settings;
-  settings.first_run = false;
   settings.graphics.foliage = static_cast<std::uint8_t>(state.range(0));
-  app.insert_resource(settings);
-  // Low over the woods north-east of the spawn, looking across them.
+  planet_bench::add_start_view_window(app, settings);
+  // Low over the woods by the spawn, looking across them.
   camera::OrbitCam cam;
-  cam.lat = 42.5 * 0.017453292519943295;
+  cam.lat = 42.53 * 0.017453292519943295;
   cam.lon = 12.5 * 0.017453292519943295;
-  cam.distance = cam.target_distance = 120.0;
-  cam.tilt = 0.9;
+  cam.distance = cam.target_distance = 60.0;
   app.insert_resource(cam);
-  app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
-  app.add_systems(engine::Startup, engine::system<camera::spawn_camera>());
   app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, trees::TreesPlugin{}, planet::PlanetPlugin{},
                   materials::OceanPlugin{});
-  if (!settle(app)) {
+  // Built, and every tree layer spawned.
+  bool ready = planet_bench::settle(app);
+  for (int i = 0; ready && i < 2000 && !app.world().resource<planet::PendingTreeLayers>()->layers.empty(); ++i) {
+    app.update(std::chrono::milliseconds(16));
+  }
+  if (!ready || !app.world().resource<planet::PendingTreeLayers>()->layers.empty()) {
     state.SkipWithError("the view never finished building");
     return;
   }
-  auto frame = [&](bool trees) {
-    app.world().resource_untracked<planet::LayerToggles>()->trees = trees;
-    app.update(16ms);
-    glFinish();
-  };
-  frame(true);
-  frame(false);
-  double forest = 0, bare = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    frame(true);
-    const auto t1 = Clock::now();
-    frame(false);
-    const auto t2 = Clock::now();
-    forest += seconds(t0, t1);
-    bare += seconds(t1, t2);
-  }
+  planet_bench::time_on_against_off(
+      state,
+      [&](bool trees) {
+        app.world().resource_untracked<planet::LayerToggles>()->trees = trees;
+        app.update(std::chrono::milliseconds(16));
+      },
+      "forest_ms", "bare_ms");
   std::size_t trees = 0, cards = 0;
   for (const planet::Tree& t : app.world().query<const planet::Tree&>()) {
     ++trees;
     cards += t.impostor ? 1 : 0;
   }
-  state.counters["forest_ms"] = forest * 1e3 / state.iterations();
-  state.counters["bare_ms"] = bare * 1e3 / state.iterations();
-  state.counters["ratio"] = forest / bare;
   state.counters["trees"] = static_cast<double>(trees);
   state.counters["cards"] = static_cast<double>(cards);
 }

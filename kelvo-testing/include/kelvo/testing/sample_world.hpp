@@ -35,13 +35,4 @@ class SampleWorld {
   kelvo::Result<worldgen::WorldSummary> made_;
 };
 
-// For benchmarks, once per process: makes the sample world's root the current
-// directory, the build tree's own (`<build_dir>/world`, target sample-world)
-// when it holds `required` (a path below its root), else a sample world of
-// the default options generated into a temporary directory that lives as
-// long as the process; XDG_CONFIG_HOME and XDG_CACHE_HOME point into another
-// such directory. The root entered.
-const std::filesystem::path& enter_sample_world(const std::filesystem::path& build_dir,
-                                                const std::filesystem::path& required = "assets/atlas/rivers.riv");
-
 }  // namespace kelvo::testing
