@@ -61,13 +61,14 @@ class TreeRender : public kelvo::testing::GlRenderTest<kSize> {
   }
   // The tree material with the stand-in atlas and pictures, the sun over the
   // camera's shoulder, no fading, in summer (or in the north's winter).
-  static Material tree_material(bool winter) {
+  static Material tree_material(bool winter, bool night = false) {
     static const engine::Handle<Image> atlas = add_image(atlas_image());
     static const engine::Handle<Image> pictures = add_image(impostor_image(catalogue()));
     materials::TreeMaterial m = initial_tree_material();
     m.atlas = atlas;
     m.impostor = pictures;
-    m.sun = glm::vec4(glm::normalize(glm::vec3(0.3f, -0.6f, 1.0f)), 0.4f);
+    // By night the sun stands below the other side of the planet.
+    m.sun = glm::vec4(glm::normalize(night ? glm::vec3(-0.3f, 0.6f, -1.0f) : glm::vec3(0.3f, -0.6f, 1.0f)), 0.4f);
     m.lod = {1e5f, 2e5f, 0.5f, 0.0f};
     m.season = {winter ? 1.0f : -1.0f, 0.0f, 0.0f, 0.0f};
     return materials::material(m);
@@ -131,6 +132,14 @@ TEST_F(TreeRender, AModelShowsItsGreenCrownOverItsBrownTrunk) {
   EXPECT_GT(bare[0] - bare[1], crown[0] - crown[1] + 20) << int(bare[0]) << " " << int(bare[1]);
   const auto trunk_w = at(winter, {0.0f, 0.1f, 0.0f});
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(trunk_w[k], trunk[k], 2);
+  // By night the crown is dark as the ground around it, not lit by its
+  // ambient term alone.
+  const Image night = draw(model_mesh(round), tree_material(false, true));
+  (void)kelvo::testing::keep_picture(night, "trees_model_night");
+  const auto dark = at(night, {0.0f, 0.75f, 0.0f});
+  auto luma = [](const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; };
+  EXPECT_LT(luma(dark), luma(crown) * 0.35) << int(dark[0]) << " " << int(dark[1]) << " " << int(dark[2]);
+  EXPECT_FALSE(background(dark));
   // An evergreen keeps its green.
   const tree_models::TreeModel& fir = catalogue().models[9];
   const auto fir_summer = at(draw(model_mesh(fir), tree_material(false)), {0.0f, 0.6f, 0.0f});
