@@ -16,6 +16,7 @@
 #include "gltf_test_bytes.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/animation/clip.hpp"
+#include "kelvo/engine/animation/graph.hpp"
 #include "kelvo/engine/gltf/animation.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -476,14 +477,20 @@ TEST_F(GltfAssets_, AClipFromOneFileDrivesTheSameNamedSkeletonOfAnother) {
   const Entity root = w.children_of(unit)[0];
   const Entity hips = *child_named(w, root, "Hips");
   const Entity spine = *child_named(w, hips, "Spine");
-  auto* player = w.get_mut<animation::AnimationPlayer>(root);
-  ASSERT_NE(player, nullptr);
+  ASSERT_NE(w.get<animation::AnimationPlayer>(root), nullptr);
+  // One clip per node of the player's graph.
+  animation::AnimationGraph graph;
+  const animation::AnimationNodeIndex other_node = graph.add_clip(other, 1.0f, graph.root());
+  const animation::AnimationNodeIndex walk_node = graph.add_clip(walk, 1.0f, graph.root());
+  w.insert(root, animation::AnimationGraphHandle{w.resource_mut<Assets<animation::AnimationGraph>>()->add(graph)});
+  auto player = [&] { return w.get_mut<animation::AnimationPlayer>(root); };
+  auto walking = [&] { return w.get<animation::AnimationPlayer>(root)->animation(walk_node); };
   // A clip whose root has another name moves nothing.
-  player->play(other).repeat_forever();
+  player()->start(other_node).repeat();
   app.update(500ms);
   EXPECT_EQ(w.get<Transform>(hips)->translation, glm::vec3(0));
-  w.get_mut<animation::AnimationPlayer>(root)->play(walk);
-  w.get_mut<animation::AnimationPlayer>(root)->repeat = true;
+  player()->stop(other_node);
+  player()->start(walk_node).repeat();
   app.update(250ms);
   EXPECT_NEAR(w.get<Transform>(hips)->translation.y, 1.5f, 1e-5f);
   app.update(500ms);
@@ -493,12 +500,13 @@ TEST_F(GltfAssets_, AClipFromOneFileDrivesTheSameNamedSkeletonOfAnother) {
   EXPECT_NEAR(w.get<GlobalTransform>(hips)->translation().y, 2.5f, 1e-5f) << "propagated in the same frame";
   // Repeating wraps round; played once it holds the last pose.
   app.update(500ms);
-  EXPECT_NEAR(w.get<animation::AnimationPlayer>(root)->elapsed, 0.25f, 1e-5f);
+  EXPECT_NEAR(walking()->seek_time(), 0.25f, 1e-5f);
+  EXPECT_EQ(walking()->completions(), 1u);
   EXPECT_NEAR(w.get<Transform>(hips)->translation.y, 1.5f, 1e-5f);
-  w.get_mut<animation::AnimationPlayer>(root)->repeat = false;
+  player()->animation_mut(walk_node)->set_repeat(animation::RepeatAnimation::Never);
   app.update(2000ms);
   EXPECT_NEAR(w.get<Transform>(hips)->translation.y, 3.0f, 1e-5f);
-  EXPECT_TRUE(w.get<animation::AnimationPlayer>(root)->is_finished(*w.resource<Assets<AnimationClip>>()->get(walk)));
+  EXPECT_TRUE(walking()->is_finished());
 }
 
 }  // namespace
@@ -517,31 +525,33 @@ TEST(AnimationPlayer, PausedHoldsAndNegativeSpeedPlaysBackwards) {
   clip.add_curve(std::vector<std::string>{"R", "B"},
                  VariableCurve{AnimatedProperty::Translation, Interpolation::Linear, {0, 2}, {{0, 0, 0, 0}, {2, 0, 0, 0}}});
   const Handle<AnimationClip> h = w.resource_mut<Assets<AnimationClip>>()->add(std::move(clip));
-  const Entity r = w.spawn(Name("R"), Transform{}, AnimationPlayer{});
+  auto [graph, node] = AnimationGraph::from_clip(h);
+  const Entity r = w.spawn(Name("R"), Transform{}, AnimationPlayer{},
+                           AnimationGraphHandle{w.resource_mut<Assets<AnimationGraph>>()->add(std::move(graph))});
   const Entity b = w.spawn(Name("B"), Transform{},
                            AnimationTarget{AnimationTargetId::from_names(std::vector<std::string>{"R", "B"}), r});
   w.set_parent(b, r);
-  w.get_mut<AnimationPlayer>(r)->play(h).set_speed(-1.0f).elapsed = 2.0f;
+  auto anim = [&, node = node] { return w.get_mut<AnimationPlayer>(r)->animation_mut(node); };
+  w.get_mut<AnimationPlayer>(r)->start(node).set_speed(-1.0f).seek_to(2.0f);
   auto x = [&] { return w.get<Transform>(b)->translation.x; };
   app.update(500ms);
   EXPECT_NEAR(x(), 1.5f, 1e-5f);
-  w.get_mut<AnimationPlayer>(r)->paused = true;
+  anim()->pause();
   app.update(500ms);
   EXPECT_NEAR(x(), 1.5f, 1e-5f);
   // Backwards past the start wraps to the end when repeating.
-  w.get_mut<AnimationPlayer>(r)->paused = false;
-  w.get_mut<AnimationPlayer>(r)->repeat = true;
+  anim()->resume().repeat();
   app.update(2000ms);
   EXPECT_NEAR(x(), 1.5f, 1e-5f);
   // Played once backwards it stops at the start.
-  w.get_mut<AnimationPlayer>(r)->repeat = false;
+  anim()->set_repeat(RepeatAnimation::Never);
   app.update(5000ms);
   EXPECT_NEAR(x(), 0.0f, 1e-5f);
-  EXPECT_TRUE(w.get<AnimationPlayer>(r)->is_finished(*w.resource<Assets<AnimationClip>>()->get(h)));
-  // Playing the clip that plays keeps its time; another clip starts at zero.
-  w.get_mut<AnimationPlayer>(r)->elapsed = 1.0f;
-  w.get_mut<AnimationPlayer>(r)->play(h);
-  EXPECT_EQ(w.get<AnimationPlayer>(r)->elapsed, 1.0f);
+  EXPECT_TRUE(anim()->is_finished());
+  // Starting the node that plays keeps its time.
+  anim()->seek_to(1.0f);
+  w.get_mut<AnimationPlayer>(r)->start(node);
+  EXPECT_EQ(anim()->seek_time(), 1.0f);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
   const std::uint64_t hash = fnv1a(veins::encode_list(a));
-  EXPECT_EQ(hash, 0xfd3484543695ae80ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
+  EXPECT_EQ(hash, 0x39247d4082e23127ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
 
   // Through the cache: the second call is served from the file.
   kelvo::testing::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());

@@ -94,7 +94,19 @@ GameRun::GameRun(GameOptions options) : options_(std::move(options)), dir_("kelv
   // scripts/run.sh lays out the sample world.
   ready_ = link_entries(world, folder() / "assets");
   if (ready_) ready_ = link_entries(fs::path(KELVO_SOURCE_DIR) / "assets", folder() / "assets");
+  // What the server derives from the test world, prepared once per build:
+  // a copy of it spares each run the first start's minute of preparation.
+  // A run that names its own cache, or none, prepares its own.
+  if (ready_ && !options_.env.contains("KELVO_CACHE_DIR") && !options_.env.contains("KELVO_NO_CACHE")) {
+    const fs::path prepared = prepared_cache_dir();
+    if (fs::is_directory(prepared)) {
+      fs::copy(prepared, folder() / "cache", fs::copy_options::recursive, ec);
+      if (ec) ready_ = kelvo::failf("cannot copy {}: {}", prepared.string(), ec.message());
+    }
+  }
 }
+
+fs::path GameRun::prepared_cache_dir() { return fs::path(KELVO_TEST_WORLD) / "cache"; }
 
 std::string GameRun::log() const { return read_file(folder() / "game.log"); }
 

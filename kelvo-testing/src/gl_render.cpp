@@ -1,8 +1,10 @@
 #include "kelvo/testing/gl_render.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include <SDL.h>
 #include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -173,6 +175,26 @@ std::shared_ptr<Grab> grab_after(engine::App& app, render::PassLabel label) {
   auto grab = std::make_shared<Grab>();
   render::add_render_pass(app, "test_grab", grab).after(label).before(render::CorePass::Screenshot);
   return grab;
+}
+
+void push_mouse_motion(int x, int y) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+void push_mouse_button(int x, int y, bool down) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
 }
 
 kelvo::Result<render::Image> screenshot(engine::App& app, const std::filesystem::path& png) {

@@ -131,13 +131,18 @@ class IncludeCheck(unittest.TestCase):
         root = self.probe("deps-composition", {}, {
             "src/update/CMakeLists.txt": ("DEPS ", "DEPS kelvo-client-game-plugin "),
         })
-        self.assertEqual(check_layers.check_includes(root), [
+        offences = check_layers.check_includes(root)
+        self.assertEqual(offences[:2], [
             "src/update/CMakeLists.txt: names kelvo-client-game-plugin: src/update may not use src/game_plugin, "
             "src/main, which compose the domains",
             "src/game_plugin/CMakeLists.txt: the client's DEPS make a cycle: game_plugin -> update -> game_plugin"])
+        # Every domain the composition names on the way to update closes a
+        # cycle of its own through the same wrong name, and only those.
+        for extra in offences[2:]:
+            self.assertRegex(extra, r"the client's DEPS make a cycle: .*update -> game_plugin", offences)
+        # The menu's widgets use the skins: the skins using the menu closes a cycle.
         root = self.probe("deps-cycle", {}, {
             "src/hud/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-menu engine"),
-            "src/menu/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-hud engine"),
         })
         self.assertEqual(check_layers.check_includes(root), [
             "src/hud/CMakeLists.txt: the client's DEPS make a cycle: hud -> menu -> hud"])

@@ -35,18 +35,6 @@ engine::render::BloomSettings game_bloom() {
 
 glm::vec4 srgb_to_linear(const glm::vec4& c) { return {linear(c.x), linear(c.y), linear(c.z), c.w}; }
 
-std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
-                                               const engine::render::PerspectiveProjection* projection,
-                                               glm::vec2 window_size, glm::vec2 pointer) {
-  engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
-  p.aspect = window_size.x / std::max(window_size.y, 1.0f);
-  engine::render::CameraView view;
-  view.world_from_view = transform.matrix;
-  view.clip_from_view = engine::render::perspective_reversed_z(p);
-  view.viewport_size = window_size;
-  return engine::render::viewport_to_world(view, pointer);
-}
-
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands) {
   using namespace engine::render;
   Camera3d camera;
@@ -62,19 +50,12 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 engine::Query<const engine::window::Window&> windows,
-                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                               const engine::render::PerspectiveProjection*>
-                     cameras) {
+                 PointerWindows windows, PointerCameras cameras) {
   OrbitFrame f;
   f.dt = time->delta_secs_f64();
   f.modal = modal && (*modal)->open;
-  std::optional<glm::vec2> window_size;
-  for (const engine::window::Window& w : windows) {
-    window_size = glm::vec2(w.resolution);
-    break;
-  }
-  if (window_size && window_size->y > 0.0f) f.screen_height = window_size->y;
+  const std::optional<glm::vec2> size = window_size(windows);
+  if (size && size->y > 0.0f) f.screen_height = size->y;
   f.world = !state || game::in_world((*state)->current);
   // The pad's selection circle and building placement do not exist yet: the
   // stick pans and the keys rotate wherever the world takes input.
@@ -88,13 +69,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.rotate = input->rotate;
   f.pointer = input->pointer;
   f.zoom_smoothing = settings->controls.zoom_smoothing;
-  if (f.pointer && window_size) {
-    for (auto [camera, transform, projection] : cameras) {
-      if (!camera.is_active) continue;
-      f.pointer_ray = pointer_ray(transform, projection, *window_size, *f.pointer);
-      break;
-    }
-  }
+  if (f.pointer && size) f.pointer_ray = first_camera_ray(*f.pointer, *size, cameras);
   if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
   // Written every frame: the transform follows the change mark.
   orbit_step(*cam, f);

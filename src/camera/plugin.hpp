@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "camera/orbit.hpp"
+#include "camera/pointer.hpp"
 #include "game_state/state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
@@ -40,23 +41,12 @@ glm::vec4 srgb_to_linear(const glm::vec4& c);
 // it spawned.
 enum class CameraSystems { Spawn };
 
-// The world ray through a window position (logical pixels, top-left origin)
-// of a 3-D camera drawing into a window of `window_size`: its global
-// transform and its projection (the default one when it has none), the
-// aspect taken from the window. None for a degenerate camera or position.
-std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
-                                               const engine::render::PerspectiveProjection* projection,
-                                               glm::vec2 window_size, glm::vec2 pointer);
-
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands);
 void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 engine::Query<const engine::window::Window&> windows,
-                 engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                               const engine::render::PerspectiveProjection*>
-                     cameras);
+                 PointerWindows windows, PointerCameras cameras);
 void apply_camera_transform(engine::Res<OrbitCam> cam,
                             engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
 

@@ -2,10 +2,16 @@
 
 #include "game/connect.hpp"
 #include "game/session.hpp"
-#include "game/status.hpp"
 #include "game/view.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
+#include "placement/plugin.hpp"
+#include "screens/loading.hpp"
+#include "screens/login.hpp"
+#include "screens/menu.hpp"
+#include "screens/servers.hpp"
+#include "stand_ins/content.hpp"
+#include "units/plugin.hpp"
 #include "update/flow.hpp"
 
 namespace game {
@@ -32,17 +38,19 @@ void GamePlugin::build(engine::App& app) {
       own(app);
     }
   };
-  at(Place::Login);       // LoginPlugin
-  at(Place::Menu);        // MenuPlugin
-  at(Place::ServerList);  // ServerListPlugin
+  at(Place::Login, add<login::LoginPlugin>);
+  at(Place::Menu, add<::menu::MenuPlugin>);
+  at(Place::ServerList, add<servers::ServerListPlugin>);
   at(Place::Update, add<update::UpdatePlugin>);
   at(Place::SettingsUi);  // SettingsUiPlugin
   at(Place::Pause);       // PausePlugin
-  at(Place::Loading);     // LoadingPlugin
-  at(Place::Placement);   // PlacementPlugin
-  at(Place::Units);       // UnitsPlugin
-  at(Place::Veins);       // VeinsPlugin
-  at(Place::Buildings);   // BuildingsPlugin
+  at(Place::Loading, add<loading::LoadingPlugin>);
+  at(Place::Placement, add<placement::PlacementPlugin>);
+  at(Place::Units, add<units::UnitsPlugin>);
+  // The veins and buildings features: their stand-in content until each
+  // lands in its place.
+  at(Place::Veins, add<stand_ins::StandInVeinsPlugin>);
+  at(Place::Buildings, add<stand_ins::StandInBuildingsPlugin>);
   at(Place::Composite);   // CompositePlugin
   at(Place::PathDebug);   // PathDebugPlugin
 
@@ -56,14 +64,12 @@ void GamePlugin::build(engine::App& app) {
   app.init_resource<ConsoleState>();
   app.init_resource<LoadStatus>();
 
-  app.add_systems(engine::Startup, engine::system<spawn_status_line>());
   app.add_systems(engine::Startup, engine::system<maybe_autostart>());
   app.add_systems(engine::Update, engine::group<pump_net, toggle_world_ui, update_ui_modal, log_state_changes>());
   // Both conditions are evaluated every frame, so the timer runs in every state.
   app.add_systems(engine::Update, engine::system<report_view_center>()
                                       .run_if(engine::in_state(AppState::InGame))
                                       .run_if(engine::on_timer(std::chrono::milliseconds(500))));
-  app.add_systems(engine::PostUpdate, engine::system<update_status_line>().before(engine::ui::UiSystems::Layout));
   app.add_systems(engine::OnEnter(AppState::InGame), engine::system<reset_view_report>());
 }
 

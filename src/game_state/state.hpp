@@ -42,8 +42,17 @@ struct PauseUi {};
 struct ClockHudRoot {};
 
 namespace settings_ui {
-// Marker of the settings panel's root entity, from the main menu or the pause menu.
-struct SettingsPanel {};
+// The settings panel's root entity, from the main menu or the pause menu. The
+// main menu's screen offers the player-name field on the first page; the
+// pause menu's does not.
+struct SettingsPanel {
+  bool player_name_field = false;
+};
+// Resource: the page the panel shows; both screens open it on `Main`.
+enum class SettingsPage : std::uint8_t { Main = 0, Graphics = 1, Audio = 2, Controls = 3 };
+// Message: the player left the settings panel (its first page's "Back");
+// the screen that opened it takes itself back.
+struct SettingsClosed {};
 }  // namespace settings_ui
 
 }  // namespace game

@@ -45,12 +45,12 @@ float corner(float i, float j, std::uint64_t seed) {
   return static_cast<float>(static_cast<double>(z >> 11) * 0x1.0p-53);
 }
 
-std::uint8_t channel_byte(float c, float brightness) {
+}  // namespace
+
+std::uint8_t colour_byte(float c, float brightness) {
   const float v = std::clamp(c * brightness, 0.0f, 1.0f) * 255.0f;
   return static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0f, 255.0f));
 }
-
-}  // namespace
 
 float value_noise(float u, float v, std::uint64_t seed) {
   const float i = std::floor(u), j = std::floor(v);
@@ -106,13 +106,31 @@ engine::render::Image paint_skin(const SkinStyle& s) {
         }
       }
       std::uint8_t* p = img.data.data() + (std::size_t{y} * n + x) * 4;
-      p[0] = channel_byte(c.r, s.brightness);
-      p[1] = channel_byte(c.g, s.brightness);
-      p[2] = channel_byte(c.b, s.brightness);
+      p[0] = colour_byte(c.r, s.brightness);
+      p[1] = colour_byte(c.g, s.brightness);
+      p[2] = colour_byte(c.b, s.brightness);
       p[3] = static_cast<std::uint8_t>(std::trunc(std::clamp(a * 255.0f, 0.0f, 255.0f)));
     }
   }
   return img;
+}
+
+ScreenBackdrop screen_backdrop() {
+  namespace ui = engine::ui;
+  ui::Node node{.position_type = ui::PositionType::Absolute, .left = ui::px(0), .top = ui::px(0),
+                .width = ui::percent(100), .height = ui::percent(100)};
+  ui::RadialGradient g;
+  g.shape = ui::RadialGradient::Shape::Ellipse;
+  g.stops = {
+      {ui::Color::srgba(0.20f, 0.13f, 0.06f, 0.00f), ui::percent(38), 0.5f},
+      {ui::Color::srgba(0.18f, 0.12f, 0.05f, 0.28f), ui::percent(72), 0.5f},
+      {ui::Color::srgba(0.12f, 0.07f, 0.03f, 0.62f), ui::percent(100), 0.5f},
+  };
+  return {node, ui::BackgroundGradient{ui::Gradient{std::move(g)}}, ui::Pickable::ignore()};
+}
+
+engine::Entity spawn_screen_backdrop(engine::ChildSpawner& builder) {
+  return std::apply([&](auto&&... c) { return builder.spawn(std::move(c)...).id(); }, screen_backdrop());
 }
 
 }  // namespace theme

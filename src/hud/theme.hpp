@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/handle.hpp"
+#include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/ui/visual.hpp"
 
 namespace hud {
@@ -39,6 +42,20 @@ float value_noise(float u, float v, std::uint64_t seed);
 
 // The painted sRGB RGBA image of one style; the same style gives the same bytes.
 engine::render::Image paint_skin(const SkinStyle& style);
+
+// One colour byte of a painted skin: the channel times the brightness, kept
+// within 0..1, times 255, truncated (0.999 gives 254, not 255).
+std::uint8_t colour_byte(float channel, float brightness);
+
+// The full-window vignette behind every front-end screen: placed absolutely
+// over the whole parent (so it takes no part in the parent's flex layout),
+// darkening towards the corners with a radial gradient, and never picked (the
+// screen's buttons get every click, the backdrop no hover). Spawned as the
+// first child of a screen's root, so the panel is drawn over it.
+using ScreenBackdrop = std::tuple<engine::ui::Node, engine::ui::BackgroundGradient, engine::ui::Pickable>;
+ScreenBackdrop screen_backdrop();
+// Spawns it as the next child of the builder's node.
+engine::Entity spawn_screen_backdrop(engine::ChildSpawner& builder);
 
 }  // namespace theme
 

@@ -15,12 +15,13 @@ namespace ui = engine::ui;
 namespace {
 
 constexpr ui::Color BACKDROP = ui::Color::srgba(0.05f, 0.03f, 0.01f, 0.55f);
-constexpr ui::Color BODY = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
-constexpr ui::Color DARK = ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f);
-constexpr ui::Color NOTE = ui::Color::srgba(0.72f, 0.5f, 0.16f, 1.0f);
-constexpr ui::Color WARNING = ui::Color::srgba(0.64f, 0.22f, 0.16f, 1.0f);
-constexpr ui::Color TRACK = ui::Color::srgba(0.34f, 0.24f, 0.14f, 0.35f);
-constexpr ui::Color FILL = ui::Color::srgba(0.72f, 0.5f, 0.16f, 1.0f);
+// The front end's colours.
+constexpr ui::Color BODY = menu::MUTED_INK;
+constexpr ui::Color DARK = menu::INK;
+constexpr ui::Color NOTE = menu::ACCENT;
+constexpr ui::Color WARNING = menu::DANGER_INK;
+constexpr ui::Color TRACK = menu::TRACK;
+constexpr ui::Color FILL = menu::ACCENT;
 
 void text(engine::ChildSpawner& parent, std::string value, ui::Color color) {
   parent.spawn(ui::Node{}, ui::Text{std::move(value)}, ui::TextFont{.font_size = 13.0f}, ui::TextColor{color});

@@ -1,5 +1,7 @@
 #include "kelvo/engine/animation/clip.hpp"
 
+#include "kelvo/engine/animation/graph.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -155,17 +157,124 @@ bool AnimationClip::apply(AnimationTargetId target, float t, Transform& transfor
   return true;
 }
 
-AnimationPlayer& AnimationPlayer::play(Handle<AnimationClip> c) {
-  if (clip == c && c.valid()) return *this;
-  clip = std::move(c);
-  elapsed = 0.0f;
-  paused = false;
+ActiveAnimation& ActiveAnimation::replay() {
+  elapsed_ = 0.0f;
+  seek_time_ = 0.0f;
+  completions_ = 0;
+  finished_ = false;
   return *this;
 }
 
-bool AnimationPlayer::is_finished(const AnimationClip& c) const {
-  if (repeat) return false;
-  return speed >= 0.0f ? elapsed >= c.duration() : elapsed <= 0.0f;
+void ActiveAnimation::update(float dt, float duration) {
+  if (paused_ || dt == 0.0f) return;
+  elapsed_ += dt;
+  if (speed_ == 0.0f) return;
+  float t = seek_time_ + dt * speed_;
+  if (repeat_ == RepeatAnimation::Forever && duration > 0.0f) {
+    // One completion per end crossed, forwards or backwards.
+    const float laps = std::floor(t / duration);
+    if (std::isfinite(laps) && laps != 0.0f) {
+      completions_ += static_cast<std::uint32_t>(std::min(std::fabs(laps), 4294967295.0f));
+    }
+    t = std::fmod(t, duration);
+    if (t < 0.0f) t += duration;
+  } else {
+    const bool at_end = speed_ > 0.0f ? t >= duration : t <= 0.0f;
+    if (at_end && !finished_) {
+      finished_ = true;
+      ++completions_;
+    }
+    t = std::clamp(t, 0.0f, std::max(duration, 0.0f));
+  }
+  if (!std::isfinite(t)) t = 0.0f;
+  seek_time_ = t;
+}
+
+namespace {
+
+template <class Entries>
+auto find_entry(Entries& entries, AnimationNodeIndex node) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), node,
+                             [](const auto& e, AnimationNodeIndex n) { return e.first < n; });
+  return it != entries.end() && it->first == node ? it : entries.end();
+}
+
+}  // namespace
+
+ActiveAnimation& AnimationPlayer::start(AnimationNodeIndex node) {
+  auto it = std::lower_bound(active_.begin(), active_.end(), node,
+                             [](const Entry& e, AnimationNodeIndex n) { return e.first < n; });
+  if (it != active_.end() && it->first == node) return it->second;
+  return active_.insert(it, Entry{node, ActiveAnimation{}})->second;
+}
+
+void AnimationPlayer::stop(AnimationNodeIndex node) {
+  auto it = find_entry(active_, node);
+  if (it != active_.end()) active_.erase(it);
+}
+
+void AnimationPlayer::stop_all() { active_.clear(); }
+
+void AnimationPlayer::pause_all() {
+  for (auto& [node, a] : active_) a.pause();
+}
+
+void AnimationPlayer::resume_all() {
+  for (auto& [node, a] : active_) a.resume();
+}
+
+bool AnimationPlayer::all_paused() const {
+  return std::all_of(active_.begin(), active_.end(), [](const Entry& e) { return e.second.is_paused(); });
+}
+
+bool AnimationPlayer::all_finished() const {
+  return std::all_of(active_.begin(), active_.end(), [](const Entry& e) { return e.second.is_finished(); });
+}
+
+const ActiveAnimation* AnimationPlayer::animation(AnimationNodeIndex node) const {
+  auto it = find_entry(active_, node);
+  return it == active_.end() ? nullptr : &it->second;
+}
+
+ActiveAnimation* AnimationPlayer::animation_mut(AnimationNodeIndex node) {
+  auto it = find_entry(active_, node);
+  return it == active_.end() ? nullptr : &it->second;
+}
+
+std::span<const AnimationTargetIndex::Bound> AnimationTargetIndex::targets_of(Entity player) const {
+  auto it = by_player_.find(player.to_bits());
+  if (it == by_player_.end()) return {};
+  return it->second;
+}
+
+void AnimationTargetIndex::bind(Entity target, const AnimationTarget& t, const Transform& rest) {
+  Transform keep = rest;
+  if (auto old = player_of_.find(target.to_bits()); old != player_of_.end()) {
+    auto& list = by_player_[old->second.to_bits()];
+    auto it = std::find_if(list.begin(), list.end(), [&](const Bound& b) { return b.target == target; });
+    if (it != list.end()) {
+      if (old->second == t.player) {
+        it->id = t.id;
+        return;
+      }
+      keep = it->rest;
+      list.erase(it);
+    }
+    if (list.empty()) by_player_.erase(old->second.to_bits());
+  }
+  player_of_[target.to_bits()] = t.player;
+  by_player_[t.player.to_bits()].push_back(Bound{target, t.id, keep});
+}
+
+void AnimationTargetIndex::unbind(Entity target) {
+  auto old = player_of_.find(target.to_bits());
+  if (old == player_of_.end()) return;
+  auto list = by_player_.find(old->second.to_bits());
+  if (list != by_player_.end()) {
+    std::erase_if(list->second, [&](const Bound& b) { return b.target == target; });
+    if (list->second.empty()) by_player_.erase(list);
+  }
+  player_of_.erase(old);
 }
 
 // The systems below are written the way feature code writes its own: the
@@ -173,41 +282,114 @@ bool AnimationPlayer::is_finished(const AnimationClip& c) const {
 // entities that have what they ask for, and reads go through `read()` (or a
 // `const&` term) so that only real writes mark a component changed.
 
-void advance_animations(Res<Time> time, Res<Assets<AnimationClip>> clips, Query<Mut<AnimationPlayer>> players) {
+void index_animation_targets(ResMut<AnimationTargetIndex> index,
+                             Query<Entity, const AnimationTarget&, const Transform*, Changed<AnimationTarget>> changed,
+                             RemovedComponents<AnimationTarget> removed) {
+  // The index is the plugin's own bookkeeping: nobody watches it change.
+  AnimationTargetIndex& idx = index.bypass_change_detection();
+  for (Entity e : removed.read()) idx.unbind(e);
+  for (auto [e, target, transform] : changed) idx.bind(e, target, transform ? *transform : Transform{});
+}
+
+void advance_animations(Res<Time> time, Res<Assets<AnimationClip>> clips, Res<Assets<AnimationGraph>> graphs,
+                        Query<Mut<AnimationPlayer>, const AnimationGraphHandle&> players) {
   const float dt = time->delta_secs();
   if (dt == 0.0f) return;
-  for (Mut<AnimationPlayer> player : players) {
-    const AnimationPlayer& p = player.read();
-    if (p.paused || p.speed == 0.0f) continue;
-    const AnimationClip* clip = clips->get(p.clip);
-    if (!clip) continue;  // not loaded yet: waits at the start
-    const float d = clip->duration();
-    float t = p.elapsed + dt * p.speed;
-    if (p.repeat && d > 0.0f) {
-      t = std::fmod(t, d);
-      if (t < 0.0f) t += d;
-    } else {
-      t = std::clamp(t, 0.0f, d);
+  for (auto [player, handle] : players) {
+    // A far rig costs this test: nothing of it is touched.
+    if (player.read().all_paused()) continue;
+    const AnimationGraph* graph = graphs->get(handle.graph);
+    if (!graph) continue;
+    for (auto& [node, anim] : player->playing_animations_mut()) {
+      const AnimationGraphNode* n = graph->node(node);
+      const AnimationClip* clip = n ? clips->get(n->clip) : nullptr;
+      if (!clip) continue;  // not loaded yet: waits at the start
+      anim.update(dt, clip->duration());
     }
-    if (!std::isfinite(t)) t = 0.0f;
-    player->elapsed = t;
   }
 }
 
-void animate_targets(Res<Assets<AnimationClip>> clips, Query<const AnimationPlayer&> players,
-                     Query<const AnimationTarget&, Mut<Transform>> targets) {
-  for (auto [target, transform] : targets) {
-    const AnimationPlayer* p = players.get(target.player);
-    if (!p) continue;
-    const AnimationClip* clip = clips->get(p->clip);
-    if (!clip || !clip->curves_for(target.id)) continue;
-    clip->apply(target.id, p->elapsed, *transform);
+namespace {
+
+// One animation that moves the targets of a player this frame.
+struct Contribution {
+  const AnimationClip* clip;
+  float weight;
+  AnimationMask mask;
+  float seek;
+};
+
+// Sums of one property: the weighted values and the weights.
+struct Blend {
+  glm::vec4 sum{0.0f};
+  float weight = 0.0f;
+  void add(const glm::vec4& v, float w) {
+    sum += v * w;
+    weight += w;
+  }
+  // Quaternions q and -q are one rotation: each joins the sum on the side of
+  // what is there already, so opposite signs do not cancel out.
+  void add_rotation(glm::vec4 q, float w) {
+    if (glm::dot(sum, q) < 0.0f) q = -q;
+    add(q, w);
+  }
+};
+
+}  // namespace
+
+void animate_targets(Res<Assets<AnimationClip>> clips, Res<Assets<AnimationGraph>> graphs,
+                     Res<AnimationTargetIndex> index,
+                     Query<Entity, const AnimationPlayer&, const AnimationGraphHandle&> players,
+                     Query<Mut<Transform>, With<AnimationTarget>> targets) {
+  std::vector<Contribution> parts;
+  for (auto [entity, player, handle] : players) {
+    if (player.all_paused()) continue;
+    const AnimationGraph* graph = graphs->get(handle.graph);
+    if (!graph) continue;
+    parts.clear();
+    for (const auto& [node, anim] : player.playing_animations()) {
+      const AnimationGraphNode* n = graph->node(node);
+      const AnimationClip* clip = n ? clips->get(n->clip) : nullptr;
+      const float w = anim.weight() * graph->path_weight(node);
+      if (!clip || !(w > 0.0f)) continue;  // no weight (or not a number) adds nothing
+      parts.push_back(Contribution{clip, w, n->mask, anim.seek_time()});
+    }
+    for (const AnimationTargetIndex::Bound& bound : index->targets_of(entity)) {
+      auto transform = targets.get(bound.target);
+      if (!transform) continue;
+      const AnimationMask groups = parts.empty() ? 0 : graph->mask_groups(bound.id);
+      Blend t, r, s;
+      for (const Contribution& c : parts) {
+        if ((c.mask & groups) != 0) continue;
+        const TargetCurves* curves = c.clip->curves_for(bound.id);
+        if (!curves) continue;
+        for (const VariableCurve& curve : curves->curves) {
+          const glm::vec4 v = curve.sample(c.seek);
+          switch (curve.property) {
+            case AnimatedProperty::Translation: t.add(v, c.weight); break;
+            case AnimatedProperty::Rotation: r.add_rotation(v, c.weight); break;
+            case AnimatedProperty::Scale: s.add(v, c.weight); break;
+          }
+        }
+      }
+      Transform out = bound.rest;
+      if (t.weight > 0.0f) out.translation = glm::vec3(t.sum) / t.weight;
+      if (s.weight > 0.0f) out.scale = glm::vec3(s.sum) / s.weight;
+      if (r.weight > 0.0f) {
+        const float len = glm::length(r.sum);
+        if (len > 0.0f && std::isfinite(len)) out.rotation = to_quat(r.sum / len);
+      }
+      transform->set_if_neq(out);
+    }
   }
 }
 
 void AnimationPlugin::build(App& app) {
   app.init_asset<AnimationClip>();
+  app.init_asset<AnimationGraph>();
+  app.init_resource<AnimationTargetIndex>();
   app.add_systems(PostUpdate,
+                  system<index_animation_targets>().in_set(AnimationSystems::Advance).before(TransformSystems::Propagate),
                   system<advance_animations>().in_set(AnimationSystems::Advance).before(TransformSystems::Propagate),
                   system<animate_targets>()
                       .in_set(AnimationSystems::Animate)

@@ -192,6 +192,7 @@ kelvo::Result<void> Renderer::set_image(AssetKey key, const Image& image) {
   glSamplerParameteri(g.sampler.id(), GL_TEXTURE_WRAP_T, static_cast<GLint>(gl_address(s.address_v)));
   glSamplerParameteri(g.sampler.id(), GL_TEXTURE_WRAP_R, static_cast<GLint>(gl_address(s.address_w)));
   if (s.anisotropy > 1.0f) glSamplerParameterf(g.sampler.id(), GL_TEXTURE_MAX_ANISOTROPY, s.anisotropy);
+  g.mag_filter = s.mag_filter;
   impl_->images[key] = std::move(g);
   return {};
 }

@@ -662,6 +662,11 @@ void Renderer::draw_fullscreen_triangle() { impl_->fullscreen(); }
 
 bool Renderer::bind_image(AssetKey key, std::uint32_t unit) const { return impl_->bind_image(key, unit); }
 
+FilterMode Renderer::image_mag_filter(AssetKey key) const {
+  auto it = impl_->images.find(key);
+  return it == impl_->images.end() ? FilterMode::Linear : it->second.mag_filter;
+}
+
 std::optional<std::uint32_t> Renderer::display_texture(AssetKey key) {
   auto it = impl_->images.find(key);
   if (it == impl_->images.end() || it->second.target != GL_TEXTURE_2D) return std::nullopt;

@@ -50,6 +50,7 @@ struct GpuImage {
   std::uint32_t width = 0, height = 0, layers = 1;
   GlFramebuffer fbo;  // created when first rendered into
   GlTexture display;  // a view of `texture` for `Renderer::display_texture`, made on first use
+  FilterMode mag_filter = FilterMode::Linear;  // as the image asked
 };
 
 struct ProgramKey {

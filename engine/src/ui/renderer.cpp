@@ -19,6 +19,7 @@ struct UiRenderer::Impl {
   GlBuffer instances, stops;
   std::size_t instance_capacity = 0, stop_capacity = 0;
   GlSampler sampler;
+  GlSampler nearest;  // for images that ask to stay sharp when scaled
   GlTexture glyphs;
   std::uint32_t glyph_layers = 0;
   std::vector<std::uint64_t> glyph_revisions;  // of each page as last copied
@@ -82,6 +83,11 @@ kelvo::Result<std::unique_ptr<UiRenderer>> UiRenderer::create(render::Renderer& 
   glSamplerParameteri(d.sampler.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glSamplerParameteri(d.sampler.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glSamplerParameteri(d.sampler.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  d.nearest = render::make_sampler();
+  glSamplerParameteri(d.nearest.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(d.nearest.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(d.nearest.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(d.nearest.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   d.blank = render::make_texture(GL_TEXTURE_2D);
   glTextureStorage2D(d.blank.id(), 1, GL_RGBA8, 1, 1);
   const std::uint8_t none[4] = {0, 0, 0, 0};
@@ -134,8 +140,11 @@ void UiRenderer::draw(const DrawList& list, glm::ivec2 target, const render::Ren
   glBindSampler(1, d.sampler.id());
   for (const Batch& b : list.batches()) {
     // An image not on the GPU draws nothing; the batch's other quads still do.
-    if (b.image == 0 || !images.bind_image(b.image, 0)) glBindTextureUnit(0, d.blank.id());
-    glBindSampler(0, d.sampler.id());  // in place of the image's own: pieces never wrap
+    const bool bound = b.image != 0 && images.bind_image(b.image, 0);
+    if (!bound) glBindTextureUnit(0, d.blank.id());
+    // In place of the image's own, so pieces never wrap; filtered as it asked.
+    const bool sharp = bound && images.image_mag_filter(b.image) == render::FilterMode::Nearest;
+    glBindSampler(0, sharp ? d.nearest.id() : d.sampler.id());
     glUniform1i(1, static_cast<GLint>(b.first));
     glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(b.count));
   }

@@ -307,6 +307,26 @@ TEST_F(UiRender, ImageTintsAboveOneBrighten) {
   expect_near(at(img, 120, 20), {0, 0, 255, 255}, 0, "missing image");
 }
 
+TEST_F(UiRender, AnImageThatAsksForNearestFilteringStaysSharpScaledUp) {
+  backdrop(Color::srgb(0, 0, 1));
+  // Two columns, black and white, drawn 60 px wide: with nearest filtering
+  // each half is one flat colour up to the seam; a linear image blends there.
+  Image two = Image::blank(2, 1);
+  two.data = {0, 0, 0, 255, 255, 255, 255, 255};
+  Image smooth = two;
+  two.sampler.mag_filter = two.sampler.min_filter = render::FilterMode::Nearest;
+  for (auto [left, image] : {std::pair{0.0f, add_image(std::move(two))}, {100.0f, add_image(std::move(smooth))}})
+    world().spawn(Node{.position_type = PositionType::Absolute, .left = px(left), .top = px(0), .width = px(60),
+                       .height = px(10)},
+                  ImageNode{image, WHITE, ImageMode::stretch()});
+  const Image img = frame();
+  for (int x = 0; x < 30; ++x) expect_near(at(img, x, 5), {0, 0, 0, 255}, 0, "sharp, black half");
+  for (int x = 30; x < 60; ++x) expect_near(at(img, x, 5), {255, 255, 255, 255}, 0, "sharp, white half");
+  const Rgba blended = at(img, 100 + 25, 5);
+  EXPECT_GT(blended.r, 20) << "the linear image blends near its seam";
+  EXPECT_LT(blended.r, 235);
+}
+
 // A parchment tile with a dark rim and rounded corners, for the sample screen.
 Image parchment(std::uint32_t n, float radius, bool raised) {
   Image img = Image::blank(n, n);

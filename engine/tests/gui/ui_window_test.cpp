@@ -26,25 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr int W = 320, H = 200;
 
-void push_motion(int x, int y) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_button(int x, int y, bool down) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
+void push_motion(int x, int y) { kelvo::testing::push_mouse_motion(x, y); }
+void push_button(int x, int y, bool down) { kelvo::testing::push_mouse_button(x, y, down); }
 
 void push_text(const char* text) {
   SDL_Event e;

@@ -57,8 +57,6 @@ class NetApp : public ::testing::Test {
 
 TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
   std::vector<std::size_t> seen;
-  // As the units' plugin will: the reader registers what it reads.
-  app.add_message<UnitsMsg>();
   app.add_systems(engine::PostUpdate, engine::system([&seen](engine::MessageReader<UnitsMsg> r) {
                     for (const auto& m : r.read()) seen.push_back(m.msg.index());
                   }));
@@ -83,16 +81,20 @@ TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
 }
 
 TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
-  // The game plugin registers none of them itself.
+  // The game plugin registers none of them itself; of the plugins in its
+  // places the units plugin reads the units' message and the server browser
+  // the pings.
+  EXPECT_TRUE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
   send({net::NetEvent::Joined{protocol::Welcome{}}});
-  send({net::NetEvent::Server{protocol::ServerMsg::Units{{protocol::UnitRecord{}}}}});
+  send({net::NetEvent::Server{protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{}}}}});
   send({net::NetEvent::Server{protocol::ServerMsg::Chat{protocol::ChatRecord{}}}});
   send({net::NetEvent::Ping{}});
   step();
   EXPECT_TRUE(app.world().resource<Session>()->my_id);  // the pump ran
-  EXPECT_FALSE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<VeinsMsg>>());
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<ChatMsgEvent>>());
-  EXPECT_FALSE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  ASSERT_TRUE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
+  EXPECT_EQ(app.world().resource<engine::Messages<net::PingMsg>>()->size(), 1u);
 }
 
 TEST_F(NetApp, ViewReportsOnlyInGameAtMostTwiceASecond) {

@@ -81,3 +81,77 @@ TEST(Skins, BuiltIntoTheImageStoreWithTheirSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Skins, ColourBytesTruncateAndKeepWithinRange) {
+  struct Case {
+    float channel, brightness;
+    std::uint8_t byte;
+  };
+  for (const Case& c : {Case{0.999f, 1.0f, 254}, Case{1.0f, 1.0f, 255}, Case{0.5f, 1.0f, 127}, Case{1.2f, 1.0f, 255},
+                        Case{-0.3f, 1.0f, 0}, Case{1.0f, 0.72f, 183}, Case{2.0f, 0.72f, 255}})
+    EXPECT_EQ(theme::colour_byte(c.channel, c.brightness), c.byte) << c.channel << " x " << c.brightness;
+}
+
+TEST(Skins, ValueNoiseAtLatticePointsIsTheSplitMix64OfTheCorner) {
+  // At whole coordinates the smoothstep weights are 0 and the noise is the
+  // corner's hash: SplitMix64's output step on (u << 32 | low 32 bits of v)
+  // xor the seed, top 53 bits as a fraction. Worked by hand.
+  struct Case {
+    float u, v;
+    std::uint64_t seed;
+    float value;
+  };
+  for (const Case& c : {Case{0, 0, 0x9E37, 0x1.de6864p-4f}, Case{3, -2, 0x51ED, 0x1.3e258ap-1f},
+                        Case{-1, 5, 0xB5C1, 0x1.22fd44p-1f}, Case{7, 7, 0, 0x1.9c354ep-1f}})
+    EXPECT_EQ(theme::value_noise(c.u, c.v, c.seed), c.value) << c.u << "," << c.v;
+  // Between two lattice points on a row the value lies between theirs.
+  const float a = theme::value_noise(3, -2, 0x51ED), b = theme::value_noise(4, -2, 0x51ED);
+  const float mid = theme::value_noise(3.5f, -2, 0x51ED);
+  EXPECT_GE(mid, std::min(a, b));
+  EXPECT_LE(mid, std::max(a, b));
+}
+
+TEST(Skins, ARimlessSkinWithRoundCornersIsStillShaped) {
+  // Frameless needs both rim and radius at 0: with a radius alone the outline
+  // stays rounded and roughened, the corners transparent.
+  theme::SkinStyle style = theme::BUTTON;
+  style.rim = 0.0f;
+  const Image img = theme::paint_skin(style);
+  EXPECT_EQ(px(img, 0, 0)[3], 0);
+  EXPECT_EQ(px(img, 47, 47)[3], 0);
+  EXPECT_EQ(px(img, 24, 24)[3], 255);
+  // And no pixel of the outer ring is opaque, unlike the frameless page.
+  for (std::uint32_t i = 0; i < 48; ++i) EXPECT_LT(px(img, i, 0)[3], 128);
+}
+
+TEST(ScreenBackdrop, CoversTheWindowOutOfTheLayoutAndIsNeverPicked) {
+  namespace ui = engine::ui;
+  const auto [node, background, pickable] = theme::screen_backdrop();
+  EXPECT_EQ(node.position_type, ui::PositionType::Absolute);
+  EXPECT_EQ(node.left, ui::px(0));
+  EXPECT_EQ(node.top, ui::px(0));
+  EXPECT_TRUE(node.right.is_auto());
+  EXPECT_TRUE(node.bottom.is_auto());
+  EXPECT_EQ(node.width, ui::percent(100));
+  EXPECT_EQ(node.height, ui::percent(100));
+  EXPECT_EQ(pickable, ui::Pickable::ignore());
+  ASSERT_EQ(background.gradients.size(), 1u);
+  const auto* radial = std::get_if<ui::RadialGradient>(&background.gradients[0]);
+  ASSERT_NE(radial, nullptr);
+  EXPECT_EQ(radial->shape, ui::RadialGradient::Shape::Ellipse);
+  EXPECT_EQ(radial->center_x, ui::percent(50));
+  EXPECT_EQ(radial->center_y, ui::percent(50));
+  // The middle is left alone; towards the corners it darkens to 62 % brown.
+  ASSERT_EQ(radial->stops.size(), 3u);
+  EXPECT_EQ(radial->stops[0].position, ui::percent(38));
+  EXPECT_EQ(radial->stops[0].color.a, 0.0f);
+  EXPECT_EQ(radial->stops[1].position, ui::percent(72));
+  EXPECT_EQ(radial->stops[1].color, ui::Color::srgba(0.18f, 0.12f, 0.05f, 0.28f));
+  EXPECT_EQ(radial->stops[2].position, ui::percent(100));
+  EXPECT_EQ(radial->stops[2].color, ui::Color::srgba(0.12f, 0.07f, 0.03f, 0.62f));
+  for (const ui::ColorStop& s : radial->stops) EXPECT_EQ(s.hint, 0.5f);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The game end to end: `kelvo-dawn --sp` on SDL's offscreen video driver, in
-// the test world, starts its in-process server, joins it, reaches Loading and
-// writes the automatic screenshot, which shows the planet. The test ends the
-// game once the picture is complete and checks the picture and the log.
+// the test world, starts its in-process server, joins it, loads the world
+// behind the loading screen, goes on to found the capital and writes the
+// automatic screenshot, which shows the planet. The test ends the game once
+// the picture is complete and checks the picture and the log.
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
-  // A new world starts at midnight (at the spawn too): the camera looks at
-  // the day side, around longitude 180°.
+  // The planet shows once the loading screen has gone, when the server has
+  // prepared its navigation grids: a few seconds with the prepared cache the
+  // run starts with, as on a player's second start. A new world starts at
+  // midnight (at the spawn too): the camera looks at the day side, around
+  // longitude 180°.
   kelvo::testing::GameRun game(
-      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "2"}, {"KELVO_START", "30,-170,20000"}}});
+      {.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "20"}, {"KELVO_START", "30,-170,20000"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  // Generous: the sanitized game renders on the software rasteriser and its
-  // server prepares the world while the client loads.
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) {
-    return g.log().contains("[stato] Loading") && g.screenshot_complete();
+    return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
   });
   // Kept beside the build for a look, with what the game wrote.
   std::error_code ec;
@@ -39,10 +41,12 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
                   fs::copy_options::overwrite_existing, ec);
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "single_player_stderr.log") << r.log;
   ASSERT_TRUE(r.done) << r.log;
+  ASSERT_LT(r.log.find("[stato] TownHallPlacement"), r.log.find("autoshot: cam pos"))
+      << "the shot came while the world was still loading\n" << r.log;
 
   EXPECT_TRUE(r.log.starts_with("[asset] filesystem")) << r.log;
   for (const char* line : {"--sp: avvio single-player, bypasso il menu", "server locale su 127.0.0.1:",
-                           "[stato] Connecting", "[stato] Loading", "autoshot: cam pos"})
+                           "[stato] Connecting", "[stato] Loading", "[stato] TownHallPlacement", "autoshot: cam pos"})
     EXPECT_TRUE(r.log.contains(line)) << line << "\n" << r.log;
   ASSERT_TRUE(r.status) << "the game did not end when asked";
   EXPECT_EQ(r.exit_code(), 0) << *r.status << "\n" << r.log;
@@ -53,7 +57,7 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
   ASSERT_TRUE(image) << image.error().chain();
   EXPECT_EQ(image->width, 1280u);
   EXPECT_EQ(image->height, 720u);
-  // The planet, not only the status line: land and sea in view, space around.
+  // The planet, the loading screen gone: land and sea in view, space around.
   const kelvo::testing::PictureCensus c = kelvo::testing::census(*image);
   EXPECT_FALSE(c.one_colour);
   EXPECT_GT(c.land, c.total / 50) << c;
@@ -64,10 +68,7 @@ TEST(SinglePlayer, StartsJoinsItsServerReachesLoadingAndTakesTheScreenshot) {
 // taken once the game has left Loading, shows the parchment panel in the top
 // right corner with the dial's face in it.
 TEST(SinglePlayer, ShowsTheClockWidgetFromTheCapitalsPlacementOn) {
-  // Leaving Loading is the loading screen's; until it exists the game waits
-  // there and the widget stays hidden.
-  GTEST_SKIP() << "needs the loading screen to leave Loading";
-  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "60"}}});
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "40"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) { return g.screenshot_complete(); });
   std::error_code ec;

@@ -10,7 +10,12 @@
 #include "standins/sounds.hpp"
 
 namespace standins {
+
 // The writers, each in its family_<name>.cpp.
+kelvo::Result<void> write_characters(const std::filesystem::path& assets);
+kelvo::Result<void> write_clips(const std::filesystem::path& assets);
+kelvo::Result<void> write_items(const std::filesystem::path& assets);
+kelvo::Result<void> write_rocks(const std::filesystem::path& assets);
 kelvo::Result<void> write_trees(const std::filesystem::path& assets);
 
 namespace {
@@ -18,7 +23,13 @@ namespace {
 // One line per family; each family lives in its own source file and declares
 // its writer here.
 constexpr std::array FAMILIES{
+    Family{"characters", write_characters},
+    Family{"clips", write_clips},
+    Family{"items", write_items},
+    Family{"rocks", write_rocks},
     Family{"sounds", sounds::write},
+    Family{"stand-in-figure", write_stand_in_figure},
+    Family{"stand-in-block", write_stand_in_block},
     Family{"trees", write_trees},
 };
 

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     composite_files = *c;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  fmt::print("make_world: {} height and {} biome tiles ({} at level 6), {} rivers, {} composites in {} ({:.1f} s)\n",
-             r->height_tiles, r->biome_tiles, r->level6_tiles, r->rivers, composite_files, o.out.string(), secs);
+  fmt::print("make_world: {} height and {} biome tiles ({} at level 6), {} rivers, {} lakes, {} composites in {} ({:.1f} s)\n",
+             r->height_tiles, r->biome_tiles, r->level6_tiles, r->rivers, r->lakes, composite_files, o.out.string(), secs);
   return 0;
 }

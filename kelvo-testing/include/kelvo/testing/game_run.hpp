@@ -34,7 +34,8 @@ struct GameOptions {
   std::vector<std::string> args{"--sp"};
   // Over the test's own environment and the defaults: SDL_VIDEODRIVER
   // offscreen; no DISPLAY, WAYLAND_DISPLAY or KELVO_ATLAS_DIR; XDG_CONFIG_HOME
-  // <folder>/config and KELVO_CACHE_DIR <folder>/cache; no update check and a
+  // <folder>/config and KELVO_CACHE_DIR <folder>/cache (a copy of the
+  // prepared cache, see prepared_cache_dir); no update check and a
   // KELVO_API_URL where nothing answers; ASAN_OPTIONS without leak checks.
   // A value sets a variable (KELVO_AUTOSHOT, KELVO_START, ...), nullopt
   // removes it.
@@ -67,6 +68,13 @@ class GameRun {
   explicit GameRun(GameOptions options = {});
   GameRun(const GameRun&) = delete;
   GameRun& operator=(const GameRun&) = delete;
+
+  // The server's derived data of the test world (navigation grids, veins,
+  // tree index, river proximity), made once per build by the CTest fixture
+  // `game-cache`; each run in the test world starts with a copy of it when
+  // it exists, so its server is ready in seconds, as on a player's second
+  // start.
+  static std::filesystem::path prepared_cache_dir();
 
   // Whether the folder is laid out (the test world exists); runs refuse otherwise.
   const kelvo::Result<void>& ready() const { return ready_; }

@@ -132,6 +132,12 @@ struct Grab final : engine::render::RenderPass {
 // before screenshots are taken.
 std::shared_ptr<Grab> grab_after(engine::App& app, engine::render::PassLabel label);
 
+// Synthetic pointer events as the window system delivers them, for the next
+// frame of an app with a window: the mouse moved to (x, y) in the window, and
+// the left button pressed or let go there.
+void push_mouse_motion(int x, int y);
+void push_mouse_button(int x, int y, bool down);
+
 // Runs one more frame whose window picture is saved as `png`, waits for the
 // file and reads it back.
 kelvo::Result<engine::render::Image> screenshot(engine::App& app, const std::filesystem::path& png);

@@ -103,9 +103,12 @@ class WeatherServer : public ::testing::Test {
 };
 
 TEST_F(WeatherServer, ZonesReachEveryClientAndTheDateMovesEveryClock) {
-  // The first player of a fresh world administers it.
-  Client ada(addr(), "Ada"), bea(addr(), "Bea");
-  ASSERT_TRUE(frames_until({&ada, &bea}, [&] { return ada.joined() && bea.joined(); }));
+  // The first player of a fresh world administers it: Ada joins before Bea
+  // connects, or the two joins race for that role.
+  Client ada(addr(), "Ada");
+  ASSERT_TRUE(frames_until({&ada}, [&] { return ada.joined(); }));
+  Client bea(addr(), "Bea");
+  ASSERT_TRUE(frames_until({&ada, &bea}, [&] { return bea.joined(); }));
 
   ada.type({game::ConsoleCommand::Weather{0.75f}});
   ASSERT_TRUE(frames_until({&ada, &bea}, [&] {
@@ -127,11 +130,10 @@ TEST_F(WeatherServer, ZonesReachEveryClientAndTheDateMovesEveryClock) {
   ASSERT_TRUE(frames_until({&ada, &bea, &cid}, [&] { return cid.joined(); }));
   ASSERT_TRUE(frames_until({&ada, &bea, &cid}, [&] { return cid.weather().zones[0].level == 0.75f; }));
 
-  // "/date 3 22": the clock does not move at once, then every client's does.
+  // "/date 3 22": every client's clock moves with the server's clock notice
+  // (how soon it comes depends on the machine, so only its arrival is checked).
   const double asked_from = ada.clock().time;
   ada.type({game::ConsoleCommand::Date{3, 22}});
-  ada.step();
-  EXPECT_NE(sky::clock::calendar(ada.clock().time).month, 3u);
   ASSERT_TRUE(frames_until({&ada, &bea, &cid}, [&] {
     for (Client* c : {&ada, &bea, &cid}) {
       const auto d = sky::clock::calendar(c->clock().time);

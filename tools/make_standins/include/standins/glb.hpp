@@ -42,16 +42,16 @@ struct Node {
   glm::vec3 translation{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 scale{1.0f};
-  std::vector<std::size_t> children;
-  std::optional<std::size_t> mesh;
-  std::optional<std::size_t> skin;
+  std::vector<std::size_t> children{};
+  std::optional<std::size_t> mesh{};
+  std::optional<std::size_t> skin{};
 };
 
 struct Skin {
   std::string name;
   std::vector<std::size_t> joints;              // node indices
   std::vector<glm::mat4> inverse_bind;          // one per joint
-  std::optional<std::size_t> skeleton;
+  std::optional<std::size_t> skeleton{};
 };
 
 enum class Path { Translation, Rotation, Scale };
@@ -61,13 +61,13 @@ enum class Path { Translation, Rotation, Scale };
 struct Channel {
   std::size_t node = 0;
   Path path = Path::Rotation;
-  std::vector<float> times;
-  std::vector<glm::vec4> values;
+  std::vector<float> times{};
+  std::vector<glm::vec4> values{};
 };
 
 struct Animation {
   std::string name;
-  std::vector<Channel> channels;
+  std::vector<Channel> channels{};
 };
 
 struct Document {

@@ -5,6 +5,16 @@
 // bytes. The building composites that complete it need the building catalogue
 // and come from worldgen/composites.hpp, so that this part stays below the
 // protocol layer (kelvo-core's tests use it).
+//
+// The relief is noise shaped into continents, shelves, plains, hills and
+// mountain ranges, with the land around the spawn laid out by hand: a plain
+// for the capital, a lake basin, a valley leading from the mountains past the
+// spawn to the coast. Over a fixed disc around the spawn (HYDRO_RADIUS, the
+// same whatever the options) the water is worked out on the level-6 pixel
+// grid: depressions fill into lakes that spill, water runs downhill into
+// rivers that join and widen towards the sea or a lake, and the rivers carve
+// their valleys. So a small test world holds exactly the lake and rivers of
+// the game's world, only fewer of its tiles.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +26,9 @@
 
 namespace worldgen {
 
+// Angular radius of the disc whose lakes and rivers are worked out.
+inline constexpr double HYDRO_RADIUS = 0.2;
+
 struct WorldOptions {
   std::filesystem::path out;  // the assets root: atlas/ and composites/ go below it
   std::uint64_t seed = 20261217;
@@ -24,7 +37,7 @@ struct WorldOptions {
   int full_levels = 5;
   // Level-6 tiles cover this angular radius (radians) around the spawn point,
   // and so do the tiles of the levels between full_levels and 6.
-  double region_radius = 0.12;
+  double region_radius = 0.19;
   double spawn_lat_deg = 42.5;
   double spawn_lon_deg = 12.5;
   bool rivers = true;
@@ -36,11 +49,12 @@ struct WorldSummary {
   std::size_t biome_tiles = 0;
   std::size_t level6_tiles = 0;
   std::size_t rivers = 0;
+  std::size_t lakes = 0;
 };
 
 kelvo::Result<WorldSummary> make_world(const WorldOptions& options);
 
-// The generator's ground, in metres, for tests that compare against tiles.
+// The generator's relief before lakes and rivers are worked in, in metres.
 double height_at(std::uint64_t seed, const glm::dvec3& dir, const WorldOptions& options);
 
 // The unit direction of a latitude and longitude in degrees.

@@ -255,6 +255,10 @@ class Renderer {
   // Binds an image's texture and sampler to a texture unit; false when the
   // image is not on the GPU.
   bool bind_image(AssetKey key, std::uint32_t unit) const;
+  // How an image on the GPU asked to be magnified (linear when it is not on
+  // the GPU): drawing code with samplers of its own keeps a pixel-art or QR
+  // image sharp.
+  FilterMode image_mag_filter(AssetKey key) const;
   // A texture name showing a 2D image's stored values as they are (an sRGB
   // image's bytes undecoded), filtered linearly and complete without a
   // sampler object: for drawing code of others (ImGui) that binds textures by

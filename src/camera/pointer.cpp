@@ -1,0 +1,40 @@
+#include "camera/pointer.hpp"
+
+#include <algorithm>
+
+namespace camera {
+
+std::optional<glm::vec2> window_size(const PointerWindows& windows) {
+  for (const engine::window::Window& w : windows) return glm::vec2(w.resolution);
+  return std::nullopt;
+}
+
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer) {
+  engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
+  p.aspect = window_size.x / std::max(window_size.y, 1.0f);
+  engine::render::CameraView view;
+  view.world_from_view = transform.matrix;
+  view.clip_from_view = engine::render::perspective_reversed_z(p);
+  view.viewport_size = window_size;
+  return engine::render::viewport_to_world(view, pointer);
+}
+
+std::optional<engine::render::Ray> first_camera_ray(glm::vec2 pointer, glm::vec2 window_size,
+                                                    const PointerCameras& cameras) {
+  for (auto [camera, transform, projection] : cameras) {
+    if (camera.is_active) return pointer_ray(transform, projection, window_size, pointer);
+  }
+  return std::nullopt;
+}
+
+std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, const PointerWindows& windows,
+                                              const PointerCameras& cameras) {
+  if (!input.pointer) return std::nullopt;
+  const std::optional<glm::vec2> size = window_size(windows);
+  if (!size) return std::nullopt;
+  return first_camera_ray(*input.pointer, *size, cameras);
+}
+
+}  // namespace camera

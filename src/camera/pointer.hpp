@@ -1,0 +1,42 @@
+#pragma once
+// The ray through a point of the window: what the orbit camera zooms and
+// drags towards, and what picking on the world casts.
+
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "input/state.hpp"
+#include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/window/window.hpp"
+
+namespace camera {
+
+// The cameras a pointer ray may come from; the first active one is used.
+using PointerCameras = engine::Query<const engine::render::Camera3d&, const engine::GlobalTransform&,
+                                     const engine::render::PerspectiveProjection*>;
+using PointerWindows = engine::Query<const engine::window::Window&>;
+
+// The size of the first window in logical pixels, none without one.
+std::optional<glm::vec2> window_size(const PointerWindows& windows);
+
+// The world ray through a window position (logical pixels, top-left origin)
+// of a 3-D camera drawing into a window of `window_size`: its global
+// transform and its projection (the default one when it has none), the
+// aspect taken from the window. None for a degenerate camera or position.
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer);
+
+// The same from the first active camera; none without one.
+std::optional<engine::render::Ray> first_camera_ray(glm::vec2 pointer, glm::vec2 window_size,
+                                                    const PointerCameras& cameras);
+
+// The ray through the input's pointer; none while there is no pointer, no
+// window or no camera.
+std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, const PointerWindows& windows,
+                                              const PointerCameras& cameras);
+
+}  // namespace camera

@@ -1,0 +1,104 @@
+#pragma once
+// What the units tests build their worlds from: unit records on routes, a
+// terrain of flat grids, a camera at a point, and an app with the stand-in
+// art written to a temporary directory and loaded through the engine.
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/gltf/loader.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/tasks.hpp"
+#include "kelvo/protocol/records.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "planet/heights.hpp"
+#include "standins/standins.hpp"
+
+namespace game::units::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr double R = 12742.0;
+
+// A unit standing at `dir` (one point, speed 0).
+inline protocol::UnitRecord standing(std::uint64_t id, glm::dvec3 dir,
+                                     protocol::UnitKind kind = protocol::UnitKind::Villager) {
+  protocol::UnitRecord r;
+  r.id = id;
+  r.kind = kind;
+  r.path.points = {glm::normalize(dir)};
+  return r;
+}
+
+// A unit walking from `from` to `to` at `speed`, starting at `depart`.
+inline protocol::UnitRecord walking(std::uint64_t id, glm::dvec3 from, glm::dvec3 to, double speed, double depart = 0.0) {
+  protocol::UnitRecord r = standing(id, from);
+  r.path.points = {glm::normalize(from), glm::normalize(to)};
+  r.path.speed = speed;
+  r.path.depart = depart;
+  return r;
+}
+
+// The direction `metres` ground units from `dir` towards +x (for small steps).
+inline glm::dvec3 beside(glm::dvec3 dir, double units) {
+  const glm::dvec3 d = glm::normalize(dir);
+  const glm::dvec3 ref = std::abs(d.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
+  const glm::dvec3 t = glm::normalize(glm::cross(ref, d));
+  const double a = units / R;
+  return glm::normalize(d * std::cos(a) + t * std::sin(a));
+}
+
+// Every face covered by one level-0 chunk of height `h`.
+inline planet::TerrainHeights flat_terrain(float h) {
+  planet::TerrainHeights t;
+  for (std::uint8_t face = 0; face < 6; ++face) {
+    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
+  }
+  return t;
+}
+
+// A 3-D camera at `at` (its world transform set directly).
+inline engine::Entity spawn_camera(engine::World& w, glm::vec3 at) {
+  engine::Transform t = engine::Transform::from_translation(at);
+  return w.spawn(t, engine::GlobalTransform(t), engine::render::Camera3d{});
+}
+
+// The stand-in art of the units written below a temporary directory.
+class StandinAssets {
+ public:
+  StandinAssets() {
+    auto made = standins::write_all(dir_.path() / "assets");
+    ok_ = made.has_value();
+    if (!made) error_ = made.error().chain();
+  }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  std::filesystem::path assets() const { return dir_.path() / "assets"; }
+
+ private:
+  kelvo::testing::TempDir dir_{"kelvo-units"};
+  bool ok_ = false;
+  std::string error_;
+};
+
+// The engine plugins that load and spawn glTF scenes from `assets`.
+inline void add_scene_plugins(engine::App& app, const std::filesystem::path& assets) {
+  app.add_plugins(engine::TaskPoolPlugin{1, 2}, engine::AssetPlugin{assets.string()}, engine::TransformPlugin{},
+                  engine::VisibilityPlugin{}, engine::gltf::GltfPlugin{});
+}
+
+// Frames until `pred` holds; loads run on the IO pool, so bounded by time.
+template <class P>
+bool pump(engine::App& app, P pred, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    app.update(16ms);
+    std::this_thread::sleep_for(200us);
+  }
+  return pred();
+}
+
+}  // namespace game::units::testing
