@@ -24,7 +24,8 @@ struct Shot {
   engine::render::Image picture;
 };
 
-// A run over the woods whose screenshot is taken once the first forest stands.
+// A run over the woods whose screenshot is taken once the loading screen has
+// gone and the first forest stands.
 Shot run_over_the_woods(std::optional<std::string> hide, std::string_view keep_as) {
   kelvo::testing::GameRun game({.args = {"--sp"},
                                 .env = {{"KELVO_AUTOSHOT", "20"},
@@ -32,7 +33,11 @@ Shot run_over_the_woods(std::optional<std::string> hide, std::string_view keep_a
                                         {"KELVO_HIDE", std::move(hide)}}});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
   Shot s;
-  s.result = game.run([](const kelvo::testing::GameRun& g) { return g.screenshot_complete(); });
+  s.result = game.run([](const kelvo::testing::GameRun& g) {
+    return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
+  });
+  EXPECT_LT(s.result.log.find("[stato] TownHallPlacement"), s.result.log.find("autoshot: cam pos"))
+      << "the shot came while the world was still loading\n" << s.result.log;
   std::error_code ec;
   if (!s.result.screenshot.empty())
     fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("{}.png", keep_as),
@@ -53,7 +58,6 @@ TEST(Forests, TheWoodsByTheSpawnShowTheirTrees) {
   EXPECT_TRUE(log.contains("[tree_models] caricati 21 modelli GLB; impostor 64² × 21 layer, ~447 KB\n")) << log;
   EXPECT_TRUE(log.contains("[alberi] primo chunk con vegetazione: ")) << log;
   EXPECT_FALSE(log.contains("[tree_models] ERRORE")) << log;
-  EXPECT_TRUE(log.contains("[stato] Loading")) << log;
   EXPECT_EQ(trees.result.exit_code(), 0) << log;
 
   const Shot bare = run_over_the_woods("trees", "trees_hidden_auto");
