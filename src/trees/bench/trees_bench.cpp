@@ -14,9 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "kelvo/engine/asset.hpp"
+#include "game/world_messages.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/vfs/vfs.hpp"
 #include "materials/plugins.hpp"
 #include "planet/bench/start_view.hpp"
@@ -44,6 +49,26 @@ void enter_sample_world() {
     return true;
   }();
   (void)ready;
+}
+
+// The game's asset folder as scripts/run.sh lays it out: the sample world's
+// entries (the tree atlas among them) and the repository's own (the shaders)
+// side by side, so the tree material finds its picture as in the game.
+std::string game_assets() {
+  static kelvo::testing::TempDir dir("kelvo-trees-bench");
+  static const std::string root = [] {
+    namespace fs = std::filesystem;
+    const fs::path out = dir.path() / "assets";
+    std::error_code ec;
+    fs::create_directory(out, ec);
+    for (const fs::path& from : {fs::absolute("assets"), fs::path(KELVO_SOURCE_DIR) / "assets"}) {
+      for (const auto& e : fs::directory_iterator(from, ec)) {
+        if (!fs::exists(out / e.path().filename())) fs::create_directory_symlink(e.path(), out / e.path().filename(), ec);
+      }
+    }
+    return out.string();
+  }();
+  return root;
 }
 
 void BM_LoadTreeModelsAgainstReadingTheFiles(benchmark::State& state) {
@@ -76,7 +101,12 @@ void BM_ForestFrameAgainstTheBareView(benchmark::State& state) {
   engine::App app;
   net::Settings settings;
   settings.graphics.foliage = static_cast<std::uint8_t>(state.range(0));
-  planet_bench::add_start_view_window(app, settings);
+  planet_bench::add_start_view_window(app, settings, game_assets());
+  // A summer afternoon, the clock standing still, so every frame is lit alike;
+  // the layers spawn in the clock's season, as in the game.
+  const game::GameClock clock{.speed = 0.0, .frozen = true};
+  app.insert_resource(clock);
+  app.insert_resource(planet::GameTimeSource{[t = clock.time] { return t; }});
   // Low over the woods by the spawn, looking across them.
   camera::OrbitCam cam;
   cam.lat = 42.53 * 0.017453292519943295;
@@ -101,6 +131,12 @@ void BM_ForestFrameAgainstTheBareView(benchmark::State& state) {
         app.update(std::chrono::milliseconds(16));
       },
       "forest_ms", "bare_ms");
+  // The forest's picture kept beside the build for a look.
+  app.world().resource_untracked<planet::LayerToggles>()->trees = true;
+  app.world().resource_untracked<engine::render::ScreenshotRequests>()->save_primary_window_to(
+      std::filesystem::path(KELVO_BINARY_DIR) / ("trees_bench_forest_" + std::to_string(state.range(0)) + ".png"));
+  app.update(std::chrono::milliseconds(16));
+  app.update(std::chrono::milliseconds(16));
   std::size_t trees = 0, cards = 0;
   for (const planet::Tree& t : app.world().query<const planet::Tree&>()) {
     ++trees;
