@@ -48,7 +48,9 @@ void main() {
   base = mix(base, base * vec3(1.45, 0.78, 0.32), turn);
 
   vec3 N = normalize(mesh_world_normal());
-  if (!gl_FrontFacing) N = -N;
+  // A model's thin parts are lit from the side seen; a card always takes
+  // the ground's up, seen from the front or the back.
+  if (!gl_FrontFacing && c.x > 0.5) N = -N;
   vec3 L = normalize(tree_sun.sun.xyz);
   float wrap = clamp((dot(N, L) + 0.4) / 1.4, 0.0, 1.0);
   float height = dot(normalize(wp), L);

@@ -84,15 +84,19 @@ class TreeRender : public kelvo::testing::GlRenderTest<kSize> {
   static ViewDesc side_view() {
     return gl_->view_from({0.0f, 100.0f - 4.2f, R + 1.0f}, {0.0f, 100.0f, R + 1.0f}, {0, 0, 1});
   }
+  // The same tree seen from its other side (from +y).
+  static ViewDesc back_view() {
+    return gl_->view_from({0.0f, 100.0f + 4.2f, R + 1.0f}, {0.0f, 100.0f, R + 1.0f}, {0, 0, 1});
+  }
 
-  static Image draw(const Mesh& mesh, const Material& material) {
+  static Image draw(const Mesh& mesh, const Material& material, const ViewDesc& view = side_view()) {
     static AssetKey next = 3u << 30;
     const AssetKey mk = ++next, tk = ++next;
     renderer_->set_mesh(mk, mesh);
     auto set = renderer_->set_material(tk, material);
     EXPECT_TRUE(set) << (set ? "" : set.error().chain());
     Frame f;
-    f.views.push_back(side_view());
+    f.views.push_back(view);
     DrawItem item;
     item.mesh = mk;
     item.material = tk;
@@ -104,8 +108,8 @@ class TreeRender : public kelvo::testing::GlRenderTest<kSize> {
     return img;
   }
   // The picture's pixel where a point of the model (unit height) lands.
-  static std::array<std::uint8_t, 4> at(const Image& img, glm::vec3 local) {
-    const glm::vec2 p = gl_->project(side_view(), glm::vec3(standing() * glm::vec4(local, 1.0f)));
+  static std::array<std::uint8_t, 4> at(const Image& img, glm::vec3 local, const ViewDesc& view = side_view()) {
+    const glm::vec2 p = gl_->project(view, glm::vec3(standing() * glm::vec4(local, 1.0f)));
     return img.pixel_rgba8(static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
   }
 };
@@ -181,6 +185,22 @@ TEST_F(TreeRender, EachCardShowsItsOwnModelsPictureCutOutAroundIt) {
     EXPECT_GT(opaque, 4);
     EXPECT_GE(agree, checked * 9 / 10) << agree << " of " << checked;
   }
+}
+
+// A card's crossed quads are lit as the ground they stand on, from whichever
+// side the camera sees them: a far forest shows no crowns split into a light
+// and a dark half.
+TEST_F(TreeRender, ACardIsLitAlikeFromEitherSide) {
+  const tree_models::TreeModel& m = catalogue().models[3];
+  // Beside the middle, off the quad seen edge-on.
+  const glm::vec3 crown(0.35f * m.bounds_min.x + 0.65f * m.bounds_max.x, m.bounds_min.y + 0.7f * (m.bounds_max.y - m.bounds_min.y),
+                        (m.bounds_min.z + m.bounds_max.z) / 2.0f);
+  const Image front = draw(card_mesh(m, 3), tree_material(false));
+  const Image back = draw(card_mesh(m, 3), tree_material(false), back_view());
+  (void)kelvo::testing::keep_picture(back, "trees_card_3_back");
+  const auto f = at(front, crown), b = at(back, crown, back_view());
+  ASSERT_TRUE(green(f)) << int(f[0]) << " " << int(f[1]) << " " << int(f[2]);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], f[k], 4) << k;
 }
 
 }  // namespace
