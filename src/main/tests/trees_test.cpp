@@ -27,8 +27,11 @@ struct Shot {
 // A run over the woods whose screenshot is taken once the loading screen has
 // gone and the first forest stands.
 Shot run_over_the_woods(std::optional<std::string> hide, std::string_view keep_as) {
-  kelvo::testing::GameRun game({.args = {"--sp"},
-                                .env = {{"KELVO_AUTOSHOT", "20"},
+  // The preset pinned: the first start's own choice follows how busy the
+  // machine is, and with it how many trees stand. The shot waits a little
+  // past the loading screen, so the chunks around the camera have come.
+  kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"},
+                                .env = {{"KELVO_AUTOSHOT", "30"},
                                         {"KELVO_START", "42.53,12.5,60"},
                                         {"KELVO_HIDE", std::move(hide)}}});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
