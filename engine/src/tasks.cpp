@@ -25,6 +25,7 @@ struct TaskPool::Impl {
   std::deque<std::function<void(bool)>> jobs;
   bool stop = false;
   std::vector<std::thread> threads;
+  bool run_inline = false;
 
   ~Impl() {
     {
@@ -60,11 +61,17 @@ TaskPool::TaskPool(std::string name, std::size_t threads) : impl_(std::make_shar
   }
 }
 
+TaskPool::TaskPool(RunInline) : impl_(std::make_shared<Impl>()) { impl_->run_inline = true; }
+
 std::size_t TaskPool::thread_count() const { return impl_ ? impl_->threads.size() : 0; }
 
 void TaskPool::push(std::function<void(bool)> job) const {
   if (!impl_) {
     job(false);
+    return;
+  }
+  if (impl_->run_inline) {
+    job(true);
     return;
   }
   {

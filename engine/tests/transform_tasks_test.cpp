@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/tasks.hpp"
@@ -124,6 +125,27 @@ TEST(Tasks, OutcomesPollAndExceptions) {
   EXPECT_EQ(e.error().message(), "task failed: boom");
   EXPECT_TRUE(nothing.wait().has_value());
   EXPECT_FALSE(ok.poll()) << "the outcome is handed out once";
+}
+
+// The inline pool runs each task inside `spawn`, on the caller's thread, so
+// the handle is finished (and its failure kept) before any poll.
+TEST(Tasks, AnInlinePoolFinishesEachTaskBeforeSpawnReturns) {
+  const AsyncComputeTaskPool pool(TaskPool::RunInline{});
+  EXPECT_EQ(pool.thread_count(), 0u);
+  std::thread::id ran_on;
+  Task<int> ok = pool.spawn([&] {
+    ran_on = std::this_thread::get_id();
+    return 5;
+  });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(ok.is_finished());
+  auto r = ok.poll();
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(**r, 5);
+  Task<int> bad = pool.spawn([]() -> int { throw std::runtime_error("inline"); });
+  auto e = bad.poll();
+  ASSERT_TRUE(e && !e->has_value());
+  EXPECT_EQ(e->error().message(), "task failed: inline");
 }
 
 TEST(Tasks, DroppingTheHandleCancelsAQueuedTask) {

@@ -7,6 +7,7 @@
 #include "ambient_audio/music.hpp"
 #include "ambient_audio/probes.hpp"
 #include "ambient_audio/sfx.hpp"
+#include "sky/clock.hpp"
 
 namespace ambient_audio {
 
@@ -36,8 +37,12 @@ void AmbientAudioPlugin::build(engine::App& app) {
   app.add_systems(engine::Startup, engine::system<&catalog::load_catalog>());
   // The player's volumes first, so every sound of the frame plays at them.
   app.add_systems(engine::Update, engine::system<&layers::apply_player_volumes>());
-  // The world probes, the ambient mixer, the music director and the music
-  // fades join here as one chain after the clock's systems.
+  // One chain after the clock's: each frame's mix and music hear the probes
+  // and the game time of that same frame, and the fades the director's
+  // decision of that frame.
+  app.add_systems(engine::Update, engine::chain<&sample_probes_throttled, &mixer::tick_ambient_mixer,
+                                                &music::tick_music_director, &music::apply_music_fades>()
+                                      .after(sky::ClockSystems::Advance));
   app.add_systems(engine::Update, engine::chain<&sfx::queue_voice_sfx, &sfx::dispatch_voice_sfx>());
   app.add_systems(engine::Update, engine::group<&jobs::attach_spatial_listener, &jobs::tick_job_sfx>());
 }

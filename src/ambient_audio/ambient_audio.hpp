@@ -5,6 +5,8 @@
 // state, menus included.
 //
 //   start-up: catalog::load_catalog
+//   update, a chain after the clock's set: sample_probes_throttled,
+//     mixer::tick_ambient_mixer, music::tick_music_director, music::apply_music_fades
 //   update, a chain:  sfx::queue_voice_sfx, sfx::dispatch_voice_sfx
 //   update, no order: jobs::attach_spatial_listener, jobs::tick_job_sfx
 //

@@ -11,7 +11,9 @@
 #include "ambient_audio/music.hpp"
 #include "ambient_audio/probes.hpp"
 #include "ambient_audio/sfx.hpp"
+#include "kelvo/base/file.hpp"
 #include "kelvo/testing/env.hpp"
+#include "sky/clock.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace ambient_audio {
@@ -163,6 +165,51 @@ TEST(AmbientAudioPlugin, ThePlayersVolumesReachTheMix) {
     EXPECT_NEAR(mix->sfx, r.sfx, 1e-6f) << r.sfx_volume;
     EXPECT_EQ(mix->master, 1.0f);
   }
+}
+
+// The world probes, the mixer, the director and the fades in the plugin's
+// chain: in the very first frame the mixer and the director hear what that
+// frame's probe run wrote (before it the fades are 0, which would silence
+// both), and the probes read the game time the clock's set gave that frame.
+TEST(AmbientAudioPlugin, OneFrameHearsItsOwnProbesAndGameTime) {
+  kelvo::testing::CwdGuard cwd;
+  kelvo::testing::TempDir dir("ambient-chain");
+  std::filesystem::current_path(dir.path());
+  for (const char* f : {"assets/music/soundtrack_day.ogg", "assets/sounds/weather/light_rain.ogg"}) {
+    std::filesystem::create_directories((dir / f).parent_path());
+    ASSERT_TRUE(kelvo::write_file_atomic(dir / f, std::string_view("not decoded before it plays")));
+  }
+  engine::App app;
+  app.add_plugins(engine::HeadlessPlugins{});
+  camera::OrbitCam low;
+  low.lat = 0.0;
+  low.lon = 0.0;
+  low.distance = 120.0;
+  app.insert_resource(low);
+  sky::weather::Weather rain;
+  rain.look.rain = 0.7f;
+  app.insert_resource(rain);
+  app.insert_resource(game::GameClock{});
+  app.add_plugins(AmbientAudioPlugin{});
+  // Registered after the plugin: the chain still runs after it.
+  app.add_systems(engine::Update,
+                  engine::system([](engine::ResMut<game::GameClock> clock) { clock->time = 43'200.0; })
+                      .in_set(sky::ClockSystems::Advance));
+  app.update(16ms);
+
+  const engine::World& w = app.world();
+  EXPECT_EQ(w.resource<probes::WorldContext>()->daylight, 1.0f) << "noon, this frame's time";
+  EXPECT_EQ(w.resource<probes::StereoProbes>()->ambient_fade, 1.0f);
+  const auto& gains = w.resource<mixer::AmbientMixer>()->gains;
+  ASSERT_TRUE(gains.contains(AmbientLayer::LightRain));
+  EXPECT_GT(gains.at(AmbientLayer::LightRain).first, 0.0f) << "the mixer heard this frame's fade";
+  std::size_t tracks = 0;
+  for (auto [e, t] : app.world().query<engine::Entity, const music::MusicTrack&>()) {
+    ++tracks;
+    EXPECT_FLOAT_EQ(t.target, 0.5f) << "the director heard this frame's music fade";
+  }
+  EXPECT_EQ(tracks, 1u);
+  EXPECT_EQ(app.world().query<const mixer::AmbientEmitter&>().count(), 1u) << "the rain started";
 }
 
 }  // namespace

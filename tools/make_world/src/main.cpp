@@ -1,4 +1,4 @@
-// make_world --out DIR [--seed N] [--full-levels N] [--region-radius RAD]
+// make_world --out DIR [--seed N] [--full-levels N] [--region-radius RAD] [--region-from-level N]
 //            [--threads N] [--no-rivers] [--no-composites]
 #include <charconv>
 #include <chrono>
@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: make_world --out DIR [--seed N] [--full-levels 0..5] [--region-radius RAD]\n"
-    "                  [--threads N] [--no-rivers] [--no-composites]\n";
+    "                  [--region-from-level 0..6] [--threads N] [--no-rivers] [--no-composites]\n";
 
 // Says which argument is refused and why, then the usage; exit status 2.
 int refuse(std::string_view why) {
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       composites = false;
       continue;
     }
-    if (a != "--out" && a != "--seed" && a != "--full-levels" && a != "--region-radius" && a != "--threads") {
+    if (a != "--out" && a != "--seed" && a != "--full-levels" && a != "--region-radius" &&
+        a != "--region-from-level" && a != "--threads") {
       return refuse(fmt::format("unknown argument '{}'", a));
     }
     if (i + 1 >= argc) return refuse(fmt::format("{} needs a value", a));
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
         return refuse(fmt::format("--region-radius '{}' is not an angle of 0 radians or more", v));
       }
       o.region_radius = *r;
+    } else if (a == "--region-from-level") {
+      auto n = number<int>(v);
+      if (!n || *n < 0 || *n > 6) return refuse(fmt::format("--region-from-level '{}' is not a level from 0 to 6", v));
+      o.region_from_level = *n;
     } else {
       auto n = number<unsigned>(v);
       if (!n || *n > 1024) return refuse(fmt::format("--threads '{}' is not a count from 0 (automatic) to 1024", v));

@@ -926,30 +926,14 @@ kelvo::Result<void> write_tile(const World& world, const fs::path& atlas_dir, co
 
 std::vector<cube::ChunkKey> region_tiles(const WorldOptions& o, const glm::dvec3& spawn) {
   std::vector<cube::ChunkKey> keys;
-  // A level-6 tile spans at most about 0.035 rad corner to corner.
-  const double reach = o.region_radius + 0.035;
-  for (std::uint8_t f = 0; f < 6; ++f) {
-    if (sphere::dot(cube::FACES[f].n, spawn) < std::cos(std::min(PI, reach + 0.9553))) continue;
-    for (std::uint32_t ty = 0; ty < 64; ++ty) {
-      for (std::uint32_t tx = 0; tx < 64; ++tx) {
-        const cube::ChunkKey k{tx, ty, f, 6};
-        if (sphere::angle(cube::cell_center_dir(k), spawn) <= reach) keys.push_back(k);
-      }
-    }
-  }
-  return keys;
-}
-
-// The tiles of the levels between the full ones and level 6 over the region:
-// a client's terrain refines level by level, so without them it stops above
-// the region's detail. A tile of level L spans at most 0.035 x 2^(6 - L) rad
-// corner to corner.
-std::vector<cube::ChunkKey> bridge_tiles(const WorldOptions& o, const glm::dvec3& spawn) {
-  std::vector<cube::ChunkKey> keys;
-  for (int level = std::max(o.full_levels + 1, 1); level < 6; ++level) {
-    const std::uint32_t n = 1u << level;
+  const int from = std::max(o.region_from_level, o.full_levels + 1);
+  for (int level = std::clamp(from, 0, 6); level <= 6; ++level) {
+    // A level-6 tile spans at most about 0.035 rad corner to corner, each
+    // level above twice as much.
     const double reach = o.region_radius + 0.035 * std::ldexp(1.0, 6 - level);
+    const std::uint32_t n = 1u << level;
     for (std::uint8_t f = 0; f < 6; ++f) {
+      if (sphere::dot(cube::FACES[f].n, spawn) < std::cos(std::min(PI, reach + 0.9553))) continue;
       for (std::uint32_t ty = 0; ty < n; ++ty) {
         for (std::uint32_t tx = 0; tx < n; ++tx) {
           const cube::ChunkKey k{tx, ty, f, static_cast<std::uint8_t>(level)};
@@ -990,16 +974,14 @@ kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
   }
   const std::vector<cube::ChunkKey> region = region_tiles(o, spawn);
   jobs.insert(jobs.end(), region.begin(), region.end());
-  const std::vector<cube::ChunkKey> bridge = bridge_tiles(o, spawn);
-  jobs.insert(jobs.end(), bridge.begin(), bridge.end());
-
   if (auto r = parallel_for(jobs.size(), threads, [&](std::size_t i) { return write_tile(world, atlas_dir, jobs[i]); }); !r) {
     return kelvo::fail(r.error());
   }
 
   WorldSummary sum;
   sum.height_tiles = sum.biome_tiles = jobs.size();
-  sum.level6_tiles = region.size();
+  sum.level6_tiles = static_cast<std::size_t>(
+      std::count_if(region.begin(), region.end(), [](const cube::ChunkKey& k) { return k.level == 6; }));
   sum.lakes = world.basin.lakes;
   if (o.rivers) {
     sum.rivers = world.basin.rivers.size();

@@ -111,6 +111,11 @@ class TaskPool {
  public:
   // `threads` named "<name>-<n>".
   TaskPool(std::string name, std::size_t threads);
+  // A pool that runs each task on the spawning thread before `spawn`
+  // returns: its handles are finished at once, so a test sees the whole
+  // spawn-and-poll road without threads or waits.
+  struct RunInline {};
+  explicit TaskPool(RunInline);
   TaskPool() = default;
 
   template <class F>

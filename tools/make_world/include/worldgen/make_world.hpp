@@ -1,6 +1,7 @@
 #pragma once
 // The deterministic sample world: an atlas of heights and biome classes
-// (every tile of the coarse levels, level 6 over the spawn region) and a river
+// (every tile of the coarse levels, level 6 and optionally the levels between
+// over the spawn region) and a river
 // list, written under an assets root. The same options always give the same
 // bytes. The building composites that complete it need the building catalogue
 // and come from worldgen/composites.hpp, so that this part stays below the
@@ -35,9 +36,12 @@ struct WorldOptions {
   // Every tile of levels min_full_level..full_levels is written.
   int min_full_level = 0;
   int full_levels = 5;
-  // Level-6 tiles cover this angular radius (radians) around the spawn point,
-  // and so do the tiles of the levels between full_levels and 6.
+  // Level-6 tiles cover this angular radius (radians) around the spawn point.
   double region_radius = 0.19;
+  // The region also holds the tiles of the levels from this one up to 5 that
+  // the full levels leave out (a small world with the detail the client's
+  // level-5 readers want near the spawn).
+  int region_from_level = 6;
   double spawn_lat_deg = 42.5;
   double spawn_lon_deg = 12.5;
   bool rivers = true;
