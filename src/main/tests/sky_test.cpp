@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -139,6 +141,86 @@ TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
   EXPECT_LT(space.x + space.y + space.z, 30.0f);
   EXPECT_GT(glow, space.x + space.y + space.z + 120.0f) << brightest.x << " " << brightest.y << " " << brightest.z;
   EXPECT_GT(brightest.z, brightest.x) << "the day side's blue";
+}
+
+TEST(SkyEndToEnd, BelowTheRainCeilingTheGmsRainShowsOnScreen) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  auto env = x.game_env();
+  env["KELVO_START"] = "30,-170,120";
+  // Potato draws no rain; Low is the cheapest preset that does.
+  kelvo::testing::GameRun game({.args = {"--sp", "--windowed", "--preset", "low"}, .env = env});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path shots = game.folder() / "screenshots";
+  auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
+
+  int step = 0;
+  std::string failure;
+  auto act = [&](std::vector<std::vector<std::string>> commands) {
+    if (auto r = x.xdotool_each(commands); !r)
+      failure = r.error().chain();
+    else
+      ++step;
+  };
+  auto since = std::chrono::steady_clock::now();
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    switch (step) {
+      case 0: {
+        if (!g.log().contains("[stato] TownHallPlacement")) return false;
+        auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+        if (!window || window->empty()) return false;
+        const std::string id = window->substr(0, window->find('\n'));
+        // The view tilted up to the horizon, as in the sky's run: the
+        // streaks fall across it rather than away from the eye.
+        std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
+        for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
+        drag.push_back({"mouseup", "3"});
+        drag.push_back({"mousemove", "--window", id, "640", "360"});
+        act(drag);
+        since = std::chrono::steady_clock::now();
+        break;
+      }
+      case 1:
+        if (std::chrono::steady_clock::now() - since < 6s) return false;
+        act({{"key", "F12"}});
+        break;
+      case 2:
+        if (!kelvo::testing::read_picture(shot(0))) return false;
+        act({{"key", "backslash"}, {"type", "--delay", "30", "/weather rain"}, {"key", "Return"}, {"key", "backslash"}});
+        since = std::chrono::steady_clock::now();
+        break;
+      case 3:
+        // The look eases towards the rain's over a few seconds.
+        if (std::chrono::steady_clock::now() - since < 10s) return false;
+        act({{"key", "F12"}});
+        break;
+      default: return kelvo::testing::read_picture(shot(1)).has_value();
+    }
+    return !failure.empty();
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_rain_stderr.log") << r.log;
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+
+  const auto dry = kelvo::testing::read_picture(shot(0));
+  const auto wet = kelvo::testing::read_picture(shot(1));
+  ASSERT_TRUE(dry && wet);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*dry, "sky-e2e-dry"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*wet, "sky-e2e-rain"));
+  // The streaks: thin pale lines, pixels clearly lighter than those two to
+  // their left and right, which the smooth dry ground below the horizon (the
+  // lower 420 rows; the clouds above are grainy) hardly has.
+  auto streaks = [](const engine::render::Image& img) {
+    int n = 0;
+    for (int y = 300; y < static_cast<int>(H); y += 2)
+      for (int x = 2; x + 2 < static_cast<int>(W); ++x) {
+        const float c = kelvo::testing::luma(img, x, y);
+        n += c > kelvo::testing::luma(img, x - 2, y) + 4.0f && c > kelvo::testing::luma(img, x + 2, y) + 4.0f;
+      }
+    return n;
+  };
+  const int before = streaks(*dry), after = streaks(*wet);
+  EXPECT_GT(after, before * 3 + 200) << before << " -> " << after;
 }
 
 }  // namespace
