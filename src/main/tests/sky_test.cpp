@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -41,6 +42,15 @@ glm::vec3 mean(const engine::render::Image& img, unsigned x0, unsigned y0, unsig
       s += glm::vec3(p[0], p[1], p[2]);
     }
   return s / static_cast<float>(w * h);
+}
+
+// The right button held on the window `id`, the pointer moved up: the view
+// tilts up to its limit, a little above the horizon.
+std::vector<std::vector<std::string>> tilt_up(const std::string& id) {
+  std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
+  for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
+  drag.push_back({"mouseup", "3"});
+  return drag;
 }
 
 TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
@@ -72,12 +82,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
         auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
         if (!window || window->empty()) return false;
         const std::string id = window->substr(0, window->find('\n'));
-        // The right button held, the pointer moved up: the view tilts up to
-        // its limit, a little above the horizon.
-        std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
-        for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
-        drag.push_back({"mouseup", "3"});
-        act(drag);
+        act(tilt_up(id));
         since = std::chrono::steady_clock::now();
         break;
       }
@@ -170,13 +175,9 @@ TEST(SkyEndToEnd, BelowTheRainCeilingTheGmsRainShowsOnScreen) {
         auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
         if (!window || window->empty()) return false;
         const std::string id = window->substr(0, window->find('\n'));
-        // The view tilted up to the horizon, as in the sky's run: the
-        // streaks fall across it rather than away from the eye.
-        std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
-        for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
-        drag.push_back({"mouseup", "3"});
-        drag.push_back({"mousemove", "--window", id, "640", "360"});
-        act(drag);
+        // Up to the horizon: the streaks fall across the view rather than
+        // away from the eye.
+        act(tilt_up(id));
         since = std::chrono::steady_clock::now();
         break;
       }
