@@ -10,6 +10,7 @@
 //   hidden), and a plain full-screen copy pass over the empty frame;
 //   "in_copies" is what the layers add in plain full-screen passes (the goal
 //   at Potato, sky detail 0 with the clouds off: at most 2);
+// - at Potato, the dome alone and the limb alone, the same way;
 // - the atmosphere pass (the sun on the screen at full intensity) and the
 //   colour grading (the sample world's tables), each against a plain
 //   full-screen copy pass ("*_ratio": pass over copy);
