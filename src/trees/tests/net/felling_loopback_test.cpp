@@ -95,17 +95,22 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   std::vector<std::pair<planet::ChunkKey, planet::TreeLayerData>> held;
   std::size_t held_layers = 0;
   std::set<std::uint64_t> seen_before;  // trees that stood before the felling came
+  bool taken_once = false;
   app.add_systems(engine::Update, engine::system([&](engine::ResMut<planet::ChunkStore> store,
                                                      engine::ResMut<planet::PendingTreeLayers> pending,
                                                      engine::Query<const planet::Tree&, const engine::Transform&,
                                                                    const engine::Parent&> trees,
                                                      engine::Commands commands) {
                     if (!founded) return;
-                    if (!reported.felled.empty()) {
+                    // On a slow frame the felling can be read in the very frame after the
+                    // capital was asked for: the layers are taken back once all the same,
+                    // since the trees it fells still stand until the next frame applies it.
+                    if (!reported.felled.empty() && taken_once) {
                       for (auto& l : held) pending->layers.push_back(std::move(l));
                       held.clear();
                       return;
                     }
+                    taken_once = true;
                     std::map<engine::Entity, planet::TreeLayerData> layers;
                     for (auto [tree, t, parent] : trees) {
                       seen_before.insert(tree.id);
