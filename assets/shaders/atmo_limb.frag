@@ -59,5 +59,8 @@ void main() {
   // Seen from within the air the sky dome already paints the haze: the limb
   // adds only a touch there.
   float from_above = mix(0.3, 1.0, smoothstep(40.0, 700.0, length(eye) - SKY_PLANET_RADIUS));
-  out_color = vec4(colour * (1.0 - exp(-depth)) * 3.5 * from_above, 0.0);
+  // 1 − e^−depth by its series, for one exponential less: the depth never
+  // exceeds the grazing path's 0.31, where three terms are within 0.2%.
+  float seen = depth * (1.0 - depth * (0.5 - depth * (1.0 / 6.0)));
+  out_color = vec4(colour * seen * 3.5 * from_above, 0.0);
 }

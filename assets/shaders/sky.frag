@@ -82,19 +82,23 @@ void main() {
   float space = smoothstep(700.0, 6000.0, height);
   sky = mix(sky, SPACE, space);
 
-  // Stars where the sky is dark enough for them.
+  // Stars where the sky is dark enough for them: one cell in 625 holds one,
+  // its brightness the rest of the same hash above the threshold.
   float dark = 1.0 - smoothstep(0.015, 0.09, sky_luma(sky));
   vec3 cell = floor(d * 650.0);
-  float star = step(0.9984, sky_hash2(cell.xy + cell.z * 17.13));
-  sky += vec3(0.75, 0.8, 1.0) * star * dark * above * sky_hash2(cell.yz) * 0.8;
+  float star = max(sky_hash2(cell.xy + cell.z * 17.13) - 0.9984, 0.0) / 0.0016;
+  sky += vec3(0.75, 0.8, 1.0) * star * dark * above * 0.8;
 
   // The sun: a bright disc for bloom and the shafts, and a glow about it.
-  float cosang = dot(d, sun_dir);
-  float ang = acos(clamp(cosang, -1.0, 1.0));
-  float hidden = 1.0 - 0.9 * cover;
-  float disc = smoothstep(0.0105, 0.0085, ang) * above * hidden;
-  float glow = (0.35 * exp(-(ang * ang) / (0.12 * 0.12)) + 0.1 * exp(-ang * 3.0)) * above * hidden;
-  sky += sun_col * (disc * 30.0 + glow * (1.0 - 0.7 * space));
+  // The chord between the ray and the sun's direction (2 sin(a/2)) stands
+  // for the angle a: within 0.4% of it over the glow's reach, and it costs
+  // no arc cosine, which is a long polynomial on a software rasteriser.
+  vec3 to_sun = d - sun_dir;
+  float chord2 = dot(to_sun, to_sun);
+  float hidden = (1.0 - 0.9 * cover) * above;
+  float disc = 1.0 - smoothstep(0.0085 * 0.0085, 0.0105 * 0.0105, chord2);
+  float glow = 0.35 * exp(chord2 * (-1.0 / (0.12 * 0.12))) + 0.1 * exp(sqrt(chord2) * -3.0);
+  sky += sun_col * hidden * (disc * 30.0 + glow * (1.0 - 0.7 * space));
 
   out_color = vec4(sky, 1.0);
 }

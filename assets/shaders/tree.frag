@@ -1,8 +1,9 @@
 #version 450 core
 // Trees: the model's atlas colour or the impostor card's layer, leaves turned
 // by the season of the tree's hemisphere (evergreen foliage, flagged 0.5,
-// keeps its green), a wrapped sun light with ambient, a dithered fade between
-// the level-of-detail distances, and the fog of war.
+// keeps its green), a wrapped sun light with an ambient term that fades at
+// night, a dithered fade between the level-of-detail distances, and the fog
+// of war.
 // Both stages pass every varying, whatever the program's definitions.
 #ifndef VARYING_ALL
 #define VARYING_ALL
@@ -47,11 +48,17 @@ void main() {
   base = mix(base, base * vec3(1.45, 0.78, 0.32), turn);
 
   vec3 N = normalize(mesh_world_normal());
-  if (!gl_FrontFacing) N = -N;
+  // A model's thin parts are lit from the side seen; a card always takes
+  // the ground's up, seen from the front or the back.
+  if (!gl_FrontFacing && c.x > 0.5) N = -N;
   vec3 L = normalize(tree_sun.sun.xyz);
   float wrap = clamp((dot(N, L) + 0.4) / 1.4, 0.0, 1.0);
-  float day = smoothstep(-0.15, 0.2, dot(normalize(wp), L));
-  vec3 lit = base * (tree_sun.sun.w * 0.6 + wrap * day * 1.1);
+  float height = dot(normalize(wp), L);
+  float day = smoothstep(-0.15, 0.2, height);
+  // The ambient term fades with the daylight too: by night a forest is as
+  // dark as the ground it stands on.
+  float ambient = tree_sun.sun.w * 0.6 * mix(0.12, 1.0, smoothstep(-0.3, 0.1, height));
+  vec3 lit = base * (ambient + wrap * day * 1.1);
 #if defined(MATERIAL_FOG) && defined(DISTANCE_FOG)
   lit = apply_distance_fog(lit, wp);
 #endif

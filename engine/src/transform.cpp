@@ -16,8 +16,11 @@ Transform Transform::from_matrix(const glm::mat4& m) {
 }
 
 Transform Transform::looking_at(glm::vec3 target, glm::vec3 up_dir) const {
+  return looking_to(target - translation, up_dir);
+}
+
+Transform Transform::looking_to(glm::vec3 dir, glm::vec3 up_dir) const {
   Transform r = *this;
-  glm::vec3 dir = target - translation;
   if (glm::dot(dir, dir) < 1e-12f) return r;
   glm::vec3 back = -glm::normalize(dir);
   glm::vec3 side = glm::cross(up_dir, back);

@@ -150,6 +150,65 @@ TEST(GltfDocument, MalformedDocumentsAreErrors) {
   EXPECT_FALSE(parse(""));
 }
 
+// A triangle whose last position and middle normal come from sparse parts
+// (the normals have no buffer view at all) and whose texture coordinates are
+// normalised bytes.
+std::vector<std::uint8_t> sparse_buffer() {
+  std::vector<std::uint8_t> b;
+  for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) put(b, f);  // 0..35
+  b.push_back(2);                                                                     // 36: replaced position
+  b.resize(40, 0);
+  for (float f : {5.0f, 6.0f, 7.0f}) put(b, f);                                       // 40..51
+  for (std::uint8_t u : {0, 255, 51, 102, 255, 0}) b.push_back(u);                    // 52..57
+  b.resize(60, 0);
+  for (float f : {0.0f, 0.0f, 1.0f}) put(b, f);                                       // 60..71
+  b.push_back(1);                                                                     // 72: replaced normal
+  return b;
+}
+
+std::string sparse_document(const std::string& position_sparse) {
+  const std::string uri = "data:application/octet-stream;base64," + base64(sparse_buffer());
+  return R"({
+  "asset": {"version": "2.0"},
+  "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}}]}],
+  "buffers": [{"byteLength": 73, "uri": ")" + uri + R"("}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 1},
+    {"buffer": 0, "byteOffset": 40, "byteLength": 12}, {"buffer": 0, "byteOffset": 52, "byteLength": 6},
+    {"buffer": 0, "byteOffset": 60, "byteLength": 12}, {"buffer": 0, "byteOffset": 72, "byteLength": 1}],
+  "accessors": [
+    {"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "sparse": )" + position_sparse + R"(},
+    {"componentType": 5126, "count": 3, "type": "VEC3",
+      "sparse": {"count": 1, "indices": {"bufferView": 5, "componentType": 5121}, "values": {"bufferView": 4}}},
+    {"bufferView": 3, "componentType": 5121, "normalized": true, "count": 3, "type": "VEC2"}
+  ]
+})";
+}
+
+TEST(GltfDocument, SparseAccessorsReplaceTheirElementsAndNormalisedIntegersScale) {
+  const char* good = R"({"count": 1, "indices": {"bufferView": 1, "componentType": 5121}, "values": {"bufferView": 2}})";
+  auto doc = parse(sparse_document(good));
+  ASSERT_TRUE(doc) << doc.error().chain();
+  const auto& mesh = doc->meshes.at(0).primitives.at(0).mesh;
+  EXPECT_EQ(mesh.positions, (std::vector<glm::vec3>{{0, 0, 0}, {1, 0, 0}, {5, 6, 7}}));
+  EXPECT_EQ(mesh.normals, (std::vector<glm::vec3>{{0, 0, 0}, {0, 0, 1}, {0, 0, 0}}));
+  ASSERT_EQ(mesh.uv0.size(), 3u);
+  EXPECT_EQ(mesh.uv0[0], glm::vec2(0.0f, 1.0f));
+  EXPECT_FLOAT_EQ(mesh.uv0[1].x, 0.2f);
+  EXPECT_FLOAT_EQ(mesh.uv0[1].y, 0.4f);
+
+  // Sparse parts that do not fit their accessor or their buffer.
+  for (const char* bad : {
+           R"({"count": 4, "indices": {"bufferView": 1, "componentType": 5121}, "values": {"bufferView": 2}})",
+           R"({"count": 1, "indices": {"bufferView": 3, "byteOffset": 1, "componentType": 5121}, "values": {"bufferView": 2}})",
+           R"({"count": 1, "indices": {"bufferView": 1, "componentType": 5123}, "values": {"bufferView": 2}})",
+           R"({"count": 1, "indices": {"bufferView": 1, "componentType": 5126}, "values": {"bufferView": 2}})",
+           R"({"count": 1, "indices": {"bufferView": 1, "componentType": 5121}, "values": {"bufferView": 5}})",
+           R"({"count": 1, "indices": {"bufferView": 9, "componentType": 5121}, "values": {"bufferView": 2}})",
+       }) {
+    EXPECT_FALSE(parse(sparse_document(bad))) << bad;
+  }
+}
+
 TEST(GltfScene, InstantiatesTheNodeTreeWithMeshesInTheStores) {
   const std::string uri = "data:application/octet-stream;base64," + base64(triangle_buffer());
   auto doc = parse(document(uri, kNodes));

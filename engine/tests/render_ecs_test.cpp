@@ -5,10 +5,16 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/base/file.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace engine::render {
 namespace {
@@ -166,6 +172,41 @@ TEST(RenderEcs, MaterialsKeepTheirImagesAliveAndStoreValuesAreSharedNotCopied) {
   const Mesh* before = meshes->get(mesh);
   app.update(std::chrono::milliseconds(16));  // uploads the change
   EXPECT_EQ(meshes->get_mut(mesh), before);
+}
+
+}  // namespace
+}  // namespace engine::render
+
+namespace engine::render {
+namespace {
+
+TEST(RenderEcs, PicturesLoadByPathAsImagesWithTheirMips) {
+  kelvo::testing::TempDir dir("engine-image-loader");
+  std::filesystem::create_directories(dir / "assets/textures");
+  Image two = Image::blank(2, 1);
+  two.data = {255, 0, 0, 255, 0, 0, 255, 255};
+  ASSERT_TRUE(write_png(dir / "assets/textures/two.png", two));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "assets/textures/broken.png", std::string_view("not a picture")));
+  App app;
+  app.add_plugins(TaskPoolPlugin{1, 1}, AssetPlugin{(dir / "assets").string()}, TransformPlugin{}, VisibilityPlugin{},
+                  window::WindowPlugin::headless_mode(), RenderPlugin{});
+  auto& server = *app.world().resource_untracked<AssetServer>();
+  const Handle<Image> good = server.load<Image>("textures/two.png");
+  const Handle<Image> bad = server.load<Image>("textures/broken.png");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (server.load_state(good) == LoadState::Loading || server.load_state(bad) == LoadState::Loading)) {
+    app.update(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(server.load_state(bad), LoadState::Failed);
+  ASSERT_EQ(server.load_state(good), LoadState::Loaded);
+  const Image* img = app.world().resource<Assets<Image>>()->get(good);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 2u);
+  EXPECT_EQ(img->format, ImageFormat::Rgba8UnormSrgb);
+  EXPECT_TRUE(img->generate_mips);
+  EXPECT_EQ(img->pixel_rgba8(1, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
 }
 
 }  // namespace

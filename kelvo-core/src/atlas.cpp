@@ -48,10 +48,12 @@ Atlas::Atlas(std::filesystem::path dir)
       heights_(std::make_unique<core::TileCache<HeightTile>>(CACHE_FLUSH_ABOVE)),
       biomes_(std::make_unique<core::TileCache<BiomeTile>>(CACHE_FLUSH_ABOVE)) {}
 
-Atlas Atlas::from_env() {
-  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) return Atlas(std::filesystem::path(*v));
-  return Atlas("assets/atlas");
+std::filesystem::path dir_from_env() {
+  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) return std::filesystem::path(*v);
+  return "assets/atlas";
 }
+
+Atlas Atlas::from_env() { return Atlas(dir_from_env()); }
 
 std::shared_ptr<const HeightTile> Atlas::height_tile(const cube::ChunkKey& key) const {
   return heights_->get(key, [&]() -> std::shared_ptr<const HeightTile> {

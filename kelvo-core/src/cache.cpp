@@ -1,5 +1,6 @@
 #include "kelvo/core/cache.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,13 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <zstd.h>
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/core/mix.hpp"
+#include "kelvo/vfs/vfs.hpp"
 
 namespace cache {
 namespace fs = std::filesystem;
@@ -93,6 +98,9 @@ std::optional<Bytes> compress_level1(std::span<const std::uint8_t> in) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   if (!cctx) return std::nullopt;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  // The frame's checksum: a byte damaged on disk would otherwise decompress
+  // to other, well-formed data (other veins, other cells) rather than fail.
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
   ZSTD_CCtx_setPledgedSrcSize(cctx, in.size());
   Bytes out;
   std::vector<std::uint8_t> chunk(32 * 1024);
@@ -152,6 +160,80 @@ void debug_log(std::string_view message) {
   if (!kelvo::env_var("KELVO_CACHE_DEBUG")) return;
   std::string line = fmt::format("[cache] {}\n", message);
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+namespace {
+
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Size and modification time (whole seconds since 1970, 0 before it) as the
+// file system reports them, folders included.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_stamp(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return std::pair{size, mtime};
+}
+
+// The canonical form of a path as UTF-8 text (the path itself when it has none).
+std::string canonical_text(const fs::path& p) {
+  std::error_code ec;
+  const fs::path c = fs::canonical(p, ec);
+  return kelvo::to_utf8_lossy((ec ? p : c).string());
+}
+
+}  // namespace
+
+std::uint64_t world_data_fingerprint(const fs::path& dir) { return world_data_fingerprint(dir, vfs::bundle_path()); }
+
+std::uint64_t world_data_fingerprint(const fs::path& dir, const std::optional<fs::path>& bundle) {
+  std::vector<std::uint64_t> parts;
+  auto fold = [&parts] {
+    std::uint64_t h = 0xced674ab01d3e567ull;
+    for (std::uint64_t x : parts) h = core::splitmix(h ^ x);
+    return h;
+  };
+  auto add_stamp = [&parts](const std::pair<std::uint64_t, std::uint64_t>& st) {
+    parts.push_back(st.first);
+    parts.push_back(st.second);
+  };
+  if (bundle) {
+    const auto st = file_stamp(*bundle);
+    if (!st) return 0;
+    parts.push_back(fnv1a(canonical_text(*bundle)));
+    add_stamp(*st);
+    return fold();
+  }
+  const std::string dir_text = canonical_text(dir);
+  parts.push_back(fnv1a(dir_text));
+  bool found = false;
+  if (const auto st = file_stamp(dir / "rivers.riv")) {
+    add_stamp(*st);
+    found = true;
+  }
+  for (const char* name : {"height", "biome"}) {
+    if (const auto st = file_stamp(dir / name)) {
+      add_stamp(*st);
+      found = true;
+    }
+    std::uint64_t entries = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / name, ec), end; !ec && it != end; it.increment(ec)) ++entries;
+    parts.push_back(entries);
+  }
+  if (!found) {
+    debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir_text));
+    return 0;
+  }
+  return fold();
 }
 
 Bytes u64s_to_bytes(std::span<const std::uint64_t> words) {

@@ -251,14 +251,19 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
   return out;
 }
 
-std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
-                                  const RiverMask* mask) {
+std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint,
+                                  const std::function<std::vector<Vein>()>& make) {
   if (auto bytes = cache::load("veins", seed, fingerprint)) {
     if (auto list = decode_list(*bytes)) return std::move(*list);
   }
-  std::vector<Vein> list = generate(seed, sampler, mask);
+  std::vector<Vein> list = make();
   cache::store("veins", seed, fingerprint, encode_list(list));
   return list;
+}
+
+std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
+                                  const RiverMask* mask) {
+  return generate_cached(seed, fingerprint, [&] { return generate(seed, sampler, mask); });
 }
 
 }  // namespace veins

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,6 +120,12 @@ TEST(Cache, DamagedFilesAreMisses) {
   bad = image;
   for (int i = 28; i < 36; ++i) bad[static_cast<std::size_t>(i)] = 0xFF;
   EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2));
+  // A bit flipped in the compressed data: the frame's checksum tells.
+  for (std::size_t at : {std::size_t{44}, image.size() / 2, image.size() - 5, image.size() - 1}) {
+    bad = image;
+    bad[at] ^= 0x10;
+    EXPECT_FALSE(cache::decode_file("veins", bad, 1, 2)) << at;
+  }
   // Foreign key inside a file of this name.
   EXPECT_FALSE(cache::decode_file("veins", image, 1, 3));
   EXPECT_TRUE(cache::decode_file("veins", image, 1, 2));
@@ -156,6 +166,84 @@ TEST(Cache, UncreatableDirectoryIsSilent) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[cache] cache 'veins': cartella non creata ("), std::string::npos) << err;
   EXPECT_FALSE(cache::load("veins", 1, 2));
+}
+
+void write_file(const fs::path& p, std::size_t size) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  utimbuf t{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+}
+
+// The fold of the fingerprint, from its published constants.
+std::uint64_t fold(const std::vector<std::uint64_t>& parts) {
+  std::uint64_t h = 0xCED674AB01D3E567ull;
+  for (std::uint64_t x : parts) {
+    std::uint64_t z = (h ^ x) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    h = z ^ (z >> 31);
+  }
+  return h;
+}
+
+std::uint64_t fnv1a(const std::string& s) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+TEST(WorldDataFingerprint, PartsOfPlainAtlasFiles) {
+  kelvo::testing::TempDir tmp("kelvo-fp");
+  const fs::path dir = tmp.path() / "atlas";
+  fs::create_directories(dir);
+  // Nothing to fingerprint: the cache stays off.
+  EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), 0u);
+  EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "missing", std::nullopt), 0u);
+
+  // Only the river file: path hash, its size and time, and two empty counts.
+  write_file(dir / "rivers.riv", 123);
+  set_mtime(dir / "rivers.riv", 1'700'000'000);
+  const std::string canon = fs::canonical(dir).string();
+  EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), fold({fnv1a(canon), 123, 1'700'000'000, 0, 0}));
+  // The same directory written another way.
+  EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "." / "atlas" / ".." / "atlas", std::nullopt),
+            cache::world_data_fingerprint(dir, std::nullopt));
+
+  // A tile folder joins with its own stamp and entry count.
+  write_file(dir / "height" / "6" / "a.tile", 10);
+  const std::uint64_t with_height = cache::world_data_fingerprint(dir, std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "height").c_str(), &st), 0);
+  EXPECT_EQ(with_height, fold({fnv1a(canon), 123, 1'700'000'000, static_cast<std::uint64_t>(st.st_size),
+                               static_cast<std::uint64_t>(st.st_mtim.tv_sec), 1, 0}));
+
+  // Touching the river file, or another entry in a tile folder, changes it.
+  set_mtime(dir / "rivers.riv", 1'700'000'001);
+  const std::uint64_t touched = cache::world_data_fingerprint(dir, std::nullopt);
+  EXPECT_NE(touched, with_height);
+  write_file(dir / "height" / "7" / "b.tile", 10);
+  const std::uint64_t grown = cache::world_data_fingerprint(dir, std::nullopt);
+  EXPECT_NE(grown, touched);
+
+  // A tile rewritten, or a new one, deep inside a layer folder is not seen:
+  // the key reads only the folders' own stamps and immediate entries.
+  write_file(dir / "height" / "6" / "a.tile", 20);
+  write_file(dir / "height" / "6" / "c.tile", 10);
+  EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), grown);
+
+  // From a bundle: its canonical path, size and time alone, whatever the
+  // atlas folder holds; nothing cached when it cannot be examined.
+  const fs::path bundle = tmp.path() / "assets.bundle";
+  write_file(bundle, 77);
+  set_mtime(bundle, 1'600'000'000);
+  const std::uint64_t bundled = fold({fnv1a(fs::canonical(bundle).string()), 77, 1'600'000'000});
+  EXPECT_EQ(cache::world_data_fingerprint(dir, bundle), bundled);
+  EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "missing", tmp.path() / "." / "assets.bundle"), bundled);
+  EXPECT_EQ(cache::world_data_fingerprint(dir, tmp.path() / "gone.bundle"), 0u);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
-// The boot work of a server: the world-data fingerprint that keys its cache
-// entries, the river proximity cells, the vein table, and the start-territory
-// search over the sample world.
+// The boot work of a server: the river proximity cells, the vein table, and
+// the start-territory search over the sample world.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <utime.h>
-
-#include <fstream>
 #include <numbers>
 
 #include "kelvo/core/cache.hpp"
@@ -24,66 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::Vec3;
-
-void write_file(const fs::path& p, std::size_t size) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-}
-
-void set_mtime(const fs::path& p, std::int64_t seconds) {
-  utimbuf t{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-  ASSERT_EQ(::utime(p.c_str(), &t), 0);
-}
-
-// The fold of the fingerprint, from its published constants.
-std::uint64_t fold(const std::vector<std::uint64_t>& parts) {
-  std::uint64_t h = 0xCED674AB01D3E567ull;
-  for (std::uint64_t x : parts) {
-    std::uint64_t z = (h ^ x) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    h = z ^ (z >> 31);
-  }
-  return h;
-}
-
-std::uint64_t fnv1a(const std::string& s) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
-  return h;
-}
-
-TEST(WorldDataFingerprint, PartsOfPlainAtlasFiles) {
-  kelvo::testing::TempDir tmp("kelvo-fp");
-  const fs::path dir = tmp.path() / "atlas";
-  fs::create_directories(dir);
-  // Nothing to fingerprint: the cache stays off.
-  EXPECT_EQ(nav::world_data_fingerprint(dir), 0u);
-  EXPECT_EQ(nav::world_data_fingerprint(tmp.path() / "missing"), 0u);
-
-  // Only the river file: path hash, its size and time, and two empty counts.
-  write_file(dir / "rivers.riv", 123);
-  set_mtime(dir / "rivers.riv", 1'700'000'000);
-  const std::string canon = fs::canonical(dir).string();
-  EXPECT_EQ(nav::world_data_fingerprint(dir), fold({fnv1a(canon), 123, 1'700'000'000, 0, 0}));
-  // The same directory written another way.
-  EXPECT_EQ(nav::world_data_fingerprint(tmp.path() / "." / "atlas" / ".." / "atlas"), nav::world_data_fingerprint(dir));
-
-  // A tile folder joins with its own stamp and entry count.
-  write_file(dir / "height" / "6" / "a.tile", 10);
-  const std::uint64_t with_height = nav::world_data_fingerprint(dir);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "height").c_str(), &st), 0);
-  EXPECT_EQ(with_height, fold({fnv1a(canon), 123, 1'700'000'000, static_cast<std::uint64_t>(st.st_size),
-                               static_cast<std::uint64_t>(st.st_mtim.tv_sec), 1, 0}));
-
-  // Touching the river file, or another entry in a tile folder, changes it.
-  set_mtime(dir / "rivers.riv", 1'700'000'001);
-  const std::uint64_t touched = nav::world_data_fingerprint(dir);
-  EXPECT_NE(touched, with_height);
-  write_file(dir / "height" / "7" / "b.tile", 10);
-  EXPECT_NE(nav::world_data_fingerprint(dir), touched);
-}
 
 TEST(RiverProximity, CellsOnAndBesideEveryRiver) {
   // No river: no cell.
@@ -119,7 +54,7 @@ TEST(RiverProximity, CellsOnAndBesideEveryRiver) {
 // A cache entry of the river cells that is not whole words is computed again.
 TEST(RiverProximity, DamagedCacheEntryIsComputedAgain) {
   nav_test::SampleWorld& w = nav_test::sample();
-  const std::uint64_t fp = nav::world_data_fingerprint(w.atlas());
+  const std::uint64_t fp = cache::world_data_fingerprint(w.atlas());
   ASSERT_NE(fp, 0u);
   cache::store("river_near", 0, fp, std::vector<std::uint8_t>(12, 0xAB));
   auto data = nav::make_nav_data(w.atlas());
@@ -139,14 +74,14 @@ TEST(VeinTable, GeneratedOnceThenReadFromTheCache) {
   ASSERT_TRUE(data->veins.is_set());
   const std::size_t n = world.world.veins.size();
   EXPECT_EQ(data->veins.get()->positions.size(), n);
-  EXPECT_TRUE(cache::load("veins", 99, nav::world_data_fingerprint(w.atlas())));
+  EXPECT_TRUE(cache::load("veins", 99, cache::world_data_fingerprint(w.atlas())));
 
   // The cached list gives the same table; another seed is not served from it.
   server::SharedWorld again{server::World{server::WorldConfig{}}};
   auto data2 = nav::make_nav_data(w.atlas());
   server::generate_vein_table(w.atlas(), *data2, again, 99);
   EXPECT_EQ(again.world.veins.size(), n);
-  EXPECT_FALSE(cache::load("veins", 100, nav::world_data_fingerprint(w.atlas())));
+  EXPECT_FALSE(cache::load("veins", 100, cache::world_data_fingerprint(w.atlas())));
 }
 
 // Start territories over the sample world: the spawn centre itself when it

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "kelvo/core/cache.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
@@ -45,9 +46,9 @@ TEST(NavBoot, RiversPublishIndexBeforeNearSet) {
   ASSERT_TRUE(none->river_near.is_set());
   EXPECT_TRUE(none->river_near.get()->empty());
   EXPECT_FALSE(none->rivers.is_set());
-  EXPECT_EQ(world_data_fingerprint(w.root() / "nowhere"), 0u);
-  EXPECT_NE(world_data_fingerprint(w.atlas()), 0u);
-  EXPECT_EQ(world_data_fingerprint(w.atlas()), world_data_fingerprint(w.atlas()));
+  EXPECT_EQ(cache::world_data_fingerprint(w.root() / "nowhere"), 0u);
+  EXPECT_NE(cache::world_data_fingerprint(w.atlas()), 0u);
+  EXPECT_EQ(cache::world_data_fingerprint(w.atlas()), cache::world_data_fingerprint(w.atlas()));
 }
 
 TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {

@@ -36,18 +36,25 @@ std::ostream& operator<<(std::ostream& o, const PictureCensus& c) {
   return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
 }
 
-std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold) {
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, std::uint32_t x0,
+                             std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int threshold) {
   std::size_t n = 0;
-  const std::size_t size = std::min(a.data.size(), b.data.size());
-  for (std::size_t i = 0; i + 3 < size; i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(int(a.data[i + k]) - int(b.data[i + k])) > threshold) {
-        ++n;
-        break;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const auto p = a.pixel_rgba8(x, y), q = b.pixel_rgba8(x, y);
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(int(p[k]) - int(q[k])) > threshold) {
+          ++n;
+          break;
+        }
       }
     }
   }
   return n;
+}
+
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold) {
+  return differing_pixels(a, b, 0, 0, std::min(a.width, b.width), std::min(a.height, b.height), threshold);
 }
 
 std::optional<engine::render::Image> read_picture(const std::filesystem::path& png) {

@@ -15,6 +15,7 @@
 #include "stand_ins/content.hpp"
 #include "units/plugin.hpp"
 #include "update/flow.hpp"
+#include "veins/plugin.hpp"
 
 namespace game {
 
@@ -49,9 +50,8 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Loading, add<loading::LoadingPlugin>);
   at(Place::Placement, add<placement::PlacementPlugin>);
   at(Place::Units, add<units::UnitsPlugin>);
-  // The veins and buildings features: their stand-in content until each
-  // lands in its place.
-  at(Place::Veins, add<stand_ins::StandInVeinsPlugin>);
+  at(Place::Veins, add<veins::VeinsPlugin>);
+  // The buildings feature: its stand-in content until it lands in its place.
   at(Place::Buildings, add<stand_ins::StandInBuildingsPlugin>);
   at(Place::Composite);   // CompositePlugin
   at(Place::PathDebug);   // PathDebugPlugin

@@ -40,6 +40,7 @@
 #include "sky/post_fx.hpp"
 #include "sky/sky.hpp"
 #include "sky/weather_plugin.hpp"
+#include "trees/plugin.hpp"
 #include "update/check.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
@@ -71,7 +72,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(graphics::GraphicsPlugin{});
   app.add_plugins(materials::GrassPlugin{});
   app.add_plugins(materials::RiversPlugin{});
-  // TreesPlugin
+  app.add_plugins(trees::TreesPlugin{});
   app.add_plugins(sky::clock::ClockPlugin{});
   app.add_plugins(sky::weather::WeatherPlugin{});
   app.add_plugins(sky::SkyPlugin{});

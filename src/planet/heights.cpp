@@ -23,6 +23,14 @@ std::optional<float> chunk_height_at(std::span<const float> grid, const ChunkKey
   return (1.0f - fv) * ((1.0f - fu) * h(i0, j0) + fu * h(i1, j0)) + fv * ((1.0f - fu) * h(i0, j1) + fu * h(i1, j1));
 }
 
+glm::vec3 default_tangent(glm::vec3 up) {
+  // Continuous everywhere but across the z = 0 plane: the sign picks the
+  // branch that stays away from its pole.
+  const float sigma = std::isnan(up.z) ? up.z : (std::signbit(up.z) ? -1.0f : 1.0f);
+  const float a = -1.0f / (sigma + up.z);
+  return {up.x * up.y * a, sigma + up.y * up.y * a, -up.y};
+}
+
 std::optional<float> TerrainHeights::height_at(const glm::dvec3& dir) const {
   if (grids.empty()) return std::nullopt;
   const cube::FaceUv f = cube::dir_to_face_uv(dir);

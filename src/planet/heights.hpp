@@ -21,6 +21,11 @@ namespace planet {
 // value. Nothing when the direction does not point into the chunk's face.
 std::optional<float> chunk_height_at(std::span<const float> grid, const ChunkKey& key, const glm::dvec3& dir);
 
+// A tangent at a ground normal that turns smoothly with it (the second axis
+// of the branchless orthonormal basis of the normal): what a model standing
+// there faces before its own turn.
+glm::vec3 default_tangent(glm::vec3 up);
+
 // Resource: the height grid of every chunk whose build gave a result.
 struct TerrainHeights {
   std::unordered_map<ChunkKey, std::vector<float>, ChunkKeyHash> grids;

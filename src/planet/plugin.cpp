@@ -1,6 +1,7 @@
 #include "planet/plugin.hpp"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -224,9 +225,14 @@ void spawn_pending_tree_layers(engine::ResMut<PendingTreeLayers> pending, engine
     const bool meshes_ready = models && !(*models)->meshes.empty() && material;
     if (meshes_ready) {
       const TreeModelMeshes& m = **models;
+      // A layer built before a felling may be spawned after it, and nothing
+      // would fell its tree again: the spawn leaves out what is felled now.
+      FelledCells& felled = felled_cells();
+      std::shared_lock felled_lock(felled.mutex);
       const engine::Entity root =
           commands.spawn(TreeChunkRoot{}, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden).id();
       for (const TreePoint& p : layer.points) {
+        if (felled.keys.contains(p.cell_key)) continue;
         const bool alt = layer.winter && p.thin == 0;
         const std::uint16_t model = alt ? p.winter_model : p.model;
         const glm::vec3 to = p.position - eye;

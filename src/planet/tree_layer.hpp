@@ -17,6 +17,7 @@ struct TreeModelMeshes {
   std::vector<engine::Handle<engine::render::Mesh>> meshes;
   std::vector<engine::render::Aabb> bounds;
   std::vector<engine::Handle<engine::render::Mesh>> cards;
+  std::uint64_t gpu_bytes = 0;  // estimated, of the model meshes (each counted once)
 };
 
 // Marker of the root entity of one chunk's tree layer.

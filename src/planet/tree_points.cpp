@@ -18,8 +18,6 @@ namespace planet {
 
 namespace {
 
-constexpr double VEIN_STEP = 0.0012556898446083817;  // 16 game units
-
 std::uint64_t next(std::uint64_t o) { return core::mix_finalize(o + core::GOLDEN_GAMMA); }
 
 std::uint16_t pick(const std::vector<std::uint16_t>& list, double r) {
@@ -31,26 +29,6 @@ std::uint16_t pick(const std::vector<std::uint16_t>& list, double r) {
 glm::vec3 normalise_or_zero(const glm::vec3& v) {
   const glm::vec3 n = v / glm::length(v);
   return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) ? n : glm::vec3(0.0f);
-}
-
-bool near_vein(const VeinIndex& veins, const glm::dvec3& p) {
-  const glm::dvec3 h = std::fabs(p.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
-  const glm::dvec3 e1 = sphere::normalise(sphere::cross(h, p));
-  const glm::dvec3 e2 = sphere::cross(p, e1);
-  std::vector<std::uint64_t> seen;
-  for (int a = -3; a <= 3; ++a) {
-    for (int b = -3; b <= 3; ++b) {
-      const std::uint64_t key = vein_bucket_key(sphere::normalise(p + (static_cast<double>(a) * e1 + static_cast<double>(b) * e2) * VEIN_STEP));
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-      seen.push_back(key);
-      auto it = veins.buckets.find(key);
-      if (it == veins.buckets.end()) continue;
-      for (std::uint32_t v : it->second) {
-        if (v < veins.dirs.size() && sphere::angle(veins.dirs[v], p) * RADIUS < 2.6) return true;
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -115,7 +93,7 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
       const std::uint64_t o2 = next(o1 | 1);
       if (!(prob >= core::unit_f64(o2))) continue;
       if (world.rivers && rivers::nearest_river(*world.rivers, p)) continue;
-      if (world.veins && near_vein(*world.veins, p)) continue;
+      if (vein_near(world.veins.get(), p)) continue;
 
       const std::uint64_t o3 = next(o2), o4 = next(o3);
       const double gr2 = std::clamp(gr + (core::unit_f64(o4) - 0.5) * 0.8 * per_cell, 0.0, 64.0);

@@ -52,15 +52,25 @@ struct FelledCells {
 FelledCells& felled_cells();
 
 // Every ore vein's direction, and the veins by bucket (face << 48 | column <<
-// 24 | row, 626 buckets per face edge).
+// 24 | row, 626 buckets per face edge), indices into `dirs` ascending.
 struct VeinIndex {
   std::vector<glm::dvec3> dirs;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> buckets;
 };
 inline constexpr std::uint32_t VEIN_BUCKETS = 626;
+// The bucket of a direction; u or v of exactly 1 falls into the last one.
 std::uint64_t vein_bucket_key(const glm::dvec3& dir);
-void set_vein_index(VeinIndex index);
-const VeinIndex* vein_index();
+// The index of the world being played, none until the client has generated
+// its veins. Joining a world of another seed replaces it whole: a build that
+// took the old one keeps it, unchanged, until it ends.
+void set_vein_index(std::shared_ptr<const VeinIndex> index);
+std::shared_ptr<const VeinIndex> vein_index();
+// Whether a vein of the index lies less than 2.6 game units (along the
+// surface) from a direction: the veins of the buckets under a 7 x 7 stencil
+// 16 units apart around it. False without an index.
+bool vein_near(const VeinIndex* index, const glm::dvec3& dir);
+// The same over the index of this moment.
+bool vein_near(const glm::dvec3& dir);
 
 // The atlas samplers of the tree step, over "assets/atlas".
 const atlas::Atlas& atlas_sampler();
@@ -70,7 +80,7 @@ struct BuildWorld {
   std::shared_ptr<const rivers::ClientRiverIndex> rivers;  // none: no river steps
   const TreeCatalogue* trees = nullptr;                    // none: no trees
   FelledCells* felled = nullptr;
-  const VeinIndex* veins = nullptr;
+  std::shared_ptr<const VeinIndex> veins;
   const atlas::Atlas* atlas = nullptr;
   std::uint64_t seed = game::DEFAULT_WORLD_SEED;
   // The process-wide river data, taken by the build itself: its first reader

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+
+#include <glm/geometric.hpp>
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sun.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "materials/material.hpp"
 #include "materials/plugins.hpp"
 #include "sky/clock.hpp"
@@ -189,6 +193,23 @@ void update_sky(engine::Res<weather::Weather> weather, engine::Res<game::GameClo
   }
 }
 
+engine::render::CullMode shell_cull(glm::vec3 eye, float radius) {
+  return glm::length(eye) <= radius ? engine::render::CullMode::Front : engine::render::CullMode::Back;
+}
+
+void face_shells(engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 std::optional<engine::Res<SkyHandles>> handles, engine::ResMut<engine::Assets<Material>> materials) {
+  if (!handles || domes.count() != 1) return;
+  const glm::vec3 eye = (*domes.begin()).translation();
+  auto face = [&](const engine::Handle<Material>& h, float radius) {
+    const Material* m = std::as_const(*materials).get(h);
+    const engine::render::CullMode want = shell_cull(eye, radius);
+    if (m && m->standard.cull_mode != want) materials->get_mut(h)->standard.cull_mode = want;
+  };
+  face((*handles)->cloud_material, CLOUD_RADIUS);
+  face((*handles)->limb_material, LIMB_RADIUS);
+}
+
 void toggle_sky_layers(engine::MessageReader<game::ConsoleCommand> commands,
                        engine::Query<engine::Mut<engine::Visibility>, engine::With<SkyDome>> domes,
                        engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds,
@@ -225,6 +246,7 @@ void SkyPlugin::build(engine::App& app) {
   app.add_systems(engine::Update,
                   engine::chain<spawn_sky, update_sky, rain::follow_rain, toggle_sky_layers, apply_graphics>().after(
                       ClockSystems::Advance));
+  app.add_systems(engine::PostUpdate, engine::system<face_shells>().after(engine::TransformSystems::Propagate));
 }
 
 }  // namespace sky

@@ -9,7 +9,8 @@
 // "/sky" toggles the dome, the clouds and the limb.
 //
 // Per-frame chain, after the clock's set, in every app state:
-// spawn_sky → update_sky → follow_rain → toggle_sky_layers → apply_graphics.
+// spawn_sky → update_sky → follow_rain → toggle_sky_layers → apply_graphics;
+// after the transforms' propagation, face_shells.
 
 #include <optional>
 #include <string_view>
@@ -83,6 +84,19 @@ glm::vec4 climate(double t);
 
 // The weather's zones as the shaders read them.
 materials::WeatherCells cells(const weather::Weather& w);
+
+// The faces of a shell of `radius` about the planet's centre that the eye
+// can see: from outside only the near side (front faces), from inside or on
+// it only the inner side (back faces).
+engine::render::CullMode shell_cull(glm::vec3 eye, float radius);
+
+// Culls the faces of the cloud and limb shells the eye cannot see, from the
+// dome's place (the camera's) this frame. Their shaders discard those
+// fragments anyway; on a software rasteriser, rasterising them first costs
+// about as much as shading the near side.
+void face_shells(engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 std::optional<engine::Res<SkyHandles>> handles,
+                 engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 void spawn_sky(engine::Query<engine::Entity, engine::Added<engine::render::Camera3d>> cameras,
                std::optional<engine::Res<SkyHandles>> handles, engine::Res<net::Settings> settings,

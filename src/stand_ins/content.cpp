@@ -1,7 +1,6 @@
 #include "stand_ins/content.hpp"
 
 #include "game/building_assets.hpp"
-#include "game/vein_assets.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 
@@ -20,19 +19,6 @@ bool can_load(const engine::World& world) { return world.contains_resource<engin
 
 }  // namespace
 
-void insert_vein_share(engine::World& world) {
-  if (!can_load(world)) return;
-  if (!world.contains_resource<game::veins::VeinAssets>())
-    world.insert_resource(game::veins::VeinAssets{{load(world, BLOCK_SCENE)}});
-  if (!world.contains_resource<game::veins::VeinRegistry>()) {
-    // One vein, so the client's own vein step counts as done.
-    game::veins::VeinRegistry registry;
-    registry.veins.emplace(1, ::veins::Vein{.id = 1, .kind = ::veins::VeinKind::Stone, .pos = {0.0, 1.0, 0.0},
-                                            .amount = 1, .size = 1});
-    world.insert_resource(std::move(registry));
-  }
-}
-
 void insert_building_share(engine::World& world) {
   if (world.contains_resource<game::buildings::BuildingAssets>() || !can_load(world)) return;
   world.insert_resource(game::buildings::BuildingAssets{{load(world, BLOCK_SCENE)}});
@@ -40,18 +26,13 @@ void insert_building_share(engine::World& world) {
 
 namespace {
 
-// The models are glTF files; the features that replace these shares need the
+// The models are glTF files; the feature that replaces the share needs the
 // loader too, and whichever comes first adds it.
 void add_gltf(engine::App& app) {
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
 }
 
 }  // namespace
-
-void StandInVeinsPlugin::build(engine::App& app) {
-  add_gltf(app);
-  app.add_systems(engine::PostStartup, engine::system<insert_vein_share>());
-}
 
 void StandInBuildingsPlugin::build(engine::App& app) {
   add_gltf(app);

@@ -1,11 +1,10 @@
 #pragma once
-// Stand-in content until the veins and buildings features bring their own:
-// the resources the loading screen waits for (`VeinAssets`, `BuildingAssets`,
-// and a `VeinRegistry` holding one vein), each loading the plain block of the
-// stand-in art. One plugin per share, in the
-// place of its feature's plugin; each share is inserted at the end of
-// start-up only when its resource is absent, so a feature that has landed
-// keeps its own. A feature that lands takes its share's place.
+// Stand-in content until the buildings feature brings its own: the resource
+// the loading screen waits for (`BuildingAssets`), loading the plain block of
+// the stand-in art. One plugin per share, in the place of its feature's
+// plugin; a share is inserted at the end of start-up only when its resource
+// is absent, so a feature that has landed keeps its own. A feature that lands
+// takes its share's place.
 
 #include <string_view>
 
@@ -17,12 +16,8 @@ namespace stand_ins {
 inline constexpr std::string_view BLOCK_SCENE = "models/standin/block.glb#Scene0";
 
 // PostStartup, one per share.
-void insert_vein_share(engine::World& world);
 void insert_building_share(engine::World& world);
 
-struct StandInVeinsPlugin {
-  void build(engine::App& app);
-};
 struct StandInBuildingsPlugin {
   void build(engine::App& app);
 };

@@ -7,11 +7,6 @@
 
 namespace game::units {
 
-float entity_detail(std::uint8_t entities) {
-  constexpr std::array<float, 5> Q = {0.35f, 0.55f, 0.80f, 1.0f, 1.25f};
-  return Q[std::min<std::size_t>(entities, Q.size() - 1)];
-}
-
 glm::vec3 camera_position(const UnitCameras& cameras) {
   for (const engine::GlobalTransform& g : cameras) return g.translation();
   return glm::vec3(0.0f);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "game/world_messages.hpp"
+#include "graphics/quality.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "net/settings.hpp"
@@ -19,7 +20,7 @@ namespace game::units {
 
 // The entity detail factor of the graphics setting `entities` (0 to 4; more
 // counts as 4): it scales the hide, animation, spawn and despawn distances.
-float entity_detail(std::uint8_t entities);
+using graphics::entity_detail;
 inline constexpr float HIDE_DISTANCE = 1600.0f;
 inline constexpr float ANIMATION_DISTANCE = 260.0f;
 

@@ -119,14 +119,6 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
   return tree_along(rays, *ray);
 }
 
-glm::vec3 default_tangent(glm::vec3 up) {
-  // Continuous everywhere but across the z = 0 plane: the sign picks the
-  // branch that stays away from its pole.
-  const float sigma = std::isnan(up.z) ? up.z : (std::signbit(up.z) ? -1.0f : 1.0f);
-  const float a = -1.0f / (sigma + up.z);
-  return {up.x * up.y * a, sigma + up.y * up.y * a, -up.y};
-}
-
 engine::Transform ground_transform(const glm::dvec3& dir, const std::optional<glm::vec3>& facing,
                                    const planet::TerrainHeights& heights, float scale) {
   const glm::vec3 up(dir);

@@ -57,6 +57,6 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
 engine::Transform ground_transform(const glm::dvec3& dir, const std::optional<glm::vec3>& facing,
                                    const planet::TerrainHeights& heights, float scale);
 // The tangent a model faces without a facing of its own.
-glm::vec3 default_tangent(glm::vec3 up);
+using planet::default_tangent;
 
 }  // namespace game::units

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <tiny_gltf.h>
 
@@ -97,8 +98,86 @@ bool load_image(tinygltf::Image* image, const int, std::string* err, std::string
 // mesh or clip of ours, far less than would exhaust memory.
 constexpr std::size_t kMaxUnbackedElements = std::size_t{1} << 22;
 
-// Reads an accessor's elements as `n` floats each (normalised integers scaled).
-kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int accessor_index, int n) {
+// Where `count` elements of `elem` bytes, `stride` apart, start in a buffer
+// view at `offset`. Every bound is checked without overflow: the counts and
+// offsets come from the file and can be anything.
+kelvo::Result<const unsigned char*> view_bytes(const tinygltf::Model& m, int view_index, std::size_t offset,
+                                               std::size_t count, std::size_t elem, std::size_t stride,
+                                               int accessor_index) {
+  if (view_index < 0 || static_cast<std::size_t>(view_index) >= m.bufferViews.size()) return kelvo::fail("bad buffer view");
+  const auto& view = m.bufferViews[static_cast<std::size_t>(view_index)];
+  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return kelvo::fail("bad buffer");
+  const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
+  if (count == 0) return buf.data();
+  const std::size_t size = buf.size();
+  if (stride < elem || view.byteOffset > size) return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+  const std::size_t view_end = view.byteOffset + std::min(view.byteLength, size - view.byteOffset);
+  if (offset > view_end - view.byteOffset) return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+  const std::size_t room = view_end - view.byteOffset - offset;
+  if (elem > room || (count - 1) > (room - elem) / stride) {
+    return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+  }
+  return buf.data() + view.byteOffset + offset;
+}
+
+// One component of an element: as a float (normalised integers scaled to
+// [0, 1] or [-1, 1]), or, for 32-bit output, the stored integer itself
+// (floats lose precision above 2^24).
+template <class T>
+bool decode_component(const unsigned char* p, int c, int type, bool normalized, T& v) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+      float f;
+      std::memcpy(&f, p + 4 * c, 4);
+      if constexpr (std::is_same_v<T, float>) {
+        v = f;
+      } else {
+        v = kelvo::saturating_cast<T>(f);
+      }
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      v = std::is_same_v<T, float> && normalized ? static_cast<T>(p[c] / 255.0f) : static_cast<T>(p[c]);
+      return true;
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      const auto s = static_cast<std::int8_t>(p[c]);
+      if constexpr (std::is_same_v<T, float>) {
+        v = normalized ? std::max(s / 127.0f, -1.0f) : static_cast<float>(s);
+      } else {
+        v = s < 0 ? T{0} : static_cast<T>(s);
+      }
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      std::uint16_t u;
+      std::memcpy(&u, p + 2 * c, 2);
+      v = std::is_same_v<T, float> && normalized ? static_cast<T>(u / 65535.0f) : static_cast<T>(u);
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      std::int16_t s;
+      std::memcpy(&s, p + 2 * c, 2);
+      if constexpr (std::is_same_v<T, float>) {
+        v = normalized ? std::max(s / 32767.0f, -1.0f) : static_cast<float>(s);
+      } else {
+        v = s < 0 ? T{0} : static_cast<T>(s);
+      }
+      return true;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+      std::uint32_t u;
+      std::memcpy(&u, p + 4 * c, 4);
+      v = static_cast<T>(u);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Reads an accessor's elements as `n` values each: its buffer view's (zeros
+// without one), then the replacements of a sparse accessor.
+template <class T>
+kelvo::Result<std::vector<T>> read_components(const tinygltf::Model& m, int accessor_index, int n) {
   if (accessor_index < 0 || static_cast<std::size_t>(accessor_index) >= m.accessors.size()) {
     return kelvo::failf("accessor {} does not exist", accessor_index);
   }
@@ -108,92 +187,70 @@ kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int acce
   if (comps <= 0 || csize <= 0 || comps != n) {
     return kelvo::failf("accessor {} has {} components, {} expected", accessor_index, comps, n);
   }
-  if (acc.bufferView < 0) {
-    // All zeros (sparse not supported); the count is not backed by any
-    // bytes, so it is bounded before anything is allocated.
-    if (acc.count > kMaxUnbackedElements) return kelvo::failf("accessor {} has too many elements", accessor_index);
-    return std::vector<float>(acc.count * static_cast<std::size_t>(n), 0.0f);
-  }
-  if (static_cast<std::size_t>(acc.bufferView) >= m.bufferViews.size()) return kelvo::fail("bad buffer view");
-  const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
-  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return kelvo::fail("bad buffer");
-  const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
   const std::size_t elem = static_cast<std::size_t>(comps * csize);
-  const std::size_t stride = view.byteStride ? view.byteStride : elem;
-  if (acc.count > 0) {
-    // Every bound is checked without overflow: the counts and offsets come
-    // from the file and can be anything.
-    const std::size_t size = buf.size();
-    if (stride < elem || view.byteOffset > size) return kelvo::failf("accessor {} reads past its buffer", accessor_index);
-    const std::size_t view_end = view.byteOffset + std::min(view.byteLength, size - view.byteOffset);
-    if (acc.byteOffset > view_end - view.byteOffset) {
-      return kelvo::failf("accessor {} reads past its buffer", accessor_index);
-    }
-    const std::size_t room = view_end - view.byteOffset - acc.byteOffset;
-    if (elem > room || (acc.count - 1) > (room - elem) / stride) {
-      return kelvo::failf("accessor {} reads past its buffer", accessor_index);
+  const auto un = static_cast<std::size_t>(n);
+  std::vector<T> out;
+  if (acc.bufferView < 0) {
+    // The count is not backed by any bytes, so it is bounded before anything
+    // is allocated.
+    if (acc.count > kMaxUnbackedElements) return kelvo::failf("accessor {} has too many elements", accessor_index);
+    out.assign(acc.count * un, T{});
+  } else {
+    const std::size_t stride = [&]() -> std::size_t {
+      const auto v = static_cast<std::size_t>(acc.bufferView);
+      return v < m.bufferViews.size() && m.bufferViews[v].byteStride ? m.bufferViews[v].byteStride : elem;
+    }();
+    auto base = view_bytes(m, acc.bufferView, acc.byteOffset, acc.count, elem, stride, accessor_index);
+    if (!base) return std::unexpected(base.error());
+    out.assign(acc.count * un, T{});
+    for (std::size_t i = 0; i < acc.count; ++i) {
+      for (int c = 0; c < n; ++c) {
+        if (!decode_component(*base + i * stride, c, acc.componentType, acc.normalized, out[i * un + static_cast<std::size_t>(c)])) {
+          return kelvo::failf("accessor {} has an unknown component type", accessor_index);
+        }
+      }
     }
   }
-  const std::size_t start = view.byteOffset + acc.byteOffset;
-  std::vector<float> out(acc.count * static_cast<std::size_t>(n), 0.0f);
-  for (std::size_t i = 0; i < acc.count; ++i) {
-    const unsigned char* p = buf.data() + start + i * stride;
+  if (!acc.sparse.isSparse) return out;
+  const auto& sp = acc.sparse;
+  if (sp.count < 0 || static_cast<std::size_t>(sp.count) > acc.count || sp.indices.byteOffset < 0 ||
+      sp.values.byteOffset < 0) {
+    return kelvo::failf("accessor {} has a sparse part that does not fit it", accessor_index);
+  }
+  const auto count = static_cast<std::size_t>(sp.count);
+  const int isize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(sp.indices.componentType));
+  if (sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+      sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+      sp.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+    return kelvo::failf("accessor {} has sparse indices of an unknown type", accessor_index);
+  }
+  const auto usize = static_cast<std::size_t>(isize);
+  auto indices = view_bytes(m, sp.indices.bufferView, static_cast<std::size_t>(sp.indices.byteOffset), count, usize,
+                            usize, accessor_index);
+  if (!indices) return std::unexpected(indices.error());
+  auto values = view_bytes(m, sp.values.bufferView, static_cast<std::size_t>(sp.values.byteOffset), count, elem, elem,
+                           accessor_index);
+  if (!values) return std::unexpected(values.error());
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t at = 0;
+    decode_component(*indices + k * usize, 0, sp.indices.componentType, false, at);
+    if (at >= acc.count) return kelvo::failf("accessor {} replaces element {} of {}", accessor_index, at, acc.count);
     for (int c = 0; c < n; ++c) {
-      float v = 0.0f;
-      switch (acc.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, p + 4 * c, 4); break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-          v = acc.normalized ? p[c] / 255.0f : static_cast<float>(p[c]);
-          break;
-        case TINYGLTF_COMPONENT_TYPE_BYTE: {
-          const auto s = static_cast<std::int8_t>(p[c]);
-          v = acc.normalized ? std::max(s / 127.0f, -1.0f) : static_cast<float>(s);
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-          std::uint16_t u;
-          std::memcpy(&u, p + 2 * c, 2);
-          v = acc.normalized ? u / 65535.0f : static_cast<float>(u);
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_SHORT: {
-          std::int16_t s;
-          std::memcpy(&s, p + 2 * c, 2);
-          v = acc.normalized ? std::max(s / 32767.0f, -1.0f) : static_cast<float>(s);
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-          std::uint32_t u;
-          std::memcpy(&u, p + 4 * c, 4);
-          v = static_cast<float>(u);
-          break;
-        }
-        default: return kelvo::failf("accessor {} has an unknown component type", accessor_index);
+      if (!decode_component(*values + k * elem, c, acc.componentType, acc.normalized,
+                            out[at * un + static_cast<std::size_t>(c)])) {
+        return kelvo::failf("accessor {} has an unknown component type", accessor_index);
       }
-      out[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(c)] = v;
     }
   }
   return out;
 }
 
+kelvo::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int accessor_index, int n) {
+  return read_components<float>(m, accessor_index, n);
+}
+
 kelvo::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m, int accessor_index) {
-  auto f = read_floats(m, accessor_index, 1);
-  if (!f) return std::unexpected(f.error());
-  const auto& acc = m.accessors[static_cast<std::size_t>(accessor_index)];
-  if (acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && acc.bufferView >= 0) {
-    // Floats lose precision above 2^24: read the u32 values directly.
-    const auto& view = m.bufferViews[static_cast<std::size_t>(acc.bufferView)];
-    const auto& buf = m.buffers[static_cast<std::size_t>(view.buffer)].data;
-    const std::size_t stride = view.byteStride ? view.byteStride : 4;
-    std::vector<std::uint32_t> out(acc.count);
-    for (std::size_t i = 0; i < acc.count; ++i) {
-      std::memcpy(&out[i], buf.data() + view.byteOffset + acc.byteOffset + i * stride, 4);
-    }
-    return out;
-  }
-  std::vector<std::uint32_t> out(f->size());
-  for (std::size_t i = 0; i < f->size(); ++i) out[i] = kelvo::saturating_cast<std::uint32_t>((*f)[i]);
-  return out;
+  return read_components<std::uint32_t>(m, accessor_index, 1);
 }
 
 template <class V, int N>

@@ -120,8 +120,20 @@ kelvo::Result<void> Renderer::set_image(AssetKey key, const Image& image) {
   g.height = image.height;
   g.layers = image.dimension == ImageDimension::D2 ? 1 : image.depth_or_layers;
   g.texture = make_texture(g.target);
-  int levels = 1;
-  if (image.generate_mips) {
+  const bool given_mips = image.mip_levels > 1;
+  if (given_mips && image.dimension == ImageDimension::D3) {
+    return kelvo::failf("image {}: mip levels are given for 2-D images and arrays only", key);
+  }
+  if (given_mips) {
+    std::uint32_t full = 1;
+    for (std::uint32_t m = std::max(image.width, image.height); m > 1; m >>= 1) ++full;
+    if (image.mip_levels > full) {
+      return kelvo::failf("image {} of {}x{} cannot have {} mip levels", key, image.width, image.height,
+                          image.mip_levels);
+    }
+  }
+  int levels = given_mips ? static_cast<int>(image.mip_levels) : 1;
+  if (image.generate_mips && !given_mips) {
     std::uint32_t m = std::max(image.width, image.height);
     if (g.target == GL_TEXTURE_3D) m = std::max(m, image.depth_or_layers);
     while (m > 1) {
@@ -136,7 +148,27 @@ kelvo::Result<void> Renderer::set_image(AssetKey key, const Image& image) {
   } else {
     glTextureStorage3D(g.texture.id(), levels, g.internal_format, w, h, d);
   }
-  if (!image.data.empty()) {
+  if (!image.data.empty() && given_mips) {
+    // Layer after layer, each with its own chain of levels.
+    auto [fmt_, type] = gl_pixel_format(image.format);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const std::size_t bpp = bytes_per_pixel(image.format);
+    std::size_t at = 0;
+    for (GLsizei layer = 0; layer < d; ++layer) {
+      GLsizei lw = w, lh = h;
+      for (int level = 0; level < levels; ++level) {
+        const std::uint8_t* px = image.data.data() + at;
+        if (g.target == GL_TEXTURE_2D) {
+          glTextureSubImage2D(g.texture.id(), level, 0, 0, lw, lh, fmt_, type, px);
+        } else {
+          glTextureSubImage3D(g.texture.id(), level, 0, 0, layer, lw, lh, 1, fmt_, type, px);
+        }
+        at += static_cast<std::size_t>(lw) * static_cast<std::size_t>(lh) * bpp;
+        lw = std::max(lw / 2, 1);
+        lh = std::max(lh / 2, 1);
+      }
+    }
+  } else if (!image.data.empty()) {
     auto [fmt_, type] = gl_pixel_format(image.format);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (g.target == GL_TEXTURE_2D) {

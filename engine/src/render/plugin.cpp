@@ -54,6 +54,22 @@ PassConfig& add_render_pass(App& app, std::string name, std::shared_ptr<RenderPa
   return app.world().init_resource<detail::RenderPasses>().pending.add(std::move(name), std::move(pass));
 }
 
+namespace {
+
+// Pictures read by path through the asset server: colour textures, in sRGB.
+class ImageLoader final : public AssetLoader<Image> {
+ public:
+  std::vector<std::string> extensions() const override { return {"png", "jpg", "jpeg"}; }
+  kelvo::Result<Image> load(std::span<const std::uint8_t> bytes, LoadContext&) override {
+    auto image = decode_image(bytes);
+    if (!image) return std::unexpected(image.error());
+    image->generate_mips = true;
+    return std::move(*image);
+  }
+};
+
+}  // namespace
+
 void RenderPlugin::build(App& app) {
   app.init_resource<ExtractedFrame>();
   app.init_resource<detail::PendingUploads>();
@@ -65,6 +81,7 @@ void RenderPlugin::build(App& app) {
   app.init_asset<Mesh>();
   app.init_asset<Image>();
   app.init_asset<Material>();
+  app.register_asset_loader<Image>(std::make_shared<ImageLoader>());
   app.add_systems(Last, chain<sync_render_assets, extract_render_frame>().in_set(RenderSystems::Extract));
   app.add_systems(Last, system<render_frame>().in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }

@@ -655,6 +655,49 @@ TEST_F(RenderTest, TexturedMaterialsSampleTheirImages) {
   }
 }
 
+TEST_F(RenderTest, GivenMipLevelsAreSampledAsGiven) {
+  // 64 x 64 with all seven levels: the two largest red, the others green,
+  // none of it what a box filter would make of the red level.
+  Image chain;
+  chain.width = chain.height = 64;
+  chain.mip_levels = 7;
+  for (std::uint32_t level = 0, size = 64; level < 7; ++level, size = std::max(size / 2, 1u)) {
+    const std::array<std::uint8_t, 4> px = level < 2 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                                                     : std::array<std::uint8_t, 4>{0, 255, 0, 255};
+    for (std::uint32_t i = 0; i < size * size; ++i) chain.data.insert(chain.data.end(), px.begin(), px.end());
+  }
+  ASSERT_EQ(chain.data.size(), chain.expected_size());
+  Assets<Image> store;
+  const Handle<Image> texture = store.add(chain);
+  ASSERT_TRUE(renderer_->set_image(texture.id().value, chain));
+  renderer_->set_mesh(42, Mesh::quad({1.0f, 1.0f}));
+  StandardMaterial m;
+  m.unlit = true;
+  m.base_color_texture = texture;
+  ASSERT_TRUE(renderer_->set_material(42, Material::from_standard(m)));
+  struct Case {
+    const char* name;
+    float distance;
+    bool red;
+  };
+  // Near, the quad fills the view (level 0); at 60 units it is about four
+  // pixels wide, sixteen texels a pixel (level 4).
+  for (const Case& c : {Case{"near", 2.2f, true}, Case{"far", 60.0f, false}}) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    f.views.push_back(view_from({0, 0, c.distance}, {0, 0, 0}));
+    f.items.push_back(item(42, 42));
+    const auto px = draw(f).pixel_rgba8(kSize / 2, kSize / 2);
+    EXPECT_EQ(px[0] > 200, c.red) << int(px[0]) << " " << int(px[1]);
+    EXPECT_EQ(px[1] > 200, !c.red) << int(px[0]) << " " << int(px[1]);
+  }
+  // More levels than the size allows is refused rather than half uploaded.
+  Image too_many = chain;
+  too_many.mip_levels = 8;
+  too_many.data.resize(too_many.expected_size(), 0);
+  EXPECT_FALSE(renderer_->set_image(texture.id().value + 1, too_many));
+}
+
 TEST_F(RenderTest, DistanceFogCoversFarSurfacesOfMaterialsThatTakeIt) {
   renderer_->set_mesh(41, Mesh::quad({1.0f, 2.0f}));
   StandardMaterial red;

@@ -9,12 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/stat.h>
-
-#include "kelvo/base/env.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
-#include "kelvo/base/utf8.hpp"
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/protocol/catalogue.hpp"
@@ -22,7 +19,6 @@
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "per_face.hpp"
-#include "kelvo/vfs/vfs.hpp"
 
 namespace nav {
 
@@ -40,15 +36,6 @@ std::uint64_t splitmix_fold(std::uint64_t h, std::uint64_t w) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
-}
-
-std::uint64_t fnv1a(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
 }
 
 std::uint64_t bits_of(double d) {
@@ -93,13 +80,8 @@ std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir) {
   return nav;
 }
 
-std::filesystem::path atlas_dir() {
-  if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) return std::filesystem::path(*v);
-  return "assets/atlas";
-}
-
 std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
-  const std::filesystem::path dir = atlas_dir();
+  const std::filesystem::path dir = atlas::dir_from_env();
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
   threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
@@ -143,7 +125,7 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
     return;
   }
   rivers::RiverIndex index = rivers::RiverIndex::build(std::move(*list));
-  const std::uint64_t fp = world_data_fingerprint(nav.atlas_dir);
+  const std::uint64_t fp = cache::world_data_fingerprint(nav.atlas_dir);
   std::unordered_set<std::uint64_t> near;
   bool cached = false;
   if (auto bytes = cache::load("river_near", 0, fp)) {
@@ -163,69 +145,6 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
   // The index first: whoever sees the near set may ask the index.
   nav.rivers.set(std::move(index));
   nav.river_near.set(std::move(near));
-}
-
-namespace {
-
-// Size and modification time (whole seconds since 1970, 0 before it) as the
-// file system reports them, folders included.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> file_stamp(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-  return std::pair{size, mtime};
-}
-
-// The canonical form of a path as UTF-8 text (the path itself when it has none).
-std::string canonical_text(const std::filesystem::path& p) {
-  std::error_code ec;
-  const std::filesystem::path c = std::filesystem::canonical(p, ec);
-  return kelvo::to_utf8_lossy((ec ? p : c).string());
-}
-
-}  // namespace
-
-std::uint64_t world_data_fingerprint(const std::filesystem::path& dir) {
-  std::vector<std::uint64_t> parts;
-  auto fold = [&parts] {
-    std::uint64_t h = 0xced674ab01d3e567ull;
-    for (std::uint64_t x : parts) h = splitmix_fold(h, x);
-    return h;
-  };
-  auto add_stamp = [&parts](const std::pair<std::uint64_t, std::uint64_t>& st) {
-    parts.push_back(st.first);
-    parts.push_back(st.second);
-  };
-  if (const auto bundle = vfs::bundle_path()) {
-    const auto st = file_stamp(*bundle);
-    if (!st) return 0;
-    parts.push_back(fnv1a(canonical_text(*bundle)));
-    add_stamp(*st);
-    return fold();
-  }
-  const std::string dir_text = canonical_text(dir);
-  parts.push_back(fnv1a(dir_text));
-  bool found = false;
-  if (const auto st = file_stamp(dir / "rivers.riv")) {
-    add_stamp(*st);
-    found = true;
-  }
-  for (const char* name : {"height", "biome"}) {
-    if (const auto st = file_stamp(dir / name)) {
-      add_stamp(*st);
-      found = true;
-    }
-    std::uint64_t entries = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir / name, ec), end; !ec && it != end; it.increment(ec)) ++entries;
-    parts.push_back(entries);
-  }
-  if (!found) {
-    cache::debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir_text));
-    return 0;
-  }
-  return fold();
 }
 
 std::uint64_t vein_hash(const NavData& nav) {
@@ -269,7 +188,7 @@ FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_t
 void build_fine_grid(NavData& nav, std::stop_token stop) {
   if (fine_grid_ready(nav) || stop.stop_requested()) return;
   const std::uint64_t A = vein_hash(nav);
-  const std::uint64_t B = world_data_fingerprint(nav.atlas_dir);
+  const std::uint64_t B = cache::world_data_fingerprint(nav.atlas_dir);
   if (auto payload = cache::load("nav_fine", A, B); payload && payload->size() == FINE_GRID_BYTES) {
     auto grid = std::make_shared<FineGrid>();
     for (std::size_t f = 0; f < 6; ++f) {

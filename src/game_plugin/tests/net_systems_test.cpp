@@ -10,6 +10,7 @@
 #include "camera/orbit.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
+#include "game/vein_assets.hpp"
 #include "game/view.hpp"
 #include "game_plugin/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
@@ -82,16 +83,20 @@ TEST_F(NetApp, EventsQueuedInOneFrameApplyInOrderThatFrame) {
 
 TEST_F(NetApp, WorldMessagesNobodyReadsAreNotWritten) {
   // The game plugin registers none of them itself; of the plugins in its
-  // places the units plugin reads the units' message and the server browser
-  // the pings.
+  // places the units and veins plugins read their messages and the server
+  // browser the pings.
   EXPECT_TRUE(app.world().contains_resource<engine::Messages<UnitsMsg>>());
+  EXPECT_TRUE(app.world().contains_resource<engine::Messages<VeinsMsg>>());
   send({net::NetEvent::Joined{protocol::Welcome{}}});
-  send({net::NetEvent::Server{protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{}}}}});
+  send({net::NetEvent::Server{protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{7, 30}}}}});
+  send({net::NetEvent::Server{protocol::ServerMsg::TreesFelled{{1}}}});
   send({net::NetEvent::Server{protocol::ServerMsg::Chat{protocol::ChatRecord{}}}});
   send({net::NetEvent::Ping{}});
   step();
   EXPECT_TRUE(app.world().resource<Session>()->my_id);  // the pump ran
-  EXPECT_FALSE(app.world().contains_resource<engine::Messages<VeinsMsg>>());
+  step();  // the veins read what the pump wrote in the frame before
+  EXPECT_EQ(app.world().resource<veins::VeinRegistry>()->lookup(protocol::VeinId{7}), 30u);
+  EXPECT_FALSE(app.world().contains_resource<engine::Messages<TreesMsg>>());
   EXPECT_FALSE(app.world().contains_resource<engine::Messages<ChatMsgEvent>>());
   ASSERT_TRUE(app.world().contains_resource<engine::Messages<net::PingMsg>>());
   EXPECT_EQ(app.world().resource<engine::Messages<net::PingMsg>>()->size(), 1u);

@@ -9,14 +9,20 @@
 //   far from the black behind the planet.
 // - From the start distance the automatic picture shows the planet with the
 //   atmosphere's glowing rim around it against black space.
-// Both pictures are kept beside the build for a look.
+// - Close to the ground at the Low preset, the player looks up to the
+//   horizon and, as the game master, types "/weather rain": streaks fall
+//   across the view.
+// The pictures are kept beside the build for a look.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
@@ -41,6 +47,39 @@ glm::vec3 mean(const engine::render::Image& img, unsigned x0, unsigned y0, unsig
   return s / static_cast<float>(w * h);
 }
 
+// The right button held on the window `id`, the pointer moved up: the view
+// tilts up to its limit, a little above the horizon.
+std::vector<std::vector<std::string>> tilt_up(const std::string& id) {
+  std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
+  for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
+  drag.push_back({"mouseup", "3"});
+  return drag;
+}
+
+// The player's side of a run on the X display: one step each time the game
+// has caught up with the last.
+struct Player {
+  explicit Player(kelvo::testing::XDisplay& display) : x(display) {}
+
+  kelvo::testing::XDisplay& x;
+  int step = 0;
+  std::string failure;
+
+  void act(const std::vector<std::vector<std::string>>& commands) {
+    if (auto r = x.xdotool_each(commands); !r)
+      failure = r.error().chain();
+    else
+      ++step;
+  }
+  // The game's window, once the world has loaded (the capital's placement).
+  std::optional<std::string> loaded_window(const kelvo::testing::GameRun& g) {
+    if (!g.log().contains("[stato] TownHallPlacement")) return std::nullopt;
+    auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+    if (!window || window->empty()) return std::nullopt;
+    return window->substr(0, window->find('\n'));
+  }
+};
+
 TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   kelvo::testing::XDisplay x(W, H);
   ASSERT_TRUE(x.ready()) << x.ready().error().chain();
@@ -50,47 +89,29 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const fs::path shot = game.folder() / "screenshots/kelvo-000.png";
 
-  int step = 0;
-  std::string failure;
-  auto act = [&](const std::vector<std::vector<std::string>>& commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(250ms);
-    }
-    ++step;
-  };
+  Player p(x);
   auto since = std::chrono::steady_clock::now();
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
-    switch (step) {
+    switch (p.step) {
       case 0: {
-        if (!g.log().contains("[stato] TownHallPlacement")) return false;
-        auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
-        if (!window || window->empty()) return false;
-        const std::string id = window->substr(0, window->find('\n'));
-        // The right button held, the pointer moved up: the view tilts up to
-        // its limit, a little above the horizon.
-        std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
-        for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
-        drag.push_back({"mouseup", "3"});
-        act(drag);
+        const auto id = p.loaded_window(g);
+        if (!id) return false;
+        p.act(tilt_up(*id));
         since = std::chrono::steady_clock::now();
         break;
       }
       case 1:
         // A few seconds for the view to settle and the near ground to stream in.
         if (std::chrono::steady_clock::now() - since < 8s) return false;
-        act({{"key", "F12"}});
+        p.act({{"key", "F12"}});
         break;
       default: return kelvo::testing::read_picture(shot).has_value();
     }
-    return !failure.empty();
+    return !p.failure.empty();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_ground_stderr.log") << r.log;
-  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
-  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+  ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("[lut] assets/luts/*.cube assenti")) << r.log;
 
   const auto img = kelvo::testing::read_picture(shot);
@@ -139,6 +160,73 @@ TEST(SkyEndToEnd, FromTheStartDistanceTheLimbGlowsAroundThePlanet) {
   EXPECT_LT(space.x + space.y + space.z, 30.0f);
   EXPECT_GT(glow, space.x + space.y + space.z + 120.0f) << brightest.x << " " << brightest.y << " " << brightest.z;
   EXPECT_GT(brightest.z, brightest.x) << "the day side's blue";
+}
+
+TEST(SkyEndToEnd, BelowTheRainCeilingTheGmsRainShowsOnScreen) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  auto env = x.game_env();
+  env["KELVO_START"] = "30,-170,120";
+  // Potato draws no rain; Low is the cheapest preset that does.
+  kelvo::testing::GameRun game({.args = {"--sp", "--windowed", "--preset", "low"}, .env = env});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path shots = game.folder() / "screenshots";
+  auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
+
+  Player p(x);
+  auto since = std::chrono::steady_clock::now();
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    switch (p.step) {
+      case 0: {
+        const auto id = p.loaded_window(g);
+        if (!id) return false;
+        // Up to the horizon: the streaks fall across the view rather than
+        // away from the eye.
+        p.act(tilt_up(*id));
+        since = std::chrono::steady_clock::now();
+        break;
+      }
+      case 1:
+        if (std::chrono::steady_clock::now() - since < 6s) return false;
+        p.act({{"key", "F12"}});
+        break;
+      case 2:
+        if (!kelvo::testing::read_picture(shot(0))) return false;
+        p.act({{"key", "backslash"}, {"type", "--delay", "30", "/weather rain"}, {"key", "Return"}, {"key", "backslash"}});
+        since = std::chrono::steady_clock::now();
+        break;
+      case 3:
+        // The look eases towards the rain's over a few seconds.
+        if (std::chrono::steady_clock::now() - since < 10s) return false;
+        p.act({{"key", "F12"}});
+        break;
+      default: return kelvo::testing::read_picture(shot(1)).has_value();
+    }
+    return !p.failure.empty();
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_rain_stderr.log") << r.log;
+  ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << r.log;
+
+  const auto dry = kelvo::testing::read_picture(shot(0));
+  const auto wet = kelvo::testing::read_picture(shot(1));
+  ASSERT_TRUE(dry && wet);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*dry, "sky-e2e-dry"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*wet, "sky-e2e-rain"));
+  // The streaks: thin pale lines, pixels clearly lighter than those two to
+  // their left and right, which the smooth dry ground below the horizon (the
+  // lower 420 rows; the clouds above are grainy) hardly has.
+  auto streaks = [](const engine::render::Image& img) {
+    int n = 0;
+    for (int y = 300; y < static_cast<int>(H); y += 2)
+      for (int x = 2; x + 2 < static_cast<int>(W); ++x) {
+        const float c = kelvo::testing::luma(img, x, y);
+        n += c > kelvo::testing::luma(img, x - 2, y) + 4.0f && c > kelvo::testing::luma(img, x + 2, y) + 4.0f;
+      }
+    return n;
+  };
+  const int before = streaks(*dry), after = streaks(*wet);
+  EXPECT_GT(after, before * 3 + 200) << before << " -> " << after;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
-#include "kelvo/testing/picture_census.hpp"
+#include "shot.hpp"
 
 namespace {
 
@@ -41,10 +41,7 @@ std::optional<std::array<int, 3>> rigs_report(const std::string& log) {
   return last;
 }
 
-struct Shot {
-  kelvo::testing::GameResult result;
-  engine::render::Image picture;
-};
+using kelvo::testing::Shot;
 
 // One game founding its capital, until the culling has reported rigs and the
 // screenshot is written; both kept beside the build for a look. With the
@@ -57,15 +54,9 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   env["KELVO_START"] = "42.5,12.5,60";
   kelvo::testing::GameRun game({.args = {"--sp", "--preset", "low"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
-  Shot s{game.run([](const kelvo::testing::GameRun& g) { return rigs_report(g.log()) && g.screenshot_complete(); }),
-         {}};
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}_stderr.log", name)) << s.result.log;
-  if (s.result.screenshot.empty()) return s;
-  std::error_code ec;
-  fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}.png", name),
-                fs::copy_options::overwrite_existing, ec);
-  if (auto img = kelvo::testing::read_picture(s.result.screenshot)) s.picture = std::move(*img);
-  return s;
+  return kelvo::testing::keep_shot(
+      game.run([](const kelvo::testing::GameRun& g) { return rigs_report(g.log()) && g.screenshot_complete(); }),
+      "units", name);
 }
 
 TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {

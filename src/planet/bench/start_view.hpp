@@ -82,14 +82,16 @@ inline bool settle(engine::App& app) {
 
 // The engine's plugins drawing 1280x720 into a hidden window, `settings`, the
 // start camera and the game's clear colour; the caller adds the features.
-inline void add_start_view_window(engine::App& app, net::Settings settings) {
+// The asset server reads below `assets` (the shaders of `assets_root()`
+// unless a benchmark needs the world's pictures too).
+inline void add_start_view_window(engine::App& app, net::Settings settings, std::string assets = assets_root()) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   engine::window::WindowPlugin wp;
   wp.primary_window.resolution = {1280, 720};
   wp.primary_window.visible = false;
   wp.primary_window.present_mode = engine::window::PresentMode::AutoNoVsync;
   app.add_plugins(engine::TaskPoolPlugin{8, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{}, wp,
-                  engine::AssetPlugin{assets_root()}, engine::render::RenderPlugin{});
+                  engine::AssetPlugin{std::move(assets)}, engine::render::RenderPlugin{});
   settings.first_run = false;
   app.insert_resource(std::move(settings));
   app.insert_resource(camera::OrbitCam{});

@@ -4,7 +4,9 @@
 
 #include "fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <shared_mutex>
 
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -283,6 +285,26 @@ TEST(TreeLayers, NearModelsFarCardsAndWinterModels) {
   for (auto [tree, vis] : t.app.world().query<const Tree&, const engine::Visibility&>()) {
     EXPECT_EQ(vis, engine::Visibility::Inherited);
   }
+}
+
+TEST(TreeLayers, TreesFelledWhileTheirLayerWaitedAreLeftOut) {
+  TreeApp t;
+  t.ready(key_at(9, 1), 0.0f);
+  t.pending().layers.emplace_back(key_at(9, 1), layer_of(4));
+  FelledCells& felled = felled_cells();
+  {
+    std::unique_lock lock(felled.mutex);
+    felled.keys.insert({1, 3});
+  }
+  t.app.update(16ms);
+  {
+    std::unique_lock lock(felled.mutex);
+    felled.keys.clear();
+  }
+  std::vector<std::uint64_t> ids;
+  for (const Tree& tree : t.app.world().query<const Tree&>()) ids.push_back(tree.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 2}));
 }
 
 TEST(TreeLayers, WithoutModelMeshesTheLayerIsDropped) {

@@ -98,7 +98,16 @@ struct LoadingApp : ScreensApp {
     app.add_plugins(LoadingPlugin{});
     if (stand_ins) {
       EXPECT_TRUE(standins::write_all(dir / "assets"));
-      app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+      app.add_plugins(stand_ins::StandInBuildingsPlugin{});
+      // The veins as their feature leaves them once generated: a rock model
+      // (the stand-in block) and one vein.
+      auto& server = *app.world().resource_mut<engine::AssetServer>();
+      app.insert_resource(game::veins::VeinAssets{
+          {server.load<engine::gltf::GltfSceneAsset>(std::string(standins::STAND_IN_BLOCK) + "#Scene0")}, {}});
+      game::veins::VeinRegistry generated;
+      generated.veins.emplace(game::veins::VeinId{1},
+                              ::veins::Vein{.id = 1, .pos = {0.0, 1.0, 0.0}, .amount = 1, .size = 2});
+      app.insert_resource(std::move(generated));
       // The skinned stand-in figure in every unit scene, so that "loaded
       // with its dependencies" covers a skinned model.
       app.insert_resource(units_of(app.world().resource_mut<engine::AssetServer>()->load<engine::gltf::GltfSceneAsset>(
@@ -205,7 +214,7 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
   auto untracked = m.res<engine::Assets<engine::gltf::GltfSceneAsset>>().add(engine::gltf::GltfSceneAsset{});
   m.app.insert_resource(game::veins::VeinAssets{{untracked}});
   m.app.insert_resource(game::buildings::BuildingAssets{});
-  m.res<game::veins::VeinRegistry>().veins.emplace(1, ::veins::Vein{});
+  m.res<game::veins::VeinRegistry>().veins.emplace(game::veins::VeinId{1}, ::veins::Vein{});
   m.res<game::LoadStatus>().progress = all_ready();
   for (int i = 0; i < 200 && log.count("caricamento modello fallito: models/missing.glb#Scene0") == 0; ++i) {
     m.step();

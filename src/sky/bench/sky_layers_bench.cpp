@@ -10,6 +10,7 @@
 //   hidden), and a plain full-screen copy pass over the empty frame;
 //   "in_copies" is what the layers add in plain full-screen passes (the goal
 //   at Potato, sky detail 0 with the clouds off: at most 2);
+// - at Potato, the dome alone and the limb alone, the same way;
 // - the atmosphere pass (the sun on the screen at full intensity) and the
 //   colour grading (the sample world's tables), each against a plain
 //   full-screen copy pass ("*_ratio": pass over copy);
@@ -98,7 +99,10 @@ struct StartView {
     state.SkipWithError("the sky never spawned");
     return false;
   }
-  void show_sky(bool shown) {
+  void show_sky(bool shown) { show_layers(shown, shown); }
+  // The dome and the limb apart (the clouds shown with the dome, when the
+  // settings have them).
+  void show_layers(bool dome_shown, bool limb_shown) {
     engine::World& w = app.world();
     std::vector<engine::Entity> layers;
     for (auto [e, dome, clouds, limb] :
@@ -107,6 +111,7 @@ struct StartView {
     const bool clouds_on = w.resource<net::Settings>()->graphics.clouds > 0;
     for (engine::Entity e : layers) {
       const bool shell = w.has<sky::CloudShell>(e);
+      const bool shown = w.has<sky::LimbShell>(e) ? limb_shown : dome_shown;
       *w.get_mut<engine::Visibility>(e) =
           shown && (!shell || clouds_on) ? engine::Visibility::Visible : engine::Visibility::Hidden;
     }
@@ -172,6 +177,28 @@ BENCHMARK(BM_StartViewCloudsAgainstTheEmptyFrame)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(4.0)
     ->UseRealTime();
+
+// Where the Potato sky's cost goes: the dome alone and the limb alone, each
+// in plain full-screen passes over the empty frame.
+void BM_PotatoDomeAndLimbApart(benchmark::State& state) {
+  net::Settings settings;
+  graphics::apply_preset(settings.graphics, net::GraphicsPreset::Potato);
+  settings.graphics.sky_detail = 0;
+  settings.graphics.clouds = 0;
+  StartView v(settings);
+  if (!v.ready(state)) return;
+  const auto ms = turns(state, v,
+                        {[&] { v.show_layers(true, false), *v.copy = false; },
+                         [&] { v.show_layers(false, true), *v.copy = false; },
+                         [&] { v.show_layers(false, false), *v.copy = false; },
+                         [&] { v.show_layers(false, false), *v.copy = true; }});
+  const double copy = ms[3] - ms[2];
+  state.counters["empty_ms"] = ms[2];
+  state.counters["copy_ms"] = copy;
+  state.counters["dome_in_copies"] = (ms[0] - ms[2]) / copy;
+  state.counters["limb_in_copies"] = (ms[1] - ms[2]) / copy;
+}
+BENCHMARK(BM_PotatoDomeAndLimbApart)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 
 void BM_FullScreenPassesAgainstAPlainCopy(benchmark::State& state) {
   net::Settings settings;

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include <fmt/core.h>
+#include <glm/geometric.hpp>
 
 #include "graphics/changed.hpp"
 #include "kelvo/engine/asset.hpp"
@@ -455,6 +456,33 @@ TEST_F(Sky, TheRainFollowsTheEyeAndShowsWhenItRainsBelowThreeHundred) {
   step();
   EXPECT_EQ(visibility<RainRig>(), Visibility::Hidden);
   EXPECT_EQ(app.world().get<engine::Transform>(rig)->translation, glm::vec3(camera::camera_position(cam())));
+}
+
+TEST_F(Sky, TheShellsCullTheFacesTheEyeCannotSeeAsItCrossesThem) {
+  using engine::render::CullMode;
+  const engine::Entity cam = camera();
+  step();
+  ASSERT_NE(handles(), nullptr);
+  // The eye's distance from the centre: below both shells, either side of
+  // each, far above both (the start view), and back down.
+  const struct {
+    float r;
+    CullMode clouds, limb;
+  } cases[] = {
+      {12'800.0f, CullMode::Front, CullMode::Front}, {12'841.0f, CullMode::Front, CullMode::Front},
+      {12'843.0f, CullMode::Back, CullMode::Front},  {12'891.0f, CullMode::Back, CullMode::Front},
+      {12'893.0f, CullMode::Back, CullMode::Back},   {32'742.0f, CullMode::Back, CullMode::Back},
+      {12'000.0f, CullMode::Front, CullMode::Front},
+  };
+  const glm::vec3 way = glm::normalize(glm::vec3(0.3f, 0.8f, -0.52f));
+  for (const auto& c : cases) {
+    // The camera moves in this frame's update: the shells follow at once.
+    app.world().get_mut<engine::Transform>(cam)->translation = way * c.r;
+    step();
+    EXPECT_EQ(material(handles()->cloud_material).standard.cull_mode, c.clouds) << c.r;
+    EXPECT_EQ(material(handles()->limb_material).standard.cull_mode, c.limb) << c.r;
+    EXPECT_EQ(material(handles()->sky_material).standard.cull_mode, CullMode::None) << "the dome keeps both";
+  }
 }
 
 }  // namespace

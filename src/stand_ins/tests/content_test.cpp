@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "game/building_assets.hpp"
-#include "game/vein_assets.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "stand_ins/content.hpp"
@@ -40,19 +39,13 @@ struct ContentApp {
   }
 };
 
-TEST(StandInContent, EveryShareLoadsItsModelsWithTheirDependencies) {
+TEST(StandInContent, TheShareLoadsItsModelsWithTheirDependencies) {
   ContentApp c;
-  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
-  engine::World& w = c.app.world();
-  const auto* veins = w.resource<game::veins::VeinAssets>();
-  const auto* buildings = w.resource<game::buildings::BuildingAssets>();
-  const auto* registry = w.resource<game::veins::VeinRegistry>();
-  ASSERT_TRUE(veins && buildings && registry);
-  EXPECT_EQ(registry->veins.size(), 1u);
-  ASSERT_EQ(veins->models.size(), 1u);
+  const auto* buildings = c.app.world().resource<game::buildings::BuildingAssets>();
+  ASSERT_TRUE(buildings);
   ASSERT_EQ(buildings->models.size(), 1u);
-  EXPECT_EQ(c.settle(veins->models[0]), engine::LoadState::Loaded);
   EXPECT_EQ(c.settle(buildings->models[0]), engine::LoadState::Loaded);
 }
 
@@ -60,22 +53,16 @@ TEST(StandInContent, AFeaturesOwnResourceIsKept) {
   ContentApp c;
   game::buildings::BuildingAssets own;  // a feature's, with models of its own
   c.app.insert_resource(std::move(own));
-  game::veins::VeinRegistry generated;  // still empty: the feature generates later
-  c.app.insert_resource(std::move(generated));
-  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
-  engine::World& w = c.app.world();
-  EXPECT_TRUE(w.resource<game::buildings::BuildingAssets>()->models.empty());
-  EXPECT_TRUE(w.resource<game::veins::VeinRegistry>()->veins.empty());
-  // The share whose feature is absent still comes.
-  EXPECT_TRUE(w.contains_resource<game::veins::VeinAssets>());
+  EXPECT_TRUE(c.app.world().resource<game::buildings::BuildingAssets>()->models.empty());
 }
 
 TEST(StandInContent, WithoutTheArtTheModelsFail) {
   ContentApp c(false);
-  c.app.add_plugins(stand_ins::StandInVeinsPlugin{}, stand_ins::StandInBuildingsPlugin{});
+  c.app.add_plugins(stand_ins::StandInBuildingsPlugin{});
   c.app.update(std::chrono::milliseconds(16));
-  EXPECT_EQ(c.settle(c.app.world().resource<game::veins::VeinAssets>()->models[0]), engine::LoadState::Failed);
+  EXPECT_EQ(c.settle(c.app.world().resource<game::buildings::BuildingAssets>()->models[0]), engine::LoadState::Failed);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ void append(glb::Mesh& into, const glb::Mesh& part, const glm::mat4& transform) 
                                                    : glm::vec3(0.0f, 1.0f, 0.0f));
     into.colors.push_back(i < part.colors.size() ? part.colors[i] : glm::vec4(1.0f));
   }
+  if (!part.uvs.empty() || !into.uvs.empty()) {
+    into.uvs.resize(before, glm::vec2(0.0f));
+    for (std::size_t i = 0; i < part.positions.size(); ++i)
+      into.uvs.push_back(i < part.uvs.size() ? part.uvs[i] : glm::vec2(0.0f));
+  }
   if (!part.joints.empty() || !into.joints.empty()) {
     into.joints.resize(before, glm::u16vec4(0));
     into.weights.resize(before, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));

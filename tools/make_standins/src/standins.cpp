@@ -17,6 +17,7 @@ kelvo::Result<void> write_characters(const std::filesystem::path& assets);
 kelvo::Result<void> write_clips(const std::filesystem::path& assets);
 kelvo::Result<void> write_items(const std::filesystem::path& assets);
 kelvo::Result<void> write_rocks(const std::filesystem::path& assets);
+kelvo::Result<void> write_trees(const std::filesystem::path& assets);
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr std::array FAMILIES{
     Family{"stand-in-figure", write_stand_in_figure},
     Family{"stand-in-block", write_stand_in_block},
     Family{"luts", luts::write},
+    Family{"trees", write_trees},
 };
 
 }  // namespace

@@ -53,6 +53,9 @@ struct Transform {
   }
   // Rotates so that -Z points at target, with `up` as close to +Y as it can be.
   Transform looking_at(glm::vec3 target, glm::vec3 up) const;
+  // Rotates so that -Z points along `direction` (unchanged when it is zero),
+  // with `up` as close to +Y as it can be.
+  Transform looking_to(glm::vec3 direction, glm::vec3 up) const;
 
   glm::mat4 compute_matrix() const;
   glm::vec3 forward() const { return rotation * glm::vec3(0, 0, -1); }

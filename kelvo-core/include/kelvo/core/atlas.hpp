@@ -48,6 +48,10 @@ struct BiomeTile {
 
 enum class Layer : std::uint8_t { Height, Biome };
 
+// KELVO_ATLAS_DIR when set and valid UTF-8 (an empty value is used as it is:
+// the current directory), else "assets/atlas".
+std::filesystem::path dir_from_env();
+
 // dir / "height" | "biome" / "<face>/<level>/<tx>_<ty>.hgt|bio".
 std::filesystem::path tile_path(const std::filesystem::path& dir, Layer layer, const cube::ChunkKey& key);
 
@@ -55,8 +59,7 @@ class Atlas {
  public:
   // An atlas over a directory; reads nothing until asked.
   explicit Atlas(std::filesystem::path dir);
-  // Over KELVO_ATLAS_DIR when set and valid UTF-8 (an empty value is used as
-  // it is), else "assets/atlas".
+  // Over dir_from_env().
   static Atlas from_env();
 
   const std::filesystem::path& dir() const { return dir_; }

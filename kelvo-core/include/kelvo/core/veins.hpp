@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -97,7 +98,12 @@ std::vector<std::uint8_t> encode_list(const std::vector<Vein>& veins);
 codec::Result<std::vector<Vein>> decode_list(std::span<const std::uint8_t> bytes);
 
 // The list for a seed from the cache under "veins" (k1 = seed, k2 =
-// fingerprint), generated and stored on a miss.
+// fingerprint): a cached list that decodes whole (an empty one too), else the
+// list `make` gives, stored for the next start. `make` runs only on a miss,
+// so what it alone needs (the rivers) is never read for a cached world.
+std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint,
+                                  const std::function<std::vector<Vein>()>& make);
+// The same, generated from `sampler` and `mask` on a miss.
 std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
                                   const RiverMask* mask);
 

@@ -3,9 +3,12 @@
 // second pixel of every second row: land (green or brown: red and green above
 // blue), sea (blue above red) and the dark of space or the night side. Render
 // and end-to-end tests check with it that the world is on screen, not only
-// something (a status line on black is not one colour either).
+// something (a status line on black is not one colour either). Also how
+// many pixels two pictures of one scene differ in, for a thing shown in one
+// and hidden in the other.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -22,9 +25,12 @@ struct PictureCensus {
 PictureCensus census(const engine::render::Image& picture);
 std::ostream& operator<<(std::ostream& o, const PictureCensus& c);
 
-// How many pixels of two pictures of one size differ by more than
-// `threshold` in some colour channel (alpha aside): what a feature changes
-// in a picture of the same scene taken without it.
+// The pixels of the rectangle [x0, x1) x [y0, y1) where some colour channel
+// differs by more than `threshold`; the pictures are of one size.
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, std::uint32_t x0,
+                             std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int threshold = 24);
+// The same over the whole of two pictures of one size: what a feature
+// changes in a picture of the same scene taken without it.
 std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold = 24);
 
 // The picture in a PNG file, once the file is whole (its closing chunk

@@ -17,6 +17,9 @@ inline const SampleWorld& server_sample_world() {
     worldgen::WorldOptions o;
     o.full_levels = 3;  // the veins read level 3 everywhere
     o.region_radius = 0.04;
+    // The levels between, so a client's terrain refines level by level
+    // down to the chunks that carry the trees by the spawn.
+    o.region_from_level = 4;
     return o;
   }());
   static const bool composites = [] {

@@ -11,6 +11,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "units/anim.hpp"
 #include "units/assets.hpp"
 #include "units/equip.hpp"
@@ -44,23 +45,7 @@ engine::Transform looking_from(glm::vec3 eye, glm::vec3 at) {
   return engine::Transform::from_xyz(eye.x, eye.y, eye.z).looking_at(at, {0, 1, 0});
 }
 
-// Pixels of a rectangle whose colour differs by more than `threshold` in some channel.
-int differing(const engine::render::Image& a, const engine::render::Image& b, int x0, int y0, int x1, int y1,
-              int threshold = 24) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const auto p = a.pixel_rgba8(x, y), q = b.pixel_rgba8(x, y);
-      for (int k = 0; k < 3; ++k) {
-        if (std::abs(int(p[k]) - int(q[k])) > threshold) {
-          ++n;
-          break;
-        }
-      }
-    }
-  }
-  return n;
-}
+using kelvo::testing::differing_pixels;
 
 TEST(UnitsRender, TheKingWalkingSpreadsHisLegsWhereStandingHeDoesNot) {
   StandinAssets art;
@@ -102,8 +87,8 @@ TEST(UnitsRender, TheKingWalkingSpreadsHisLegsWhereStandingHeDoesNot) {
   const engine::render::Image walk = p.shoot("units-king-walking", 0ms);
 
   // The figure stands in the middle; its legs fill the lower part.
-  const int legs = differing(idle, walk, W / 4, H * 62 / 100, W * 3 / 4, H * 95 / 100);
-  EXPECT_GT(legs, 150) << "the stride changes the leg region";
+  const std::size_t legs = differing_pixels(idle, walk, W / 4, H * 62 / 100, W * 3 / 4, H * 95 / 100);
+  EXPECT_GT(legs, 150u) << "the stride changes the leg region";
   // Something is drawn at all: the king is lighter than the clear colour.
   int figure = 0;
   for (int y = 0; y < H; ++y)
@@ -161,7 +146,7 @@ TEST(UnitsRender, WorkersHoldTheirToolsAndCarriersTheirLoadInTheRightHand) {
     if (const Equipped* e = p.w.get<Equipped>(u); e && e->item) *p.w.get_mut<engine::Visibility>(*e->item) = engine::Visibility::Hidden;
   }
   const engine::render::Image empty = p.shoot("units-empty-hands");
-  EXPECT_GT(differing(held, empty, 0, 0, W, H), 100) << "tools and loads show";
+  EXPECT_GT(differing_pixels(held, empty, 0, 0, W, H), 100u) << "tools and loads show";
   EXPECT_EQ(p.w.get<Equipped>(units[0]), nullptr) << "an idle unit holds nothing";
 }
 

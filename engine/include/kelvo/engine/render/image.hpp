@@ -2,6 +2,8 @@
 // Images on the CPU: 2D, 2D arrays (optionally with mips) and 3D, each with its
 // own sampler; sRGB and linear formats. Pixel rows are stored top row first.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -48,8 +50,13 @@ struct Image {
   ImageFormat format = ImageFormat::Rgba8UnormSrgb;
   // Generate mips on upload.
   bool generate_mips = false;
-  // Pixels of level 0 (layer after layer). Empty for a render target whose
-  // contents the GPU produces.
+  // Mip levels `data` holds (2-D images and arrays). With more than one,
+  // `data` holds each layer's levels 0 to n - 1 in turn, each level half the
+  // size of the one before (at least 1 pixel), and none is generated: for
+  // pictures whose smaller levels are made with more care than a box filter.
+  std::uint32_t mip_levels = 1;
+  // Pixels of level 0 (layer after layer), or the levels above. Empty for a
+  // render target whose contents the GPU produces.
   std::vector<std::uint8_t> data;
   ImageSampler sampler;
 
@@ -57,8 +64,16 @@ struct Image {
   static Image blank(std::uint32_t width, std::uint32_t height, ImageFormat format = ImageFormat::Rgba8UnormSrgb);
   static Image solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                      std::uint8_t a);
+  // The bytes of `data`: every level of every layer.
   std::size_t expected_size() const {
-    return std::size_t{width} * height * depth_or_layers * bytes_per_pixel(format);
+    std::size_t per_layer = 0;
+    std::uint32_t w = width, h = height;
+    for (std::uint32_t level = 0; level < std::max(mip_levels, 1u); ++level) {
+      per_layer += std::size_t{w} * h;
+      w = std::max(w / 2, 1u);
+      h = std::max(h / 2, 1u);
+    }
+    return per_layer * depth_or_layers * bytes_per_pixel(format);
   }
   // RGBA8 pixel (formats Rgba8*); out of range reads give zeros.
   std::array<std::uint8_t, 4> pixel_rgba8(std::uint32_t x, std::uint32_t y) const;

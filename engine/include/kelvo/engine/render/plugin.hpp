@@ -82,6 +82,9 @@ enum class RenderSystems { Extract, Draw };
 
 // Needs the window plugin for a window (without one, rendering is off) and
 // the asset plugin for shaders (added with its defaults when missing).
+// Registers the stores and the extraction and drawing systems, and the
+// loader of PNG and JPEG images ("textures/bark.png" loads as an `Image`,
+// sRGB, its mips generated on upload).
 struct RenderPlugin {
   void build(App& app);
   void finish(App& app);

@@ -24,11 +24,7 @@ inline constexpr std::size_t FINE_GRID_BYTES = 6 * face_words(FINE_N) * 8;  // 2
 // name), or "assets" when it has none (a root).
 std::filesystem::path assets_root_of(const std::filesystem::path& atlas_dir);
 
-// The atlas directory: KELVO_ATLAS_DIR when it is set and valid Unicode (an
-// empty value names the current directory), else "assets/atlas".
-std::filesystem::path atlas_dir();
-
-// Creates the navigation data over atlas_dir() and
+// Creates the navigation data over atlas::dir_from_env() and
 // starts the "nav-rivers" thread that fills the river slots in `threads`.
 std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads);
 // The same over a given directory, without starting the river thread.
@@ -44,14 +40,6 @@ void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::st
 // of a point of a river line (sampled a sixteenth of a cell apart). Stopped,
 // the set is incomplete.
 std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& index, std::stop_token stop = {});
-
-// The key of the boot products in the derived-data cache: it changes whenever
-// the world data changes, judged by the files' metadata alone. From a mounted
-// bundle: its canonical path, size and time (0 when it cannot be examined);
-// from plain files: the atlas directory's canonical path, the river file's
-// size and time, and the size, time and entry count of the "height" and
-// "biome" folders; 0 (nothing cached) when none of the three exists.
-std::uint64_t world_data_fingerprint(const std::filesystem::path& atlas_dir);
 
 // The hash of the vein positions (0 while the vein slot is unset).
 std::uint64_t vein_hash(const NavData& nav);

@@ -1,0 +1,133 @@
+// The vein under the pointer, cast through the engine's mesh ray cast from a
+// camera over a handful of meshes, and the popover beside the pointer.
+
+#include <gtest/gtest.h>
+
+#include "input/state.hpp"
+#include "kelvo/engine/ui/components.hpp"
+#include "kelvo/engine/ui/style.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "support.hpp"
+#include "veins/hover.hpp"
+#include "veins/patches.hpp"
+
+namespace game::veins {
+namespace {
+
+using namespace testing;
+namespace ui = engine::ui;
+
+// A camera at z = 100 looking down -z into a 1280 x 720 window, the pointer
+// at the centre: its ray runs down the z axis.
+struct HoverApp {
+  engine::App app;
+  engine::World& w = app.world();
+  engine::Handle<engine::render::Mesh> cube;
+  engine::Entity popover;
+  HoverApp() {
+    app.init_asset<engine::render::Mesh>();
+    app.init_resource<engine::render::MeshBounds>();
+    cube = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(1.0f));
+    w.spawn(engine::window::Window{});
+    spawn_camera(w, {0, 0, 100});
+    input::InputState in;
+    in.pointer = glm::vec2(640, 360);
+    app.insert_resource(in);
+    VeinRegistry reg;
+    add_veins(reg, {vein(5, {0, 0, 1}, 1200, 12, VeinKind::Iron), vein(6, {0, 0, 1}, 300, 12, VeinKind::Clay)});
+    app.insert_resource(std::move(reg));
+    app.init_resource<HoveredVein>();
+    popover = w.spawn(ui::Node{.position_type = ui::PositionType::Absolute}, ui::Text{""}, engine::Visibility::Hidden,
+                      VeinPopover{});
+    app.add_systems(engine::Update, engine::system<vein_hover>());
+  }
+  // A rock mesh of a vein's patch (patch, rock, mesh below it) at height z.
+  engine::Entity rock(std::uint64_t vein_id, float z) {
+    const engine::Entity patch = w.spawn(VeinPatch{VeinId{vein_id}}, engine::Transform{});
+    const engine::Entity rock = w.spawn(VeinRock{}, engine::Transform{});
+    w.set_parent(rock, patch);
+    const engine::Entity m = mesh(z);
+    w.set_parent(m, rock);
+    return m;
+  }
+  engine::Entity mesh(float z) {
+    const engine::Transform t = engine::Transform::from_xyz(0, 0, z);
+    return w.spawn(t, engine::GlobalTransform(t), engine::render::Mesh3d{cube}, engine::render::ViewVisibility{true});
+  }
+  std::optional<VeinId> hovered() { return w.resource<HoveredVein>()->id; }
+  engine::Visibility shown() { return *w.get<engine::Visibility>(popover); }
+  void frame() { app.update(16ms); }
+};
+
+TEST(VeinHover, TheNearestRockWinsAndNothingElseCounts) {
+  HoverApp h;
+  h.rock(5, 0.0f);
+  h.rock(6, 10.0f);
+  h.mesh(50.0f);  // the terrain between the camera and the rocks
+  h.frame();
+  EXPECT_EQ(h.hovered(), VeinId{6}) << "the nearer rock's vein, the ground in front not blocking";
+
+  // Out of view (not visible this frame): not tested.
+  for (auto [e, v] : h.w.query<engine::Entity, engine::Mut<engine::render::ViewVisibility>>()) {
+    if (h.w.get<engine::Transform>(e)->translation.z == 10.0f) v->visible = false;
+  }
+  h.frame();
+  EXPECT_EQ(h.hovered(), VeinId{5});
+}
+
+TEST(VeinHover, NoneWithoutVeinsPointerOrRock) {
+  struct Case {
+    const char* what;
+    bool veins, pointer, rock;
+  };
+  const Case cases[] = {
+      {"before the veins are generated: no ray at all", false, true, true},
+      {"without a pointer", true, false, true},
+      {"only the terrain under the pointer", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    if (c.rock) h.rock(5, 0.0f);
+    h.mesh(50.0f);
+    if (!c.veins) h.w.resource_mut<VeinRegistry>()->veins.clear();
+    if (!c.pointer) h.w.resource_mut<input::InputState>()->pointer.reset();
+    h.frame();
+    EXPECT_FALSE(h.hovered());
+    EXPECT_EQ(h.shown(), engine::Visibility::Hidden);
+  }
+}
+
+TEST(VeinHover, ThePopoverNamesTheOreAndFollowsThePointer) {
+  HoverApp h;
+  const engine::Entity m = h.rock(5, 0.0f);
+  h.frame();
+  EXPECT_EQ(h.shown(), engine::Visibility::Visible);
+  EXPECT_EQ(h.w.get<ui::Text>(h.popover)->value, "Iron\n1200 units");
+  EXPECT_EQ(h.w.get<ui::Node>(h.popover)->left, ui::px(654));
+  EXPECT_EQ(h.w.get<ui::Node>(h.popover)->top, ui::px(374));
+
+  // The server's amount wins; the popover keeps its offset as the pointer moves.
+  h.w.resource_mut<VeinRegistry>()->server_amounts[VeinId{5}] = 800;
+  h.w.resource_mut<input::InputState>()->pointer = glm::vec2(642, 361);
+  h.frame();
+  EXPECT_EQ(h.w.get<ui::Text>(h.popover)->value, "Iron\n800 units");
+  EXPECT_EQ(h.w.get<ui::Node>(h.popover)->left, ui::px(656));
+  EXPECT_EQ(h.w.get<ui::Node>(h.popover)->top, ui::px(375));
+
+  // Leaving the rock hides it at once; the text stays until the next vein.
+  h.w.despawn(*h.w.parent_of(*h.w.parent_of(m)));
+  h.frame();
+  EXPECT_EQ(h.shown(), engine::Visibility::Hidden);
+  EXPECT_EQ(h.w.get<ui::Text>(h.popover)->value, "Iron\n800 units");
+
+  // A hovered vein the client never generated: no name, the server's amount.
+  VeinRegistry r;
+  add_veins(r, {vein(7, {0, 0, 1})});
+  r.server_amounts[VeinId{9}] = 12;
+  EXPECT_EQ(popover_text(r, VeinId{9}), "\n12 units");
+  EXPECT_EQ(popover_text(r, VeinId{7}), "Stone\n1000 units");
+}
+
+}  // namespace
+}  // namespace game::veins

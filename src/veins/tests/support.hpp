@@ -1,0 +1,59 @@
+#pragma once
+// What the veins tests build their worlds from: generated vein records, a
+// terrain of flat grids, a camera at a point, and an app with the veins'
+// per-frame systems over a registry of the test's own.
+
+#include <chrono>
+#include <thread>
+
+#include <glm/glm.hpp>
+
+#include "game/vein_assets.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "planet/heights.hpp"
+
+namespace game::veins::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr double R = 12742.0;
+
+inline ::veins::Vein vein(std::uint64_t id, glm::dvec3 dir, std::uint32_t amount = 1000, std::uint8_t size = 12,
+                          VeinKind kind = VeinKind::Stone) {
+  return ::veins::Vein{.id = id, .kind = kind, .pos = glm::normalize(dir), .amount = amount, .size = size};
+}
+
+// Every face covered by one level-0 chunk of height `h`.
+inline planet::TerrainHeights flat_terrain(float h) {
+  planet::TerrainHeights t;
+  for (std::uint8_t face = 0; face < 6; ++face) {
+    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
+  }
+  return t;
+}
+
+// A 3-D camera at `at`, looking along -Z (its world transform set directly).
+inline engine::Entity spawn_camera(engine::World& w, glm::vec3 at) {
+  const engine::Transform t = engine::Transform::from_translation(at);
+  return w.spawn(t, engine::GlobalTransform(t), engine::render::Camera3d{},
+                 engine::render::PerspectiveProjection{});
+}
+
+inline void add_veins(VeinRegistry& reg, std::initializer_list<::veins::Vein> list) {
+  for (const ::veins::Vein& v : list) reg.veins.insert_or_assign(VeinId{v.id}, v);
+}
+
+// Frames until `pred` holds; workers run on their own threads, so bounded by time.
+template <class P>
+bool pump(engine::App& app, P pred, std::chrono::seconds limit = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    app.update(16ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+}  // namespace game::veins::testing
