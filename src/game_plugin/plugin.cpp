@@ -1,5 +1,6 @@
 #include "game_plugin/plugin.hpp"
 
+#include "composite/plugin.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
 #include "game/view.hpp"
@@ -53,7 +54,7 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Veins, add<veins::VeinsPlugin>);
   // The buildings feature: its stand-in content until it lands in its place.
   at(Place::Buildings, add<stand_ins::StandInBuildingsPlugin>);
-  at(Place::Composite);   // CompositePlugin
+  at(Place::Composite, add<composite::CompositePlugin>);
   at(Place::PathDebug);   // PathDebugPlugin
 
   app.init_resource<ViewReport>();
