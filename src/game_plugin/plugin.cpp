@@ -1,5 +1,7 @@
 #include "game_plugin/plugin.hpp"
 
+#include "buildings/plugin.hpp"
+#include "composite/plugin.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
 #include "game/view.hpp"
@@ -51,9 +53,12 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Placement, add<placement::PlacementPlugin>);
   at(Place::Units, add<units::UnitsPlugin>);
   at(Place::Veins, add<veins::VeinsPlugin>);
-  // The buildings feature: its stand-in content until it lands in its place.
-  at(Place::Buildings, add<stand_ins::StandInBuildingsPlugin>);
-  at(Place::Composite);   // CompositePlugin
+  // The buildings, with the stand-in models until their own assets come.
+  at(Place::Buildings, [](engine::App& a) {
+    a.add_plugins(stand_ins::StandInBuildingsPlugin{});
+    a.add_plugins(buildings::BuildingsPlugin{});
+  });
+  at(Place::Composite, add<composite::CompositePlugin>);
   at(Place::PathDebug);   // PathDebugPlugin
 
   app.init_resource<ViewReport>();

@@ -51,6 +51,25 @@ TEST_F(CameraApp, KeysMoveTheCameraOnlyInTheWorldStates) {
   EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat);
 }
 
+TEST_F(CameraApp, WhileABuildingIsPlacedTheRotationKeysLeaveTheCameraAlone) {
+  app.init_state(game::AppState::InGame);
+  step();
+  app.world().insert_resource(game::buildings::PlacementMode{});
+  auto& keys = app.world().resource_mut<engine::input::InputSnapshot>()->keys;
+  keys.press(engine::input::key("KeyQ"));
+  keys.press(engine::input::key("KeyW"));
+  const OrbitCam before = *app.world().resource<OrbitCam>();
+  step();
+  step();
+  const OrbitCam& placing = *app.world().resource<OrbitCam>();
+  EXPECT_EQ(placing.heading, before.heading);
+  EXPECT_EQ(placing.tilt, before.tilt);
+  EXPECT_GT(placing.lat, before.lat) << "panning goes on";
+  app.world().remove_resource<game::buildings::PlacementMode>();
+  step();
+  EXPECT_NE(app.world().resource<OrbitCam>()->heading, before.heading);
+}
+
 // A plugin that decorates the camera at start-up, added before the camera's
 // own plugin: registration order alone would run it first, on no camera.
 struct Decorated {};
