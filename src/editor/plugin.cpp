@@ -1,0 +1,48 @@
+#include "editor/plugin.hpp"
+
+#include <utility>
+
+#include "kelvo/base/log.hpp"
+#include "kelvo/engine/render/components.hpp"
+
+namespace composite_editor {
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::plugins::composite_editor");
+
+Doc initial_doc(const std::optional<std::filesystem::path>& open) {
+  if (!open) return Doc::untitled();
+  auto read = composite::load(*open);
+  if (!read) {
+    logger->error("apertura {} fallita: {}", open->string(), read.error().chain());
+    return Doc::untitled();
+  }
+  return Doc::opened(std::move(*read), *open);
+}
+
+}  // namespace
+
+void track_history(engine::Res<Doc> doc, engine::ResMut<History> history,
+                   std::optional<engine::Res<engine::input::InputSnapshot>> input) {
+  const bool held = input && (*input)->mouse_buttons.pressed(engine::input::MouseButton::left());
+  history->record(*doc, held);
+}
+
+void CompositeEditorPlugin::build(engine::App& app) {
+  Doc doc = initial_doc(open);
+  History history = History::of(doc);
+  app.insert_resource(std::move(doc));
+  app.insert_resource(scan_catalog(assets));
+  app.insert_resource(std::move(history));
+  app.init_resource<DialogReq>(DialogReq::None);
+  app.init_resource<EditCam>();
+  app.init_resource<EditorUi>();
+  app.insert_resource(scan_textures(assets));
+  app.init_resource<ThumbGen>();
+  // The editor's scene has no sky: a strong white ambient keeps every side of
+  // a model readable.
+  app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});
+  app.add_systems(engine::Update, engine::chain(engine::system<track_history>()));
+}
+
+}  // namespace composite_editor
