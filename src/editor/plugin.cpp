@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "editor/scene.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/render/components.hpp"
 
@@ -42,7 +43,13 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The editor's scene has no sky: a strong white ambient keeps every side of
   // a model readable.
   app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});
-  app.add_systems(engine::Update, engine::chain(engine::system<track_history>()));
+  app.add_systems(engine::Startup, engine::system<setup_scene>());
+  // After the interface has measured the Viewport tab this frame.
+  app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());
+  // One chain: each system sees the edits of the ones before it, their
+  // commands applied, and the history, last, sees every change of the frame.
+  app.add_systems(engine::Update, engine::chain(engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
+                                                engine::system<track_history>()));
 }
 
 }  // namespace composite_editor

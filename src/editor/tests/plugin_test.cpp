@@ -8,6 +8,8 @@
 
 #include "editor/plugin.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
@@ -29,6 +31,8 @@ struct EditorApp {
     CompositeEditorPlugin plugin;
     plugin.open = std::move(open);
     plugin.assets = assets();
+    app.init_resource<engine::Assets<engine::render::Mesh>>();
+    app.init_resource<engine::Assets<engine::render::Material>>();
     app.add_plugins(std::move(plugin));
   }
   template <class T>
