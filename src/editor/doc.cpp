@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kelvo/base/log.hpp"
+
 namespace composite_editor {
 
 Doc Doc::untitled() { return Doc{}; }
@@ -32,6 +34,46 @@ void Doc::open(composite::CompositeDef read, std::filesystem::path file) {
 std::optional<std::size_t> Doc::selection() const {
   if (selected && *selected < def.parts.size()) return selected;
   return std::nullopt;
+}
+
+void Doc::delete_selected() {
+  const auto removed = selection();
+  if (!removed) return;
+  std::optional<std::uint64_t> grandparent = def.parts[*removed].parent;
+  // A part that names itself as parent (a hand-edited file) leaves its
+  // children at the top rather than under whichever part takes its index.
+  if (grandparent == *removed) grandparent.reset();
+  def.parts.erase(def.parts.begin() + static_cast<std::ptrdiff_t>(*removed));
+  for (composite::PartDef& p : def.parts) {
+    if (p.parent == *removed) p.parent = grandparent;
+    if (p.parent && *p.parent > *removed) --*p.parent;
+  }
+  selected.reset();
+  needs_rebuild = true;
+}
+
+void Doc::duplicate_selected() {
+  const auto source = selection();
+  if (!source) return;
+  composite::PartDef copy = def.parts[*source];
+  copy.translation[0] += 0.5f;
+  def.parts.push_back(std::move(copy));
+  selected = def.parts.size() - 1;
+  needs_rebuild = true;
+}
+
+namespace {
+constinit kelvo::log::Logger logger("kelvo_game::plugins::composite_editor");
+}  // namespace
+
+bool save_doc(Doc& doc, const std::filesystem::path& file) {
+  if (auto saved = composite::save(file, doc.def); !saved) {
+    logger->error("salvataggio fallito: {}", saved.error().chain());
+    return false;
+  }
+  logger->info("salvato {}", file.string());
+  doc.path = file;
+  return true;
 }
 
 History History::of(const Doc& doc) {

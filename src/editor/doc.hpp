@@ -61,7 +61,18 @@ struct Doc {
 
   // The selected part when it still exists.
   std::optional<std::size_t> selection() const;
+
+  // Removes the selected part; its children move up to its parent and the
+  // parent indices above it shift down. Nothing without a valid selection.
+  void delete_selected();
+  // Appends a copy of the selected part (same parent, 0.5 further along the
+  // parent's x axis) and selects it; its children are not copied.
+  void duplicate_selected();
 };
+
+// Writes the description to `file` and, on success, makes it the document's
+// file. A failure is logged and leaves the document's file as it was.
+bool save_doc(Doc& doc, const std::filesystem::path& file);
 
 inline constexpr std::size_t HISTORY_LIMIT = 200;
 

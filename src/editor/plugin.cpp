@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "editor/dialogs.hpp"
+#include "editor/hotkeys.hpp"
 #include "editor/scene.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -36,6 +38,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   app.insert_resource(scan_catalog(assets));
   app.insert_resource(std::move(history));
   app.init_resource<DialogReq>(DialogReq::None);
+  app.init_resource<Dialogs>();
   app.init_resource<EditCam>();
   app.init_resource<EditorUi>();
   app.insert_resource(scan_textures(assets));
@@ -48,7 +51,8 @@ void CompositeEditorPlugin::build(engine::App& app) {
   app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());
   // One chain: each system sees the edits of the ones before it, their
   // commands applied, and the history, last, sees every change of the frame.
-  app.add_systems(engine::Update, engine::chain(engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
+  app.add_systems(engine::Update, engine::chain(engine::system<service_dialogs>(), engine::system<hotkeys>(),
+                                                engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
                                                 engine::system<track_history>()));
 }
 
