@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "editor/autoshot.hpp"
 #include "editor/dialogs.hpp"
 #include "editor/hotkeys.hpp"
 #include "editor/scene.hpp"
@@ -53,7 +54,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // commands applied, and the history, last, sees every change of the frame.
   app.add_systems(engine::Update, engine::chain(engine::system<service_dialogs>(), engine::system<hotkeys>(),
                                                 engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
-                                                engine::system<track_history>()));
+                                                engine::system<autoshot>(), engine::system<track_history>()));
 }
 
 }  // namespace composite_editor

@@ -180,8 +180,6 @@ TEST(EditorHotkeys, EachShortcutWithTheModifierRule) {
     k.doc().selected = 1;
     k.app.world().resource_mut<EditorUi>()->wants_keyboard = c.wants_keyboard;
     if (c.modal) k.doc().modal = ModalTransform{};
-    std::initializer_list<const char*> none{};
-    (void)none;
     auto& in = *k.app.world().resource_mut<engine::input::InputSnapshot>();
     for (const char* n : c.keys) in.keys.press(engine::input::key(n));
     k.app.update(16ms);
