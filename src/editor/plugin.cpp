@@ -7,6 +7,7 @@
 #include "editor/hotkeys.hpp"
 #include "editor/scene.hpp"
 #include "kelvo/base/log.hpp"
+#include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
 
 namespace composite_editor {
@@ -47,6 +48,8 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The editor's scene has no sky: a strong white ambient keeps every side of
   // a model readable.
   app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});
+  // The reference character and the parts' models are glTF scenes.
+  if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
   // After the interface has measured the Viewport tab this frame.
   app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());

@@ -11,6 +11,7 @@
 #include "camera/plugin.hpp"
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
+#include "editor/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -21,6 +22,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/ui/imgui.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
@@ -118,6 +120,21 @@ int run_game(const game::CommandLine& cl) {
   return 0;
 }
 
+// The composite editor: the default plugins, ImGui for its panels and the
+// editor itself. Without a window ImGui ends the app with a message.
+int run_composite(const game::CommandLine& cl) {
+  engine::App app;
+  asset_bundle::register_source(app);
+  engine::window::Window window;
+  window.title = "Kelvo Dawn — Composite Editor";
+  add_default_plugins(app, window);
+  composite_editor::CompositeEditorPlugin editor;
+  if (cl.composite_file) editor.open = std::filesystem::path(*cl.composite_file);
+  app.add_plugins(engine::ui::ImGuiPlugin{}, std::move(editor));
+  const engine::AppExit exit = app.run();
+  return exit.code;
+}
+
 int run_tool(std::string_view name) {
   std::fprintf(stderr, "Kelvo Dawn: the %.*s is not built yet.\n", static_cast<int>(name.size()), name.data());
   return 1;
@@ -139,7 +156,7 @@ int main(int argc, char** argv) {
   });
   switch (cl.mode) {
     case game::Mode::Character: return run_tool("character debug scene (--character)");
-    case game::Mode::Composite: return run_tool("composite editor (--composite)");
+    case game::Mode::Composite: return run_composite(cl);
     case game::Mode::Icons: return run_tool("icon renderer (--icons)");
     case game::Mode::Game: break;
   }
