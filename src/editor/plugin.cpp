@@ -5,6 +5,7 @@
 #include "editor/autoshot.hpp"
 #include "editor/dialogs.hpp"
 #include "editor/hotkeys.hpp"
+#include "editor/modal.hpp"
 #include "editor/scene.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
@@ -56,7 +57,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // One chain: each system sees the edits of the ones before it, their
   // commands applied, and the history, last, sees every change of the frame.
   app.add_systems(engine::Update, engine::chain(engine::system<service_dialogs>(), engine::system<hotkeys>(),
-                                                engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
+                                                engine::system<modal_transform>(), engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
                                                 engine::system<autoshot>(), engine::system<track_history>()));
 }
 
