@@ -4,6 +4,7 @@
 
 #include "editor/autoshot.hpp"
 #include "editor/dialogs.hpp"
+#include "editor/gizmos.hpp"
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
 #include "editor/scene.hpp"
@@ -58,7 +59,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // commands applied, and the history, last, sees every change of the frame.
   app.add_systems(engine::Update, engine::chain(engine::system<service_dialogs>(), engine::system<hotkeys>(),
                                                 engine::system<modal_transform>(), engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
-                                                engine::system<autoshot>(), engine::system<track_history>()));
+                                                engine::system<draw_gizmos>(), engine::system<autoshot>(), engine::system<track_history>()));
 }
 
 }  // namespace composite_editor
