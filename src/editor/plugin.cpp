@@ -8,6 +8,7 @@
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
 #include "editor/scene.hpp"
+#include "editor/thumbs.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -53,6 +54,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The reference character and the parts' models are glTF scenes.
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
+  app.add_systems(engine::Update, engine::system<thumb_propagate_layers>());
   // After the interface has measured the Viewport tab this frame.
   app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());
   // One chain: each system sees the edits of the ones before it, their
