@@ -45,6 +45,16 @@ TEST(CompositeEditor, OpensACompositeTakesItsPictureAndExits) {
     ground += p[0] > 20 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
   }
   EXPECT_GT(ground, 45) << "the ground disc is missing from the lower part";
+  // The grid's faint lines cross that row, lighter than the disc around them.
+  int crossings = 0;
+  bool on_line = false;
+  for (std::uint32_t x = 0; x < 1280; ++x) {
+    const auto p = image->pixel_rgba8(x, 650);
+    const bool light = p[0] > 60 && p[1] > 60 && p[2] > 65;
+    crossings += light && !on_line ? 1 : 0;
+    on_line = light;
+  }
+  EXPECT_GE(crossings, 8) << "the grid is not drawn over the ground";
   const auto sky = image->pixel_rgba8(640, 20);
   EXPECT_LT(sky[0] + sky[1] + sky[2], 30) << "something covers the top of the window";
 }
