@@ -55,8 +55,12 @@ void main() {
   }
 #endif
 
-  uint plots = min(fields.count, 64u);
-  for (uint i = 0u; i < plots; ++i) {
+  // Only while there are plots (FARM_PLOTS), and as the fog of war's loops
+  // bounded by the block alone (its writer keeps it within 64): even a loop
+  // that never turns runs its body once on the software rasteriser.
+#ifdef FARM_PLOTS
+  for (uint n = 0u; n < fields.count; ++n) {
+    uint i = n & 63u;
     vec3 d = wp - fields.rects[i].center;
     float plot_roughness;
     vec4 soil = farm_surface_at(fields.rects[i], vec2(dot(d, fields.rects[i].tangent), dot(d, fields.rects[i].bitangent)),
@@ -64,6 +68,7 @@ void main() {
     albedo = mix(albedo, soil.rgb, soil.a);
     roughness = mix(roughness, plot_roughness, soil.a);
   }
+#endif
 
   PbrInput p = pbr_standard_input(wp, mesh_world_normal(), mesh_world_tangent(), mesh_uv0(), mesh_uv1(), vec4(1.0),
                                   mesh_view_depth(), gl_FrontFacing);

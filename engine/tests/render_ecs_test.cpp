@@ -93,6 +93,13 @@ TEST(RenderEcs, RayCastHitsNearestVisibleMeshAndFiltersByAncestor) {
   all.visible_only = false;
   EXPECT_EQ(ray_cast(w, back, all).front().entity, f.behind);
   EXPECT_TRUE(ray_cast(w, Ray{{0, 5, 10}, {0, 0, -1}}).empty());
+  // The same from a system through its parameter.
+  std::vector<RayHit> from_system;
+  run_once(f.app.world(), [&](MeshRayCast rays) { from_system = rays.cast_ray(ray, s); });
+  EXPECT_TRUE(from_system.empty());
+  run_once(f.app.world(), [&](MeshRayCast rays) { from_system = rays.cast_ray(ray); });
+  ASSERT_EQ(from_system.size(), 2u);
+  EXPECT_EQ(from_system[0].entity, f.child);
 }
 
 TEST(RenderEcs, StoreMeshesAreUploadedWhenAddedAndModified) {

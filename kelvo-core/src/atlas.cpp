@@ -95,7 +95,7 @@ float slope_at(const Atlas& atlas, const glm::dvec3& dir) {
   if (!h1 || !h2 || !h3 || !h4) return 0.0f;
   const double a = std::fabs(static_cast<double>(*h1) - static_cast<double>(*h2));
   const double b = std::fabs(static_cast<double>(*h3) - static_cast<double>(*h4));
-  return static_cast<float>(std::fmax(a, b) / 4886.49579980971);
+  return static_cast<float>(std::fmax(a, b) / SLOPE_RUN_M);
 }
 
 }  // namespace atlas

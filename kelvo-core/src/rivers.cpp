@@ -18,12 +18,15 @@ namespace {
 constexpr double SEGMENT_STEP = 0.0015339807878856412;  // one bucket, (pi/2)/1024 rad
 constexpr double KEEP_DISTANCE_GU = 0.2;
 
-BucketKey bucket_of(const glm::dvec3& p) {
+// Rounding of the distances below, far beyond what game-unit coordinates lose.
+constexpr double SLACK_GU = 1e-3;
+
+}  // namespace
+
+BucketKey RiverIndex::bucket_of(const glm::dvec3& p) {
   const cube::FaceUv f = cube::dir_to_face_uv(p);
   return BucketKey{f.face, cube::cell_index(f.u, BUCKETS), cube::cell_index(f.v, BUCKETS)};
 }
-
-}  // namespace
 
 glm::dvec3 point_dir(std::pair<float, float> lat_lon) {
   const double lat = lat_lon.first, lon = lat_lon.second;
@@ -79,8 +82,7 @@ bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, dou
   if (buckets_.empty()) return false;
   const glm::dvec3 p = sphere::normalise(dir);
   const BucketKey centre = bucket_of(p);
-  const double reach = (std::min(max_half_width_, 4.0) + margin) / BUCKET_GU;
-  const std::int64_t g = std::clamp<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach)), 1, BUCKETS);
+  const std::int64_t g = ring(margin);
   const glm::dvec3 P = PLANET_RADIUS_GU * p;
   std::unordered_set<std::uint64_t> examined;
   for (std::int64_t dv = -g; dv <= g; ++dv) {
@@ -107,6 +109,62 @@ bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, dou
         if (hw + margin > dist) return true;
       }
     }
+  }
+  return false;
+}
+
+std::int64_t RiverIndex::ring(double margin) const {
+  const double reach = (std::min(max_half_width_, 4.0) + margin) / BUCKET_GU;
+  return std::clamp<std::int64_t>(kelvo::saturating_cast<std::int64_t>(std::ceil(reach)), 1, BUCKETS);
+}
+
+// A point p within `radius` of `centre` is at least the centre's distance
+// minus `radius` from the segment (distance to a set moves no faster than the
+// point), and is_near finds it only nearer than its half-width, at most that
+// of the wider end, plus the margin. A bound that is no number drops only a
+// segment whose half-width is no number, which is_near never finds either.
+bool RiverIndex::could_reach(const SegmentRef& ref, const glm::dvec3& C, double radius, double margin,
+                             double scale) const {
+  const RiverLine& line = lines_[ref.river];
+  const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
+  const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
+  const glm::dvec3 d = B - A;
+  const double dd = sphere::dot(d, d);
+  const double t = dd > 0.0 ? std::clamp(sphere::dot(C - A, d) / dd, 0.0, 1.0) : 0.0;
+  const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
+  const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
+  const double hw = std::max(w0, w1) / METRES_PER_GU * scale * 0.5;
+  return glm::length(C - (A + t * d)) - radius - SLACK_GU < hw + margin;
+}
+
+std::vector<SegmentRef> RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double radius,
+                                               double margin, double scale) const {
+  std::vector<SegmentRef> out;
+  if (buckets_.empty()) return out;
+  const std::int64_t g = ring(margin);
+  const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
+  for (std::int64_t dv = -g; dv <= g; ++dv) {
+    const std::int64_t row = static_cast<std::int64_t>(b.row) + dv;
+    if (row < 0 || row >= BUCKETS) continue;
+    for (std::int64_t du = -g; du <= g; ++du) {
+      const std::int64_t col = static_cast<std::int64_t>(b.col) + du;
+      if (col < 0 || col >= BUCKETS) continue;
+      auto it = buckets_.find(BucketKey{b.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
+      if (it == buckets_.end()) continue;
+      for (const SegmentRef& ref : it->second) {
+        if (std::find(out.begin(), out.end(), ref) != out.end()) continue;
+        if (could_reach(ref, C, radius, margin, scale)) out.push_back(ref);
+      }
+    }
+  }
+  return out;
+}
+
+bool RiverIndex::any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius,
+                               double margin, double scale) const {
+  const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
+  for (const SegmentRef& ref : refs) {
+    if (could_reach(ref, C, radius, margin, scale)) return true;
   }
   return false;
 }

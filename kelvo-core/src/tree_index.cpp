@@ -6,52 +6,12 @@
 
 #include <glm/geometric.hpp>
 
+#include "kelvo/base/key_set.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
 
 namespace tree_index {
-
-namespace {
-
-// The cell keys a query has met: open addressing over one flat array, since
-// a query in a wood meets thousands and a node per key would cost an
-// allocation each. No key packs to all ones (faces stop at 5).
-class KeySet {
- public:
-  // Whether the key was new.
-  bool insert(std::uint64_t key) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::size_t i = slot_of(key);
-    for (; slots_[i] != EMPTY; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == key) return false;
-    }
-    slots_[i] = key;
-    ++count_;
-    return true;
-  }
-
- private:
-  static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
-  std::size_t slot_of(std::uint64_t key) const {
-    key ^= key >> 29;
-    key *= 0xbf58476d1ce4e5b9ull;
-    key ^= key >> 32;
-    return static_cast<std::size_t>(key) & (slots_.size() - 1);
-  }
-  void grow() {
-    std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), EMPTY);
-    old.swap(slots_);
-    count_ = 0;
-    for (std::uint64_t k : old) {
-      if (k != EMPTY) insert(k);
-    }
-  }
-  std::vector<std::uint64_t> slots_;
-  std::size_t count_ = 0;
-};
-
-}  // namespace
 
 std::optional<TreeIndex> TreeIndex::from_bytes(std::span<const std::uint8_t> blob) {
   if (blob.size() != BLOB_LEN) return std::nullopt;
@@ -87,8 +47,12 @@ std::vector<std::uint8_t> TreeIndex::to_bytes() const {
 
 std::uint64_t TreeIndex::count() const {
   std::uint64_t n = 0;
+  // Woods cover a small part of a face, and the empty words are skipped far
+  // faster than counted (without a popcount instruction in the baseline).
   for (const auto& words : faces_) {
-    for (std::uint64_t w : words) n += static_cast<std::uint64_t>(std::popcount(w));
+    for (std::uint64_t w : words) {
+      if (w != 0) n += static_cast<std::uint64_t>(std::popcount(w));
+    }
   }
   return n;
 }
@@ -149,7 +113,8 @@ std::vector<TreeHit> TreeIndex::query_radius(const glm::dvec3& dir, double radiu
     TreeHit hit;
   };
   std::vector<Found> found;
-  KeySet seen;
+  // The cell keys the query has met: a query in a wood meets thousands.
+  kelvo::KeySet seen;
   const cube::FaceGrid& grid = *cube::FaceGrid::of(GRID);
   auto sample = [&](std::int64_t a, std::int64_t b) {
     return p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * CELL_RAD;

@@ -49,6 +49,7 @@ struct Economy {
   nav::NavData nav;
   sim::Hooks hooks = sim::standard_hooks();
   jobs::Handlers handlers = jobs::standard_handlers();
+  jobs::StepThreads threads;
   std::uint64_t step_no = 1;
 
   // `settlements` settlements of `villagers` working villagers each, 1500
@@ -118,7 +119,7 @@ struct Economy {
   // One real second: the simulation step, then ten job steps.
   void second(unsigned processors) {
     sim::step(shared, nav, 1.0, step_no++, hooks);
-    for (int k = 0; k < 10; ++k) jobs::step(shared, nav, handlers, processors);
+    for (int k = 0; k < 10; ++k) jobs::step(shared, nav, handlers, processors, &threads);
     drain();
   }
   double record_pass_seconds() {
@@ -163,7 +164,7 @@ void BM_JobStep10k(benchmark::State& state) {
     e.shared.world.clock += 6.0;  // 100 ms of real time at time scale 60
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    events += jobs::step(e.shared, e.nav, e.handlers, processors);
+    events += jobs::step(e.shared, e.nav, e.handlers, processors, &e.threads);
     job += std::chrono::duration<double>(Clock::now() - t0).count();
     state.PauseTiming();
     e.drain();

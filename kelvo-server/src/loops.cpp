@@ -1,5 +1,7 @@
 #include "kelvo/server/loops.hpp"
 
+#include <thread>
+
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/persist.hpp"
@@ -12,7 +14,10 @@ asio::awaitable<void> job_loop(std::shared_ptr<Server> server) {
   for (;;) {
     co_await timer.tick();
     // Named first: g++ 12 mishandles lambdas made inside a co_await expression.
-    auto pass = [server] { (void)jobs::step(*server->world, *server->nav, server->job_handlers); };
+    auto pass = [server] {
+      (void)jobs::step(*server->world, *server->nav, server->job_handlers, std::thread::hardware_concurrency(),
+                       &server->job_threads);
+    };
     // A failing pass is dropped; the next tick runs as usual.
     (void)co_await rt::spawn_blocking(*server->blocking, std::move(pass));
   }

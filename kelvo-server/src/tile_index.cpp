@@ -1,9 +1,8 @@
 #include "kelvo/server/tile_index.hpp"
 
 #include <algorithm>
-#include <array>
-#include <unordered_set>
 
+#include "kelvo/base/key_set.hpp"
 #include "kelvo/base/numeric.hpp"
 
 namespace server {
@@ -19,23 +18,20 @@ std::vector<std::uint64_t> tiles_around(const nav::Vec3& point, double radius) {
   const nav::Tangent tb = nav::tangent_basis(n);
   const std::int64_t h =
       std::max<std::int64_t>(2, static_cast<std::int64_t>(kelvo::saturating_cast<std::int32_t>(std::ceil(radius / 16.0))) + 2);
-  const std::int64_t side = 2 * h + 1;
-  const bool small = side * side <= 256;
-  std::array<std::uint64_t, 256> seen_small{};
-  std::size_t seen_count = 0;
-  std::unordered_set<std::uint64_t> seen_big;
+  const cube::FaceGrid* grid = cube::FaceGrid::of(TILE_N);
+  kelvo::KeySet seen;
   std::vector<std::uint64_t> out;
+  std::uint64_t last = kelvo::KeySet::EMPTY;
   for (std::int64_t a = -h; a <= h; ++a) {
     for (std::int64_t b = -h; b <= h; ++b) {
-      const std::uint64_t key =
-          tile_key(sphere::step_from(n, tb, static_cast<double>(b), static_cast<double>(a), kStencilStep));
-      if (small) {
-        if (std::find(seen_small.begin(), seen_small.begin() + seen_count, key) != seen_small.begin() + seen_count) continue;
-        seen_small[seen_count++] = key;
-      } else if (!seen_big.insert(key).second) {
-        continue;
-      }
-      out.push_back(key);
+      // sphere::step_from before its normalising, which the tile rarely needs.
+      const nav::Vec3 v = n + (tb.east * static_cast<double>(b) + tb.north * static_cast<double>(a)) * kStencilStep;
+      const auto sure = grid != nullptr ? nav::sure_cell_of(*grid, v) : std::nullopt;
+      const std::uint64_t key = sure ? sure->key() : tile_key(nav::normalise(v));
+      // Stencil points 16 game units apart often share a tile with the one before.
+      if (key == last) continue;
+      last = key;
+      if (seen.insert(key)) out.push_back(key);
     }
   }
   return out;

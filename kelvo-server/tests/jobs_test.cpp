@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/jobs.hpp"
@@ -153,6 +157,65 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
   EXPECT_EQ(jobs::step(sw, nav, h), 1808u);
   EXPECT_EQ(planned.size(), 10000u);
   EXPECT_EQ(std::set<UnitId>(planned.begin(), planned.end()).size(), 10000u);
+}
+
+// Kept threads: every item of every run done once, by the calling thread and
+// the kept ones, whose number only grows to the largest run; a step given
+// them advances every event once, step after step.
+TEST(JobStep, KeptThreadsServeRunAfterRun) {
+  jobs::StepThreads threads;
+  EXPECT_EQ(threads.size(), 0u);
+  const struct {
+    unsigned count;
+    std::size_t kept;
+  } runs[] = {{1, 0}, {4, 3}, {4, 3}, {2, 3}, {8, 7}, {3, 7}};
+  for (const auto& r : runs) {
+    std::vector<std::atomic<int>> done(5000);
+    std::atomic<std::size_t> next{0};
+    std::mutex m;
+    std::set<std::thread::id> ran_on;
+    const std::function<void()> work = [&] {
+      {
+        std::lock_guard g(m);
+        ran_on.insert(std::this_thread::get_id());
+      }
+      for (std::size_t i = next.fetch_add(1); i < done.size(); i = next.fetch_add(1)) done[i].fetch_add(1);
+    };
+    threads.run(r.count, work);
+    // Everything is done when run returns: no thread is still inside work.
+    for (std::size_t i = 0; i < done.size(); ++i) ASSERT_EQ(done[i].load(), 1) << r.count << " item " << i;
+    EXPECT_EQ(threads.size(), r.kept) << r.count;
+    EXPECT_TRUE(ran_on.contains(std::this_thread::get_id()));
+    EXPECT_LE(ran_on.size(), r.count);
+  }
+
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  World& w = sw.world;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    const auto id = villager(w, pid(1));
+    auto order = JobTarget{JobTarget::Mining{1}};
+    w.apply_unit_command(0.0, id, pid(1), order);
+  }
+  std::mutex m;
+  std::multiset<UnitId> planned;
+  jobs::Handlers h;
+  h.go_to_work = [&](SharedWorld& shared, nav::NavData&, UnitId unit) {
+    {
+      std::lock_guard g(m);
+      planned.insert(unit);
+    }
+    // Due again a second later, for the next step.
+    shared.with([&](World& world) { world.schedule(unit, world.clock + 1.0); });
+  };
+  jobs::StepThreads kept;
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_EQ(jobs::step(sw, nav, h, 6, &kept), 3000u) << s;
+    sw.with([](World& world) { world.clock += 1.0; });
+  }
+  EXPECT_EQ(kept.size(), 5u);
+  EXPECT_EQ(planned.size(), 15000u);
+  for (const UnitId u : std::set<UnitId>(planned.begin(), planned.end())) EXPECT_EQ(planned.count(u), 5u);
 }
 
 TEST(JobStep, StaleEventsDoNothingButAreMarked) {

@@ -76,6 +76,27 @@ TEST(World, CreationCalendarAndShared) {
   w.felled_trees.set(tree, std::numeric_limits<double>::infinity());
   w.fell_tree(tree, 30);
   EXPECT_TRUE(std::isinf(*w.felled_trees.time_of(tree)));
+  // The tile index hands back the time the map holds after every change
+  // (planning reads it from there alone), a reload included.
+  const TreeId other{cube::pack_key(4, 8001, 8000)};
+  auto tile_times = [&] {
+    std::map<TreeId, double> times;
+    const auto tiles = tiles_around(cube::pixel_key_dir(tree.value), 0);
+    for (const auto& e : w.felled_trees.felled_tiles().entries_in(tiles)) {
+      EXPECT_TRUE(times.emplace(e.id, e.value).second) << e.id.value;
+    }
+    return times;
+  };
+  w.fell_tree(other, 40);
+  w.fell_tree(other, 45);
+  EXPECT_EQ(tile_times(), (std::map<TreeId, double>{{tree, *w.felled_trees.time_of(tree)}, {other, 45.0}}));
+  w.felled_trees.set(other, 50);
+  EXPECT_EQ(tile_times().at(other), 50.0);
+  w.felled_trees.erase(other);
+  w.felled_trees.set(other, 60);
+  w.rebuild_felled_tiles();
+  EXPECT_EQ(tile_times().at(other), 60.0);
+  EXPECT_EQ(tile_times().size(), 2u);
 
   // Player position: connected capital, else the stored one.
   w.sessions[pid(1)].id = pid(1);

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <bit>
+#include <random>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/core/cache.hpp"
+#include "kelvo/core/tile_format.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/trees.hpp"
 
@@ -117,6 +121,129 @@ TEST(TreeRule, VeinsRiversAndLeaveOutKeepCellsFree) {
     with_vein->veins.set(VeinIndex::build({sphere::step_from(c, f, 1.0, 0.0, gu / PLANET_RADIUS_GU)}));
     EXPECT_EQ(holds_tree(atlas, *with_vein, cell, tree_seed_hash(kSeed)), stands) << gu;
   }
+}
+
+// The placement rule as written, pixel by pixel and cell by cell, every test
+// at the cell's own centre: what the build must give bit for bit, whatever it
+// proves for whole areas at once. Counts which test ended how many cells.
+struct RuleCounts {
+  std::uint64_t slope = 0, river = 0, vein = 0;
+};
+std::vector<std::uint64_t> rule_face(const fs::path& dir, const NavData& nav, std::uint8_t face, RuleCounts& ended) {
+  const atlas::Atlas atlas(dir);
+  const std::uint64_t S = tree_seed_hash(kSeed);
+  std::vector<std::uint64_t> words;
+  for (std::uint32_t ty = 0; ty < 64; ++ty) {
+    for (std::uint32_t tx = 0; tx < 64; ++tx) {
+      const cube::ChunkKey key{tx, ty, face, atlas::SAMPLER_LEVEL};
+      const auto biome = atlas.biome_tile(key);
+      const auto heights = atlas.height_tile(key);
+      if (!biome || !heights) continue;
+      for (std::uint32_t j = 0; j < 64; ++j) {
+        for (std::uint32_t k = 0; k < 64; ++k) {
+          const std::size_t idx = k + atlas::TILE_EDGE * j;
+          const float weight = static_cast<float>(biome->weight[idx]) / 100.0f;
+          const std::uint8_t cls = biome->classes[idx];
+          if (!(weight > 0.02f) || cls == 12 || cls == atlas::NO_BIOME || !(heights->samples[idx] >= 1)) continue;
+          for (std::uint32_t c = 0; c < 16; ++c) {
+            const NavCell cell{4 * (64 * tx + k) + c % 4, 4 * (64 * ty + j) + c / 4, face};
+            if (!(tree_probability(weight) >= tree_draw(cell.key(), S))) continue;
+            const Vec3 C = cell_center(cell, FINE_N);
+            if (!(static_cast<double>(atlas::slope_at(atlas, C)) <= 0.55)) {
+              ++ended.slope;
+              continue;
+            }
+            if (nav.rivers.get()->is_near(C, 0.5, 40.0, 0.0)) {
+              ++ended.river;
+              continue;
+            }
+            if (vein_near(nav, C, 0.6)) {
+              ++ended.vein;
+              continue;
+            }
+            if (words.empty()) words.assign(tree_index::WORDS_PER_FACE, 0);
+            const std::size_t i = cell.u + static_cast<std::size_t>(FINE_N) * cell.v;
+            words[i >> 6] |= std::uint64_t{1} << (i & 63);
+          }
+        }
+      }
+    }
+  }
+  return words;
+}
+
+// The build's shortcuts against the rule where they are hardest to get
+// right: a region around a cube corner (three faces, face edges, the most
+// distorted cells), a cliff across a tile edge, a height tile gone from the
+// middle, a river of changing width across all three faces and veins strewn
+// over the region, on bucket and tile edges alike.
+TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
+  worldgen::WorldOptions o;
+  o.full_levels = 1;
+  o.region_radius = 0.012;
+  o.spawn_lat_deg = 35.264389682754654;  // the corner of faces +x, +y and +z
+  o.spawn_lon_deg = 45.0;
+  kelvo::testing::SampleWorld w(o);
+  ASSERT_TRUE(w.made()) << w.made().error().chain();
+  const fs::path dir = w.atlas();
+  const Vec3 corner = w.spawn();
+
+  // The tile holding the corner's +z side loses its heights; its neighbour
+  // toward the face centre gets a cliff along the shared edge.
+  const sphere::LocalFrame frame = sphere::local_frame(corner);
+  const cube::FaceUv at = cube::dir_to_face_uv(sphere::step_from(corner, frame, -0.5, -0.5, 0.004));
+  ASSERT_EQ(at.face, 4);
+  const cube::ChunkKey gone{cube::cell_index(at.u, 64), cube::cell_index(at.v, 64), 4, 6};
+  ASSERT_TRUE(fs::remove(atlas::tile_path(dir, atlas::Layer::Height, gone)));
+  ASSERT_GT(gone.x, 0u);
+  const cube::ChunkKey steep{gone.x - 1, gone.y, 4, 6};
+  auto tile = tile_format::read_height_tile(atlas::tile_path(dir, atlas::Layer::Height, steep));
+  ASSERT_TRUE(tile);
+  for (std::size_t j = 0; j < atlas::TILE_EDGE; ++j) {
+    for (std::size_t k = 16; k < atlas::TILE_EDGE; ++k) {
+      if (k % 3 == 0) tile->samples[k + atlas::TILE_EDGE * j] += 3000;
+    }
+  }
+  const fs::path steep_file = atlas::tile_path(dir, atlas::Layer::Height, steep);
+  ASSERT_TRUE(kelvo::write_file_atomic(steep_file, tile_format::to_envelope(*tile)));
+
+  auto nav = make_nav_data(dir);
+  std::vector<rivers::River> list;
+  if (auto read = rivers::read_rivers_file(dir / "rivers.riv")) list = std::move(*read);
+  rivers::River across;
+  across.width = 60.0f;
+  for (int s = -40; s <= 40; ++s) {
+    const Vec3 p = sphere::step_from(corner, frame, s * 6.0, 40.0 * std::sin(s * 0.2), 1.0 / PLANET_RADIUS_GU);
+    across.points.emplace_back(static_cast<float>(std::asin(p.y)), static_cast<float>(std::atan2(p.x, p.z)));
+    across.widths.push_back(static_cast<float>(20 + 10 * (s + 40) % 180));
+  }
+  list.push_back(across);
+  nav->rivers.set(rivers::RiverIndex::build(std::move(list)));
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> spread(-150.0, 150.0);
+  std::vector<Vec3> veins;
+  for (int i = 0; i < 2000; ++i) {
+    veins.push_back(sphere::step_from(corner, frame, spread(rng), spread(rng), 1.0 / PLANET_RADIUS_GU));
+  }
+  nav->veins.set(VeinIndex::build(std::move(veins)));
+
+  RuleCounts ended;
+  std::uint64_t trees = 0;
+  for (std::uint8_t face : {0, 2, 4}) {
+    const auto built = place_trees_face(dir, *nav, kSeed, face);
+    const auto rule = rule_face(dir, *nav, face, ended);
+    ASSERT_EQ(built.size(), rule.size()) << int{face};
+    for (std::size_t i = 0; i < rule.size(); ++i) {
+      ASSERT_EQ(built[i], rule[i]) << "face " << int{face} << " cells " << 64 * (i % 256) << ".." << 64 * (i % 256) + 63
+                                   << " of row " << i / 256;
+      trees += static_cast<std::uint64_t>(std::popcount(rule[i]));
+    }
+  }
+  // Every test of the rule took its share of cells.
+  EXPECT_GT(trees, 10000u);
+  EXPECT_GT(ended.slope, 100u);
+  EXPECT_GT(ended.river, 100u);
+  EXPECT_GT(ended.vein, 1000u);
 }
 
 // A tuned search radius far beyond reason scans a bounded square.

@@ -1,7 +1,12 @@
 #include "kelvo/testing/picture_census.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace kelvo::testing {
 
@@ -29,6 +34,31 @@ PictureCensus census(const engine::render::Image& img) {
 
 std::ostream& operator<<(std::ostream& o, const PictureCensus& c) {
   return o << "land " << c.land << " sea " << c.sea << " dark " << c.dark << " of " << c.total;
+}
+
+std::size_t differing_pixels(const engine::render::Image& a, const engine::render::Image& b, int threshold) {
+  std::size_t n = 0;
+  const std::size_t size = std::min(a.data.size(), b.data.size());
+  for (std::size_t i = 0; i + 3 < size; i += 4) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(int(a.data[i + k]) - int(b.data[i + k])) > threshold) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+std::optional<engine::render::Image> read_picture(const std::filesystem::path& png) {
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The IEND chunk with its CRC closes every complete PNG.
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
+  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 }  // namespace kelvo::testing

@@ -144,4 +144,13 @@ kelvo::Result<std::string> XDisplay::xdotool(const std::vector<std::string>& arg
   return text;
 }
 
+kelvo::Result<void> XDisplay::xdotool_each(const std::vector<std::vector<std::string>>& commands,
+                                           std::chrono::milliseconds pause) const {
+  for (const auto& c : commands) {
+    if (auto r = xdotool(c); !r) return kelvo::fail(std::move(r.error()));
+    std::this_thread::sleep_for(pause);
+  }
+  return {};
+}
+
 }  // namespace kelvo::testing

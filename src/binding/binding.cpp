@@ -272,6 +272,8 @@ std::string_view axis_glyph(const PadAxis& a) {
 
 }  // namespace
 
+bool in_key_table(KeyCode key) { return key_row(key) != nullptr; }
+
 std::string input_name(const InputCode& code) {
   if (const auto* k = code.get_if<KeyCode>()) {
     if (const KeyRow* r = key_row(*k)) return r->code;

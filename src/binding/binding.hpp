@@ -27,6 +27,10 @@ std::optional<InputCode> parse_input(std::string_view text);
 // compared exactly on the lowercased word; the letters name Xbox positions.
 std::optional<PadButton::Kind> parse_pad_button(std::string_view word);
 
+// Whether a key is one of the 100 bindable keys of the table (a capture of
+// a new binding takes no other key).
+bool in_key_table(KeyCode key);
+
 // The display label under a glyph style (`Generic` shows the Xbox labels).
 std::string pad_glyph(const InputCode& code, GlyphStyle style);
 

@@ -43,7 +43,7 @@ void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColo
   projection.near = 1.0f;  // the camera comes within 18 units of the ground
   projection.far = 0.0f;   // infinite: the sky reaches far beyond the planet
   commands.spawn(camera_transform(*cam), engine::GlobalTransform{}, camera, projection, Exposure{GAME_EV100}, Hdr{},
-                 game_bloom(), engine::Name("orbit camera"));
+                 game_bloom(), AtmosphereFx{}, engine::Name("orbit camera"));
 }
 
 void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,

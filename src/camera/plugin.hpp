@@ -8,6 +8,7 @@
 
 #include <glm/glm.hpp>
 
+#include "camera/atmosphere_fx.hpp"
 #include "camera/orbit.hpp"
 #include "camera/pointer.hpp"
 #include "game_state/state.hpp"

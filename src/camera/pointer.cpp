@@ -9,22 +9,35 @@ std::optional<glm::vec2> window_size(const PointerWindows& windows) {
   return std::nullopt;
 }
 
-std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
-                                               const engine::render::PerspectiveProjection* projection,
-                                               glm::vec2 window_size, glm::vec2 pointer) {
+engine::render::CameraView window_view(const engine::GlobalTransform& transform,
+                                       const engine::render::PerspectiveProjection* projection,
+                                       glm::vec2 window_size) {
   engine::render::PerspectiveProjection p = projection ? *projection : engine::render::PerspectiveProjection{};
   p.aspect = window_size.x / std::max(window_size.y, 1.0f);
   engine::render::CameraView view;
   view.world_from_view = transform.matrix;
   view.clip_from_view = engine::render::perspective_reversed_z(p);
   view.viewport_size = window_size;
-  return engine::render::viewport_to_world(view, pointer);
+  return view;
+}
+
+std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
+                                               const engine::render::PerspectiveProjection* projection,
+                                               glm::vec2 window_size, glm::vec2 pointer) {
+  return engine::render::viewport_to_world(window_view(transform, projection, window_size), pointer);
 }
 
 std::optional<engine::render::Ray> first_camera_ray(glm::vec2 pointer, glm::vec2 window_size,
                                                     const PointerCameras& cameras) {
   for (auto [camera, transform, projection] : cameras) {
     if (camera.is_active) return pointer_ray(transform, projection, window_size, pointer);
+  }
+  return std::nullopt;
+}
+
+std::optional<engine::render::CameraView> first_camera_view(glm::vec2 window_size, const PointerCameras& cameras) {
+  for (auto [camera, transform, projection] : cameras) {
+    if (camera.is_active) return window_view(transform, projection, window_size);
   }
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The ray through a point of the window: what the orbit camera zooms and
-// drags towards, and what picking on the world casts.
+// Between the window and the world: the ray through a point of the window
+// (what the orbit camera zooms and drags towards, what picking casts) and the
+// view that projects world points into the window (screen-space labels, the
+// drag selection).
 
 #include <optional>
 
@@ -22,10 +24,15 @@ using PointerWindows = engine::Query<const engine::window::Window&>;
 // The size of the first window in logical pixels, none without one.
 std::optional<glm::vec2> window_size(const PointerWindows& windows);
 
-// The world ray through a window position (logical pixels, top-left origin)
-// of a 3-D camera drawing into a window of `window_size`: its global
-// transform and its projection (the default one when it has none), the
-// aspect taken from the window. None for a degenerate camera or position.
+// The view of a 3-D camera drawing into a window of `window_size` (logical
+// pixels, top-left origin): its global transform and its projection (the
+// default one when it has none), the aspect taken from the window.
+engine::render::CameraView window_view(const engine::GlobalTransform& transform,
+                                       const engine::render::PerspectiveProjection* projection,
+                                       glm::vec2 window_size);
+
+// The world ray through a window position of that view. None for a
+// degenerate camera or position.
 std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& transform,
                                                const engine::render::PerspectiveProjection* projection,
                                                glm::vec2 window_size, glm::vec2 pointer);
@@ -33,6 +40,8 @@ std::optional<engine::render::Ray> pointer_ray(const engine::GlobalTransform& tr
 // The same from the first active camera; none without one.
 std::optional<engine::render::Ray> first_camera_ray(glm::vec2 pointer, glm::vec2 window_size,
                                                     const PointerCameras& cameras);
+// The view of the first active camera; none without one.
+std::optional<engine::render::CameraView> first_camera_view(glm::vec2 window_size, const PointerCameras& cameras);
 
 // The ray through the input's pointer; none while there is no pointer, no
 // window or no camera.

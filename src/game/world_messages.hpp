@@ -121,9 +121,16 @@ struct Wind {
   float strength = 0.0f;
 };
 
-// Resource: the social panel's list.
+// Resource: the social panel: the server's last list of the players it knows
+// (replaced whole by each answer, which marks the rows dirty), the player whose
+// villages are unfolded, whether the panel is open, and whether the camera was
+// sent to a village from it (the home button is offered then).
 struct SocialUi {
   std::vector<protocol::SocialEntry> entries;
+  // An index into `entries`; kept across lists, so it may point past a shorter one.
+  std::optional<std::uint64_t> selected;
+  bool open = false;
+  bool away = false;
   bool dirty = false;
 };
 

@@ -9,7 +9,9 @@
 #include "screens/loading.hpp"
 #include "screens/login.hpp"
 #include "screens/menu.hpp"
+#include "screens/pause.hpp"
 #include "screens/servers.hpp"
+#include "screens/settings.hpp"
 #include "stand_ins/content.hpp"
 #include "units/plugin.hpp"
 #include "update/flow.hpp"
@@ -42,8 +44,8 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Menu, add<::menu::MenuPlugin>);
   at(Place::ServerList, add<servers::ServerListPlugin>);
   at(Place::Update, add<update::UpdatePlugin>);
-  at(Place::SettingsUi);  // SettingsUiPlugin
-  at(Place::Pause);       // PausePlugin
+  at(Place::SettingsUi, add<settings_ui::SettingsUiPlugin>);
+  at(Place::Pause, add<pause::PausePlugin>);
   at(Place::Loading, add<loading::LoadingPlugin>);
   at(Place::Placement, add<placement::PlacementPlugin>);
   at(Place::Units, add<units::UnitsPlugin>);

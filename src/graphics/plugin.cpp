@@ -41,6 +41,7 @@ float terrain_quality(std::uint8_t v) { return std::array{0.0f, 0.5f, 1.0f, 1.4f
 float water_quality(std::uint8_t v) { return std::array{0.0f, 0.55f, 1.0f, 1.0f, 1.0f}[level(v)]; }
 float sky_quality(std::uint8_t v) { return std::array{0.0f, 0.0f, 1.0f, 1.0f, 1.0f}[level(v)]; }
 float cloud_quality(std::uint8_t v) { return std::array{0.0f, 6.0f, 9.0f, 12.0f, 16.0f}[level(v)]; }
+float cloud_jitter(const GraphicsConfig& g) { return g.aa == AntiAliasing::Taa ? 1.0f : 0.0f; }
 
 ShadowSetup shadow_setup(std::uint8_t shadows, float d) {
   const std::size_t i = std::max<std::size_t>(level(shadows), 1);

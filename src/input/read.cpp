@@ -303,10 +303,10 @@ void track_pad(PadInfo& info, Platform platform, const engine::input::InputSnaps
 
 Platform detect_platform(std::optional<std::string_view> kelvo_platform, std::optional<std::string_view> steam_deck) {
   if (kelvo_platform) {
-    if (*kelvo_platform == "pc" || *kelvo_platform == "desktop") return Platform::Windows;
+    if (*kelvo_platform == "pc" || *kelvo_platform == "desktop") return Platform::Linux;
     if (*kelvo_platform == "deck" || *kelvo_platform == "steamdeck") return Platform::SteamDeck;
   }
-  return steam_deck && *steam_deck == "1" ? Platform::SteamDeck : Platform::Windows;
+  return steam_deck && *steam_deck == "1" ? Platform::SteamDeck : Platform::Linux;
 }
 
 bool initial_gamepad(InputScheme scheme, std::optional<std::string_view> kelvo_input, Platform platform) {

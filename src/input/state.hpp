@@ -49,7 +49,7 @@ struct InputState {
   float zoom_steps = 0.0f;     // wheel and pinch steps, positive in, × zoom_speed
   float pointer_until = 0.0f;  // elapsed seconds up to which the pointer stays shown in controller scheme
   std::optional<glm::vec2> pointer;  // the cursor, or the screen-centre crosshair; logical pixels
-  Platform platform = Platform::Windows;
+  Platform platform = Platform::Linux;
   GlyphStyle glyphs = GlyphStyle::Xbox;
   bool gamepad = false;          // the controller scheme is active
   bool crosshair = false;        // controller scheme with the pointer hidden

@@ -9,6 +9,7 @@
 #include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "chat/plugin.hpp"
 #include "console/guilds.hpp"
 #include "console/plugin.hpp"
 #include "editor/plugin.hpp"
@@ -32,6 +33,9 @@
 #include "planet/plugin.hpp"
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
+#include "sky/lut_grading.hpp"
+#include "sky/post_fx.hpp"
+#include "sky/sky.hpp"
 #include "sky/weather_plugin.hpp"
 #include "update/check.hpp"
 #include "window/icon.hpp"
@@ -64,11 +68,12 @@ void add_feature_plugins(engine::App& app) {
   // TreesPlugin
   app.add_plugins(sky::clock::ClockPlugin{});
   app.add_plugins(sky::weather::WeatherPlugin{});
-  // SkyPlugin
+  app.add_plugins(sky::SkyPlugin{});
   app.add_plugins(planet::PlanetPlugin{});
   app.add_plugins(materials::OceanPlugin{});
   app.add_plugins(camera::OrbitCameraPlugin{});
-  // PostFxPlugin, LutGradingPlugin
+  app.add_plugins(sky::post_fx::PostFxPlugin{});
+  app.add_plugins(sky::lut_grading::LutGradingPlugin{});
   app.add_plugins(ambient_audio::AmbientAudioPlugin{});
   // DebugUiPlugin, StatsPlugin
   app.add_plugins(screenshot::ScreenshotPlugin{});
@@ -78,7 +83,9 @@ void add_feature_plugins(engine::App& app) {
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
-  // HudPlugin, BordersPlugin, ChatPlugin, SteamPlugin
+  // HudPlugin, BordersPlugin
+  app.add_plugins(chat::ChatPlugin{});
+  // SteamPlugin
 }
 
 // The primary window: always windowed at first (the graphics plugin applies

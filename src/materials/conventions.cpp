@@ -43,9 +43,14 @@ glm::vec4 vec4_at(const Material& m, std::uint32_t binding) {
 
 void set_quality(Material& m, std::uint32_t binding, glm::vec4 quality) {
   set_vec4(m, binding, quality);
+  set_define(m, CHEAP, !(quality.x > 0.0f));
+}
+
+void set_define(Material& m, std::string_view name, bool on) {
   auto& d = m.shaders.defines;
-  d.erase(std::remove(d.begin(), d.end(), CHEAP), d.end());
-  if (!(quality.x > 0.0f)) d.emplace_back(CHEAP);
+  const auto it = std::find(d.begin(), d.end(), name);
+  if (on && it == d.end()) d.emplace_back(name);
+  if (!on && it != d.end()) d.erase(it);
 }
 
 }  // namespace materials

@@ -65,4 +65,10 @@ std::vector<std::uint8_t> vec4_bytes(glm::vec4 v);
 // (CHEAP_QUALITY), so a software rasteriser never runs the full path's code.
 void set_quality(Material& m, std::uint32_t binding, glm::vec4 quality);
 
+// Adds or removes one definition of the material's shaders (a change selects
+// another program variant). Blocks whose content decides which code a shader
+// needs at all carry it this way as well: on a software rasteriser code left
+// out costs nothing, code skipped by a branch costs as much as code run.
+void set_define(Material& m, std::string_view name, bool on);
+
 }  // namespace materials

@@ -78,14 +78,19 @@ struct MaterialType {
 };
 
 // The graphics level a quality knob's x follows, through its table
-// (`graphics::water_quality` and the like).
+// (`graphics::water_quality` and the like), and what its y follows where a
+// second setting tunes the same cost (the clouds' jitter follows the
+// anti-aliasing); z and w stay 0.
 struct QualitySource {
   std::uint8_t GraphicsConfig::*level = nullptr;
   float (*table)(std::uint8_t) = nullptr;
+  float (*lane_y)(const GraphicsConfig&) = nullptr;
 
   // A knob always names both (a function's address is not compared at compile time).
   constexpr bool follows() const { return level != nullptr; }
-  float operator()(const GraphicsConfig& g) const { return table(g.*level); }
+  glm::vec4 operator()(const GraphicsConfig& g) const {
+    return {table(g.*level), lane_y ? lane_y(g) : 0.0f, 0.0f, 0.0f};
+  }
 };
 
 template <class T, class M>

@@ -11,6 +11,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "materials/conventions.hpp"
 #include "materials/declare.hpp"
 
 namespace materials {
@@ -72,5 +73,9 @@ struct FieldsUniform {
     };
   }
 };
+
+// The terrain shader's plot loop is there (FARM_PLOTS) only while the block
+// holds a plot; set with every write of the block.
+inline void specialise(Material& m, const FieldsUniform& fields) { set_define(m, "FARM_PLOTS", fields.count > 0); }
 
 }  // namespace materials

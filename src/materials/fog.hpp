@@ -9,6 +9,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "materials/conventions.hpp"
 #include "materials/declare.hpp"
 
 namespace materials {
@@ -78,6 +79,11 @@ struct FogUniform {
 
 template <>
 inline constexpr bool is_fog_block<FogUniform> = true;
+
+// The shader variant a fog block needs, set with every write of the block:
+// FOG_OF_WAR_OFF while it is disabled, FOG_OF_WAR_NOISE while it shapes its
+// banks with noise octaves (`fog.glsl` leaves out what neither asks for).
+void specialise(Material& m, const FogUniform& fog);
 
 // A disc of vision radius `radius` (game units) faded over `fade` on each side.
 FogDisc fog_disc(const glm::vec3& center, float radius, float fade = 8.0f);

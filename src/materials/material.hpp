@@ -122,6 +122,7 @@ void write(Material& m, const F& f, const V& value) {
       }
     }
     set_block(m, f.binding, engine::render::std140_block(value));
+    if constexpr (requires { specialise(m, value); }) specialise(m, value);
   }
 }
 
@@ -148,6 +149,22 @@ consteval std::uint32_t binding() {
     }
   });
   if (out == NO_BINDING) throw "not a field of the material's table";
+  return out;
+}
+
+// The value a quality knob takes under the graphics settings `g`: what a new
+// instance is created with and what the knob's system writes on a change.
+template <auto Member>
+glm::vec4 knob_value(const GraphicsConfig& g) {
+  using P = detail::MemberPointer<decltype(Member)>;
+  static_assert(std::is_same_v<typename P::value, glm::vec4>, "a quality knob is a vec4");
+  constexpr std::uint32_t b = binding<Member>();
+  glm::vec4 out(0.0f);
+  for_each_field<typename P::owner>([&](const auto& f) {
+    if constexpr (std::is_same_v<detail::value_of<decltype(f)>, glm::vec4>) {
+      if (f.binding == b && f.quality.follows()) out = f.quality(g);
+    }
+  });
   return out;
 }
 

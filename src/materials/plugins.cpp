@@ -17,7 +17,7 @@ void detail::write_knobs(engine::ResMut<engine::Assets<Material>>& store,
     const Material* m = store.read().get(id);
     if (!m || !is_kind(*m)) continue;
     for (const Knob& k : knobs) {
-      const glm::vec4 quality(k.source(config), 0.0f, 0.0f, 0.0f);
+      const glm::vec4 quality = k.source(config);
       m = store.read().get(id);
       if (vec4_at(*m, k.binding) != quality) set_quality(*store->get_mut(id), k.binding, quality);
     }

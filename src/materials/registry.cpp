@@ -7,6 +7,7 @@
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/river.hpp"
+#include "materials/sky.hpp"
 #include "materials/tree.hpp"
 #include "materials/water.hpp"
 
@@ -42,6 +43,10 @@ void enter_own_types() {
     type_info<GrassExtension>();
     type_info<RiverExtension>();
     type_info<TreeMaterial>();
+    type_info<SkyMaterial>();
+    type_info<CloudMaterial>();
+    type_info<LimbMaterial>();
+    type_info<RainMaterial>();
     type_info<WaterExtension>();
     type_info<FogExtension>();
   });

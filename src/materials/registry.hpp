@@ -128,6 +128,15 @@ struct ArrayOf<std::array<E, N>> {
     return {fmt::format("[{}; {}]", e.full_path, N), fmt::format("[{}; {}]", e.short_name, N)};
   }
 };
+// An array of plain values (the weather's cells) has one name for both.
+template <class E, std::size_t N>
+  requires(!OwnType<E>)
+struct ArrayOf<std::array<E, N>> {
+  static ArrayNames names() {
+    std::string n = fmt::format("[{}; {}]", plain_path<E>, N);
+    return {n, n};
+  }
+};
 
 }  // namespace detail
 

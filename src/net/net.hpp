@@ -85,6 +85,8 @@ class NetBridge {
 
   // Queues a command; never blocks. Dropped when the thread has ended.
   void send(NetCommand command) { (void)commands_.try_send(std::move(command)); }
+  // The same for one message to the server.
+  void send(protocol::ClientMsg msg) { send(NetCommand{NetCommand::Send{std::move(msg)}}); }
   // The next event without waiting, in the thread's order.
   std::optional<NetEvent> try_recv() { return events_.try_recv(); }
 

@@ -57,30 +57,58 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
   std::vector<glm::vec3> pos(SAMPLES), dir(SAMPLES);
   std::vector<float> shaped(SAMPLES);
   out.heights.resize(SAMPLES);
-  for (int r = 0; r < 65; ++r) {
-    for (int c = 0; c < 65; ++c) {
-      const std::size_t i = static_cast<std::size_t>(c + 65 * r);
-      dir[i] = glm::vec3(grid_dir(key, c, r));
-      shaped[i] = shaped_height(s.height[i], s.biome[i], s.coast[i], s.water_level[i]);
-      const float rho = shaped[i] * k + static_cast<float>(RADIUS);
-      pos[i] = dir[i] * rho;
-      out.heights[i] = shaped[i] * k;
-    }
-  }
-
-  // Wet vertices and their water level.
-  std::vector<bool> wet(SAMPLES, false);
+  // Wet vertices and their water level; `dry_land` false for water itself.
+  std::vector<bool> wet(SAMPLES, false), dry_land(SAMPLES, true);
   std::vector<float> level(SAMPLES, 0.0f);
   for (std::size_t i = 0; i < SAMPLES; ++i) {
     const float h = s.height[i];
     if (s.biome[i] == WATER_CLASS) {
       wet[i] = true;
+      dry_land[i] = false;
       level[i] = h < 0.0f ? 0.0f : std::max(s.lake_level[i], 0.0f);
     } else if (s.biome[i] == NO_DATA_CLASS && h < 0.0f) {
       wet[i] = true;
+      dry_land[i] = false;
     } else if (std::isfinite(s.water_level[i])) {
       wet[i] = s.coast[i] > -0.75f;
       level[i] = s.water_level[i];
+    }
+  }
+  // A dry vertex drawn in the water takes the mean level of its wet
+  // neighbours (none: sea level, and it is in no water quad).
+  auto level_at = [&](std::size_t i) {
+    if (wet[i]) return std::pair{level[i], true};
+    const int c = static_cast<int>(i % 65), r = static_cast<int>(i / 65);
+    float sum = 0.0f;
+    int n = 0;
+    for (int dr = -1; dr <= 1; ++dr) {
+      for (int dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || c + dc < 0 || r + dr < 0 || c + dc > 64 || r + dr > 64) continue;
+        const std::size_t j = static_cast<std::size_t>(c + dc + 65 * (r + dr));
+        if (wet[j]) {
+          sum += level[j];
+          ++n;
+        }
+      }
+    }
+    return std::pair{n > 0 ? sum / static_cast<float>(n) : 0.0f, n > 0};
+  };
+
+  // On the coarse levels the shore is where the water fades out along the
+  // coast field; land in a water quad would rise through the water first,
+  // at its own sample, so it is sunk just below the surface there.
+  const bool sink_shores = L <= FINER_COVER_LEVEL;
+  for (int r = 0; r < 65; ++r) {
+    for (int c = 0; c < 65; ++c) {
+      const std::size_t i = static_cast<std::size_t>(c + 65 * r);
+      dir[i] = glm::vec3(grid_dir(key, c, r));
+      shaped[i] = shaped_height(s.height[i], s.biome[i], s.coast[i], s.water_level[i]);
+      if (sink_shores && dry_land[i]) {
+        if (const auto [lv, in_water] = level_at(i); in_water) shaped[i] = std::min(shaped[i], lv - 0.5f);
+      }
+      const float rho = shaped[i] * k + static_cast<float>(RADIUS);
+      pos[i] = dir[i] * rho;
+      out.heights[i] = shaped[i] * k;
     }
   }
 
@@ -89,23 +117,7 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
   std::vector<std::uint32_t> water_index(SAMPLES, std::numeric_limits<std::uint32_t>::max());
   auto water_vertex = [&](std::size_t i) {
     if (water_index[i] != std::numeric_limits<std::uint32_t>::max()) return water_index[i];
-    float lv = level[i];
-    if (!wet[i]) {
-      const int c = static_cast<int>(i % 65), r = static_cast<int>(i / 65);
-      float sum = 0.0f;
-      int n = 0;
-      for (int dr = -1; dr <= 1; ++dr) {
-        for (int dc = -1; dc <= 1; ++dc) {
-          if ((dr == 0 && dc == 0) || c + dc < 0 || r + dr < 0 || c + dc > 64 || r + dr > 64) continue;
-          const std::size_t j = static_cast<std::size_t>(c + dc + 65 * (r + dr));
-          if (wet[j]) {
-            sum += level[j];
-            ++n;
-          }
-        }
-      }
-      lv = n > 0 ? sum / static_cast<float>(n) : 0.0f;
-    }
+    const float lv = level_at(i).first;
     const float q = s.coast[i];
     float depth = 0.0f;
     if (s.height[i] < 0.0f) {

@@ -74,6 +74,50 @@ glm::vec3 water_color(float e) {
   return deep * k.deep + (1.0f - deep) * (shelf * k.shelf + (1.0f - shelf) * k.shallow);
 }
 
+// Up to level 6 every vertex of a chunk is one atlas sample, so a coast or a
+// border between two classes can only run half-way between two vertices: a
+// staircase of samples, plain from orbit on the coarse levels. Levels up to
+// FINER_COVER_LEVEL look two levels deeper into the atlas (one at the last,
+// so as to stay on the levels every tile of is there): each vertex takes the
+// share of water and of each class among the finer samples within one of its
+// own cells (tent-weighted), so both cross between two vertices where the
+// finer samples put them.
+struct Cover {
+  float water = 0.0f;
+  std::vector<std::pair<std::uint8_t, float>> classes;  // shares, water included
+};
+
+constexpr int DEEPEST_FULL_LEVEL = 5;
+
+std::optional<std::vector<Cover>> finer_cover(const ChunkKey& key) {
+  if (key.level > FINER_COVER_LEVEL) return std::nullopt;
+  const int depth = std::min(2, DEEPEST_FULL_LEVEL - key.level);
+  const int f = 1 << depth, pad = f - 1;
+  const std::optional<ClassGrid> fine = finer_classes(key, depth, pad);
+  if (!fine) return std::nullopt;
+  const float total = static_cast<float>(f * f * f * f);
+  std::vector<Cover> out(SAMPLES);
+  for (int j = 0; j < 65; ++j) {
+    for (int i = 0; i < 65; ++i) {
+      Cover& c = out[idx(i, j)];
+      for (int dy = -pad; dy <= pad; ++dy) {
+        for (int dx = -pad; dx <= pad; ++dx) {
+          const float w = static_cast<float>((f - std::abs(dx)) * (f - std::abs(dy))) / total;
+          const std::uint8_t cls = fine->at(i * f + pad + dx, j * f + pad + dy);
+          if (cls == WATER_CLASS) c.water += w;
+          auto it = std::find_if(c.classes.begin(), c.classes.end(), [&](const auto& e) { return e.first == cls; });
+          if (it == c.classes.end()) {
+            c.classes.emplace_back(cls, w);
+          } else {
+            it->second += w;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ChunkSamples::ChunkSamples() : water_level(SAMPLES, std::numeric_limits<float>::infinity()) {}
@@ -116,8 +160,11 @@ float blend_biome_table(const ProcessedTile& t, int cx, int cy, float fx, float 
 }
 
 glm::vec4 biome_color(const ProcessedTile& tile, int a, int b, const ColorInputs& in) {
+  return class_color(cell(tile.biome, a, b), in);
+}
+
+glm::vec4 class_color(std::uint8_t c, const ColorInputs& in) {
   const Colors& k = colors();
-  const std::uint8_t c = cell(tile.biome, a, b);
   const float h = in.height;
   glm::vec3 rgb;
   if (c == WATER_CLASS) {
@@ -247,6 +294,11 @@ std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale,
     }
   }
 
+  const std::optional<std::vector<Cover>> cover = finer_cover(key);
+  if (cover) {
+    for (std::size_t k = 0; k < SAMPLES; ++k) out.coast[k] = 2.0f * (*cover)[k].water - 1.0f;
+  }
+
   if (L >= 8) carve_rivers(key, out, dirs, river_scale, rivers);
 
   for (int j = 0; j < 65; ++j) {
@@ -275,8 +327,13 @@ std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale,
       const auto [qx, qy] = jittered[n];
       const int cx = clamp64(static_cast<long long>(std::floor(qx))), cy = clamp64(static_cast<long long>(std::floor(qy)));
       const float fx = static_cast<float>(std::clamp(qx - cx, 0.0, 1.0)), fy = static_cast<float>(std::clamp(qy - cy, 0.0, 1.0));
-      glm::vec4 c = (1.0f - fy) * ((1.0f - fx) * biome_color(tile, cx, cy, in) + fx * biome_color(tile, cx + 1, cy, in)) +
-                    fy * ((1.0f - fx) * biome_color(tile, cx, cy + 1, in) + fx * biome_color(tile, cx + 1, cy + 1, in));
+      glm::vec4 c(0.0f);
+      if (cover) {
+        for (const auto& [cls, share] : (*cover)[n].classes) c += share * class_color(cls, in);
+      } else {
+        c = (1.0f - fy) * ((1.0f - fx) * biome_color(tile, cx, cy, in) + fx * biome_color(tile, cx + 1, cy, in)) +
+            fy * ((1.0f - fx) * biome_color(tile, cx, cy + 1, in) + fx * biome_color(tile, cx + 1, cy + 1, in));
+      }
       const float t = std::clamp((r + (nr - 0.5f) * 0.5f - 0.18f) / 0.64f, 0.0f, 1.0f);
       const float bed = 0.9f * smooth(t);
       if (bed > 0.0f) {

@@ -36,6 +36,12 @@ struct ChunkSamples {
   ChunkSamples();
 };
 
+// Chunks up to this level take their coast field and colours from the atlas
+// levels below their own (where those tiles are there), so that coasts and
+// borders run between their vertices; their shore is the water fading out
+// along the coast field over land sunk just below it.
+inline constexpr std::uint8_t FINER_COVER_LEVEL = 4;
+
 // Nothing when the chunk's processed tile cannot be had.
 std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale, const rivers::ClientRiverIndex* rivers);
 
@@ -51,6 +57,8 @@ struct ColorInputs {
   float detail = 1.0f;  // 1 from level 5 on, 0.35 below
 };
 glm::vec4 biome_color(const ProcessedTile& tile, int a, int b, const ColorInputs& in);
+// The same for a class given as it is.
+glm::vec4 class_color(std::uint8_t c, const ColorInputs& in);
 
 float grass_of_biome(std::uint8_t c);
 float sand_of_biome(std::uint8_t c);

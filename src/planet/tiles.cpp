@@ -264,6 +264,36 @@ std::optional<std::pair<atlas::HeightTile, atlas::BiomeTile>> load_tile_pair(con
   return std::make_pair(std::move(*h), std::move(*b));
 }
 
+std::optional<ClassGrid> finer_classes(const ChunkKey& chunk, int depth, int pad) {
+  const int level = chunk.level + depth;
+  if (depth < 0 || pad < 0 || level > 6) return std::nullopt;
+  const std::int64_t tiles = std::int64_t{1} << level;
+  const std::int64_t last = 64 * tiles;
+  const std::int64_t x0 = (std::int64_t{chunk.x} << depth) * 64 - pad, y0 = (std::int64_t{chunk.y} << depth) * 64 - pad;
+  ClassGrid g;
+  g.edge = (64 << depth) + 1 + 2 * pad;
+  g.classes.resize(static_cast<std::size_t>(g.edge) * static_cast<std::size_t>(g.edge));
+  std::unordered_map<std::int64_t, atlas::BiomeTile> read;
+  for (int gy = 0; gy < g.edge; ++gy) {
+    const std::int64_t Y = std::clamp<std::int64_t>(y0 + gy, 0, last);
+    const std::int64_t ty = std::min(Y / 64, tiles - 1);
+    for (int gx = 0; gx < g.edge; ++gx) {
+      const std::int64_t X = std::clamp<std::int64_t>(x0 + gx, 0, last);
+      const std::int64_t tx = std::min(X / 64, tiles - 1);
+      auto it = read.find(tx + tiles * ty);
+      if (it == read.end()) {
+        const ChunkKey key{static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), chunk.face, static_cast<std::uint8_t>(level)};
+        auto b = tile_format::read_biome_tile(atlas_tile_path("biome", key, "bio"));
+        if (!b || !b->complete()) return std::nullopt;
+        it = read.emplace(tx + tiles * ty, std::move(*b)).first;
+      }
+      g.classes[static_cast<std::size_t>(gx + g.edge * gy)] =
+          it->second.classes[static_cast<std::size_t>((X - 64 * tx) + 65 * (Y - 64 * ty))];
+    }
+  }
+  return g;
+}
+
 ChunkKey tile_key(const ChunkKey& chunk) {
   if (chunk.level <= 6) return chunk;
   const int s = chunk.level - 6;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvo/core/atlas.hpp"
 #include "planet/chunk.hpp"
@@ -43,6 +44,18 @@ std::filesystem::path atlas_tile_path(std::string_view layer, const ChunkKey& ti
 // Both layers of a tile, or nothing as soon as either cannot be read (or holds
 // fewer than 65 x 65 samples).
 std::optional<std::pair<atlas::HeightTile, atlas::BiomeTile>> load_tile_pair(const ChunkKey& tile);
+
+// The land-cover classes of the atlas `depth` levels below a chunk (level +
+// depth at most 6) as one square grid centred on the chunk: its 64 x 2^depth
+// + 1 samples a side and `pad` more beyond each edge, read from the
+// neighbouring tiles of the same face (repeated at the face's own edge).
+struct ClassGrid {
+  int edge = 0;  // samples a side, pads included
+  std::vector<std::uint8_t> classes;
+  std::uint8_t at(int gx, int gy) const { return classes[static_cast<std::size_t>(gx + edge * gy)]; }
+};
+// Nothing when any tile it needs cannot be read.
+std::optional<ClassGrid> finer_classes(const ChunkKey& chunk, int depth, int pad);
 
 // The tile a chunk samples: its own key up to level 6, its level-6 ancestor below.
 ChunkKey tile_key(const ChunkKey& chunk);

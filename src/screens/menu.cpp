@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "game/connect.hpp"
+#include "screens/settings.hpp"
 #include "kelvo/update/http.hpp"
 
 namespace menu {
@@ -124,11 +125,7 @@ void reset_settings_page(engine::ResMut<SettingsPage> page) { *page = SettingsPa
 
 void spawn_settings(engine::Commands commands, engine::Res<hud::Skins> skins) {
   spawn_screen_root(commands).with_children([&](engine::ChildSpawner& root) {
-    root.spawn(ui::Node{.width = ui::px(560), .max_width = ui::percent(94),
-                        .padding = ui::UiRect::axes(ui::px(15.5f), ui::px(13)),
-                        .flex_direction = ui::FlexDirection::Column, .align_items = ui::AlignItems::Stretch,
-                        .row_gap = ui::px(10)},
-               SettingsPanel{true}, panel_image(*skins));
+    root.spawn(game::settings_ui::panel_node(), SettingsPanel{true}, panel_image(*skins));
   });
 }
 

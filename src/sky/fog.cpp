@@ -48,7 +48,8 @@ bool cleared(const std::vector<FogDisc>& discs, const glm::dvec3& centre) {
   return false;
 }
 
-void overwrite_fog(Material& m, const std::vector<std::uint8_t>& bytes) {
+void overwrite_fog(Material& m, const materials::FogUniform& fog, const std::vector<std::uint8_t>& bytes) {
+  materials::specialise(m, fog);
   for (auto& u : m.uniforms) {
     if (u.binding != materials::FOG_BINDING) continue;
     if (u.bytes.size() == bytes.size()) {
@@ -140,7 +141,7 @@ void deliver(engine::Assets<Material>& store, const FogUniform& fog) {
     }
   }
   for (const auto& ids : of_kind)
-    for (const auto id : ids) overwrite_fog(*store.get_mut(id), bytes);
+    for (const auto id : ids) overwrite_fog(*store.get_mut(id), fog, bytes);
 }
 
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,

@@ -100,23 +100,23 @@ std::optional<glm::dvec3> pick_ground_dir(glm::vec2 point, const camera::Pointer
   return ground_dir_along(*ray, height_at);
 }
 
-std::optional<std::uint64_t> tree_along(const engine::World& world, const engine::render::Ray& ray) {
+std::optional<std::uint64_t> tree_along(const engine::render::MeshRayCast& rays, const engine::render::Ray& ray) {
   engine::render::RayCastSettings settings;
   settings.visible_only = true;
   settings.filter = [](const engine::World& w, engine::Entity e) { return w.has<planet::Tree>(e); };
-  const auto hits = engine::render::ray_cast(world, ray, settings);
+  const auto hits = rays.cast_ray(ray, settings);
   if (hits.empty()) return std::nullopt;
-  return world.get<planet::Tree>(hits.front().entity)->id;
+  return rays.world().get<planet::Tree>(hits.front().entity)->id;
 }
 
-std::optional<std::uint64_t> pick_under_cursor(const engine::World& world, glm::vec2 point,
+std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast& rays, glm::vec2 point,
                                                const camera::PointerWindows& windows,
                                                const camera::PointerCameras& cameras) {
   const std::optional<glm::vec2> size = camera::window_size(windows);
   if (!size) return std::nullopt;
   const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
   if (!ray) return std::nullopt;
-  return tree_along(world, *ray);
+  return tree_along(rays, *ray);
 }
 
 glm::vec3 default_tangent(glm::vec3 up) {

@@ -12,6 +12,7 @@
 
 #include "camera/pointer.hpp"
 #include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/world.hpp"
 #include "planet/heights.hpp"
@@ -44,9 +45,9 @@ std::optional<glm::dvec3> pick_ground_dir(glm::vec2 point, const camera::Pointer
 
 // The id of the nearest visible tree mesh the ray meets; other meshes neither
 // count nor stop it.
-std::optional<std::uint64_t> tree_along(const engine::World& world, const engine::render::Ray& ray);
+std::optional<std::uint64_t> tree_along(const engine::render::MeshRayCast& rays, const engine::render::Ray& ray);
 // The same through a window point from the first camera.
-std::optional<std::uint64_t> pick_under_cursor(const engine::World& world, glm::vec2 point,
+std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast& rays, glm::vec2 point,
                                                const camera::PointerWindows& windows,
                                                const camera::PointerCameras& cameras);
 

@@ -6,4 +6,5 @@ layout(std140, binding = 0) uniform View {
   vec4 fog_color;        // rgb; a: blend strength at full fog
   vec4 fog_params;       // x start, y end, z density, w mode (0 off, 1 linear, 2 exponential)
   vec4 viewport;         // x, y, width, height in pixels
+  vec4 time;             // x: seconds the app has run, wrapped every hour; yzw spare
 } view;

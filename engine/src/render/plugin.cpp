@@ -1,9 +1,11 @@
 #include "kelvo/engine/render/plugin.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/gl.hpp"
@@ -121,6 +123,7 @@ void render_frame(World& world) {
     if (auto ok = r.set_material(k, *mat); !ok) logger->error("material {}: {}", k, ok.error().chain());
   }
   uploads->clear();
+  if (const auto* time = world.resource<Time>()) frame.time = static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0));
   auto [w, h] = backend->context->drawable_size();
   diag->last = r.render(frame, {w, h}, &world);
   frame.screenshots.clear();

@@ -23,6 +23,7 @@ Std140Layout view_layout() {
   l.field("fog_color", Std140Type::Vec4);
   l.field("fog_params", Std140Type::Vec4);
   l.field("viewport", Std140Type::Vec4);
+  l.field("time", Std140Type::Vec4);
   return l;
 }
 
@@ -305,13 +306,17 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   view.stats.visible_items = static_cast<std::uint32_t>(data.opaque.size() + data.transparent.size());
   // Within a batch nearest first: hidden fragments then fail the early depth
   // test instead of being shaded.
-  std::stable_sort(data.opaque.begin(), data.opaque.end(), [](const Visible& a, const Visible& b) {
+  std::stable_sort(data.opaque.begin(), data.opaque.end(), [&](const Visible& a, const Visible& b) {
+    const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
+    if (ra != rb) return ra < rb;
     if (a.program != b.program) return a.program < b.program;
     if (a.material != b.material) return a.material < b.material;
     if (a.mesh != b.mesh) return a.mesh < b.mesh;
     return a.distance < b.distance;
   });
   std::stable_sort(data.transparent.begin(), data.transparent.end(), [&](const Visible& a, const Visible& b) {
+    const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
+    if (ra != rb) return ra < rb;
     if (a.distance != b.distance) return a.distance > b.distance;
     return frame.items[a.index].order < frame.items[b.index].order;
   });
@@ -336,6 +341,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
                                      vd.fog->falloff == DistanceFog::Falloff::Linear ? 1.0f : 2.0f));
     }
     vw.set("viewport", glm::vec4(0.0f, 0.0f, cam.viewport_size.x, cam.viewport_size.y));
+    vw.set("time", glm::vec4(frame.time, 0.0f, 0.0f, 0.0f));
     glNamedBufferSubData(view_ubo.id(), 0, static_cast<GLsizeiptr>(vw.bytes().size()), vw.bytes().data());
   }
   {

@@ -35,6 +35,18 @@ PrimaryMonitor read_primary_monitor() {
   return mon;
 }
 
+std::vector<Monitor> read_monitors() {
+  std::vector<Monitor> out;
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(i, &m) != 0) continue;
+    const char* name = SDL_GetDisplayName(i);
+    out.push_back(Monitor{name ? name : "", to_mode(m).physical_size});
+  }
+  return out;
+}
+
 void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
   if (first || want.title != applied.title) SDL_SetWindowTitle(w, want.title.c_str());
   if (first || want.present_mode != applied.present_mode) {
@@ -142,6 +154,7 @@ void WindowPlugin::build(App& app) {
   backend.applied = w;
   app.world().spawn(std::move(w), PrimaryWindow{}, Name("primary window"));
   app.insert_resource(read_primary_monitor());
+  for (Monitor& m : read_monitors()) app.world().spawn(std::move(m));
   app.insert_resource(std::move(backend));
   app.insert_resource(detail::InputCollectorBox{});
   app.add_systems(PreUpdate, system<poll_window_events>().in_set(WindowSystems::Poll));
@@ -151,15 +164,22 @@ void WindowPlugin::build(App& app) {
 
 void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
                         ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
-                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes) {
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes,
+                        Query<Entity, With<Monitor>> monitors, Commands commands) {
   input::SdlInputCollector& collector = *input->collector;
   input::InputSnapshot& snap = *snapshot;
   collector.begin_frame(snap);
   auto primary = windows.begin();
   const bool has_window = primary != windows.end();
+  bool displays_changed = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (collector.handle(e, snap)) continue;
+    if (e.type == SDL_DISPLAYEVENT && (e.display.event == SDL_DISPLAYEVENT_CONNECTED ||
+                                       e.display.event == SDL_DISPLAYEVENT_DISCONNECTED)) {
+      displays_changed = true;
+      continue;
+    }
     if (!has_window) continue;
     auto [win, window] = *primary;
     if (e.type == SDL_QUIT) {
@@ -186,6 +206,10 @@ void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::Input
     }
   }
   collector.end_frame(snap);
+  if (displays_changed) {
+    for (Entity m : monitors.entities()) commands.despawn(m);
+    for (Monitor& m : read_monitors()) commands.spawn(std::move(m));
+  }
 }
 
 void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, With<PrimaryWindow>> windows) {

@@ -176,6 +176,70 @@ TEST_F(RenderTest, AlphaBlendedQuadMixesWithWhatLiesBehind) {
   EXPECT_LT(overlap[1], 5);
 }
 
+// Blended layers sharing one origin (a shell about a planet over its ocean)
+// are drawn in the order of their ranks, whatever their distances and entity
+// order; without ranks the order of the items decides.
+TEST_F(RenderTest, BlendedItemsOfAHigherRankDrawOverTheLowerOnes) {
+  renderer_->set_mesh(7, Mesh::quad({1.0f, 1.0f}));
+  StandardMaterial red, green;
+  red.base_color = {1.0f, 0.0f, 0.0f, 0.5f};
+  green.base_color = {0.0f, 1.0f, 0.0f, 0.5f};
+  for (StandardMaterial* m : {&red, &green}) {
+    m->unlit = true;
+    m->alpha_mode = AlphaMode::Blend;
+  }
+  ASSERT_TRUE(renderer_->set_material(7, Material::from_standard(red)));
+  ASSERT_TRUE(renderer_->set_material(8, Material::from_standard(green)));
+  struct Case {
+    std::int32_t red_rank;
+    float red_z;  // nearer than green when above 0
+    bool red_on_top;
+  } cases[] = {{0, 0.0f, false}, {1, 0.0f, true}, {1, -1.0f, true}, {0, 0.5f, true}};
+  for (const Case& c : cases) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 5}, {0, 0, 0}));
+    DrawItem r = item(7, 7, glm::translate(glm::mat4(1), {0, 0, c.red_z}), 1);
+    r.rank = c.red_rank;
+    f.items.push_back(r);
+    f.items.push_back(item(7, 8, glm::mat4(1), 2));
+    const auto p = draw(f).pixel_rgba8(kSize / 2, kSize / 2);
+    EXPECT_EQ(p[0] > p[1], c.red_on_top) << "red rank " << c.red_rank << " at z " << c.red_z;
+  }
+}
+
+// Shaders animate by the frame's time, read from the view block.
+TEST_F(RenderTest, ShadersReadTheFramesTime) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-time-{}", getpid());
+  auto r = renderer_with_shader(root, "clock.frag", R"(#version 450 core
+#include "engine/view.glsl"
+layout(location = 0) out vec4 out_color;
+void main() { out_color = vec4(vec3(view.time.x / 10.0), 1.0); }
+)");
+  ASSERT_NE(r, nullptr);
+  r->set_mesh(1, Mesh::quad({5.0f, 5.0f}));
+  Material m;
+  m.kind = MaterialKind::Extension;
+  m.shaders.fragment = "clock.frag";
+  ASSERT_TRUE(r->set_material(1, m));
+  std::vector<int> grey;
+  for (float t : {0.0f, 2.5f, 10.0f}) {
+    Frame f;
+    f.time = t;
+    f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
+    f.items.push_back(item(1, 1));
+    r->render(f, {kSize, kSize});
+    auto img = r->read_image(kTarget);
+    ASSERT_TRUE(img);
+    grey.push_back(img->pixel_rgba8(kSize / 2, kSize / 2)[1]);
+  }
+  r.reset();
+  fs::remove_all(root);
+  EXPECT_LT(grey[0], 3);
+  EXPECT_NEAR(grey[1], 137, 6);  // 0.25 linear, encoded
+  EXPECT_GT(grey[2], 252);
+}
+
 TEST_F(RenderTest, InstancedCubesMatchCubesDrawnOneByOne) {
   renderer_->set_mesh(6, Mesh::cube(0.04f));
   StandardMaterial m;

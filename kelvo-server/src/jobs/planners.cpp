@@ -236,17 +236,23 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
     // a search can reach matter (and the requested one): the tile indexes
     // give them without a walk over every tree of the world.
     const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
-    auto exclude_if_taken = [&](server::TreeId t) {
-      const auto felled = w.felled_trees.time_of(t);
-      if (w.claims.contains(t) || (felled && (std::isinf(*felled) || p.now - *felled < regrow))) {
-        p.excluded.insert(t.value);
-      }
+    auto taken = [&](server::TreeId t, std::optional<double> felled) {
+      return (felled && (std::isinf(*felled) || p.now - *felled < regrow)) || w.claims.contains(t);
     };
     if (p.kind == server::JobKind::WoodCutting) {
-      const double reach = 2.0 * work().tree_search_gu;
-      for (server::TreeId t : w.felled_trees.felled_tiles().query_around(p.from, reach)) exclude_if_taken(t);
-      for (server::TreeId t : w.claims.near(p.from, reach)) exclude_if_taken(t);
-      if (job.requested_tree) exclude_if_taken(*job.requested_tree);
+      const auto tiles = server::tiles_around(p.from, 2.0 * work().tree_search_gu);
+      // The felled trees come with their times, and every tree of the claims'
+      // index is claimed.
+      const auto felled = w.felled_trees.felled_tiles().entries_in(tiles);
+      const auto claimed = w.claims.in_tiles(tiles);
+      p.excluded.reserve(felled.size() + claimed.size() + 1);
+      for (const auto& e : felled) {
+        if (taken(e.id, e.value)) p.excluded.insert(e.id.value);
+      }
+      for (server::TreeId t : claimed) p.excluded.insert(t.value);
+      if (job.requested_tree && taken(*job.requested_tree, w.felled_trees.time_of(*job.requested_tree))) {
+        p.excluded.insert(job.requested_tree->value);
+      }
     }
     if (const auto* m = std::get_if<JobTarget::Mining>(&job.assignment.value)) {
       if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) p.place = nav::normalise(v->second.position);

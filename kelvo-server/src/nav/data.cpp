@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kelvo/base/numeric.hpp"
 
@@ -169,6 +170,25 @@ bool in_blocked_cells(const NavData& nav, const Vec3& dir) {
 }
 
 bool vein_near(const NavData& nav, const Vec3& p, double r) { return vein_within(nav, p, r + 2.0); }
+
+bool vein_within_among(const NavData& nav, const Vec3& p, double r, std::span<const Vec3> around) {
+  if (nav.veins.get() == nullptr) return false;
+  // vein_within finds a vein within the radius when the vein's bucket is
+  // one its stencil looks at, as the bucket of the stencil's middle point
+  // (p itself) always is; only other buckets need the whole stencil.
+  bool close = false;
+  std::optional<std::uint64_t> middle;
+  for (const Vec3& v : around) {
+    if (!(sphere::distance(p, v) < r)) continue;
+    close = true;
+    if (!middle) {
+      const Vec3 P = normalise(p);
+      middle = VeinIndex::bucket_key(sphere::step_from(P, tangent_basis(P), 0.0, 0.0, kVeinStencilStep));
+    }
+    if (VeinIndex::bucket_key(v) == *middle) return true;
+  }
+  return close && vein_within(nav, p, r);
+}
 
 bool vein_within(const NavData& nav, const Vec3& p, double r) {
   const VeinIndex* veins = nav.veins.get();

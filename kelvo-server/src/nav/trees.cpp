@@ -4,7 +4,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
@@ -50,6 +53,162 @@ bool cell_passes(const atlas::Atlas& atlas, const NavData& nav, const NavCell& c
   return !vein_near(nav, c, kVeinClearance);
 }
 
+// The placement build proves the rule's costly tests passed for whole areas
+// at once and tests cell by cell only where it cannot. Its radii bound the
+// great-circle distance from an area's centre point to every fine cell
+// centre in it: a cell spans at most one fine cell angle (FINE_CELL_RAD)
+// along either grid line of the equi-angular faces, so a centre m cells
+// along u and n along v lies within (m + n) cell angles. Half a cell of
+// slack covers rounding.
+constexpr std::uint32_t kPixelsPerBlock = 4;  // 16 fine cells: one river bucket
+constexpr std::uint32_t kBlocksPerTile = kPixelsPerTile / kPixelsPerBlock;
+static_assert(kBlocksPerTile * kTilesPerFace == rivers::BUCKETS);
+constexpr double kPixelReachRad = 3.5 * FINE_CELL_RAD;            // 1.5 + 1.5 cells
+constexpr double kPixelReachGu = 3.5 * FINE_CELL_GU;
+constexpr double kBlockReachRad = 15.5 * FINE_CELL_RAD;           // 7.5 + 7.5 cells
+constexpr double kBlockReachGu = 15.5 * FINE_CELL_GU;
+constexpr double kTileReachRad = 255.5 * FINE_CELL_RAD;           // 127.5 + 127.5 cells
+// vein_near(radius 0.6) looks for a vein nearer than 2.6 game units; a
+// hundredth more covers the rounding of the arc cosine near 0.
+constexpr double kVeinReachRad = (kVeinClearance + 2.0 + 0.01) / PLANET_RADIUS_GU;
+
+// The ore veins in cubes of 3D space, to find those near an area quickly.
+class VeinGrid {
+ public:
+  explicit VeinGrid(std::vector<Vec3> positions) : positions_(std::move(positions)) {
+    for (std::uint32_t i = 0; i < positions_.size(); ++i) {
+      const Vec3& p = positions_[i];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+      cells_[key(index(p.x), index(p.y), index(p.z))].push_back(i);
+    }
+  }
+
+  // Appends the veins less than `angle` radians from a unit direction. The
+  // chord to a point is never longer than the arc, so every such vein lies in
+  // the box of half-width `angle` around the direction.
+  void near(const Vec3& centre, double angle, std::vector<Vec3>& out) const {
+    if (cells_.empty()) return;
+    const double limit = std::cos(angle);
+    for (std::int64_t x = index(centre.x - angle); x <= index(centre.x + angle); ++x) {
+      for (std::int64_t y = index(centre.y - angle); y <= index(centre.y + angle); ++y) {
+        for (std::int64_t z = index(centre.z - angle); z <= index(centre.z + angle); ++z) {
+          auto it = cells_.find(key(x, y, z));
+          if (it == cells_.end()) continue;
+          for (std::uint32_t i : it->second) {
+            if (sphere::dot(centre, positions_[i]) > limit) out.push_back(positions_[i]);
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr double kEdge = 0.02;  // about 250 game units
+  static std::int64_t index(double t) { return static_cast<std::int64_t>(std::floor(t / kEdge)); }
+  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
+    // |t| <= 1 gives indices of -50 to 50.
+    return static_cast<std::uint64_t>(x + 64) << 16 | static_cast<std::uint64_t>(y + 64) << 8 |
+           static_cast<std::uint64_t>(z + 64);
+  }
+  std::vector<Vec3> positions_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
+// The points of `from` less than `angle` radians (well below a right angle)
+// from a unit direction, into `out`. The dot product rounds far less than
+// the radii's slack.
+void keep_near(const std::vector<Vec3>& from, const Vec3& centre, double angle, std::vector<Vec3>& out) {
+  out.clear();
+  const double limit = std::cos(angle);
+  for (const Vec3& p : from) {
+    if (sphere::dot(centre, p) > limit) out.push_back(p);
+  }
+}
+
+// The heights of a tile and of kReach pixels around it, from the tiles beside
+// it on the same face, for the slope test. slope_at probes one pixel angle
+// (at a face centre) east, west, north and south of a cell centre, which on
+// the equi-angular face is at most 1.42 pixels along either axis: every probe
+// of a pixel's cells lands within 2 pixels of it. Where every height present
+// in that window differs from the others by no more than the rule allows,
+// each cell's slope is within the limit (a probe on a missing tile makes the
+// slope 0, which passes too); a window reaching past the face edge, where
+// probes may land on another face, proves nothing.
+class SlopeWindow {
+ public:
+  void fill(const atlas::Atlas& atlas, const cube::ChunkKey& key) {
+    std::shared_ptr<const atlas::HeightTile> around[3][3];
+    bool beyond[3][3];
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const std::int64_t x = static_cast<std::int64_t>(key.x) + dx, y = static_cast<std::int64_t>(key.y) + dy;
+        beyond[dy + 1][dx + 1] = x < 0 || y < 0 || x >= kTilesPerFace || y >= kTilesPerFace;
+        if (beyond[dy + 1][dx + 1]) continue;
+        around[dy + 1][dx + 1] = atlas.height_tile(
+            cube::ChunkKey{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), key.face, key.level});
+      }
+    }
+    // Each padded row's spans of 2 kReach + 1 samples, then their columns.
+    std::array<Span, kSpan * kPixelsPerTile> rows;
+    for (int Y = 0; Y < kSpan; ++Y) {
+      const int y = Y - kReach;
+      const int ty = y < 0 ? 0 : y < static_cast<int>(kPixelsPerTile) ? 1 : 2;
+      const int ly = y - (ty - 1) * static_cast<int>(kPixelsPerTile);
+      std::array<Span, kSpan> row;
+      for (int X = 0; X < kSpan; ++X) {
+        const int x = X - kReach;
+        const int tx = x < 0 ? 0 : x < static_cast<int>(kPixelsPerTile) ? 1 : 2;
+        const int lx = x - (tx - 1) * static_cast<int>(kPixelsPerTile);
+        Span& s = row[X];
+        if (beyond[ty][tx]) {
+          s.beyond = true;
+        } else if (const auto& t = around[ty][tx]) {
+          s.lo = s.hi = t->samples[static_cast<std::size_t>(lx) + atlas::TILE_EDGE * static_cast<std::size_t>(ly)];
+        }
+      }
+      for (std::uint32_t k = 0; k < kPixelsPerTile; ++k) {
+        Span s;
+        for (int X = static_cast<int>(k); X <= static_cast<int>(k) + 2 * kReach; ++X) s.take(row[X]);
+        rows[static_cast<std::size_t>(Y) * kPixelsPerTile + k] = s;
+      }
+    }
+    for (std::uint32_t j = 0; j < kPixelsPerTile; ++j) {
+      for (std::uint32_t k = 0; k < kPixelsPerTile; ++k) {
+        Span s;
+        for (std::uint32_t Y = j; Y <= j + 2 * kReach; ++Y) s.take(rows[Y * kPixelsPerTile + k]);
+        const bool none = s.hi < s.lo;
+        flat_[k + kPixelsPerTile * j] = !s.beyond && (none || within_limit(s.hi - s.lo));
+      }
+    }
+  }
+
+  bool flat(std::uint32_t k, std::uint32_t j) const { return flat_[k + kPixelsPerTile * j]; }
+
+ private:
+  static constexpr int kReach = 3;
+  static constexpr int kSpan = static_cast<int>(kPixelsPerTile) + 2 * kReach;
+
+  // The heights present in a span and whether it reaches past the face.
+  struct Span {
+    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+    bool beyond = false;
+    void take(const Span& o) {
+      lo = std::min(lo, o.lo);
+      hi = std::max(hi, o.hi);
+      beyond = beyond || o.beyond;
+    }
+  };
+
+  // slope_at's arithmetic on a height difference (in whole metres, as the
+  // samples are): rounding is monotone, so a smaller difference passes too.
+  static bool within_limit(std::int32_t rise) {
+    return static_cast<double>(static_cast<float>(static_cast<double>(rise) / atlas::SLOPE_RUN_M)) <= kMaxSlope;
+  }
+
+  std::array<bool, kPixelsPerTile * kPixelsPerTile> flat_{};
+};
+
 }  // namespace
 
 std::uint64_t tree_seed_hash(std::uint64_t seed) { return core::splitmix(seed ^ 0x77eeu); }
@@ -69,11 +228,24 @@ bool holds_tree(const atlas::Atlas& atlas, const NavData& nav, const NavCell& ce
   return cell_passes(atlas, nav, cell, weight, height, seed_hash);
 }
 
-std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_dir, const NavData& nav,
-                                            std::uint64_t seed, std::uint8_t face, std::stop_token stop) {
+namespace {
+
+// The set bits of each row of four cells.
+constexpr std::array<std::uint8_t, 16> kBitsSet{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// place_trees_face, counting the trees as it sets them: a second pass over
+// the 32 MiB of a face would cost more.
+std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, const NavData& nav, std::uint64_t seed,
+                                      std::uint8_t face, std::stop_token stop, std::uint64_t& trees) {
   // Each face thread samples through its own caches: the six share no lock.
   const atlas::Atlas local(atlas_dir);
   const std::uint64_t S = tree_seed_hash(seed);
+  const rivers::RiverIndex* river_index = nav.rivers.get();
+  const VeinIndex* vein_index = nav.veins.get();
+  const VeinGrid veins(vein_index != nullptr ? vein_index->positions : std::vector<Vec3>{});
+  SlopeWindow slopes;
+  std::vector<Vec3> tile_veins, block_veins, pixel_veins;
+  std::vector<rivers::SegmentRef> block_segments;
   std::vector<std::uint64_t> words;
   // Pixels are visited tile by tile: a missing tile makes all its pixels
   // treeless (class 255), and every pixel's samples come from its own tile,
@@ -86,23 +258,83 @@ std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_d
       if (!biome) continue;
       const auto heights = local.height_tile(key);
       if (!heights) continue;
-      for (std::uint32_t j = 0; j < kPixelsPerTile; ++j) {
-        for (std::uint32_t k = 0; k < kPixelsPerTile; ++k) {
-          const std::size_t idx = k + atlas::TILE_EDGE * j;
-          const float weight = static_cast<float>(biome->weight[idx]) / 100.0f;
-          // A cell centre lies well inside its pixel, so the pixel's height
-          // is also the height at each of its 16 cell centres.
-          const std::optional<float> height = static_cast<float>(heights->samples[idx]);
-          if (!pixel_may_hold_trees(biome->classes[idx], weight, height)) continue;
-          const std::uint32_t px = tx * kPixelsPerTile + k;
-          const std::uint32_t py = ty * kPixelsPerTile + j;
-          for (std::uint32_t b = 0; b < 4; ++b) {
-            for (std::uint32_t a = 0; a < 4; ++a) {
-              const NavCell cell{4 * px + a, 4 * py + b, face};
-              if (!cell_passes(local, nav, cell, weight, height, S)) continue;
-              if (words.empty()) words.assign(tree_index::WORDS_PER_FACE, 0);
-              const std::size_t i = static_cast<std::size_t>(cell.u) + static_cast<std::size_t>(FINE_N) * cell.v;
-              words[i >> 6] |= std::uint64_t{1} << (i & 63);
+      auto pixel_ok = [&](std::size_t idx) {
+        return pixel_may_hold_trees(biome->classes[idx], static_cast<float>(biome->weight[idx]) / 100.0f,
+                                    static_cast<float>(heights->samples[idx]));
+      };
+      bool any = false;
+      for (std::uint32_t j = 0; j < kPixelsPerTile && !any; ++j) {
+        for (std::uint32_t k = 0; k < kPixelsPerTile && !any; ++k) any = pixel_ok(k + atlas::TILE_EDGE * j);
+      }
+      if (!any) continue;
+
+      // What each pixel's cells need tested one by one: the slope where the
+      // heights around are steep, rivers and veins where one is close enough.
+      slopes.fill(local, key);
+      tile_veins.clear();
+      if (vein_index != nullptr) {
+        veins.near(cell_center(NavCell{tx, ty, face}, kTilesPerFace), kTileReachRad + kVeinReachRad, tile_veins);
+      }
+      for (std::uint32_t by = 0; by < kBlocksPerTile; ++by) {
+        for (std::uint32_t bx = 0; bx < kBlocksPerTile; ++bx) {
+          const NavCell block{kBlocksPerTile * tx + bx, kBlocksPerTile * ty + by, face};
+          const Vec3 block_centre = cell_center(block, rivers::BUCKETS);
+          // Every cell centre of a block lies well inside the block's river
+          // bucket (bucket edges fall on every 16th fine cell edge), so the
+          // segments is_near examines for them are this bucket's.
+          block_segments.clear();
+          if (river_index != nullptr) {
+            block_segments = river_index->candidates(rivers::BucketKey{face, block.u, block.v}, block_centre,
+                                                     kBlockReachGu, kRiverClearance, kRiverWidthScale);
+          }
+          keep_near(tile_veins, block_centre, kBlockReachRad + kVeinReachRad, block_veins);
+          for (std::uint32_t j = kPixelsPerBlock * by; j < kPixelsPerBlock * (by + 1); ++j) {
+            for (std::uint32_t k = kPixelsPerBlock * bx; k < kPixelsPerBlock * (bx + 1); ++k) {
+              const std::size_t idx = k + atlas::TILE_EDGE * j;
+              if (!pixel_ok(idx)) continue;
+              const std::uint32_t px = tx * kPixelsPerTile + k;
+              const std::uint32_t py = ty * kPixelsPerTile + j;
+              const bool flat = slopes.flat(k, j);
+              bool dry = block_segments.empty();
+              pixel_veins.clear();
+              if (!dry || !block_veins.empty()) {
+                const Vec3 centre = cell_center(NavCell{px, py, face}, atlas::PIXELS_PER_FACE);
+                dry = dry || !river_index->any_candidate(block_segments, centre, kPixelReachGu, kRiverClearance,
+                                                         kRiverWidthScale);
+                keep_near(block_veins, centre, kPixelReachRad + kVeinReachRad, pixel_veins);
+              }
+              const double p = tree_probability(static_cast<float>(biome->weight[idx]) / 100.0f);
+              const bool sure = flat && dry && pixel_veins.empty();
+              for (std::uint32_t b = 0; b < 4; ++b) {
+                // A row of the pixel's cells is four neighbouring bits of one
+                // word. Where the other tests are settled for the pixel the
+                // draws go in without a branch on their outcome, which no
+                // predictor can guess.
+                const NavCell first{4 * px, 4 * py + b, face};
+                std::uint64_t row = 0;
+                if (sure) {
+                  for (std::uint32_t a = 0; a < 4; ++a) {
+                    row |= std::uint64_t{p >= tree_draw(first.key() + (std::uint64_t{a} << 24), S)} << a;
+                  }
+                } else {
+                  for (std::uint32_t a = 0; a < 4; ++a) {
+                    const NavCell cell{first.u + a, first.v, face};
+                    // The rule's order: the draw, then (the height being the
+                    // pixel's, tested above) the slope, the rivers, the veins.
+                    if (!(p >= tree_draw(cell.key(), S))) continue;
+                    const Vec3 C = cell_center(cell, FINE_N);
+                    if (!flat && !(static_cast<double>(atlas::slope_at(local, C)) <= kMaxSlope)) continue;
+                    if (!dry && river_index->is_near(C, kRiverClearance, kRiverWidthScale, 0.0)) continue;
+                    if (vein_within_among(nav, C, kVeinClearance + 2.0, pixel_veins)) continue;
+                    row |= std::uint64_t{1} << a;
+                  }
+                }
+                if (row == 0) continue;
+                if (words.empty()) words.assign(tree_index::WORDS_PER_FACE, 0);
+                const std::size_t i = static_cast<std::size_t>(first.u) + static_cast<std::size_t>(FINE_N) * first.v;
+                words[i >> 6] |= row << (i & 63);
+                trees += kBitsSet[row];
+              }
             }
           }
         }
@@ -110,6 +342,14 @@ std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_d
     }
   }
   return words;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_dir, const NavData& nav,
+                                            std::uint64_t seed, std::uint8_t face, std::stop_token stop) {
+  std::uint64_t trees = 0;
+  return place_face(atlas_dir, nav, seed, face, std::move(stop), trees);
 }
 
 void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
@@ -124,11 +364,15 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   }
   const auto started = std::chrono::steady_clock::now();
   std::array<std::vector<std::uint64_t>, 6> faces;
-  detail::run_per_face([&](std::uint8_t f) { faces[f] = place_trees_face(nav.atlas_dir, nav, seed, f, stop); });
+  std::array<std::uint64_t, 6> counts{};
+  detail::run_per_face([&](std::uint8_t f) { faces[f] = place_face(nav.atlas_dir, nav, seed, f, stop, counts[f]); });
   if (stop.stop_requested()) return;
   auto index = std::make_shared<tree_index::TreeIndex>();
-  for (std::uint8_t f = 0; f < 6; ++f) index->set_face_words(f, std::move(faces[f]));
-  const std::uint64_t count = index->count();
+  std::uint64_t count = 0;
+  for (std::uint8_t f = 0; f < 6; ++f) {
+    index->set_face_words(f, std::move(faces[f]));
+    count += counts[f];
+  }
   const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - started;
   logger()->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
   if (B != 0 && !cache::disabled()) cache::store("tree_index", seed, B, index->to_bytes());

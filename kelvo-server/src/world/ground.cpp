@@ -19,7 +19,10 @@ Vec3 tree_direction(TreeId tree) { return cube::pixel_key_dir(tree.value); }
 void FelledTrees::fell(TreeId tree, double time) {
   auto it = times_.find(tree);
   if (it != times_.end()) {
-    if (!std::isinf(it->second)) it->second = time;
+    if (!std::isinf(it->second)) {
+      it->second = time;
+      tiles_.set_value(tree, tree_direction(tree), time);
+    }
     return;
   }
   set(tree, time);
@@ -27,7 +30,11 @@ void FelledTrees::fell(TreeId tree, double time) {
 
 void FelledTrees::set(TreeId tree, double time) {
   auto [it, fresh] = times_.insert_or_assign(tree, time);
-  if (fresh) tiles_.insert(tree, tree_direction(tree));
+  if (fresh) {
+    tiles_.insert(tree, tree_direction(tree), time);
+  } else {
+    tiles_.set_value(tree, tree_direction(tree), time);
+  }
 }
 
 bool FelledTrees::erase(TreeId tree) {
@@ -38,7 +45,7 @@ bool FelledTrees::erase(TreeId tree) {
 
 void FelledTrees::rebuild_tiles() {
   tiles_.clear();
-  for (const auto& [id, t] : times_) tiles_.insert(id, tree_direction(id));
+  for (const auto& [id, t] : times_) tiles_.insert(id, tree_direction(id), t);
 }
 
 std::optional<double> FelledTrees::time_of(TreeId tree) const {

@@ -128,6 +128,20 @@ TEST(InputName, StoredForms) {
   EXPECT_EQ(input_name(InputCode::axis(AK::RightStickX, false)), "PadRightStickX-");
 }
 
+TEST(KeyTable, HoldsTheHundredBindableKeysAndNothingElse) {
+  std::size_t in = 0;
+  for (std::uint16_t k = 0; k < 512; ++k) in += binding::in_key_table(engine::input::KeyCode{k}) ? 1 : 0;
+  EXPECT_EQ(in, 100u);
+  for (const char* name : {"KeyQ", "Digit0", "F16", "Escape", "MetaLeft", "Backquote", "NumpadSubtract"}) {
+    // The table's own names (F13 to F16 have no framework name).
+    const auto code = binding::parse_input(name);
+    ASSERT_TRUE(code && code->get_if<engine::input::KeyCode>()) << name;
+    EXPECT_TRUE(binding::in_key_table(*code->get_if<engine::input::KeyCode>())) << name;
+  }
+  for (const char* name : {"PrintScreen", "Pause", "NumpadMultiply", "ScrollLock", "IntlBackslash"})
+    EXPECT_FALSE(binding::in_key_table(engine::input::key(name))) << name;
+}
+
 TEST(PadGlyph, LabelsByStyle) {
   const InputCode south = InputCode::pad(BK::South);
   EXPECT_EQ(pad_glyph(south, GlyphStyle::Xbox), "A");

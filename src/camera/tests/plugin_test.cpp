@@ -77,6 +77,25 @@ TEST(CameraSpawn, PluginsOrderedAfterTheSpawnFindTheCamera) {
   EXPECT_EQ(decorated, 1);
 }
 
+// The atmosphere pass reads the camera's value from the first frame on: the
+// shafts off (no sun) with the glow's first colour and shape.
+TEST(CameraSpawn, TheCameraComesWithItsFirstAtmosphereValue) {
+  kelvo::testing::ScopedEnv start{"KELVO_START", std::nullopt};
+  engine::App app;
+  app.insert_resource(net::Settings{});
+  app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, OrbitCameraPlugin{});
+  app.update(std::chrono::milliseconds(16));
+  int cameras = 0;
+  for (auto [camera, fx] : app.world().query<const engine::render::Camera3d&, const AtmosphereFx*>()) {
+    ++cameras;
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->sun, glm::vec4(0.0f));
+    EXPECT_EQ(fx->tint, glm::vec4(1.0f, 0.92f, 0.75f, 0.35f));
+    EXPECT_EQ(fx->shape, glm::vec4(0.45f, 1.15f, 0.92f, 0.0f));
+  }
+  EXPECT_EQ(cameras, 1);
+}
+
 TEST(CameraStart, KelvoStartPlacesTheCamera) {
   kelvo::testing::ScopedEnv start{"KELVO_START", "40,12,3000"};
   engine::App app;

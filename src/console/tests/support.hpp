@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/plugin.hpp"
-#include "kelvo/base/utf8.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/testing/keys.hpp"
 
 namespace console_test {
 
@@ -21,27 +21,12 @@ using engine::input::key;
 using protocol::Role;
 using Command = game::ConsoleCommand;
 
-// A key press that types `text` (a key without a W3C name, as an input
-// method's text arrives).
-inline KeyboardMessage typed(std::string text) { return {engine::input::KeyCode{}, ButtonState::Pressed, false, text}; }
-inline KeyboardMessage press(std::string_view key_name, std::string text = {}) {
-  return {key(key_name), ButtonState::Pressed, false, std::move(text)};
-}
-inline KeyboardMessage release(std::string_view key_name) { return {key(key_name), ButtonState::Released, false, {}}; }
+using kelvo::testing::keys_of;
+using kelvo::testing::press;
+using kelvo::testing::release;
+using kelvo::testing::typed;
 inline const KeyboardMessage BACKSLASH = press("Backslash", "\\");
 inline const KeyboardMessage ENTER = press("Enter");
-
-// One press per character of `line` (Space as its own key).
-inline std::vector<KeyboardMessage> keys_of(std::string_view line) {
-  std::vector<KeyboardMessage> out;
-  for (std::size_t i = 0; i < line.size();) {
-    const std::size_t n = kelvo::utf8_char_len(line, i);
-    const std::string c(line.substr(i, n));
-    out.push_back(c == " " ? press("Space", " ") : typed(c));
-    i += n;
-  }
-  return out;
-}
 
 // One frame of `app` with these keyboard messages.
 inline void step(engine::App& app, std::vector<KeyboardMessage> keys = {}) {

@@ -283,12 +283,12 @@ TEST(PadTracking, ConnectChangeDisconnect) {
 }
 
 TEST(Startup, PlatformAndInitialScheme) {
-  EXPECT_EQ(detect_platform("Deck", std::nullopt), Platform::Windows);
-  EXPECT_EQ(detect_platform("pc", "1"), Platform::Windows);
+  EXPECT_EQ(detect_platform("Deck", std::nullopt), Platform::Linux);
+  EXPECT_EQ(detect_platform("pc", "1"), Platform::Linux);
   EXPECT_EQ(detect_platform("deck", std::nullopt), Platform::SteamDeck);
   EXPECT_EQ(detect_platform("other", "1"), Platform::SteamDeck);
-  EXPECT_EQ(detect_platform(std::nullopt, "true"), Platform::Windows);
-  EXPECT_EQ(detect_platform(std::nullopt, "01"), Platform::Windows);
+  EXPECT_EQ(detect_platform(std::nullopt, "true"), Platform::Linux);
+  EXPECT_EQ(detect_platform(std::nullopt, "01"), Platform::Linux);
   EXPECT_FALSE(initial_gamepad(InputScheme::KeyboardMouse, "pad", Platform::Windows));
   EXPECT_TRUE(initial_gamepad(InputScheme::Auto, "pad", Platform::Windows));
   EXPECT_FALSE(initial_gamepad(InputScheme::Auto, "kbm", Platform::SteamDeck));

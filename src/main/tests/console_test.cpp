@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
 
 namespace {
@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
-
-std::optional<engine::render::Image> read_png(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  if (bytes.size() < 20 || !bytes.ends_with(iend)) return std::nullopt;
-  auto image = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  return image ? std::optional(std::move(*image)) : std::nullopt;
-}
 
 // The rows holding the console's light-green text (the terrain's greens and
 // the status line's pale blue are darker or greyer), top to bottom.
@@ -66,14 +57,10 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   int step = 0;
   std::string failure;
   auto act = [&](std::vector<std::vector<std::string>> commands) {
-    for (const auto& c : commands) {
-      if (auto r = x.xdotool(c); !r) {
-        failure = r.error().chain();
-        return;
-      }
-      std::this_thread::sleep_for(300ms);
-    }
-    ++step;
+    if (auto r = x.xdotool_each(commands); !r)
+      failure = r.error().chain();
+    else
+      ++step;
   };
   const std::vector<std::string> SHOT{"click", "9"};  // the mouse's forward button
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
@@ -96,14 +83,14 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
         break;
       case 2: act({{"key", "backslash"}, SHOT}); break;
       case 3:
-        if (!read_png(shot(0))) return false;
+        if (!kelvo::testing::read_picture(shot(0))) return false;
         act({{"type", "--delay", "30", "/help"}, {"key", "Return"}, SHOT});
         break;
       case 4:
-        if (!read_png(shot(1))) return false;
+        if (!kelvo::testing::read_picture(shot(1))) return false;
         act({{"key", "backslash"}, SHOT});
         break;
-      default: return read_png(shot(2)).has_value();
+      default: return kelvo::testing::read_picture(shot(2)).has_value();
     }
     return !failure.empty();
   });
@@ -113,7 +100,7 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   const char* names[] = {"console-e2e-open", "console-e2e-help", "console-e2e-closed"};
   std::vector<engine::render::Image> pictures;
   for (int i = 0; i < 3; ++i) {
-    auto p = read_png(shot(i));
+    auto p = kelvo::testing::read_picture(shot(i));
     ASSERT_TRUE(p);
     ASSERT_EQ(p->width, W);
     ASSERT_EQ(p->height, H);

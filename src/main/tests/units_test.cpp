@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,6 +21,7 @@
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/picture_census.hpp"
 
 namespace {
 
@@ -65,10 +64,7 @@ Shot play(const std::string& name, std::map<std::string, std::optional<std::stri
   std::error_code ec;
   fs::copy_file(s.result.screenshot, fs::path(KELVO_BINARY_DIR) / fmt::format("units_{}.png", name),
                 fs::copy_options::overwrite_existing, ec);
-  std::ifstream in(s.result.screenshot, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto img = engine::render::decode_image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-    s.picture = std::move(*img);
+  if (auto img = kelvo::testing::read_picture(s.result.screenshot)) s.picture = std::move(*img);
   return s;
 }
 
@@ -86,15 +82,7 @@ TEST(SinglePlayerUnits, TheStartingVillagersHaveRigsAndShowInThePicture) {
   ASSERT_FALSE(shown.picture.data.empty());
   ASSERT_EQ(shown.picture.width, hidden.picture.width);
   ASSERT_EQ(shown.picture.height, hidden.picture.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i + 3 < shown.picture.data.size(); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(int(shown.picture.data[i + k]) - int(hidden.picture.data[i + k])) > 24) {
-        ++differing;
-        break;
-      }
-    }
-  }
+  const std::size_t differing = kelvo::testing::differing_pixels(shown.picture, hidden.picture);
   EXPECT_GT(differing, 50u) << "the villagers show in the picture";
 }
 

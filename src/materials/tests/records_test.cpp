@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/river.hpp"
+#include "materials/sky.hpp"
 #include "materials/tree.hpp"
 #include "materials/material.hpp"
 #include "materials/water.hpp"
@@ -167,6 +170,12 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
       {"river", material(RiverExtension{}, s), descriptor<RiverExtension>(), {{100, 1040}, {101, 16}, {102, 16}}, {}},
       {"tree", material(TreeMaterial{}), descriptor<TreeMaterial>(),
        {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {100, 1040}}, {4, 6}},
+      // The weather's four cells are the one block of 64 bytes.
+      {"sky", material(SkyMaterial{}), descriptor<SkyMaterial>(),
+       {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 64}, {5, 16}, {6, 16}}, {}},
+      {"clouds", material(CloudMaterial{}), descriptor<CloudMaterial>(), {{0, 16}, {1, 64}, {2, 16}, {3, 16}}, {}},
+      {"limb", material(LimbMaterial{}), descriptor<LimbMaterial>(), {{0, 16}}, {}},
+      {"rain", material(RainMaterial{}), descriptor<RainMaterial>(), {{0, 16}, {1, 16}}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blocks_of(c.m), c.blocks) << c.name;
@@ -189,6 +198,74 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
   for (const BindingEntry& e : descriptor<TreeMaterial>().bindings) tree.push_back(e.binding);
   EXPECT_EQ(tree, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
   EXPECT_EQ(material(TreeMaterial{}).standard.cull_mode, engine::render::CullMode::None);
+  // The sky's stand-alone materials draw both faces (the dome and the shells
+  // are seen from inside), the dome opaque, the limb added, the others blended.
+  const std::pair<Material, engine::render::AlphaMode> sky_kinds[] = {
+      {material(SkyMaterial{}), engine::render::AlphaMode::Opaque},
+      {material(CloudMaterial{}), engine::render::AlphaMode::Blend},
+      {material(LimbMaterial{}), engine::render::AlphaMode::Add},
+      {material(RainMaterial{}), engine::render::AlphaMode::Blend},
+  };
+  for (const auto& [m, alpha] : sky_kinds) {
+    EXPECT_EQ(m.kind, engine::render::MaterialKind::StandAlone);
+    EXPECT_EQ(m.standard.cull_mode, engine::render::CullMode::None);
+    EXPECT_EQ(m.standard.alpha_mode, alpha);
+    EXPECT_EQ(m.standard.depth_bias, 0.0f);
+  }
+}
+
+TEST(SkyRecords, TheWeatherCellsAndTheCreationValuesByteForByte) {
+  SkyMaterial sky;
+  sky.cells[0] = {0.0f, 1.0f, 0.0f, 0.8f};
+  const Material m = material(sky);
+  const auto cells = block(m, binding<&SkyMaterial::cells>());
+  const std::vector<std::uint8_t> b(cells.begin(), cells.end());
+  ASSERT_EQ(b.size(), 64u);
+  EXPECT_EQ(f32_at(b, 0), 0.0f);
+  EXPECT_EQ(f32_at(b, 4), 1.0f);
+  EXPECT_EQ(f32_at(b, 8), 0.0f);
+  EXPECT_EQ(f32_at(b, 12), 0.8f);
+  EXPECT_TRUE(zero(b, 16, 64));
+  // Without zones the whole block is zero.
+  const Material clouds = material(CloudMaterial{});
+  const auto none = block(clouds, binding<&CloudMaterial::cells>());
+  EXPECT_TRUE(zero(std::vector<std::uint8_t>(none.begin(), none.end()), 0, 64));
+  // The creation values the sky's set-up relies on.
+  EXPECT_EQ(vec4_at(m, binding<&SkyMaterial::zenith>()), glm::vec4(0.09f, 0.28f, 0.62f, 0.0f));
+  EXPECT_EQ(vec4_at(m, binding<&SkyMaterial::horizon>()), glm::vec4(0.5f, 0.68f, 0.88f, 0.0f));
+  EXPECT_EQ(vec4_at(m, binding<&SkyMaterial::sun_dir>()), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(vec4_at(m, binding<&SkyMaterial::sun_col>()), glm::vec4(1.0f, 0.96f, 0.88f, 0.0f));
+  EXPECT_EQ(vec4_at(material(LimbMaterial{}), binding<&LimbMaterial::sun>()), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+  const Material drops = material(RainMaterial{});
+  const auto rain = block(drops, binding<&RainMaterial::rain>());
+  const std::vector<std::uint8_t> r(rain.begin(), rain.end());
+  EXPECT_EQ(f32_at(r, 0), 0.0f);
+  EXPECT_EQ(f32_at(r, 4), 0.0f);
+  EXPECT_EQ(f32_at(r, 8), 26.0f);
+  EXPECT_EQ(f32_at(r, 12), 0.55f);
+}
+
+TEST(SkyRecords, TheKnobsFollowTheirTables) {
+  // The clouds' x by level, y under temporal anti-aliasing only.
+  struct Case {
+    std::uint8_t clouds, sky_detail;
+    net::AntiAliasing aa;
+    glm::vec4 cloud, sky;
+  } cases[] = {
+      {3, 2, net::AntiAliasing::Taa, {12, 1, 0, 0}, {1, 0, 0, 0}},
+      {1, 1, net::AntiAliasing::Fxaa, {6, 0, 0, 0}, {0, 0, 0, 0}},
+      {7, 0, net::AntiAliasing::Off, {16, 0, 0, 0}, {0, 0, 0, 0}},
+      {0, 4, net::AntiAliasing::Taa, {0, 1, 0, 0}, {1, 0, 0, 0}},
+      {2, 200, net::AntiAliasing::Fxaa, {9, 0, 0, 0}, {1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    net::GraphicsConfig g;
+    g.clouds = c.clouds;
+    g.sky_detail = c.sky_detail;
+    g.aa = c.aa;
+    EXPECT_EQ(knob_value<&CloudMaterial::quality>(g), c.cloud) << int(c.clouds);
+    EXPECT_EQ(knob_value<&SkyMaterial::quality>(g), c.sky) << int(c.sky_detail);
+  }
 }
 
 TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
@@ -219,6 +296,43 @@ TEST(MaterialKinds, FourComponentKnobsAreTheirSixteenBytes) {
   set<&WaterExtension::sun_dir>(m, glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
   EXPECT_EQ(m.uniforms.size(), 2u);
   EXPECT_EQ(vec4_at(m, binding<&WaterExtension::sun_dir>()), glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+}
+
+TEST(MaterialKinds, BlocksLeaveOutTheShaderCodeTheyDoNotNeed) {
+  // Each write of the fog or the plots block sets exactly the variant its
+  // content needs; a later write takes it back.
+  auto has = [](const Material& m, std::string_view d) {
+    return std::count(m.shaders.defines.begin(), m.shaders.defines.end(), d);
+  };
+  struct Case {
+    std::uint32_t enabled, octaves, plots;
+    int off, noise, farm;
+  };
+  const Case cases[] = {{0, 0, 0, 1, 0, 0}, {0, 3, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0},
+                        {1, 2, 1, 0, 1, 1}, {1, 3, 64, 0, 1, 1}, {0, 0, 0, 1, 0, 0}};
+  GrassExtension g;
+  Material m = material(g, {});
+  EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), 1);  // a new material's fog is off
+  EXPECT_EQ(has(m, "FARM_PLOTS"), 0);
+  for (const Case& c : cases) {
+    FogUniform fog;
+    fog.enabled = c.enabled;
+    fog.noise_octaves = c.octaves;
+    FieldsUniform fields;
+    fields.count = c.plots;
+    set<&GrassExtension::fog>(m, fog);
+    set<&GrassExtension::fields>(m, fields);
+    set<&GrassExtension::fields>(m, fields);
+    EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), c.off) << c.enabled << " " << c.octaves;
+    EXPECT_EQ(has(m, "FOG_OF_WAR_NOISE"), c.noise) << c.enabled << " " << c.octaves;
+    EXPECT_EQ(has(m, "FARM_PLOTS"), c.farm) << c.plots;
+  }
+  // Other materials that fog follow their block the same way.
+  RiverExtension r;
+  r.fog = FogUniform::from_discs(std::array{fog_disc({0, 1, 0}, 100.0f)}, 2);
+  const Material river = material(r, {});
+  EXPECT_EQ(has(river, "FOG_OF_WAR_OFF"), 0);
+  EXPECT_EQ(has(river, "FOG_OF_WAR_NOISE"), 1);
 }
 
 }  // namespace

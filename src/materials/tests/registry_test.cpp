@@ -11,6 +11,7 @@
 #include "materials/plugins.hpp"
 #include "materials/registry.hpp"
 #include "materials/river.hpp"
+#include "materials/sky.hpp"
 #include "materials/tree.hpp"
 #include "materials/water.hpp"
 #include "swatch_material.hpp"
@@ -40,6 +41,10 @@ TEST(TypeRegistry, FieldsInDeclarationOrder) {
       {"WaterExtension", {"sun_dir", "quality"}},
       {"RiverExtension", {"sun_dir", "fog", "quality"}},
       {"TreeMaterial", {"wind", "sun", "lod", "season", "atlas", "impostor", "fog"}},
+      {"SkyMaterial", {"zenith", "horizon", "sun_dir", "sun_col", "cells", "climate", "quality"}},
+      {"CloudMaterial", {"sun", "cells", "climate", "quality"}},
+      {"LimbMaterial", {"sun"}},
+      {"RainMaterial", {"rain", "wind"}},
   };
   for (const Case& c : cases) {
     const TypeInfo* t = find_type(c.name);
@@ -57,7 +62,7 @@ TEST(TypeRegistry, FieldsInDeclarationOrder) {
     EXPECT_EQ(fmt::format("{}::{}", t->module_path, t->short_name), t->full_path);
     EXPECT_EQ(t->crate_name, "kelvo_game");
   }
-  EXPECT_EQ(find_type("SkyMaterial"), nullptr);
+  EXPECT_EQ(find_type("SkyMaterial")->full_path, "kelvo_game::plugins::sky::SkyMaterial");
   // The library's types are all there from the start, each once.
   std::vector<std::string_view> known;
   for (const TypeInfo* t : own_types()) known.push_back(t->short_name);
@@ -83,6 +88,8 @@ TEST(TypeRegistry, PathsArraysAndDocumentation) {
       {"GrassExtension", "quality", "glm::vec4"},
       {"GrassExtension", "noise", "engine::Handle<engine::render::Image>"},
       {"TreeMaterial", "fog", "kelvo_game::plugins::fog::FogUniform"},
+      {"SkyMaterial", "cells", "[glm::vec4; 4]"},
+      {"CloudMaterial", "quality", "glm::vec4"},
   };
   for (const auto& [type, field, path] : types) EXPECT_EQ(find_type(type)->field(field)->type_path, path) << field;
   // Documented where the meaning needs telling, silent elsewhere.
@@ -92,16 +99,25 @@ TEST(TypeRegistry, PathsArraysAndDocumentation) {
   EXPECT_FALSE(find_type("GrassExtension")->field("quality")->doc.empty());
   EXPECT_TRUE(find_type("TreeMaterial")->doc.empty());
   EXPECT_FALSE(find_type("FieldsUniform")->doc.empty());
+  // Of the sky's materials only the two quality knobs say what they mean.
+  for (const char* type : {"SkyMaterial", "CloudMaterial", "LimbMaterial", "RainMaterial"}) {
+    const TypeInfo* t = find_type(type);
+    EXPECT_TRUE(t->doc.empty()) << type;
+    for (const FieldInfo& f : t->fields) EXPECT_EQ(f.doc.empty(), f.name != "quality") << type << "." << f.name;
+  }
 }
 
 TEST(MaterialPlugins, KindsBecomeKnownInTheGameOrder) {
   engine::App app;
+  // The sky's four as its plugin adds them.
   app.add_plugins(engine::TaskPoolPlugin{}, engine::AssetPlugin{}, GrassPlugin{}, RiversPlugin{},
-                  MaterialPlugin<TreeMaterial>{}, OceanPlugin{}, FogPlugin{});
+                  MaterialPlugin<TreeMaterial>{}, MaterialPlugin<SkyMaterial>{}, MaterialPlugin<CloudMaterial>{},
+                  MaterialPlugin<LimbMaterial>{}, MaterialPlugin<RainMaterial>{}, OceanPlugin{}, FogPlugin{});
   std::vector<std::string_view> order;
   for (const MaterialDescriptor* d : app.world().resource<MaterialRegistry>()->kinds) order.push_back(d->label);
-  EXPECT_EQ(order, (std::vector<std::string_view>{"GrassExtension", "RiverExtension", "TreeMaterial",
-                                                  "WaterExtension", "FogExtension"}));
+  EXPECT_EQ(order, (std::vector<std::string_view>{"GrassExtension", "RiverExtension", "TreeMaterial", "SkyMaterial",
+                                                  "CloudMaterial", "LimbMaterial", "RainMaterial", "WaterExtension",
+                                                  "FogExtension"}));
   EXPECT_TRUE(app.world().contains_resource<FogShaderLib>());
 }
 

@@ -6,17 +6,24 @@
 //
 // The including benchmark defines KELVO_SOURCE_DIR and KELVO_BINARY_DIR.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include "camera/orbit.hpp"
 #include "camera/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/sample_world.hpp"
@@ -44,6 +51,14 @@ inline void enter_sample_world() {
   }
   made = std::make_unique<kelvo::testing::SampleWorld>(worldgen::WorldOptions{});
   std::filesystem::current_path(made->root());
+}
+
+// The game's own assets (the shaders): the source tree's, or the folder named
+// by `KELVO_BENCH_ASSETS`, so that two builds can be timed in turns each on
+// its own shaders.
+inline std::string assets_root() {
+  const char* other = std::getenv("KELVO_BENCH_ASSETS");
+  return other && *other ? std::string(other) : std::string(KELVO_SOURCE_DIR "/assets");
 }
 
 // Frames until nothing builds and the view asks for nothing new.
@@ -74,12 +89,92 @@ inline void add_start_view_window(engine::App& app, net::Settings settings) {
   wp.primary_window.visible = false;
   wp.primary_window.present_mode = engine::window::PresentMode::AutoNoVsync;
   app.add_plugins(engine::TaskPoolPlugin{8, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{}, wp,
-                  engine::AssetPlugin{KELVO_SOURCE_DIR "/assets"}, engine::render::RenderPlugin{});
+                  engine::AssetPlugin{assets_root()}, engine::render::RenderPlugin{});
   settings.first_run = false;
   app.insert_resource(std::move(settings));
   app.insert_resource(camera::OrbitCam{});
   app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
   app.add_systems(engine::Startup, engine::system<camera::spawn_camera>().in_set(camera::CameraSystems::Spawn));
+}
+
+// The camera looking at the spawn (42.5 N, 12.5 E) from `distance` units.
+inline camera::OrbitCam over_spawn(double distance) {
+  camera::OrbitCam cam;
+  if (const auto focus = camera::focus_of(worldgen::lat_lon_dir(42.5, 12.5))) {
+    cam.lat = focus->lat;
+    cam.lon = focus->lon;
+  }
+  cam.distance = cam.target_distance = distance;
+  return cam;
+}
+
+// The views the planet's frame is judged in: the start camera, then 300, 60
+// and 20 units over the spawn. Index 0 is the start view.
+inline constexpr std::array<double, 4> VIEW_DISTANCES{0.0, 300.0, 60.0, 20.0};
+inline camera::OrbitCam view_camera(std::size_t view) {
+  return view == 0 ? camera::OrbitCam{} : over_spawn(VIEW_DISTANCES[std::min<std::size_t>(view, 3)]);
+}
+
+// Every drawn planet mesh (terrain, sea, rivers) drawn either with its own
+// material or with the engine's plainest lit one: the standard material,
+// opaque, without textures and without distance fog. Same meshes, same
+// views, same camera and lights: what is left is the cost of the planet's
+// shading.
+class PlainFloor {
+ public:
+  explicit PlainFloor(engine::App& app) : app_(app) {
+    engine::render::StandardMaterial plain;
+    plain.fog_enabled = false;
+    plain_ = app.world().resource_mut<engine::Assets<engine::render::Material>>()->add(engine::render::Material::from_standard(plain));
+  }
+  void use(bool floor) {
+    engine::World& w = app_.world();
+    if (own_.empty()) {
+      for (const auto& [key, entry] : w.resource<planet::ChunkStore>()->chunks) {
+        const auto* r = std::get_if<planet::Ready>(&entry.state);
+        if (!r) continue;
+        for (auto e : {std::optional<engine::Entity>(r->terrain), r->water, r->rivers}) {
+          if (!e) continue;
+          if (const auto* m = w.get<engine::render::MeshMaterial3d>(*e)) own_.emplace_back(*e, *m);
+        }
+      }
+    }
+    for (auto& [e, own] : own_) w.insert(e, floor ? engine::render::MeshMaterial3d{plain_} : own);
+  }
+
+ private:
+  engine::App& app_;
+  engine::Handle<engine::render::Material> plain_;
+  std::vector<std::pair<engine::Entity, engine::render::MeshMaterial3d>> own_;
+};
+
+// Frames drawn in turns, one of each kind per round (`frame(k)` for k in
+// 0..n-1, each finished on the GPU before the clock stops), after one round
+// to warm up: the median of each kind in milliseconds as the counter
+// `names[k]`, and "ratio", kind 0 over kind 1. Medians, because other work
+// on a shared machine lands on a few frames.
+template <std::size_t N, class Frame>
+void time_in_turns(benchmark::State& state, Frame&& frame, const std::array<const char*, N>& names) {
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](std::size_t k) {
+    const auto t0 = Clock::now();
+    frame(k);
+    glFinish();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (std::size_t k = 0; k < N; ++k) timed(k);
+  std::array<std::vector<double>, N> times;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < N; ++k) times[k].push_back(timed(k));
+  }
+  std::array<double, N> median{};
+  for (std::size_t k = 0; k < N; ++k) {
+    auto& t = times[k];
+    std::sort(t.begin(), t.end());
+    median[k] = t.empty() ? 0.0 : t[t.size() / 2];
+    state.counters[names[k]] = median[k] * 1e3;
+  }
+  if (N >= 2 && median[1] > 0.0) state.counters["ratio"] = median[0] / median[1];
 }
 
 // Frames drawn in turns with something on and off (`frame(true)`,

@@ -108,6 +108,22 @@ TEST(ChunkBuild, WaterReachesFromWetCornersAndNeighboursGiveDryCornersTheirLevel
   EXPECT_LT(b->heights[32 + 65 * 32], 0.0f);
 }
 
+TEST(ChunkBuild, CoarseShoresSinkUnderTheWater) {
+  // On the coarse coast the land vertex next to the sea lies just below the
+  // water, where the water fades out along the coast field; land further
+  // in keeps its height, the sea its depth.
+  auto b = build_chunk(inputs(test::COARSE_COAST), test::world());
+  ASSERT_TRUE(b && b->water);
+  const float k = 7.0f / 500.0f;
+  for (int row : {8, 40}) {
+    const auto at = [&](int i) { return b->heights[static_cast<std::size_t>(i + 65 * row)]; };
+    EXPECT_LT(at(32), 0.0f) << row;
+    EXPECT_GT(at(32), -1.0f * k) << row;
+    EXPECT_FLOAT_EQ(at(36), 50.0f * k) << row;
+    EXPECT_LT(at(20), -50.0f * k) << row;
+  }
+}
+
 TEST(ChunkBuild, MissingTileGivesNothing) {
   EXPECT_FALSE(build_chunk(inputs(chunk_key(5, 3, 1, 1)), test::world()));
 }

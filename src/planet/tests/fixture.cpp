@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -41,6 +42,21 @@ class AtlasEnvironment : public ::testing::Environment {
                               [=](int i, int j) -> std::uint8_t { return in_lake(i, j) ? 12 : 3; }});
     write_tile(FACE_EDGE, flat(100, 3));
     write_tile(ChunkKey{62, 32, 4, 6}, flat(140, 3));
+    // The coarse coast: its own tile steps from sea to land between columns
+    // 31 and 32 and from grassland to class 6 at column 40; the level-3
+    // tiles below put the coast a quarter of a coarse cell further east in
+    // each band of 16 rows, and the class border half a cell past column 40.
+    write_tile(COARSE_COAST, TileShape{[](int i, int) -> std::int16_t { return i <= 31 ? -100 : 50; },
+                                      [](int i, int) -> std::uint8_t { return i <= 31 ? 12 : (i >= 40 ? 6 : 3); }});
+    for (std::uint32_t y = 0; y <= 4; ++y) {
+      for (std::uint32_t x = 0; x <= 4; ++x) {
+        const int gx = static_cast<int>(64 * x), gy = static_cast<int>(64 * y);
+        auto sea = [=](int i, int j) { return gx + i <= 124 + std::min((gy + j) / 64, 3); };
+        write_tile(ChunkKey{x, y, 3, 3},
+                   TileShape{[=](int i, int j) -> std::int16_t { return sea(i, j) ? -100 : 50; },
+                             [=](int i, int j) -> std::uint8_t { return sea(i, j) ? 12 : (gx + i >= 162 ? 6 : 3); }});
+      }
+    }
   }
   void TearDown() override {
     std::filesystem::current_path("/");

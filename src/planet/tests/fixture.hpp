@@ -8,7 +8,8 @@
 //   face 1: all sea, 2,000 m deep (level 0);
 //   face 4: a water square 30 m deep in 50 m land (level-6 tile 32, 32), a lake
 //           at 300 m in 320 m land (tile 20, 20), and a face-edge tile (63, 32)
-//           with its neighbour (62, 32).
+//           with its neighbour (62, 32);
+//   face 3: a coast on level 1 whose level-3 tiles hold it finer (COARSE_COAST).
 
 #include <cstdint>
 #include <filesystem>
@@ -59,5 +60,6 @@ inline constexpr ChunkKey SEA{0, 0, 1, 0};
 inline constexpr ChunkKey WATER_SQUARE{32, 32, 4, 6};
 inline constexpr ChunkKey LAKE{20, 20, 4, 6};
 inline constexpr ChunkKey FACE_EDGE{63, 32, 4, 6};
+inline constexpr ChunkKey COARSE_COAST{0, 0, 3, 1};
 
 }  // namespace planet::test

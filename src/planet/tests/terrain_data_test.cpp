@@ -214,6 +214,40 @@ TEST(ChunkSampling, CoarseLevelsInterpolateWithoutNoise) {
   EXPECT_FALSE(sample_chunk(chunk_key(5, 0, 0, 0), 40.0f, nullptr));
 }
 
+TEST(ChunkSampling, CoarseCoastsAndBordersRunWhereTheFinerLevelsPutThem) {
+  // The coast's zero, linear between columns 31 and 32, lies where the
+  // level-3 samples put it in each band of rows, not half-way as the coarse
+  // samples alone would draw it.
+  auto s = sample_chunk(test::COARSE_COAST, 40.0f, nullptr);
+  ASSERT_TRUE(s);
+  struct Band {
+    int row;
+    double coast;  // columns of the level-1 grid
+  };
+  for (const Band& b : {Band{8, 31.125}, Band{24, 31.375}, Band{40, 31.625}, Band{56, 31.875}}) {
+    const float w = s->coast[static_cast<std::size_t>(31 + 65 * b.row)];
+    const float d = s->coast[static_cast<std::size_t>(32 + 65 * b.row)];
+    ASSERT_GT(w, 0.0f) << b.row;
+    ASSERT_LT(d, 0.0f) << b.row;
+    EXPECT_NEAR(31.0 + w / (w - d), b.coast, 0.1) << b.row;
+    EXPECT_FLOAT_EQ(s->coast[static_cast<std::size_t>(20 + 65 * b.row)], 1.0f);
+    EXPECT_FLOAT_EQ(s->coast[static_cast<std::size_t>(36 + 65 * b.row)], -1.0f);
+  }
+  // The class border half a cell past column 40: vertex 40 mixes the two
+  // colours (3/16 of class 6), its neighbours away from it hold one each.
+  const glm::vec3 grass = srgb_to_linear(84, 126, 56), other = srgb_to_linear(148, 158, 88);
+  auto red = [&](int i) { return s->color[static_cast<std::size_t>(i + 65 * 30)].x; };
+  EXPECT_NEAR(red(38), grass.x, 0.05f * grass.x);
+  EXPECT_NEAR(red(43), other.x, 0.05f * other.x);
+  EXPECT_NEAR(red(40), (13.0f * grass.x + 3.0f * other.x) / 16.0f, 0.05f * other.x);
+
+  // Without the finer tiles (the sea's face has level 0 only) the coarse
+  // samples stand alone, as before.
+  auto sea = sample_chunk(test::SEA, 40.0f, nullptr);
+  ASSERT_TRUE(sea);
+  EXPECT_GT(sea->coast[0], 0.9f);
+}
+
 TEST(ChunkSampling, NeighboursAgreeOnTheirSharedEdge) {
   // Level 7 and level 9 chunks of the water-square tile, left and right of a
   // shared column, noise included.

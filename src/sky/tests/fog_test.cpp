@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -289,6 +290,22 @@ TEST_F(FogApp, EveryFogAwareMaterialGetsTheSameBlockEachFrame) {
   EXPECT_EQ(want.enabled(), 1u);
   EXPECT_EQ(want.octaves(), 2u);
   for (auto id : {river, fog, tree}) EXPECT_EQ(fog_of(id).bytes(), want.bytes());
+  // Each takes the shader variant its block needs: the veil with its haze.
+  auto defines = [&](engine::AssetId<Material> id) {
+    return app.world().resource<engine::Assets<Material>>()->get(id)->shaders.defines;
+  };
+  auto has = [&](engine::AssetId<Material> id, std::string_view d) {
+    const auto all = defines(id);
+    return std::find(all.begin(), all.end(), d) != all.end();
+  };
+  for (auto id : {grass, river, fog, tree}) {
+    EXPECT_FALSE(has(id, "FOG_OF_WAR_OFF"));
+    EXPECT_TRUE(has(id, "FOG_OF_WAR_NOISE"));
+  }
+  app.world().resource_mut<net::Settings>()->graphics.clouds = 0;
+  step();
+  for (auto id : {grass, river, fog, tree}) EXPECT_FALSE(has(id, "FOG_OF_WAR_NOISE"));
+  EXPECT_FALSE(has(water, "FOG_OF_WAR_OFF"));
   // The ocean has no fog: its binding 100 keeps the sun's direction.
   EXPECT_EQ(materials::vec4_at(*app.world().resource<engine::Assets<Material>>()->get(water), 100),
             glm::vec4(0, 1, 0, 0));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/luts.hpp"
 #include "standins/sounds.hpp"
 
 namespace standins {
@@ -29,6 +30,7 @@ constexpr std::array FAMILIES{
     Family{"sounds", sounds::write},
     Family{"stand-in-figure", write_stand_in_figure},
     Family{"stand-in-block", write_stand_in_block},
+    Family{"luts", luts::write},
 };
 
 }  // namespace

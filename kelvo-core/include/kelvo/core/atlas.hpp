@@ -80,6 +80,9 @@ std::optional<float> sample_height(const Atlas& atlas, const glm::dvec3& dir);
 std::pair<std::uint8_t, float> sample_biome(const Atlas& atlas, const glm::dvec3& dir);
 // Metres of height per metre of ground; 0 where any of the four samples is missing.
 float slope_at(const Atlas& atlas, const glm::dvec3& dir);
+// The ground between slope_at's opposite probes, in metres: its slope is the
+// larger height difference of the two pairs over this.
+inline constexpr double SLOPE_RUN_M = 4886.49579980971;
 
 }  // namespace atlas
 

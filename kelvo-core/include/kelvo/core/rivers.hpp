@@ -80,11 +80,30 @@ class RiverIndex {
   // passes nearer than half-width + margin (game units); never crosses faces.
   bool is_near(const glm::dvec3& dir, double margin, double scale, double min_half_width) const;
 
+  // The bucket a direction is filed in, the one is_near looks around.
+  static BucketKey bucket_of(const glm::dvec3& dir);
+  // For callers that test many points of one bucket (the start-up builds):
+  // the segments that is_near(p, margin, scale, h) with h >= 0 could find for
+  // a point p of bucket `b` lying within `radius` game units (straight line)
+  // of `centre`, each once. An empty list proves is_near false for every such
+  // point; a listed segment proves nothing.
+  std::vector<SegmentRef> candidates(const BucketKey& b, const glm::dvec3& centre, double radius, double margin,
+                                     double scale) const;
+  // Whether one of `refs` could still be found for a point within `radius` of
+  // `centre`: the same test over a list already narrowed, for a smaller disc.
+  bool any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius, double margin,
+                     double scale) const;
+
   const std::vector<RiverLine>& lines() const { return lines_; }
   const std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash>& buckets() const { return buckets_; }
   double max_half_width() const { return max_half_width_; }
 
  private:
+  // The bucket rings is_near looks through for a margin.
+  std::int64_t ring(double margin) const;
+  bool could_reach(const SegmentRef& ref, const glm::dvec3& centre_gu, double radius, double margin,
+                   double scale) const;
+
   std::vector<RiverLine> lines_;
   std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash> buckets_;
   double max_half_width_ = 0.0;

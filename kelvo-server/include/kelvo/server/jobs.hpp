@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "kelvo/server/nav/data.hpp"
@@ -49,13 +50,40 @@ void advance_unit(server::SharedWorld& world, nav::NavData& nav, server::UnitId 
 // else min(events, processors or 2, 8).
 unsigned threads_for(std::size_t events, unsigned processors);
 
+// The threads that advance a step's events beside the calling one, started
+// by the first step that needs them and kept for the next: a step every
+// 100 ms would otherwise start and join them each time, and each keeps the
+// search tables it has grown. Dropping it stops and joins them.
+class StepThreads {
+ public:
+  StepThreads();
+  ~StepThreads();
+  StepThreads(const StepThreads&) = delete;
+  StepThreads& operator=(const StepThreads&) = delete;
+
+  // Runs `work` on up to `count` threads at once, the calling thread one of
+  // them, and returns once the calling thread's run has returned and every
+  // other that began has too. A kept thread still busy elsewhere, or slow to
+  // wake, is not waited for: `work` shares its items out itself. Fewer
+  // threads when the system refuses some.
+  void run(unsigned count, const std::function<void()>& work);
+
+  // Threads kept so far.
+  std::size_t size() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
 // One job step: pops at most 8,192 due events under the lock, advances them
 // without it (on several threads when there are many), then marks what
 // changed for the next save. Returns the number of events advanced.
 // `processors` stands for the machine's processor count (0: unknown); with 1
 // every event is advanced on the calling thread in pop order, which makes a
-// step's result independent of thread timing.
+// step's result independent of thread timing. The threads are `threads`'s,
+// or started for this step alone when none is given.
 std::size_t step(server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers = {},
-                 unsigned processors = std::thread::hardware_concurrency());
+                 unsigned processors = std::thread::hardware_concurrency(), StepThreads* threads = nullptr);
 
 }  // namespace jobs

@@ -47,6 +47,8 @@ struct Server {
   std::chrono::milliseconds sim_period{1'000};
   sim::Hooks sim_hooks;
   jobs::Handlers job_handlers;
+  // The job step's threads, kept from one step to the next.
+  jobs::StepThreads job_threads;
   // Ends the process when a reboot or shutdown countdown runs out.
   admin::ExitFn exit = admin::exit_process;
 };

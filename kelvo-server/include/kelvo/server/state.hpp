@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvo/base/spin_mutex.hpp"
 #include "kelvo/protocol/job_target.hpp"
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/protocol/server_msg.hpp"
@@ -346,7 +347,8 @@ std::optional<std::uint8_t> first_free_slot(SlotRange& range, const std::vector<
 // The World behind its one lock.
 struct SharedWorld {
   explicit SharedWorld(World w) : world(std::move(w)) {}
-  std::mutex lock;
+  // The job step's threads take it for short sections many times a step.
+  kelvo::SpinMutex lock;
   World world;
 
   // Runs f(world) under the lock; an exception escaping it ends the process.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/testing/env.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "worldgen/composites.hpp"
 
@@ -26,5 +27,17 @@ inline const SampleWorld& server_sample_world() {
   (void)composites;
   return world;
 }
+
+// The world a server started in the test process reads: its atlas directory
+// and derived-data cache pointed at the sample world while this object lives.
+// Whether the world was made is the test's to assert (server_sample_world()).
+struct ServerWorldEnv {
+  ScopedEnv atlas{"KELVO_ATLAS_DIR"};
+  ScopedEnv cache{"KELVO_CACHE_DIR"};
+  ServerWorldEnv() {
+    atlas.set(server_sample_world().atlas().string());
+    cache.set((server_sample_world().root() / "cache").string());
+  }
+};
 
 }  // namespace kelvo::testing

@@ -9,6 +9,7 @@
 //   kelvo::testing::GameRun game({.args = {"--sp"}, .env = x.game_env()});
 //   ... from the run's condition: x.xdotool({"key", "backslash"}) ...
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ class XDisplay {
   // xdotool with these arguments on this display, within a minute: what it
   // wrote on standard output, or why it failed.
   kelvo::Result<std::string> xdotool(const std::vector<std::string>& args) const;
+  // xdotool once per command, in order, each followed by `pause` so the game
+  // sees the commands in separate frames; stops at the first failure.
+  kelvo::Result<void> xdotool_each(const std::vector<std::vector<std::string>>& commands,
+                                   std::chrono::milliseconds pause = std::chrono::milliseconds(300)) const;
 
  private:
   kelvo::Result<void> ready_;

@@ -32,8 +32,6 @@ class ConsoleOnServer : public ::testing::Test {
   void SetUp() override {
     const auto& world = kelvo::testing::server_sample_world();
     ASSERT_TRUE(world.made()) << world.made().error().chain();
-    atlas_.set(world.atlas().string());
-    cache_.set((world.root() / "cache").string());
     server::RunOptions options;
     options.transport = kelvo::testing::quic_test_options();
     auto s = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
@@ -91,8 +89,7 @@ class ConsoleOnServer : public ::testing::Test {
   kelvo::testing::TempDir config_{"kelvo-console-config"};
   kelvo::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
   kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
-  kelvo::testing::ScopedEnv atlas_{"KELVO_ATLAS_DIR"};
-  kelvo::testing::ScopedEnv cache_{"KELVO_CACHE_DIR"};
+  kelvo::testing::ServerWorldEnv world_;
   std::unique_ptr<server::ServerHandle> server_;
   engine::App app;
 };

@@ -61,14 +61,15 @@ inline std::map<GLint, GLenum> gl_samplers(GLuint prog) {
   return out;
 }
 
-inline GLint gl_offset(GLuint prog, const std::string& name) {
+inline GLint gl_property(GLuint prog, const std::string& name, GLenum prop) {
   const GLuint idx = glGetProgramResourceIndex(prog, GL_UNIFORM, name.c_str());
   if (idx == GL_INVALID_INDEX) return -1;
-  const GLenum prop = GL_OFFSET;
   GLint v = -1;
   glGetProgramResourceiv(prog, GL_UNIFORM, idx, 1, &prop, 1, nullptr, &v);
   return v;
 }
+
+inline GLint gl_offset(GLuint prog, const std::string& name) { return gl_property(prog, name, GL_OFFSET); }
 
 // Every member of `layout` under `path` (the block's own path of it) against
 // GL's offset of `block`.`path`.
@@ -76,6 +77,15 @@ inline void expect_members_at_gl_offsets(GLuint prog, const std::string& block, 
                                          const engine::render::Std140Layout& layout, const std::string& path,
                                          const std::string& where) {
   for (const engine::render::Std140Member& m : layout.members()) {
+    // An array of plain values is one resource to GL: its first element's
+    // offset and its stride.
+    if (m.array_count && !m.is_struct) {
+      const std::string at = path + m.name + "[0]";
+      EXPECT_EQ(gl_offset(prog, block + "." + at), root.offset_of(at)) << where << " " << block << "." << at;
+      EXPECT_EQ(gl_property(prog, block + "." + at, GL_ARRAY_STRIDE), static_cast<GLint>(m.array_stride))
+          << where << " " << block << "." << at;
+      continue;
+    }
     const std::uint32_t count = m.array_count ? m.array_count : 1;
     for (std::uint32_t i = 0; i < count; i += (count > 1 ? count - 1 : 1)) {
       const std::string at = path + m.name + (m.array_count ? fmt::format("[{}]", i) : "");

@@ -18,6 +18,7 @@
 #include "materials/material.hpp"
 #include "materials/plugins.hpp"
 #include "materials/river.hpp"
+#include "materials/sky.hpp"
 #include "materials/tree.hpp"
 #include "materials/water.hpp"
 
@@ -254,6 +255,10 @@ TEST_F(MaterialRender, Std140LayoutsAreGls) {
   expect_gl_agrees<WaterExtension>(*renderer_);
   expect_gl_agrees<RiverExtension>(*renderer_);
   expect_gl_agrees<TreeMaterial>(*renderer_);
+  expect_gl_agrees<SkyMaterial>(*renderer_);
+  expect_gl_agrees<CloudMaterial>(*renderer_);
+  expect_gl_agrees<LimbMaterial>(*renderer_);
+  expect_gl_agrees<RainMaterial>(*renderer_);
 }
 
 }  // namespace

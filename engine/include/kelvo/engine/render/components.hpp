@@ -25,6 +25,7 @@
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/skinning.hpp"
+#include "kelvo/engine/system.hpp"
 #include "kelvo/engine/transform.hpp"
 
 namespace engine::window {
@@ -52,6 +53,17 @@ struct MeshMaterial3d {
 
 // The entity casts no shadow.
 struct NotShadowCaster {};
+
+// Where an entity's draw stands in its phase: every item of a higher rank is
+// drawn after every item of a lower one (opaque and blended alike), and
+// within a rank the usual order holds. Layers that must cover what shares
+// their position (a shell around the planet over the ocean drawn from the
+// same origin) or that most pixels hide (a sky behind everything, shaded
+// only where the depth test lets it through) take a rank above 0.
+struct DrawRank {
+  std::int32_t rank = 0;
+  bool operator==(const DrawRank&) const = default;
+};
 
 // Written each frame: whether the entity lies in the first active camera's
 // frustum and layers (and is visible at all). Written only when it changes.
@@ -171,7 +183,7 @@ using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const R
                               const InheritedVisibility*, const Visibility*>;
 using MeshEntityQuery = Query<Entity, const Mesh3d&, const MeshMaterial3d*, const GlobalTransform*,
                               const InheritedVisibility*, const Visibility*, const Aabb*, const SkinnedMesh*,
-                              const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>>;
+                              const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>, const DrawRank*>;
 
 // Last, before drawing: cameras, lights and mesh entities into
 // `ExtractedFrame` (with this frame's gizmo lines and screenshot requests),
@@ -213,4 +225,33 @@ std::function<bool(const World&, Entity)> has_ancestor_with() {
   };
 }
 
+// System parameter: rays cast against the world's meshes, for systems that
+// pick (read only; it needs no resource).
+class MeshRayCast {
+ public:
+  explicit MeshRayCast(const World& world) : world_(&world) {}
+  std::vector<RayHit> cast_ray(const Ray& ray, const RayCastSettings& settings = {}) const {
+    return ray_cast(*world_, ray, settings);
+  }
+  // What the hits are: their components, read only.
+  const World& world() const { return *world_; }
+
+ private:
+  const World* world_;
+};
+
 }  // namespace engine::render
+
+namespace engine {
+
+template <>
+struct SystemParam<render::MeshRayCast> {
+  struct State {};
+  static State init(World&) { return {}; }
+  static std::string_view missing(World&, State&) { return {}; }
+  static render::MeshRayCast get(World& w, State&, const SystemMeta&) { return render::MeshRayCast(w); }
+  static constexpr bool deferred = false;
+  static void apply(World&, State&) {}
+};
+
+}  // namespace engine

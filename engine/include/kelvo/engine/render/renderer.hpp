@@ -124,6 +124,9 @@ struct DrawItem {
   std::optional<Aabb> aabb;
   // Breaks ties in the transparent sort so equal distances keep a stable order.
   std::uint64_t order = 0;
+  // Items of a higher rank are drawn after those of a lower one in their
+  // phase (`DrawRank`).
+  std::int32_t rank = 0;
   // The render layers the item is on (bit n: layer n): views draw it, and it
   // casts shadows in them, when their layers meet these.
   std::uint64_t layers = kAllLayers;
@@ -190,6 +193,9 @@ struct Frame {
   std::vector<ScreenshotRequest> screenshots;  // taken after every view is drawn
   // Off: every entity drawn by its own call (benchmarks and comparisons).
   bool instancing = true;
+  // Seconds the app has run, wrapped every hour so a 32-bit float keeps
+  // millisecond steps: what shaders animate by (`view.time.x`).
+  float time = 0.0f;
 
   std::span<const glm::mat4> joints_of(const DrawItem& item) const {
     if (std::size_t{item.joint_first} + item.joint_count > joints.size()) return {};

@@ -68,6 +68,15 @@ struct PrimaryMonitor {
   std::optional<VideoMode> current;
 };
 
+// One entity per connected display, with its desktop size in pixels; the
+// entities are made again when a display is connected or removed. (Settings
+// offer only the resolutions the largest display can show.)
+struct Monitor {
+  std::string name;
+  glm::uvec2 physical_size{0};
+  bool operator==(const Monitor&) const = default;
+};
+
 // A close request on a window (the exit message follows when `exit_on_close`).
 struct WindowCloseRequested {
   Entity window;
@@ -115,7 +124,8 @@ enum class WindowSystems { Poll };
 // PreUpdate: pumps SDL's events into the input snapshot and the window messages.
 void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
                         ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
-                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes);
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes,
+                        Query<Entity, With<Monitor>> monitors, Commands commands);
 // Last: applies changes of the primary `Window` component to SDL.
 void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, With<PrimaryWindow>> windows);
 // PreUpdate, after polling (with `exit_on_close`): a close request ends the app.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -174,5 +175,9 @@ bool vein_near(const NavData& nav, const Vec3& p, double radius_gu);
 // True when a vein lies closer than radius game units; false while the vein
 // slot is unset.
 bool vein_within(const NavData& nav, const Vec3& p, double radius_gu);
+// vein_within for callers that already know the veins around p: `around`
+// holds every position of the vein index closer than the radius to p, and
+// maybe more. The same answer, mostly without laying the stencil.
+bool vein_within_among(const NavData& nav, const Vec3& p, double radius_gu, std::span<const Vec3> around);
 
 }  // namespace nav

@@ -51,11 +51,13 @@ class FelledTrees {
   std::size_t size() const { return times_.size(); }
   Map::const_iterator begin() const { return times_.begin(); }
   Map::const_iterator end() const { return times_.end(); }
-  const TileIndex<TreeId>& felled_tiles() const { return tiles_; }
+  // The felled trees by tile, each with its time: a wood cutter's planning
+  // reads hundreds of them under the world lock, without a look-up each.
+  const TileIndex<TreeId, double>& felled_tiles() const { return tiles_; }
 
  private:
   Map times_;
-  TileIndex<TreeId> tiles_;
+  TileIndex<TreeId, double> tiles_;
 };
 
 // claims: the trees wood cutters have reserved, each with its holder, and
@@ -79,6 +81,8 @@ class TreeClaims {
   Map::const_iterator end() const { return holders_.end(); }
   // The claimed trees of the tiles within about radius + 32 game units.
   std::vector<TreeId> near(const Vec3& point, double radius_gu) const { return tiles_.query_around(point, radius_gu); }
+  // The claimed trees of tiles from tiles_around.
+  std::vector<TreeId> in_tiles(const std::vector<std::uint64_t>& keys) const { return tiles_.query_tiles(keys); }
 
  private:
   Map holders_;

@@ -1,0 +1,218 @@
+#include "chat/social.hpp"
+
+#include <fmt/format.h>
+
+#include "chat/buttons.hpp"
+#include "game_state/state.hpp"
+
+namespace chat::social {
+
+namespace ui = engine::ui;
+using engine::Visibility;
+
+namespace {
+
+constexpr ui::Color INK = ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f);
+constexpr ui::Color MUTED = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
+constexpr ui::Color ACCENT = ui::Color::srgba(0.72f, 0.5f, 0.16f, 1.0f);
+constexpr ui::Color ONLINE = ui::Color::srgba(0.45f, 0.85f, 0.45f, 1.0f);
+constexpr ui::Color INFO = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
+
+ui::TextFont font(float size) { return ui::TextFont{.font_size = size, .language = ui::TextLanguage::Italian}; }
+
+void text(engine::ChildSpawner& parent, std::string value, float size, ui::Color color, ui::Node node = {}) {
+  parent.spawn(std::move(node), ui::Text{std::move(value)}, font(size), ui::TextColor{color});
+}
+
+ui::ImageNode button_skin(const hud::Skins& skins) {
+  return ui::ImageNode{skins.button, ui::WHITE, ui::ImageMode::sliced(skins.button_slice)};
+}
+
+std::optional<glm::dvec3> home_of(const game::Session& s) {
+  if (s.capital) return *s.capital;
+  if (s.territory) return s.territory->centre;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string name_line(const protocol::SocialEntry& e) {
+  return fmt::format("{} {}", e.online ? "\u25CF" : "\u25CB", e.name);
+}
+
+std::string_view seen_text(protocol::LastSeen seen) {
+  return seen == protocol::LastSeen::Online ? "online" : protocol::last_seen_label(seen);
+}
+
+std::string info_line(const protocol::SocialEntry& e) {
+  const std::string guild = e.guild ? fmt::format("\u2039{}\u203A  ", *e.guild) : std::string();
+  return fmt::format("{}{} villaggi · {} abitanti · {:.0f} anni · {}", guild, e.villages.size(), e.population, e.years,
+                     e.online ? std::string_view("online") : seen_text(e.seen));
+}
+
+ui::Color info_color(const protocol::SocialEntry& e) { return e.seen == protocol::LastSeen::Older ? MUTED : INFO; }
+
+std::string village_line(const protocol::VillageEntry& v) {
+  return fmt::format("    {} {} · {} abitanti · liv. {}", v.capital ? "\u2605" : "\u2022", v.name, v.population,
+                     v.level);
+}
+
+bool jump_to(camera::OrbitCam& cam, const glm::dvec3& position) {
+  const auto focus = camera::focus_of(position);
+  if (!focus) return false;
+  cam.lat = focus->lat;
+  cam.lon = focus->lon;
+  cam.target_distance = JUMP_DISTANCE;
+  return true;
+}
+
+void setup(engine::Res<hud::Skins> skins, engine::Commands commands) {
+  commands
+      .spawn(SocialRoot{},
+             ui::Node{.position_type = ui::PositionType::Absolute,
+                      .width = ui::percent(100),
+                      .height = ui::percent(100),
+                      .justify_content = ui::JustifyContent::Center,
+                      .align_items = ui::AlignItems::Center},
+             // The full-screen root neither catches the pointer nor hides the world from it; the panel does.
+             ui::Pickable::ignore(), Visibility::Hidden)
+      .with_children([&](engine::ChildSpawner& root) {
+        root.spawn(ui::Node{.width = ui::px(360),
+                            .max_height = ui::percent(70),
+                            .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10)),
+                            .flex_direction = ui::FlexDirection::Column,
+                            .row_gap = ui::px(4),
+                            .overflow = ui::Overflow::clip()},
+                   ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)})
+            .with_children([&](engine::ChildSpawner& panel) {
+              panel.spawn(ui::Node{.align_items = ui::AlignItems::Center, .column_gap = ui::px(6)})
+                  .with_children([&](engine::ChildSpawner& header) {
+                    text(header, "Rubrica del server", 13.0f, ACCENT, ui::Node{.flex_grow = 1.0f});
+                    header
+                        .spawn(CloseBtn{}, ui::Button{}, ui::Interaction::None,
+                               ui::Node{.padding = ui::UiRect::axes(ui::px(6), ui::px(1))}, button_skin(*skins))
+                        .with_children([&](engine::ChildSpawner& b) { text(b, "\u2715", 12.0f, INK); });
+                  });
+              panel.spawn(SocialList{}, ui::Node{.flex_direction = ui::FlexDirection::Column, .row_gap = ui::px(2)});
+            });
+      });
+  commands
+      .spawn(HomeBtnRoot{}, HomeBtn{}, ui::Button{}, ui::Interaction::None,
+             ui::Node{.position_type = ui::PositionType::Absolute,
+                      .left = ui::percent(50),
+                      .top = ui::px(90),
+                      .margin = ui::UiRect::with_left(ui::px(-60)),
+                      .padding = ui::UiRect::axes(ui::px(10), ui::px(4))},
+             button_skin(*skins), Visibility::Hidden)
+      .with_children([&](engine::ChildSpawner& b) { text(b, "\u21A9 Torna a casa", 12.0f, INK); });
+}
+
+void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Res<ChatUi> chat,
+                   engine::Res<input::TextFocus> focus, engine::ResMut<game::SocialUi> social,
+                   std::optional<engine::ResMut<net::NetBridge>> bridge) {
+  static const engine::input::KeyCode O = engine::input::key("KeyO");
+  if (chat->open || focus->console_open || !devices->keys.just_pressed(O)) return;
+  social->open = !social.read().open;
+  social->dirty = true;
+  if (social.read().open) request_social_list(bridge);
+}
+
+void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
+             engine::Query<const engine::Children&> children, engine::ResMut<game::SocialUi> social,
+             engine::Res<hud::Skins> skins, engine::Commands commands) {
+  const auto list = lists.single();
+  if (!list) return;
+  social->dirty = false;
+  if (const engine::Children* old = children.get(*list))
+    for (engine::Entity row : *old) commands.despawn(row);
+  const game::SocialUi& s = social.read();
+  commands.entity(*list).with_children([&](engine::ChildSpawner& rows) {
+    if (s.entries.empty()) {
+      text(rows, "nessun giocatore conosciuto", 11.0f, MUTED);
+      return;
+    }
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+      const protocol::SocialEntry& e = s.entries[i];
+      rows.spawn(PlayerRow{i}, ui::Button{}, ui::Interaction::None,
+                 ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(2)), .flex_direction = ui::FlexDirection::Column})
+          .with_children([&](engine::ChildSpawner& row) {
+            row.spawn(ui::Node{.align_items = ui::AlignItems::Center, .column_gap = ui::px(6)})
+                .with_children([&](engine::ChildSpawner& header) {
+                  text(header, name_line(e), 12.5f, e.online ? ONLINE : MUTED);
+                  header
+                      .spawn(WhisperBtn{e.name}, ui::Button{}, ui::Interaction::None,
+                             ui::Node{.padding = ui::UiRect::axes(ui::px(6), ui::px(1))}, button_skin(*skins))
+                      .with_children([&](engine::ChildSpawner& b) { text(b, "scrivi", 10.5f, ACCENT); });
+                });
+            text(row, info_line(e), 10.5f, info_color(e));
+          });
+      if (s.selected != i) continue;
+      for (const protocol::VillageEntry& v : e.villages) {
+        rows.spawn(VillageRow{v.position}, ui::Button{}, ui::Interaction::None,
+                   ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(1))})
+            .with_children([&](engine::ChildSpawner& row) { text(row, village_line(v), 11.0f, INK); });
+      }
+    }
+  });
+}
+
+void clicks(engine::Query<const ui::Interaction&, const PlayerRow*, const VillageRow*, const WhisperBtn*,
+                          engine::Has<HomeBtn>, engine::Has<CloseBtn>, engine::Changed<ui::Interaction>>
+                pressed,
+            engine::ResMut<game::SocialUi> social, engine::ResMut<ChatUi> chat,
+            std::optional<engine::ResMut<camera::OrbitCam>> cam, std::optional<engine::Res<game::Session>> session) {
+  // "scrivi" sits inside its player's row, and a press reaches every node
+  // under the pointer: the row does not fold or unfold for it.
+  bool whisper_pressed = false;
+  for (auto [interaction, row, village, whisper, home, close_btn] : pressed)
+    whisper_pressed = whisper_pressed || (whisper && interaction == ui::Interaction::Pressed);
+  for (auto [interaction, row, village, whisper, home, close_btn] : pressed) {
+    if (interaction != ui::Interaction::Pressed) continue;
+    if (close_btn) social->open = false;
+    if (row && !whisper_pressed) {
+      social->selected = social.read().selected == row->index ? std::nullopt : std::optional(row->index);
+      social->dirty = true;
+    }
+    if (village) {
+      if (cam) jump_to(**cam, village->position);
+      social->away = true;
+    }
+    if (whisper) {
+      ChatUi& c = *chat;
+      c.reply_to = whisper->name;
+      c.channel = ChatChannel::Whisper;
+      c.open = true;
+    }
+    if (home) {
+      if (const auto at = session ? home_of(**session) : std::nullopt; at && cam) jump_to(**cam, *at);
+      social->away = false;
+    }
+  }
+}
+
+void visibility(engine::Res<game::SocialUi> social, std::optional<engine::Res<game::Session>> session,
+                engine::Query<engine::Mut<Visibility>, engine::With<SocialRoot>, engine::Without<HomeBtnRoot>> panels,
+                engine::Query<engine::Mut<Visibility>, engine::With<HomeBtnRoot>, engine::Without<SocialRoot>> home) {
+  const bool has_home = session && home_of(**session);
+  for (auto v : panels) *v = social->open ? Visibility::Inherited : Visibility::Hidden;
+  for (auto v : home) *v = social->away && has_home ? Visibility::Inherited : Visibility::Hidden;
+}
+
+void close(engine::ResMut<game::SocialUi> social) {
+  social->open = false;
+  social->away = false;
+}
+
+void SocialPlugin::build(engine::App& app) {
+  app.init_resource<game::SocialUi>();
+  hud::init_skins(app);
+  app.add_systems(engine::Startup, engine::system<setup>());
+  app.add_systems(engine::Update,
+                  engine::chain(engine::system<toggle_hotkey>().run_if(engine::in_state(game::AppState::InGame)),
+                                engine::system<rebuild>().run_if(engine::Condition(
+                                    [](engine::Res<game::SocialUi> s) { return s->dirty; }, "social_dirty")),
+                                engine::system<clicks>(), engine::system<visibility>()));
+  app.add_systems(engine::OnExit(game::AppState::InGame), engine::system<close>());
+}
+
+}  // namespace chat::social

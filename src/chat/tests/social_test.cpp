@@ -1,0 +1,281 @@
+// The social panel: the lines of a player's row, the rows rebuilt from the
+// server's list, the camera sent to a village and back home, the O key, the
+// whisper button and closing.
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace chat_test;
+using namespace chat::social;
+using engine::Visibility;
+using protocol::LastSeen;
+using protocol::SocialEntry;
+namespace ui = engine::ui;
+using Bytes = std::vector<std::vector<std::uint8_t>>;
+
+SocialEntry player(std::string name, bool online = true, std::optional<std::string> guild = std::nullopt,
+                   double years = 1.0, LastSeen seen = LastSeen::Online) {
+  SocialEntry e;
+  e.name = std::move(name);
+  e.online = online;
+  e.seen = seen;
+  e.guild = std::move(guild);
+  e.years = years;
+  return e;
+}
+
+protocol::VillageEntry village(std::string name, glm::dvec3 at, bool capital = false) {
+  protocol::VillageEntry v;
+  v.name = std::move(name);
+  v.position = at;
+  v.population = 40;
+  v.level = 2;
+  v.capital = capital;
+  return v;
+}
+
+TEST(SocialLines, NameInfoAndVillageLines) {
+  SocialEntry a = player("Ada", true, "Aquile", 3.5);
+  a.villages = {village("Adaia", {0, 1, 0}, true), village("Colonia 7", {1, 0, 0})};
+  a.population = 130;
+  EXPECT_EQ(name_line(a), "\u25CF Ada");
+  EXPECT_EQ(info_line(a), "\u2039Aquile\u203A  2 villaggi · 130 abitanti · 4 anni · online");
+  EXPECT_EQ(village_line(a.villages[0]), "    \u2605 Adaia · 40 abitanti · liv. 2");
+  EXPECT_EQ(village_line(a.villages[1]), "    \u2022 Colonia 7 · 40 abitanti · liv. 2");
+
+  // Years to whole numbers, halves to even.
+  for (const auto& [years, text] : {std::pair{2.5, "2"}, {3.5, "4"}, {0.4, "0"}, {0.0, "0"}})
+    EXPECT_EQ(info_line(player("Bea", false, std::nullopt, years, LastSeen::Day)),
+              fmt::format("0 villaggi · 0 abitanti · {} anni · ultime 24h", text));
+
+  // Offline: each last-seen text; only "more than a year" is dimmed.
+  const std::pair<LastSeen, std::string_view> seen[] = {
+      {LastSeen::Online, "online"},         {LastSeen::Day, "ultime 24h"},      {LastSeen::Week, "ultimi 7 giorni"},
+      {LastSeen::TwoWeeks, "ultimi 14 giorni"}, {LastSeen::Month, "ultimo mese"}, {LastSeen::Year, "ultimo anno"},
+      {LastSeen::Older, "più di un anno"}};
+  for (const auto& [s, text] : seen) {
+    const SocialEntry e = player("Ugo", false, std::nullopt, 1.0, s);
+    EXPECT_EQ(name_line(e), "\u25CB Ugo");
+    EXPECT_TRUE(info_line(e).ends_with(fmt::format(" · {}", text))) << info_line(e);
+    EXPECT_EQ(info_color(e), s == LastSeen::Older ? ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f)
+                                                  : ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f));
+  }
+}
+
+TEST(SocialJump, TheCameraLooksDownAtTheDirection) {
+  const double deg = std::numbers::pi / 180.0;
+  struct Case {
+    glm::dvec3 at;
+    double lat, lon;
+  } cases[] = {{{0, 1, 0}, 85 * deg, 0},      {{1, 0, 0}, 0, 90 * deg},      {{0, 0, -1}, 0, 180 * deg},
+               {{0, -7, 0}, -85 * deg, 0},    {{0, 0, 12742}, 0, 0},         {{3, 0, 3}, 0, 45 * deg}};
+  for (const Case& c : cases) {
+    camera::OrbitCam cam;
+    cam.heading = 0.3;
+    ASSERT_TRUE(jump_to(cam, c.at));
+    EXPECT_NEAR(cam.lat, c.lat, 1e-12) << c.at.x << " " << c.at.y << " " << c.at.z;
+    EXPECT_NEAR(std::abs(cam.lon), c.lon, 1e-12);
+    EXPECT_EQ(cam.target_distance, 900.0);
+    EXPECT_EQ(cam.heading, 0.3);  // heading and tilt stay
+  }
+  camera::OrbitCam cam;
+  EXPECT_FALSE(jump_to(cam, {0, 0, 0}));
+  EXPECT_EQ(cam, camera::OrbitCam{});
+}
+
+class Social : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chat.app.insert_resource(camera::OrbitCam{});
+    chat.go_to(game::AppState::InGame);
+    chat.sent();
+  }
+  engine::World& w() { return chat.app.world(); }
+  void list(std::vector<SocialEntry> entries) {
+    chat.social().entries = std::move(entries);
+    chat.social().dirty = true;
+    chat.step();
+  }
+  // The texts under the list, in order, a row's own texts joined by " | ".
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    const auto l = w().query<engine::Entity, engine::With<SocialList>>().single();
+    const auto* children = l ? w().get<engine::Children>(*l) : nullptr;
+    if (!children) return out;
+    for (engine::Entity row : *children) {
+      std::string text;
+      std::function<void(engine::Entity)> walk = [&](engine::Entity e) {
+        if (const auto* t = w().get<ui::Text>(e)) text += (text.empty() ? "" : " | ") + t->value;
+        if (const auto* c = w().get<engine::Children>(e))
+          for (engine::Entity child : *c) walk(child);
+      };
+      walk(row);
+      out.push_back(text);
+    }
+    return out;
+  }
+  template <class C>
+  engine::Entity find(std::function<bool(const C&)> pick = [](const C&) { return true; }) {
+    for (auto [e, c] : w().query<engine::Entity, const C&>())
+      if (pick(c)) return e;
+    ADD_FAILURE() << "no such entity";
+    return engine::Entity{};
+  }
+  void click(engine::Entity e) {
+    w().insert(e, ui::Interaction::Pressed);
+    chat.step();
+    w().insert(e, ui::Interaction::None);
+    chat.step();
+  }
+  Visibility visibility_of_panel() { return *w().query<const Visibility&, engine::With<SocialRoot>>().single(); }
+  Visibility visibility_of_home() { return *w().query<const Visibility&, engine::With<HomeBtnRoot>>().single(); }
+  const camera::OrbitCam& cam() { return *w().resource<camera::OrbitCam>(); }
+  ChatApp chat;
+};
+
+TEST_F(Social, RowsFromTheListWithTheSelectedPlayersVillages) {
+  list({});
+  EXPECT_EQ(rows(), std::vector<std::string>{"nessun giocatore conosciuto"});
+
+  SocialEntry bea = player("Bea", false, std::nullopt, 0.4, LastSeen::Older);
+  bea.villages = {village("Beaia", {0, 1, 0}, true), village("Colonia 3", {1, 0, 0})};
+  // The own entry, first in the server's order, is a row like any other.
+  list({player("Ada"), bea});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"\u25CF Ada | scrivi | 0 villaggi · 0 abitanti · 1 anni · online",
+                                              "\u25CB Bea | scrivi | 2 villaggi · 0 abitanti · 0 anni · più di un anno"}));
+  EXPECT_EQ(w().query<const WhisperBtn&>().count(), 2u);
+
+  // A row unfolds its villages right below it; pressed again it folds; another row moves the listing.
+  click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
+  EXPECT_EQ(chat.social().selected, 1u);
+  ASSERT_EQ(rows().size(), 4u);
+  EXPECT_EQ(rows()[2], "    \u2605 Beaia · 40 abitanti · liv. 2");
+  EXPECT_EQ(rows()[3], "    \u2022 Colonia 3 · 40 abitanti · liv. 2");
+  click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
+  EXPECT_FALSE(chat.social().selected);
+  EXPECT_EQ(rows().size(), 2u);
+  click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
+  click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 0; }));
+  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_EQ(rows().size(), 2u);  // Ada has no villages
+
+  // A shorter list keeps the index, which now selects nothing.
+  chat.social().selected = 1;
+  list({player("Ada")});
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(chat.social().selected, 1u);
+}
+
+TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
+  SocialEntry bea = player("Bea");
+  bea.villages = {village("Beaia", {1, 0, 0}, true)};
+  list({bea});
+  chat.social().selected = 0;
+  chat.social().open = true;
+  chat.social().dirty = true;
+  chat.step();
+  click(find<VillageRow>());
+  EXPECT_NEAR(cam().lon, std::numbers::pi / 2, 1e-12);
+  EXPECT_EQ(cam().target_distance, 900.0);
+  EXPECT_TRUE(chat.social().away);
+  // No home known yet: the button stays hidden.
+  EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
+
+  // With an assigned territory it shows, and goes there; a capital comes first.
+  w().resource_mut<game::Session>()->territory = protocol::Territory{{0, 0, -2}, 5};
+  chat.step();
+  EXPECT_EQ(visibility_of_home(), Visibility::Inherited);
+  // Closing the panel keeps the selection and the home button.
+  click(find<CloseBtn>());
+  EXPECT_FALSE(chat.social().open);
+  EXPECT_EQ(visibility_of_panel(), Visibility::Hidden);
+  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_EQ(visibility_of_home(), Visibility::Inherited);
+  click(find<HomeBtn>());
+  EXPECT_NEAR(std::abs(cam().lon), std::numbers::pi, 1e-12);
+  EXPECT_FALSE(chat.social().away);
+  EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
+
+  click(find<VillageRow>());
+  w().resource_mut<game::Session>()->capital = glm::dvec3(0, 0, 3);
+  click(find<HomeBtn>());
+  EXPECT_NEAR(cam().lon, 0.0, 1e-12);
+
+  // Without a home the button only clears the mark.
+  click(find<VillageRow>());
+  w().resource_mut<game::Session>()->capital.reset();
+  w().resource_mut<game::Session>()->territory.reset();
+  click(find<HomeBtn>());
+  EXPECT_NEAR(cam().lon, std::numbers::pi / 2, 1e-12);
+  EXPECT_FALSE(chat.social().away);
+}
+
+TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
+  list({player("Ada")});
+  const engine::Entity before = find<PlayerRow>();
+  chat.tap("KeyO", "o");
+  EXPECT_TRUE(chat.social().open);
+  EXPECT_EQ(chat.sent(), Bytes{{9}});
+  EXPECT_EQ(visibility_of_panel(), Visibility::Inherited);
+  // Rebuilt from the list at hand at once: the row is a new one.
+  EXPECT_FALSE(chat.social().dirty);
+  EXPECT_NE(find<PlayerRow>(), before);
+  chat.tap("KeyO", "o");
+  EXPECT_FALSE(chat.social().open);
+  EXPECT_TRUE(chat.sent().empty());
+
+  // Not while the chat types, not while the console is open, not outside the game.
+  chat.ui_mut().open = true;
+  chat.tap("KeyO", "o");
+  EXPECT_FALSE(chat.social().open);
+  chat.ui_mut().open = false;
+  chat.ui_mut().input.clear();
+  w().resource_mut<input::TextFocus>()->console_open = true;
+  chat.tap("KeyO", "o");
+  EXPECT_FALSE(chat.social().open);
+  w().resource_mut<input::TextFocus>()->console_open = false;
+  chat.go_to(game::AppState::MainMenu);
+  chat.tap("KeyO", "o");
+  EXPECT_FALSE(chat.social().open);
+  EXPECT_TRUE(chat.sent().empty());
+}
+
+TEST_F(Social, ScriviStartsAWhisperWithThePanelOpen) {
+  list({player("Ada"), player("Bea")});
+  chat.social().open = true;
+  const engine::Entity bea = find<WhisperBtn>([](const WhisperBtn& b) { return b.name == "Bea"; });
+  // The press reaches the row the button sits in too: that row does not unfold for it.
+  const engine::Entity row = find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; });
+  w().insert(row, ui::Interaction::Pressed);
+  click(bea);
+  EXPECT_TRUE(chat.ui().open);
+  EXPECT_EQ(chat.ui().channel, ChatChannel::Whisper);
+  EXPECT_EQ(chat.ui().reply_to, "Bea");
+  EXPECT_TRUE(chat.social().open);
+  EXPECT_FALSE(chat.social().selected);
+}
+
+TEST_F(Social, LeavingTheGameClosesThePanelAndForgetsTheTrip) {
+  list({player("Ada")});
+  chat.social().open = true;
+  chat.social().away = true;
+  chat.social().selected = 0;
+  w().resource_mut<game::Session>()->territory = protocol::Territory{{0, 0, 1}, 5};
+  chat.step();
+  EXPECT_EQ(visibility_of_home(), Visibility::Inherited);
+  chat.go_to(game::AppState::MainMenu);
+  EXPECT_FALSE(chat.social().open);
+  EXPECT_FALSE(chat.social().away);
+  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_EQ(visibility_of_panel(), Visibility::Hidden);
+  EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
+  chat.go_to(game::AppState::InGame);
+  EXPECT_EQ(visibility_of_panel(), Visibility::Hidden);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "sky/sky.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kelvo/base/env.hpp"
+#include "kelvo/core/calendar.hpp"
+#include "kelvo/core/sun.hpp"
+#include "materials/material.hpp"
+#include "materials/plugins.hpp"
+#include "sky/clock.hpp"
+
+namespace sky {
+
+namespace {
+
+using engine::render::Material;
+using materials::CloudMaterial;
+using materials::LimbMaterial;
+using materials::RainMaterial;
+using materials::SkyMaterial;
+
+constexpr glm::vec3 NIGHT_ZENITH{0.01f, 0.02f, 0.06f};
+constexpr glm::vec3 NIGHT_HORIZON{0.04f, 0.05f, 0.1f};
+constexpr glm::vec3 DUSK_ZENITH{0.245f, 0.1225f, 0.063f};  // already scaled
+constexpr glm::vec3 DUSK_HORIZON{0.7f, 0.35f, 0.18f};
+constexpr glm::vec3 DUSK_SUN{1.0f, 0.55f, 0.25f};
+constexpr float LEAST_SUN = 0.05f;
+
+float ss(float x) {
+  x = std::clamp(x, 0.0f, 1.0f);
+  return x * x * (3.0f - 2.0f * x);
+}
+
+// A layer's entity: its mesh and material, a transform, an explicit
+// visibility, no shadow, its marker and its place among the draws.
+template <class Marker>
+engine::EntityCommands spawn_layer(engine::Commands& commands, engine::Handle<engine::render::Mesh> mesh,
+                                   engine::Handle<Material> material, float scale, bool visible, std::int32_t rank,
+                                   const char* name) {
+  engine::Transform t;
+  t.scale = glm::vec3(scale);
+  return commands.spawn(t, engine::GlobalTransform{}, engine::render::Mesh3d{std::move(mesh)},
+                        engine::render::MeshMaterial3d{std::move(material)},
+                        visible ? engine::Visibility::Visible : engine::Visibility::Hidden,
+                        engine::render::NotShadowCaster{}, engine::render::DrawRank{rank}, Marker{},
+                        engine::Name(name));
+}
+
+// Hidden becomes visible; visible or inherited becomes hidden.
+template <class Q>
+void toggle_all(Q& q) {
+  for (auto v : q) *v = v.read() == engine::Visibility::Hidden ? engine::Visibility::Visible : engine::Visibility::Hidden;
+}
+
+}  // namespace
+
+engine::render::Mesh uv_sphere(int stacks, int sectors) {
+  engine::render::Mesh m;
+  const double pi = std::numbers::pi;
+  for (int i = 0; i <= stacks; ++i) {
+    const double theta = pi / 2.0 - i * pi / stacks;
+    for (int j = 0; j <= sectors; ++j) {
+      const double phi = j * 2.0 * pi / sectors;
+      const glm::vec3 p(static_cast<float>(std::cos(theta) * std::cos(phi)),
+                        static_cast<float>(std::cos(theta) * std::sin(phi)), static_cast<float>(std::sin(theta)));
+      m.positions.push_back(p);
+      m.normals.push_back(p);
+      m.uv0.push_back({static_cast<float>(j) / static_cast<float>(sectors),
+                       static_cast<float>(i) / static_cast<float>(stacks)});
+    }
+  }
+  std::vector<std::uint32_t> idx;
+  const auto row = static_cast<std::uint32_t>(sectors + 1);
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < sectors; ++j) {
+      const std::uint32_t k1 = static_cast<std::uint32_t>(i) * row + static_cast<std::uint32_t>(j);
+      const std::uint32_t k2 = k1 + row;
+      if (i != 0) idx.insert(idx.end(), {k1, k2, k1 + 1});
+      if (i != stacks - 1) idx.insert(idx.end(), {k1 + 1, k2, k2 + 1});
+    }
+  }
+  m.indices = std::move(idx);
+  return m;
+}
+
+HiddenParts HiddenParts::from_text(std::string_view text) {
+  auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  return HiddenParts{has("dome"), has("clouds"), has("limb")};
+}
+
+SkyColours sky_colours(float e, const weather::WeatherLook& look, float flash) {
+  const float twilight = ss((e + 0.12f) / 0.14f);
+  const float day = ss((e + 0.06f) / 0.2f);
+  const float glow = std::exp(-(e / 0.22f) * (e / 0.22f));
+  const float night = 1.0f - day;
+  const float k = 0.4f * glow * twilight;
+  const float j = 0.7f * glow * twilight;
+  SkyColours c;
+  c.zenith = glm::vec4((1.0f - k) * (night * NIGHT_ZENITH + day * look.zenith) + k * DUSK_ZENITH, 0.0f);
+  c.horizon = glm::vec4((1.0f - j) * (night * NIGHT_HORIZON + day * look.horizon) + j * DUSK_HORIZON, 0.0f);
+  c.sun_col = glm::vec4(std::max(day, LEAST_SUN) * ((1.0f - j) * look.sun_color + j * DUSK_SUN), flash);
+  return c;
+}
+
+glm::vec4 climate(double t) {
+  const double s = std::cos((calendar::day_of_year(t) - 15.0) * 2.0 * std::numbers::pi / calendar::DAYS_PER_YEAR);
+  return {static_cast<float>(t * 3.488027346134394e-6), static_cast<float>(-0.17 * s), static_cast<float>(s),
+          static_cast<float>(t / calendar::DAY_SECS * 0.5)};
+}
+
+materials::WeatherCells cells(const weather::Weather& w) {
+  materials::WeatherCells out{};
+  for (std::size_t i = 0; i < out.size() && i < w.zones.size(); ++i) {
+    const weather::WeatherZone& z = w.zones[i];
+    out[i] = glm::vec4(z.x, z.y, z.z, z.level);
+  }
+  return out;
+}
+
+void spawn_sky(engine::Query<engine::Entity, engine::Added<engine::render::Camera3d>> cameras,
+               std::optional<engine::Res<SkyHandles>> handles, engine::Res<net::Settings> settings,
+               engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
+               engine::ResMut<engine::Assets<Material>> materials, engine::Commands commands) {
+  // Two cameras in one frame leave it open which one the dome belongs to:
+  // the sky waits for a frame that brings exactly one.
+  if (cameras.count() != 1 || handles) return;
+  const engine::Entity camera = *cameras.begin();
+  const net::GraphicsConfig& g = settings->graphics;
+
+  auto dome = meshes->add(uv_sphere(DOME_STACKS, DOME_SECTORS));
+  auto shell = meshes->add(uv_sphere(SHELL_STACKS, SHELL_SECTORS));
+  auto drops = meshes->add(rain::rain_mesh());
+
+  SkyMaterial sky;
+  sky.quality = materials::knob_value<&SkyMaterial::quality>(g);
+  CloudMaterial cloud;
+  cloud.quality = materials::knob_value<&CloudMaterial::quality>(g);
+  SkyHandles h{materials->add(materials::material(sky)), materials->add(materials::material(cloud)),
+               materials->add(materials::material(LimbMaterial{})), materials->add(materials::material(RainMaterial{}))};
+
+  const HiddenParts hide = HiddenParts::from_text(kelvo::env_var("KELVO_HIDE").value_or(""));
+  // The dome, a child of the camera, surrounds the eye wherever it goes and
+  // is drawn after every other opaque thing, so only the pixels nothing else
+  // covers shade it. The blended layers are drawn after the ocean (which
+  // shares their origin), the limb over the clouds, the rain over both.
+  spawn_layer<SkyDome>(commands, dome, h.sky_material, DOME_RADIUS, !hide.dome, 1, "sky dome").set_parent(camera);
+  spawn_layer<CloudShell>(commands, shell, h.cloud_material, CLOUD_RADIUS, !hide.clouds && g.clouds > 0, 1,
+                          "cloud shell");
+  spawn_layer<LimbShell>(commands, shell, h.limb_material, LIMB_RADIUS, !hide.limb, 2, "limb shell");
+  spawn_layer<RainRig>(commands, drops, h.rain_material, 1.0f, false, 3, "rain");
+  commands.insert_resource(std::move(h));
+}
+
+void update_sky(engine::Res<weather::Weather> weather, engine::Res<game::GameClock> clock,
+                engine::Res<camera::OrbitCam> cam, engine::Res<game::Wind> wind,
+                std::optional<engine::Res<SkyHandles>> handles, engine::ResMut<engine::Assets<Material>> materials) {
+  if (!handles) return;
+  const SkyHandles& h = **handles;
+  const double t = clock->time;
+  const glm::vec3 sun = sun::sun_direction(t);
+  const glm::vec3 ground(static_cast<float>(std::sin(cam->lon) * std::cos(cam->lat)), static_cast<float>(std::sin(cam->lat)),
+                         static_cast<float>(std::cos(cam->lon) * std::cos(cam->lat)));
+  const float e = sun::sun_elevation(t, ground);
+  const SkyColours c = sky_colours(e, weather->look, weather->flash);
+  const materials::WeatherCells z = cells(*weather);
+  const glm::vec4 terms = climate(t);
+  const glm::vec4 towards(sun, 0.0f);
+  auto& store = *materials;
+
+  if (Material* m = store.get_mut(h.sky_material)) {
+    materials::set<&SkyMaterial::zenith>(*m, c.zenith);
+    materials::set<&SkyMaterial::horizon>(*m, c.horizon);
+    materials::set<&SkyMaterial::sun_dir>(*m, towards);
+    materials::set<&SkyMaterial::sun_col>(*m, c.sun_col);
+    materials::set<&SkyMaterial::cells>(*m, z);
+    materials::set<&SkyMaterial::climate>(*m, terms);
+  }
+  if (Material* m = store.get_mut(h.cloud_material)) {
+    materials::set<&CloudMaterial::sun>(*m, glm::vec4(sun, weather->flash));
+    materials::set<&CloudMaterial::cells>(*m, z);
+    materials::set<&CloudMaterial::climate>(*m, terms);
+  }
+  if (Material* m = store.get_mut(h.limb_material)) materials::set<&LimbMaterial::sun>(*m, towards);
+  if (Material* m = store.get_mut(h.rain_material)) {
+    materials::set<&RainMaterial::rain>(*m, rain::rain_block(weather->look));
+    materials::set<&RainMaterial::wind>(*m, rain::wind_block(wind->direction));
+  }
+}
+
+void toggle_sky_layers(engine::MessageReader<game::ConsoleCommand> commands,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<SkyDome>> domes,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<LimbShell>> limbs) {
+  for (const game::ConsoleCommand& c : commands.read()) {
+    const auto* sky = c.get_if<game::ConsoleCommand::Sky>();
+    if (!sky) continue;
+    switch (sky->element) {
+      case 0: toggle_all(domes); break;
+      case 1: toggle_all(clouds); break;
+      case 2: toggle_all(limbs); break;
+      default: break;
+    }
+  }
+}
+
+void apply_graphics(engine::MessageReader<graphics::GraphicsChanged> changed, engine::Res<net::Settings> settings,
+                    engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds) {
+  if (changed.is_empty()) return;
+  changed.clear();
+  const engine::Visibility want = settings->graphics.clouds == 0 ? engine::Visibility::Hidden : engine::Visibility::Visible;
+  for (auto v : clouds) v.set_if_neq(want);
+}
+
+void SkyPlugin::build(engine::App& app) {
+  app.add_plugins(materials::MaterialPlugin<SkyMaterial>{}, materials::MaterialPlugin<CloudMaterial>{},
+                  materials::MaterialPlugin<LimbMaterial>{}, materials::MaterialPlugin<RainMaterial>{});
+  app.init_asset<engine::render::Mesh>();
+  app.init_resource<weather::Weather>();
+  app.init_resource<game::Wind>();
+  app.init_resource<game::GameClock>();
+  app.add_message<game::ConsoleCommand>();
+  app.add_message<graphics::GraphicsChanged>();
+  app.add_systems(engine::Update,
+                  engine::chain<spawn_sky, update_sky, rain::follow_rain, toggle_sky_layers, apply_graphics>().after(
+                      ClockSystems::Advance));
+}
+
+}  // namespace sky

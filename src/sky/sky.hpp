@@ -1,0 +1,110 @@
+#pragma once
+// The sky of the planet: four entities spawned once, in the first frame that
+// sees the game's new 3-D camera: a dome around the camera (a child of it), a
+// cloud shell 100 units and an atmosphere-limb shell 150 units above sea
+// level, both around the planet, and the rain volume at the eye. Each has its
+// own material (materials/sky.hpp), whose blocks the sky rewrites every frame
+// from the clock, the weather and the camera; the graphics settings set the
+// quality knobs (materials::MaterialPlugin) and show or hide the clouds, and
+// "/sky" toggles the dome, the clouds and the limb.
+//
+// Per-frame chain, after the clock's set, in every app state:
+// spawn_sky → update_sky → follow_rain → toggle_sky_layers → apply_graphics.
+
+#include <optional>
+#include <string_view>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "camera/orbit.hpp"
+#include "game/world_messages.hpp"
+#include "game_state/console_command.hpp"
+#include "graphics/changed.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+#include "materials/sky.hpp"
+#include "net/settings.hpp"
+#include "sky/rain.hpp"
+#include "sky/weather.hpp"
+
+namespace sky {
+
+inline constexpr float DOME_RADIUS = 90'000.0f;
+inline constexpr float CLOUD_RADIUS = 12'842.0f;
+inline constexpr float LIMB_RADIUS = 12'892.0f;
+inline constexpr int DOME_STACKS = 24, DOME_SECTORS = 48;
+inline constexpr int SHELL_STACKS = 48, SHELL_SECTORS = 96;
+
+// Markers of the sky's entities.
+struct SkyDome {};
+struct CloudShell {};
+struct LimbShell {};
+using rain::RainRig;
+
+// Resource: the four materials, inserted with the entities. Its presence
+// means the sky exists, and keeps a second camera from spawning another.
+struct SkyHandles {
+  engine::Handle<engine::render::Material> sky_material;
+  engine::Handle<engine::render::Material> cloud_material;
+  engine::Handle<engine::render::Material> limb_material;
+  engine::Handle<engine::render::Material> rain_material;
+};
+
+// A UV sphere of radius 1, poles on ±z: vertex (i, j), i = 0 … stacks and
+// j = 0 … sectors, at stack angle θ = π/2 − iπ/stacks and sector angle
+// φ = 2πj/sectors, position and normal (cos θ cos φ, cos θ sin φ, sin θ), uv
+// (j/sectors, i/stacks); the polar rows drop their degenerate triangles.
+engine::render::Mesh uv_sphere(int stacks, int sectors);
+
+// The sky parts `KELVO_HIDE` hides: a plain, case-sensitive substring each
+// ("dome", "clouds", "limb"), whatever stands around it.
+struct HiddenParts {
+  bool dome = false, clouds = false, limb = false;
+  static HiddenParts from_text(std::string_view text);
+};
+
+// The sky's colours for a sun `elevation` (radians) above the camera's point
+// and the weather's look and flash: a night floor, a dusk glow about the
+// horizon, the look's colours by day; the sun dimmed to no less than 5%.
+struct SkyColours {
+  glm::vec4 zenith{0.0f};
+  glm::vec4 horizon{0.0f};
+  glm::vec4 sun_col{0.0f};  // w: the flash
+};
+SkyColours sky_colours(float elevation, const weather::WeatherLook& look, float flash);
+
+// The clock terms of the weather field at game time `t`, for the shaders to
+// draw the camera's own field per pixel: (t × 3.488e-6, −0.17 s, s,
+// t / 86,400 × 0.5), s the season (1 on day 15, −1 on day 195).
+glm::vec4 climate(double t);
+
+// The weather's zones as the shaders read them.
+materials::WeatherCells cells(const weather::Weather& w);
+
+void spawn_sky(engine::Query<engine::Entity, engine::Added<engine::render::Camera3d>> cameras,
+               std::optional<engine::Res<SkyHandles>> handles, engine::Res<net::Settings> settings,
+               engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
+               engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Commands commands);
+void update_sky(engine::Res<weather::Weather> weather, engine::Res<game::GameClock> clock,
+                engine::Res<camera::OrbitCam> cam, engine::Res<game::Wind> wind,
+                std::optional<engine::Res<SkyHandles>> handles,
+                engine::ResMut<engine::Assets<engine::render::Material>> materials);
+// Each "/sky" switches its layer: hidden becomes visible, anything else hidden.
+void toggle_sky_layers(engine::MessageReader<game::ConsoleCommand> commands,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<SkyDome>> domes,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds,
+                       engine::Query<engine::Mut<engine::Visibility>, engine::With<LimbShell>> limbs);
+// On a change of the graphics settings the cloud shell shows exactly when
+// the clouds level is above 0 (whatever hid it before).
+void apply_graphics(engine::MessageReader<graphics::GraphicsChanged> changed, engine::Res<net::Settings> settings,
+                    engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds);
+
+// The four materials' kinds, in the order sky, clouds, limb, rain, and the chain.
+struct SkyPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace sky

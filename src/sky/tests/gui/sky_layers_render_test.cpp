@@ -1,0 +1,294 @@
+// The sky's layers and its two full-screen passes drawn by Mesa's software
+// rasteriser (SDL's offscreen driver): the dome from inside at noon and at
+// night, clouds over a storm and over a clear sky, the limb's rim from orbit,
+// the colour grading with tables of its own and the atmosphere pass about the
+// sun. The pictures are kept in the build folder's test-pictures.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "camera/plugin.hpp"
+#include "kelvo/core/sun.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "sky/clock.hpp"
+#include "sky/lut_grading.hpp"
+#include "sky/post_fx.hpp"
+#include "sky/sky.hpp"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+namespace render = engine::render;
+namespace fs = std::filesystem;
+
+constexpr float R = 12742.0f;
+constexpr double DAY = 86'400.0;
+// The equinox at longitude 0: the sun overhead at noon, straight below at midnight.
+constexpr double NOON = 81 * DAY + 43'200.0;
+constexpr double MIDNIGHT = 81 * DAY;
+
+float srgb(float linear) {
+  linear = std::clamp(linear, 0.0f, 1.0f);
+  const float s = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  return s * 255.0f;
+}
+
+// The mean colour of a patch of a picture.
+glm::vec3 mean(const render::Image& img, int x0, int y0, int w, int h) {
+  glm::vec3 s(0.0f);
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      const auto p = img.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      s += glm::vec3(p[0], p[1], p[2]);
+    }
+  return s / static_cast<float>(w * h);
+}
+
+void expect_colour(const glm::vec3& got, const glm::vec3& linear, float tol, const std::string& what) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], srgb(linear[i]), tol) << what << " [" << i << "]";
+}
+
+double mean_luma(const render::Image& img) {
+  double s = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) s += kelvo::testing::luma(img, static_cast<int>(x), static_cast<int>(y));
+  return s / (img.width * img.height);
+}
+
+// An app with the sky over the point (0, 0, R) at game time `t`: the clock
+// stopped, the weather's clear look, one camera placed by the test, the
+// picture's encoded colours with no tone curve.
+struct SkyScene {
+  engine::App app;
+  engine::Entity camera;
+
+  SkyScene(glm::uvec2 size, double t, std::uint8_t sky_detail, std::uint8_t clouds = 0) {
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = size});
+    net::Settings settings;
+    settings.graphics.sky_detail = sky_detail;
+    settings.graphics.clouds = clouds;
+    app.insert_resource(settings);
+    camera::OrbitCam cam;
+    cam.lat = cam.lon = 0.0;
+    app.insert_resource(cam);
+    game::GameClock clock;
+    clock.time = t;
+    clock.speed = 0.0;
+    app.insert_resource(clock);
+    app.add_plugins(clock::ClockPlugin{}, SkyPlugin{});
+  }
+  // The camera at `eye` looking along `forward`, `fov` wide up and down.
+  void look(glm::vec3 eye, glm::vec3 forward, glm::vec3 up, float fov) {
+    render::PerspectiveProjection p;
+    p.fov_y = fov;
+    p.near = 1.0f;
+    camera = app.world().spawn(engine::Transform::from_xyz(eye.x, eye.y, eye.z).looking_at(eye + forward, up),
+                               engine::GlobalTransform{}, render::Camera3d{}, p, render::Tonemapping::None);
+  }
+  void zone(float strength) {
+    app.world().resource_mut<weather::Weather>()->zones[0] = weather::WeatherZone{0.0f, 0.0f, 1.0f, strength};
+  }
+  render::Image shoot(const std::string& name, int frames = 4) {
+    for (int i = 0; i < frames; ++i) app.update(100ms);
+    auto img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
+    EXPECT_TRUE(img) << img.error().chain();
+    return img ? std::move(*img) : render::Image{};
+  }
+};
+
+TEST(SkyRender, TheDomeFromInsideRunsFromTheHorizonToTheZenith) {
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("clouds limb"));
+  struct Case {
+    const char* name;
+    double t;
+    std::uint8_t detail;
+  } cases[] = {{"noon-cheap", NOON, 0}, {"noon", NOON, 2}, {"night-cheap", MIDNIGHT, 0}, {"night", MIDNIGHT, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkyScene s({96, 96}, c.t, c.detail);
+    s.zone(-5.0f);  // a clear sky over the point, whatever the field holds there
+    // 10 units above the point, looking north along the horizon, 100° up and down.
+    s.look({0, 0, R + 10}, {0, 1, 0}, {0, 0, 1}, 1.745329f);
+    const render::Image img = s.shoot(fmt::format("sky-dome-{}", c.name));
+    ASSERT_EQ(img.width, 96u);
+    const float e = sun::sun_elevation(c.t, {0, 0, 1});
+    const SkyColours want = sky_colours(e, weather::CLEAR_LOOK, 0.0f);
+    // The top rows look 45° up and more: the zenith's colour; the bottom
+    // ones below the horizon: the horizon's.
+    expect_colour(mean(img, 38, 1, 20, 4), glm::vec3(want.zenith), 9.0f, "top");
+    expect_colour(mean(img, 38, 90, 20, 4), glm::vec3(want.horizon), 4.0f, "bottom");
+    // The horizon runs across the middle, bright by day, dark by night.
+    const glm::vec3 middle = mean(img, 38, 46, 20, 4);
+    if (c.t == NOON) {
+      EXPECT_GT(middle.z, 180.0f);
+    } else {
+      EXPECT_LT(middle.z, 100.0f);
+    }
+  }
+}
+
+TEST(SkyRender, CloudsGatherOverAStormAndNotOverAClearSky) {
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("dome limb"));
+  auto shoot = [](float strength, const char* name) {
+    SkyScene s({96, 96}, NOON, 2, 4);
+    s.zone(strength);
+    // 600 units above the point, looking straight down at it.
+    s.look({0, 0, R + 600}, {0, 0, -1}, {0, 1, 0}, 0.9f);
+    return s.shoot(name);
+  };
+  const render::Image storm = shoot(2.0f, "sky-clouds-storm");
+  const render::Image clear = shoot(-2.0f, "sky-clouds-clear");
+  // Over black, the clouds' cover is what lights the picture.
+  EXPECT_LT(mean_luma(clear), 3.0);
+  EXPECT_GT(mean_luma(storm), mean_luma(clear) + 25.0) << mean_luma(storm);
+}
+
+TEST(SkyRender, FromOrbitTheLimbGlowsAroundThePlanetsRim) {
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("dome clouds"));
+  // The sun over the point, the camera 20,000 units out above it.
+  SkyScene s({160, 96}, NOON, 0);
+  s.look({0, 0, R + 20'000}, {0, 0, -1}, {0, 1, 0}, 0.785398f);
+  const render::Image img = s.shoot("sky-limb-orbit");
+  // The planet's rim is seen at asin(R / 32,742) ≈ 22.9° from the centre:
+  // 22.9 / 22.5 of the half-height, just past the top and bottom edges, so
+  // look left and right, where the rim lies at x = 80 ± 46.
+  const int rim = static_cast<int>(std::lround(48.0 * std::tan(std::asin(R / (R + 20'000.0))) / std::tan(0.3927)));
+  float best = 0;
+  for (int x = 80 + rim - 4; x <= 80 + rim + 4; ++x) best = std::max(best, kelvo::testing::luma(img, x, 48));
+  EXPECT_GT(best, 60.0f) << "at the rim";
+  EXPECT_LT(kelvo::testing::luma(img, 157, 48), 5.0f) << "space beyond it";
+  EXPECT_LT(kelvo::testing::luma(img, 80, 48), best / 2) << "the face, seen through thin air";
+  const auto p = img.pixel_rgba8(static_cast<std::uint32_t>(80 + rim), 48);
+  EXPECT_GT(p[2], p[0]) << "blue by day";
+}
+
+// A picture of coloured squares over a grey ground, graded with tables of
+// the test's own (every role the same table).
+struct GradedScene {
+  kelvo::testing::TempDir dir{"kelvo-lut-render"};
+  kelvo::testing::CwdGuard cwd;
+  engine::App app;
+
+  explicit GradedScene(const std::string& table) {
+    fs::create_directories(dir / "assets/luts");
+    for (const char* name : {"village.cube", "space.cube", "village_night.cube"})
+      std::ofstream(dir / "assets/luts" / name) << table;
+    fs::current_path(dir.path());
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {96, 64}});
+    app.insert_resource(camera::OrbitCam{});
+    app.insert_resource(game::GameClock{});
+    app.add_plugins(lut_grading::LutGradingPlugin{});
+    auto& meshes = *app.world().resource_mut<engine::Assets<render::Mesh>>();
+    auto& materials = *app.world().resource_mut<engine::Assets<render::Material>>();
+    const glm::vec4 colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0.1f, 0.3f, 0.8f, 1}, {1, 1, 1, 1}, {0.5f, 0.4f, 0.1f, 1}};
+    const auto quad = meshes.add(render::Mesh::quad({0.16f, 0.3f}));
+    for (int i = 0; i < 5; ++i) {
+      render::StandardMaterial m;
+      m.base_color = colours[i];
+      m.unlit = true;
+      app.world().spawn(engine::Transform::from_xyz(-0.8f + 0.4f * i, 0, 0), engine::GlobalTransform{},
+                        render::Mesh3d{quad}, render::MeshMaterial3d{materials.add(render::Material::from_standard(m))});
+    }
+    render::Camera3d c;
+    c.clear_color = {0.2f, 0.2f, 0.2f, 1.0f};
+    app.world().spawn(engine::Transform::from_xyz(0, 0, 2.0f).looking_at({0, 0, 0}, {0, 1, 0}), engine::GlobalTransform{},
+                      c, render::Hdr{}, render::Tonemapping::None);
+  }
+  render::Image shoot(const std::string& name) {
+    for (int i = 0; i < 3; ++i) app.update(50ms);
+    auto img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
+    EXPECT_TRUE(img) << img.error().chain();
+    return img ? std::move(*img) : render::Image{};
+  }
+  void toggle() {
+    app.world().resource_mut<engine::Messages<game::ConsoleCommand>>()->write({game::ConsoleCommand::Lut{}});
+  }
+};
+
+std::string table_of(bool invert) {
+  std::string t = "LUT_3D_SIZE 2\n";
+  for (int k = 0; k < 8; ++k) {
+    int r = k & 1, g = (k >> 1) & 1, b = (k >> 2) & 1;
+    if (invert) r = 1 - r, g = 1 - g, b = 1 - b;
+    t += fmt::format("{} {} {}\n", r, g, b);
+  }
+  return t;
+}
+
+int largest_difference(const render::Image& a, const render::Image& b, bool inverted) {
+  int worst = 0;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      const auto p = a.pixel_rgba8(x, y), q = b.pixel_rgba8(x, y);
+      for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs((inverted ? 255 - p[i] : p[i]) - q[i]));
+    }
+  return worst;
+}
+
+TEST(LutRender, TheTablesGradeThePictureAndTheSwitchLeavesItAlone) {
+  for (bool invert : {false, true}) {
+    SCOPED_TRACE(invert ? "inverting" : "identity");
+    GradedScene s(table_of(invert));
+    ASSERT_TRUE(s.app.world().contains_resource<lut_grading::LutImages>());
+    const render::Image graded = s.shoot(invert ? "lut-inverted" : "lut-identity");
+    s.toggle();
+    const render::Image raw = s.shoot(invert ? "lut-inverted-off" : "lut-identity-off");
+    ASSERT_EQ(graded.width, raw.width);
+    EXPECT_LE(largest_difference(raw, graded, invert), 1);
+    // The squares are there to grade: the raw picture is not one colour.
+    EXPECT_GT(largest_difference(raw, raw, true), 200);
+  }
+}
+
+// The atmosphere pass alone over a grey HDR scene, the camera's value set by
+// the test.
+render::Image atmosphere(const camera::AtmosphereFx& fx, bool pass, const std::string& name) {
+  engine::App app;
+  kelvo::testing::add_offscreen_render_plugins(app, {.size = {128, 72}});
+  if (pass) {
+    render::add_render_pass(app, "atmosphere_fx", post_fx::atmosphere_pass())
+        .after(render::CorePass::Transparent)
+        .before(render::CorePass::Bloom);
+  }
+  render::Camera3d c;
+  c.clear_color = {0.2f, 0.2f, 0.2f, 1.0f};
+  app.world().spawn(engine::Transform{}, engine::GlobalTransform{}, c, render::Hdr{}, render::Tonemapping::None, fx);
+  for (int i = 0; i < 2; ++i) app.update(50ms);
+  auto img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
+  EXPECT_TRUE(img) << img.error().chain();
+  return img ? std::move(*img) : render::Image{};
+}
+
+TEST(AtmosphereRender, NothingWithoutIntensityAGlowAboutTheSunWithIt) {
+  camera::AtmosphereFx fx;
+  fx.sun = {0.25f, 0.5f, 0.0f, 0.0f};
+  fx.tint = {1.0f, 0.92f, 0.75f, 0.6f};
+  fx.shape = {0.52f, 2.2f, 0.95f, 1.0f};
+  const render::Image none = atmosphere(fx, false, "atmosphere-none");
+  const render::Image off = atmosphere(fx, true, "atmosphere-no-intensity");
+  EXPECT_EQ(largest_difference(none, off, false), 0);
+  fx.sun.z = 1.0f;
+  const render::Image on = atmosphere(fx, true, "atmosphere-sun-left");
+  const float base = kelvo::testing::luma(none, 32, 36);
+  EXPECT_GT(kelvo::testing::luma(on, 32, 36), base + 20.0f) << "at the sun";
+  EXPECT_GT(kelvo::testing::luma(on, 32, 36), kelvo::testing::luma(on, 60, 36)) << "fading away from it";
+  EXPECT_NEAR(kelvo::testing::luma(on, 125, 36), base, 1.0f) << "beyond the glow's reach";
+  const auto warm = on.pixel_rgba8(32, 36);
+  EXPECT_GT(warm[0], warm[2]);
+}
+
+}  // namespace
+}  // namespace sky

@@ -1,0 +1,95 @@
+#include "units/labels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace game::units {
+
+namespace {
+
+namespace ui = engine::ui;
+
+}  // namespace
+
+std::string carry_text(const protocol::Stock& carried) {
+  if (carried.entries.empty()) return {};
+  const protocol::StockEntry& first = carried.entries.front();
+  const std::string_view name = protocol::resource_display_name(first.resource);
+  if (carried.entries.size() == 1) return fmt::format("{} {}", first.amount, name);
+  return fmt::format("{} {} +{}", first.amount, name, carried.entries.size() - 1);
+}
+
+glm::vec3 label_anchor(glm::vec3 t) {
+  const float inv = 1.0f / glm::length(t);
+  if (!(std::isfinite(inv) && inv > 0.0f)) return t;
+  return t + 1.2f * t * inv;
+}
+
+void sync_carry_labels(engine::Commands commands, engine::Query<engine::Entity, const Unit&> units,
+                       engine::Query<engine::Entity, const CarryLabel&> labels) {
+  std::vector<engine::Entity> labelled;
+  for (auto [label, link] : labels) labelled.push_back(link.unit);
+  std::sort(labelled.begin(), labelled.end());
+  std::vector<engine::Entity> carrying;
+  for (auto [e, unit] : units) {
+    if (unit.record.carried.entries.empty()) continue;
+    carrying.push_back(e);
+    if (std::binary_search(labelled.begin(), labelled.end(), e)) continue;
+    ui::Node node;
+    node.position_type = ui::PositionType::Absolute;
+    node.padding = ui::UiRect::axes(ui::px(4), ui::px(1));
+    commands.spawn(CarryLabel{e}, ui::Pickable::ignore(), node, ui::Text{}, ui::TextFont{.font_size = 13.0f},
+                   ui::TextColor{ui::Color::srgba(1.0f, 0.95f, 0.7f, 1.0f)},
+                   ui::BackgroundColor{ui::Color::srgba(0.0f, 0.0f, 0.0f, 0.5f)}, engine::Visibility::Hidden);
+  }
+  std::sort(carrying.begin(), carrying.end());
+  // Units that carry nothing now, and units that are gone.
+  for (auto [label, link] : labels) {
+    if (!std::binary_search(carrying.begin(), carrying.end(), link.unit)) commands.despawn(label);
+  }
+}
+
+void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras cameras,
+                         engine::Query<const Unit&, const engine::Transform&, const engine::Visibility&> units,
+                         engine::Query<const CarryLabel&, engine::Mut<engine::ui::Node>, engine::Mut<engine::ui::Text>,
+                                       engine::Mut<engine::Visibility>, engine::Without<Unit>>
+                             labels) {
+  // Without a camera every label keeps what it shows.
+  if (cameras.is_empty()) return;
+  const std::optional<glm::vec2> size = camera::window_size(windows);
+  // A camera without a window has no viewport to project into yet.
+  const std::optional<engine::render::CameraView> view =
+      size ? camera::first_camera_view(*size, cameras) : std::nullopt;
+  for (auto [link, node, text, visibility] : labels) {
+    auto hide = [&visibility] { *visibility = engine::Visibility::Hidden; };
+    const auto unit = units.get(link.unit);
+    if (!unit) {
+      hide();
+      continue;
+    }
+    const auto& [u, transform, own] = *unit;
+    if (u.record.carried.entries.empty() || !view) {
+      hide();
+      continue;
+    }
+    const std::optional<glm::vec2> at = engine::render::world_to_viewport(*view, label_anchor(transform.translation));
+    // Far units are hidden by their movement: their labels go with them.
+    if (!at || own == engine::Visibility::Hidden) {
+      hide();
+      continue;
+    }
+    node->left = ui::px(at->x + LABEL_OFFSET.x);
+    node->top = ui::px(at->y + LABEL_OFFSET.y);
+    text->value = carry_text(u.record.carried);
+    *visibility = engine::Visibility::Visible;
+  }
+}
+
+void clear_carry_labels(engine::Commands commands, engine::Query<engine::Entity, engine::With<CarryLabel>> labels) {
+  for (engine::Entity e : labels) commands.despawn(e);
+}
+
+}  // namespace game::units

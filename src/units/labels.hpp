@@ -1,0 +1,47 @@
+#pragma once
+// Carried-goods labels: a unit carrying goods shows, beside it on the screen,
+// the amount and name of its first goods and "+n" for the further kinds. One
+// system spawns a label for every carrying unit and despawns labels whose
+// unit carries nothing or is gone; the next places each label by the
+// projection of a point 1.2 units above its unit and rewrites its text every
+// frame, hiding it (never despawning it) while the unit is hidden, off the
+// view or behind the camera. Leaving the game removes them all.
+
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "camera/pointer.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/ui/components.hpp"
+#include "kelvo/protocol/stock.hpp"
+#include "units/registry.hpp"
+
+namespace game::units {
+
+// On label entities only: the unit whose goods the label shows.
+struct CarryLabel {
+  engine::Entity unit;
+};
+
+// "12 Wood", or "5 Clay +1" with a second kind; empty for no goods.
+std::string carry_text(const protocol::Stock& carried);
+// The point the label hangs by: 1.2 units above the unit, away from the
+// planet's centre (the unit's own point when it has no direction).
+glm::vec3 label_anchor(glm::vec3 unit_translation);
+// The label's top-left corner beside the projected anchor.
+inline constexpr glm::vec2 LABEL_OFFSET{8.0f, -6.0f};
+
+void sync_carry_labels(engine::Commands commands, engine::Query<engine::Entity, const Unit&> units,
+                       engine::Query<engine::Entity, const CarryLabel&> labels);
+
+void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras cameras,
+                         engine::Query<const Unit&, const engine::Transform&, const engine::Visibility&> units,
+                         engine::Query<const CarryLabel&, engine::Mut<engine::ui::Node>, engine::Mut<engine::ui::Text>,
+                                       engine::Mut<engine::Visibility>, engine::Without<Unit>>
+                             labels);
+
+void clear_carry_labels(engine::Commands commands, engine::Query<engine::Entity, engine::With<CarryLabel>> labels);
+
+}  // namespace game::units

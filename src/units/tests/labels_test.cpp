@@ -1,0 +1,129 @@
+// Carried-goods labels: their text, where they hang beside the unit on the
+// screen, when they hide, when they go, and leaving the game.
+
+#include <gtest/gtest.h>
+
+#include "pointer_fixture.hpp"
+#include "units/labels.hpp"
+
+namespace game::units {
+namespace {
+
+using namespace testing;
+using protocol::Resource;
+
+constexpr float G = 12742.0f;
+
+TEST(CarryLabels, TheTextNamesTheFirstGoodsAndCountsTheOthers) {
+  const std::pair<protocol::Stock, const char*> cases[] = {
+      {{{Resource::Wood, 12}}, "12 Wood"},
+      {{{Resource::Clay, 5}, {Resource::Stone, 3}}, "5 Clay +1"},
+      {{{Resource::IronOre, 1}, {Resource::Wood, 2}, {Resource::FishOil, 3}}, "1 Iron Ore +2"},
+      {{}, ""},
+  };
+  for (const auto& [stock, text] : cases) EXPECT_EQ(carry_text(stock), text);
+}
+
+struct LabelApp : PointerApp {
+  LabelApp() {
+    app.init_state(AppState::InGame);
+    add(engine::system<sync_carry_labels>(), engine::system<update_carry_labels>());
+    app.add_systems(engine::OnExit(AppState::InGame), engine::system<clear_carry_labels>());
+  }
+  engine::Entity carrier(std::uint64_t id, glm::vec3 at, protocol::Stock goods,
+                         engine::Visibility v = engine::Visibility::Inherited) {
+    const engine::Entity e = unit(id, at);
+    w.get_mut<Unit>(e)->record.carried = std::move(goods);
+    w.insert(e, v);
+    return e;
+  }
+  struct Shown {
+    engine::Entity label;
+    bool visible = false;
+    std::string text;
+    engine::ui::Node node;
+  };
+  std::optional<Shown> label_of(engine::Entity unit) {
+    for (auto [e, l, v, t, n] : w.query<engine::Entity, const CarryLabel&, const engine::Visibility&,
+                                        const engine::ui::Text&, const engine::ui::Node&>()) {
+      if (l.unit == unit) return Shown{e, v == engine::Visibility::Visible, t.value, n};
+    }
+    return std::nullopt;
+  }
+  std::size_t labels() { return w.query<engine::Entity, engine::With<CarryLabel>>().count(); }
+  void step() { app.update(std::chrono::milliseconds(16)); }
+};
+
+TEST(CarryLabels, ALabelHangsBesideItsUnitAndHidesWithIt) {
+  LabelApp l;
+  const glm::vec3 at{3, 2, G};
+  const engine::Entity wood = l.carrier(1, at, {{Resource::Wood, 12}});
+  const engine::Entity behind = l.carrier(2, {0, 0, 12900}, {{Resource::Wood, 1}});  // above the camera
+  const engine::Entity far = l.carrier(3, {-3, 0, G}, {{Resource::Clay, 5}}, engine::Visibility::Hidden);
+  l.unit(4, {0, 3, G});  // carries nothing: no label
+  l.step();
+  EXPECT_EQ(l.labels(), 3u);
+
+  const auto shown = l.label_of(wood);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->visible);
+  EXPECT_EQ(shown->text, "12 Wood");
+  // 1.2 units above the unit, radially, then 8 px right and 6 px up.
+  const glm::vec2 p = l.screen_of(at + 1.2f * glm::normalize(at));
+  EXPECT_EQ(shown->node.left, engine::ui::px(p.x + 8));
+  EXPECT_EQ(shown->node.top, engine::ui::px(p.y - 6));
+  EXPECT_EQ(shown->node.position_type, engine::ui::PositionType::Absolute);
+  EXPECT_TRUE(l.w.has<engine::ui::Pickable>(shown->label));
+  EXPECT_FALSE(l.label_of(behind)->visible) << "behind the camera";
+  EXPECT_FALSE(l.label_of(far)->visible) << "its unit is hidden";
+
+  // Shown again once the unit is.
+  *l.w.get_mut<engine::Visibility>(far) = engine::Visibility::Inherited;
+  l.step();
+  EXPECT_TRUE(l.label_of(far)->visible);
+  EXPECT_EQ(l.label_of(far)->text, "5 Clay");
+
+  // Without a camera every label keeps what it shows.
+  l.w.despawn(l.camera);
+  l.w.get_mut<Unit>(wood)->record.carried = {{Resource::Wood, 12}, {Resource::Stone, 1}};
+  l.step();
+  EXPECT_EQ(l.label_of(wood)->text, "12 Wood");
+}
+
+TEST(CarryLabels, ALabelGoesInTheFrameItsUnitStopsCarryingOrGoes) {
+  LabelApp l;
+  const engine::Entity a = l.carrier(1, {0, 0, G}, {{Resource::Wood, 1}});
+  const engine::Entity b = l.carrier(2, {3, 0, G}, {{Resource::Wood, 1}});
+  l.step();
+  ASSERT_EQ(l.labels(), 2u);
+  const engine::Entity first = l.label_of(a)->label;
+  l.w.get_mut<Unit>(a)->record.carried = {};
+  l.w.despawn(b);
+  l.step();
+  EXPECT_EQ(l.labels(), 0u);
+  EXPECT_FALSE(l.w.is_alive(first));
+  // Carrying again: one new label.
+  l.w.get_mut<Unit>(a)->record.carried = {{Resource::Hide, 2}};
+  l.step();
+  l.step();
+  EXPECT_EQ(l.labels(), 1u);
+}
+
+TEST(CarryLabels, LeavingTheGameTakesEveryLabelHiddenOnesToo) {
+  LabelApp l;
+  l.carrier(1, {0, 0, G}, {{Resource::Wood, 1}});
+  l.carrier(2, {3, 0, G}, {{Resource::Wood, 1}}, engine::Visibility::Hidden);
+  l.step();
+  ASSERT_EQ(l.labels(), 2u);
+  l.w.resource_mut<engine::NextState<AppState>>()->set(AppState::MainMenu);
+  // The exit's despawns apply before Update's sync, which labels the
+  // carrying units anew: one frame without labels is not promised, new
+  // entities are.
+  std::vector<engine::Entity> before;
+  for (engine::Entity e : l.w.query<engine::Entity, engine::With<CarryLabel>>()) before.push_back(e);
+  l.step();
+  for (engine::Entity e : before) EXPECT_FALSE(l.w.is_alive(e));
+}
+
+}  // namespace
+}  // namespace game::units
