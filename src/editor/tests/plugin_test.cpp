@@ -8,6 +8,7 @@
 
 #include "editor/plugin.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/window/window.hpp"
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -132,6 +133,36 @@ TEST(EditorPlugin, TheHistoryJoinsTheChangesOfOneLeftButtonPress) {
   e.app.update(16ms);
   EXPECT_EQ(e.res<History>().undo.size(), 2u);
   EXPECT_EQ(e.res<History>().undo.back().def.origin[1], 5.0f);
+}
+
+// The chain as a whole: with a part selected over the viewport, Ctrl+S both
+// saves (the shortcut) and starts a scale (S alone, which the modal transform
+// reads without the modifier); the history then records the run's writes.
+TEST(EditorPlugin, ControlSSavesAndStartsAScaleInOneFrame) {
+  EditorApp e;
+  e.build(std::nullopt);
+  engine::window::Window w;
+  w.resolution = {800, 600};
+  w.physical_size = {800, 600};
+  e.app.world().spawn(w, engine::window::PrimaryWindow{});
+  e.app.update(16ms);  // the scene comes up
+  const fs::path file = e.dir / "assets/composites/tower.json";
+  e.doc().def.parts.emplace_back();
+  e.doc().selected = 0;
+  e.doc().path = file;
+  auto& ui = *e.app.world().resource_mut<EditorUi>();
+  ui.viewport_rect = {0, 0, 800, 600};
+  ui.pointer_over_viewport = true;
+  engine::input::InputSnapshot input;
+  input.cursor_position = glm::vec2(300, 200);
+  input.keys.press(engine::input::key("ControlLeft"));
+  input.keys.press(engine::input::key("KeyS"));
+  e.app.insert_resource(input);
+  e.app.update(16ms);
+  EXPECT_TRUE(fs::exists(file));
+  ASSERT_TRUE(e.res<Doc>().modal);
+  EXPECT_EQ(e.res<Doc>().modal->kind, ModalKind::Scale);
+  EXPECT_EQ(e.res<Doc>().path, file);
 }
 
 }  // namespace
