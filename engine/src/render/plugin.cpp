@@ -8,6 +8,7 @@
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/gizmo_config.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -54,6 +55,15 @@ PassConfig& add_render_pass(App& app, std::string name, std::shared_ptr<RenderPa
   return app.world().init_resource<detail::RenderPasses>().pending.add(std::move(name), std::move(pass));
 }
 
+namespace {
+
+// Before the extraction takes the frame's lines.
+void drop_disabled_gizmos(std::optional<Res<GizmoConfig>> config, ResMut<Gizmos> gizmos) {
+  if (config && !(*config)->enabled && !gizmos.read().lines.empty()) gizmos.bypass_change_detection().lines.clear();
+}
+
+}  // namespace
+
 void RenderPlugin::build(App& app) {
   app.init_resource<ExtractedFrame>();
   app.init_resource<detail::PendingUploads>();
@@ -65,7 +75,7 @@ void RenderPlugin::build(App& app) {
   app.init_asset<Mesh>();
   app.init_asset<Image>();
   app.init_asset<Material>();
-  app.add_systems(Last, chain<sync_render_assets, extract_render_frame>().in_set(RenderSystems::Extract));
+  app.add_systems(Last, chain<sync_render_assets, drop_disabled_gizmos, extract_render_frame>().in_set(RenderSystems::Extract));
   app.add_systems(Last, system<render_frame>().in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }
 
