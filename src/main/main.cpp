@@ -16,6 +16,7 @@
 #include "devtools/click_probe.hpp"
 #include "devtools/icon_render.hpp"
 #include "devtools/stats_overlay.hpp"
+#include "editor/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -26,6 +27,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/ui/imgui.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
@@ -163,9 +165,19 @@ int run_icons(const std::vector<std::string>& names) {
   return app.failed() ? exit.code : 0;
 }
 
-int run_tool(std::string_view name) {
-  std::fprintf(stderr, "Kelvo Dawn: the %.*s is not built yet.\n", static_cast<int>(name.size()), name.data());
-  return 1;
+// The composite editor: the default plugins, ImGui for its panels and the
+// editor itself. Without a window ImGui ends the app with a message.
+int run_composite(const game::CommandLine& cl) {
+  engine::App app;
+  asset_bundle::register_source(app);
+  engine::window::Window window;
+  window.title = "Kelvo Dawn — Composite Editor";
+  add_default_plugins(app, window);
+  composite_editor::CompositeEditorPlugin editor;
+  if (cl.composite_file) editor.open = std::filesystem::path(*cl.composite_file);
+  app.add_plugins(engine::ui::ImGuiPlugin{}, std::move(editor));
+  const engine::AppExit exit = app.run();
+  return exit.code;
 }
 
 }  // namespace
@@ -184,7 +196,7 @@ int main(int argc, char** argv) {
   });
   switch (cl.mode) {
     case game::Mode::Character: return run_character();
-    case game::Mode::Composite: return run_tool("composite editor (--composite)");
+    case game::Mode::Composite: return run_composite(cl);
     case game::Mode::Icons: return run_icons(cl.icon_filters);
     case game::Mode::Game: break;
   }

@@ -25,12 +25,14 @@ void make_folder() {
 
 std::string key_path(std::uint32_t n) { return fmt::format("screenshots/kelvo-{:03}.png", n); }
 
-double autoshot_delay(std::string_view value) {
+double env_delay(std::string_view value, double fallback, double floor) {
   float v = 0.0f;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || std::isnan(v)) return 6.0;
-  return std::max(static_cast<double>(v), 1.0);
+  if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || std::isnan(v)) return fallback;
+  return std::max(static_cast<double>(v), floor);
 }
+
+double autoshot_delay(std::string_view value) { return env_delay(value, 6.0, 1.0); }
 
 void screenshot_on_key(engine::Res<input::InputState> input,
                        std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,

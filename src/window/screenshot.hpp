@@ -29,6 +29,9 @@ std::string key_path(std::uint32_t n);
 // The delay of `KELVO_AUTOSHOT`: the whole value as a number, at least 1 s;
 // 6 s when it is not a number.
 double autoshot_delay(std::string_view value);
+// The same reading for any delay in seconds: the whole value as a number
+// raised to `floor`, or `fallback` when it is not a number.
+double env_delay(std::string_view value, double fallback, double floor);
 
 void screenshot_on_key(engine::Res<input::InputState> input,
                        std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,

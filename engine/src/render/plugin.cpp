@@ -8,6 +8,7 @@
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/gizmo_config.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/window/window.hpp"
@@ -68,6 +69,11 @@ class ImageLoader final : public AssetLoader<Image> {
   }
 };
 
+// Before the extraction takes the frame's lines.
+void drop_disabled_gizmos(std::optional<Res<GizmoConfig>> config, ResMut<Gizmos> gizmos) {
+  if (config && !(*config)->enabled && !gizmos.read().lines.empty()) gizmos.bypass_change_detection().lines.clear();
+}
+
 }  // namespace
 
 void RenderPlugin::build(App& app) {
@@ -82,7 +88,7 @@ void RenderPlugin::build(App& app) {
   app.init_asset<Image>();
   app.init_asset<Material>();
   app.register_asset_loader<Image>(std::make_shared<ImageLoader>());
-  app.add_systems(Last, chain<sync_render_assets, extract_render_frame>().in_set(RenderSystems::Extract));
+  app.add_systems(Last, chain<sync_render_assets, drop_disabled_gizmos, extract_render_frame>().in_set(RenderSystems::Extract));
   app.add_systems(Last, system<render_frame>().in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }
 

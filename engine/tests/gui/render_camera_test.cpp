@@ -15,6 +15,7 @@
 
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/gizmo_config.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/transform.hpp"
@@ -205,6 +206,24 @@ TEST(CameraViewports, AnOverlayCameraNeitherClearsNorDrawsGizmos) {
     int white = 0;
     for (int y = 40; y < 56; ++y) white += rgb(img, 16, y)[1] > 200 ? 1 : 0;
     EXPECT_EQ(white > 0, c.line);
+  }
+}
+
+// The gizmo lines switched off as a whole: a frame's lines are dropped, and
+// they show again once switched back on.
+TEST(CameraViewports, SwitchedOffGizmosDrawNoLine) {
+  for (const bool enabled : {false, true}) {
+    const std::string name = fmt::format("gizmos-enabled-{}", enabled);
+    SCOPED_TRACE(name);
+    Scene s({64, 64});
+    s.world().spawn(looking_from({0, 0, 2.414f}, {0, 0, 0}), GlobalTransform{}, Tonemapping::None,
+                    Camera3d{.clear_color = {0, 0, 0.2f, 1}});
+    s.world().insert_resource(GizmoConfig{enabled});
+    s.world().resource_mut<Gizmos>()->line({-1, -0.6f, 0.1f}, {1, -0.6f, 0.1f}, {1, 1, 1, 1});
+    const Image img = s.frame(name);
+    int white = 0;
+    for (int y = 40; y < 56; ++y) white += rgb(img, 32, y)[1] > 200 ? 1 : 0;
+    EXPECT_EQ(white > 0, enabled);
   }
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// The editor's overlay lines: the ground grid, the composite's origin, a
+// wire marker for every part without a mesh of its own, and the selected
+// part's axes, with the axis of a constrained transform emphasised.
+
+#include <optional>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "editor/doc.hpp"
+#include "editor/scene.hpp"
+#include "kelvo/engine/render/plugin.hpp"
+
+namespace composite_editor {
+
+// 21 lines each way over −10..10 on the ground.
+void draw_grid(engine::render::Gizmos& g);
+// Three 0.8-unit lines through the composite's origin.
+void draw_origin_cross(engine::render::Gizmos& g, glm::vec3 origin);
+// One part's marker (by kind) and, when selected, its axes. `world` maps the
+// part's local points to the world; `camera` sizes the axes.
+void draw_part(engine::render::Gizmos& g, const composite::PartDef& part, const glm::mat4& world, bool selected,
+               const std::optional<ModalTransform>& modal, glm::vec3 camera);
+
+// Each frame, after the part entities are up to date. The origin cross and
+// the part markers join when the composite's entities carry their origin
+// and part markers.
+void draw_gizmos(std::optional<engine::ResMut<engine::render::Gizmos>> gizmos);
+
+}  // namespace composite_editor

@@ -1,0 +1,66 @@
+#pragma once
+// The composite editor's plugin: every resource the editor shares, the
+// document named on the command line, the catalog and texture scans, the
+// scene's ambient light, and the editor's systems in their order.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "editor/catalog.hpp"
+#include "editor/doc.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/handle.hpp"
+#include "kelvo/engine/input/devices.hpp"
+#include "kelvo/engine/render/image.hpp"
+
+namespace composite_editor {
+
+// The orbit of the scene camera about its focus.
+struct EditCam {
+  float yaw = 0.7f;    // radians
+  float pitch = 0.45f;  // radians
+  float distance = 9.0f;
+  glm::vec3 focus{0.0f, 0.8f, 0.0f};
+};
+
+// What the interface reports to the scene systems each frame.
+struct EditorUi {
+  std::string search;
+  // The Viewport tab in logical window pixels (min x, min y, max x, max y);
+  // empty (min above max) until the interface has drawn it.
+  std::array<float, 4> viewport_rect{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity()};
+  bool pointer_over_viewport = false;
+  bool wants_keyboard = false;
+};
+
+// The thumbnail renderer's work list and results.
+struct ThumbGen {
+  std::vector<CatalogModel> queue;
+  std::optional<std::size_t> current;  // index into `queue` being rendered
+  engine::Handle<engine::render::Image> scratch_image;
+  std::map<std::string, engine::Handle<engine::render::Image>> thumbs;  // by model path
+  std::size_t next_index = 0;
+};
+
+// Records the frame's edits; last of the editor's chain so it sees them all.
+void track_history(engine::Res<Doc> doc, engine::ResMut<History> history,
+                   std::optional<engine::Res<engine::input::InputSnapshot>> input);
+
+struct CompositeEditorPlugin {
+  std::optional<std::filesystem::path> open;  // the composite named after --composite
+  // The folder the scans read; the shell's working directory holds "assets".
+  std::filesystem::path assets = "assets";
+  void build(engine::App& app);
+};
+
+}  // namespace composite_editor
