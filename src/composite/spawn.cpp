@@ -33,13 +33,13 @@ void insert_kind(const Spawn& s, std::size_t index, engine::EntityCommands part)
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, ::composite::ModelPart>) {
-          TintSpec spec;
-          for (const auto& [material, color] : s.def.part_tints(index, s.palette)) spec.tints.emplace_back(material, color);
-          spec.model = s.loader.load<engine::gltf::Gltf>(kind.model);
-          spec.texture = s.loader.load<engine::render::Image>(atlas_path(kind.texture));
+          TintSpec tints;
+          for (const auto& [material, color] : s.def.part_tints(index, s.palette)) tints.tints.emplace_back(material, color);
+          tints.model = s.loader.load<engine::gltf::Gltf>(kind.model);
+          tints.texture = s.loader.load<engine::render::Image>(atlas_path(kind.texture));
           const auto scene = s.loader.load<engine::gltf::GltfSceneAsset>(kind.model + "#Scene0");
-          TintTask task = TintTask::from(spec);
-          part.insert(engine::gltf::SceneRoot{scene}, std::move(spec), std::move(task));
+          TintTask task = TintTask::from(tints);
+          part.insert(engine::gltf::SceneRoot{scene}, std::move(tints), std::move(task));
         } else if constexpr (std::is_same_v<K, ::composite::LightPart>) {
           // Descriptions give light colours in sRGB; the renderer lights in linear.
           engine::render::PointLight light;

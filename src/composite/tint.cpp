@@ -134,19 +134,19 @@ void apply_tint_tasks(engine::Query<Entity, const TintTask&> tasks, engine::Quer
   }
 }
 
-void retint_respawned(engine::Query<Entity, const TintSpec&, engine::Without<TintTask>> specs,
+void retint_respawned(engine::Query<Entity, const TintSpec&, engine::Without<TintTask>> wanted_tints,
                       engine::Query<const engine::Children&> children,
                       engine::Query<Entity, engine::With<CompositePart>> parts,
                       engine::Query<Entity, engine::With<MeshMaterial3d>> meshes,
                       engine::Query<Entity, engine::With<SourceMat>> resolved, engine::Commands commands) {
   std::vector<Entity> stack;
-  for (auto [part, spec] : specs) {
+  for (auto [part, wanted] : wanted_tints) {
     bool fresh = false;
     walk_part(part, children, parts, stack, [&](Entity m) {
       fresh = meshes.contains(m) && !resolved.contains(m);
       return !fresh;
     });
-    if (fresh) commands.entity(part).insert(TintTask::from(spec));
+    if (fresh) commands.entity(part).insert(TintTask::from(wanted));
   }
 }
 

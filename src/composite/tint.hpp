@@ -87,7 +87,7 @@ void apply_tint_tasks(engine::Query<engine::Entity, const TintTask&> tasks,
                       engine::ResMut<TintCache> cache, engine::Commands commands);
 
 // Re-arms the job of a finished part whose scene was spawned anew.
-void retint_respawned(engine::Query<engine::Entity, const TintSpec&, engine::Without<TintTask>> specs,
+void retint_respawned(engine::Query<engine::Entity, const TintSpec&, engine::Without<TintTask>> wanted_tints,
                       engine::Query<const engine::Children&> children,
                       engine::Query<engine::Entity, engine::With<CompositePart>> parts,
                       engine::Query<engine::Entity, engine::With<engine::render::MeshMaterial3d>> meshes,

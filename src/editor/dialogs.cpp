@@ -86,8 +86,8 @@ class ZenityDialog final : public PendingDialog {
 
 class ZenityBackend final : public DialogBackend {
  public:
-  std::unique_ptr<PendingDialog> show(const DialogSpec& spec) override {
-    const std::vector<std::string> argv = zenity_args(spec);
+  std::unique_ptr<PendingDialog> show(const DialogSpec& request) override {
+    const std::vector<std::string> argv = zenity_args(request);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -121,14 +121,14 @@ class ZenityBackend final : public DialogBackend {
 
 std::shared_ptr<DialogBackend> zenity_backend() { return std::make_shared<ZenityBackend>(); }
 
-std::vector<std::string> zenity_args(const DialogSpec& spec) {
+std::vector<std::string> zenity_args(const DialogSpec& request) {
   std::vector<std::string> args{"zenity", "--file-selection"};
   // A trailing separator makes zenity start inside the folder.
-  std::string start = (spec.folder / "").string();
-  if (spec.kind == DialogReq::SaveAs) {
+  std::string start = (request.folder / "").string();
+  if (request.kind == DialogReq::SaveAs) {
     args.push_back("--save");
     args.push_back("--confirm-overwrite");
-    start = (spec.folder / spec.suggested_name).string();
+    start = (request.folder / request.suggested_name).string();
   }
   args.push_back("--filename=" + start);
   args.push_back("--file-filter=Composite JSON | *.json");
@@ -145,10 +145,10 @@ void service_dialogs(engine::ResMut<Dialogs> dialogs, engine::ResMut<DialogReq> 
     if (!d.backend) return;
     std::error_code ec;
     std::filesystem::create_directories(d.folder, ec);  // the dialog opens without it too
-    DialogSpec spec{kind, d.folder, {}};
-    if (kind == DialogReq::SaveAs) spec.suggested_name = doc.read().def.name + ".json";
+    DialogSpec request{kind, d.folder, {}};
+    if (kind == DialogReq::SaveAs) request.suggested_name = doc.read().def.name + ".json";
     d.kind = kind;
-    d.pending = d.backend->show(spec);
+    d.pending = d.backend->show(request);
     return;
   }
   auto result = d.pending->poll();

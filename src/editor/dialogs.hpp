@@ -30,7 +30,7 @@ class PendingDialog {
 class DialogBackend {
  public:
   virtual ~DialogBackend() = default;
-  virtual std::unique_ptr<PendingDialog> show(const DialogSpec& spec) = 0;
+  virtual std::unique_ptr<PendingDialog> show(const DialogSpec& request) = 0;
 };
 
 // The desktop's file dialog through `zenity --file-selection`, started with an
@@ -39,7 +39,7 @@ class DialogBackend {
 std::shared_ptr<DialogBackend> zenity_backend();
 
 // The argument vector of a zenity file dialog.
-std::vector<std::string> zenity_args(const DialogSpec& spec);
+std::vector<std::string> zenity_args(const DialogSpec& request);
 
 // The dialog being shown, if any. Main thread only.
 struct Dialogs {

@@ -24,20 +24,20 @@ Slot& slot() {
 
 }  // namespace
 
-std::optional<TreeModel> import_tree_model(const vfs::Vfs& mount, const TreeModelSpec& spec, const TreeAtlas* atlas) {
-  auto bytes = vfs::read_from(mount, model_path(spec));
+std::optional<TreeModel> import_tree_model(const vfs::Vfs& mount, const TreeModelSpec& entry, const TreeAtlas* atlas) {
+  auto bytes = vfs::read_from(mount, model_path(entry));
   if (!bytes) return std::nullopt;
-  return model_from_glb(*bytes, spec, atlas);
+  return model_from_glb(*bytes, entry, atlas);
 }
 
-std::optional<TreeModel> import_tree_model(const TreeModelSpec& spec, const TreeAtlas* atlas) {
-  return import_tree_model(vfs::get(), spec, atlas);
+std::optional<TreeModel> import_tree_model(const TreeModelSpec& entry, const TreeAtlas* atlas) {
+  return import_tree_model(vfs::get(), entry, atlas);
 }
 
-void categorise(std::span<const TreeModelSpec> specs, TreeModelCatalogue& out) {
+void categorise(std::span<const TreeModelSpec> entries, TreeModelCatalogue& out) {
   out.stump = 0;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const TreeModelSpec& s = specs[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TreeModelSpec& s = entries[i];
     const auto index = static_cast<std::uint16_t>(i);
     switch (s.kind) {
       case TreeKind::Stump: out.stump = index; break;
@@ -64,23 +64,23 @@ std::optional<TreeAtlas> decode_atlas(std::span<const std::uint8_t> bytes) {
   return atlas;
 }
 
-TreeModelCatalogue load_catalogue(const vfs::Vfs& mount, std::span<const TreeModelSpec> specs,
+TreeModelCatalogue load_catalogue(const vfs::Vfs& mount, std::span<const TreeModelSpec> entries,
                                   const std::function<void(std::string_view)>& report) {
   std::optional<TreeAtlas> atlas;
   if (auto bytes = vfs::read_from(mount, ATLAS_FILE)) atlas = decode_atlas(*bytes);
   const TreeAtlas* a = atlas ? &*atlas : nullptr;
 
   TreeModelCatalogue cat;
-  cat.models.reserve(specs.size());
-  for (const TreeModelSpec& spec : specs) {
-    std::optional<TreeModel> m = import_tree_model(mount, spec, a);
+  cat.models.reserve(entries.size());
+  for (const TreeModelSpec& entry : entries) {
+    std::optional<TreeModel> m = import_tree_model(mount, entry, a);
     if (!m) {
-      report(fmt::format("[tree_models] ERRORE nel caricare {}", spec.file));
-      m = empty_model(spec);
+      report(fmt::format("[tree_models] ERRORE nel caricare {}", entry.file));
+      m = empty_model(entry);
     }
     cat.models.push_back(std::move(*m));
   }
-  categorise(specs, cat);
+  categorise(entries, cat);
   cat.impostor_pixels.reserve(IMPOSTOR_RESERVE_PER_MODEL * cat.models.size());
   for (const TreeModel& m : cat.models) bake_impostor(m, a, cat.impostor_pixels);
   cat.impostor_size = IMPOSTOR_SIZE;

@@ -40,7 +40,7 @@ struct TreeModelCatalogue {
 // Sorts the rows into the catalogue's five lists and finds the stump (0 when
 // no row is one). An evergreen row is never large; a dead row's evergreen
 // flag means nothing.
-void categorise(std::span<const TreeModelSpec> specs, TreeModelCatalogue& out);
+void categorise(std::span<const TreeModelSpec> entries, TreeModelCatalogue& out);
 
 // The atlas decoded from PNG bytes, as 8-bit RGB; nothing when they do not decode.
 std::optional<TreeAtlas> decode_atlas(std::span<const std::uint8_t> bytes);
@@ -49,7 +49,7 @@ std::optional<TreeAtlas> decode_atlas(std::span<const std::uint8_t> bytes);
 // reported through `report` with its line, its slot kept empty), the lists
 // and the impostors. `report` receives each line meant for standard error,
 // the summary last, without its line end.
-TreeModelCatalogue load_catalogue(const vfs::Vfs& mount, std::span<const TreeModelSpec> specs,
+TreeModelCatalogue load_catalogue(const vfs::Vfs& mount, std::span<const TreeModelSpec> entries,
                                   const std::function<void(std::string_view)>& report);
 // "[tree_models] caricati {} modelli GLB; impostor {}² × {} layer, ~{} KB".
 std::string summary_line(const TreeModelCatalogue& catalogue);

@@ -32,7 +32,7 @@ std::uint32_t texel_index(float t, std::uint32_t n) {
 
 }  // namespace
 
-std::string model_path(const TreeModelSpec& spec) { return fmt::format("{}/{}.glb", MODEL_DIR, spec.file); }
+std::string model_path(const TreeModelSpec& entry) { return fmt::format("{}/{}.glb", MODEL_DIR, entry.file); }
 
 std::array<std::uint8_t, 3> TreeAtlas::texel_at(float u, float v) const {
   if (width == 0 || height == 0 || pixels.size() < std::size_t{width} * height) return {0, 0, 0};
@@ -41,10 +41,10 @@ std::array<std::uint8_t, 3> TreeAtlas::texel_at(float u, float v) const {
   return pixels[x + std::size_t{y} * width];
 }
 
-TreeModel empty_model(const TreeModelSpec& spec) {
+TreeModel empty_model(const TreeModelSpec& entry) {
   TreeModel m;
-  m.evergreen = spec.evergreen;
-  m.large = spec.large;
+  m.evergreen = entry.evergreen;
+  m.large = entry.large;
   return m;
 }
 
@@ -58,11 +58,11 @@ float sway_at(float h) {
   return s * s;
 }
 
-std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, const TreeModelSpec& spec,
+std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, const TreeModelSpec& entry,
                                         const TreeAtlas* atlas) {
   auto doc = engine::gltf::parse_gltf(bytes, refuse_side_files());
   if (!doc) return std::nullopt;
-  TreeModel m = empty_model(spec);
+  TreeModel m = empty_model(entry);
   for (const engine::gltf::GltfMesh& mesh : doc->meshes) {
     for (const engine::gltf::GltfPrimitive& prim : mesh.primitives) {
       const engine::render::Mesh& p = prim.mesh;
@@ -121,7 +121,7 @@ std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, con
     // A model without height (or with non-finite positions) sways nowhere.
     h = h > 0.0f ? std::min(h, 1.0f) : 0.0f;
     m.sway[i] = sway_at(h);
-    m.foliage[i] = spec.evergreen ? 0.5f : 1.0f;
+    m.foliage[i] = entry.evergreen ? 0.5f : 1.0f;
   }
   return m;
 }

@@ -60,7 +60,7 @@ inline constexpr std::array<TreeModelSpec, 21> TREE_MODEL_SPECS = {{
 
 inline constexpr std::string_view MODEL_DIR = "assets/models/nature/trees";
 // "assets/models/nature/trees/<file>.glb".
-std::string model_path(const TreeModelSpec& spec);
+std::string model_path(const TreeModelSpec& entry);
 
 // The shared colour atlas as the import and the impostor bake read it.
 struct TreeAtlas {
@@ -89,7 +89,7 @@ struct TreeModel {
 };
 
 // What stands in for a model that did not import: no geometry, the row's flags.
-TreeModel empty_model(const TreeModelSpec& spec);
+TreeModel empty_model(const TreeModelSpec& entry);
 
 // Whether an atlas colour counts as foliage.
 bool is_foliage(const std::array<std::uint8_t, 3>& rgb);
@@ -101,14 +101,14 @@ float sway_at(float h);
 // a file that does not parse, a primitive without positions, normals or
 // texture coordinates that do not match its positions, an index beyond the
 // model's vertices, or a file without vertices.
-std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, const TreeModelSpec& spec,
+std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, const TreeModelSpec& entry,
                                         const TreeAtlas* atlas);
 
 // Reads the model's file through the mount (the bundle's entry when it holds
 // one, else the file on disk) and imports it; nothing when it cannot be read.
 // Reports nothing itself.
-std::optional<TreeModel> import_tree_model(const vfs::Vfs& mount, const TreeModelSpec& spec, const TreeAtlas* atlas);
+std::optional<TreeModel> import_tree_model(const vfs::Vfs& mount, const TreeModelSpec& entry, const TreeAtlas* atlas);
 // The same through the process's mount.
-std::optional<TreeModel> import_tree_model(const TreeModelSpec& spec, const TreeAtlas* atlas);
+std::optional<TreeModel> import_tree_model(const TreeModelSpec& entry, const TreeAtlas* atlas);
 
 }  // namespace tree_models

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     glb.insert(glb.end(), rest.begin(), rest.end());
     rest = glb;
   }
-  const tree_models::TreeModelSpec& spec = tree_models::TREE_MODEL_SPECS[data[0] % 21];
-  auto model = tree_models::model_from_glb(rest, spec, (data[0] & 2) ? &atlas : nullptr);
+  const tree_models::TreeModelSpec& kind = tree_models::TREE_MODEL_SPECS[data[0] % 21];
+  auto model = tree_models::model_from_glb(rest, kind, (data[0] & 2) ? &atlas : nullptr);
   if (!model) return 0;
   const std::size_t n = model->positions.size();
   if (n == 0 || model->normals.size() != n || model->uvs.size() != n || model->sway.size() != n ||

@@ -164,15 +164,15 @@ TEST(CompositeSpawn, EachKindGetsItsComponents) {
   const auto& server = *a.w.resource<engine::AssetServer>();
 
   const Entity model = *a.part(0);
-  const TintSpec* spec = a.w.get<TintSpec>(model);
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->tints, (TintList{{"Roof", {0.9f, 0.9f, 1.0f, 1.0f}}}));
-  EXPECT_EQ(server.path_of(spec->model.id().value), "models/house.glb");
-  EXPECT_EQ(server.path_of(spec->texture->id().value), "textures/PolygonFantasyKingdom_Texture_01_A.png");
+  const TintSpec* wanted = a.w.get<TintSpec>(model);
+  ASSERT_NE(wanted, nullptr);
+  EXPECT_EQ(wanted->tints, (TintList{{"Roof", {0.9f, 0.9f, 1.0f, 1.0f}}}));
+  EXPECT_EQ(server.path_of(wanted->model.id().value), "models/house.glb");
+  EXPECT_EQ(server.path_of(wanted->texture->id().value), "textures/PolygonFantasyKingdom_Texture_01_A.png");
   EXPECT_EQ(server.path_of(a.w.get<engine::gltf::SceneRoot>(model)->scene.id().value), "models/house.glb#Scene0");
   const TintTask* task = a.w.get<TintTask>(model);
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(task->tints, spec->tints);
+  EXPECT_EQ(task->tints, wanted->tints);
   EXPECT_EQ(server.path_of(a.w.get<TintSpec>(*a.part(1))->texture->id().value), "textures/Village_Atlas.png");
 
   const auto* light = a.w.get<engine::render::PointLight>(*a.part(2));

@@ -71,10 +71,10 @@ struct TintApp {
   // composite spawning does: scene root, wish and job at once.
   Entity spawn_part(TintList tints, std::optional<engine::Handle<engine::render::Image>> texture = std::nullopt,
                     std::optional<Entity> parent = std::nullopt) {
-    TintSpec spec{std::move(tints), model, std::move(texture)};
+    TintSpec wanted{std::move(tints), model, std::move(texture)};
     const auto scene = server().load<engine::gltf::GltfSceneAsset>("models/house.glb#Scene0");
     const Entity e = w.spawn(engine::Transform{}, engine::GlobalTransform{}, CompositePart{0},
-                             engine::gltf::SceneRoot{scene}, TintTask::from(spec), std::move(spec));
+                             engine::gltf::SceneRoot{scene}, TintTask::from(wanted), std::move(wanted));
     if (parent) w.set_parent(e, *parent);
     return e;
   }

@@ -39,8 +39,8 @@ class FakeDialog final : public PendingDialog {
 class FakeBackend final : public DialogBackend {
  public:
   explicit FakeBackend(std::shared_ptr<FakeState> s) : s_(std::move(s)) {}
-  std::unique_ptr<PendingDialog> show(const DialogSpec& spec) override {
-    s_->shown.push_back(spec);
+  std::unique_ptr<PendingDialog> show(const DialogSpec& request) override {
+    s_->shown.push_back(request);
     s_->closed = false;
     return std::make_unique<FakeDialog>(s_);
   }
@@ -187,24 +187,24 @@ TEST(EditorDialogs, TheZenityBackendReadsTheChildsAnswerWithoutBlocking) {
   };
   kelvo::testing::ScopedEnv path("PATH", (dir / "bin").string());
   auto backend = zenity_backend();
-  const DialogSpec spec{DialogReq::SaveAs, "assets/composites", "a b.json"};
+  const DialogSpec request{DialogReq::SaveAs, "assets/composites", "a b.json"};
 
   write_zenity("for a in \"$@\"; do case \"$a\" in --filename=*) echo \"${a#--filename=}\";; esac; done\n");
-  EXPECT_EQ(wait_for(*backend->show(spec)), fs::path("assets/composites/a b.json"));
+  EXPECT_EQ(wait_for(*backend->show(request)), fs::path("assets/composites/a b.json"));
 
   write_zenity("exit 1\n");
-  EXPECT_EQ(wait_for(*backend->show(spec)), std::nullopt);
+  EXPECT_EQ(wait_for(*backend->show(request)), std::nullopt);
 
   // Still open when the editor goes: dropping the dialog ends it.
   write_zenity("sleep 30\n");
   {
-    auto open = backend->show(spec);
+    auto open = backend->show(request);
     EXPECT_FALSE(open->poll());
   }
 
   fs::remove(dir / "bin/zenity");
   kelvo::testing::LogCapture log("kelvo_game::plugins::composite_editor");
-  EXPECT_EQ(wait_for(*backend->show(spec)), std::nullopt);
+  EXPECT_EQ(wait_for(*backend->show(request)), std::nullopt);
   EXPECT_TRUE(log.contains("zenity")) << log.text();
 }
 

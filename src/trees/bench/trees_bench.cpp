@@ -82,8 +82,8 @@ void BM_LoadTreeModelsAgainstReadingTheFiles(benchmark::State& state) {
     const auto t1 = Clock::now();
     std::size_t bytes = 0;
     if (auto a = vfs::read_from(plain, tree_models::ATLAS_FILE)) bytes += a->size();
-    for (const auto& spec : tree_models::TREE_MODEL_SPECS) {
-      if (auto f = vfs::read_from(plain, tree_models::model_path(spec))) bytes += f->size();
+    for (const auto& entry : tree_models::TREE_MODEL_SPECS) {
+      if (auto f = vfs::read_from(plain, tree_models::model_path(entry))) bytes += f->size();
     }
     benchmark::DoNotOptimize(bytes);
     const auto t2 = Clock::now();
