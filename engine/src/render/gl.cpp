@@ -98,6 +98,25 @@ kelvo::Result<GlProgram> link_program(const std::string& vs, const std::string& 
   return p;
 }
 
+kelvo::Result<GlProgram> link_compute_program(const std::string& cs, std::string_view label) {
+  auto c = compile(GL_COMPUTE_SHADER, cs, label);
+  if (!c) return std::unexpected(c.error());
+  GlProgram p(glCreateProgram());
+  glAttachShader(p.id(), c->id());
+  glLinkProgram(p.id());
+  glDetachShader(p.id(), c->id());
+  GLint ok = 0;
+  glGetProgramiv(p.id(), GL_LINK_STATUS, &ok);
+  if (!ok) {
+    GLint len = 0;
+    glGetProgramiv(p.id(), GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
+    glGetProgramInfoLog(p.id(), len, nullptr, log.data());
+    return kelvo::failf("program {} does not link: {}", label, log.c_str());
+  }
+  return p;
+}
+
 kelvo::Result<GlContext> GlContext::create(const GlWindowOptions& options) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return kelvo::failf("cannot start the SDL video subsystem: {}", SDL_GetError());

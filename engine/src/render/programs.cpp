@@ -69,6 +69,13 @@ kelvo::Result<GLuint> Renderer::Impl::program(const ProgramKey& key) {
   defines.insert(defines.end(), bd.begin(), bd.end());
   auto vs = compose_shader(key.vertex, resolve, defines);
   if (!vs) return std::unexpected(vs.error());
+  if (key.compute) {
+    auto c = link_compute_program(*vs, key.vertex);
+    if (!c) return std::unexpected(c.error());
+    const GLuint id = c->id();
+    programs.emplace(key, std::move(*c));
+    return id;
+  }
   auto fs = compose_shader(key.fragment, resolve, defines);
   if (!fs) return std::unexpected(fs.error());
   auto p = link_program(*vs, *fs, key.vertex + " + " + key.fragment);

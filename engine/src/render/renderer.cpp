@@ -664,6 +664,11 @@ kelvo::Result<std::uint32_t> Renderer::program(std::string_view vertex, std::str
   return impl_->program(ProgramKey{std::string(vertex), std::string(fragment), defines});
 }
 
+kelvo::Result<std::uint32_t> Renderer::compute_program(std::string_view compute,
+                                                       const std::vector<std::string>& defines) {
+  return impl_->program(ProgramKey{std::string(compute), std::string(), defines, true});
+}
+
 void Renderer::draw_fullscreen_triangle() { impl_->fullscreen(); }
 
 bool Renderer::bind_image(AssetKey key, std::uint32_t unit) const { return impl_->bind_image(key, unit); }

@@ -56,6 +56,7 @@ struct GpuImage {
 struct ProgramKey {
   std::string vertex, fragment;
   std::vector<std::string> defines;
+  bool compute = false;  // `vertex` names the compute stage; no fragment stage
   auto operator<=>(const ProgramKey&) const = default;
 };
 

@@ -71,6 +71,8 @@ GlSampler make_sampler();
 // Compiles and links a program; the error carries the driver's log.
 kelvo::Result<GlProgram> link_program(const std::string& vertex_source, const std::string& fragment_source,
                                       std::string_view label = {});
+// Compiles and links a compute program (GL 4.3 and later).
+kelvo::Result<GlProgram> link_compute_program(const std::string& compute_source, std::string_view label = {});
 
 // Options of the window (and its GL context) the renderer draws into.
 struct GlWindowOptions {

@@ -255,6 +255,8 @@ class Renderer {
   // asking every frame is cheap); `defines` as in `compose_shader`.
   kelvo::Result<std::uint32_t> program(std::string_view vertex, std::string_view fragment,
                                        const std::vector<std::string>& defines = {});
+  // A compute program from one shader file (cached like `program`).
+  kelvo::Result<std::uint32_t> compute_program(std::string_view compute, const std::vector<std::string>& defines = {});
   // Draws one triangle covering the target with the current program
   // (`engine/fullscreen.vert` gives it a `v_uv`).
   void draw_fullscreen_triangle();
