@@ -93,6 +93,8 @@ glm::vec4 step_color(std::size_t effect, std::size_t step) {
   return keys[i] + (keys[i + 1] - keys[i]) * (t - static_cast<float>(i));
 }
 
+std::span<const glm::vec4> color_keys(std::size_t effect) { return {KEYS[effect].data(), KEY_COUNT[effect]}; }
+
 void setup_particle_assets(engine::Commands commands, engine::ResMut<engine::Assets<Mesh>> meshes,
                            engine::ResMut<engine::Assets<Material>> materials) {
   ParticleAssets assets;

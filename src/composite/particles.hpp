@@ -12,6 +12,7 @@
 #include <string_view>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "composite/components.hpp"
 #include "kelvo/engine/asset.hpp"
@@ -53,6 +54,9 @@ std::size_t effect_index(std::string_view effect);
 bool is_gpu_effect(std::string_view effect);
 // Colour step 0 … 9 of an effect, the keys spread evenly over the life (linear RGBA).
 glm::vec4 step_color(std::size_t effect, std::size_t step);
+// An effect's colour keys (three or four, spread evenly over the life): the
+// GPU effects' gradients are built from them too.
+std::span<const glm::vec4> color_keys(std::size_t effect);
 
 // Resource: the one mesh and the 5 × 10 materials every particle draws with.
 struct ParticleAssets {

@@ -1,7 +1,7 @@
 #pragma once
 // The runtime of composite models: the shared tint cache, the particles'
-// mesh and materials, and the per-frame systems that recolour spawned model
-// parts and run their emitters. They run in every application
+// mesh and materials, the GPU effects, and the per-frame systems that
+// recolour spawned model parts and run their emitters. They run in every application
 // state (menus, loading, the game) and do nothing while their data is
 // missing. Spawning itself is a plain call, not a system.
 
