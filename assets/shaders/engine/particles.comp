@@ -22,6 +22,9 @@ layout(location = 8) uniform vec3 u_velocity_spread;
 layout(location = 9) uniform vec2 u_lifetime;  // min, max
 layout(location = 10) uniform vec3 u_acceleration;
 layout(location = 11) uniform float u_drag;
+// The run of slots that may hold live particles; one invocation each.
+layout(location = 12) uniform uint u_active_first;
+layout(location = 13) uniform uint u_active_count;
 
 uint pcg_hash(uint v) {
   uint state = v * 747796405u + 2891336453u;
@@ -34,8 +37,8 @@ float particle_random(uint index, uint k) {
 }
 
 void main() {
-  uint slot = gl_GlobalInvocationID.x;
-  if (slot >= u_capacity) return;
+  if (gl_GlobalInvocationID.x >= u_active_count) return;
+  uint slot = (u_active_first + gl_GlobalInvocationID.x) % u_capacity;
   uint offset = (slot + u_capacity - u_spawn_first) % u_capacity;
   Particle p = particles[slot];
   if (offset < u_spawn_count) {

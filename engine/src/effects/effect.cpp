@@ -60,26 +60,49 @@ float EffectAsset::reach() const {
 
 void ParticleRing::step(const EffectAsset& effect, glm::vec3 emitter, float dt) {
   if (!(dt > 0.0f)) return;
+  // Particles emitted at or before this time were older than any lifetime at
+  // the last step, so dead; the margin covers the rounding of their ages.
+  const double longest = std::max({effect.spawn.lifetime_min, effect.spawn.lifetime_max, 0.0f});
+  const double dead_before = time_ - longest - 1e-3;
+  std::uint64_t dead = 0;
+  while (!history_.empty() && history_.front().first <= dead_before) {
+    dead = history_.front().second;
+    history_.pop_front();
+  }
+  if (dead > 0) history_.emplace_front(dead_before, dead);  // keeps the bound for the next step
+
   credit_ += std::max(effect.rate, 0.0f) * dt;
   const float whole = std::floor(credit_);
   credit_ -= whole;
   StepParams params;
   params.emitter = emitter;
   params.dt = dt;
-  params.spawn_first = head_;
   // More than a ring's worth in one step would only overwrite itself.
   params.spawn_count = static_cast<std::uint32_t>(std::min(whole, static_cast<float>(capacity_)));
-  params.spawn_index = emitted_;
+  params.spawn_first = head_;
+  params.spawn_index = static_cast<std::uint32_t>(emitted_);
+  const std::uint64_t old_live = std::min<std::uint64_t>(emitted_ - dead, capacity_);
+  params.active_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(old_live + params.spawn_count, capacity_));
+  params.active_first = static_cast<std::uint32_t>((std::uint64_t{head_} + capacity_ - old_live) % capacity_);
+  if (old_live + params.spawn_count > capacity_) {
+    // The newborn overwrite the oldest: the run is the whole ring from them on.
+    params.active_first = head_;
+  }
   run_step(effect, params);
   head_ = static_cast<std::uint32_t>((std::uint64_t{head_} + params.spawn_count) % capacity_);
   emitted_ += params.spawn_count;
+  time_ += dt;
+  history_.emplace_back(time_, emitted_);
+  active_first_ = params.active_first;
+  active_count_ = params.active_count;
 }
 
 CpuParticleRing::CpuParticleRing(std::uint32_t capacity) : ParticleRing(capacity), particles_(this->capacity()) {}
 
 void CpuParticleRing::run_step(const EffectAsset& effect, const StepParams& params) {
   const std::uint32_t cap = capacity();
-  for (std::uint32_t slot = 0; slot < cap; ++slot) {
+  for (std::uint32_t i = 0; i < params.active_count; ++i) {
+    const std::uint32_t slot = (params.active_first + i) % cap;
     const std::uint32_t offset = (slot + cap - params.spawn_first) % cap;
     ParticleState& p = particles_[slot];
     if (offset < params.spawn_count) {

@@ -29,8 +29,10 @@ void GpuParticleRing::run_step(const EffectAsset& effect, const StepParams& para
   glUniform2f(9, s.lifetime_min, s.lifetime_max);
   glUniform3fv(10, 1, &effect.update.acceleration.x);
   glUniform1f(11, effect.update.drag);
+  glUniform1ui(12, params.active_first);
+  glUniform1ui(13, params.active_count);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer_.id());
-  glDispatchCompute((capacity() + 63) / 64, 1, 1);
+  if (params.active_count > 0) glDispatchCompute((params.active_count + 63) / 64, 1, 1);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
   // The next step and the quads read what this one wrote.
   glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);

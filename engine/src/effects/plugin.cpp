@@ -103,7 +103,14 @@ class EffectsRenderPass final : public render::RenderPass {
       }
       const Instance& inst = instances_.at(e->entity);
       glVertexArrayVertexBuffer(vao_.id(), 0, inst.ring->buffer(), 0, sizeof(ParticleState));
-      glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(inst.ring->capacity()));
+      // The run of slots that can be alive, in at most two pieces where it wraps.
+      const GpuParticleRing& ring = *inst.ring;
+      const std::uint32_t first = ring.active_first();
+      const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
+      glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(head_part), first);
+      if (ring.active_count() > head_part) {
+        glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(ring.active_count() - head_part), 0);
+      }
       ++view.stats.draw_calls;
       ++counts_->drawn;
     }

@@ -20,6 +20,7 @@
 // tests and for comparing the two.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,14 +141,17 @@ struct ParticleState {
 };
 static_assert(sizeof(ParticleState) == 32);
 
-// What one step does besides moving the living: the slots that receive newly
-// born particles this step and the running number of the first of them.
+// What one step touches: the run of slots that may hold live particles
+// (the newborn included), and among them the slots that receive this step's
+// newborn particles with the running number of the first of them.
 struct StepParams {
   glm::vec3 emitter{0.0f};
   float dt = 0.0f;
-  std::uint32_t spawn_first = 0;  // slot of the first new particle
-  std::uint32_t spawn_count = 0;  // at most the capacity
-  std::uint32_t spawn_index = 0;  // the first new particle's number since the ring was made
+  std::uint32_t active_first = 0;  // slot where the run starts (it wraps)
+  std::uint32_t active_count = 0;  // at most the capacity
+  std::uint32_t spawn_first = 0;   // slot of the first new particle
+  std::uint32_t spawn_count = 0;   // at most the capacity
+  std::uint32_t spawn_index = 0;   // the first new particle's number since the ring was made
 };
 
 // The random number `k` (0 … 6) of particle number `index`, uniform in [0, 1):
@@ -161,7 +165,10 @@ void advance_particle(ParticleState& p, const UpdateSteps& update, float dt);
 
 // The ring of one effect instance. `step` turns the emission rate into whole
 // particles (the fraction carries over to the next step) and hands the
-// simulation to the ring's own form.
+// simulation to the ring's own form. Slots fill in ring order, so the
+// particles that can still be alive are the ones emitted within the longest
+// lifetime: only that run of slots is stepped and drawn, whatever the
+// capacity.
 class ParticleRing {
  public:
   explicit ParticleRing(std::uint32_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
@@ -177,7 +184,10 @@ class ParticleRing {
 
   std::uint32_t capacity() const { return capacity_; }
   // Particles emitted since the ring was made.
-  std::uint32_t emitted() const { return emitted_; }
+  std::uint64_t emitted() const { return emitted_; }
+  // The run of slots the last step touched: every live particle is in it.
+  std::uint32_t active_first() const { return active_first_; }
+  std::uint32_t active_count() const { return active_count_; }
 
  protected:
   virtual void run_step(const EffectAsset& effect, const StepParams& params) = 0;
@@ -185,8 +195,14 @@ class ParticleRing {
  private:
   std::uint32_t capacity_;
   std::uint32_t head_ = 0;
-  std::uint32_t emitted_ = 0;
+  std::uint64_t emitted_ = 0;
   float credit_ = 0.0f;
+  double time_ = 0.0;  // simulated seconds
+  // (simulated time, particles emitted by then) after recent steps, oldest
+  // first: enough to tell which particles are too old to live.
+  std::deque<std::pair<double, std::uint64_t>> history_;
+  std::uint32_t active_first_ = 0;
+  std::uint32_t active_count_ = 0;
 };
 
 // The step on the processor.
