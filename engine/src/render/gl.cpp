@@ -1,6 +1,7 @@
 #include "kelvo/engine/render/gl.hpp"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include <SDL.h>
@@ -75,17 +76,14 @@ kelvo::Result<GlShader> compile(GLenum stage, const std::string& source, std::st
 
 }  // namespace
 
-kelvo::Result<GlProgram> link_program(const std::string& vs, const std::string& fs, std::string_view label) {
-  auto v = compile(GL_VERTEX_SHADER, vs, label);
-  if (!v) return std::unexpected(v.error());
-  auto f = compile(GL_FRAGMENT_SHADER, fs, label);
-  if (!f) return std::unexpected(f.error());
+namespace {
+
+// Links the compiled stages into one program; the error carries the driver's log.
+kelvo::Result<GlProgram> link_stages(std::initializer_list<GLuint> stages, std::string_view label) {
   GlProgram p(glCreateProgram());
-  glAttachShader(p.id(), v->id());
-  glAttachShader(p.id(), f->id());
+  for (GLuint s : stages) glAttachShader(p.id(), s);
   glLinkProgram(p.id());
-  glDetachShader(p.id(), v->id());
-  glDetachShader(p.id(), f->id());
+  for (GLuint s : stages) glDetachShader(p.id(), s);
   GLint ok = 0;
   glGetProgramiv(p.id(), GL_LINK_STATUS, &ok);
   if (!ok) {
@@ -98,23 +96,20 @@ kelvo::Result<GlProgram> link_program(const std::string& vs, const std::string& 
   return p;
 }
 
+}  // namespace
+
+kelvo::Result<GlProgram> link_program(const std::string& vs, const std::string& fs, std::string_view label) {
+  auto v = compile(GL_VERTEX_SHADER, vs, label);
+  if (!v) return std::unexpected(v.error());
+  auto f = compile(GL_FRAGMENT_SHADER, fs, label);
+  if (!f) return std::unexpected(f.error());
+  return link_stages({v->id(), f->id()}, label);
+}
+
 kelvo::Result<GlProgram> link_compute_program(const std::string& cs, std::string_view label) {
   auto c = compile(GL_COMPUTE_SHADER, cs, label);
   if (!c) return std::unexpected(c.error());
-  GlProgram p(glCreateProgram());
-  glAttachShader(p.id(), c->id());
-  glLinkProgram(p.id());
-  glDetachShader(p.id(), c->id());
-  GLint ok = 0;
-  glGetProgramiv(p.id(), GL_LINK_STATUS, &ok);
-  if (!ok) {
-    GLint len = 0;
-    glGetProgramiv(p.id(), GL_INFO_LOG_LENGTH, &len);
-    std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
-    glGetProgramInfoLog(p.id(), len, nullptr, log.data());
-    return kelvo::failf("program {} does not link: {}", label, log.c_str());
-  }
-  return p;
+  return link_stages({c->id()}, label);
 }
 
 kelvo::Result<GlContext> GlContext::create(const GlWindowOptions& options) {
