@@ -34,8 +34,9 @@ void GpuParticleRing::run_step(const EffectAsset& effect, const StepParams& para
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer_.id());
   if (params.active_count > 0) glDispatchCompute((params.active_count + 63) / 64, 1, 1);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-  // The next step and the quads read what this one wrote.
-  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+  // The next step reads what this one wrote; drawing and reading back wait
+  // with barriers of their own, once for all rings.
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 }
 
 std::vector<ParticleState> GpuParticleRing::read() const {

@@ -83,6 +83,8 @@ class EffectsRenderPass final : public render::RenderPass {
       if (seen) visible_.push_back(&e);
     }
     if (visible_.empty()) return;
+    // The quads read what this frame's steps wrote.
+    glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
 
     view.bind_scene();
     glDepthMask(GL_FALSE);

@@ -19,6 +19,9 @@ class GpuParticleRing final : public ParticleRing {
   // `program`: the linked "engine/particles.comp" (see `step_program`).
   GpuParticleRing(std::uint32_t capacity, GLuint program);
   std::vector<ParticleState> read() const override;
+  // The ring's slots as vertex data: drawing from it after a step needs
+  // `glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT)` first (one for any
+  // number of rings).
   GLuint buffer() const { return buffer_.id(); }
 
  protected:
