@@ -141,5 +141,21 @@ TEST(EffectsPass, SimulatesAndDrawsOnlyWhatIsInViewAndDropsRingsWithTheirEntitie
   EXPECT_EQ(after_despawn.drawn, 0u);
 }
 
+TEST(EffectsPass, TwoViewsDrawARingThatIsSteppedOnceAFrame) {
+  EffectsFrameCounts counts;
+  {
+    EffectsApp a;
+    a.w.spawn(Transform::from_xyz(4, 0, 0).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{},
+              render::Camera3d{.order = 1, .clear = false});
+    a.emitter({0, 0, 0});
+    for (int i = 0; i < 5; ++i) a.app.update(33ms);
+    counts = a.counts();
+  }
+  // A second step in the same frame would run the effect at twice its speed.
+  EXPECT_EQ(counts.rings, 1u);
+  EXPECT_EQ(counts.simulated, 1u);
+  EXPECT_EQ(counts.drawn, 2u);
+}
+
 }  // namespace
 }  // namespace engine::effects
