@@ -14,7 +14,9 @@
 #include "game/world_messages.hpp"
 #include "game_state/state.hpp"
 #include "hud/selection.hpp"
+#include "ingame_hud/components.hpp"
 #include "ingame_hud/plugin.hpp"
+#include "ingame_hud/tests/game_resources.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/components.hpp"
@@ -38,34 +40,17 @@ struct GameFrame {
     commands = std::move(cmd_rx);
     app.insert_resource(net::NetBridge(std::move(cmd_tx), std::move(ev_rx)));
     app.add_plugins(engine::TransformPlugin{});
-    app.insert_resource(input::InputState{});
-    app.insert_resource(input::Bindings::defaults());
-    app.insert_resource(game::UiModal{});
-    app.insert_resource(camera::OrbitCam{});
-    app.insert_resource(sky::weather::Weather{.intensity = 0.5f});
-    app.insert_resource(game::GameClock{});
-    app.insert_resource(game::ConsoleState{});
-    app.insert_resource(game::Session{});
-    app.insert_resource(game::buildings::HoveredBuilding{});
+    hud_test::insert_game_resources(app);
+    app.world().resource_mut<sky::weather::Weather>()->intensity = 0.5f;
     app.insert_resource(engine::ui::HoverMap{});
     app.init_resource<hud::SelectedBuilding>();
     game::buildings::BuildingRegistry registry;
-    protocol::BuildingRecord warehouse;
-    warehouse.kind = protocol::BuildingKind::Warehouse;
-    warehouse.completed = true;
-    warehouse.health = 150;
-    warehouse.stock = {{protocol::Resource::Wood, 12}, {protocol::Resource::Clay, 3}, {protocol::Resource::Stone, 40}};
-    registry.records[17] = warehouse;
+    registry.records[17] = hud_test::warehouse_record();
     app.insert_resource(std::move(registry));
     app.init_state(game::AppState::InGame);
     if (with_hud) app.add_plugins(hud::HudPlugin{});
-    for (std::uint64_t id = 1; id <= 500; ++id) {
-      protocol::UnitRecord r;
-      r.id = id;
-      r.kind = id % 10 == 0 ? protocol::UnitKind::Villager : protocol::UnitKind::Soldier;
-      r.path = protocol::SpherePath::stationary({0.0, 0.0, 1.0});
-      app.world().spawn(game::units::Unit{r}, game::units::Selected{});
-    }
+    for (std::uint64_t id = 1; id <= 500; ++id)
+      hud_test::spawn_unit(app.world(), id, id % 10 == 0 ? protocol::UnitKind::Villager : protocol::UnitKind::Soldier);
     app.world().resource_mut<hud::SelectedBuilding>()->building = protocol::BuildingId{17};
     for (int i = 0; i < 3; ++i) app.update(16ms);
   }
@@ -74,6 +59,11 @@ struct GameFrame {
 
 void BM_HudFrameWith500SelectedUnitsAgainstNoHud(benchmark::State& state) {
   GameFrame hud(true), base(false);
+  const auto* folded = hud.app.world().resource<hud::HudSelection>();
+  if (!folded || folded->units != 500 || folded->building != 17u) {
+    state.SkipWithError("the HUD did not fold the selection");
+    return;
+  }
   double with = 0, without = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();

@@ -16,6 +16,7 @@
 #include "game/world_messages.hpp"
 #include "game_state/state.hpp"
 #include "ingame_hud/components.hpp"
+#include "ingame_hud/tests/game_resources.hpp"
 #include "ingame_hud/plugin.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
@@ -39,16 +40,8 @@ class HudApp : public ::testing::Test {
     events_ = std::move(ev_tx);
     app.insert_resource(net::NetBridge(std::move(cmd_tx), std::move(ev_rx)));
     app.add_plugins(engine::TransformPlugin{});
-    app.insert_resource(input::InputState{});
-    app.insert_resource(input::Bindings::defaults());
-    app.insert_resource(game::UiModal{});
-    app.insert_resource(camera::OrbitCam{});
-    app.insert_resource(sky::weather::Weather{});
-    app.insert_resource(game::GameClock{});
-    app.insert_resource(game::ConsoleState{});
-    app.insert_resource(game::Session{});
+    insert_game_resources(app);
     app.insert_resource(game::buildings::BuildingRegistry{});
-    app.insert_resource(game::buildings::HoveredBuilding{});
     app.insert_resource(ui::HoverMap{});
     app.init_state(game::AppState::MainMenu);
   }
@@ -73,13 +66,7 @@ class HudApp : public ::testing::Test {
   input::InputState& input() { return res<input::InputState>(); }
 
   engine::Entity unit(std::uint64_t id, protocol::UnitKind kind, bool selected = true) {
-    protocol::UnitRecord r;
-    r.id = id;
-    r.kind = kind;
-    r.path = protocol::SpherePath::stationary({0.0, 0.0, 2.0});
-    engine::Entity e = app.world().spawn(game::units::Unit{r});
-    if (selected) app.world().insert(e, game::units::Selected{});
-    return e;
+    return spawn_unit(app.world(), id, kind, selected);
   }
   void building(std::uint64_t id, protocol::BuildingRecord r = {}) {
     res<game::buildings::BuildingRegistry>().records[id] = std::move(r);

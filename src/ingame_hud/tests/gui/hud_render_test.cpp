@@ -20,6 +20,7 @@
 #include "hud/selection.hpp"
 #include "ingame_hud/components.hpp"
 #include "ingame_hud/plugin.hpp"
+#include "ingame_hud/tests/game_resources.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -49,22 +50,10 @@ class HudWindow : public ::testing::Test {
     app.add_plugins(ui::UiPlugin{.pointer_over_ui = false});
     grab = kelvo::testing::grab_after(app, ui::UiPass::Draw);
     app.init_state(game::AppState::InGame);
-    app.insert_resource(input::InputState{});
-    app.insert_resource(input::Bindings::defaults());
-    app.insert_resource(game::UiModal{});
-    app.insert_resource(camera::OrbitCam{});
-    app.insert_resource(sky::weather::Weather{.intensity = 0.62f});
-    app.insert_resource(game::GameClock{});
-    app.insert_resource(game::ConsoleState{});
-    app.insert_resource(game::Session{});
-    app.insert_resource(game::buildings::HoveredBuilding{});
+    hud_test::insert_game_resources(app);
+    app.world().resource_mut<sky::weather::Weather>()->intensity = 0.62f;
     game::buildings::BuildingRegistry registry;
-    protocol::BuildingRecord warehouse;
-    warehouse.kind = protocol::BuildingKind::Warehouse;
-    warehouse.completed = true;
-    warehouse.health = 150;
-    warehouse.stock = {{protocol::Resource::Wood, 12}, {protocol::Resource::Clay, 3}};
-    registry.records[17] = warehouse;
+    registry.records[17] = hud_test::warehouse_record();
     app.insert_resource(std::move(registry));
     app.add_plugins(hud::HudPlugin{});
     // The world behind the interface: an even dark picture.
@@ -72,13 +61,9 @@ class HudWindow : public ::testing::Test {
                                .width = ui::percent(100), .height = ui::percent(100)},
                       ui::BackgroundColor{ui::Color::srgb(0.08f, 0.1f, 0.14f)}, ui::GlobalZIndex{-1000},
                       ui::Pickable::ignore());
-    for (std::uint64_t id = 1; id <= 5; ++id) {
-      protocol::UnitRecord r;
-      r.id = id;
-      r.kind = id <= 3 ? protocol::UnitKind::Soldier : protocol::UnitKind::Villager;
-      r.path = protocol::SpherePath::stationary({0.0, 0.0, 1.0});
-      units.push_back(app.world().spawn(game::units::Unit{r}, game::units::Selected{}));
-    }
+    for (std::uint64_t id = 1; id <= 5; ++id)
+      units.push_back(hud_test::spawn_unit(app.world(), id,
+                                           id <= 3 ? protocol::UnitKind::Soldier : protocol::UnitKind::Villager));
     app.world().resource_mut<hud::SelectedBuilding>()->building = protocol::BuildingId{17};
   }
 
