@@ -94,6 +94,18 @@ TEST_F(UiApp, LaysOutEntitiesIntoComputedNodes) {
   EXPECT_EQ(computed(panel).size.y, 20);
 }
 
+// Roots spawned together are drawn in the order they were spawned, whatever
+// components each carries (which decides the order a query meets them in).
+TEST_F(UiApp, RootsSpawnedTogetherAreDrawnInSpawnOrder) {
+  struct Marker {};
+  const Entity first = world().spawn(Node{.width = px(50), .height = px(50)}, Marker{}, BackgroundColor{});
+  const Entity second = world().spawn(Node{.width = px(50), .height = px(50)});
+  const Entity third = world().spawn(Node{.width = px(50), .height = px(50)}, Pickable::ignore(), ZIndex{0});
+  frame();
+  EXPECT_LT(computed(first).stack_index, computed(second).stack_index);
+  EXPECT_LT(computed(second).stack_index, computed(third).stack_index);
+}
+
 TEST_F(UiApp, AnUnchangedFrameCostsNoLayoutShapingOrDrawing) {
   Entity root = world().spawn(Node{.flex_direction = FlexDirection::Column}, BackgroundColor{BLACK});
   std::vector<Entity> labels;

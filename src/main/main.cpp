@@ -22,6 +22,7 @@
 #include "game_plugin/plugin.hpp"
 #include "graphics/plugin.hpp"
 #include "graphics/presets.hpp"
+#include "ingame_hud/plugin.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/base/env.hpp"
 #include "kelvo/engine/asset.hpp"
@@ -57,7 +58,8 @@ constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
 void add_default_plugins(engine::App& app, engine::window::Window window) {
   engine::window::WindowPlugin w;
   w.primary_window = std::move(window);
-  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{}, engine::ui::UiPlugin{},
+  app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{},
+                  engine::ui::UiPlugin{.pointer_over_ui = false},
                   engine::audio::AudioPlugin{});
 }
 
@@ -93,7 +95,8 @@ void add_feature_plugins(engine::App& app) {
   // FarmPlugin, ScatterPlugin
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
-  // HudPlugin, BordersPlugin
+  app.add_plugins(hud::HudPlugin{});
+  // BordersPlugin
   app.add_plugins(chat::ChatPlugin{});
   // SteamPlugin
 }

@@ -256,7 +256,6 @@ void ui_layout(World& w) {
     if (added) {
       n.entity = e;
       n.id = st.tree.add(node);
-      n.created = st.next_created++;
       if (st.by_id.size() <= n.id) st.by_id.resize(n.id + 1, nullptr);
       st.by_id[n.id] = &n;
       fresh.push_back(e);
@@ -268,6 +267,12 @@ void ui_layout(World& w) {
       touched.push_back(e);
     }
   }
+  // Nodes first seen together are numbered in the order they were spawned
+  // (their ids count up), not in the order the query met their tables, so
+  // that roots created later are drawn above earlier ones.
+  std::vector<Entity> by_spawn = fresh;
+  std::sort(by_spawn.begin(), by_spawn.end(), [](Entity a, Entity b) { return a.index < b.index; });
+  for (Entity e : by_spawn) st.entries.at(e.to_bits()).created = st.next_created++;
 
   // Texts: shaped again only when the string, font, size or language differs.
   auto shape = [&](Entity e, NodeEntry& entry) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "standins/icons.hpp"
 #include "standins/luts.hpp"
 #include "standins/sounds.hpp"
 
@@ -32,6 +33,7 @@ constexpr std::array FAMILIES{
     Family{"stand-in-figure", write_stand_in_figure},
     Family{"stand-in-block", write_stand_in_block},
     Family{"luts", luts::write},
+    Family{"icons", icons::write},
     Family{"trees", write_trees},
 };
 

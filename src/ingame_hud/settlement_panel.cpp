@@ -1,0 +1,85 @@
+#include "ingame_hud/settlement_panel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "game_state/state.hpp"
+#include "ingame_hud/texts.hpp"
+#include "kelvo/protocol/balance.hpp"
+
+namespace hud::settlement_panel {
+
+namespace ui = engine::ui;
+
+const protocol::SettlementView::Visible* nearest(const game::Session& session, const glm::vec3& d) {
+  const protocol::SettlementView::Visible* best = nullptr;
+  float best_distance = 0.0f;
+  for (const auto& [id, view] : session.settlements) {
+    const auto* s = std::get_if<protocol::SettlementView::Visible>(&view.value);
+    if (!s) continue;
+    const float c = std::clamp(glm::dot(d, glm::vec3(s->centre)), -1.0f, 1.0f);
+    const float distance = std::acos(c) * 12742.0f;
+    if (distance > RANGE) continue;
+    if (!best || distance < best_distance) {
+      best = s;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+void setup(engine::Commands commands, engine::Res<Skins> skins) {
+  commands
+      .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
+                      .right = ui::px(12),
+                      .top = ui::px(148),
+                      .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10)),
+                      .flex_direction = ui::FlexDirection::Column,
+                      .row_gap = ui::px(2)},
+             ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)},
+             engine::Visibility::Hidden, SettlementPanel{}, engine::Name("settlement panel"))
+      .with_children([](engine::ChildSpawner& panel) {
+        panel.spawn(ui::Node{}, ui::Text{""}, ui::TextFont{.font_size = 12.0f},
+                    ui::TextColor{ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)}, SettlementPanelText{});
+      });
+}
+
+void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
+             engine::Local<float> accumulator,
+             engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
+             engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
+             engine::Query<engine::Mut<ui::Text>, engine::With<SettlementPanelText>> texts) {
+  *accumulator += time->delta_secs();
+  if (*accumulator < REFRESH_SECONDS) return;
+  *accumulator = 0.0f;
+  auto panel = panels.single();
+  auto text = texts.single();
+  if (!panel || !text || !session) return;
+  auto camera = cameras.begin();
+  if (camera == cameras.end()) return;
+  const glm::vec3 position((*camera).matrix[3]);
+  const float length = glm::length(position);
+  const glm::vec3 d = length > 0.0f && std::isfinite(length) ? position / length : glm::vec3(0.0f);
+  const protocol::SettlementView::Visible* s = glm::dot(d, d) < 0.5f ? nullptr : nearest(**session, d);
+  if (!s) {
+    **panel = engine::Visibility::Hidden;
+    return;
+  }
+  **panel = engine::Visibility::Visible;
+  (*text)->value =
+      settlement_text(*s, (*session)->my_id, protocol::balance_current().food.per_villager_per_day);
+}
+
+void hide(engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels) {
+  for (auto v : panels) *v = engine::Visibility::Hidden;
+}
+
+void SettlementPanelPlugin::build(engine::App& app) {
+  app.add_systems(engine::Startup, engine::system<setup>());
+  app.add_systems(engine::Update, engine::system<refresh>().run_if(engine::in_state(game::AppState::InGame)));
+  app.add_systems(engine::OnExit(game::AppState::InGame), engine::system<hide>());
+}
+
+}  // namespace hud::settlement_panel

@@ -1,0 +1,40 @@
+#pragma once
+// The small panel at the top right that shows the settlement nearest the
+// camera's ground point, within 400 world units: whose it is, population,
+// food, starvation, morale, production and idle villagers. It refreshes twice
+// a second while the game is on and hides when the game is left.
+
+#include "game/session.hpp"
+#include "hud/theme.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/query.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/ui/components.hpp"
+
+namespace hud::settlement_panel {
+
+struct SettlementPanel {};
+struct SettlementPanelText {};
+
+// How far from the camera's ground point a settlement is shown, world units.
+inline constexpr float RANGE = 400.0f;
+inline constexpr float REFRESH_SECONDS = 0.5f;
+
+// The nearest settlement within range of the camera direction `d` (unit, or
+// zero for no direction); none when there is none. A tie keeps the first met.
+const protocol::SettlementView::Visible* nearest(const game::Session& session, const glm::vec3& d);
+
+void setup(engine::Commands commands, engine::Res<Skins> skins);
+void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
+             engine::Local<float> accumulator,
+             engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
+             engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
+             engine::Query<engine::Mut<engine::ui::Text>, engine::With<SettlementPanelText>> texts);
+void hide(engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels);
+
+struct SettlementPanelPlugin {
+  void build(engine::App& app);
+};
+
+}  // namespace hud::settlement_panel

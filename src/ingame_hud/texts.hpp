@@ -1,0 +1,70 @@
+#pragma once
+// What the HUD writes, as plain functions of the data it reads: which actions
+// a selection allows, the unit bar title, the info panel, the tooltip's cost
+// line, the weather widget and the settlement panel. The systems only find
+// the nodes and copy these in.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <glm/vec4.hpp>
+
+#include "binding/action.hpp"
+#include "ingame_hud/components.hpp"
+#include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/ids.hpp"
+#include "kelvo/protocol/kinds.hpp"
+#include "kelvo/protocol/records.hpp"
+#include "kelvo/protocol/stock.hpp"
+
+namespace hud {
+
+// The first and last of the fourteen HUD actions, and of the nine build actions.
+inline constexpr input::InputAction FIRST_HUD_ACTION = input::InputAction::stop;
+inline constexpr input::InputAction LAST_HUD_ACTION = input::InputAction::demolish;
+
+// Unit commands need a selected unit, building actions a selected villager,
+// demolition a selected building the registry knows; nothing else is ever available.
+bool action_available(const HudSelection& selection, input::InputAction action);
+
+// The building kind a build action places; none for every other action.
+std::optional<protocol::BuildingKind> build_kind(input::InputAction action);
+
+// "", "{n} villagers", "{n} units · {v} villagers" or "{n} units".
+std::string unit_bar_title(const HudSelection& selection);
+
+// Rounds to the nearest integer, halves away from zero; not a number gives 0.
+std::int32_t round_half_away(float value);
+
+// What the info panel shows for one building record.
+struct InfoLook {
+  std::string title;
+  std::string health_text;
+  float fill_percent = 0.0f;  // of the track's width
+  glm::vec4 fill{0.0f};       // sRGB
+  std::string store_text;
+  bool operator==(const InfoLook&) const = default;
+};
+InfoLook info_look(const protocol::BuildingRecord& record, const balance::Balance& balance);
+
+// The tooltip's cost line: "Built instantly", or "Cost · 40 Wood   20 Stone".
+std::string cost_line(const protocol::Stock& cost);
+
+// The weather widget for intensity x at the camera's latitude (radians).
+struct WeatherText {
+  std::string name;
+  glm::vec4 icon{0.0f};  // sRGB
+  std::string sub;       // "wind {:.0} km/h · rain {}%"
+  bool operator==(const WeatherText&) const = default;
+};
+float wind_kmh(double latitude);
+std::int32_t rain_percent(float intensity);
+WeatherText weather_text(float intensity, double latitude);
+
+// The settlement panel's whole text. `mine` is the local player's id when the
+// server has named it; `per_villager_per_day` the food one villager eats.
+std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
+                            double per_villager_per_day);
+
+}  // namespace hud
