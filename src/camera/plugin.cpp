@@ -50,7 +50,8 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 std::optional<engine::Res<game::buildings::PlacementMode>> placing, PointerWindows windows,
+                 std::optional<engine::Res<game::buildings::PlacementMode>> placing,
+                 std::optional<engine::Res<input::pad_nav::PadRadius>> pad_radius, PointerWindows windows,
                  PointerCameras cameras) {
   OrbitFrame f;
   f.dt = time->delta_secs_f64();
@@ -58,10 +59,10 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   const std::optional<glm::vec2> size = window_size(windows);
   if (size && size->y > 0.0f) f.screen_height = size->y;
   f.world = !state || game::in_world((*state)->current);
-  // The pad's selection circle does not exist yet: the stick pans wherever
-  // the world takes input. While a building is placed its rotation keys
-  // turn the ghost, not the camera.
-  f.stick_pan_allowed = f.world;
+  // While the pad's selection circle is open the stick sizes the circle
+  // instead of panning. While a building is placed its rotation keys turn
+  // the ghost, not the camera.
+  f.stick_pan_allowed = f.world && !(pad_radius && (*pad_radius)->active);
   f.key_rotate_allowed = f.world && !placing;
   f.zoom = input->zoom;
   f.zoom_steps = input->zoom_steps;

@@ -33,10 +33,7 @@ void insert_kind(const Spawn& s, std::size_t index, engine::EntityCommands part)
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, ::composite::ModelPart>) {
-          TintSpec tints;
-          for (const auto& [material, color] : s.def.part_tints(index, s.palette)) tints.tints.emplace_back(material, color);
-          tints.model = s.loader.load<engine::gltf::Gltf>(kind.model);
-          tints.texture = s.loader.load<engine::render::Image>(atlas_path(kind.texture));
+          TintSpec tints = model_tint_spec(s.loader, s.def, index, s.palette);
           const auto scene = s.loader.load<engine::gltf::GltfSceneAsset>(kind.model + "#Scene0");
           TintTask task = TintTask::from(tints);
           part.insert(engine::gltf::SceneRoot{scene}, std::move(tints), std::move(task));
@@ -85,6 +82,17 @@ void spawn_part(const Spawn& s, Entity parent, std::size_t index, std::size_t de
 
 std::string atlas_path(const std::optional<std::string>& texture) {
   return fmt::format("textures/{}.png", texture ? std::string_view(*texture) : DEFAULT_ATLAS);
+}
+
+TintSpec model_tint_spec(const engine::AssetServer& loader, const CompositeDef& def, std::size_t index,
+                         const std::optional<std::string>& palette) {
+  TintSpec wish;
+  const auto* model = index < def.parts.size() ? std::get_if<::composite::ModelPart>(&def.parts[index].kind) : nullptr;
+  if (!model) return wish;
+  for (const auto& [material, color] : def.part_tints(index, palette)) wish.tints.emplace_back(material, color);
+  wish.model = loader.load<engine::gltf::Gltf>(model->model);
+  wish.texture = loader.load<engine::render::Image>(atlas_path(model->texture));
+  return wish;
 }
 
 void spawn_composite(engine::ChildSpawner& spawner, const engine::AssetServer& loader, const CompositeDef& def,

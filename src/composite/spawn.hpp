@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "composite/tint.hpp"
 #include "kelvo/core/composite.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/commands.hpp"
@@ -25,6 +26,11 @@ inline constexpr std::string_view DEFAULT_ATLAS = "PolygonFantasyKingdom_Texture
 
 // The asset path of a part's atlas image.
 std::string atlas_path(const std::optional<std::string>& texture);
+
+// The tint wish of model part `index` of `def` under `palette`: its tints
+// resolved, its model and its atlas image loading. Empty for other kinds.
+TintSpec model_tint_spec(const engine::AssetServer& loader, const ::composite::CompositeDef& def, std::size_t index,
+                         const std::optional<std::string>& palette);
 
 // Spawns `def` below the spawner's entity; `palette` picks the slot colours
 // (none: every slot's default).

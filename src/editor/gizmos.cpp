@@ -157,8 +157,22 @@ void draw_part(Gizmos& g, const composite::PartDef& part, const glm::mat4& world
   }
 }
 
-void draw_gizmos(std::optional<engine::ResMut<engine::render::Gizmos>> gizmos) {
-  if (gizmos) draw_grid(**gizmos);
+void draw_gizmos(engine::Res<Doc> doc, std::optional<engine::ResMut<engine::render::Gizmos>> gizmos,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SceneCam>> cameras,
+                 engine::Query<const game::composite::CompositePart&, const engine::GlobalTransform&> parts,
+                 engine::Query<const engine::GlobalTransform&, engine::With<game::composite::CompositeOrigin>> origins) {
+  if (!gizmos) return;
+  Gizmos& g = **gizmos;
+  draw_grid(g);
+  // Two origins would be a tree left over from a failed rebuild: no cross
+  // rather than a cross at the wrong one.
+  if (origins.count() == 1) draw_origin_cross(g, (*origins.begin()).translation());
+  glm::vec3 camera(0.0f);
+  if (auto it = cameras.begin(); it != cameras.end()) camera = (*it).translation();
+  for (auto [part, world] : parts) {
+    if (part.index >= doc->def.parts.size()) continue;
+    draw_part(g, doc->def.parts[part.index], world.matrix, doc->selected == part.index, doc->modal, camera);
+  }
 }
 
 }  // namespace composite_editor

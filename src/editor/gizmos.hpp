@@ -8,9 +8,12 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "composite/components.hpp"
 #include "editor/doc.hpp"
 #include "editor/scene.hpp"
+#include "kelvo/engine/query.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/transform.hpp"
 
 namespace composite_editor {
 
@@ -23,9 +26,11 @@ void draw_origin_cross(engine::render::Gizmos& g, glm::vec3 origin);
 void draw_part(engine::render::Gizmos& g, const composite::PartDef& part, const glm::mat4& world, bool selected,
                const std::optional<ModalTransform>& modal, glm::vec3 camera);
 
-// Each frame, after the part entities are up to date. The origin cross and
-// the part markers join when the composite's entities carry their origin
-// and part markers.
-void draw_gizmos(std::optional<engine::ResMut<engine::render::Gizmos>> gizmos);
+// Each frame, after the part entities are up to date: the grid, the cross at
+// the composite's origin and every part's marker where its entity stands.
+void draw_gizmos(engine::Res<Doc> doc, std::optional<engine::ResMut<engine::render::Gizmos>> gizmos,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SceneCam>> cameras,
+                 engine::Query<const game::composite::CompositePart&, const engine::GlobalTransform&> parts,
+                 engine::Query<const engine::GlobalTransform&, engine::With<game::composite::CompositeOrigin>> origins);
 
 }  // namespace composite_editor

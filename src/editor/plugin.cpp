@@ -7,8 +7,10 @@
 #include "editor/gizmos.hpp"
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
+#include "editor/parts.hpp"
 #include "editor/scene.hpp"
 #include "editor/thumbs.hpp"
+#include "composite/plugin.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -53,6 +55,8 @@ void CompositeEditorPlugin::build(engine::App& app) {
   app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});
   // The reference character and the parts' models are glTF scenes.
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
+  // The part entities' tint jobs and emitters run on the composite runtime.
+  if (!app.is_plugin_added<game::composite::CompositePlugin>()) app.add_plugins(game::composite::CompositePlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
   app.add_systems(engine::Update, engine::system<thumb_propagate_layers>());
   // After the interface has measured the Viewport tab this frame.
@@ -60,7 +64,10 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // One chain: each system sees the edits of the ones before it, their
   // commands applied, and the history, last, sees every change of the frame.
   app.add_systems(engine::Update, engine::chain(engine::system<service_dialogs>(), engine::system<hotkeys>(),
-                                                engine::system<modal_transform>(), engine::system<orbit_camera>(), engine::system<toggle_ref_char>(),
+                                                engine::system<modal_transform>(), engine::system<orbit_camera>(),
+                                                engine::system<rebuild_parts>(), engine::system<sync_origin>(),
+                                                engine::system<sync_parts>(), engine::system<retint_parts>(),
+                                                engine::system<toggle_ref_char>(), engine::system<collect_materials>(),
                                                 engine::system<draw_gizmos>(), engine::system<autoshot>(), engine::system<track_history>()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "buildings/plugin.hpp"
 #include "composite/plugin.hpp"
+#include "devtools/path_debug.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
 #include "game/view.hpp"
@@ -59,7 +60,7 @@ void GamePlugin::build(engine::App& app) {
     a.add_plugins(buildings::BuildingsPlugin{});
   });
   at(Place::Composite, add<composite::CompositePlugin>);
-  at(Place::PathDebug);   // PathDebugPlugin
+  at(Place::PathDebug, add<path_debug::PathDebugPlugin>);
 
   app.init_resource<ViewReport>();
   app.init_resource<UiModal>();

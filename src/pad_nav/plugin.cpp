@@ -1,5 +1,8 @@
 #include "pad_nav/plugin.hpp"
 
+#include "kelvo/engine/ui/plugin.hpp"
+#include "pad_nav/navigation.hpp"
+
 namespace input::pad_nav {
 
 namespace {
@@ -58,7 +61,14 @@ void PadNavPlugin::build(engine::App& app) {
   app.init_resource<PadFocus>();
   app.init_resource<PadRadius>();
   app.init_resource<PadTarget>();
+  app.add_message<ambient_audio::sfx::PlayVoiceSfx>();
   app.add_systems(engine::Startup, engine::system<spawn_overlay>());
+  // After this frame's input is read; the focus after the interface's own
+  // pointer picking, so the focused node's state stands for the frame. A
+  // circle released this frame is centred where the snap left the pointer.
+  app.add_systems(engine::PreUpdate, engine::chain<snap_pointer, radius_select, ui_focus_nav>()
+                                         .after(InputSet::Read)
+                                         .after(engine::ui::UiSystems::Focus));
   app.add_systems(engine::Update, engine::system<update_overlay>());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The pad's navigation: its resources and the overlay that shows, under the
+// The pad's navigation: its resources, the focus, snapping and circle
+// systems (navigation.hpp), and the overlay that shows, under the
 // controller scheme in the world, the crosshair, the ring around the own
 // unit under it and the selection circle. The overlay nodes are made once
 // and only moved, sized and shown; they never take part in picking.

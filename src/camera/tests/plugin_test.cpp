@@ -70,6 +70,21 @@ TEST_F(CameraApp, WhileABuildingIsPlacedTheRotationKeysLeaveTheCameraAlone) {
   EXPECT_NE(app.world().resource<OrbitCam>()->heading, before.heading);
 }
 
+// The pad's open selection circle takes the stick: the pan is its size.
+TEST_F(CameraApp, AnActiveSelectionCircleStopsThePan) {
+  app.init_state(game::AppState::InGame);
+  step();
+  app.world().insert_resource(input::pad_nav::PadRadius{.active = true, .radius = 30.0f, .held = true});
+  app.world().resource_mut<engine::input::InputSnapshot>()->keys.press(engine::input::key("KeyW"));
+  const double lat = app.world().resource<OrbitCam>()->lat;
+  step();
+  step();
+  EXPECT_EQ(app.world().resource<OrbitCam>()->lat, lat);
+  *app.world().resource_mut<input::pad_nav::PadRadius>() = {.active = false, .radius = 20.0f, .held = true};
+  step();
+  EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat) << "a circle under the selecting size leaves the pan";
+}
+
 // A plugin that decorates the camera at start-up, added before the camera's
 // own plugin: registration order alone would run it first, on no camera.
 struct Decorated {};

@@ -11,43 +11,17 @@
 #include <chrono>
 
 #include "editor/doc.hpp"
+#include "sixty_parts.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Sixty parts of every kind, named, tinted and parented like a building.
-composite::CompositeDef sixty_parts() {
-  composite::CompositeDef d = composite::CompositeDef::new_document();
-  d.name = "bench";
-  d.slots = {{"roof", {0.6f, 0.2f, 0.1f, 1.0f}}, {"wall", {0.8f, 0.7f, 0.6f, 1.0f}}};
-  d.palettes = {{"winter", {{"roof", {0.9f, 0.9f, 1.0f, 1.0f}}}}};
-  for (int i = 0; i < 60; ++i) {
-    composite::PartDef p;
-    p.name = "part_" + std::to_string(i);
-    if (i > 0) p.parent = static_cast<std::uint64_t>((i - 1) / 3);
-    p.translation = {float(i), 0.5f, -float(i)};
-    switch (i % 7) {
-      case 0: p.kind = composite::ModelPart{"models/buildings/house_" + std::to_string(i) + ".glb",
-                                            {{"Roof", "roof", std::nullopt}, {"Wall", "wall", std::nullopt}},
-                                            std::nullopt}; break;
-      case 1: p.kind = composite::LightPart{}; break;
-      case 2: p.kind = composite::EmitterPart{"smoke"}; break;
-      case 3: p.kind = composite::SocketPart{}; break;
-      case 4: p.kind = composite::ColliderPart{}; break;
-      case 5: p.kind = composite::GroundPart{"plowed"}; break;
-      default: p.kind = composite::ScatterPart{"wheat"}; break;
-    }
-    d.parts.push_back(std::move(p));
-  }
-  return d;
-}
-
 void BM_HistoryFrameOf60PartsAgainstACopy(benchmark::State& state) {
   using namespace composite_editor;
   Doc doc;
-  doc.def = sixty_parts();
+  doc.def = editor_bench::sixty_parts();
   History still = History::of(doc);
   History edited = History::of(doc);
   double compare = 0, record = 0, copy = 0;

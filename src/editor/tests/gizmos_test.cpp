@@ -1,6 +1,7 @@
 // The overlay as line lists: the grid, the origin cross, every part kind's
 // marker with its colours, and the selected part's axes.
 
+#include <chrono>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/gizmos.hpp"
+#include "kelvo/engine/app.hpp"
 #include "kelvo/engine/ui/color.hpp"
 
 namespace composite_editor {
@@ -136,6 +138,41 @@ TEST(EditorGizmos, TheSelectedAxesShowTheConstraint) {
   draw_part(close, of_kind(composite::ModelPart{}), glm::mat4(1.0f), true, std::nullopt, {0, 0, 0});
   EXPECT_NEAR(glm::length(close.lines[0].b - close.lines[0].a), 0.012f, 1e-6f);
   for (const auto& l : close.lines) EXPECT_FLOAT_EQ(l.color.w, 1.0f);
+}
+
+// The system over live entities: markers drawn where the part entities stand
+// in the world, an entity of a part past the description skipped, and the
+// origin cross only while exactly one composite origin exists.
+TEST(EditorGizmos, TheSystemDrawsAtTheEntitiesWorldTransforms) {
+  engine::App app;
+  engine::World& w = app.world();
+  Doc doc;
+  doc.def.parts = {of_kind(composite::ColliderPart{}), of_kind(composite::ColliderPart{})};
+  app.insert_resource(std::move(doc));
+  app.init_resource<Gizmos>();
+  app.add_systems(engine::Update, engine::system<draw_gizmos>());
+  const glm::vec4 marker = srgb(0.6f, 0.6f, 0.6f, 0.4f);
+  const glm::vec4 cross = srgb(1.0f, 0.85f, 0.2f, 1.0f);
+  w.spawn(game::composite::CompositePart{0}, engine::GlobalTransform(glm::translate(glm::mat4(1.0f), {3, 0, 0})));
+  w.spawn(game::composite::CompositePart{5}, engine::GlobalTransform{});
+  w.spawn(game::composite::CompositeOrigin{}, engine::GlobalTransform(glm::translate(glm::mat4(1.0f), {0, 1, 0})));
+
+  app.update(std::chrono::milliseconds(16));
+  const Gizmos& g = *w.resource<Gizmos>();
+  ASSERT_EQ(count_color(g, marker), 12u) << "one box, the stale part skipped";
+  for (const auto& l : g.lines) {
+    if (near(l.color, marker)) EXPECT_NEAR(std::fabs(l.a.x - 3.0f), 0.5f, 1e-5f);
+  }
+  ASSERT_EQ(count_color(g, cross), 3u);
+  for (const auto& l : g.lines) {
+    if (near(l.color, cross)) EXPECT_TRUE(near(0.5f * (l.a + l.b), glm::vec3(0, 1, 0)));
+  }
+
+  w.spawn(game::composite::CompositeOrigin{}, engine::GlobalTransform{});
+  w.resource_mut<Gizmos>()->lines.clear();
+  app.update(std::chrono::milliseconds(16));
+  EXPECT_EQ(count_color(*w.resource<Gizmos>(), cross), 0u);
+  EXPECT_EQ(w.resource<Gizmos>()->lines.size(), 42u + 12u);
 }
 
 }  // namespace

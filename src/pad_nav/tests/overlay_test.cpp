@@ -18,9 +18,15 @@ namespace ui = engine::ui;
 struct OverlayApp {
   engine::App app;
   engine::World& w = app.world();
+  // The overlay alone, drawn from the resources the test sets: the plugin's
+  // snapping and circle would recompute them (navigation_test.cpp).
   OverlayApp() {
     app.insert_resource(InputState{});
-    app.add_plugins(PadNavPlugin{});
+    app.init_resource<PadFocus>();
+    app.init_resource<PadRadius>();
+    app.init_resource<PadTarget>();
+    app.add_systems(engine::Startup, engine::system<spawn_overlay>());
+    app.add_systems(engine::Update, engine::system<update_overlay>());
     app.init_state(game::AppState::InGame);
     app.update(16ms);
   }

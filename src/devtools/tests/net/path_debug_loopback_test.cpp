@@ -1,0 +1,115 @@
+// The navigation overlay against a whole server started in this process on
+// loopback over the sample world: "/walkable" switches the overlay on, the
+// request it sends is the 30-byte message the server reads, and the server's
+// answer becomes the overlay's cells around the view, with their mesh.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "camera/orbit.hpp"
+#include "devtools/path_debug.hpp"
+#include "game/connect.hpp"
+#include "game/session.hpp"
+#include "kelvo/server/server.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/quic.hpp"
+#include "kelvo/testing/server_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "net/net.hpp"
+#include "net/settings.hpp"
+
+namespace game::path_debug {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::server_sample_world;
+
+TEST(PathDebugLoopback, TheServersAnswerBecomesTheOverlaysCells) {
+  ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
+  kelvo::testing::ServerWorldEnv world;
+  kelvo::testing::ScopedEnv switch_env("KELVO_PATH_DEBUG", std::nullopt);
+  server::RunOptions options;
+  options.transport = kelvo::testing::quic_test_options();
+  auto started = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
+  ASSERT_TRUE(started.has_value()) << started.error().chain();
+  const std::unique_ptr<server::ServerHandle> server = std::move(*started);
+
+  kelvo::testing::TempDir home("kelvo-pathdebug-client");
+  kelvo::testing::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+  engine::App app;
+  net::Settings settings;
+  settings.first_run = false;
+  app.insert_resource(settings);
+  camera::OrbitCam cam;
+  const auto spawn = camera::focus_of(server_sample_world().spawn());
+  ASSERT_TRUE(spawn);
+  cam.lat = spawn->lat;
+  cam.lon = spawn->lon;
+  cam.distance = cam.target_distance = 300.0;
+  app.insert_resource(cam);
+  net::NetOptions net_options;
+  net_options.transport = kelvo::testing::quic_test_options();
+  app.add_plugins(engine::TransformPlugin{}, net::NetPlugin{net_options});
+  app.init_resource<engine::Assets<engine::render::Mesh>>();
+  app.init_resource<engine::Assets<engine::render::Material>>();
+  app.init_resource<engine::render::Gizmos>();
+  app.add_plugins(PathDebugPlugin{});
+  app.init_state(AppState::Login);
+  app.init_resource<Session>();
+  app.init_resource<SocialUi>();
+  app.init_resource<ConsoleState>();
+  app.init_resource<LoadStatus>();
+  app.init_resource<GameClock>();
+  app.add_systems(engine::Update, engine::system<pump_net>());
+  app.world().resource_mut<net::NetBridge>()->send(
+      {net::NetCommand::Connect{"Nav", std::nullopt, std::nullopt, kelvo::testing::loopback(server->local_addr.port()),
+                                false}});
+
+  auto frames_until = [&](auto pred) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      app.update(16ms);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(frames_until([&] { return app.world().resource<Session>()->my_id.has_value(); }));
+  EXPECT_FALSE(app.world().resource<PathDebug>()->on);
+
+  // What goes out for this camera: a body of 30 bytes, the tag, the centre's
+  // three doubles, the half width and the grid flag.
+  const protocol::ClientMsg request{protocol::ClientMsg::RequestRegion{
+      view_direction(cam), request_radius(cam.distance), true}};
+  const auto frame = request.encode();
+  ASSERT_TRUE(frame) << frame.error().chain();
+  ASSERT_EQ(frame->size(), 4u + 30u) << "the length, then the body";
+  const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(*frame).subspan(4);
+  const auto back = protocol::ClientMsg::decode(body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, request);
+
+  app.world().send(ConsoleCommand{ConsoleCommand::Walkable{2}});
+  ASSERT_TRUE(frames_until([&] { return !app.world().resource<NavRegion>()->cells.empty(); }))
+      << "no answer from the server";
+  EXPECT_TRUE(app.world().resource<PathDebug>()->on);
+  const NavRegion& region = *app.world().resource<NavRegion>();
+  // The cells lie around the view point, within the request's radius.
+  const glm::dvec3 view = view_direction(cam);
+  for (const protocol::NavCell& c : region.cells) {
+    const double off = std::acos(std::clamp(glm::dot(glm::normalize(c.corners[0]), view), -1.0, 1.0));
+    EXPECT_LT(off, 2.0 * request_radius(cam.distance)) << "a cell far from the view";
+  }
+  app.update(16ms);
+  ASSERT_TRUE(region.overlay);
+  const auto* mesh = app.world().resource<engine::Assets<engine::render::Mesh>>()->get(region.mesh);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_GE(mesh->vertex_count(), 4 * region.cells.size());
+}
+
+}  // namespace
+}  // namespace game::path_debug

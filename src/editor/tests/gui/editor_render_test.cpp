@@ -1,0 +1,151 @@
+// The editor's scene as its user sees it, drawn by the editor plugin on
+// Mesa's software rasteriser: a fixture composite (a crate model, a light, a
+// box collider and a ground patch) on the ground disc, under the grid and the
+// parts' markers. The picture is kept in the build's test-pictures folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "composite/components.hpp"
+#include "editor/plugin.hpp"
+#include "editor/scene.hpp"
+#include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/render/gizmo_config.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+#include "standins/standins.hpp"
+
+namespace composite_editor {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr unsigned W = 640, H = 400;
+
+composite::PartDef part(composite::PartKind kind, composite::Vec3 at, composite::Vec3 scale = {1, 1, 1}) {
+  composite::PartDef p;
+  p.kind = std::move(kind);
+  p.translation = at;
+  p.scale = scale;
+  return p;
+}
+
+// The largest difference of one channel between two pictures within a few
+// pixels of a point: thin lines land within a pixel of their projection.
+int difference_near(const engine::render::Image& a, const engine::render::Image& b, glm::vec2 at) {
+  int most = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int x = std::clamp(int(at.x) + dx, 0, int(W) - 1), y = std::clamp(int(at.y) + dy, 0, int(H) - 1);
+      const auto p = a.pixel_rgba8(x, y), q = b.pixel_rgba8(x, y);
+      for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(int(p[k]) - int(q[k])));
+    }
+  }
+  return most;
+}
+
+TEST(EditorRender, TheCompositeOnTheGroundDiscUnderTheGridAndItsMarkers) {
+  kelvo::testing::TempDir dir("kelvo-editor-gui");
+  const std::filesystem::path assets = dir.path() / "assets";
+  auto made = standins::write_all(assets);
+  ASSERT_TRUE(made) << made.error().chain();
+  std::filesystem::create_directory_symlink(kelvo::testing::source_shaders(), assets / "shaders");
+
+  composite::CompositeDef def = composite::CompositeDef::new_document();
+  def.name = "fixture";
+  def.parts = {part(composite::ModelPart{"models/items/misc/SM_Item_Crate_01.glb", {}, std::nullopt}, {0, 0, 0},
+                    {2, 2, 2}),
+               part(composite::LightPart{{1.0f, 0.8f, 0.5f}, 20000.0f, 6.0f, false}, {0.0f, 2.5f, 0.0f}),
+               part(composite::ColliderPart{composite::ColliderShape::Box}, {2.0f, 0.5f, 1.5f}),
+               part(composite::GroundPart{"dirt", 0.4f}, {0.0f, 0.0f, -2.5f}, {3, 1, 2})};
+  const std::filesystem::path file = dir.path() / "fixture.json";
+  ASSERT_TRUE(composite::save(file, def));
+
+  engine::App app;
+  kelvo::testing::add_offscreen_render_plugins(app, {.size = {W, H}, .assets = assets,
+                                                     .task_pools = engine::TaskPoolPlugin{1, 2}});
+  CompositeEditorPlugin editor;
+  editor.open = file;
+  editor.assets = assets;
+  app.add_plugins(std::move(editor));
+  auto grab = kelvo::testing::grab_after(app, engine::render::CorePass::Tonemap);
+  engine::World& w = app.world();
+
+  // The crate's scene arrives in the background.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  auto crate_meshes = [&] {
+    std::size_t n = 0;
+    for (auto [e, p] : w.query<engine::Entity, const game::composite::CompositePart&>()) {
+      if (p.index != 0) continue;
+      std::vector<engine::Entity> open{e};
+      while (!open.empty()) {
+        const engine::Entity at = open.back();
+        open.pop_back();
+        if (w.get<engine::render::Mesh3d>(at)) ++n;
+        for (const engine::Entity c : w.children_of(at)) open.push_back(c);
+      }
+    }
+    return n;
+  };
+  while (crate_meshes() == 0 && std::chrono::steady_clock::now() < deadline) {
+    app.update(16ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(crate_meshes(), 0u);
+  for (int i = 0; i < 10; ++i) app.update(16ms);
+  const engine::render::Image scene = grab->picture;
+  ASSERT_TRUE(kelvo::testing::keep_picture(scene, "composite-editor-scene"));
+
+  // Where world points land in the picture, through the scene camera.
+  auto cams = w.query<const engine::GlobalTransform&, const engine::render::PerspectiveProjection&,
+                      engine::With<SceneCam>>();
+  ASSERT_EQ(cams.count(), 1u);
+  const auto [transform, projection] = *cams.begin();
+  engine::render::PerspectiveProjection p = projection;
+  p.aspect = float(W) / float(H);
+  const engine::render::CameraView view{transform.matrix, engine::render::perspective_reversed_z(p),
+                                        glm::vec2(W, H)};
+  auto pixel = [&](glm::vec3 world) {
+    const auto at = engine::render::world_to_viewport(view, world);
+    EXPECT_TRUE(at && at->x >= 0 && at->y >= 0 && at->x < W && at->y < H) << world.x << "," << world.z;
+    return at.value_or(glm::vec2(0.0f));
+  };
+
+  // The same frame without the overlay lines, then without the composite.
+  w.insert_resource(engine::render::GizmoConfig{false});
+  for (int i = 0; i < 3; ++i) app.update(16ms);
+  const engine::render::Image bare = grab->picture;
+  ASSERT_TRUE(kelvo::testing::keep_picture(bare, "composite-editor-no-gizmos"));
+  w.resource_mut<Doc>()->def.parts.clear();
+  w.resource_mut<Doc>()->needs_rebuild = true;
+  for (int i = 0; i < 3; ++i) app.update(16ms);
+  const engine::render::Image empty = grab->picture;
+
+  // The ground disc between the grid lines: its slate colour, not the clear black.
+  const glm::vec2 ground = pixel({-3.5f, 0.0f, -4.5f});
+  const auto g = bare.pixel_rgba8(int(ground.x), int(ground.y));
+  EXPECT_GT(int(g[0]) + g[1] + g[2], 60) << ground.x << "," << ground.y;
+  EXPECT_GE(g[2], g[0]) << "the disc is a cool grey";
+
+  // A grid line over the disc, faint white.
+  const glm::vec2 grid = pixel({-3.0f, 0.0f, -4.5f});
+  EXPECT_GE(difference_near(scene, bare, grid), 2) << grid.x << "," << grid.y;
+  // Box edges: the middles of the collider's top edges and one upright.
+  for (const glm::vec3 edge : {glm::vec3(2.0f, 1.0f, 1.0f), glm::vec3(2.5f, 1.0f, 1.5f), glm::vec3(1.5f, 0.5f, 2.0f)}) {
+    const glm::vec2 at = pixel(edge);
+    EXPECT_GE(difference_near(scene, bare, at), 12) << "box edge at " << at.x << "," << at.y;
+  }
+  // The ground patch's outline.
+  const glm::vec2 patch = pixel({1.5f, 0.0f, -2.5f});
+  EXPECT_GE(difference_near(scene, bare, patch), 12) << patch.x << "," << patch.y;
+  // The crate itself stands at the origin, gone with the parts.
+  const glm::vec2 crate = pixel({0.0f, 0.5f, 0.0f});
+  EXPECT_GE(difference_near(bare, empty, crate), 30) << crate.x << "," << crate.y;
+}
+
+}  // namespace
+}  // namespace composite_editor
