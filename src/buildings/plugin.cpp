@@ -1,6 +1,7 @@
 #include "buildings/plugin.hpp"
 
 #include "buildings/assets.hpp"
+#include "buildings/placement.hpp"
 #include "buildings/registry.hpp"
 #include "composite/plugin.hpp"
 
@@ -12,7 +13,8 @@ void BuildingsPlugin::build(engine::App& app) {
   app.init_resource<HoveredBuilding>();
   app.add_systems(engine::Startup, engine::group(engine::system<setup_building_assets>()));
   app.add_systems(engine::Update,
-                  engine::chain(engine::system<apply_buildings_messages>()).after(composite::CompositeSystems::Tint));
+                  engine::chain(engine::system<apply_buildings_messages>(), placement_systems())
+                      .after(composite::CompositeSystems::Tint));
 }
 
 }  // namespace game::buildings
