@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "buildings/hint.hpp"
 #include "buildings/site_rules.hpp"
 #include "composite/site.hpp"
 #include "composite/spawn.hpp"
@@ -189,7 +190,8 @@ void cancel_placement(engine::Res<input::InputState> input, engine::Res<Session>
 }
 
 engine::SystemConfigs placement_systems() {
-  return engine::group<enter_placement_hotkey, ghost_follow_cursor, rotate_ghost, place_on_click, cancel_placement>()
+  return engine::group<enter_placement_hotkey, ghost_follow_cursor, rotate_ghost, place_on_click, cancel_placement,
+                      update_placement_hud>()
       .run_if(engine::in_state(AppState::InGame) && engine::Condition(no_modal));
 }
 

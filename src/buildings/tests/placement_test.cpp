@@ -4,14 +4,16 @@
 // the heading toward the camera until the keys turn the ghost; the click
 // that sends the placement with the villagers among the selection; and the
 // ends of the mode (our new building, the cancel keys), not another
-// player's building.
+// player's building; the hint panel with its lines.
 
 #include <gtest/gtest.h>
 
 #include <numbers>
 
+#include "buildings/hint.hpp"
 #include "buildings/placement.hpp"
 #include "game_state/state.hpp"
+#include "hud/theme.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "units/tests/pointer_fixture.hpp"
@@ -43,6 +45,7 @@ struct PlacementApp : PointerApp {
     app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{dir.path().string()});
     app.init_state(AppState::InGame);
     app.insert_resource(UiModal{});
+    app.insert_resource(hud::Skins{});
     app.add_message<ConsoleCommand>();
     app.init_resource<BuildingRegistry>();
     app.init_resource<veins::VeinRegistry>();
@@ -262,6 +265,52 @@ TEST(PlacementMode, EndsWithOurNextBuildingOrTheCancelKeys) {
     p.frame();
     EXPECT_EQ(p.mode() == nullptr, c.ends);
   }
+}
+
+TEST(PlacementHint, NamesTheKindTheInputsAndTheServersRefusal) {
+  struct Case {
+    K kind;
+    std::optional<std::string> warning;
+    const char* text;
+  };
+  const Case cases[] = {
+      {K::Warehouse, std::nullopt, "Placing: Warehouse\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel"},
+      {K::FishingPier, "terreno occupato",
+       "Placing: Fishing Pier\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\n\u26a0 terreno occupato"},
+      {K::TownHall, "", "Placing: Town Hall\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\n\u26a0 "},
+  };
+  for (const Case& c : cases) {
+    PlacementMode mode;
+    mode.kind = c.kind;
+    mode.warning = c.warning;
+    EXPECT_EQ(placement_hint(mode), c.text);
+  }
+}
+
+TEST(PlacementHint, ThePanelComesWithTheModeShowsTheRefusalAndGoesWithIt) {
+  PlacementApp p;
+  const auto panels = [&] {
+    std::vector<std::string> out;
+    for (auto [e, text] : p.w.query<engine::Entity, const engine::ui::Text&, engine::With<PlacementHudText>>())
+      out.push_back(text.value);
+    return out;
+  };
+  p.place(static_cast<std::uint8_t>(K::House));
+  p.frame();
+  p.frame();
+  ASSERT_EQ(panels().size(), 1u);
+  EXPECT_TRUE(panels()[0].starts_with("Placing: House\n"));
+  for (auto [e, pick] : p.w.query<engine::Entity, const engine::ui::Pickable&, engine::With<PlacementHudText>>()) {
+    EXPECT_FALSE(pick.should_block_lower);
+    EXPECT_FALSE(pick.is_hoverable);
+  }
+  p.w.resource_mut<PlacementMode>()->warning = "troppo vicino";
+  p.frame();
+  ASSERT_EQ(panels().size(), 1u);
+  EXPECT_TRUE(panels()[0].ends_with("\n\u26a0 troppo vicino"));
+  p.keys({InputAction::cancel});
+  p.frame();
+  EXPECT_TRUE(panels().empty());
 }
 
 }  // namespace
