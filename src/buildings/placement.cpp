@@ -100,7 +100,7 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
       break;
     }
   }
-  transform.set_if_neq(composite::site_transform(*dir, mode.rotation, height_at, 0.0f));
+  transform.set_if_neq(composite::site_transform(*dir, mode.rotation, *heights, 0.0f));
   visibility.set_if_neq(engine::Visibility::Visible);
 
   bool valid = false;
