@@ -114,6 +114,20 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
   mode.pos = dir;
 }
 
+void apply_ghost_materials(std::optional<engine::Res<BuildingAssets>> assets,
+                           std::optional<engine::Res<PlacementMode>> placement,
+                           engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
+                           engine::Query<const engine::Children&> children, MaterialParts parts,
+                           engine::Commands commands) {
+  if (!assets || !placement) return;
+  const engine::Handle<engine::render::Material>& wanted =
+      (*placement)->valid ? (*assets)->valid_material : (*assets)->invalid_material;
+  for (engine::Entity ghost : ghosts) {
+    paint_tree(ghost, wanted, children, parts,
+               [&](engine::Entity part) { commands.entity(part).insert(engine::render::NotShadowCaster{}); });
+  }
+}
+
 void rotate_ghost(engine::Res<input::InputState> input, std::optional<engine::ResMut<PlacementMode>> placement) {
   if (!placement) return;
   const bool left = input->is_just_pressed(InputAction::rotate_ghost_left);

@@ -13,6 +13,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "buildings/construction.hpp"
 #include "camera/pointer.hpp"
 #include "game/building_assets.hpp"
 #include "game/building_registry.hpp"
@@ -62,6 +63,15 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
                          engine::Query<engine::Entity, engine::Mut<engine::Transform>, engine::Mut<engine::Visibility>,
                                        engine::With<BuildingGhost>>
                              ghosts);
+
+// Every frame, in every state: the ghost's parts in the see-through green
+// of a valid site or the red of a refused one (the site judged last frame),
+// casting no shadow.
+void apply_ghost_materials(std::optional<engine::Res<BuildingAssets>> assets,
+                           std::optional<engine::Res<PlacementMode>> placement,
+                           engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
+                           engine::Query<const engine::Children&> children, MaterialParts parts,
+                           engine::Commands commands);
 
 // The two rotation keys turn the ghost by GHOST_TURN each and stop it from
 // following the camera for the rest of the mode.

@@ -4,7 +4,7 @@
 // the heading toward the camera until the keys turn the ghost; the click
 // that sends the placement with the villagers among the selection; and the
 // ends of the mode (our new building, the cancel keys), not another
-// player's building; the hint panel with its lines.
+// player's building; the ghost's colours; the hint panel with its lines.
 
 #include <gtest/gtest.h>
 
@@ -265,6 +265,48 @@ TEST(PlacementMode, EndsWithOurNextBuildingOrTheCancelKeys) {
     p.frame();
     EXPECT_EQ(p.mode() == nullptr, c.ends);
   }
+}
+
+TEST(GhostMaterials, RedOnARefusedSiteGreenOnAValidOneAndNoShadowEither) {
+  using engine::render::Material;
+  using engine::render::MeshMaterial3d;
+  engine::App app;
+  engine::World& w = app.world();
+  app.init_asset<Material>();
+  auto& store = *w.resource_mut<engine::Assets<Material>>();
+  const engine::Handle<Material> own = store.add(Material{});
+  BuildingAssets assets;
+  assets.valid_material = store.add(Material{});
+  assets.invalid_material = store.add(Material{});
+  const auto ok = assets.valid_material, bad = assets.invalid_material;
+  app.insert_resource(std::move(assets));
+  app.add_systems(engine::Update, engine::system<apply_ghost_materials>());
+  // A ghost with a mesh part under a bare one, and a building that is no ghost.
+  const engine::Entity ghost = w.spawn(BuildingGhost{});
+  const engine::Entity bare = w.spawn_empty();
+  const engine::Entity part = w.spawn(MeshMaterial3d{own});
+  w.set_parent(bare, ghost);
+  w.set_parent(part, bare);
+  const engine::Entity other = w.spawn(MeshMaterial3d{own});
+  const auto on = [&](engine::Entity e) { return w.get<MeshMaterial3d>(e)->handle; };
+
+  app.update(16ms);
+  EXPECT_EQ(on(part), own) << "nothing without the mode";
+  app.insert_resource(PlacementMode{});
+  app.update(16ms);
+  EXPECT_EQ(on(part), bad);
+  EXPECT_TRUE(w.get<engine::render::NotShadowCaster>(part));
+  // A part whose model loads later is painted when found; the site turning
+  // valid repaints the whole ghost in one frame.
+  const engine::Entity late = w.spawn(MeshMaterial3d{own});
+  w.set_parent(late, ghost);
+  w.resource_mut<PlacementMode>()->valid = true;
+  app.update(16ms);
+  EXPECT_EQ(on(part), ok);
+  EXPECT_EQ(on(late), ok);
+  EXPECT_TRUE(w.get<engine::render::NotShadowCaster>(late));
+  EXPECT_EQ(on(other), own);
+  EXPECT_FALSE(w.get<engine::render::NotShadowCaster>(other));
 }
 
 TEST(PlacementHint, NamesTheKindTheInputsAndTheServersRefusal) {
