@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 #include <vector>
 
 #include "buildings/hint.hpp"
@@ -106,8 +107,10 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
   bool valid = false;
   if (atlas->atlas) {
     const std::shared_ptr<const rivers::ClientRiverIndex> rivers = rivers::river_index();
+    planet::FelledCells& felled = planet::felled_cells();
+    const std::shared_lock lock(felled.mutex);
     const SiteWorld world{*atlas->atlas, rivers.get(), planet::tree_seed_hash(world_seed()), a.footprints, *registry,
-                          *veins};
+                          *veins, &felled.keys};
     valid = site_valid(world, mode.kind, *dir);
   }
   mode.valid = valid;

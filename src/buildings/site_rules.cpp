@@ -30,6 +30,7 @@ double dist(const glm::dvec3& a, const glm::dvec3& b) {
 }
 
 bool tree_in_cell(const SiteWorld& world, std::uint64_t key) {
+  if (world.felled && world.felled->contains(key)) return false;
   const glm::dvec3 c = cube::pixel_key_dir(key);
   const auto [cls, weight] = atlas::sample_biome(world.atlas, c);
   if (!(weight > 0.02f)) return false;

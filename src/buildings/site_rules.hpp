@@ -6,6 +6,7 @@
 // the server checks the placement again and may still refuse it.
 
 #include <cstdint>
+#include <unordered_set>
 
 #include <glm/vec3.hpp>
 
@@ -24,7 +25,9 @@ inline constexpr double BUILDING_GAP = 0.3;
 inline constexpr double VEIN_CLEARANCE = 2.0;
 
 // What the rules read of the world. Rivers are optional: without the index
-// the river rule and the trees' river test are skipped.
+// the river rule and the trees' river test are skipped. The felled cells are
+// the trees the server has cut: the terrain no longer shows them, so they
+// hold back no site.
 struct SiteWorld {
   const atlas::Atlas& atlas;
   const rivers::ClientRiverIndex* rivers = nullptr;
@@ -33,6 +36,7 @@ struct SiteWorld {
   const footprint::Footprints& footprints;
   const BuildingRegistry& buildings;
   const veins::VeinRegistry& veins;
+  const std::unordered_set<std::uint64_t>* felled = nullptr;
 };
 
 // The first rule a site breaks, in the order they are tested (the cheap point

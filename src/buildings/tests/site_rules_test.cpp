@@ -1,6 +1,7 @@
 // The site rules on a small atlas: each rule's refusal and the kinds it
 // spares, the exact gaps at which trees, buildings and veins stop blocking,
-// the tree cells' weight floor and draw cap, and a site with no atlas tile.
+// the tree cells' weight floor and draw cap, felled trees, and a site with
+// no atlas tile.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,14 @@ TEST(SiteRules, EachRuleRefusesAndSparesAsItsKindSays) {
       {"a slope above the limit fails", {-1.0f, false, false, true}, ramp, SiteFault::Slope},
       {"a tree refuses a warehouse", warehouse, tree_cell, SiteFault::Trees},
       {"a town hall clears the tree", town_hall, tree_cell, SiteFault::None},
+      {"a felled tree holds back nothing", warehouse,
+       [](SiteFixture& f) {
+         // The tree of "a tree refuses a warehouse", cut.
+         const std::uint64_t key = woods_cell(f, [](double r) { return r <= 0.6; });
+         f.felled.insert(key);
+         return std::pair{cube::pixel_key_dir(key), 0.0};
+       },
+       SiteFault::None},
       {"a draw above 0.95 holds no tree at weight 2.0", warehouse,
        [&](SiteFixture& f) { return std::pair{cube::pixel_key_dir(capped_cell(f)), 0.0}; }, SiteFault::None},
       {"a tree at exactly the reach plus 0.6 blocks", warehouse, tree_gap(false), SiteFault::Trees},

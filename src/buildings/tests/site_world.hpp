@@ -37,11 +37,12 @@ struct SiteFixture {
   BuildingRegistry buildings;
   veins::VeinRegistry veins;
   bool with_rivers = true;
+  std::unordered_set<std::uint64_t> felled;
   std::uint64_t seed_hash = planet::tree_seed_hash(517194);
 
   SiteFixture();
   SiteWorld world() const {
-    return SiteWorld{*atlas, with_rivers ? &river_index : nullptr, seed_hash, footprints, buildings, veins};
+    return SiteWorld{*atlas, with_rivers ? &river_index : nullptr, seed_hash, footprints, buildings, veins, &felled};
   }
 };
 
