@@ -5,10 +5,12 @@
 #include "editor/autoshot.hpp"
 #include "editor/dialogs.hpp"
 #include "editor/gizmos.hpp"
+#include "editor/hierarchy.hpp"
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
 #include "editor/scene.hpp"
 #include "editor/thumbs.hpp"
+#include "editor/ui.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -55,6 +57,11 @@ void CompositeEditorPlugin::build(engine::App& app) {
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
   app.add_systems(engine::Update, engine::system<thumb_propagate_layers>());
+  // The interface first: the chain below sees this frame's Viewport rectangle,
+  // pointer flag and keyboard claim, and the clicks picked under them.
+  app.add_message<MeshClick>();
+  app.add_systems(engine::Update, engine::chain(engine::system<editor_ui>(), engine::system<mesh_clicks>(),
+                                                engine::system<pick_part>()));
   // After the interface has measured the Viewport tab this frame.
   app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());
   // One chain: each system sees the edits of the ones before it, their

@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include "editor/catalog.hpp"
+#include "editor/dock.hpp"
 #include "editor/doc.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/handle.hpp"
@@ -33,6 +34,7 @@ struct EditCam {
 
 // What the interface reports to the scene systems each frame.
 struct EditorUi {
+  Dock dock = Dock::default_layout();
   std::string search;
   // The Viewport tab in logical window pixels (min x, min y, max x, max y);
   // empty (min above max) until the interface has drawn it.
