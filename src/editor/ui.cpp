@@ -89,8 +89,20 @@ bool pointer_over(const std::array<float, 4>& rect, const ImGuiWindow* dock_wind
   if (!ImGui::IsMousePosValid()) return false;
   const ImVec2 m = ImGui::GetIO().MousePos;
   if (!(m.x >= inner.Min.x && m.x < inner.Max.x && m.y >= inner.Min.y && m.y < inner.Max.y)) return false;
-  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
-  return hovered && hovered->RootWindow == dock_window;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!g.HoveredWindow || g.HoveredWindow->RootWindow != dock_window) return false;
+  // Tooltips take no mouse input, so ImGui never reports them hovered: any
+  // window shown above the dock at the point counts as covering it.
+  bool above = false;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (w == dock_window) {
+      above = true;
+    } else if (above && w->RootWindow == w && !w->IsFallbackWindow && (w->Active || w->WasActive) && !w->Hidden &&
+               w->Rect().Contains(m)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void editor_ui(engine::World& world) {
