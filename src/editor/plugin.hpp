@@ -43,6 +43,8 @@ struct EditorUi {
                                      -std::numeric_limits<float>::infinity()};
   bool pointer_over_viewport = false;
   bool wants_keyboard = false;
+  // The crop growth the scatter previews show, edited in the Inspector.
+  float preview_growth = 1.0f;
 };
 
 // The thumbnail renderer's work list and results.

@@ -8,6 +8,7 @@
 
 #include "editor/dock.hpp"
 #include "editor/hierarchy.hpp"
+#include "editor/inspector.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 
 namespace composite_editor {
@@ -60,7 +61,12 @@ class EditorTabViewer final : public TabViewer {
       case EditorTab::Hierarchy:
         if (Doc* doc = world_.resource_mut<Doc>()) draw_hierarchy(*doc);
         break;
-      case EditorTab::Inspector:
+      case EditorTab::Inspector: {
+        Doc* doc = world_.resource_mut<Doc>();
+        const TextureList* textures = world_.resource<TextureList>();
+        if (doc && textures) draw_inspector(*doc, *textures, ui_.preview_growth);
+        break;
+      }
       case EditorTab::Models:
       case EditorTab::Gallery:
       case EditorTab::World: break;

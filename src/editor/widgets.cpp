@@ -71,3 +71,32 @@ bool icon_button(const char* label) {
 }
 
 }  // namespace composite_editor
+
+namespace composite_editor {
+
+std::string cut_label(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Continuation bytes of UTF-8 are 10xxxxxx: back up to the character's start.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "..";
+}
+
+composite::Color premultiplied(const composite::Color& c) { return {c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]}; }
+
+composite::Color unpremultiplied(const composite::Color& e) {
+  if (e[3] == 0.0f) return e;
+  return {e[0] / e[3], e[1] / e[3], e[2] / e[3], e[3]};
+}
+
+bool color_button(const char* id, composite::Color& stored) {
+  composite::Color shown = premultiplied(stored);
+  if (!ImGui::ColorEdit4(id, shown.data(),
+                         ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_AlphaBar |
+                             ImGuiColorEditFlags_AlphaPreviewHalf))
+    return false;
+  stored = unpremultiplied(shown);
+  return true;
+}
+
+}  // namespace composite_editor

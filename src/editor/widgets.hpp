@@ -1,7 +1,13 @@
 #pragma once
 // Small ImGui helpers the editor's tabs share.
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include <imgui.h>
+
+#include "kelvo/core/composite.hpp"
 
 namespace composite_editor {
 
@@ -32,5 +38,22 @@ bool icon_button(const char* label);
 // The same icons painted alone, in a square of `size` points at `at`.
 void paint_trash(ImDrawList* list, ImVec2 at, float size, ImU32 colour);
 void paint_lens(ImDrawList* list, ImVec2 at, float size, ImU32 colour);
+
+}  // namespace composite_editor
+
+namespace composite_editor {
+
+// `text` when it has at most `max_bytes` bytes, else its start and "..",
+// cut before a character rather than inside it.
+std::string cut_label(std::string_view text, std::size_t max_bytes);
+
+// The colour a colour button shows: premultiplied by its alpha.
+composite::Color premultiplied(const composite::Color& stored);
+// What an edit of such a button stores: the channels divided by alpha again,
+// unless alpha is 0, which keeps the edited channels as they are.
+composite::Color unpremultiplied(const composite::Color& edited);
+// A colour button with alpha, shown premultiplied; true and `stored` written
+// when the user changed it.
+bool color_button(const char* id, composite::Color& stored);
 
 }  // namespace composite_editor
