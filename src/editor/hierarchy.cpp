@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "editor/thumbs.hpp"
 #include "editor/widgets.hpp"
 #include "composite/components.hpp"
 
@@ -171,7 +172,11 @@ void mesh_clicks(engine::MessageWriter<MeshClick> out, engine::Res<EditorUi> ui,
     const engine::render::CameraView view{transform.matrix, engine::render::perspective_reversed_z(p), size};
     const auto ray = engine::render::viewport_to_world(view, *in.cursor_position - glm::vec2(rect[0], rect[1]));
     if (!ray) return std::nullopt;
-    const auto hits = rays.cast_ray(*ray);
+    // The thumbnail stage is far off, but never a click target.
+    engine::render::RayCastSettings settings;
+    const auto on_stage = engine::render::has_ancestor_with<ThumbModel>();
+    settings.filter = [on_stage](const engine::World& w, engine::Entity e) { return !on_stage(w, e); };
+    const auto hits = rays.cast_ray(*ray, settings);
     if (hits.empty()) return std::nullopt;
     return hits.front().entity;
   };

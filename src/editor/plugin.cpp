@@ -56,7 +56,8 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The reference character and the parts' models are glTF scenes.
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
-  app.add_systems(engine::Update, engine::system<thumb_propagate_layers>());
+  app.add_systems(engine::Startup, engine::system<setup_thumbs>());
+  app.add_systems(engine::Update, engine::chain(engine::system<thumb_gen>(), engine::system<thumb_propagate_layers>()));
   // The interface first: the chain below sees this frame's Viewport rectangle,
   // pointer flag and keyboard claim, and the clicks picked under them.
   app.add_message<MeshClick>();

@@ -18,6 +18,7 @@
 #include "editor/dock.hpp"
 #include "editor/doc.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/world.hpp"
 #include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/render/image.hpp"
@@ -47,10 +48,20 @@ struct EditorUi {
   float preview_growth = 1.0f;
 };
 
+// The model the thumbnail camera is rendering now.
+struct ThumbJob {
+  std::string model_path;
+  engine::Handle<engine::render::Image> image;  // its own render target
+  engine::Entity model;                          // the `ThumbModel` entity
+  std::uint32_t frames = 0;                      // since the last phase change
+  bool fitted = false;                           // the camera frames the model
+  bool shot = false;                             // the picture was asked for
+};
+
 // The thumbnail renderer's work list and results.
 struct ThumbGen {
   std::vector<CatalogModel> queue;
-  std::optional<std::size_t> current;  // index into `queue` being rendered
+  std::optional<ThumbJob> current;
   engine::Handle<engine::render::Image> scratch_image;
   std::map<std::string, engine::Handle<engine::render::Image>> thumbs;  // by model path
   std::size_t next_index = 0;

@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include "editor/dock.hpp"
+#include "editor/gallery.hpp"
 #include "editor/hierarchy.hpp"
 #include "editor/inspector.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
@@ -67,8 +68,19 @@ class EditorTabViewer final : public TabViewer {
         if (doc && textures) draw_inspector(*doc, *textures, ui_.preview_growth);
         break;
       }
-      case EditorTab::Models:
-      case EditorTab::Gallery:
+      case EditorTab::Models: {
+        Doc* doc = world_.resource_mut<Doc>();
+        const Catalog* catalog = world_.resource<Catalog>();
+        if (doc && catalog) draw_models(*catalog, *doc);
+        break;
+      }
+      case EditorTab::Gallery: {
+        // Engine images need no registration: their ImGui identity is the handle's.
+        Doc* doc = world_.resource_mut<Doc>();
+        const ThumbGen* thumbs = world_.resource<ThumbGen>();
+        if (doc && thumbs) draw_gallery(*doc, ui_.search, *thumbs);
+        break;
+      }
       case EditorTab::World: break;
     }
   }

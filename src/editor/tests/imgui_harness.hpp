@@ -49,12 +49,20 @@ class ImGuiHarness {
     ImGui::Render();
   }
 
+  ImGuiID window_id() const { return window("panel")->ID; }
   // The identity of a widget labelled `label` drawn at the panel's top level.
   ImGuiID id(const char* label) const { return ImHashStr(label, 0, window("panel")->ID); }
   // The same inside a combo's list.
   ImGuiID combo_entry(const char* label) const {
     const ImGuiWindow* list = window("##Combo_00");
     return list ? ImHashStr(label, 0, list->ID) : 0;
+  }
+  // The identity seed inside a child window of the panel.
+  ImGuiID child(const char* name) const {
+    char full[256];
+    ImFormatString(full, sizeof full, "panel/%s_%08X", name, id(name));
+    const ImGuiWindow* w = window(full);
+    return w ? w->ID : 0;
   }
   // A component of a multi-field drag (DragFloat3 and the like).
   ImGuiID component(const char* label, int index) const {
