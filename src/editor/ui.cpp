@@ -10,6 +10,7 @@
 #include "editor/gallery.hpp"
 #include "editor/hierarchy.hpp"
 #include "editor/inspector.hpp"
+#include "editor/world_tab.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 
 namespace composite_editor {
@@ -81,7 +82,7 @@ class EditorTabViewer final : public TabViewer {
         if (doc && thumbs) draw_gallery(*doc, ui_.search, *thumbs);
         break;
       }
-      case EditorTab::World: break;
+      case EditorTab::World: draw_world(world_); break;
     }
   }
 
