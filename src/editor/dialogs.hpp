@@ -42,8 +42,11 @@ std::shared_ptr<DialogBackend> zenity_backend();
 std::vector<std::string> zenity_args(const DialogSpec& request);
 
 // The dialog being shown, if any. Main thread only.
+// zenity when it is on the PATH, else the editor's own path prompt.
+std::shared_ptr<DialogBackend> desktop_dialogs();
+
 struct Dialogs {
-  std::shared_ptr<DialogBackend> backend = zenity_backend();
+  std::shared_ptr<DialogBackend> backend = desktop_dialogs();
   std::filesystem::path folder = "assets/composites";
   DialogReq kind = DialogReq::None;
   std::unique_ptr<PendingDialog> pending;

@@ -50,6 +50,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   app.init_resource<EditorUi>();
   app.insert_resource(scan_textures(assets));
   app.init_resource<ThumbGen>();
+  app.insert_resource(ThumbFiles{.cache = assets / ".thumbcache"});
   // The editor's scene has no sky: a strong white ambient keeps every side of
   // a model readable.
   app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});

@@ -57,6 +57,10 @@ std::optional<ThumbBounds> model_bounds(engine::Entity root, const engine::Query
 
 std::string thumb_asset(std::string_view model_path) { return ".thumbcache/" + thumb_file_name(model_path); }
 
+std::filesystem::path thumb_file(const ThumbFiles& files, std::string_view model_path) {
+  return files.cache / thumb_file_name(model_path);
+}
+
 engine::Transform thumb_framing(const ThumbBounds& b) {
   const glm::vec3 c = (b.min + b.max) * 0.5f;
   const float r = std::max(glm::length(b.max - b.min) * 0.5f, MIN_HALF_DIAGONAL);
@@ -64,18 +68,19 @@ engine::Transform thumb_framing(const ThumbBounds& b) {
 }
 
 void setup_thumbs(engine::Commands commands, engine::Res<Catalog> catalog, engine::ResMut<ThumbGen> gen,
-                  engine::ResMut<engine::Assets<engine::render::Image>> images) {
+                  engine::ResMut<engine::Assets<engine::render::Image>> images, std::optional<engine::Res<ThumbFiles>> files) {
   gen->queue.clear();
   for (const CatalogGroup& g : catalog->groups) gen->queue.insert(gen->queue.end(), g.models.begin(), g.models.end());
   std::error_code ignored;
-  std::filesystem::create_directories(thumb_path("x").parent_path(), ignored);
+  std::filesystem::create_directories(files ? (*files)->cache : ThumbFiles{}.cache, ignored);
   gen->scratch_image = thumb_target(*images);
   using engine::ui::srgb_to_linear;
   commands.spawn(ThumbCam{},
                  engine::render::Camera3d{.order = -1,
                                           .target_image = gen.read().scratch_image,
                                           .clear_color = {srgb_to_linear(0.13f), srgb_to_linear(0.14f), srgb_to_linear(0.17f), 1.0f}},
-                 engine::render::RenderLayers::layer(THUMB_LAYER),
+                 // The lights are in lux: the default exposure keeps a lit model from burning out.
+                 engine::render::Exposure{}, engine::render::RenderLayers::layer(THUMB_LAYER),
                  engine::Transform::from_xyz(1003.0f, 3.0f, 3.0f).looking_at(THUMB_STAGE, glm::vec3(0, 1, 0)),
                  engine::GlobalTransform{});
   engine::render::DirectionalLight sun;
@@ -104,7 +109,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
       const std::string path = g.queue[g.next_index].path;
       ++g.next_index;
       if (g.thumbs.contains(path)) continue;
-      if (disk.exists(thumb_path(path))) {
+      if (disk.exists(thumb_file(disk, path))) {
         g.thumbs[path] = (*assets)->load<engine::render::Image>(thumb_asset(path));
         continue;
       }
@@ -146,12 +151,12 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
   }
   if (!job.shot) {
     if (job.frames < THUMB_SETTLE) return;
-    if (screenshots) (*screenshots)->save_image_to(job.image, thumb_path(job.model_path));
+    if (screenshots) (*screenshots)->save_image_to(job.image, thumb_file(disk, job.model_path));
     job.shot = true;
     job.frames = 0;
     return;
   }
-  const bool saved = disk.exists(thumb_path(job.model_path));
+  const bool saved = disk.exists(thumb_file(disk, job.model_path));
   if (!saved && job.frames < THUMB_FILE_WAIT) return;
   // On the time-out the live image stays: it holds the last picture.
   if (saved) g.thumbs[job.model_path] = (*assets)->load<engine::render::Image>(thumb_asset(job.model_path));

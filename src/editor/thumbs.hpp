@@ -41,8 +41,10 @@ inline constexpr std::uint32_t THUMB_FILE_WAIT = 121;
 struct ThumbModel {};
 struct ThumbCam {};
 
-// Where thumbnails are looked for; tests replace the check.
+// Where thumbnails are kept: the cache folder below the editor's asset
+// folder, and the check that a file is there (tests replace it).
 struct ThumbFiles {
+  std::filesystem::path cache = std::filesystem::path("assets") / ".thumbcache";
   std::function<bool(const std::filesystem::path&)> exists = [](const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
@@ -51,6 +53,8 @@ struct ThumbFiles {
 
 // The thumbnail's asset path below the asset root (".thumbcache/…").
 std::string thumb_asset(std::string_view model_path);
+// The thumbnail's file in the cache folder.
+std::filesystem::path thumb_file(const ThumbFiles& files, std::string_view model_path);
 
 // A box around every mesh below `root` (as spheres of the meshes' boxes);
 // none until the first mesh is there.
@@ -62,7 +66,7 @@ struct ThumbBounds {
 engine::Transform thumb_framing(const ThumbBounds& b);
 
 void setup_thumbs(engine::Commands commands, engine::Res<Catalog> catalog, engine::ResMut<ThumbGen> gen,
-                  engine::ResMut<engine::Assets<engine::render::Image>> images);
+                  engine::ResMut<engine::Assets<engine::render::Image>> images, std::optional<engine::Res<ThumbFiles>> files);
 
 void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
                engine::ResMut<engine::Assets<engine::render::Image>> images,

@@ -10,6 +10,7 @@
 #include "editor/gallery.hpp"
 #include "editor/hierarchy.hpp"
 #include "editor/inspector.hpp"
+#include "editor/path_prompt.hpp"
 #include "editor/world_tab.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 
@@ -152,6 +153,9 @@ void editor_ui(engine::World& world) {
     show_dock(ui->dock, DockRect{{0.0f, row_h}, {io.DisplaySize.x, io.DisplaySize.y}}, viewer);
   }
   ImGui::End();
+  if (Dialogs* dialogs = world.resource_mut<Dialogs>()) {
+    if (auto* prompt = dynamic_cast<PathPrompt*>(dialogs->backend.get())) prompt->draw();
+  }
   // A text field being edited holds the keyboard; the dock merely having
   // focus does not, or no shortcut would ever reach the editor.
   const auto* capture = world.resource<engine::ui::ImGuiCapture>();

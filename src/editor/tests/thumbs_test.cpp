@@ -71,7 +71,7 @@ struct ThumbStage {
     app.add_plugins(engine::gltf::GltfPlugin{});
     app.insert_resource(Catalog{{CatalogGroup{"props", std::move(models)}}});
     app.init_resource<ThumbGen>();
-    app.insert_resource(ThumbFiles{[this](const std::filesystem::path& p) { return on_disk.contains(p); }});
+    app.insert_resource(ThumbFiles{dir / "assets/.thumbcache", [this](const std::filesystem::path& p) { return on_disk.contains(p); }});
     app.add_systems(engine::Startup, engine::system<setup_thumbs>());
     app.add_systems(engine::Update, engine::system<thumb_gen>());
   }
@@ -89,12 +89,13 @@ struct ThumbStage {
                                      engine::GlobalTransform{engine::Transform::from_translation(THUMB_STAGE)});
     w.set_parent(e, gen().current->model);
   }
+  std::filesystem::path cached(std::string_view model) { return thumb_file(*app.world().resource<ThumbFiles>(), model); }
   std::size_t shots() { return app.world().resource<engine::render::ScreenshotRequests>()->images.size(); }
 };
 
 TEST(EditorThumbs, CachedPicturesAreAllLoadedInTheFirstFrame) {
   ThumbStage s({{"A", "models/a.glb"}, {"B", "models/b.glb"}, {"C", "models/c.glb"}});
-  for (const char* p : {"models/a.glb", "models/b.glb", "models/c.glb"}) s.on_disk.insert(thumb_path(p));
+  for (const char* p : {"models/a.glb", "models/b.glb", "models/c.glb"}) s.on_disk.insert(s.cached(p));
   s.frames();
   EXPECT_EQ(s.gen().next_index, 3u);
   EXPECT_EQ(s.gen().thumbs.size(), 3u);
@@ -117,8 +118,8 @@ TEST(EditorThumbs, AModelIsFramedShotAndItsSavedFileReplacesTheLiveImage) {
   EXPECT_EQ(s.shots(), 0u) << "settling";
   s.frames();
   ASSERT_EQ(s.shots(), 1u);
-  EXPECT_EQ(s.app.world().resource<engine::render::ScreenshotRequests>()->images[0].second, thumb_path("models/a.glb"));
-  s.on_disk.insert(thumb_path("models/a.glb"));
+  EXPECT_EQ(s.app.world().resource<engine::render::ScreenshotRequests>()->images[0].second, s.cached("models/a.glb"));
+  s.on_disk.insert(s.cached("models/a.glb"));
   s.frames();
   EXPECT_FALSE(s.gen().current);
   EXPECT_NE(s.gen().thumbs.at("models/a.glb"), live) << "the saved file, loaded back";
