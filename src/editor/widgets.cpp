@@ -60,7 +60,8 @@ bool icon_button(const char* label) {
   const float space = std::max(1.0f, ImGui::CalcTextSize(" ").x);
   std::string shown(static_cast<std::size_t>(icon / space + 1.0f), ' ');
   shown += text.substr(TRASH.size());
-  shown += "##";
+  // "###": the identity is the label itself, whatever the spacing shown.
+  shown += "###";
   shown += text;
   const bool pressed = ImGui::Button(shown.c_str());
   const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x, ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);

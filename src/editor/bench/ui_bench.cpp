@@ -22,6 +22,7 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 struct HeadlessImGui {
   ImGuiContext* context = ImGui::CreateContext();
   HeadlessImGui() {
+    ImGui::SetCurrentContext(context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1600, 900);

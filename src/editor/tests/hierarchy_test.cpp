@@ -167,3 +167,46 @@ TEST(PickPart, AClickDeepInAModelsSceneSelectsThatPart) {
 
 }  // namespace
 }  // namespace composite_editor
+
+#include "imgui_harness.hpp"
+
+namespace composite_editor {
+namespace {
+
+struct HierarchyPanel {
+  Doc doc = doc_of({socket(), socket(0), socket()});
+  testing::ImGuiHarness ui{[this] { draw_hierarchy(doc); }};
+  HierarchyPanel() { ui.frame(); }
+  ImGuiID row(int part, const char* text) { return ImHashStr(text, 0, ImHashData(&part, sizeof part, ui.child("##parts"))); }
+};
+
+TEST(HierarchyPanel, ButtonsAddAndSelectAndAClickOnTheSelectedRowDeselects) {
+  HierarchyPanel p;
+  auto socket_button = p.ui.find(p.ui.id("+ Socket"));
+  ASSERT_TRUE(socket_button);
+  p.ui.click(*socket_button);
+  ASSERT_EQ(p.doc.def.parts.size(), 4u);
+  EXPECT_EQ(p.doc.def.parts[3].name, "socket_3");
+  EXPECT_EQ(p.doc.selected, 3u);
+  EXPECT_TRUE(p.ui.find(p.ui.id("Duplicate")));
+
+  auto selected_row = p.ui.find(p.row(3, "  3: socket_3 (Socket)"));
+  ASSERT_TRUE(selected_row);
+  p.ui.click(*selected_row);
+  EXPECT_FALSE(p.doc.selected);
+  EXPECT_FALSE(p.ui.find(p.ui.id("Duplicate"))) << "the Duplicate and Delete row is gone";
+
+  auto child_row = p.ui.find(p.row(1, "  1: Socket"));
+  ASSERT_TRUE(child_row);
+  p.ui.click(*child_row);
+  EXPECT_EQ(p.doc.selected, 1u);
+  p.doc.needs_rebuild = false;
+  auto del = p.ui.find(p.ui.id("###\xF0\x9F\x97\x91 Delete"));
+  ASSERT_TRUE(del);
+  p.ui.click(*del);
+  EXPECT_EQ(p.doc.def.parts.size(), 3u);
+  EXPECT_TRUE(p.doc.needs_rebuild);
+}
+
+}  // namespace
+}  // namespace composite_editor
