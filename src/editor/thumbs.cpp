@@ -10,6 +10,7 @@
 
 #include "composite/tint.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/ui/color.hpp"
 
 namespace composite_editor {
@@ -27,6 +28,8 @@ engine::Handle<engine::render::Image> thumb_target(engine::Assets<engine::render
 
 std::optional<ThumbBounds> model_bounds(engine::Entity root, const engine::Query<const engine::Children&>& children,
                                         const engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&>& meshes,
+                                        const engine::Query<const engine::render::SkinnedMesh&>& skins,
+                                        const engine::Query<const engine::GlobalTransform&>& globals,
                                         const engine::render::MeshBounds* bounds) {
   ThumbBounds b{glm::vec3(std::numeric_limits<float>::max()), glm::vec3(std::numeric_limits<float>::lowest())};
   bool found = false;
@@ -42,6 +45,27 @@ std::optional<ThumbBounds> model_bounds(engine::Entity root, const engine::Query
     const auto& [m, global] = *mesh;
     const engine::render::Aabb* box = bounds->find(m.handle.id().value);
     if (!box) continue;
+    // A skinned mesh's box is in its bind space (the stand-in skeletons are
+    // in centimetres): the posed joints tell where the body stands.
+    if (const engine::render::SkinnedMesh* skin = skins.get(e); skin && !skin->joints.empty()) {
+      glm::vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+      bool posed = false;
+      for (engine::Entity j : skin->joints) {
+        const engine::GlobalTransform* g = globals.get(j);
+        if (!g) continue;
+        const glm::vec3 at(g->matrix[3]);
+        lo = glm::min(lo, at);
+        hi = glm::max(hi, at);
+        posed = true;
+      }
+      if (!posed) continue;
+      // The skin reaches past the outer joints (the top of the head, the toes).
+      const float pad = 0.12f * glm::length(hi - lo);
+      b.min = glm::min(b.min, lo - pad);
+      b.max = glm::max(b.max, hi + pad);
+      found = true;
+      continue;
+    }
     const glm::mat4& t = global.matrix;
     const glm::vec3 centre = glm::vec3(t * glm::vec4(box->center, 1.0f));
     const glm::vec3 axes(glm::length(glm::vec3(t[0])), glm::length(glm::vec3(t[1])), glm::length(glm::vec3(t[2])));
@@ -96,6 +120,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
                engine::Query<engine::Mut<engine::render::Camera3d>, engine::Mut<engine::Transform>, engine::With<ThumbCam>> cams,
                engine::Query<const engine::Children&> children,
                engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&> meshes,
+               engine::Query<const engine::render::SkinnedMesh&> skins, engine::Query<const engine::GlobalTransform&> globals,
                std::optional<engine::Res<engine::render::MeshBounds>> bounds) {
   auto cam = cams.single();
   if (!cam || !assets) return;
@@ -136,7 +161,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
   ThumbJob& job = *g.current;
   ++job.frames;
   if (!job.fitted) {
-    if (auto b = model_bounds(job.model, children, meshes, bounds ? &**bounds : nullptr)) {
+    if (auto b = model_bounds(job.model, children, meshes, skins, globals, bounds ? &**bounds : nullptr)) {
       *transform = thumb_framing(*b);
       job.fitted = true;
       job.frames = 0;

@@ -25,6 +25,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/engine/render/skinning.hpp"
 #include "kelvo/engine/transform.hpp"
 
 namespace composite_editor {
@@ -75,6 +76,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
                engine::Query<engine::Mut<engine::render::Camera3d>, engine::Mut<engine::Transform>, engine::With<ThumbCam>> cams,
                engine::Query<const engine::Children&> children,
                engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&> meshes,
+               engine::Query<const engine::render::SkinnedMesh&> skins, engine::Query<const engine::GlobalTransform&> globals,
                std::optional<engine::Res<engine::render::MeshBounds>> bounds);
 
 void thumb_propagate_layers(engine::Commands commands, engine::Query<engine::Entity, engine::With<ThumbModel>> roots,

@@ -1,9 +1,10 @@
-// Thumbnails rendered for real: two stand-in models of the test world framed
+// Thumbnails rendered for real: stand-in models of the test world framed
 // on the hidden stage and written as 128 × 128 pictures, the stage's
 // background at the corners and the model in the middle.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ThumbnailRender, TwoStandInModelsAreFramedAndWritten) {
+TEST(ThumbnailRender, StandInModelsAreFramedAndWritten) {
   // The test world's models and textures with the sources' shaders, and a
   // cache folder of the run's own.
   kelvo::testing::TempDir root;
@@ -30,16 +31,19 @@ TEST(ThumbnailRender, TwoStandInModelsAreFramedAndWritten) {
   kelvo::testing::add_offscreen_render_plugins(app, {.size = {64, 64}, .assets = root.path(), .task_pools = engine::TaskPoolPlugin{1, 2}});
   app.add_plugins(engine::gltf::GltfPlugin{});
   const std::vector<CatalogModel> models{{"Crate_01", "models/items/misc/SM_Item_Crate_01.glb"},
-                                         {"Rock_01", "models/nature/rocks/SM_Env_Rock_01.glb"}};
+                                         {"Rock_01", "models/nature/rocks/SM_Env_Rock_01.glb"},
+                                         // Skinned on a centimetre skeleton: framed by its posed joints.
+                                         {"king", "models/characters/king.glb"}};
   app.insert_resource(Catalog{{CatalogGroup{"props", models}}});
   app.init_resource<ThumbGen>();
   app.insert_resource(ThumbFiles{.cache = root / ".thumbcache"});
   app.add_systems(engine::Startup, engine::system<setup_thumbs>());
   app.add_systems(engine::Update, engine::chain(engine::system<thumb_gen>(), engine::system<thumb_propagate_layers>()));
   const auto file = [&](const CatalogModel& m) { return thumb_file(*app.world().resource<ThumbFiles>(), m.path); };
-  for (int frame = 0; frame < 900 && !(std::filesystem::exists(file(models[0])) && std::filesystem::exists(file(models[1])));
-       ++frame)
-    app.update(16ms);
+  auto all_written = [&] {
+    return std::ranges::all_of(models, [&](const CatalogModel& m) { return std::filesystem::exists(file(m)); });
+  };
+  for (int frame = 0; frame < 1200 && !all_written(); ++frame) app.update(16ms);
 
   for (const CatalogModel& m : models) {
     SCOPED_TRACE(m.name);
