@@ -48,9 +48,7 @@ void menu_row(engine::World& world) {
   ImGui::SameLine();
   ImGui::Checkbox("omino", &doc->show_ref);
   ImGui::SameLine();
-  const std::string file = doc->path ? doc->path->filename().string() : std::string();
-  const std::string label = "[" + (file.empty() ? std::string("(unsaved)") : file) + "]";
-  ImGui::TextUnformatted(label.c_str());
+  ImGui::TextUnformatted(file_label(doc->path).c_str());
 }
 
 class EditorTabViewer final : public TabViewer {
@@ -101,6 +99,11 @@ class EditorTabViewer final : public TabViewer {
 };
 
 }  // namespace
+
+std::string file_label(const std::optional<std::filesystem::path>& path) {
+  const std::string file = path ? path->filename().string() : std::string();
+  return "[" + (file.empty() ? std::string("(unsaved)") : file) + "]";
+}
 
 bool pointer_over(const std::array<float, 4>& rect, const ImGuiWindow* dock_window) {
   const ImRect inner(rect[0] + VIEWPORT_POINTER_INSET, rect[1] + VIEWPORT_POINTER_INSET, rect[2] - VIEWPORT_POINTER_INSET,

@@ -4,6 +4,9 @@
 // the six tabs below them.
 
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "editor/plugin.hpp"
 #include "kelvo/engine/world.hpp"
@@ -18,6 +21,9 @@ namespace composite_editor {
 inline constexpr float VIEWPORT_POINTER_INSET = 2.0f;
 
 void editor_ui(engine::World& world);
+
+// The row's file label: "[tower.json]", or "[(unsaved)]" without a file name.
+std::string file_label(const std::optional<std::filesystem::path>& path);
 
 // Whether the pointer is over the Viewport tab's rectangle and the dock's own
 // window is the one under it (no popup, combo list, tooltip or floating

@@ -210,3 +210,57 @@ TEST(HierarchyPanel, ButtonsAddAndSelectAndAClickOnTheSelectedRowDeselects) {
 
 }  // namespace
 }  // namespace composite_editor
+
+#include "kelvo/engine/render/mesh.hpp"
+
+namespace composite_editor {
+namespace {
+
+// A part's quad two units across in front of the scene camera, which sees
+// it through a 200 × 100 Viewport.
+struct ClickScene {
+  engine::App app;
+  ClickScene() {
+    engine::World& w = app.world();
+    app.add_message<MeshClick>();
+    app.init_resource<engine::Assets<engine::render::Mesh>>();
+    app.init_resource<engine::render::MeshBounds>();
+    app.init_resource<engine::input::InputSnapshot>();
+    EditorUi ui;
+    ui.viewport_rect = {0, 0, 200, 100};
+    ui.pointer_over_viewport = true;
+    app.insert_resource(std::move(ui));
+    app.insert_resource(doc_of({socket(), socket()}));
+    auto mesh = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::quad({1, 1}));
+    w.resource_mut<engine::render::MeshBounds>()->boxes[mesh.id().value] =
+        engine::render::Aabb{glm::vec3(0), glm::vec3(1, 1, 0)};
+    const engine::Entity part = w.spawn(game::composite::CompositePart{1});
+    const engine::Entity quad = w.spawn(engine::render::Mesh3d{mesh}, engine::GlobalTransform{}, engine::render::ViewVisibility{true});
+    w.set_parent(quad, part);
+    const engine::Transform eye = engine::Transform::from_xyz(0, 0, 5).looking_at(glm::vec3(0), glm::vec3(0, 1, 0));
+    w.spawn(SceneCam{}, engine::GlobalTransform{eye}, engine::render::PerspectiveProjection{});
+    app.add_systems(engine::Update, engine::chain(engine::system<mesh_clicks>(), engine::system<pick_part>()));
+  }
+  engine::input::InputSnapshot& input() { return *app.world().resource_mut<engine::input::InputSnapshot>(); }
+  void frame(glm::vec2 cursor, std::optional<bool> down) {
+    input().mouse_buttons.clear_just();
+    input().cursor_position = cursor;
+    if (down && *down) input().mouse_buttons.press(engine::input::MouseButton::right());
+    if (down && !*down) input().mouse_buttons.release(engine::input::MouseButton::right());
+    app.update(16ms);
+  }
+  std::optional<std::size_t> selected() { return app.world().resource<Doc>()->selected; }
+};
+
+TEST(PickPart, APressAndReleaseOnOneMeshIsAClickAndADragOffItIsNot) {
+  ClickScene s;
+  s.frame({100, 50}, true);
+  s.frame({30, 10}, false);
+  EXPECT_FALSE(s.selected()) << "released off the mesh";
+  s.frame({100, 50}, true);
+  s.frame({102, 51}, false);
+  EXPECT_EQ(s.selected(), 1u) << "any button counts";
+}
+
+}  // namespace
+}  // namespace composite_editor

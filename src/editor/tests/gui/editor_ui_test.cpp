@@ -225,6 +225,9 @@ TEST_F(EditorWindow, SaveOnAnUntitledDocumentAsksWhereAndTheLabelNamesTheFile) {
   click(r.save_x + 10, r.y);
   EXPECT_EQ(*app.world().resource<DialogReq>(), DialogReq::None);
   EXPECT_TRUE(std::filesystem::exists(dir / "tower.json")) << "saved over its own file";
+  EXPECT_EQ(file_label(doc().path), "[tower.json]");
+  EXPECT_EQ(file_label(std::nullopt), "[(unsaved)]");
+  EXPECT_EQ(file_label(std::filesystem::path("assets/composites/")), "[(unsaved)]") << "a path without a file name";
 }
 
 TEST_F(EditorWindow, TheNameFieldHoldsTheKeyboardOnlyWhileItIsEdited) {
