@@ -205,3 +205,30 @@ TEST(InspectorPanel, SlotAndPaletteButtonsRaiseOnlyTheirFlags) {
 
 }  // namespace
 }  // namespace composite_editor
+
+namespace composite_editor {
+namespace {
+
+TEST(InspectorPanel, DraggingOneAngleRebuildsTheRotationFromAllThree) {
+  PartDef p;
+  p.rotation = quat_from_euler_xyz_degrees({0, 30, 0});
+  InspectorPanel panel(p);
+  panel.ui.open = {"Transform"};
+  panel.ui.drag(panel.at(panel.ui.component("##rot", 0)), ImVec2(40, 0));
+  const auto a = euler_xyz_degrees(panel.doc.def.parts[0].rotation);
+  EXPECT_GT(a[0], 5.0f) << "the X angle moved";
+  EXPECT_NEAR(a[1], 30.0f, 1e-3);
+  EXPECT_NEAR(a[2], 0.0f, 1e-3);
+}
+
+TEST(InspectorPanel, ChoosingTheRootForARootPartStillAsksForARespawn) {
+  InspectorPanel panel{PartDef{}};
+  panel.doc.def.parts.push_back(part_at({}, 0));
+  panel.ui.click(panel.at(panel.ui.id("##parent")));
+  panel.ui.click(panel.at(panel.ui.combo_entry("- (radice)")));
+  EXPECT_FALSE(panel.doc.def.parts[0].parent);
+  EXPECT_TRUE(panel.doc.needs_rebuild);
+}
+
+}  // namespace
+}  // namespace composite_editor

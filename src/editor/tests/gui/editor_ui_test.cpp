@@ -277,3 +277,20 @@ TEST_F(EditorWindow, TheWholeInterfaceKeptForReview) {
 
 }  // namespace
 }  // namespace composite_editor
+
+namespace composite_editor {
+namespace {
+
+TEST_F(EditorWindow, DraggingASplitterMovesTheLeavesBesideIt) {
+  const std::array<float, 4> before = ui().viewport_rect;
+  const DockRect hierarchy = leaf_of(Hierarchy);
+  // The splitter between the Hierarchy and the centre column.
+  const ImVec2 splitter(hierarchy.max[0] + SPLITTER_WIDTH / 2, centre(hierarchy).y);
+  drag(splitter, ImVec2(splitter.x + 120, splitter.y));
+  frames();
+  EXPECT_NEAR(ui().viewport_rect[0], before[0] + 120, 4);
+  EXPECT_NEAR(ui().viewport_rect[2], before[2], 1) << "the Inspector's splitter stays";
+}
+
+}  // namespace
+}  // namespace composite_editor
