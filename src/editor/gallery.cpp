@@ -97,9 +97,10 @@ void draw_gallery_cell(const ThumbGen& thumbs, const CatalogModel& model, std::o
   bool pressed = false;
   if (auto it = thumbs.thumbs.find(model.path); it != thumbs.thumbs.end()) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    // Off-screen pictures are stored bottom row first.
-    pressed = ImGui::ImageButton(engine::ui::imgui_image(it->second), ImVec2(GALLERY_THUMB, GALLERY_THUMB), ImVec2(0, 1),
-                                 ImVec2(1, 0));
+    // A live render target holds its picture bottom row first.
+    const bool live = thumbs.live.contains(model.path);
+    pressed = ImGui::ImageButton(engine::ui::imgui_image(it->second), ImVec2(GALLERY_THUMB, GALLERY_THUMB),
+                                 ImVec2(0, live ? 1.0f : 0.0f), ImVec2(1, live ? 0.0f : 1.0f));
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model.name.c_str());
   } else {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct ThumbGen {
   std::optional<ThumbJob> current;
   engine::Handle<engine::render::Image> scratch_image;
   std::map<std::string, engine::Handle<engine::render::Image>> thumbs;  // by model path
+  // The paths whose picture is still a camera's render target, stored bottom
+  // row first as GL draws; loaded files are stored top row first.
+  std::set<std::string> live;
   std::size_t next_index = 0;
 };
 

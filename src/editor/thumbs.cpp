@@ -152,6 +152,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
                       .id();
       camera->target_image = job.image;
       g.thumbs[path] = job.image;
+      g.live.insert(path);
       g.current = std::move(job);
       return;
     }
@@ -169,6 +170,7 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
       // Nothing to show: the gallery keeps its "…" button for the model.
       commands.entity(job.model).despawn();
       g.thumbs.erase(job.model_path);
+      g.live.erase(job.model_path);
       camera->target_image = g.scratch_image;
       g.current.reset();
     }
@@ -184,7 +186,10 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
   const bool saved = disk.exists(thumb_file(disk, job.model_path));
   if (!saved && job.frames < THUMB_FILE_WAIT) return;
   // On the time-out the live image stays: it holds the last picture.
-  if (saved) g.thumbs[job.model_path] = (*assets)->load<engine::render::Image>(thumb_asset(job.model_path));
+  if (saved) {
+    g.thumbs[job.model_path] = (*assets)->load<engine::render::Image>(thumb_asset(job.model_path));
+    g.live.erase(job.model_path);
+  }
   camera->target_image = g.scratch_image;
   commands.entity(job.model).despawn();
   g.current.reset();

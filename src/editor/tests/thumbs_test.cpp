@@ -111,6 +111,7 @@ TEST(EditorThumbs, AModelIsFramedShotAndItsSavedFileReplacesTheLiveImage) {
   ASSERT_TRUE(s.gen().current);
   const auto live = s.gen().current->image;
   EXPECT_EQ(s.gen().thumbs.at("models/a.glb"), live) << "the live picture stands in meanwhile";
+  EXPECT_TRUE(s.gen().live.contains("models/a.glb"));
   s.give_mesh();
   s.frames();
   ASSERT_TRUE(s.gen().current->fitted);
@@ -123,6 +124,7 @@ TEST(EditorThumbs, AModelIsFramedShotAndItsSavedFileReplacesTheLiveImage) {
   s.frames();
   EXPECT_FALSE(s.gen().current);
   EXPECT_NE(s.gen().thumbs.at("models/a.glb"), live) << "the saved file, loaded back";
+  EXPECT_FALSE(s.gen().live.contains("models/a.glb")) << "shown the right way up as it is";
   // The second entry finds the path done: no second render.
   s.frames(3);
   EXPECT_FALSE(s.gen().current);
@@ -157,6 +159,7 @@ TEST(EditorThumbs, APictureNeverSavedKeepsTheLiveImageAfterTheTimeOut) {
   s.frames();
   EXPECT_FALSE(s.gen().current);
   EXPECT_EQ(s.gen().thumbs.at("models/a.glb"), live);
+  EXPECT_TRUE(s.gen().live.contains("models/a.glb"));
 }
 
 }  // namespace
