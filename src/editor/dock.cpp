@@ -124,11 +124,14 @@ void draw_tab_bar(DockFrame& f, DockNode& n, const DockRect& bar) {
           f.pulled = tab;
       }
       if (shown) ImGui::EndTabItem();
+      // One menu per tab: the identity holds the tab, or every tab would open the first one's.
+      ImGui::PushID(static_cast<int>(tab));
       if (ImGui::BeginPopupContextItem("##tabmenu")) {
         if (ImGui::MenuItem("Close")) f.closed.push_back(tab);
         if (ImGui::MenuItem("Float")) f.floated.push_back(tab);
         ImGui::EndPopup();
       }
+      ImGui::PopID();
       if (!open) f.closed.push_back(tab);
     }
     // Keep the order the user dragged the tabs into.

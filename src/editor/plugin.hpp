@@ -19,10 +19,10 @@
 #include "editor/dock.hpp"
 #include "editor/doc.hpp"
 #include "kelvo/engine/app.hpp"
-#include "kelvo/engine/world.hpp"
 #include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/world.hpp"
 
 namespace composite_editor {
 

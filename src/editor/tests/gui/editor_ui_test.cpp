@@ -294,3 +294,53 @@ TEST_F(EditorWindow, DraggingASplitterMovesTheLeavesBesideIt) {
 
 }  // namespace
 }  // namespace composite_editor
+
+#include <imgui_internal.h>
+
+namespace composite_editor {
+namespace {
+
+TEST_F(EditorWindow, ATabsMenuFloatsOrClosesIt) {
+  const DockRect bottom = leaf_of(Gallery);
+  const float bar_y = bottom.min[1] + ImGui::GetFrameHeight() / 2;
+  // Models is the second tab of the bottom leaf.
+  const ImGuiStyle& s = ImGui::GetStyle();
+  const float gallery_w = ImGui::CalcTextSize("Gallery").x + s.FramePadding.x * 2 + ImGui::GetFontSize() + s.ItemInnerSpacing.x;
+  const ImVec2 models(bottom.min[0] + gallery_w + 16, bar_y);
+  auto menu_item = [&](int index) {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active)
+        return ImVec2(w->Pos.x + s.WindowPadding.x + 10,
+                      w->Pos.y + s.WindowPadding.y + (ImGui::GetTextLineHeight() + s.ItemSpacing.y) * index + 6);
+    }
+    return ImVec2(-1, -1);
+  };
+  // A left click makes Models the active tab, then a right click opens its menu.
+  move(models.x, models.y);
+  kelvo::testing::push_mouse_button(static_cast<int>(models.x), static_cast<int>(models.y), true);
+  frames();
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_RIGHT;
+  e.button.state = SDL_PRESSED;
+  e.button.x = static_cast<int>(models.x);
+  e.button.y = static_cast<int>(models.y);
+  kelvo::testing::push_mouse_button(static_cast<int>(models.x), static_cast<int>(models.y), false);
+  frames();
+  SDL_PushEvent(&e);
+  frames();
+  e.type = SDL_MOUSEBUTTONUP;
+  e.button.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+  frames(2);
+  const ImVec2 float_item = menu_item(1);
+  ASSERT_GT(float_item.x, 0) << "the tab's menu is open";
+  click(float_item.x, float_item.y);
+  frames();
+  ASSERT_EQ(ui().dock.floating.size(), 1u);
+  EXPECT_EQ(ui().dock.floating[0].root.tabs, std::vector<EditorTab>{Models});
+  EXPECT_EQ(ui().dock.find(Gallery)->tabs, (std::vector<EditorTab>{Gallery, World}));
+}
+
+}  // namespace
+}  // namespace composite_editor
