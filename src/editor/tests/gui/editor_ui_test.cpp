@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "editor/dock.hpp"
+#include "editor/gallery.hpp"
 #include "editor/hierarchy.hpp"
 #include "editor/ui.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
@@ -62,6 +63,13 @@ class EditorWindow : public ::testing::Test {
     app.insert_resource(Doc::untitled());
     app.insert_resource(DialogReq::None);
     app.init_resource<EditorUi>();
+    app.insert_resource(TextureList{{"Atlas_B", "Atlas_C"}});
+    Catalog catalog{{CatalogGroup{"props", {{"Barrel", "models/props/Barrel.glb"}, {"Crate", "models/props/Crate.glb"}}},
+                     CatalogGroup{"trees", {{"Oak", "models/trees/Oak.glb"}}}}};
+    ThumbGen thumbs;
+    for (const CatalogGroup& g : catalog.groups) thumbs.queue.insert(thumbs.queue.end(), g.models.begin(), g.models.end());
+    app.insert_resource(std::move(catalog));
+    app.insert_resource(std::move(thumbs));
     app.init_resource<Overlay>();
     app.add_systems(engine::Update, engine::system<editor_ui>());
     app.add_systems(engine::Update, engine::system<overlay_panel>());
@@ -260,7 +268,10 @@ TEST_F(EditorWindow, TheWholeInterfaceKeptForReview) {
   d.def.name = "tower";
   for (NewPart k : {NewPart::Ground, NewPart::Light, NewPart::Socket}) add_part(d, new_part(k, d.def.parts.size()));
   d.def.parts[2].parent = 0;
-  d.selected = 1;
+  add_model_part(d, "models/items/misc/SM_Item_Crate_01.glb");
+  d.def.slots = {{"roof", {0.6f, 0.2f, 0.1f, 1.0f}}};
+  d.materials = {"Metal", "Wood"};
+  std::get<composite::ModelPart>(d.def.parts[3].kind).tints = {{"Wood", "roof", std::nullopt}, {"Metal", std::nullopt, composite::Color{0.3f, 0.3f, 0.35f, 1.0f}}};
   frames(2);
   const auto kept = kelvo::testing::keep_picture(grab->picture, "composite-editor-ui");
   ASSERT_TRUE(kept);
