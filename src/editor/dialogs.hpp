@@ -41,9 +41,12 @@ std::shared_ptr<DialogBackend> zenity_backend();
 // The argument vector of a zenity file dialog.
 std::vector<std::string> zenity_args(const DialogSpec& request);
 
+// zenity when it is on the PATH, else the editor's own path prompt.
+std::shared_ptr<DialogBackend> desktop_dialogs();
+
 // The dialog being shown, if any. Main thread only.
 struct Dialogs {
-  std::shared_ptr<DialogBackend> backend = zenity_backend();
+  std::shared_ptr<DialogBackend> backend = desktop_dialogs();
   std::filesystem::path folder = "assets/composites";
   DialogReq kind = DialogReq::None;
   std::unique_ptr<PendingDialog> pending;

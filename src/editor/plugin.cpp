@@ -5,11 +5,13 @@
 #include "editor/autoshot.hpp"
 #include "editor/dialogs.hpp"
 #include "editor/gizmos.hpp"
+#include "editor/hierarchy.hpp"
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
 #include "editor/parts.hpp"
 #include "editor/scene.hpp"
 #include "editor/thumbs.hpp"
+#include "editor/ui.hpp"
 #include "composite/plugin.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
@@ -50,6 +52,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
   app.init_resource<EditorUi>();
   app.insert_resource(scan_textures(assets));
   app.init_resource<ThumbGen>();
+  app.insert_resource(ThumbFiles{.cache = assets / ".thumbcache"});
   // The editor's scene has no sky: a strong white ambient keeps every side of
   // a model readable.
   app.insert_resource(engine::render::AmbientLight{glm::vec3(1.0f), 700.0f});
@@ -58,7 +61,13 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The part entities' tint jobs and emitters run on the composite runtime.
   if (!app.is_plugin_added<game::composite::CompositePlugin>()) app.add_plugins(game::composite::CompositePlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
-  app.add_systems(engine::Update, engine::system<thumb_propagate_layers>());
+  app.add_systems(engine::Startup, engine::system<setup_thumbs>());
+  app.add_systems(engine::Update, engine::chain(engine::system<thumb_gen>(), engine::system<thumb_propagate_layers>()));
+  // The interface first: the chain below sees this frame's Viewport rectangle,
+  // pointer flag and keyboard claim, and the clicks picked under them.
+  app.add_message<MeshClick>();
+  app.add_systems(engine::Update, engine::chain(engine::system<editor_ui>(), engine::system<mesh_clicks>(),
+                                                engine::system<pick_part>()));
   // After the interface has measured the Viewport tab this frame.
   app.add_systems(engine::PostUpdate, engine::system<set_camera_viewport>());
   // One chain: each system sees the edits of the ones before it, their

@@ -9,17 +9,20 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "editor/catalog.hpp"
+#include "editor/dock.hpp"
 #include "editor/doc.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/world.hpp"
 
 namespace composite_editor {
 
@@ -33,6 +36,7 @@ struct EditCam {
 
 // What the interface reports to the scene systems each frame.
 struct EditorUi {
+  Dock dock = Dock::default_layout();
   std::string search;
   // The Viewport tab in logical window pixels (min x, min y, max x, max y);
   // empty (min above max) until the interface has drawn it.
@@ -41,14 +45,29 @@ struct EditorUi {
                                      -std::numeric_limits<float>::infinity()};
   bool pointer_over_viewport = false;
   bool wants_keyboard = false;
+  // The crop growth the scatter previews show, edited in the Inspector.
+  float preview_growth = 1.0f;
+};
+
+// The model the thumbnail camera is rendering now.
+struct ThumbJob {
+  std::string model_path;
+  engine::Handle<engine::render::Image> image;  // its own render target
+  engine::Entity model;                          // the `ThumbModel` entity
+  std::uint32_t frames = 0;                      // since the last phase change
+  bool fitted = false;                           // the camera frames the model
+  bool shot = false;                             // the picture was asked for
 };
 
 // The thumbnail renderer's work list and results.
 struct ThumbGen {
   std::vector<CatalogModel> queue;
-  std::optional<std::size_t> current;  // index into `queue` being rendered
+  std::optional<ThumbJob> current;
   engine::Handle<engine::render::Image> scratch_image;
   std::map<std::string, engine::Handle<engine::render::Image>> thumbs;  // by model path
+  // The paths whose picture is still a camera's render target, stored bottom
+  // row first as GL draws; loaded files are stored top row first.
+  std::set<std::string> live;
   std::size_t next_index = 0;
 };
 

@@ -45,3 +45,122 @@ TEST(EditorThumbs, TheThumbnailLayerReachesTheWholeModelAndNothingElse) {
 
 }  // namespace
 }  // namespace composite_editor
+
+#include <set>
+
+#include "kelvo/engine/gltf/loader.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/testing/temp_dir.hpp"
+
+namespace composite_editor {
+namespace {
+
+// The thumbnail systems over a fake cache folder, frame by frame.
+struct ThumbStage {
+  kelvo::testing::TempDir dir;
+  engine::App app;
+  std::set<std::filesystem::path> on_disk;
+  explicit ThumbStage(std::vector<CatalogModel> models) {
+    app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{dir.path().string()}, engine::TransformPlugin{});
+    app.init_resource<engine::Assets<engine::render::Mesh>>();
+    app.init_resource<engine::Assets<engine::render::Material>>();
+    app.init_resource<engine::Assets<engine::render::Image>>();
+    app.init_resource<engine::render::MeshBounds>();
+    app.init_resource<engine::render::ScreenshotRequests>();
+    app.add_plugins(engine::gltf::GltfPlugin{});
+    app.insert_resource(Catalog{{CatalogGroup{"props", std::move(models)}}});
+    app.init_resource<ThumbGen>();
+    app.insert_resource(ThumbFiles{dir / "assets/.thumbcache", [this](const std::filesystem::path& p) { return on_disk.contains(p); }});
+    app.add_systems(engine::Startup, engine::system<setup_thumbs>());
+    app.add_systems(engine::Update, engine::system<thumb_gen>());
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) app.update(16ms);
+  }
+  ThumbGen& gen() { return *app.world().resource_mut<ThumbGen>(); }
+  // A mesh one unit across appears below the model being rendered.
+  void give_mesh() {
+    engine::World& w = app.world();
+    auto mesh = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::quad({1.0f, 1.0f}));
+    w.resource_mut<engine::render::MeshBounds>()->boxes[mesh.id().value] =
+        engine::render::Aabb{glm::vec3(0.0f), glm::vec3(0.5f, 0.5f, 0.0f)};
+    const engine::Entity e = w.spawn(engine::render::Mesh3d{mesh}, engine::Transform::from_translation(THUMB_STAGE),
+                                     engine::GlobalTransform{engine::Transform::from_translation(THUMB_STAGE)});
+    w.set_parent(e, gen().current->model);
+  }
+  std::filesystem::path cached(std::string_view model) { return thumb_file(*app.world().resource<ThumbFiles>(), model); }
+  std::size_t shots() { return app.world().resource<engine::render::ScreenshotRequests>()->images.size(); }
+};
+
+TEST(EditorThumbs, CachedPicturesAreAllLoadedInTheFirstFrame) {
+  ThumbStage s({{"A", "models/a.glb"}, {"B", "models/b.glb"}, {"C", "models/c.glb"}});
+  for (const char* p : {"models/a.glb", "models/b.glb", "models/c.glb"}) s.on_disk.insert(s.cached(p));
+  s.frames();
+  EXPECT_EQ(s.gen().next_index, 3u);
+  EXPECT_EQ(s.gen().thumbs.size(), 3u);
+  EXPECT_FALSE(s.gen().current);
+  EXPECT_EQ(s.gen().queue.size(), 3u);
+  EXPECT_EQ(thumb_asset("models/a.glb"), ".thumbcache/models_a.png");
+  EXPECT_EQ(thumb_file_name("a/b\\c.glb"), "a_b_c.png");
+}
+
+TEST(EditorThumbs, AModelIsFramedShotAndItsSavedFileReplacesTheLiveImage) {
+  ThumbStage s({{"A", "models/a.glb"}, {"A again", "models/a.glb"}});
+  s.frames();
+  ASSERT_TRUE(s.gen().current);
+  const auto live = s.gen().current->image;
+  EXPECT_EQ(s.gen().thumbs.at("models/a.glb"), live) << "the live picture stands in meanwhile";
+  EXPECT_TRUE(s.gen().live.contains("models/a.glb"));
+  s.give_mesh();
+  s.frames();
+  ASSERT_TRUE(s.gen().current->fitted);
+  s.frames(29);
+  EXPECT_EQ(s.shots(), 0u) << "settling";
+  s.frames();
+  ASSERT_EQ(s.shots(), 1u);
+  EXPECT_EQ(s.app.world().resource<engine::render::ScreenshotRequests>()->images[0].second, s.cached("models/a.glb"));
+  s.on_disk.insert(s.cached("models/a.glb"));
+  s.frames();
+  EXPECT_FALSE(s.gen().current);
+  EXPECT_NE(s.gen().thumbs.at("models/a.glb"), live) << "the saved file, loaded back";
+  EXPECT_FALSE(s.gen().live.contains("models/a.glb")) << "shown the right way up as it is";
+  // The second entry finds the path done: no second render.
+  s.frames(3);
+  EXPECT_FALSE(s.gen().current);
+  EXPECT_EQ(s.gen().next_index, 2u);
+  EXPECT_EQ(s.shots(), 1u);
+}
+
+TEST(EditorThumbs, AModelWithoutMeshesIsGivenUpAfter240Frames) {
+  ThumbStage s({{"Broken", "models/missing.glb"}, {"B", "models/b.glb"}});
+  s.frames();
+  ASSERT_TRUE(s.gen().current);
+  const engine::Entity model = s.gen().current->model;
+  s.frames(240);
+  EXPECT_TRUE(s.gen().current) << "still waiting";
+  s.frames();
+  EXPECT_FALSE(s.gen().thumbs.contains("models/missing.glb"));
+  s.frames();
+  EXPECT_FALSE(s.app.world().is_alive(model));
+  ASSERT_TRUE(s.gen().current);
+  EXPECT_EQ(s.gen().current->model_path, "models/b.glb") << "the next model starts";
+}
+
+TEST(EditorThumbs, APictureNeverSavedKeepsTheLiveImageAfterTheTimeOut) {
+  ThumbStage s(std::vector<CatalogModel>{{"A", "models/a.glb"}});
+  s.frames();
+  const auto live = s.gen().current->image;
+  s.give_mesh();
+  s.frames(31);
+  ASSERT_EQ(s.shots(), 1u);
+  s.frames(120);
+  EXPECT_TRUE(s.gen().current) << "still waiting for the file";
+  s.frames();
+  EXPECT_FALSE(s.gen().current);
+  EXPECT_EQ(s.gen().thumbs.at("models/a.glb"), live);
+  EXPECT_TRUE(s.gen().live.contains("models/a.glb"));
+}
+
+}  // namespace
+}  // namespace composite_editor

@@ -1,6 +1,7 @@
 // `kelvo-dawn --composite FILE` as a developer starts it in the test world:
-// the editor opens the composite over its ground disc, takes its unattended
-// picture and ends by itself with success.
+// the editor opens the composite over its ground disc in the Viewport of its
+// docked interface, takes its unattended picture and ends by itself with
+// success.
 
 #include <gtest/gtest.h>
 
@@ -37,26 +38,49 @@ TEST(CompositeEditor, OpensACompositeTakesItsPictureAndExits) {
   ASSERT_TRUE(image) << image.error().chain();
   ASSERT_EQ(image->width, 1280u);
   ASSERT_EQ(image->height, 720u);
-  // Below the horizon the grey-blue ground disc (blue a little above red);
-  // above it the empty sky of the clear colour.
-  int ground = 0;
-  for (std::uint32_t x = 100; x < 1180; x += 20) {
-    const auto p = image->pixel_rgba8(x, 650);
+  // The docked interface: the menu row along the top, Hierarchy on the left,
+  // Inspector on the right, and the scene showing through the Viewport in
+  // the centre above the Gallery. The places follow the default layout's
+  // shares of the dock below the row.
+  const float row = 37.0f, dock_h = 720.0f - row;
+  const auto vx0 = static_cast<std::uint32_t>(0.1716f * 1280 + 4), vx1 = static_cast<std::uint32_t>(0.78f * 1280 - 4);
+  const float vy0 = row + 24.0f, vy1 = row + 0.68f * dock_h - 4;
+  auto bluish = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+    int n = 0;
+    for (std::uint32_t y = y0; y < y1; y += 2) {
+      for (std::uint32_t x = x0; x < x1; x += 2) {
+        const auto p = image->pixel_rgba8(x, y);
+        n += p[2] > p[0] + 30 && p[2] > 60 ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  // Their buttons and section headers, in the panels' blue.
+  EXPECT_GT(bluish(0, 200, 40, 140), 100) << "the Hierarchy's buttons are missing on the left";
+  EXPECT_GT(bluish(1010, 1280, 40, 120), 50) << "the Inspector's sections are missing on the right";
+  const auto panel = image->pixel_rgba8(100, 600);
+  EXPECT_LT(panel[0] + panel[1] + panel[2], 90) << "the Hierarchy's dark background";
+  // Within the Viewport, below the horizon, the grey-blue ground disc (blue a
+  // little above red); above it the empty sky of the clear colour.
+  const auto y = static_cast<std::uint32_t>(vy0 + 0.9f * (vy1 - vy0));
+  int ground = 0, samples = 0;
+  for (std::uint32_t x = vx0 + 40; x < vx1 - 40; x += 20, ++samples) {
+    const auto p = image->pixel_rgba8(x, y);
     ground += p[0] > 20 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
   }
-  EXPECT_GT(ground, 45) << "the ground disc is missing from the lower part";
+  EXPECT_GT(ground, samples * 3 / 4) << "the ground disc is missing from the Viewport's lower part";
   // The grid's faint lines cross that row, lighter than the disc around them.
   int crossings = 0;
   bool on_line = false;
-  for (std::uint32_t x = 0; x < 1280; ++x) {
-    const auto p = image->pixel_rgba8(x, 650);
+  for (std::uint32_t x = vx0; x < vx1; ++x) {
+    const auto p = image->pixel_rgba8(x, y);
     const bool light = p[0] > 60 && p[1] > 60 && p[2] > 65;
     crossings += light && !on_line ? 1 : 0;
     on_line = light;
   }
-  EXPECT_GE(crossings, 8) << "the grid is not drawn over the ground";
-  const auto sky = image->pixel_rgba8(640, 20);
-  EXPECT_LT(sky[0] + sky[1] + sky[2], 30) << "something covers the top of the window";
+  EXPECT_GE(crossings, 6) << "the grid is not drawn over the ground";
+  const auto sky = image->pixel_rgba8((vx0 + vx1) / 2, static_cast<std::uint32_t>(vy0 + 10));
+  EXPECT_LT(sky[0] + sky[1] + sky[2], 30) << "something covers the top of the Viewport";
 }
 
 }  // namespace
