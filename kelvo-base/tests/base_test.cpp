@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "kelvo/base/float_text.hpp"
+#include "kelvo/base/siphash.hpp"
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/error.hpp"
@@ -159,6 +160,21 @@ TEST(FloatText, DebugFormIsPlainFromOneTenThousandthToBelow1e16) {
   out += ' ';
   kelvo::write_shortest(out, 1e16, kelvo::FloatForm{-5, 16, true});
   EXPECT_EQ(out, "0.00001 1e+16");
+}
+
+TEST(SipHash, ReferenceVectorAndTheOneThreeVariant) {
+  // The reference paper's SipHash-2-4 vector: key 00..0f, message 00..0e.
+  std::vector<std::uint8_t> msg(15);
+  for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(kelvo::siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, msg), 0xa129ca6149be45e5ULL);
+  // The length takes part: a trailing zero byte changes the value, in and
+  // across a block boundary.
+  for (std::size_t n : {3u, 7u, 8u, 15u}) {
+    std::vector<std::uint8_t> a(n, 0), b(n + 1, 0);
+    EXPECT_NE(kelvo::siphash13(a), kelvo::siphash13(b)) << n;
+  }
+  EXPECT_EQ(kelvo::siphash13(msg), kelvo::siphash13(msg));
+  EXPECT_NE(kelvo::siphash13(msg), kelvo::siphash(2, 4, 0, 0, msg));
 }
 
 TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
