@@ -33,6 +33,12 @@ glm::vec3 normalise_or_zero(const glm::vec3& v) {
 
 }  // namespace
 
+std::uint64_t tree_seed_hash(std::uint64_t world_seed) { return next(world_seed ^ 0x77eeull); }
+
+std::uint64_t tree_cell_state(std::uint64_t cell_key, std::uint64_t seed_hash) {
+  return next(next(cell_key ^ seed_hash) | 1);
+}
+
 TreeGroup tree_group(std::uint8_t biome, double r) {
   switch (biome) {
     case 1: return r >= 0.85 ? TreeGroup::Common : TreeGroup::Thin;
@@ -57,7 +63,7 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
 
   std::shared_lock<std::shared_mutex> felled_lock;
   if (world.felled) felled_lock = std::shared_lock(world.felled->mutex);
-  const std::uint64_t seed0 = next(world.seed ^ 0x77eeull);
+  const std::uint64_t seed0 = tree_seed_hash(world.seed);
   const float season = centre.y < 0.0 ? -in.season : in.season;
 
   const double s = std::ldexp(1.0, -static_cast<int>(key.level));
@@ -89,8 +95,7 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
       if (!height || !(*height >= 1.0f)) continue;
       if (!(atlas::slope_at(*world.atlas, p) <= 0.55f)) continue;
       const double prob = std::min(static_cast<double>(weight) * 0.6, 0.95);
-      const std::uint64_t o1 = next(cell ^ seed0);
-      const std::uint64_t o2 = next(o1 | 1);
+      const std::uint64_t o2 = tree_cell_state(cell, seed0);
       if (!(prob >= core::unit_f64(o2))) continue;
       if (world.rivers && rivers::nearest_river(*world.rivers, p)) continue;
       if (vein_near(world.veins.get(), p)) continue;
