@@ -50,7 +50,8 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 std::optional<engine::Res<game::buildings::PlacementMode>> placing, PointerWindows windows,
+                 std::optional<engine::Res<game::buildings::PlacementMode>> placing,
+                 std::optional<engine::Res<game::placement::GhostState>> founding, PointerWindows windows,
                  PointerCameras cameras) {
   OrbitFrame f;
   f.dt = time->delta_secs_f64();
@@ -60,9 +61,10 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.world = !state || game::in_world((*state)->current);
   // The pad's selection circle does not exist yet: the stick pans wherever
   // the world takes input. While a building is placed its rotation keys
-  // turn the ghost, not the camera.
+  // turn the ghost, not the camera, and so do they while the capital's
+  // town-hall ghost stands under the pointer.
   f.stick_pan_allowed = f.world;
-  f.key_rotate_allowed = f.world && !placing;
+  f.key_rotate_allowed = f.world && !placing && !founding;
   f.zoom = input->zoom;
   f.zoom_steps = input->zoom_steps;
   f.pan = input->pan;

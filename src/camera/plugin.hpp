@@ -11,6 +11,7 @@
 #include "camera/atmosphere_fx.hpp"
 #include "camera/orbit.hpp"
 #include "camera/pointer.hpp"
+#include "game_state/ghost_state.hpp"
 #include "game_state/placement_mode.hpp"
 #include "game_state/state.hpp"
 #include "input/state.hpp"
@@ -48,7 +49,8 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  engine::Res<engine::Time> time, std::optional<engine::Res<game::UiModal>> modal,
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
-                 std::optional<engine::Res<game::buildings::PlacementMode>> placing, PointerWindows windows,
+                 std::optional<engine::Res<game::buildings::PlacementMode>> placing,
+                 std::optional<engine::Res<game::placement::GhostState>> founding, PointerWindows windows,
                  PointerCameras cameras);
 void apply_camera_transform(engine::Res<OrbitCam> cam,
                             engine::Query<engine::Mut<engine::Transform>, engine::With<engine::render::Camera3d>> cameras);
