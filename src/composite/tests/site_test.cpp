@@ -1,6 +1,7 @@
-// Standing models on the globe: the heading toward a point in the site's
-// tangent frame, and the site transform level on one point or tilted along
-// a long model's span.
+// Models stood on the planet: the heading that faces a point, the heading's
+// frame at a few directions, the
+// height under a model (sea level where the ground is lower or unknown), and
+// a long model's ends following a sloping ground, its lean capped.
 
 #include <gtest/gtest.h>
 
@@ -14,68 +15,128 @@
 namespace game::composite {
 namespace {
 
-// The frame at (0, 0, 1): +Y crossed with the vertical gives the first axis
-// (1, 0, 0), the vertical crossed with that the second, (0, 1, 0).
-const glm::dvec3 SITE(0.0, 0.0, 1.0);
-const glm::vec3 E1(1.0f, 0.0f, 0.0f);
-const glm::vec3 E2(0.0f, 1.0f, 0.0f);
-const glm::vec3 GROUND(0.0f, 0.0f, 12742.0f);
+planet::TerrainHeights flat(float h) {
+  planet::TerrainHeights t;
+  for (std::uint8_t face = 0; face < 6; ++face) {
+    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
+  }
+  return t;
+}
+
+// A finest-level chunk whose ground rises `per_cell` every grid column
+// (about 0.3 units), over a flat 10 elsewhere.
+planet::TerrainHeights ramp(const planet::ChunkKey& key, float per_cell) {
+  planet::TerrainHeights t = flat(10.0f);
+  std::vector<float> grid(planet::SAMPLES);
+  for (std::size_t r = 0; r < planet::GRID; ++r) {
+    for (std::size_t c = 0; c < planet::GRID; ++c) grid[r * planet::GRID + c] = 10.0f + per_cell * static_cast<float>(c);
+  }
+  t.grids.emplace(key, std::move(grid));
+  return t;
+}
+
+glm::vec3 axis(const engine::Transform& t, glm::vec3 local) { return t.rotation * local; }
 
 TEST(Heading, TurnsTheFirstAxisTowardTheTarget) {
+  // At (0, 0, 1) the frame's axes are (1, 0, 0) and (0, 1, 0).
+  const glm::dvec3 site(0.0, 0.0, 1.0);
+  const glm::vec3 ground(0.0f, 0.0f, PLANET_RADIUS), e1(1, 0, 0), e2(0, 1, 0);
+  const float quarter = std::numbers::pi_v<float> / 2.0f;
   struct Row {
-    const char* name;
+    const char* what;
     glm::vec3 target;
     float yaw;
   };
   const Row rows[] = {
-      {"straight above the site", GROUND * 2.0f, 0.0f},
-      {"along the first axis", GROUND + 50.0f * E1, 0.0f},
-      {"along the second axis", GROUND + 50.0f * E2, std::numbers::pi_v<float> / 2.0f},
-      {"against the second axis, lifted", GROUND - 50.0f * E2 + glm::vec3(0, 0, 300.0f),
-       -std::numbers::pi_v<float> / 2.0f},
+      {"straight above the site", ground * 2.0f, 0.0f},
+      {"straight below it", glm::vec3(0.0f), 0.0f},
+      {"along the first axis", ground + 50.0f * e1, 0.0f},
+      {"along the second axis", ground + 50.0f * e2, quarter},
+      {"against the second axis, lifted", ground - 50.0f * e2 + glm::vec3(0, 0, 300.0f), -quarter},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_NEAR(heading_to(SITE * 3.0, r.target), r.yaw, 1e-5f);
+    SCOPED_TRACE(r.what);
+    EXPECT_NEAR(heading_to(site * 3.0, r.target), r.yaw, 1e-5f);
+  }
+  // The ghost faced that way stands with its +Z toward the target.
+  const glm::vec3 target = ground + glm::vec3(30.0f, -40.0f, 80.0f);
+  const engine::Transform t = site_transform(site, heading_to(site, target), planet::TerrainHeights{}, 0.0f);
+  EXPECT_NEAR(glm::length(t.rotation * glm::vec3(0, 0, 1) - glm::vec3(0.6f, -0.8f, 0.0f)), 0.0f, 1e-5f);
+}
+
+TEST(SiteTransform, UpAlongTheVerticalAndFacingAlongTheHeading) {
+  const float quarter = std::numbers::pi_v<float> / 2.0f;
+  struct Case {
+    const char* what;
+    glm::dvec3 dir;
+    float yaw;
+    glm::vec3 facing;
+  };
+  const Case cases[] = {
+      {"heading 0 at the equator", {0, 0, 2}, 0.0f, {1, 0, 0}},
+      {"a quarter turn toward the second axis", {0, 0, 1}, quarter, {0, 1, 0}},
+      {"at the pole the reference axis changes", {0, 1, 0}, 0.0f, {0, 0, 1}},
+  };
+  const planet::TerrainHeights none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const engine::Transform t = site_transform(c.dir, c.yaw, none, 0.0f);
+    const glm::vec3 u = glm::normalize(glm::vec3(c.dir));
+    EXPECT_NEAR(glm::length(axis(t, {0, 1, 0}) - u), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::length(axis(t, {0, 0, 1}) - c.facing), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::length(t.translation - u * PLANET_RADIUS), 0.0f, 1e-2f) << "sea level without terrain";
+    EXPECT_EQ(t.scale, glm::vec3(1.0f));
   }
 }
 
-TEST(SiteTransform, StandsOnThePointAndFacesTheYaw) {
-  const HeightQuery under_sea = [](const glm::dvec3&) { return std::optional<float>(-40.0f); };
-  const HeightQuery unknown = [](const glm::dvec3&) { return std::optional<float>(); };
-  const HeightQuery hill = [](const glm::dvec3&) { return std::optional<float>(25.0f); };
-  EXPECT_NEAR(glm::length(site_transform(SITE, 0.0f, under_sea, 0.0f).translation), 12742.0f, 1e-3f);
-  EXPECT_NEAR(glm::length(site_transform(SITE, 0.0f, unknown, 0.0f).translation), 12742.0f, 1e-3f);
-  const engine::Transform t = site_transform(SITE * 7.0, std::numbers::pi_v<float> / 2.0f, hill, 0.0f);
-  EXPECT_NEAR(glm::length(t.translation), 12767.0f, 1e-3f);
-  // +Y up from the centre, +Z along the yaw's facing (the second axis).
-  EXPECT_NEAR(glm::distance(t.rotation * glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)), 0.0f, 1e-5f);
-  EXPECT_NEAR(glm::distance(t.rotation * glm::vec3(0, 0, 1), E2), 0.0f, 1e-5f);
-  EXPECT_EQ(t.scale, glm::vec3(1.0f));
+TEST(SiteTransform, StandsOnTheGroundButNeverBelowSeaLevel) {
+  struct Case {
+    float ground;
+    float radius;
+  };
+  for (const Case c : {Case{35.0f, PLANET_RADIUS + 35.0f}, Case{-20.0f, PLANET_RADIUS}}) {
+    SCOPED_TRACE(c.ground);
+    const planet::TerrainHeights t = flat(c.ground);
+    for (const float half : {0.0f, 1.175f}) {
+      const engine::Transform s = site_transform({0.3, 0.4, 0.8}, 0.7f, t, half);
+      EXPECT_NEAR(glm::length(s.translation), c.radius, 1e-2f);
+      EXPECT_NEAR(glm::dot(axis(s, {1, 0, 0}), glm::normalize(s.translation)), 0.0f, 1e-5f) << "level ground: no lean";
+    }
+  }
 }
 
-TEST(SiteTransform, ALongModelRestsOnBothEndsAndTiltsAtMostTheLimit) {
-  // Facing the first axis, the span runs along u x facing: the second axis,
-  // the model's +X.
-  const glm::vec3 side = glm::normalize(glm::cross(glm::vec3(SITE), E1));
-  ASSERT_NEAR(glm::distance(side, E2), 0.0f, 1e-6f);
-  const HeightQuery slope = [&](const glm::dvec3& d) {
-    return std::optional<float>(glm::dot(glm::vec3(d), side) > 0.0f ? 10.0f : 0.0f);
+TEST(SiteTransform, ALongModelsEndsFollowTheSlopeUpToTheCap) {
+  const planet::ChunkKey key = planet::chunk_key(2, 10, 300, 700);
+  const glm::dvec3 dir = planet::grid_dir(key, 32.0, 32.0);
+  const float half = 1.175f;
+  struct Case {
+    const char* what;
+    float per_cell;
+    bool capped;
   };
-  const engine::Transform t = site_transform(SITE, 0.0f, slope, 2.0f);
-  EXPECT_NEAR(glm::length(t.translation), 12747.0f, 1e-3f);
-  // atan(10 / 4) is beyond the limit: clamped to 0.3.
-  const glm::vec3 model_side = t.rotation * glm::vec3(1.0f, 0.0f, 0.0f);
-  const glm::vec3 model_up = t.rotation * glm::vec3(0, 1, 0);
-  // The end over the higher ground rises.
-  EXPECT_NEAR(glm::dot(model_side, glm::vec3(SITE)), std::sin(MAX_SITE_TILT), 1e-5f);
-  EXPECT_NEAR(glm::dot(model_up, glm::vec3(SITE)), std::cos(MAX_SITE_TILT), 1e-5f);
-  // A gentle slope tilts by its own angle.
-  const HeightQuery gentle = [&](const glm::dvec3& d) {
-    return std::optional<float>(glm::dot(glm::vec3(d), side) > 0.0f ? 1.0f : 0.0f);
+  const Case cases[] = {
+      {"a gentle slope: the ends on the ground", 0.01f, false},
+      {"a steep slope: the lean stops at the cap", 1.0f, true},
   };
-  const engine::Transform g = site_transform(SITE, 0.0f, gentle, 2.0f);
-  EXPECT_NEAR(glm::dot(g.rotation * glm::vec3(0, 1, 0), glm::vec3(SITE)), std::cos(std::atan(0.25f)), 1e-5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const planet::TerrainHeights t = ramp(key, c.per_cell);
+    for (const float yaw : {0.0f, 0.8f, 2.0f}) {
+      SCOPED_TRACE(yaw);
+      const engine::Transform s = site_transform(dir, yaw, t, half);
+      const glm::vec3 up = glm::normalize(glm::vec3(dir));
+      const glm::vec3 x = axis(s, {1, 0, 0});
+      if (c.capped) {
+        EXPECT_NEAR(std::abs(std::asin(glm::dot(x, up))), MAX_SITE_TILT, 1e-3f);
+        continue;
+      }
+      for (const float end : {-half, half}) {
+        const glm::vec3 p = s.translation + x * end;
+        const float ground = *t.height_at(glm::dvec3(glm::normalize(p)));
+        EXPECT_NEAR(glm::length(p), PLANET_RADIUS + ground, 2e-3f) << "end " << end;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The placement hint: while a building is placed, a small panel in the lower
+// left corner says what is placed, which inputs place, turn and cancel it,
+// and the server's last refusal. It only informs: it takes no pointer, so a
+// click over it still reaches the globe.
+
+#include <optional>
+#include <string>
+
+#include "game_state/placement_mode.hpp"
+#include "hud/theme.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/ui/components.hpp"
+
+namespace game::buildings {
+
+// Marks the hint panel's one entity.
+struct PlacementHudText {};
+
+// The panel's lines, the third one only with a warning.
+std::string placement_hint(const PlacementMode& mode);
+
+// Spawns the panel when the mode begins, rewrites it every frame, removes it
+// when the mode ends.
+void update_placement_hud(std::optional<engine::Res<PlacementMode>> placement, engine::Res<hud::Skins> skins,
+                          engine::Query<engine::Entity, engine::Mut<engine::ui::Text>, engine::With<PlacementHudText>>
+                              panels,
+                          engine::Commands commands);
+
+}  // namespace game::buildings

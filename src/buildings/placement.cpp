@@ -1,0 +1,212 @@
+#include "buildings/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "buildings/hint.hpp"
+#include "buildings/site_rules.hpp"
+#include "composite/site.hpp"
+#include "composite/spawn.hpp"
+#include "game_state/state.hpp"
+#include "kelvo/base/log.hpp"
+#include "planet/tree_points.hpp"
+#include "units/picking.hpp"
+
+namespace game::buildings {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::game::buildings");
+
+using InputAction = input::InputAction;
+
+// The kind byte of a place command, when it names a building kind.
+std::optional<protocol::BuildingKind> place_kind(const ConsoleCommand& c) {
+  const auto* place = c.get_if<ConsoleCommand::Place>();
+  if (!place || place->building >= protocol::BUILDING_KIND_COUNT) return std::nullopt;
+  return static_cast<protocol::BuildingKind>(place->building);
+}
+
+std::size_t own_buildings(const BuildingRegistry& registry, const PlayerId& me) {
+  return static_cast<std::size_t>(std::count_if(registry.records.begin(), registry.records.end(),
+                                                [&](const auto& r) { return r.second.owner == me; }));
+}
+
+}  // namespace
+
+void enter_placement_hotkey(engine::MessageReader<ConsoleCommand> commands,
+                            std::optional<engine::Res<PlacementMode>> placement, engine::Commands cmd) {
+  for (const ConsoleCommand& c : commands.read()) {
+    const std::optional<protocol::BuildingKind> kind = place_kind(c);
+    if (!kind) continue;
+    // A second kind while placing does not switch: the mode must end first.
+    if (!placement) {
+      PlacementMode mode;
+      mode.kind = *kind;
+      cmd.insert_resource(std::move(mode));
+    }
+    // The rest waits for the next frame, when the mode is on.
+    break;
+  }
+}
+
+void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut<PlacementMode>> placement,
+                         std::optional<engine::Res<BuildingAssets>> assets, engine::Res<engine::AssetServer> server,
+                         engine::Res<input::InputState> input, camera::PointerWindows windows,
+                         camera::PointerCameras cameras, engine::Res<planet::TerrainHeights> heights,
+                         engine::Res<BuildingAtlas> atlas, engine::Res<BuildingRegistry> registry,
+                         engine::Res<veins::VeinRegistry> veins,
+                         engine::Query<engine::Entity, engine::Mut<engine::Transform>, engine::Mut<engine::Visibility>,
+                                       engine::With<BuildingGhost>>
+                             ghosts) {
+  if (!placement || !assets) {
+    for (auto [e, transform, visibility] : ghosts) commands.despawn(e);
+    return;
+  }
+  PlacementMode& mode = **placement;
+  const BuildingAssets& a = **assets;
+  const units::HeightAt height_at = units::heights_of(*heights);
+  std::optional<glm::dvec3> dir;
+  if (input->pointer) dir = units::pick_ground_dir(*input->pointer, windows, cameras, height_at);
+
+  const std::size_t count = ghosts.count();
+  if (count == 0) {
+    const auto def = a.composites.find(mode.kind);
+    if (def == a.composites.end()) {
+      // The assets give every kind one; a missing one is a broken start-up.
+      logger->error("composite mancante per un tipo di edificio");
+      return;
+    }
+    commands.spawn(BuildingGhost{}, engine::Transform{}, engine::Visibility::Hidden)
+        .with_children([&](engine::ChildSpawner& parts) {
+          composite::spawn_composite(parts, *server, def->second, std::nullopt);
+        });
+    mode.pos.reset();
+    mode.valid = false;
+    return;
+  }
+  if (count > 1) return;
+  auto [ghost, transform, visibility] = *ghosts.begin();
+  if (!dir) {
+    visibility.set_if_neq(engine::Visibility::Hidden);
+    mode.valid = false;
+    mode.pos.reset();
+    return;
+  }
+  if (!mode.rotated) {
+    for (auto [camera, global, projection] : cameras) {
+      mode.rotation = composite::heading_to(*dir, global.translation());
+      break;
+    }
+  }
+  transform.set_if_neq(composite::site_transform(*dir, mode.rotation, *heights, 0.0f));
+  visibility.set_if_neq(engine::Visibility::Visible);
+
+  bool valid = false;
+  if (atlas->atlas) {
+    const std::shared_ptr<const rivers::ClientRiverIndex> rivers = rivers::river_index();
+    const SiteWorld world{*atlas->atlas, rivers.get(), planet::tree_seed_hash(world_seed()), a.footprints, *registry,
+                          *veins};
+    valid = site_valid(world, mode.kind, *dir);
+  }
+  mode.valid = valid;
+  mode.pos = dir;
+}
+
+void apply_ghost_materials(std::optional<engine::Res<BuildingAssets>> assets,
+                           std::optional<engine::Res<PlacementMode>> placement,
+                           engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
+                           engine::Query<const engine::Children&> children, MaterialParts parts,
+                           engine::Commands commands) {
+  if (!assets || !placement) return;
+  const engine::Handle<engine::render::Material>& wanted =
+      (*placement)->valid ? (*assets)->valid_material : (*assets)->invalid_material;
+  for (engine::Entity ghost : ghosts) {
+    paint_tree(ghost, wanted, children, parts,
+               [&](engine::Entity part) { commands.entity(part).insert(engine::render::NotShadowCaster{}); });
+  }
+}
+
+void rotate_ghost(engine::Res<input::InputState> input, std::optional<engine::ResMut<PlacementMode>> placement) {
+  if (!placement) return;
+  const bool left = input->is_just_pressed(InputAction::rotate_ghost_left);
+  const bool right = input->is_just_pressed(InputAction::rotate_ghost_right);
+  if (!left && !right) return;
+  PlacementMode& mode = **placement;
+  if (left) mode.rotation -= GHOST_TURN;
+  if (right) mode.rotation += GHOST_TURN;
+  mode.rotated = true;
+}
+
+void place_on_click(engine::Res<engine::ui::PointerOverUi> over_ui, engine::Res<input::InputState> input,
+                    std::optional<engine::Res<PlacementMode>> placement,
+                    engine::Query<const units::Unit&, engine::With<units::Selected>> selected,
+                    engine::Local<PlaceClick> click, engine::ResMut<net::NetBridge> bridge) {
+  PlaceClick& c = *click;
+  if (!placement) {
+    c = PlaceClick{};
+    return;
+  }
+  const input::InputState& in = *input;
+  if (in.is_just_pressed(InputAction::select)) {
+    c.armed = !over_ui->value;
+    c.has_pointer = in.pointer.has_value() && c.armed;
+    c.last = in.pointer.value_or(glm::vec2(0.0f));
+    c.travel = 0.0f;
+  }
+  if (in.is_pressed(InputAction::select) && in.pointer && c.has_pointer) {
+    const glm::vec2 d = *in.pointer - c.last;
+    c.travel += std::sqrt(d.x * d.x + d.y * d.y);
+    c.last = *in.pointer;
+  }
+  if (!in.is_just_released(InputAction::select)) return;
+  const PlaceClick gesture = c;
+  c = PlaceClick{};
+  const PlacementMode& mode = **placement;
+  // Summed along the way: out and back again is a drag.
+  if (!(gesture.travel < units::CLICK_PIXELS) || !gesture.armed || !mode.valid || !mode.pos) return;
+  std::vector<std::uint64_t> builders;
+  for (const units::Unit& u : selected) {
+    if (u.record.kind == protocol::UnitKind::Villager) builders.push_back(u.record.id);
+  }
+  logger->info("posa edificio {}: {} costruttori", protocol::building_kind_name(mode.kind), builders.size());
+  // Sending only queues a command for the network thread.
+  bridge.bypass_change_detection().send(protocol::ClientMsg{
+      protocol::ClientMsg::PlaceBuilding{mode.kind, *mode.pos, mode.rotation, {}, std::move(builders)}});
+}
+
+void cancel_placement(engine::Res<input::InputState> input, engine::Res<Session> session,
+                      engine::Res<BuildingRegistry> registry, std::optional<engine::Res<PlacementMode>> placement,
+                      engine::Local<std::optional<std::size_t>> recorded, engine::Commands commands) {
+  std::optional<std::size_t>& start = *recorded;
+  if (!placement) {
+    start.reset();
+    return;
+  }
+  const std::optional<PlayerId>& me = session->my_id;
+  // Without knowing who we are nothing is ours: neither the count nor the
+  // keys end the mode.
+  if (!me) return;
+  const std::size_t own = own_buildings(*registry, *me);
+  const auto end = [&] {
+    commands.remove_resource<PlacementMode>();
+    start.reset();
+  };
+  if (!start) {
+    start = own;
+  } else if (own > *start) {
+    // The server built what we placed: one mode places one building.
+    end();
+    return;
+  }
+  if (input->is_just_pressed(InputAction::cancel) || input->is_just_pressed(InputAction::command)) end();
+}
+
+engine::SystemConfigs placement_systems() {
+  return engine::group<enter_placement_hotkey, ghost_follow_cursor, rotate_ghost, place_on_click, cancel_placement,
+                      update_placement_hud>()
+      .run_if(engine::in_state(AppState::InGame) && engine::Condition(no_modal));
+}
+
+}  // namespace game::buildings
