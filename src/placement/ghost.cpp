@@ -1,7 +1,6 @@
 #include "placement/ghost.hpp"
 
-#include <vector>
-
+#include "buildings/assets.hpp"
 #include "composite/site.hpp"
 #include "composite/spawn.hpp"
 #include "kelvo/base/log.hpp"
@@ -13,11 +12,10 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_game::game::placement");
 }  // namespace
 
-engine::render::Material ghost_material(engine::ui::Color base, glm::vec3 emissive) {
-  engine::render::Material m;
-  m.standard.base_color = base.to_linear();
-  m.standard.emissive = glm::vec4(emissive, 1.0f);
-  m.standard.alpha_mode = engine::render::AlphaMode::Blend;
+engine::render::Material ghost_material(glm::vec4 srgb_alpha, glm::vec3 emissive) {
+  // The buildings' see-through material, unlit so the ghost reads the same
+  // by night, and with both faces so its open sides do not vanish.
+  engine::render::Material m = buildings::translucent_material(srgb_alpha, emissive);
   m.standard.unlit = true;
   m.standard.cull_mode = engine::render::CullMode::None;
   m.standard.double_sided = false;
@@ -25,10 +23,10 @@ engine::render::Material ghost_material(engine::ui::Color base, glm::vec3 emissi
   return m;
 }
 engine::render::Material ghost_land_material() {
-  return ghost_material(engine::ui::Color::srgba(0.35f, 1.0f, 0.55f, 0.45f), {0.1f, 0.6f, 0.2f});
+  return ghost_material({0.35f, 1.0f, 0.55f, 0.45f}, {0.1f, 0.6f, 0.2f});
 }
 engine::render::Material ghost_water_material() {
-  return ghost_material(engine::ui::Color::srgba(1.0f, 0.25f, 0.2f, 0.45f), {0.7f, 0.08f, 0.05f});
+  return ghost_material({1.0f, 0.25f, 0.2f, 0.45f}, {0.7f, 0.08f, 0.05f});
 }
 
 void ensure_ghost(std::optional<engine::Res<buildings::BuildingAssets>> assets, engine::Res<engine::AssetServer> server,
@@ -75,7 +73,7 @@ void ghost_follow_cursor(engine::Res<input::InputState> input, engine::Res<plane
       break;
     }
   }
-  transform.set_if_neq(composite::site_transform(*d, s.yaw, height_at, 0.0f));
+  transform.set_if_neq(composite::site_transform(*d, s.yaw, *heights, 0.0f));
   visibility.set_if_neq(engine::Visibility::Visible);
   const std::optional<float> h = heights->height_at(*d);
   s.on_land = !h || *h > 0.0f;
@@ -95,23 +93,14 @@ void rotate_ghost(engine::Res<input::InputState> input, std::optional<engine::Re
 
 void apply_ghost_materials(std::optional<engine::Res<GhostState>> state,
                            engine::Query<engine::Entity, engine::With<TownHallGhost>> ghosts,
-                           engine::Query<const engine::Children&> children,
-                           engine::Query<engine::Mut<engine::render::MeshMaterial3d>> parts, engine::Commands commands) {
+                           engine::Query<const engine::Children&> children, buildings::MaterialParts parts,
+                           engine::Commands commands) {
   if (!state) return;
   const engine::Handle<engine::render::Material>& wanted =
       (*state)->on_land ? (*state)->valid_material : (*state)->invalid_material;
-  std::vector<engine::Entity> stack;
-  for (engine::Entity root : ghosts) {
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const engine::Entity e = stack.back();
-      stack.pop_back();
-      if (const engine::Children* list = children.get(e)) stack.insert(stack.end(), list->begin(), list->end());
-      auto part = parts.get(e);
-      if (!part || part->read().handle == wanted) continue;
-      **part = engine::render::MeshMaterial3d{wanted};
-      commands.entity(e).insert(engine::render::NotShadowCaster{});
-    }
+  for (engine::Entity ghost : ghosts) {
+    buildings::paint_tree(ghost, wanted, children, parts,
+                          [&](engine::Entity part) { commands.entity(part).insert(engine::render::NotShadowCaster{}); });
   }
 }
 

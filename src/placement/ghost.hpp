@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "buildings/construction.hpp"
 #include "camera/pointer.hpp"
 #include "game/building_assets.hpp"
 #include "game_state/ghost_state.hpp"
@@ -14,7 +15,6 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/material.hpp"
-#include "kelvo/engine/ui/color.hpp"
 #include "placement/components.hpp"
 #include "planet/heights.hpp"
 
@@ -24,7 +24,7 @@ namespace game::placement {
 inline constexpr float GHOST_TURN = 0.39269909f;  // pi / 8
 
 // See-through, unlit, fogged, both faces drawn without lighting the back.
-engine::render::Material ghost_material(engine::ui::Color base, glm::vec3 emissive);
+engine::render::Material ghost_material(glm::vec4 srgb_alpha, glm::vec3 emissive);
 engine::render::Material ghost_land_material();
 engine::render::Material ghost_water_material();
 
@@ -45,7 +45,7 @@ void rotate_ghost(engine::Res<input::InputState> input, std::optional<engine::Re
 void apply_ghost_materials(std::optional<engine::Res<GhostState>> state,
                            engine::Query<engine::Entity, engine::With<TownHallGhost>> ghosts,
                            engine::Query<const engine::Children&> children,
-                           engine::Query<engine::Mut<engine::render::MeshMaterial3d>> parts, engine::Commands commands);
+                           buildings::MaterialParts parts, engine::Commands commands);
 
 void despawn_ghost_and_marker(engine::Query<engine::Entity, engine::With<TownHallGhost>> ghosts,
                               engine::Query<engine::Entity, engine::With<CapitalMarker>> markers,

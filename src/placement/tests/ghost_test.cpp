@@ -115,9 +115,8 @@ TEST(GhostFollow, StandsUnderThePointerFacingTheCameraUntilTheKeysTurnIt) {
   EXPECT_TRUE(state().on_land);
   const float facing = composite::heading_to(*state().dir, eye);
   EXPECT_EQ(state().yaw, facing);
-  const engine::Transform placed = composite::site_transform(
-      *state().dir, facing, [&](const glm::dvec3& d) { return f.w.resource<planet::TerrainHeights>()->height_at(d); },
-      0.0f);
+  const engine::Transform placed =
+      composite::site_transform(*state().dir, facing, *f.w.resource<planet::TerrainHeights>(), 0.0f);
   EXPECT_EQ(f.w.get<engine::Transform>(ghost)->translation, placed.translation);
 
   // Three left turns: the facing at the first press less three eighths of pi,
