@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <vector>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
+
+#include "kelvo/base/float_text.hpp"
+#include "kelvo/base/siphash.hpp"
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/error.hpp"
@@ -132,6 +136,45 @@ TEST(Numeric, SaturatingCasts) {
   EXPECT_EQ(kelvo::saturating_add<std::uint32_t>(4294967290u, 10u), 4294967295u);
   EXPECT_EQ(kelvo::saturating_sub<std::uint32_t>(3u, 10u), 0u);
   EXPECT_EQ(kelvo::saturating_add<std::int32_t>(-2147483600, -100), std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(FloatText, DebugFormIsPlainFromOneTenThousandthToBelow1e16) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {0.0, "0.0"}, {-0.0, "-0.0"},
+      {1e-4, "0.0001"}, {9.9e-5, "9.9e-5"}, {1e-5, "1e-5"}, {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {-1.25e20, "-1.25e20"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kelvo::debug_float(c.v), c.text) << c.text;
+  // A float keeps its own shortest digits rather than its widened double's.
+  EXPECT_EQ(kelvo::debug_float(0.1f), "0.1");
+  EXPECT_EQ(kelvo::debug_float(3.0f), "3.0");
+  // The range and the exponent's sign are the caller's.
+  std::string out;
+  kelvo::write_shortest(out, 1e-5, kelvo::FloatForm{-5, 16, true});
+  out += ' ';
+  kelvo::write_shortest(out, 1e16, kelvo::FloatForm{-5, 16, true});
+  EXPECT_EQ(out, "0.00001 1e+16");
+}
+
+TEST(SipHash, ReferenceVectorAndTheOneThreeVariant) {
+  // The reference paper's SipHash-2-4 vector: key 00..0f, message 00..0e.
+  std::vector<std::uint8_t> msg(15);
+  for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(kelvo::siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, msg), 0xa129ca6149be45e5ULL);
+  // The length takes part: a trailing zero byte changes the value, in and
+  // across a block boundary.
+  for (std::size_t n : {3u, 7u, 8u, 15u}) {
+    std::vector<std::uint8_t> a(n, 0), b(n + 1, 0);
+    EXPECT_NE(kelvo::siphash13(a), kelvo::siphash13(b)) << n;
+  }
+  EXPECT_EQ(kelvo::siphash13(msg), kelvo::siphash13(msg));
+  EXPECT_NE(kelvo::siphash13(msg), kelvo::siphash(2, 4, 0, 0, msg));
 }
 
 TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {

@@ -51,6 +51,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
                  std::optional<engine::Res<game::buildings::PlacementMode>> placing,
+                 std::optional<engine::Res<game::placement::GhostState>> founding,
                  std::optional<engine::Res<input::pad_nav::PadRadius>> pad_radius, PointerWindows windows,
                  PointerCameras cameras) {
   OrbitFrame f;
@@ -61,9 +62,10 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.world = !state || game::in_world((*state)->current);
   // While the pad's selection circle is open the stick sizes the circle
   // instead of panning. While a building is placed its rotation keys turn
-  // the ghost, not the camera.
+  // the ghost, not the camera, and so do they while the capital's town-hall
+  // ghost stands under the pointer.
   f.stick_pan_allowed = f.world && !(pad_radius && (*pad_radius)->active);
-  f.key_rotate_allowed = f.world && !placing;
+  f.key_rotate_allowed = f.world && !placing && !founding;
   f.zoom = input->zoom;
   f.zoom_steps = input->zoom_steps;
   f.pan = input->pan;

@@ -11,6 +11,7 @@
 #include "camera/atmosphere_fx.hpp"
 #include "camera/orbit.hpp"
 #include "camera/pointer.hpp"
+#include "game_state/ghost_state.hpp"
 #include "game_state/placement_mode.hpp"
 #include "game_state/state.hpp"
 #include "input/pad_nav.hpp"
@@ -50,6 +51,7 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
                  std::optional<engine::Res<engine::State<game::AppState>>> state,
                  std::optional<engine::Res<GroundProbe>> ground,
                  std::optional<engine::Res<game::buildings::PlacementMode>> placing,
+                 std::optional<engine::Res<game::placement::GhostState>> founding,
                  std::optional<engine::Res<input::pad_nav::PadRadius>> pad_radius, PointerWindows windows,
                  PointerCameras cameras);
 void apply_camera_transform(engine::Res<OrbitCam> cam,

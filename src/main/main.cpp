@@ -8,6 +8,7 @@
 
 #include "ambient_audio/ambient_audio.hpp"
 #include "asset_bundle/asset_bundle.hpp"
+#include "borders/plugin.hpp"
 #include "camera/plugin.hpp"
 #include "chat/plugin.hpp"
 #include "console/guilds.hpp"
@@ -96,7 +97,7 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
   app.add_plugins(hud::HudPlugin{});
-  // BordersPlugin
+  app.add_plugins(plugins::borders::BordersPlugin{});
   app.add_plugins(chat::ChatPlugin{});
   // SteamPlugin
 }

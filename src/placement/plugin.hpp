@@ -1,18 +1,18 @@
 #pragma once
-// The capital's founding while the client sits in `TownHallPlacement`. For
-// now one step of it: with `KELVO_AUTOPLACE` set (not empty, not "0"), the
-// capital is founded at the centre of the player's territory as soon as the
-// server has assigned one, at most once per process, so that unattended runs
-// (the end-to-end tests) get into the game.
+// The capital's founding while the client sits in `TownHallPlacement`: the
+// lobby panel on entering; each frame, while no modal window is open, the
+// town-hall ghost (spawned, following the pointer, turned by the rotation
+// keys, tinted for land or water), the founding click, the automatic
+// founding of unattended runs (`KELVO_AUTOPLACE`), the King at the requested
+// capital and the lobby list, in that order; and on leaving, the panel, the
+// ghost and the King gone. The state changes on the server's word only.
 
-#include "game/session.hpp"
 #include "kelvo/engine/app.hpp"
-#include "net/net.hpp"
+#include "placement/founding.hpp"
+#include "placement/ghost.hpp"
+#include "placement/lobby.hpp"
 
 namespace game::placement {
-
-void auto_place_town_hall(engine::Local<bool> done, engine::ResMut<Session> session,
-                          engine::ResMut<net::NetBridge> bridge);
 
 struct PlacementPlugin {
   void build(engine::App& app);

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/base/float_text.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/heights.hpp"
@@ -33,16 +34,6 @@ std::optional<double> number(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-// A float as a debugging printout shows it: "inf", "NaN", and whole values
-// with ".0".
-std::string debug_float(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ std::vector<std::string> probe_lines(const ProbePoint& point, const rivers::Clie
         "[probe]   campione ({},{}): h {:.1f} m, classe {}, bed {:.2f}, carve {:.1f} m, shore {:.2f}, wlevel {} → acqua a "
         "{:.3f} game vs terreno {:.3f} game\n",
         ix, iy, samples->height[i], samples->biome[i], samples->river[i], samples->river_cut[i], samples->coast[i],
-        debug_float(samples->water_level[i]), water, ground));
+        kelvo::debug_float(samples->water_level[i]), water, ground));
   }
   return out;
 }

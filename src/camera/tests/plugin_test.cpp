@@ -51,10 +51,14 @@ TEST_F(CameraApp, KeysMoveTheCameraOnlyInTheWorldStates) {
   EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat);
 }
 
-TEST_F(CameraApp, WhileABuildingIsPlacedTheRotationKeysLeaveTheCameraAlone) {
-  app.init_state(game::AppState::InGame);
+// While a ghost stands under the pointer (`Ghost` present) Q turns it, not
+// the camera; W still pans.
+template <class Ghost>
+void expect_rotation_keys_turn_the_ghost(engine::App& app, game::AppState state) {
+  const auto step = [&] { app.update(std::chrono::milliseconds(16)); };
+  app.init_state(state);
   step();
-  app.world().insert_resource(game::buildings::PlacementMode{});
+  app.world().insert_resource(Ghost{});
   auto& keys = app.world().resource_mut<engine::input::InputSnapshot>()->keys;
   keys.press(engine::input::key("KeyQ"));
   keys.press(engine::input::key("KeyW"));
@@ -65,7 +69,7 @@ TEST_F(CameraApp, WhileABuildingIsPlacedTheRotationKeysLeaveTheCameraAlone) {
   EXPECT_EQ(placing.heading, before.heading);
   EXPECT_EQ(placing.tilt, before.tilt);
   EXPECT_GT(placing.lat, before.lat) << "panning goes on";
-  app.world().remove_resource<game::buildings::PlacementMode>();
+  app.world().remove_resource<Ghost>();
   step();
   EXPECT_NE(app.world().resource<OrbitCam>()->heading, before.heading);
 }
@@ -83,6 +87,14 @@ TEST_F(CameraApp, AnActiveSelectionCircleStopsThePan) {
   *app.world().resource_mut<input::pad_nav::PadRadius>() = {.active = false, .radius = 20.0f, .held = true};
   step();
   EXPECT_GT(app.world().resource<OrbitCam>()->lat, lat) << "a circle under the selecting size leaves the pan";
+}
+
+TEST_F(CameraApp, WhileABuildingIsPlacedTheRotationKeysLeaveTheCameraAlone) {
+  expect_rotation_keys_turn_the_ghost<game::buildings::PlacementMode>(app, game::AppState::InGame);
+}
+
+TEST_F(CameraApp, WhileTheCapitalIsFoundedTheRotationKeysLeaveTheCameraAlone) {
+  expect_rotation_keys_turn_the_ghost<game::placement::GhostState>(app, game::AppState::TownHallPlacement);
 }
 
 // A plugin that decorates the camera at start-up, added before the camera's

@@ -108,10 +108,10 @@ TEST_F(FrontEnd, WithTheServiceDownASignedInPlayerGetsTheMainMenuWithoutMultipla
 TEST_F(FrontEnd, SinglePlayerWithoutTheModelsFilesWaitsInTheLoadingScreenAndSaysWhy) {
   GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "12"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  // The installation lost its models folder (the stand-ins among it).
+  // The installation lost its models folder (the buildings' stand-ins among it).
   fs::remove(game.folder() / "assets/models");
   const GameResult r = game.run([](const GameRun& g) {
-    return g.log().contains("caricamento modello fallito: models/standin/") && g.screenshot_complete();
+    return g.log().contains("caricamento modello fallito: models/buildings/") && g.screenshot_complete();
   });
   keep(r, "front_end_loading_no_models");
   ASSERT_TRUE(r.done) << r.log;

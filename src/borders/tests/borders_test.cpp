@@ -1,0 +1,292 @@
+// The border and wall-preview systems through the plugin: which rings a
+// session gives, with which colours, when they are rebuilt, the preview's
+// colour around the ghost, and that nothing outlives its phase or piles up
+// in the asset stores.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <glm/geometric.hpp>
+
+#include "borders/plugin.hpp"
+#include "borders/ring.hpp"
+#include "game_state/state.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "planet/chunk.hpp"
+
+namespace plugins::borders {
+namespace {
+
+using game::AppState;
+using namespace std::chrono_literals;
+
+constexpr double R = 12742.0;
+
+game::PlayerId id_of(std::uint8_t b) {
+  game::PlayerId id{};
+  id.fill(b);
+  return id;
+}
+const game::PlayerId ME = id_of(7);    // bytes sum to 224: palette 0
+const game::PlayerId THEM = id_of(9);  // 288 % 256 = 32: palette 0 too, so tint seeds decide
+
+// `units` along the surface from `dir` towards +x.
+glm::dvec3 beside(glm::dvec3 dir, double units) {
+  const glm::dvec3 d = glm::normalize(dir);
+  const glm::dvec3 ref = std::abs(d.y) < 0.9 ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0);
+  const glm::dvec3 t = glm::normalize(glm::cross(ref, d));
+  return glm::normalize(d * std::cos(units / R) + t * std::sin(units / R));
+}
+
+struct Drawn {
+  double radius;  // the middle line's, along the surface
+  glm::vec4 base;
+  glm::vec4 emissive;
+};
+
+struct BordersApp {
+  engine::App app;
+  engine::World& w = app.world();
+
+  explicit BordersApp(AppState state = AppState::TownHallPlacement) {
+    app.init_state(state);
+    app.init_asset<engine::render::Mesh>();
+    app.init_asset<engine::render::Material>();
+    planet::TerrainHeights flat;
+    for (std::uint8_t face = 0; face < 6; ++face)
+      flat.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, 1.0f));
+    app.insert_resource(std::move(flat));
+    game::Session s;
+    s.my_id = ME;
+    app.insert_resource(std::move(s));
+    app.add_plugins(BordersPlugin{});
+  }
+  game::Session& session() { return *w.resource_mut<game::Session>(); }
+  void frames(int n, std::chrono::duration<double> each = 250ms) {
+    for (int i = 0; i < n; ++i) app.update(each);
+  }
+  void go(AppState s) {
+    w.resource_mut<engine::NextState<AppState>>()->set(s);
+    app.update(1ms);
+  }
+  template <class Marker>
+  std::vector<engine::Entity> entities() {
+    std::vector<engine::Entity> out;
+    for (engine::Entity e : w.query<engine::Entity, engine::With<Marker>>()) out.push_back(e);
+    return out;
+  }
+  template <class Marker>
+  std::vector<Drawn> drawn(glm::dvec3 centre) {
+    std::vector<Drawn> out;
+    const auto& meshes = *w.resource<engine::Assets<engine::render::Mesh>>();
+    const auto& materials = *w.resource<engine::Assets<engine::render::Material>>();
+    for (auto [mesh, mat] : w.query<const engine::render::Mesh3d&, const engine::render::MeshMaterial3d&,
+                                    engine::With<Marker>>()) {
+      const auto* m = meshes.get(mesh.handle);
+      const auto* material = materials.get(mat.handle);
+      EXPECT_TRUE(m && material);
+      if (!m || !material) continue;
+      const glm::dvec3 c = glm::normalize(centre);
+      const auto arc = [&](glm::vec3 p) { return std::acos(glm::dot(glm::normalize(glm::dvec3(p)), c)) * R; };
+      out.push_back({(arc(m->positions[0]) + arc(m->positions[1])) / 2.0, material->standard.base_color,
+                     material->standard.emissive});
+    }
+    return out;
+  }
+};
+
+glm::vec3 emissive_of(engine::ui::Color c) { return glm::vec3(c.to_linear()) * 0.5f; }
+
+TEST(Borders, RecordsAddTheOwnTerritoryOnceWithItsColourByte) {
+  const glm::dvec3 mine(0, 0, 1), theirs(1, 0, 0);
+  {
+    game::Session s;
+    s.my_id = ME;
+    s.territory = protocol::Territory{mine, 140.0};
+    s.territories[THEM] = protocol::make_territory_entry(THEM, theirs);
+    const auto records = border_records(s);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].owner, ME);
+    EXPECT_EQ(records[1].colour, 224);
+    EXPECT_EQ(records[0].colour, 32);
+    // Listed by the server under the player's id: not appended again.
+    s.territories[ME] = protocol::make_territory_entry(ME, mine);
+    EXPECT_EQ(border_records(s).size(), 2u);
+    // Without the player's id nothing is appended.
+    s.territories.erase(ME);
+    s.my_id.reset();
+    EXPECT_EQ(border_records(s).size(), 1u);
+  }
+  EXPECT_EQ(owner_colour(id_of(1)), BORDER_PALETTE[32 % 8]);
+  EXPECT_EQ(owner_colour(id_of(3)), BORDER_PALETTE[96 % 8]);
+  game::PlayerId odd{};
+  odd[0] = 5;
+  EXPECT_EQ(owner_colour(odd), BORDER_PALETTE[5]);
+}
+
+TEST(Borders, TerritoriesAndSettlementsAreDrawnWithTheirColoursAndAlphas) {
+  BordersApp b;
+  const glm::dvec3 mine(0, 0, 1), theirs(1, 0, 0);
+  game::PlayerId seeded = THEM;
+  auto& s = b.session();
+  s.territory = protocol::Territory{mine, 140.0};
+  protocol::TerritoryEntry other = protocol::make_territory_entry(seeded, theirs, 90.0);
+  other.tint_seed = 3;
+  s.territories[THEM] = other;
+  s.settlement_summaries[protocol::SettlementId(5)] = protocol::SettlementView{protocol::SettlementView::Remote{5, THEM, theirs, 30.0f, 120.0f}};
+  b.frames(3);
+
+  const auto own = b.drawn<BorderRibbon>(mine);
+  std::vector<Drawn> at_mine, at_theirs;
+  for (const Drawn& d : own)
+    if (d.radius < 150.0) at_mine.push_back(d);
+  for (const Drawn& d : b.drawn<BorderRibbon>(theirs))
+    if (d.radius < 150.0) at_theirs.push_back(d);
+  ASSERT_EQ(at_mine.size(), 1u);
+  EXPECT_NEAR(at_mine[0].radius, 140.0, 0.05);
+  EXPECT_FLOAT_EQ(at_mine[0].base.w, 0.75f);
+  EXPECT_NEAR(glm::distance(glm::vec3(at_mine[0].emissive), emissive_of(BORDER_PALETTE[224 % 8])), 0.0f, 1e-5f);
+
+  // Theirs: the territory in its seed's colour, the settlement's two rings
+  // and centre mark in the owner colour.
+  ASSERT_EQ(at_theirs.size(), 4u);
+  std::vector<std::pair<double, float>> rings;
+  for (const Drawn& d : at_theirs) rings.emplace_back(std::round(d.radius), d.base.w);
+  std::sort(rings.begin(), rings.end());
+  EXPECT_EQ(rings, (std::vector<std::pair<double, float>>{{4.0, 0.5f}, {30.0, 0.3f}, {90.0, 0.45f}, {120.0, 0.3f}}));
+  for (const Drawn& d : at_theirs) {
+    const engine::ui::Color want = std::round(d.radius) == 90.0 ? BORDER_PALETTE[3] : owner_colour(THEM);
+    EXPECT_NEAR(glm::distance(glm::vec3(d.emissive), emissive_of(want)), 0.0f, 1e-5f) << d.radius;
+  }
+
+  // A full record carries no radii: the standard ones.
+  b.session().settlement_summaries.clear();
+  protocol::SettlementView::Visible v{};
+  v.id = 6;
+  v.owner = THEM;
+  v.centre = theirs;
+  b.session().settlements[protocol::SettlementId(6)] = protocol::SettlementView{v};
+  b.frames(3);
+  rings.clear();
+  for (const Drawn& d : b.drawn<BorderRibbon>(theirs))
+    if (d.radius < 150.0) rings.emplace_back(std::round(d.radius), d.base.w);
+  std::sort(rings.begin(), rings.end());
+  EXPECT_EQ(rings, (std::vector<std::pair<double, float>>{{4.0, 0.5f}, {40.0, 0.3f}, {90.0, 0.45f}, {140.0, 0.3f}}));
+}
+
+TEST(Borders, RebuildsOnTheThreeQuarterSecondBoundaryOnlyWhenSomethingChanged) {
+  BordersApp b;
+  b.session().territory = protocol::Territory{{0, 0, 1}, 140.0};
+  b.frames(2);
+  EXPECT_TRUE(b.entities<BorderRibbon>().empty());
+  b.frames(1);  // 0.75 s
+  const auto first = b.entities<BorderRibbon>();
+  ASSERT_EQ(first.size(), 1u);
+
+  // Nothing changed: the next boundaries rebuild nothing.
+  b.frames(6);
+  EXPECT_EQ(b.entities<BorderRibbon>(), first);
+
+  // A change just after a boundary waits for the next one.
+  b.session().territories[THEM] = protocol::make_territory_entry(THEM, {1, 0, 0});
+  b.frames(2);
+  EXPECT_EQ(b.entities<BorderRibbon>(), first);
+  b.frames(1);
+  EXPECT_EQ(b.entities<BorderRibbon>().size(), 2u);
+  EXPECT_FALSE(b.w.is_alive(first[0]));
+
+  // A write that leaves the session as it was still rebuilds once.
+  const auto second = b.entities<BorderRibbon>();
+  b.session();
+  b.frames(3);
+  EXPECT_NE(b.entities<BorderRibbon>(), second);
+  const auto third = b.entities<BorderRibbon>();
+  b.frames(3);
+  EXPECT_EQ(b.entities<BorderRibbon>(), third);
+}
+
+TEST(WallPreview, GreenOnlyWhereTheWallsStayInsideTheTerritory) {
+  const glm::dvec3 centre(0, 0, 1);
+  struct Case {
+    const char* name;
+    std::optional<double> radius;  // none: no territory known
+    double from_centre;
+    bool green;
+  } cases[] = {
+      {"50 at 20", 50.0, 20.0, false}, {"100 just inside 60", 100.0, 59.999, true}, {"100 just beyond 60", 100.0, 60.001, false},
+      {"30 at the centre", 30.0, 0.0, true}, {"30 at 1", 30.0, 1.0, false}, {"no territory", std::nullopt, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BordersApp b;
+    if (c.radius) b.session().territory = protocol::Territory{centre, *c.radius};
+    const glm::dvec3 at = c.from_centre == 0.0 ? centre : beside(centre, c.from_centre);
+    b.w.insert_resource(game::placement::GhostState{.dir = at, .valid_material = {}, .invalid_material = {}, .yaw = 0.4f});
+    b.frames(1, 100ms);
+    const auto rings = b.drawn<WallPreview>(at);
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_NEAR(rings[0].radius, 40.0, 0.05);
+    EXPECT_FLOAT_EQ(rings[0].base.w, 0.8f);
+    const glm::vec3 want = emissive_of(c.green ? WALL_INSIDE : WALL_OUTSIDE);
+    EXPECT_NEAR(glm::distance(glm::vec3(rings[0].emissive), want), 0.0f, 1e-5f);
+  }
+}
+
+TEST(WallPreview, FollowsTheGhostAndGoesWithThePointerAndThePhase) {
+  BordersApp b;
+  b.frames(1, 100ms);
+  EXPECT_TRUE(b.entities<WallPreview>().empty()) << "no ghost yet";
+  b.w.insert_resource(game::placement::GhostState{.dir = glm::dvec3(0, 0, 1), .valid_material = {}, .invalid_material = {}});
+  b.frames(1, 50ms);
+  EXPECT_TRUE(b.entities<WallPreview>().empty()) << "within the first tenth of a second";
+  b.frames(1, 50ms);
+  const auto first = b.entities<WallPreview>();
+  ASSERT_EQ(first.size(), 1u);
+  b.frames(1, 100ms);
+  ASSERT_EQ(b.entities<WallPreview>().size(), 1u);
+  EXPECT_NE(b.entities<WallPreview>(), first) << "replaced every tenth of a second";
+
+  // Pointer off the planet: gone at the next tenth, back when it returns.
+  b.w.resource_mut<game::placement::GhostState>()->dir.reset();
+  b.frames(1, 100ms);
+  EXPECT_TRUE(b.entities<WallPreview>().empty());
+  b.w.resource_mut<game::placement::GhostState>()->dir = glm::dvec3(0, 1, 0);
+  b.frames(1, 100ms);
+  EXPECT_EQ(b.entities<WallPreview>().size(), 1u);
+
+  // Leaving the founding for the game takes the preview and keeps the borders.
+  b.session().territory = protocol::Territory{{0, 0, 1}, 140.0};
+  b.frames(8, 100ms);
+  ASSERT_EQ(b.entities<BorderRibbon>().size(), 1u);
+  b.go(AppState::InGame);
+  EXPECT_TRUE(b.entities<WallPreview>().empty());
+  EXPECT_EQ(b.entities<BorderRibbon>().size(), 1u);
+  // Leaving the game takes the borders.
+  b.go(AppState::MainMenu);
+  EXPECT_TRUE(b.entities<BorderRibbon>().empty());
+}
+
+TEST(Borders, TheAssetStoresKeepTheirSizeHoweverOftenTheRingsAreRebuilt) {
+  BordersApp b;
+  auto& s = b.session();
+  s.territory = protocol::Territory{{0, 0, 1}, 140.0};
+  s.territories[THEM] = protocol::make_territory_entry(THEM, {1, 0, 0});
+  b.w.insert_resource(game::placement::GhostState{.dir = glm::dvec3(0, 0, 1), .valid_material = {}, .invalid_material = {}});
+  b.frames(4);
+  const auto meshes = [&] { return b.w.resource<engine::Assets<engine::render::Mesh>>()->len(); };
+  const auto materials = [&] { return b.w.resource<engine::Assets<engine::render::Material>>()->len(); };
+  const std::size_t m0 = meshes(), t0 = materials();
+  EXPECT_EQ(m0, 3u);  // two borders and the preview
+  for (int i = 0; i < 40; ++i) {
+    b.session().territories[THEM].radius = 100.0 + i;  // a fresh signature every time
+    b.frames(3);
+  }
+  EXPECT_EQ(meshes(), m0);
+  EXPECT_EQ(materials(), t0);
+}
+
+}  // namespace
+}  // namespace plugins::borders
