@@ -1,0 +1,22 @@
+#include "scatter/plugin.hpp"
+
+#include "kelvo/base/env.hpp"
+#include "kelvo/engine/system.hpp"
+#include "materials/crop.hpp"
+#include "materials/plugins.hpp"
+#include "scatter/preview.hpp"
+
+namespace scatter {
+
+void ScatterPreviewPlugin::build(engine::App& app) {
+  app.add_plugins(materials::MaterialPlugin<materials::CropMaterial>{});
+  app.init_resource<PropAtlases>();
+  if (!app.world().contains_resource<PreviewGrowth>()) {
+    const std::optional<std::string> value = kelvo::env_var("KELVO_CROP_GROWTH");
+    app.insert_resource(PreviewGrowth{growth_from_env(value ? std::optional<std::string_view>(*value) : std::nullopt)});
+  }
+  app.add_systems(engine::Update,
+                  engine::chain(engine::system<sync_scatter_previews>(), engine::system<drive_preview_wind>()));
+}
+
+}  // namespace scatter
