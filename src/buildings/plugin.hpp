@@ -1,10 +1,12 @@
 #pragma once
 // The buildings' plugin: the server's building message, the mirror and the
-// hovered building, and one chain per frame in every application state,
-// after the composite tints (a fresh mesh is tinted before a ghost or
-// construction walk swaps its material). The chain starts with the server's
-// updates; the culling, drain, transforms, hover, construction display and
-// placement join it in that order as they are built.
+// hovered building, the assets and the popover at start-up, and one chain
+// per frame in every application state, after the composite tints (a fresh
+// mesh is tinted before a ghost or construction walk swaps its material).
+// The chain's order is the point: the server's updates first, then the
+// entities spawned and stood on the ground, then hover, the recolouring and
+// the construction bars, and the placement group last, which alone waits
+// for the game and no modal window.
 
 #include "kelvo/engine/app.hpp"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "camera/pointer.hpp"
+#include "hud/popover.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/ui/components.hpp"
@@ -16,14 +17,7 @@ namespace game::veins {
 namespace ui = engine::ui;
 
 void setup_popover(engine::Res<hud::Skins> skins, engine::Commands commands) {
-  commands.spawn(ui::Node{.position_type = ui::PositionType::Absolute,
-                          .left = ui::px(0),
-                          .top = ui::px(0),
-                          .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10))},
-                 ui::BorderRadius::px(6), ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)},
-                 ui::Text{""}, ui::TextFont{.font_size = 14.0f},
-                 ui::TextColor{ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)}, ui::Pickable::ignore(),
-                 engine::Visibility::Hidden, VeinPopover{}, engine::Name("vein popover"));
+  hud::spawn_pointer_popover(commands, *skins).insert(VeinPopover{}, engine::Name("vein popover"));
 }
 
 std::optional<VeinId> vein_along(const engine::World& world, const engine::render::Ray& ray) {
@@ -67,20 +61,12 @@ void vein_hover(engine::World& world) {
     break;
   }
   if (!popover) return;
-  // Written only where it differs: an unchanged popover costs no layout.
-  const auto set = [&]<class C>(const C& value) {
-    if (const C* now = world.get<C>(*popover); now && !(*now == value)) *world.get_mut<C>(*popover) = value;
-  };
   if (!hovered || !input->pointer) {
-    set(engine::Visibility::Hidden);
+    hud::hide_popover(world, *popover);
     return;
   }
-  set(ui::Text{popover_text(*registry, *hovered)});
-  ui::Node node = *world.get<ui::Node>(*popover);
-  node.left = ui::px(input->pointer->x + 14.0f);
-  node.top = ui::px(input->pointer->y + 14.0f);
-  set(node);
-  set(engine::Visibility::Visible);
+  const std::string text = popover_text(*registry, *hovered);
+  hud::show_popover(world, *popover, *input->pointer, &text);
 }
 
 }  // namespace game::veins

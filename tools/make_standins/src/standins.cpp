@@ -13,6 +13,7 @@
 namespace standins {
 
 // The writers, each in its family_<name>.cpp.
+kelvo::Result<void> write_buildings(const std::filesystem::path& assets);
 kelvo::Result<void> write_characters(const std::filesystem::path& assets);
 kelvo::Result<void> write_clips(const std::filesystem::path& assets);
 kelvo::Result<void> write_items(const std::filesystem::path& assets);
@@ -24,6 +25,7 @@ namespace {
 // One line per family; each family lives in its own source file and declares
 // its writer here.
 constexpr std::array FAMILIES{
+    Family{"buildings", write_buildings},
     Family{"characters", write_characters},
     Family{"clips", write_clips},
     Family{"items", write_items},

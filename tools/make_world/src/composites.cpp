@@ -97,7 +97,8 @@ kelvo::Result<std::size_t> write_composites(const fs::path& root) {
         d.parts.push_back(socket("door", {0, 0, 6.5f}));
         break;
       case BuildingKind::WallSegment:
-        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {8, 3, 1}));
+        // One stretch of the ring, as long as the stretches are spaced.
+        d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {2.35f, 3, 1}));
         break;
       case BuildingKind::WatchTower:
         d.parts.push_back(collider(Shape::Cylinder, {0, 0, 0}, {4, 10, 4}));

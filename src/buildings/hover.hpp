@@ -1,0 +1,35 @@
+#pragma once
+// Pointing at a building: every frame the building whose model lies under
+// the pointer (the nearest of its meshes in view; terrain, trees and other
+// meshes neither block nor count, so a building behind a hill is still
+// found) goes into `HoveredBuilding`, and a small panel beside the pointer
+// names its kind and what it stores.
+
+#include <optional>
+#include <string>
+
+#include "buildings/registry.hpp"
+#include "hud/theme.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/render/camera_math.hpp"
+
+namespace game::buildings {
+
+// Marker of the one popover entity.
+struct BuildingPopover {};
+
+// Start-up: the hidden popover, on the panel skin.
+void setup_building_popover(engine::Res<hud::Skins> skins, engine::Commands commands);
+
+// The id of the building of the nearest building mesh in view along the ray.
+std::optional<std::uint64_t> building_along(const engine::World& world, const engine::render::Ray& ray);
+
+// "House\n(empty)", or the kind's name and a line per stock entry, in stock
+// order ("Warehouse\nWood: 12\nStone: 3").
+std::string popover_text(const protocol::BuildingRecord& record);
+
+// Every frame (it casts against the world's meshes); no ray is cast while no
+// building is known.
+void hover_building(engine::World& world);
+
+}  // namespace game::buildings

@@ -1,0 +1,151 @@
+// The building under the pointer, cast through the engine's mesh ray cast
+// from a camera over a handful of meshes, and the popover beside it.
+
+#include <gtest/gtest.h>
+
+#include "buildings/hover.hpp"
+#include "input/state.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/ui/components.hpp"
+#include "kelvo/engine/ui/style.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "support.hpp"
+
+namespace game::buildings {
+namespace {
+
+using namespace testing;
+namespace ui = engine::ui;
+using protocol::BuildingKind;
+using protocol::Resource;
+
+// A camera at z = 100 looking down -z into a 1280 x 720 window, the pointer
+// at the centre: its ray runs down the z axis.
+struct HoverApp {
+  engine::App app;
+  engine::World& w = app.world();
+  engine::Handle<engine::render::Mesh> cube;
+  engine::Entity popover;
+  HoverApp() {
+    app.init_asset<engine::render::Mesh>();
+    app.init_resource<engine::render::MeshBounds>();
+    cube = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(1.0f));
+    w.spawn(engine::window::Window{});
+    spawn_camera(w, {0, 0, 100});
+    input::InputState in;
+    in.pointer = glm::vec2(640, 360);
+    app.insert_resource(in);
+    app.init_resource<BuildingRegistry>();
+    app.init_resource<HoveredBuilding>();
+    popover = w.spawn(ui::Node{.position_type = ui::PositionType::Absolute}, ui::Text{""}, engine::Visibility::Hidden,
+                      BuildingPopover{});
+    app.add_systems(engine::Update, engine::system<hover_building>());
+  }
+  // A building's root, a composite part below it and a mesh below that, at height z.
+  engine::Entity building(const protocol::BuildingRecord& r, float z) {
+    w.resource_mut<BuildingRegistry>()->records.insert_or_assign(r.id, r);
+    const engine::Entity root = w.spawn(Building{r}, engine::Transform{});
+    const engine::Entity part = w.spawn(engine::Transform{});
+    w.set_parent(part, root);
+    const engine::Entity m = mesh(z);
+    w.set_parent(m, part);
+    return root;
+  }
+  engine::Entity mesh(float z) {
+    const engine::Transform t = engine::Transform::from_xyz(0, 0, z);
+    return w.spawn(t, engine::GlobalTransform(t), engine::render::Mesh3d{cube}, engine::render::ViewVisibility{true});
+  }
+  std::optional<std::uint64_t> hovered() { return w.resource<HoveredBuilding>()->id; }
+  engine::Visibility shown() { return *w.get<engine::Visibility>(popover); }
+  std::string text() { return w.get<ui::Text>(popover)->value; }
+  void frame() { app.update(16ms); }
+};
+
+protocol::BuildingRecord stocked(std::uint64_t id, BuildingKind kind, std::vector<protocol::StockEntry> stock) {
+  protocol::BuildingRecord r = record(id, {0, 0, 1}, kind);
+  r.stock.entries = std::move(stock);
+  return r;
+}
+
+TEST(BuildingHover, TheNearestBuildingWinsAndAHillInFrontDoesNotBlock) {
+  HoverApp h;
+  h.building(record(5), 0.0f);
+  h.building(record(6), 10.0f);
+  h.mesh(50.0f);  // the hill between the camera and the buildings
+  h.frame();
+  EXPECT_EQ(h.hovered(), 6u);
+
+  // Out of view this frame: not tested.
+  for (auto [e, v] : h.w.query<engine::Entity, engine::Mut<engine::render::ViewVisibility>>()) {
+    if (h.w.get<engine::Transform>(e)->translation.z == 10.0f) v->visible = false;
+  }
+  h.frame();
+  EXPECT_EQ(h.hovered(), 5u);
+}
+
+TEST(BuildingHover, ThePopoverNamesTheKindAndItsStock) {
+  struct Case {
+    const char* what;
+    protocol::BuildingRecord record;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"nothing stored", stocked(1, BuildingKind::House, {}), "House\n(empty)"},
+      {"two entries in stock order", stocked(1, BuildingKind::TownHall, {{Resource::Wood, 12}, {Resource::Stone, 3}}),
+       "Town Hall\nWood: 12\nStone: 3"},
+      {"a display name of two words", stocked(1, BuildingKind::Warehouse, {{Resource::IronOre, 7}}),
+       "Warehouse\nIron Ore: 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    h.building(c.record, 0.0f);
+    h.frame();
+    EXPECT_EQ(h.shown(), engine::Visibility::Visible);
+    EXPECT_EQ(h.text(), c.text);
+    EXPECT_EQ(h.w.get<ui::Node>(h.popover)->left, ui::px(654));
+    EXPECT_EQ(h.w.get<ui::Node>(h.popover)->top, ui::px(374));
+  }
+}
+
+TEST(BuildingHover, LeavingTheBuildingHidesThePopoverInTheSameFrame) {
+  HoverApp h;
+  const engine::Entity root = h.building(stocked(5, BuildingKind::House, {}), 0.0f);
+  h.mesh(-20.0f);  // the terrain below
+  h.frame();
+  ASSERT_EQ(h.hovered(), 5u);
+
+  // A record gone while its entity still stands: shown where it is, text kept.
+  h.w.resource_mut<BuildingRegistry>()->records.erase(5);
+  h.w.resource_mut<BuildingRegistry>()->records.emplace(9, record(9));
+  h.w.resource_mut<input::InputState>()->pointer = glm::vec2(641, 360);
+  h.frame();
+  EXPECT_EQ(h.hovered(), 5u);
+  EXPECT_EQ(h.text(), "House\n(empty)");
+  EXPECT_EQ(h.w.get<ui::Node>(h.popover)->left, ui::px(655));
+
+  h.w.despawn(root);
+  h.frame();
+  EXPECT_FALSE(h.hovered()) << "open terrain under the pointer";
+  EXPECT_EQ(h.shown(), engine::Visibility::Hidden);
+}
+
+TEST(BuildingHover, NoneWithoutBuildingsOrPointer) {
+  for (const bool pointer : {false, true}) {
+    SCOPED_TRACE(pointer);
+    HoverApp h;
+    h.building(record(5), 0.0f);
+    if (pointer) {
+      // No record at all: no ray is cast, even with a model under the pointer.
+      h.w.resource_mut<BuildingRegistry>()->records.clear();
+    } else {
+      h.w.resource_mut<input::InputState>()->pointer.reset();
+    }
+    h.frame();
+    EXPECT_FALSE(h.hovered());
+    EXPECT_EQ(h.shown(), engine::Visibility::Hidden);
+  }
+}
+
+}  // namespace
+}  // namespace game::buildings

@@ -1,0 +1,28 @@
+#pragma once
+// The small panel that names what the pointer rests on (a building, a vein):
+// the panel skin sliced around a line or two of dark text, placed 14 px right
+// of and below the pointer, never picked itself, so it neither blocks the
+// world under it nor takes the hover. It is spawned hidden, once, and only
+// shown, moved and re-texted after; each write happens only where the value
+// differs, so a popover that stays put costs no layout.
+
+#include <string>
+
+#include <glm/vec2.hpp>
+
+#include "hud/theme.hpp"
+#include "kelvo/engine/commands.hpp"
+#include "kelvo/engine/world.hpp"
+
+namespace hud {
+
+inline constexpr float POPOVER_OFFSET = 14.0f;
+
+// The hidden, empty panel; the caller adds its marker.
+engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const Skins& skins);
+
+// Shown beside the pointer; the text is kept where `text` is null.
+void show_popover(engine::World& world, engine::Entity popover, glm::vec2 pointer, const std::string* text);
+void hide_popover(engine::World& world, engine::Entity popover);
+
+}  // namespace hud
