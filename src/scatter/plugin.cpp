@@ -10,6 +10,8 @@ namespace scatter {
 
 void ScatterPreviewPlugin::build(engine::App& app) {
   app.add_plugins(materials::MaterialPlugin<materials::CropMaterial>{});
+  app.init_asset<engine::render::Image>();
+  app.init_asset<engine::render::Mesh>();
   app.init_resource<PropAtlases>();
   if (!app.world().contains_resource<PreviewGrowth>()) {
     const std::optional<std::string> value = kelvo::env_var("KELVO_CROP_GROWTH");
