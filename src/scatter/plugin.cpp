@@ -4,9 +4,20 @@
 #include "kelvo/engine/system.hpp"
 #include "materials/crop.hpp"
 #include "materials/plugins.hpp"
+#include "scatter/lighting.hpp"
 #include "scatter/preview.hpp"
+#include "scatter/sow.hpp"
 
 namespace scatter {
+
+void ScatterPlugin::build(engine::App& app) {
+  app.add_plugins(materials::MaterialPlugin<materials::CropMaterial>{});
+  app.init_asset<engine::render::Image>();
+  app.init_asset<engine::render::Mesh>();
+  app.init_resource<PropAtlases>();
+  app.add_systems(engine::Update,
+                  engine::group(engine::system<spawn_building_scatter>(), engine::system<update_scatter_lighting>()));
+}
 
 void ScatterPreviewPlugin::build(engine::App& app) {
   app.add_plugins(materials::MaterialPlugin<materials::CropMaterial>{});
