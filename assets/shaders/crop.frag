@@ -1,8 +1,8 @@
 #version 450 core
 // Crop cards: the atlas frame of the growth stage, its grey ripened from the
 // young to the ripe tint (tips first by `tip_first`), cut out at alpha 0.5,
-// lit by the sun and the ambient level from the patch's up, and dithered
-// away towards the fade distance.
+// lit by the sun and the ambient level from the patch's up (dimmed by
+// night), and dithered away towards the fade distance.
 #ifndef VARYING_ALL
 #define VARYING_ALL
 #endif
@@ -40,10 +40,14 @@ void main() {
   vec3 tint = mix(crop_young.tint_young.rgb, crop_ripe.tint_ripe.rgb, ripen);
   vec3 base = tint * texel.r * mesh_color().rgb * 1.6;
 
+  // Lit from the patch's up; past the terminator the sun and most of the
+  // ambient light go, as they do for the ground the crops stand on.
   vec3 up = normalize(mesh_world_normal());
   vec3 L = normalize(crop_sun.sun.xyz);
-  float sun = clamp((dot(up, L) + 0.3) / 1.3, 0.0, 1.0);
-  vec3 lit = base * (crop_sun.sun.w + sun * 0.9);
+  float elevation = dot(up, L);
+  float sun = clamp((elevation + 0.3) / 1.3, 0.0, 1.0) * smoothstep(-0.15, 0.2, elevation);
+  float ambient = crop_sun.sun.w * mix(0.12, 1.0, smoothstep(-0.3, 0.1, elevation));
+  vec3 lit = base * (ambient + sun * 0.9);
 #if defined(MATERIAL_FOG) && defined(DISTANCE_FOG)
   lit = apply_distance_fog(lit, wp);
 #endif
