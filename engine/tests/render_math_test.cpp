@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "kelvo/engine/render/camera_math.hpp"
@@ -178,6 +180,28 @@ TEST(MeshRayCast, NearestTriangleAndMisses) {
   EXPECT_TRUE(ray_cast_mesh(tri, Ray{{0, 0, 1}, {0, 0, -1}}));
   tri.topology = PrimitiveTopology::LineList;
   EXPECT_FALSE(ray_cast_mesh(tri, Ray{{0, 0, 1}, {0, 0, -1}}));
+}
+
+TEST(MeshShapes, TheIcosphereIsClosedRoundAndFacesOutward) {
+  const Mesh m = Mesh::icosphere(2.5f);
+  ASSERT_EQ(m.positions.size(), 42u);
+  ASSERT_EQ(m.triangle_count(), 80u);
+  for (std::size_t i = 0; i < m.positions.size(); ++i) {
+    EXPECT_NEAR(glm::length(m.positions[i]), 2.5f, 1e-5f);
+    EXPECT_NEAR(glm::length(m.normals[i] - m.positions[i] / 2.5f), 0.0f, 1e-5f);
+  }
+  // Closed: every edge is shared by exactly two triangles, once each way.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+  for (std::size_t t = 0; t < m.triangle_count(); ++t) {
+    const auto [a, b, c] = m.triangle(t);
+    const glm::vec3 n = glm::cross(m.positions[b] - m.positions[a], m.positions[c] - m.positions[a]);
+    EXPECT_GT(glm::dot(n, m.positions[a] + m.positions[b] + m.positions[c]), 0.0f) << "triangle " << t;
+    for (const auto& e : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) ++edges[e];
+  }
+  for (const auto& [e, n] : edges) {
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(edges.count({e.second, e.first}), 1u);
+  }
 }
 
 TEST(Std140, PackingRulesAndWriter) {

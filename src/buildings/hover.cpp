@@ -44,21 +44,13 @@ void hover_building(engine::World& world) {
   if (!registry || !input) return;
   std::optional<std::uint64_t> hovered;
   if (!registry->records.empty()) {
-    const camera::PointerWindows windows = world.query<const engine::window::Window&>();
-    const camera::PointerCameras cameras = world.query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                                                       const engine::render::PerspectiveProjection*>();
-    if (const std::optional<engine::render::Ray> ray = camera::cursor_ray(*input, windows, cameras)) {
+    if (const std::optional<engine::render::Ray> ray = camera::cursor_ray(world, *input)) {
       hovered = building_along(world, *ray);
     }
   }
   if (HoveredBuilding* h = world.resource_mut<HoveredBuilding>(); h && h->id != hovered) h->id = hovered;
 
-  std::optional<engine::Entity> popover;
-  for (engine::Entity e : world.query<engine::Entity, engine::With<BuildingPopover>, engine::With<engine::ui::Node>,
-                                      engine::With<engine::ui::Text>, engine::With<engine::Visibility>>()) {
-    popover = e;
-    break;
-  }
+  const std::optional<engine::Entity> popover = hud::find_popover<BuildingPopover>(world);
   if (!popover) return;
   if (!hovered || !input->pointer) {
     hud::hide_popover(world, *popover);

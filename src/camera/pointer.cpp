@@ -50,4 +50,11 @@ std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, co
   return first_camera_ray(*input.pointer, *size, cameras);
 }
 
+std::optional<engine::render::Ray> cursor_ray(engine::World& world, const input::InputState& input) {
+  const PointerWindows windows = world.query<const engine::window::Window&>();
+  const PointerCameras cameras = world.query<const engine::render::Camera3d&, const engine::GlobalTransform&,
+                                             const engine::render::PerspectiveProjection*>();
+  return cursor_ray(input, windows, cameras);
+}
+
 }  // namespace camera

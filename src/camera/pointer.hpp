@@ -47,5 +47,8 @@ std::optional<engine::render::CameraView> first_camera_view(glm::vec2 window_siz
 // window or no camera.
 std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, const PointerWindows& windows,
                                               const PointerCameras& cameras);
+// The same with the windows and cameras of a whole world, for the systems
+// that take the world to cast against its meshes.
+std::optional<engine::render::Ray> cursor_ray(engine::World& world, const input::InputState& input);
 
 }  // namespace camera

@@ -22,37 +22,6 @@ constexpr std::array<std::array<glm::vec4, 4>, EFFECTS> KEYS{{
 }};
 constexpr std::array<std::size_t, EFFECTS> KEY_COUNT{3, 4, 3, 3, 3};
 
-// The unit icosahedron split once, its corners on the sphere of `radius`.
-Mesh icosphere(float radius) {
-  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
-  std::vector<glm::vec3> v{{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-  for (glm::vec3& p : v) p = glm::normalize(p);
-  const std::uint32_t faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                      {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                      {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                      {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middles;
-  auto middle = [&](std::uint32_t a, std::uint32_t b) {
-    const auto key = std::minmax(a, b);
-    if (auto it = middles.find(key); it != middles.end()) return it->second;
-    v.push_back(glm::normalize(v[a] + v[b]));
-    return middles[key] = static_cast<std::uint32_t>(v.size() - 1);
-  };
-  std::vector<std::uint32_t> idx;
-  for (const auto& f : faces) {
-    const std::uint32_t ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
-    idx.insert(idx.end(), {f[0], ab, ca, f[1], bc, ab, f[2], ca, bc, ab, bc, ca});
-  }
-  Mesh m;
-  for (const glm::vec3& n : v) {
-    m.positions.push_back(n * radius);
-    m.normals.push_back(n);
-  }
-  m.indices = std::move(idx);
-  return m;
-}
-
 std::uint32_t seed_of(double elapsed_secs) {
   const double ms = elapsed_secs * 1000.0;
   std::uint32_t s = 0;
@@ -96,7 +65,7 @@ glm::vec4 step_color(std::size_t effect, std::size_t step) {
 void setup_particle_assets(engine::Commands commands, engine::ResMut<engine::Assets<Mesh>> meshes,
                            engine::ResMut<engine::Assets<Material>> materials) {
   ParticleAssets assets;
-  assets.mesh = meshes->add(icosphere(1.0f));
+  assets.mesh = meshes->add(Mesh::icosphere(1.0f));
   for (std::size_t e = 0; e < EFFECTS; ++e) {
     for (std::size_t j = 0; j < COLOR_STEPS; ++j) {
       engine::render::StandardMaterial s;

@@ -14,7 +14,6 @@
 #include "screens/pause.hpp"
 #include "screens/servers.hpp"
 #include "screens/settings.hpp"
-#include "stand_ins/content.hpp"
 #include "units/plugin.hpp"
 #include "update/flow.hpp"
 #include "veins/plugin.hpp"
@@ -53,11 +52,7 @@ void GamePlugin::build(engine::App& app) {
   at(Place::Placement, add<placement::PlacementPlugin>);
   at(Place::Units, add<units::UnitsPlugin>);
   at(Place::Veins, add<veins::VeinsPlugin>);
-  // The buildings, with the stand-in models until their own assets come.
-  at(Place::Buildings, [](engine::App& a) {
-    a.add_plugins(stand_ins::StandInBuildingsPlugin{});
-    a.add_plugins(buildings::BuildingsPlugin{});
-  });
+  at(Place::Buildings, add<buildings::BuildingsPlugin>);
   at(Place::Composite, add<composite::CompositePlugin>);
   at(Place::PathDebug);   // PathDebugPlugin
 

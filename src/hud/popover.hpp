@@ -6,12 +6,15 @@
 // shown, moved and re-texted after; each write happens only where the value
 // differs, so a popover that stays put costs no layout.
 
+#include <optional>
 #include <string>
 
 #include <glm/vec2.hpp>
 
 #include "hud/theme.hpp"
 #include "kelvo/engine/commands.hpp"
+#include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/world.hpp"
 
 namespace hud {
@@ -20,6 +23,16 @@ inline constexpr float POPOVER_OFFSET = 14.0f;
 
 // The hidden, empty panel; the caller adds its marker.
 engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const Skins& skins);
+
+// The first popover entity carrying `Marker`, with what the two calls below write.
+template <class Marker>
+std::optional<engine::Entity> find_popover(engine::World& world) {
+  for (engine::Entity e : world.query<engine::Entity, engine::With<Marker>, engine::With<engine::ui::Node>,
+                                      engine::With<engine::ui::Text>, engine::With<engine::Visibility>>()) {
+    return e;
+  }
+  return std::nullopt;
+}
 
 // Shown beside the pointer; the text is kept where `text` is null.
 void show_popover(engine::World& world, engine::Entity popover, glm::vec2 pointer, const std::string* text);

@@ -45,21 +45,13 @@ void vein_hover(engine::World& world) {
   std::optional<VeinId> hovered;
   // Before the veins exist no ray is cast, whatever stands under the pointer.
   if (!registry->veins.empty()) {
-    const camera::PointerWindows windows = world.query<const engine::window::Window&>();
-    const camera::PointerCameras cameras = world.query<const engine::render::Camera3d&, const engine::GlobalTransform&,
-                                                       const engine::render::PerspectiveProjection*>();
-    if (const std::optional<engine::render::Ray> ray = camera::cursor_ray(*input, windows, cameras)) {
+    if (const std::optional<engine::render::Ray> ray = camera::cursor_ray(world, *input)) {
       hovered = vein_along(world, *ray);
     }
   }
   if (HoveredVein* h = world.resource_mut<HoveredVein>()) h->id = hovered;
 
-  std::optional<engine::Entity> popover;
-  for (engine::Entity e : world.query<engine::Entity, engine::With<VeinPopover>, engine::With<ui::Node>,
-                                      engine::With<ui::Text>, engine::With<engine::Visibility>>()) {
-    popover = e;
-    break;
-  }
+  const std::optional<engine::Entity> popover = hud::find_popover<VeinPopover>(world);
   if (!popover) return;
   if (!hovered || !input->pointer) {
     hud::hide_popover(world, *popover);

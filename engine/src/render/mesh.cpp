@@ -1,7 +1,10 @@
 #include "kelvo/engine/render/mesh.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <utility>
 
 namespace engine::render {
 
@@ -49,6 +52,37 @@ std::optional<MeshHit> ray_cast_mesh(const Mesh& mesh, const Ray& ray) {
     }
   }
   return best;
+}
+
+Mesh Mesh::icosphere(float radius) {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  std::vector<glm::vec3> v{{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  for (glm::vec3& p : v) p = glm::normalize(p);
+  const std::uint32_t faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                      {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                      {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                      {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  // Each edge's middle made once, shared by the two faces along it.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middles;
+  auto middle = [&](std::uint32_t a, std::uint32_t b) {
+    const auto key = std::minmax(a, b);
+    if (auto it = middles.find(key); it != middles.end()) return it->second;
+    v.push_back(glm::normalize(v[a] + v[b]));
+    return middles[key] = static_cast<std::uint32_t>(v.size() - 1);
+  };
+  std::vector<std::uint32_t> idx;
+  for (const auto& f : faces) {
+    const std::uint32_t ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
+    idx.insert(idx.end(), {f[0], ab, ca, f[1], bc, ab, f[2], ca, bc, ab, bc, ca});
+  }
+  Mesh m;
+  for (const glm::vec3& n : v) {
+    m.positions.push_back(n * radius);
+    m.normals.push_back(n);
+  }
+  m.indices = std::move(idx);
+  return m;
 }
 
 Mesh Mesh::cube(float h) {

@@ -11,7 +11,6 @@
 #include "screens/loading.hpp"
 #include "screens/tests/support.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
-#include "stand_ins/content.hpp"
 #include "standins/standins.hpp"
 
 namespace {
@@ -98,10 +97,14 @@ struct LoadingApp : ScreensApp {
     app.add_plugins(LoadingPlugin{});
     if (stand_ins) {
       EXPECT_TRUE(standins::write_all(dir / "assets"));
-      app.add_plugins(stand_ins::StandInBuildingsPlugin{});
-      // The veins as their feature leaves them once generated: a rock model
-      // (the stand-in block) and one vein.
+      app.add_plugins(engine::gltf::GltfPlugin{});
+      // The buildings' and the veins' models as their features leave them
+      // (the stand-in block), and one vein generated.
       auto& server = *app.world().resource_mut<engine::AssetServer>();
+      game::buildings::BuildingAssets buildings;
+      buildings.models.push_back(
+          server.load<engine::gltf::GltfSceneAsset>(std::string(standins::STAND_IN_BLOCK) + "#Scene0"));
+      app.insert_resource(std::move(buildings));
       app.insert_resource(game::veins::VeinAssets{
           {server.load<engine::gltf::GltfSceneAsset>(std::string(standins::STAND_IN_BLOCK) + "#Scene0")}, {}});
       game::veins::VeinRegistry generated;

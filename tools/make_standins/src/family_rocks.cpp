@@ -1,7 +1,7 @@
 // The rocks of the ore veins (and the two that units carry): four rocks about
-// 0.6 units across and three smaller, flatter chunks, each a once-subdivided
-// icosahedron with its corners pushed in and out and flat faces, so it reads
-// as broken stone at a glance. Each has its own plain material, grey but for
+// 0.6 units across and three smaller, flatter chunks, each the engine's
+// icosphere (an icosahedron split once) with its corners pushed in and out
+// and flat faces, so it reads as broken stone at a glance. Each has its own plain material, grey but for
 // the rust of the iron ore villagers carry (rock 04; rock 02 is their
 // stone): the game paints vein rocks with their ore's material instead, so
 // the vertices carry no colour that would darken it.
@@ -10,12 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
+#include "kelvo/engine/render/mesh.hpp"
 #include "standins/glb.hpp"
 #include "standins/standins.hpp"
 
@@ -53,36 +53,12 @@ float jitter(std::uint32_t seed, std::uint32_t i) {
   return static_cast<float>(h & 0xFFFFu) / 32767.5f - 1.0f;
 }
 
-// The unit icosahedron split once: 42 corners, 80 faces, counter-clockwise
-// seen from outside.
-std::pair<std::vector<glm::vec3>, std::vector<std::array<std::uint32_t, 3>>> icosphere() {
-  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
-  std::vector<glm::vec3> v{{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                           {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-  for (glm::vec3& p : v) p = glm::normalize(p);
-  const std::vector<std::array<std::uint32_t, 3>> faces{
-      {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-      {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},   {4, 9, 5}, {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middles;
-  auto middle = [&](std::uint32_t a, std::uint32_t b) -> std::uint32_t {
-    const auto key = std::minmax(a, b);
-    if (auto it = middles.find(key); it != middles.end()) return it->second;
-    v.push_back(glm::normalize(v[a] + v[b]));
-    return middles[key] = static_cast<std::uint32_t>(v.size() - 1);
-  };
-  std::vector<std::array<std::uint32_t, 3>> split;
-  for (const auto& [a, b, c] : faces) {
-    const std::uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
-    split.push_back({a, ab, ca});
-    split.push_back({b, bc, ab});
-    split.push_back({c, ca, bc});
-    split.push_back({ab, bc, ca});
-  }
-  return {std::move(v), std::move(split)};
-}
-
 glb::Mesh rock(const RockShape& shape) {
-  auto [corners, faces] = icosphere();
+  // The engine's icosphere: 42 corners, 80 faces counter-clockwise from outside.
+  const engine::render::Mesh sphere = engine::render::Mesh::icosphere(1.0f);
+  std::vector<glm::vec3> corners = sphere.positions;
+  std::vector<std::array<std::uint32_t, 3>> faces;
+  for (std::size_t t = 0; t < sphere.triangle_count(); ++t) faces.push_back(sphere.triangle(t));
   for (std::uint32_t i = 0; i < corners.size(); ++i) {
     const float r = shape.radius * (1.0f + shape.bumps * jitter(shape.seed, i));
     corners[i] = glm::vec3(corners[i].x, corners[i].y * shape.flatten, corners[i].z) * r;

@@ -42,6 +42,10 @@ struct Mesh {
   static Mesh uv_sphere(float radius, int sectors = 32, int stacks = 16);
   static Mesh plane(float half_size);   // in XZ, facing +Y
   static Mesh quad(glm::vec2 half_size);  // in XY, facing +Z
+  // The icosahedron split once: 42 corners on the sphere, 80 triangles
+  // counter-clockwise from outside, normals along the corners, no UVs. A
+  // round shape of few triangles for particles and rocks.
+  static Mesh icosphere(float radius = 1.0f);
 };
 
 struct MeshHit {
