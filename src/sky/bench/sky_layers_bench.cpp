@@ -11,6 +11,11 @@
 //   "in_copies" is what the layers add in plain full-screen passes (the goal
 //   at Potato, sky detail 0 with the clouds off: at most 2);
 // - at Potato, the dome alone and the limb alone, the same way;
+// - at Potato, the floor: the same dome and limb drawn with the engine's
+//   plainest material (unlit, one colour, no fog or texture, the layers' own
+//   blending and culling), in the same turns as the sky itself: what any
+//   sky drawn as these two shells costs on this rasteriser before its
+//   shaders do any work;
 // - the atmosphere pass (the sun on the screen at full intensity) and the
 //   colour grading (the sample world's tables), each against a plain
 //   full-screen copy pass ("*_ratio": pass over copy);
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <epoxy/gl.h>
 
@@ -199,6 +205,81 @@ void BM_PotatoDomeAndLimbApart(benchmark::State& state) {
   state.counters["limb_in_copies"] = (ms[1] - ms[2]) / copy;
 }
 BENCHMARK(BM_PotatoDomeAndLimbApart)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+
+// The least the dome and the limb can cost as full-screen shells: their
+// meshes, blending and culling kept, their shaders replaced by the engine's
+// unlit one-colour material. Measured in the same turns as the sky with its
+// own shaders, so "sky_in_copies" and "floor_in_copies" compare directly.
+// Argument 1 puts the planet's silhouette in front, as the start view has it
+// (an opaque one-colour sphere of the planet's radius, in every frame of the
+// turns alike), so the dome shades only the pixels the player sees it in;
+// argument 0 keeps the worst case of nothing in front.
+void BM_PotatoSkyAgainstItsFloor(benchmark::State& state) {
+  net::Settings settings;
+  graphics::apply_preset(settings.graphics, net::GraphicsPreset::Potato);
+  settings.graphics.sky_detail = 0;
+  settings.graphics.clouds = 0;
+  StartView v(settings);
+  engine::World& w = v.app.world();
+  if (state.range(0) == 1) {
+    render::StandardMaterial ground;
+    ground.base_color = {0.25f, 0.3f, 0.2f, 1.0f};
+    ground.unlit = true;
+    ground.fog_enabled = false;
+    engine::Transform t;
+    t.scale = glm::vec3(static_cast<float>(camera::PLANET_RADIUS));
+    w.spawn(t, engine::GlobalTransform{},
+            render::Mesh3d{w.resource_mut<engine::Assets<render::Mesh>>()->add(sky::uv_sphere(96, 192))},
+            render::MeshMaterial3d{w.resource_mut<engine::Assets<render::Material>>()->add(
+                render::Material::from_standard(ground))},
+            engine::Visibility::Visible, engine::Name("planet silhouette"));
+  }
+  if (!v.ready(state)) return;
+  const sky::SkyHandles own = *w.resource<sky::SkyHandles>();
+  auto& store = *w.resource_mut<engine::Assets<render::Material>>();
+  auto plain_like = [&](const engine::Handle<render::Material>& real, glm::vec4 colour) {
+    render::StandardMaterial m;
+    m.base_color = colour;
+    m.unlit = true;
+    m.fog_enabled = false;
+    const render::Material& own_material = *std::as_const(store).get(real);
+    m.alpha_mode = own_material.standard.alpha_mode;
+    m.cull_mode = own_material.standard.cull_mode;
+    render::Material plain = render::Material::from_standard(m);
+    plain.casts_shadows = false;
+    return store.add(std::move(plain));
+  };
+  const auto plain_dome = plain_like(own.sky_material, {0.3f, 0.5f, 0.8f, 1.0f});
+  const auto plain_limb = plain_like(own.limb_material, {0.1f, 0.2f, 0.4f, 1.0f});
+  auto materials = [&](bool plain) {
+    // The limb's culling follows the eye each frame: the plain shell faces
+    // the way the real one does.
+    auto materials_store = w.resource_mut<engine::Assets<render::Material>>();
+    const auto want = std::as_const(*materials_store).get(own.limb_material)->standard.cull_mode;
+    if (std::as_const(*materials_store).get(plain_limb)->standard.cull_mode != want)
+      materials_store->get_mut(plain_limb)->standard.cull_mode = want;
+    for (auto [e, dome, limb_shell] :
+         w.query<engine::Entity, engine::Has<sky::SkyDome>, engine::Has<sky::LimbShell>>()) {
+      if (!dome && !limb_shell) continue;
+      w.get_mut<render::MeshMaterial3d>(e)->handle =
+          dome ? (plain ? plain_dome : own.sky_material) : (plain ? plain_limb : own.limb_material);
+    }
+  };
+  const auto ms = turns(state, v,
+                        {[&] { materials(false), v.show_sky(true), *v.copy = false; },
+                         [&] { materials(true), v.show_sky(true), *v.copy = false; },
+                         [&] { v.show_sky(false), *v.copy = false; },
+                         [&] { v.show_sky(false), *v.copy = true; }});
+  materials(false);
+  const double copy = ms[3] - ms[2];
+  state.counters["sky_ms"] = ms[0];
+  state.counters["floor_ms"] = ms[1];
+  state.counters["empty_ms"] = ms[2];
+  state.counters["copy_ms"] = copy;
+  state.counters["sky_in_copies"] = (ms[0] - ms[2]) / copy;
+  state.counters["floor_in_copies"] = (ms[1] - ms[2]) / copy;
+}
+BENCHMARK(BM_PotatoSkyAgainstItsFloor)->ArgName("planet_in_front")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 
 void BM_FullScreenPassesAgainstAPlainCopy(benchmark::State& state) {
   net::Settings settings;
