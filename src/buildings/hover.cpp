@@ -18,15 +18,8 @@ void setup_building_popover(engine::Res<hud::Skins> skins, engine::Commands comm
 }
 
 std::optional<std::uint64_t> building_along(const engine::World& world, const engine::render::Ray& ray) {
-  engine::render::RayCastSettings settings;
-  settings.visible_only = true;
-  settings.filter = engine::render::has_ancestor_with<Building>();
-  const std::vector<engine::render::RayHit> hits = engine::render::ray_cast(world, ray, settings);
-  if (hits.empty()) return std::nullopt;
-  for (std::optional<engine::Entity> e = hits.front().entity; e; e = world.parent_of(*e)) {
-    if (const Building* b = world.get<Building>(*e)) return b->record.id;
-  }
-  return std::nullopt;
+  const Building* hit = camera::nearest_along<Building>(world, ray);
+  return hit ? std::optional<std::uint64_t>(hit->record.id) : std::nullopt;
 }
 
 std::string popover_text(const protocol::BuildingRecord& record) {

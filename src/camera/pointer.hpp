@@ -5,6 +5,7 @@
 // drag selection).
 
 #include <optional>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -50,5 +51,21 @@ std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, co
 // The same with the windows and cameras of a whole world, for the systems
 // that take the world to cast against its meshes.
 std::optional<engine::render::Ray> cursor_ray(engine::World& world, const input::InputState& input);
+
+// The `C` of the nearest mesh in view along the ray that carries one or has
+// an ancestor that does; only such meshes are tested, so nothing else (the
+// ground, trees) blocks the ray. Null when none is hit.
+template <class C>
+const C* nearest_along(const engine::World& world, const engine::render::Ray& ray) {
+  engine::render::RayCastSettings settings;
+  settings.visible_only = true;
+  settings.filter = engine::render::has_ancestor_with<C>();
+  const std::vector<engine::render::RayHit> hits = engine::render::ray_cast(world, ray, settings);
+  if (hits.empty()) return nullptr;
+  for (std::optional<engine::Entity> e = hits.front().entity; e; e = world.parent_of(*e)) {
+    if (const C* c = world.get<C>(*e)) return c;
+  }
+  return nullptr;
+}
 
 }  // namespace camera

@@ -18,6 +18,7 @@
 #include "devtools/icon_render.hpp"
 #include "devtools/stats_overlay.hpp"
 #include "editor/plugin.hpp"
+#include "farm/plugin.hpp"
 #include "game/launch.hpp"
 #include "game/world_messages.hpp"
 #include "game_plugin/plugin.hpp"
@@ -38,6 +39,7 @@
 #include "net/settings.hpp"
 #include "pad_nav/plugin.hpp"
 #include "planet/plugin.hpp"
+#include "scatter/plugin.hpp"
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
 #include "sky/lut_grading.hpp"
@@ -93,7 +95,8 @@ void add_feature_plugins(engine::App& app) {
   app.add_plugins(console::ConsolePlugin{});
   app.add_plugins(guilds::GuildsPlugin{});
   app.add_plugins(sky::fog::FogPlugin{});
-  // FarmPlugin, ScatterPlugin
+  app.add_plugins(farm::FarmPlugin{});
+  app.add_plugins(scatter::ScatterPlugin{});
   app.add_plugins(net::NetPlugin{});
   app.add_plugins(game::GamePlugin{});  // the screens and the game's features, in their own order
   app.add_plugins(hud::HudPlugin{});

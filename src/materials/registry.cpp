@@ -4,8 +4,10 @@
 #include <deque>
 #include <mutex>
 
+#include "materials/crop.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
+#include "materials/plot_preview.hpp"
 #include "materials/river.hpp"
 #include "materials/sky.hpp"
 #include "materials/tree.hpp"
@@ -49,6 +51,8 @@ void enter_own_types() {
     type_info<RainMaterial>();
     type_info<WaterExtension>();
     type_info<FogExtension>();
+    type_info<PlotPreviewExt>();
+    type_info<CropMaterial>();
   });
 }
 

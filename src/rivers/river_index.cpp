@@ -50,11 +50,8 @@ kelvo::Result<ClientRiverIndex> load_river_index(const std::filesystem::path& pa
   return ClientRiverIndex::build(*file);
 }
 
-std::shared_ptr<const ClientRiverIndex> river_index() {
-  static std::once_flag once;
-  static std::shared_ptr<const ClientRiverIndex> index;
-  std::call_once(once, [] {
-    const std::filesystem::path path = std::filesystem::path("assets/atlas") / "rivers.riv";
+std::shared_ptr<const ClientRiverIndex> RiverIndexOnce::get(const std::filesystem::path& path) {
+  std::call_once(once_, [&] {
     auto loaded = load_river_index(path);
     if (!loaded) {
       std::fputs(fmt::format("[fiumi] impossibile caricare {}: {}\n", path.string(), loaded.error().chain()).c_str(),
@@ -63,9 +60,14 @@ std::shared_ptr<const ClientRiverIndex> river_index() {
     }
     std::fputs(fmt::format("[fiumi] caricati {} fiumi, {} bucket\n", loaded->rivers.size(), loaded->buckets.size()).c_str(),
                stderr);
-    index = std::make_shared<const ClientRiverIndex>(std::move(*loaded));
+    index_ = std::make_shared<const ClientRiverIndex>(std::move(*loaded));
   });
-  return index;
+  return index_;
+}
+
+std::shared_ptr<const ClientRiverIndex> river_index() {
+  static RiverIndexOnce once;
+  return once.get(std::filesystem::path("assets/atlas") / "rivers.riv");
 }
 
 bool nearest_river(const ClientRiverIndex& index, const glm::dvec3& dir) {

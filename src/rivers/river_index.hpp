@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -58,9 +59,21 @@ struct ClientRiverIndex {
 // Reads and indexes a river file; the error names the file.
 kelvo::Result<ClientRiverIndex> load_river_index(const std::filesystem::path& path);
 
-// The process-wide index over "assets/atlas/rivers.riv", built by the first
-// caller (others wait for it); nothing when the file could not be read, and
-// then for the rest of the process. Writes one line to standard error either way.
+// An index read at most once: the first `get` reads `path` and writes one
+// line to standard error, whether the read worked or not; callers arriving
+// meanwhile wait for it, and every later call returns that result without
+// reading again (a failed read stays failed).
+class RiverIndexOnce {
+ public:
+  std::shared_ptr<const ClientRiverIndex> get(const std::filesystem::path& path);
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<const ClientRiverIndex> index_;
+};
+
+// The process-wide index over "assets/atlas/rivers.riv"; nothing when the
+// file could not be read, and then for the rest of the process.
 std::shared_ptr<const ClientRiverIndex> river_index();
 
 // Whether the direction lies within a river's half-width (40 x width / 500 x

@@ -21,15 +21,8 @@ void setup_popover(engine::Res<hud::Skins> skins, engine::Commands commands) {
 }
 
 std::optional<VeinId> vein_along(const engine::World& world, const engine::render::Ray& ray) {
-  engine::render::RayCastSettings settings;
-  settings.visible_only = true;
-  settings.filter = engine::render::has_ancestor_with<VeinPatch>();
-  const std::vector<engine::render::RayHit> hits = engine::render::ray_cast(world, ray, settings);
-  if (hits.empty()) return std::nullopt;
-  for (std::optional<engine::Entity> e = hits.front().entity; e; e = world.parent_of(*e)) {
-    if (const VeinPatch* patch = world.get<VeinPatch>(*e)) return patch->id;
-  }
-  return std::nullopt;
+  const VeinPatch* hit = camera::nearest_along<VeinPatch>(world, ray);
+  return hit ? std::optional<VeinId>(hit->id) : std::nullopt;
 }
 
 std::string popover_text(const VeinRegistry& registry, VeinId id) {

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "materials/crop.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
+#include "materials/plot_preview.hpp"
 #include "materials/river.hpp"
 #include "materials/sky.hpp"
 #include "materials/tree.hpp"
@@ -176,6 +178,9 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
       {"clouds", material(CloudMaterial{}), descriptor<CloudMaterial>(), {{0, 16}, {1, 64}, {2, 16}, {3, 16}}, {}},
       {"limb", material(LimbMaterial{}), descriptor<LimbMaterial>(), {{0, 16}}, {}},
       {"rain", material(RainMaterial{}), descriptor<RainMaterial>(), {{0, 16}, {1, 16}}, {}},
+      {"plot preview", material(PlotPreviewExt{}, s), descriptor<PlotPreviewExt>(), {{100, 96}}, {}},
+      {"crop", material(CropMaterial{}), descriptor<CropMaterial>(), {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 16}},
+       {5}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blocks_of(c.m), c.blocks) << c.name;
@@ -198,6 +203,24 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
   for (const BindingEntry& e : descriptor<TreeMaterial>().bindings) tree.push_back(e.binding);
   EXPECT_EQ(tree, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 100}));
   EXPECT_EQ(material(TreeMaterial{}).standard.cull_mode, engine::render::CullMode::None);
+  // The crop cards: the atlas at 5 with its sampler at 6 after the five
+  // vectors; cut out at 0.5, both faces, shadows but no depth prepass.
+  std::vector<std::uint32_t> crop;
+  for (const BindingEntry& e : descriptor<CropMaterial>().bindings) crop.push_back(e.binding);
+  EXPECT_EQ(crop, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  CropMaterial growing;
+  growing.crop = {0.65f, 0.5f, 5.0f, 1.0f};
+  const Material card = material(growing);
+  const auto crop_block = block(card, 2);
+  ASSERT_EQ(crop_block.size(), 16u);
+  const float want[] = {0.65f, 0.5f, 5.0f, 1.0f};
+  EXPECT_EQ(std::memcmp(crop_block.data(), want, 16), 0);
+  EXPECT_EQ(card.standard.alpha_mode, engine::render::AlphaMode::Mask);
+  EXPECT_EQ(card.standard.alpha_cutoff, 0.5f);
+  EXPECT_EQ(card.standard.cull_mode, engine::render::CullMode::None);
+  EXPECT_TRUE(card.casts_shadows);
+  EXPECT_FALSE(descriptor<CropMaterial>().depth_prepass);
+  EXPECT_EQ(descriptor<CropMaterial>().label, "CropMaterial");
   // The sky's stand-alone materials draw both faces (the dome and the shells
   // are seen from inside), the dome opaque, the limb added, the others blended.
   const std::pair<Material, engine::render::AlphaMode> sky_kinds[] = {

@@ -45,6 +45,8 @@ TEST(TypeRegistry, FieldsInDeclarationOrder) {
       {"CloudMaterial", {"sun", "cells", "climate", "quality"}},
       {"LimbMaterial", {"sun"}},
       {"RainMaterial", {"rain", "wind"}},
+      {"PlotPreviewExt", {"rect"}},
+      {"CropMaterial", {"wind", "sun", "crop", "tint_young", "tint_ripe", "atlas"}},
   };
   for (const Case& c : cases) {
     const TypeInfo* t = find_type(c.name);
@@ -71,8 +73,8 @@ TEST(TypeRegistry, FieldsInDeclarationOrder) {
 
 TEST(TypeRegistry, PathsArraysAndDocumentation) {
   EXPECT_EQ(find_type("FogUniform")->full_path, "kelvo_game::plugins::fog::FogUniform");
-  EXPECT_EQ(find_type("CropMaterial"), nullptr);
-  EXPECT_EQ(find_type("kelvo_game::plugins::scatter::CropMaterial"), nullptr);
+  EXPECT_EQ(find_type("kelvo_game::plugins::scatter::CropMaterial"), find_type("CropMaterial"));
+  EXPECT_EQ(find_type("PlotPreviewExt")->full_path, "kelvo_game::plugins::farm::PlotPreviewExt");
   EXPECT_EQ(find_type("WaterExtension")->module_path, "kelvo_game::plugins::ocean");
   using Discs = std::array<FogDisc, MAX_FOG_DISCS>;
   EXPECT_EQ(array_names<Discs>().short_name, "[FogDisc; 32]");
@@ -99,6 +101,10 @@ TEST(TypeRegistry, PathsArraysAndDocumentation) {
   EXPECT_FALSE(find_type("GrassExtension")->field("quality")->doc.empty());
   EXPECT_TRUE(find_type("TreeMaterial")->doc.empty());
   EXPECT_FALSE(find_type("FieldsUniform")->doc.empty());
+  // The crop material documents its five vectors, not its atlas nor itself.
+  const TypeInfo* crop = find_type("CropMaterial");
+  EXPECT_TRUE(crop->doc.empty());
+  for (const FieldInfo& f : crop->fields) EXPECT_EQ(f.doc.empty(), f.name == "atlas") << f.name;
   // Of the sky's materials only the two quality knobs say what they mean.
   for (const char* type : {"SkyMaterial", "CloudMaterial", "LimbMaterial", "RainMaterial"}) {
     const TypeInfo* t = find_type(type);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -74,6 +78,16 @@ TEST(RiverIndex, NearestRiverUsesTheRiverWidthAsFirstBoundAndTheLocalWidthToDeci
     bool on;
   } cases[] = {{0.0, true}, {2.4, true}, {-2.4, true}, {2.6, false}, {30.0, false}};
   for (const Case& c : cases) EXPECT_EQ(nearest_river(narrow, north_of_equator(c.offset)), c.on) << c.offset;
+
+  // Exactly on the bound is off the river (the tests are strict). The river
+  // starts at (0, 0, R); a point straight north of that end, 2.5 units up the
+  // tangent plane and not past the start, lies exactly 2.5 units from it.
+  ClientRiverIndex eastwards = ClientRiverIndex::build({equator_river(0.0, 0.002, 5, 50.0f)});
+  const glm::dvec3 at_bound(0.0, 2.5 / PLANET_RADIUS_GU, 1.0);
+  ASSERT_EQ(at_bound.y * PLANET_RADIUS_GU, 2.5);
+  ASSERT_EQ(at_bound.z * PLANET_RADIUS_GU - eastwards.rivers[0].points[0].z * PLANET_RADIUS_GU, 0.0);
+  EXPECT_FALSE(nearest_river(eastwards, at_bound));
+  EXPECT_TRUE(nearest_river(eastwards, glm::dvec3(0.0, 2.49 / PLANET_RADIUS_GU, 1.0)));
 
   // Local widths of 200 m do not widen the search beyond the river's own 50 m.
   River wide_locally = equator_river(-0.002, 0.002, 5, 50.0f);
@@ -157,6 +171,40 @@ TEST(RiverIndex, ProcessIndexLoadsOnceAndSaysSo) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(err, fmt::format("[fiumi] caricati 2 fiumi, {} bucket\n", first->buckets.size()));
+}
+
+TEST(RiverIndex, FailedReadIsReportedOnceAndNeverRetried) {
+  kelvo::testing::TempDir dir("kelvo-rivers");
+  const std::filesystem::path path = dir / "rivers.riv";
+  RiverIndexOnce once;
+  testing::internal::CaptureStderr();
+  const auto first = once.get(path);
+  // The file appearing later does not change the answer.
+  ASSERT_TRUE(kelvo::write_file_atomic(path, tile_format::to_envelope(std::vector<River>{equator_river(0.0, 0.01, 4, 20.0f)})));
+  const auto second = once.get(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(err.rfind("[fiumi] impossibile caricare ", 0), 0u) << err;
+  EXPECT_NE(err.find("rivers.riv"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(RiverIndex, ThreadsAskingAtOnceShareOneRead) {
+  kelvo::testing::TempDir dir("kelvo-rivers");
+  const std::filesystem::path path = dir / "rivers.riv";
+  ASSERT_TRUE(kelvo::write_file_atomic(path, tile_format::to_envelope(std::vector<River>{equator_river(0.0, 0.01, 4, 20.0f)})));
+  RiverIndexOnce once;
+  std::array<std::shared_ptr<const ClientRiverIndex>, 8> got;
+  testing::internal::CaptureStderr();
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = once.get(path); });
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got[0]);
+  for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
+  EXPECT_EQ(err, fmt::format("[fiumi] caricati 1 fiumi, {} bucket\n", got[0]->buckets.size()));
 }
 
 }  // namespace

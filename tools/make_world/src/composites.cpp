@@ -69,6 +69,26 @@ void add_farm(composite::CompositeDef& d, std::string_view surface, std::string_
   d.parts.push_back(socket("work4", {qx, 0.0f, qz}));
 }
 
+// A trodden yard before a door, tufts of tall grass standing on it.
+void add_yard(composite::CompositeDef& d, composite::Vec3 at, float w, float l) {
+  PartDef g;
+  g.name = "yard";
+  g.translation = at;
+  g.scale = {w, 1.0f, l};
+  g.kind = composite::GroundPart{"trampled", 1.2f};
+  d.parts.push_back(g);
+  PartDef sc;
+  sc.name = "yard grass";
+  sc.translation = {at[0], 0.0f, at[2]};
+  sc.scale = {w - 2.0f, 1.0f, l - 2.0f};
+  composite::ScatterPart sp;
+  sp.prop = "tall_grass";
+  sp.density = 5.0f;
+  sp.height = 0.45f;
+  sc.kind = sp;
+  d.parts.push_back(sc);
+}
+
 }  // namespace
 
 kelvo::Result<std::size_t> write_composites(const fs::path& root) {
@@ -95,6 +115,7 @@ kelvo::Result<std::size_t> write_composites(const fs::path& root) {
         d.parts.push_back(collider(Shape::Box, {0, 0, 0}, {14, 8, 12}));
         d.parts.push_back(collider(Shape::Cylinder, {7, 0, -6}, {4, 12, 4}));
         d.parts.push_back(socket("door", {0, 0, 6.5f}));
+        add_yard(d, {0.0f, 0.02f, 11.5f}, 18.0f, 9.0f);
         break;
       case BuildingKind::WallSegment:
         // One stretch of the ring, as long as the stretches are spaced.

@@ -12,10 +12,12 @@
 #include "kelvo/engine/render/renderer.hpp"
 #include "gl_blocks.hpp"
 #include "kelvo/testing/gl_render_test.hpp"
+#include "materials/crop.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
+#include "materials/plot_preview.hpp"
 #include "materials/plugins.hpp"
 #include "materials/river.hpp"
 #include "materials/sky.hpp"
@@ -259,6 +261,152 @@ TEST_F(MaterialRender, Std140LayoutsAreGls) {
   expect_gl_agrees<CloudMaterial>(*renderer_);
   expect_gl_agrees<LimbMaterial>(*renderer_);
   expect_gl_agrees<RainMaterial>(*renderer_);
+  expect_gl_agrees<PlotPreviewExt>(*renderer_);
+  expect_gl_agrees<CropMaterial>(*renderer_);
+}
+
+// How much the mean luminance darkening from `flat` to `img` over the middle
+// third differs from row to row, and from column to column (standard
+// deviations): stripes show in one and average out of the other, while the
+// lighting and the grain the two pictures share cancel.
+std::pair<double, double> spread_of_rows_and_columns(const Image& img, const Image& flat) {
+  const std::uint32_t lo = img.width / 3, hi = img.width * 2 / 3;
+  std::vector<double> rows(hi - lo, 0.0), cols(hi - lo, 0.0);
+  auto luma = [](const Image& i, std::uint32_t x, std::uint32_t y) {
+    auto p = i.pixel_rgba8(x, y);
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+  };
+  for (std::uint32_t y = lo; y < hi; ++y) {
+    for (std::uint32_t x = lo; x < hi; ++x) {
+      const double d = luma(flat, x, y) - luma(img, x, y);
+      rows[y - lo] += d / (hi - lo);
+      cols[x - lo] += d / (hi - lo);
+    }
+  }
+  auto deviation = [](const std::vector<double>& v) {
+    double mean = 0.0, var = 0.0;
+    for (double x : v) mean += x / v.size();
+    for (double x : v) var += (x - mean) * (x - mean) / v.size();
+    return std::sqrt(var);
+  };
+  return {deviation(rows), deviation(cols)};
+}
+
+TEST_F(MaterialRender, APlotLooksTheSameOnTheTerrainAndOnItsPreview) {
+  // A plowed plot over the middle of the quad, its tangent along world x,
+  // its furrows wide enough for the 96-pixel view (about 15 pixels per unit)
+  // to resolve, its grain finer than a pixel so that it averages out.
+  FieldRect rect;
+  rect.center = {0.0f, 0.0f, R};
+  rect.half_x = 1.6f;
+  rect.tangent = {1.0f, 0.0f, 0.0f};
+  rect.half_z = 1.6f;
+  rect.bitangent = {0.0f, 1.0f, 0.0f};
+  rect.edge_fade = 0.2f;
+  rect.soil_lo = {0.085f, 0.055f, 0.035f};
+  rect.furrow_pitch = 0.8f;
+  rect.soil_hi = {0.30f, 0.205f, 0.125f};
+  rect.furrow_depth = 0.55f;
+  rect.grain = 30.0f;
+  rect.roughness = 1.0f;
+
+  Mesh ground = quad();
+  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
+  GrassExtension grass;
+  grass.noise = add_image(noise_volume());
+  grass.quality = {0.0f, 0.0f, 0.0f, 0.0f};  // the ground detail off: the plot alone
+  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};  // day over the quad
+  grass.fields.count = 1;
+  grass.fields.rects[0] = rect;
+  const Image terrain = draw(ground, material(grass, standard()));
+  PlotPreviewExt preview;
+  preview.rect = rect;
+  const Image quad_preview = draw(quad(), material(preview, standard()));
+
+  // Furrows run along the tangent (x): against the same plot without them
+  // they stripe the rows, not the columns.
+  GrassExtension flat = grass;
+  flat.fields.rects[0].furrow_depth = 0.0f;
+  const Image flat_img = draw(ground, material(flat, standard()));
+  const auto [across, along] = spread_of_rows_and_columns(terrain, flat_img);
+  EXPECT_GT(across, 3.0 * along) << across << " " << along;
+  EXPECT_GT(across, 2.0);
+  // Inside the plot the preview gives the terrain's pixels.
+  int compared = 0, matching = 0;
+  for (std::uint32_t y = kSize / 3; y < kSize * 2 / 3; ++y) {
+    for (std::uint32_t x = kSize / 3; x < kSize * 2 / 3; ++x) {
+      const auto t = terrain.pixel_rgba8(x, y), p = quad_preview.pixel_rgba8(x, y);
+      ++compared;
+      matching += std::abs(t[0] - p[0]) <= 3 && std::abs(t[1] - p[1]) <= 3 && std::abs(t[2] - p[2]) <= 3;
+    }
+  }
+  EXPECT_GT(matching, compared * 95 / 100) << matching << " of " << compared;
+}
+
+TEST_F(MaterialRender, CropCardsCutOutRipenAndShowTheirBacks) {
+  // An atlas of three frames, each two rows of four texels: blades (grey
+  // 200, covered) on the left half, nothing on the right.
+  Image atlas = Image::blank(4, 6);
+  for (std::uint32_t y = 0; y < 6; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) {
+      std::uint8_t* px = &atlas.data[(y * 4 + x) * 4];
+      px[0] = px[1] = px[2] = 200;
+      px[3] = 255;
+    }
+  }
+  atlas.sampler.mag_filter = atlas.sampler.min_filter = FilterMode::Nearest;
+  const auto atlas_handle = add_image(atlas);
+  // One card facing the camera, foot at the bottom (v = 1), top at v = 0.
+  Mesh card = quad();
+  card.uv0 = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+  card.uv1 = {{0.3f, 0}, {0.3f, 0}, {0.3f, 1}, {0.3f, 1}};
+  card.colors.assign(4, {1.0f, 1.0f, 1.0f, 4.0f});
+  card.tangents = {{-2, 0, 0, 0}, {2, 0, 0, 0}, {2, 0, 0, 0}, {-2, 0, 0, 0}};
+  Mesh back = card;
+  back.indices = std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2};
+
+  auto crop_at = [&](float growth) {
+    CropMaterial m;
+    m.wind = {1.0f, 0.0f, 0.0f, 0.0f};
+    m.sun = {0.0f, 0.0f, 1.0f, 0.5f};
+    m.crop = {0.0f, growth, 3.0f, 0.65f};
+    m.tint_young = {0.34f, 0.52f, 0.16f, 0.9f};
+    m.tint_ripe = {0.80f, 0.65f, 0.24f, 60.0f};
+    m.atlas = atlas_handle;
+    return material(m);
+  };
+  // The mean colour of the covered pixels and how many there are, left and right.
+  struct Seen {
+    glm::dvec3 mean{0.0};
+    int left = 0, right = 0;
+  };
+  auto look = [](const Image& img) {
+    Seen s;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+      for (std::uint32_t x = 0; x < img.width; ++x) {
+        const auto p = img.pixel_rgba8(x, y);
+        if (p[0] + p[1] + p[2] <= 6) continue;
+        (x < img.width / 2 ? s.left : s.right)++;
+        s.mean += glm::dvec3(p[0], p[1], p[2]);
+      }
+    }
+    if (s.left + s.right > 0) s.mean /= s.left + s.right;
+    return s;
+  };
+  const Seen young = look(draw(card, crop_at(0.0f)));
+  const Seen ripe = look(draw(card, crop_at(1.0f)));
+  const Seen behind = look(draw(back, crop_at(1.0f)));
+  const int half_card = kSize * kSize / 12;
+  // The covered half is drawn, the cut-out half shows the dark background.
+  EXPECT_GT(young.left, half_card / 2);
+  EXPECT_EQ(young.right, 0);
+  // Young green, ripe golden: the tints' ratios of red to green (0.65 and
+  // 1.23 in linear light, 0.82 and 1.10 once encoded to sRGB).
+  EXPECT_NEAR(young.mean.x / young.mean.y, 0.82, 0.04);
+  EXPECT_NEAR(ripe.mean.x / ripe.mean.y, 1.10, 0.04);
+  EXPECT_GT(ripe.mean.y, ripe.mean.z * 1.4);
+  // Seen from behind the card is drawn all the same.
+  EXPECT_GT(behind.left + behind.right, half_card / 2);
 }
 
 }  // namespace
