@@ -72,6 +72,35 @@ std::vector<Entity> World::entities() const {
   return out;
 }
 
+std::vector<std::string_view> World::component_names(Entity e) const {
+  std::vector<std::string_view> out;
+  if (!is_alive(e)) return out;
+  for (const ComponentId id : archetypes_[metas_[e.index].archetype]->types) {
+    if (id < components_.size() && components_[id]) out.push_back(components_[id]->name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string_view> World::resource_names() const {
+  std::vector<std::string_view> out;
+  for (const auto& r : resources_) {
+    if (r) out.push_back(r->name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<std::string_view, std::size_t>> World::store_sizes() const {
+  std::vector<std::pair<std::string_view, std::size_t>> out;
+  for (const auto& r : resources_) {
+    if (!r) continue;
+    if (const auto n = r->store_size()) out.emplace_back(r->name, *n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::uint32_t World::archetype_of(std::vector<ComponentId> types) {
   if (auto it = archetype_ids_.find(types); it != archetype_ids_.end()) return it->second;
   auto a = std::make_unique<Archetype>();

@@ -32,6 +32,33 @@ struct Msg {
   int n;
 };
 
+// What an inspector reads: component and resource type names, and the sizes
+// of the resources that are stores.
+TEST(World, NamesItsTypesAndTheSizesOfItsStores) {
+  struct Store {
+    std::size_t len() const { return 2; }
+  };
+  World w;
+  const Entity e = w.spawn(Pos{}, Selected{});
+  const auto components = w.component_names(e);
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_TRUE(components[0].ends_with("::Pos")) << components[0];
+  EXPECT_TRUE(components[1].ends_with("::Selected")) << components[1];
+  w.despawn(e);
+  EXPECT_TRUE(w.component_names(e).empty()) << "a dead entity has none";
+  EXPECT_TRUE(w.component_names(w.spawn_empty()).empty());
+  w.insert_resource(Counter{});
+  w.insert_resource(Store{});
+  const auto names = w.resource_names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].ends_with("::Counter")) << names[0];
+  EXPECT_TRUE(names[1].ends_with("Store"));
+  const auto stores = w.store_sizes();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_TRUE(stores[0].first.ends_with("Store"));
+  EXPECT_EQ(stores[0].second, 2u);
+}
+
 TEST(World, GenerationalIdsAndReservation) {
   World w;
   Entity a = w.spawn(Pos{1});

@@ -9,10 +9,13 @@
 #include "editor/hotkeys.hpp"
 #include "editor/modal.hpp"
 #include "editor/parts.hpp"
+#include "editor/plot_previews.hpp"
 #include "editor/scene.hpp"
 #include "editor/thumbs.hpp"
 #include "editor/ui.hpp"
 #include "composite/plugin.hpp"
+#include "farm/plugin.hpp"
+#include "scatter/plugin.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -60,6 +63,9 @@ void CompositeEditorPlugin::build(engine::App& app) {
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
   // The part entities' tint jobs and emitters run on the composite runtime.
   if (!app.is_plugin_added<game::composite::CompositePlugin>()) app.add_plugins(game::composite::CompositePlugin{});
+  // Ground parts show the game's soil on a quad, scatter parts their crops.
+  if (!app.is_plugin_added<farm::FarmPreviewPlugin>()) app.add_plugins(farm::FarmPreviewPlugin{});
+  if (!app.is_plugin_added<scatter::ScatterPreviewPlugin>()) app.add_plugins(scatter::ScatterPreviewPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
   app.add_systems(engine::Startup, engine::system<setup_thumbs>());
   app.add_systems(engine::Update, engine::chain(engine::system<thumb_gen>(), engine::system<thumb_propagate_layers>()));
@@ -76,6 +82,7 @@ void CompositeEditorPlugin::build(engine::App& app) {
                                                 engine::system<modal_transform>(), engine::system<orbit_camera>(),
                                                 engine::system<rebuild_parts>(), engine::system<sync_origin>(),
                                                 engine::system<sync_parts>(), engine::system<retint_parts>(),
+                                                engine::system<attach_plot_previews>(), engine::system<sync_plot_previews>(),
                                                 engine::system<toggle_ref_char>(), engine::system<collect_materials>(),
                                                 engine::system<draw_gizmos>(), engine::system<autoshot>(), engine::system<track_history>()));
 }

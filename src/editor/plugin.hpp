@@ -45,8 +45,6 @@ struct EditorUi {
                                      -std::numeric_limits<float>::infinity()};
   bool pointer_over_viewport = false;
   bool wants_keyboard = false;
-  // The crop growth the scatter previews show, edited in the Inspector.
-  float preview_growth = 1.0f;
 };
 
 // The model the thumbnail camera is rendering now.

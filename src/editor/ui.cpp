@@ -13,6 +13,7 @@
 #include "editor/path_prompt.hpp"
 #include "editor/world_tab.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
+#include "scatter/preview.hpp"
 
 namespace composite_editor {
 namespace {
@@ -65,7 +66,10 @@ class EditorTabViewer final : public TabViewer {
       case EditorTab::Inspector: {
         Doc* doc = world_.resource_mut<Doc>();
         const TextureList* textures = world_.resource<TextureList>();
-        if (doc && textures) draw_inspector(*doc, *textures, ui_.preview_growth);
+        // The growth slider moves the scatter previews and nothing else.
+        scatter::PreviewGrowth* growth = world_.resource_mut<scatter::PreviewGrowth>();
+        float no_previews = 1.0f;
+        if (doc && textures) draw_inspector(*doc, *textures, growth ? growth->value : no_previews);
         break;
       }
       case EditorTab::Models: {

@@ -1,44 +1,20 @@
 #include "editor/world_tab.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "composite/components.hpp"
-#include "composite/tint.hpp"
-#include "editor/dialogs.hpp"
-#include "editor/hierarchy.hpp"
-#include "editor/plugin.hpp"
-#include "editor/scene.hpp"
-#include "editor/thumbs.hpp"
-#include "kelvo/engine/gltf/loader.hpp"
-#include "kelvo/engine/render/components.hpp"
-#include "kelvo/engine/render/material.hpp"
-#include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/engine/transform.hpp"
-#include "kelvo/engine/type.hpp"
 
 namespace composite_editor {
 namespace {
 
-template <class... T>
-struct Types {};
-
-using Components =
-    Types<engine::Name, engine::Transform, engine::GlobalTransform, engine::Parent, engine::Children, engine::Visibility,
-          engine::InheritedVisibility, engine::render::Mesh3d, engine::render::MeshMaterial3d, engine::render::Camera3d,
-          engine::render::PerspectiveProjection, engine::render::DirectionalLight, engine::render::PointLight,
-          engine::render::RenderLayers, engine::gltf::SceneRoot, engine::gltf::SceneInstance,
-          game::composite::CompositeOrigin, game::composite::CompositePart, game::composite::CompositeSocket,
-          game::composite::CompositeCollider, game::composite::TintTask, SceneCam, EditorRootTag, RefCharTag, ThumbCam,
-          ThumbModel>;
-using Resources = Types<Doc, History, DialogReq, Dialogs, EditCam, EditorUi, Catalog, TextureList, ThumbGen,
-                        engine::render::AmbientLight, engine::render::MeshBounds, engine::render::ScreenshotRequests>;
-using AssetKinds = Types<engine::render::Mesh, engine::render::Material, engine::render::Image, engine::gltf::Gltf,
-                         engine::gltf::GltfSceneAsset>;
-
-template <class... T>
-void components_of(const engine::World& w, engine::Entity e, std::vector<std::string>& out, Types<T...>) {
-  ([&] { if (w.has<T>(e)) out.emplace_back(engine::type_name<T>()); }(), ...);
+// "engine::Assets<engine::render::Mesh>" reads as the kind it holds.
+std::string store_kind(std::string_view store) {
+  constexpr std::string_view prefix = "engine::Assets<";
+  if (store.starts_with(prefix) && store.ends_with('>')) store = store.substr(prefix.size(), store.size() - prefix.size() - 1);
+  return std::string(store);
 }
 
 }  // namespace
@@ -49,7 +25,7 @@ std::vector<WorldEntity> world_entities(const engine::World& world) {
     WorldEntity row{e, {}, {}};
     const engine::Name* name = world.get<engine::Name>(e);
     row.name = name ? name->value : fmt::format("{}v{}", e.index, e.generation);
-    components_of(world, e, row.components, Components{});
+    for (std::string_view c : world.component_names(e)) row.components.emplace_back(c);
     out.push_back(std::move(row));
   }
   return out;
@@ -57,21 +33,15 @@ std::vector<WorldEntity> world_entities(const engine::World& world) {
 
 std::vector<std::string> world_resources(const engine::World& world) {
   std::vector<std::string> out;
-  [&]<class... T>(Types<T...>) {
-    ([&] { if (world.contains_resource<T>()) out.emplace_back(engine::type_name<T>()); }(), ...);
-  }(Resources{});
+  for (std::string_view r : world.resource_names()) out.emplace_back(r);
   return out;
 }
 
 std::vector<std::pair<std::string, std::size_t>> world_assets(const engine::World& world) {
   std::vector<std::pair<std::string, std::size_t>> out;
-  [&]<class... T>(Types<T...>) {
-    (
-        [&] {
-          if (const auto* store = world.resource<engine::Assets<T>>()) out.emplace_back(engine::type_name<T>(), store->len());
-        }(),
-        ...);
-  }(AssetKinds{});
+  for (const auto& [store, count] : world.store_sizes()) {
+    if (store.starts_with("engine::Assets<")) out.emplace_back(store_kind(store), count);
+  }
   return out;
 }
 

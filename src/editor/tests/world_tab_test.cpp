@@ -7,6 +7,7 @@
 
 #include "editor/scene.hpp"
 #include "editor/world_tab.hpp"
+#include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 
 namespace composite_editor {
@@ -28,11 +29,15 @@ TEST(WorldTab, ListsEntitiesResourcesAndAssetsByTypeName) {
   EXPECT_TRUE(row(bare).components.empty());
   EXPECT_FALSE(row(bare).name.empty());
 
+  // Every type the world holds, not only the editor's own.
+  w.insert_resource(engine::render::AmbientLight{});
   const auto resources = world_resources(w);
-  ASSERT_EQ(resources.size(), 1u);
-  EXPECT_TRUE(resources[0].ends_with("Doc"));
+  ASSERT_EQ(resources.size(), 3u);
+  EXPECT_TRUE(std::ranges::any_of(resources, [](const std::string& r) { return r.ends_with("composite_editor::Doc"); }));
+  EXPECT_TRUE(std::ranges::any_of(resources, [](const std::string& r) { return r.ends_with("AmbientLight"); }));
   const auto assets = world_assets(w);
   ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].first, "engine::render::Mesh");
   EXPECT_EQ(assets[0].second, 1u);
 }
 

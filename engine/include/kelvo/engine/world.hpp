@@ -15,6 +15,7 @@
 // than its previous run, so its first run (last run 0) sees everything.
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -416,6 +417,14 @@ class World {
   std::size_t entity_count() const { return alive_; }
   std::vector<Entity> entities() const;
 
+  // For inspectors and debugging views: the type names of an entity's
+  // components (none for an entity that is not alive) and of the resources
+  // present, each list sorted; and, per resource that is an asset store
+  // (anything with `len()`), its name and how many values it holds.
+  std::vector<std::string_view> component_names(Entity e) const;
+  std::vector<std::string_view> resource_names() const;
+  std::vector<std::pair<std::string_view, std::size_t>> store_sizes() const;
+
   // Inserts or replaces; a replaced value counts as changed, not added.
   // Returns false (inserting nothing) when the entity does not exist.
   template <class... C>
@@ -599,12 +608,24 @@ class World {
   static constexpr std::uint8_t FREE = 0, RESERVED = 1, ALIVE = 2;
   struct ResourceBase {
     virtual ~ResourceBase() = default;
+    // The number of values the resource holds when it is a store.
+    virtual std::optional<std::size_t> store_size() const = 0;
     ComponentTicks ticks;
+    std::string_view name;
   };
   template <class T>
   struct ResourceBox final : ResourceBase {
     template <class... A>
-    explicit ResourceBox(A&&... args) : value(std::forward<A>(args)...) {}
+    explicit ResourceBox(A&&... args) : value(std::forward<A>(args)...) {
+      name = type_name<T>();
+    }
+    std::optional<std::size_t> store_size() const override {
+      if constexpr (requires(const T& t) { { t.len() } -> std::convertible_to<std::size_t>; }) {
+        return static_cast<std::size_t>(value.len());
+      } else {
+        return std::nullopt;
+      }
+    }
     T value;
   };
   struct Meta {
