@@ -1,13 +1,16 @@
-// The developer overlays in the running game (`kelvo-dawn --sp` on SDL's
-// offscreen driver in the test world): KELVO_FPS_LOG puts the frame rate in
-// the log, and "--debug-path" with the camera low over the spawn shows the
-// server's navigation cells over the ground (the spawn's grassland is all
-// walkable: green).
+// The developer tools in the running game (`kelvo-dawn` on SDL's offscreen
+// driver in the test world): "--icons" renders the named composites' icons
+// and exits, KELVO_FPS_LOG puts the frame rate in the log, and "--debug-path"
+// with the camera low over the spawn shows the server's navigation cells over
+// the ground.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
@@ -21,6 +24,53 @@ void keep(const kelvo::testing::GameResult& r, const std::string& name) {
   if (!r.screenshot.empty())
     fs::copy_file(r.screenshot, fs::path(KELVO_BINARY_DIR) / (name + ".png"), fs::copy_options::overwrite_existing, ec);
   std::ofstream(fs::path(KELVO_BINARY_DIR) / (name + ".log")) << r.log;
+}
+
+// The icons go into assets/ui/icons, which in a run's folder links into the
+// build's shared test world: the run gets its own copy of assets/ui, without
+// the stand-in icons of the same names, so only this run can have written them.
+TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits) {
+  const std::vector<std::string> names{"cereal_field", "house"};
+  kelvo::testing::GameRun game({.args = {"--icons", names[0], names[1]}});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path ui = game.folder() / "assets" / "ui";
+  std::error_code ec;
+  if (fs::is_symlink(ui)) {
+    const fs::path shared = fs::read_symlink(ui);
+    fs::remove(ui);
+    fs::copy(shared, ui, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << shared << ": " << ec.message();
+  }
+  fs::create_directories(ui / "icons", ec);
+  for (const std::string& n : names) fs::remove(ui / "icons" / (n + ".png"), ec);
+
+  const kelvo::testing::GameResult r = game.run();
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "dev_tools_icons.log") << r.log;
+  ASSERT_TRUE(r.status) << "the renderer did not end by itself\n" << r.log;
+  EXPECT_EQ(r.exit_code(), 0) << *r.status << "\n" << r.log;
+  for (const char* line : {"[icons] 2 composite da renderizzare", "[icons] render 'cereal_field'",
+                           "[icons] scritto assets/ui/icons/cereal_field.png", "[icons] render 'house'",
+                           "[icons] scritto assets/ui/icons/house.png", "[icons] fatto: 2 icone"})
+    EXPECT_TRUE(r.log.contains(line)) << line << "\n" << r.log;
+
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    const fs::path icon = ui / "icons" / (n + ".png");
+    fs::copy_file(icon, fs::path(KELVO_BINARY_DIR) / ("dev_tools_icon_" + n + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+    auto image = engine::render::read_png(icon);
+    ASSERT_TRUE(image) << image.error().chain();
+    ASSERT_EQ(image->width, 256u);
+    ASSERT_EQ(image->height, 256u);
+    // The background is clear: the corners are fully transparent, while the
+    // model, fitted to the middle with a margin, covers the centre opaquely.
+    for (const auto [x, y] : {std::pair{0u, 0u}, {255u, 0u}, {0u, 255u}, {255u, 255u}})
+      EXPECT_EQ(image->pixel_rgba8(x, y)[3], 0) << x << "," << y;
+    int opaque = 0;
+    for (std::uint32_t y = 112; y < 144; ++y)
+      for (std::uint32_t x = 112; x < 144; ++x) opaque += image->pixel_rgba8(x, y)[3] == 255 ? 1 : 0;
+    EXPECT_GT(opaque, 32 * 32 * 9 / 10);
+  }
 }
 
 TEST(DevOverlays, TheFrameRateGoesToTheLog) {
