@@ -1,8 +1,8 @@
 // The developer tools in the running game (`kelvo-dawn` on SDL's offscreen
 // driver in the test world): "--icons" renders the named composites' icons
 // and exits, KELVO_FPS_LOG puts the frame rate in the log, and "--debug-path"
-// with the camera low over the spawn shows the server's navigation cells over
-// the ground.
+// with the camera low over a lake's shore shows the server's navigation cells,
+// walkable and not, over the ground and the water.
 
 #include <gtest/gtest.h>
 
@@ -86,9 +86,11 @@ TEST(DevOverlays, TheFrameRateGoesToTheLog) {
   EXPECT_TRUE(r.log.contains(" ms")) << r.log;
 }
 
-TEST(DevOverlays, TheNavigationCellsShowOverTheGround) {
+// Low over the east shore of the lake west-north-west of the spawn: the
+// water's cells are unwalkable (red), the shore's walkable (green).
+TEST(DevOverlays, TheNavigationCellsShowOverTheGroundWalkableAndNot) {
   kelvo::testing::GameRun game({.args = {"--sp", "--debug-path"},
-                                .env = {{"KELVO_AUTOSHOT", "25"}, {"KELVO_START", "42.5,12.5,300"}}});
+                                .env = {{"KELVO_AUTOSHOT", "25"}, {"KELVO_START", "42.86,11.3,300"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const kelvo::testing::GameResult r = game.run([](const kelvo::testing::GameRun& g) { return g.screenshot_complete(); });
   keep(r, "dev_overlays_nav");
@@ -96,17 +98,23 @@ TEST(DevOverlays, TheNavigationCellsShowOverTheGround) {
   EXPECT_TRUE(r.log.contains("debug quadtree nav ATTIVO (alto zoom): tessere verdi/rosse")) << r.log;
   auto image = engine::render::read_png(r.screenshot);
   ASSERT_TRUE(image) << image.error().chain();
-  // Cells are translucent over the ground: count pixels where their colour
-  // clearly leads.
-  std::size_t green = 0;
-  for (std::uint32_t y = 0; y < image->height; y += 2) {
-    for (std::uint32_t x = 0; x < image->width; x += 2) {
+  // Cells are translucent over the ground and the water: count pixels where
+  // their colour clearly leads, in the middle of the picture, where the cells
+  // around the camera's target lie (the territory's ring, in the player's
+  // colour, passes further right).
+  ASSERT_EQ(image->width, 1280u);
+  ASSERT_EQ(image->height, 720u);
+  std::size_t green = 0, red = 0, total = 0;
+  for (std::uint32_t y = 200; y < 560; y += 2) {
+    for (std::uint32_t x = 400; x < 800; x += 2) {
       const auto p = image->pixel_rgba8(x, y);
       if (p[1] > p[0] + 40 && p[1] > p[2] + 30) ++green;
+      if (p[0] > p[1] + 40 && p[0] > p[2] + 30) ++red;
+      ++total;
     }
   }
-  const std::size_t total = (image->width / 2) * (image->height / 2);
-  EXPECT_GT(green, total / 50) << green << " green of " << total;
+  EXPECT_GT(green, total / 8) << green << " green of " << total;
+  EXPECT_GT(red, total / 40) << red << " red of " << total;
 }
 
 }  // namespace
