@@ -1,0 +1,36 @@
+#pragma once
+// The game's application as kelvo-dawn builds it: the framework's default
+// plugins around the primary window and the game's feature plugins in their
+// fixed order. Kept apart from main.cpp so that a test process can build the
+// very same application.
+
+#include <glm/vec4.hpp>
+
+#include "kelvo/engine/app.hpp"
+#include "game/launch.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "net/settings.hpp"
+
+namespace game_app {
+
+// The game's clear colour, sRGB.
+inline constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
+
+// The framework's default plugins with the game's primary window.
+void add_default_plugins(engine::App& app, engine::window::Window window);
+
+// The feature plugins of the game, in their fixed order: this list is the one
+// place that order lives.
+void add_feature_plugins(engine::App& app);
+
+// The primary window: always windowed at first (the graphics plugin applies
+// the display mode), at the stored resolution unless that belongs to a
+// borderless window.
+engine::window::Window primary_window(const net::GraphicsConfig& g, bool windowed);
+
+// The whole game on an empty app, ready to run: the asset source, the window,
+// the resources of the command line and the settings (as loaded and
+// adjusted), every plugin, and the game clock for the planet.
+void build_game(engine::App& app, net::Settings settings, const game::CommandLine& cl);
+
+}  // namespace game_app
