@@ -10,10 +10,13 @@
 namespace composite_editor {
 namespace {
 
-// "engine::Assets<engine::render::Mesh>" reads as the kind it holds.
+// An asset store ("Assets<render::Mesh>": the engine's own names lose its
+// prefix) reads as the kind it holds.
+constexpr std::string_view STORE_PREFIX = "Assets<";
+
 std::string store_kind(std::string_view store) {
-  constexpr std::string_view prefix = "engine::Assets<";
-  if (store.starts_with(prefix) && store.ends_with('>')) store = store.substr(prefix.size(), store.size() - prefix.size() - 1);
+  if (store.starts_with(STORE_PREFIX) && store.ends_with('>'))
+    store = store.substr(STORE_PREFIX.size(), store.size() - STORE_PREFIX.size() - 1);
   return std::string(store);
 }
 
@@ -40,7 +43,7 @@ std::vector<std::string> world_resources(const engine::World& world) {
 std::vector<std::pair<std::string, std::size_t>> world_assets(const engine::World& world) {
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& [store, count] : world.store_sizes()) {
-    if (store.starts_with("engine::Assets<")) out.emplace_back(store_kind(store), count);
+    if (store.starts_with(STORE_PREFIX)) out.emplace_back(store_kind(store), count);
   }
   return out;
 }

@@ -37,7 +37,7 @@ TEST(WorldTab, ListsEntitiesResourcesAndAssetsByTypeName) {
   EXPECT_TRUE(std::ranges::any_of(resources, [](const std::string& r) { return r.ends_with("AmbientLight"); }));
   const auto assets = world_assets(w);
   ASSERT_EQ(assets.size(), 1u);
-  EXPECT_EQ(assets[0].first, "engine::render::Mesh");
+  EXPECT_EQ(assets[0].first, "render::Mesh") << "the engine's own names lose its prefix";
   EXPECT_EQ(assets[0].second, 1u);
 }
 

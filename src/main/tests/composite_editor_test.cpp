@@ -1,6 +1,6 @@
 // `kelvo-dawn --composite FILE` as a developer starts it in the test world:
-// the editor opens the composite over its ground disc in the Viewport of its
-// docked interface, takes its unattended picture and ends by itself with
+// the editor opens the composite, its parts standing on the ground disc, in
+// the Viewport of its docked interface, takes its unattended picture and ends by itself with
 // success.
 
 #include <gtest/gtest.h>
@@ -60,25 +60,23 @@ TEST(CompositeEditor, OpensACompositeTakesItsPictureAndExits) {
   EXPECT_GT(bluish(1010, 1280, 40, 120), 50) << "the Inspector's sections are missing on the right";
   const auto panel = image->pixel_rgba8(100, 600);
   EXPECT_LT(panel[0] + panel[1] + panel[2], 90) << "the Hierarchy's dark background";
-  // Within the Viewport, below the horizon, the grey-blue ground disc (blue a
-  // little above red); above it the empty sky of the clear colour.
+  // Within the Viewport the cereal field stands on the disc: its ripe wheat
+  // fills the lower part, and the grey-blue disc shows beyond the field.
   const auto y = static_cast<std::uint32_t>(vy0 + 0.9f * (vy1 - vy0));
-  int ground = 0, samples = 0;
+  int wheat = 0, samples = 0;
   for (std::uint32_t x = vx0 + 40; x < vx1 - 40; x += 20, ++samples) {
     const auto p = image->pixel_rgba8(x, y);
-    ground += p[0] > 20 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
+    wheat += p[0] > p[2] + 25 && p[1] > p[2] ? 1 : 0;
   }
-  EXPECT_GT(ground, samples * 3 / 4) << "the ground disc is missing from the Viewport's lower part";
-  // The grid's faint lines cross that row, lighter than the disc around them.
-  int crossings = 0;
-  bool on_line = false;
-  for (std::uint32_t x = vx0; x < vx1; ++x) {
-    const auto p = image->pixel_rgba8(x, y);
-    const bool light = p[0] > 60 && p[1] > 60 && p[2] > 65;
-    crossings += light && !on_line ? 1 : 0;
-    on_line = light;
+  EXPECT_GT(wheat, samples / 2) << "the field's crops are missing from the Viewport's lower part";
+  int disc = 0;
+  for (auto yy = static_cast<std::uint32_t>(vy0); yy < static_cast<std::uint32_t>(vy0 + 0.45f * (vy1 - vy0)); yy += 2) {
+    for (std::uint32_t x = vx0; x < vx1; x += 2) {
+      const auto p = image->pixel_rgba8(x, yy);
+      disc += p[0] > 20 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
+    }
   }
-  EXPECT_GE(crossings, 6) << "the grid is not drawn over the ground";
+  EXPECT_GT(disc, 200) << "the ground disc is missing beyond the field";
   const auto sky = image->pixel_rgba8((vx0 + vx1) / 2, static_cast<std::uint32_t>(vy0 + 10));
   EXPECT_LT(sky[0] + sky[1] + sky[2], 30) << "something covers the top of the Viewport";
 }
