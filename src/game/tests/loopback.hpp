@@ -66,6 +66,19 @@ inline void add_player(engine::App& app, std::string name) {
   app.insert_resource(camera::OrbitCam{});
 }
 
+// The orbit camera `distance` above the sample world's spawn, where a new
+// player's territory and the world's detail are; nothing when the spawn has
+// no direction to look along.
+inline std::optional<camera::OrbitCam> camera_over_spawn(double distance) {
+  const auto spawn = camera::focus_of(kelvo::testing::server_sample_world().spawn());
+  if (!spawn) return std::nullopt;
+  camera::OrbitCam cam;
+  cam.lat = spawn->lat;
+  cam.lon = spawn->lon;
+  cam.distance = cam.target_distance = distance;
+  return cam;
+}
+
 // The network plugin, with handshakes as fast as loopback allows.
 inline void add_network(engine::App& app) {
   net::NetOptions options;

@@ -30,12 +30,9 @@ TEST(PathDebugLoopback, TheServersAnswerBecomesTheOverlaysCells) {
   net::Settings settings;
   settings.first_run = false;
   app.insert_resource(settings);
-  camera::OrbitCam cam;
-  const auto spawn = camera::focus_of(server_sample_world().spawn());
-  ASSERT_TRUE(spawn);
-  cam.lat = spawn->lat;
-  cam.lon = spawn->lon;
-  cam.distance = cam.target_distance = 300.0;
+  const auto over_spawn = loopback::camera_over_spawn(300.0);
+  ASSERT_TRUE(over_spawn);
+  const camera::OrbitCam cam = *over_spawn;
   app.insert_resource(cam);
   app.add_plugins(engine::TransformPlugin{});
   loopback::add_network(app);

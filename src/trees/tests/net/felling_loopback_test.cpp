@@ -50,12 +50,9 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   net::Settings settings;
   settings.graphics.foliage = 2;
   app.insert_resource(settings);
-  camera::OrbitCam cam;
-  const auto spawn = camera::focus_of(server_sample_world().spawn());
-  ASSERT_TRUE(spawn);
-  cam.lat = spawn->lat;
-  cam.lon = spawn->lon;
-  cam.distance = cam.target_distance = 150.0;
+  const auto over_spawn = game::loopback::camera_over_spawn(150.0);
+  ASSERT_TRUE(over_spawn);
+  const camera::OrbitCam cam = *over_spawn;
   app.insert_resource(cam);
   game::loopback::add_session(app);
   game::loopback::add_network(app);
