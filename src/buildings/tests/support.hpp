@@ -9,7 +9,7 @@
 #include "buildings/registry.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/transform.hpp"
-#include "planet/heights.hpp"
+#include "planet/tests/flat_world.hpp"
 
 namespace game::buildings::testing {
 
@@ -26,20 +26,7 @@ inline protocol::BuildingRecord record(std::uint64_t id, glm::dvec3 dir = {0, 0,
   return r;
 }
 
-// Every face covered by one level-0 chunk of height `h`.
-inline planet::TerrainHeights flat_terrain(float h) {
-  planet::TerrainHeights t;
-  for (std::uint8_t face = 0; face < 6; ++face) {
-    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
-  }
-  return t;
-}
-
-// A 3-D camera at `at`, looking along -Z (its world transform set directly).
-inline engine::Entity spawn_camera(engine::World& w, glm::vec3 at) {
-  const engine::Transform t = engine::Transform::from_translation(at);
-  return w.spawn(t, engine::GlobalTransform(t), engine::render::Camera3d{},
-                 engine::render::PerspectiveProjection{});
-}
+using planet::test::flat_terrain;
+using planet::test::spawn_camera;
 
 }  // namespace game::buildings::testing

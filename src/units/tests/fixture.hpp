@@ -13,7 +13,7 @@
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/testing/temp_dir.hpp"
-#include "planet/heights.hpp"
+#include "planet/tests/flat_world.hpp"
 #include "standins/standins.hpp"
 
 namespace game::units::testing {
@@ -50,14 +50,7 @@ inline glm::dvec3 beside(glm::dvec3 dir, double units) {
   return glm::normalize(d * std::cos(a) + t * std::sin(a));
 }
 
-// Every face covered by one level-0 chunk of height `h`.
-inline planet::TerrainHeights flat_terrain(float h) {
-  planet::TerrainHeights t;
-  for (std::uint8_t face = 0; face < 6; ++face) {
-    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
-  }
-  return t;
-}
+using planet::test::flat_terrain;
 
 // A 3-D camera at `at` (its world transform set directly).
 inline engine::Entity spawn_camera(engine::World& w, glm::vec3 at) {

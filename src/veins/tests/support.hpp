@@ -11,7 +11,7 @@
 #include "game/vein_assets.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"
-#include "planet/heights.hpp"
+#include "planet/tests/flat_world.hpp"
 
 namespace game::veins::testing {
 
@@ -24,21 +24,8 @@ inline ::veins::Vein vein(std::uint64_t id, glm::dvec3 dir, std::uint32_t amount
   return ::veins::Vein{.id = id, .kind = kind, .pos = glm::normalize(dir), .amount = amount, .size = size};
 }
 
-// Every face covered by one level-0 chunk of height `h`.
-inline planet::TerrainHeights flat_terrain(float h) {
-  planet::TerrainHeights t;
-  for (std::uint8_t face = 0; face < 6; ++face) {
-    t.grids.emplace(planet::chunk_key(face, 0, 0, 0), std::vector<float>(planet::SAMPLES, h));
-  }
-  return t;
-}
-
-// A 3-D camera at `at`, looking along -Z (its world transform set directly).
-inline engine::Entity spawn_camera(engine::World& w, glm::vec3 at) {
-  const engine::Transform t = engine::Transform::from_translation(at);
-  return w.spawn(t, engine::GlobalTransform(t), engine::render::Camera3d{},
-                 engine::render::PerspectiveProjection{});
-}
+using planet::test::flat_terrain;
+using planet::test::spawn_camera;
 
 inline void add_veins(VeinRegistry& reg, std::initializer_list<::veins::Vein> list) {
   for (const ::veins::Vein& v : list) reg.veins.insert_or_assign(VeinId{v.id}, v);

@@ -18,6 +18,7 @@
 #include "composite/plugin.hpp"
 #include "composite/spawn.hpp"
 #include "composite/tint.hpp"
+#include "house.hpp"
 #include "hud/popover.hpp"
 #include "hud/theme.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
@@ -66,17 +67,7 @@ std::pair<int, double> census(const render::Image& img, F pass) {
   return {n, n ? rows / n : 0.0};
 }
 
-::composite::CompositeDef house() {
-  ::composite::CompositeDef d = ::composite::CompositeDef::new_document();
-  d.slots = {{"roof", ROOF}, {"wall", WALL}};
-  ::composite::PartDef model;
-  model.kind = ::composite::ModelPart{"models/buildings/house.glb",
-                                      {::composite::TintDef{"Roof", "roof", std::nullopt},
-                                       ::composite::TintDef{"Wall", "wall", std::nullopt}},
-                                      std::nullopt};
-  d.parts.push_back(model);
-  return d;
-}
+::composite::CompositeDef house() { return testing::tinted_house(ROOF, WALL); }
 
 class BuildingsRender : public ::testing::Test {
  protected:

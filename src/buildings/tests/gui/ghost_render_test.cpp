@@ -13,6 +13,7 @@
 #include "composite/plugin.hpp"
 #include "composite/spawn.hpp"
 #include "composite/tint.hpp"
+#include "house.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -27,17 +28,6 @@ namespace render = engine::render;
 constexpr int W = 200, H = 160;
 constexpr ::composite::Color GREY{0.5f, 0.5f, 0.5f, 1.0f};
 
-::composite::CompositeDef grey_house() {
-  ::composite::CompositeDef d = ::composite::CompositeDef::new_document();
-  d.slots = {{"roof", GREY}, {"wall", GREY}};
-  ::composite::PartDef model;
-  model.kind = ::composite::ModelPart{"models/buildings/house.glb",
-                                      {::composite::TintDef{"Roof", "roof", std::nullopt},
-                                       ::composite::TintDef{"Wall", "wall", std::nullopt}},
-                                      std::nullopt};
-  d.parts.push_back(model);
-  return d;
-}
 
 struct Census {
   int green = 0, red = 0, grey = 0;
@@ -78,7 +68,7 @@ Census draw_ghost(bool valid, std::string_view picture) {
   engine::CommandQueue queue;
   engine::Commands commands(w, queue);
   engine::ChildSpawner below(commands, ghost);
-  composite::spawn_composite(below, *w.resource<engine::AssetServer>(), grey_house(), std::nullopt);
+  composite::spawn_composite(below, *w.resource<engine::AssetServer>(), testing::tinted_house(GREY, GREY), std::nullopt);
   queue.apply(w);
 
   const auto painted = [&] {

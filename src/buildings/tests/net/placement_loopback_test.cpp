@@ -8,21 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "buildings/hint.hpp"
 #include "buildings/placement.hpp"
 #include "buildings/registry.hpp"
-#include "game/connect.hpp"
+#include "game/tests/loopback.hpp"
 #include "game/view.hpp"
-#include "game_state/state.hpp"
 #include "kelvo/core/sphere.hpp"
-#include "kelvo/protocol/tuning.hpp"
-#include "kelvo/testing/env.hpp"
-#include "kelvo/testing/quic.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
-#include "net/settings.hpp"
 #include "units/tests/pointer_fixture.hpp"
 
 namespace game::buildings {
@@ -43,17 +35,9 @@ class PlacementOnServer : public ::testing::Test {
     net::Settings settings;
     settings.player_name = "Ada";
     app.insert_resource(std::move(settings));
-    app.init_state(AppState::Login);
-    app.init_resource<Session>()
-        .init_resource<GameClock>()
-        .init_resource<SocialUi>()
-        .init_resource<LoadStatus>()
-        .init_resource<ConsoleState>()
-        .init_resource<UiModal>();
-    net::NetPlugin network;
-    network.options.transport = kelvo::testing::quic_test_options();
-    app.add_plugins(std::move(network));
-    app.add_systems(engine::Update, engine::system<pump_net>());
+    loopback::add_session(app);
+    loopback::add_network(app);
+    loopback::add_pump(app);
     app.insert_resource(input::InputState{});
     app.insert_resource(engine::ui::PointerOverUi{});
     // No terrain loaded: the pointer picks the sea-level sphere.
@@ -69,28 +53,14 @@ class PlacementOnServer : public ::testing::Test {
     app.insert_resource(std::move(assets));
     app.insert_resource(BuildingAtlas{std::make_shared<atlas::Atlas>(server_sample_world().atlas())});
     app.add_systems(engine::Update, engine::chain(engine::system<apply_buildings_messages>(), placement_systems()));
-    app.add_systems(engine::Update, engine::system([done = false](engine::Res<net::Settings> s,
-                                                                  engine::ResMut<net::NetBridge> bridge,
-                                                                  engine::ResMut<engine::NextState<AppState>> next,
-                                                                  engine::Commands commands) mutable {
-                      if (std::exchange(done, true)) return;
-                      start_local_server(*s, nullptr, bridge.bypass_change_detection(), std::nullopt, commands, *next);
-                    }));
+    loopback::start_local_server_on_first_frame(app);
   }
-  void TearDown() override {
-    app.world().remove_resource<LocalServer>();
-    tuning::set_base(balance::Balance::defaults());
-  }
+  void TearDown() override { loopback::stop_local_server(app); }
 
   template <class F>
   bool frames_until(F done, std::chrono::seconds limit = 120s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      units::testing::input_frame(app, pointer, [](input::InputState&) {});
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return loopback::frames_until(
+        done, [&] { units::testing::input_frame(app, pointer, [](input::InputState&) {}); }, limit);
   }
   const Session& session() { return *app.world().resource<Session>(); }
   const BuildingRegistry& registry() { return *app.world().resource<BuildingRegistry>(); }
@@ -114,12 +84,8 @@ class PlacementOnServer : public ::testing::Test {
     units::testing::release(app, input::InputAction::select, pointer);
   }
 
-  kelvo::testing::TempDir home_{"kelvo-placement-home"};
-  kelvo::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (home_ / "config").string()};
-  kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
+  loopback::ClientEnv env_{"kelvo-placement-home"};
   kelvo::testing::ScopedEnv no_check_{"KELVO_NO_UPDATE_CHECK", "1"};
-  kelvo::testing::ScopedEnv atlas_{"KELVO_ATLAS_DIR", server_sample_world().atlas().string()};
-  kelvo::testing::ScopedEnv cache_{"KELVO_CACHE_DIR", (server_sample_world().root() / "cache").string()};
   kelvo::testing::CwdGuard cwd_;
   std::optional<glm::vec2> pointer;
   engine::App app;

@@ -8,14 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
-#include "camera/orbit.hpp"
-#include "game/connect.hpp"
-#include "kelvo/server/server.hpp"
+#include "game/tests/loopback.hpp"
 #include "kelvo/testing/protocol_client.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "net/net.hpp"
 #include "../support.hpp"
 
 namespace {
@@ -24,44 +19,21 @@ using namespace chat_test;
 using protocol::ClientMsg;
 using protocol::ServerMsg;
 
-class ChatOnServer : public ::testing::Test {
+class ChatOnServer : public game::loopback::OnServer {
  protected:
+  ChatOnServer() : OnServer("kelvo-chat-net-config") {}
   void SetUp() override {
-    const auto& world = kelvo::testing::server_sample_world();
-    ASSERT_TRUE(world.made()) << world.made().error().chain();
-    server::RunOptions options;
-    options.transport = kelvo::testing::quic_test_options();
-    auto s = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
-    ASSERT_TRUE(s.has_value()) << s.error().chain();
-    server_ = std::move(*s);
-
-    net::Settings settings;
-    settings.player_name = "Ada";
-    app.insert_resource(std::move(settings));
-    app.insert_resource(camera::OrbitCam{});
+    start();
+    if (HasFatalFailure()) return;
+    game::loopback::add_player(app, "Ada");
     // Without an asset server the chime is a handle that plays nothing; the entity shows it played.
     app.insert_resource(chat::ChatSfx{});
-    net::NetOptions net_options;
-    net_options.transport = kelvo::testing::quic_test_options();
-    app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, net::NetPlugin{net_options});
-    // The game library's session and pump, as the game plugin sets them up.
-    app.init_state(game::AppState::Login);
-    app.init_resource<game::Session>()
-        .init_resource<game::GameClock>()
-        .init_resource<game::SocialUi>()
-        .init_resource<game::ConsoleState>()
-        .init_resource<game::LoadStatus>();
-    app.add_systems(engine::Update, engine::system<game::pump_net>());
+    app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{});
+    game::loopback::add_client(app);
     app.add_plugins(chat::ChatPlugin{});
     step();
   }
-  // The client leaves before its server goes.
-  void TearDown() override {
-    app.world().remove_resource<net::NetBridge>();
-    server_.reset();
-  }
 
-  net::SocketAddr addr() const { return kelvo::testing::loopback(server_->local_addr.port()); }
   void step(std::vector<KeyboardMessage> keys = {}) {
     auto& d = *app.world().resource_mut<engine::input::InputSnapshot>();
     d.keyboard = std::move(keys);
@@ -71,13 +43,7 @@ class ChatOnServer : public ::testing::Test {
   }
   template <class F>
   bool frames_until(F done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      step();
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return game::loopback::frames_until(done, [&] { step(); }, 30s);
   }
   const chat::ChatUi& ui() { return *app.world().resource<chat::ChatUi>(); }
   const chat::ChatLine* line(std::string_view text) {
@@ -92,14 +58,8 @@ class ChatOnServer : public ::testing::Test {
     return out;
   }
 
-  kelvo::testing::TempDir config_{"kelvo-chat-net-config"};
-  kelvo::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
-  kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
-  kelvo::testing::ServerWorldEnv world_;
   kelvo::testing::ScopedEnv platform_{"KELVO_PLATFORM", std::nullopt};
   kelvo::testing::ScopedEnv scheme_{"KELVO_INPUT", std::nullopt};
-  std::unique_ptr<server::ServerHandle> server_;
-  engine::App app;
 };
 
 TEST_F(ChatOnServer, HistoryEchoesWhispersAndTheList) {
@@ -112,8 +72,7 @@ TEST_F(ChatOnServer, HistoryEchoesWhispersAndTheList) {
   ASSERT_TRUE(bob->send(ClientMsg::Chat{ChatChannel::Global, "prima di te", std::nullopt}));
   ASSERT_TRUE(bob->recv_until<ServerMsg::Chat>());
 
-  app.world().resource_mut<net::NetBridge>()->send(
-      net::NetCommand{net::NetCommand::Connect{"Ada", std::nullopt, std::nullopt, addr(), false}});
+  connect("Ada");
   ASSERT_TRUE(frames_until([&] { return line("prima di te") != nullptr; })) << log_text();
   EXPECT_EQ(line("prima di te")->from, "Bob");
   EXPECT_NEAR(line("prima di te")->at, app.world().resource<engine::Time>()->elapsed_secs() - 12.0, 0.5);

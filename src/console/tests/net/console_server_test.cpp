@@ -7,19 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
-#include "camera/orbit.hpp"
 #include "console/guilds.hpp"
-#include "game/connect.hpp"
+#include "game/tests/loopback.hpp"
 #include "input/plugin.hpp"
-#include "kelvo/server/server.hpp"
-#include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/protocol_client.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
-#include "net/net.hpp"
 #include "../support.hpp"
 
 namespace {
@@ -27,53 +20,24 @@ namespace {
 using namespace console_test;
 using protocol::ServerMsg;
 
-class ConsoleOnServer : public ::testing::Test {
+class ConsoleOnServer : public game::loopback::OnServer {
  protected:
+  ConsoleOnServer() : OnServer("kelvo-console-config") {}
   void SetUp() override {
-    const auto& world = kelvo::testing::server_sample_world();
-    ASSERT_TRUE(world.made()) << world.made().error().chain();
-    server::RunOptions options;
-    options.transport = kelvo::testing::quic_test_options();
-    auto s = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
-    ASSERT_TRUE(s.has_value()) << s.error().chain();
-    server_ = std::move(*s);
-
-    net::Settings settings;
-    settings.player_name = "Ada";
-    app.insert_resource(std::move(settings));
-    app.insert_resource(camera::OrbitCam{});
-    net::NetOptions net_options;
-    net_options.transport = kelvo::testing::quic_test_options();
-    app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, console::ConsolePlugin{}, guilds::GuildsPlugin{},
-                    net::NetPlugin{net_options});
-    // The game library's session and pump, as the game plugin sets them up.
-    app.init_state(game::AppState::Login);
-    app.init_resource<game::Session>()
-        .init_resource<game::GameClock>()
-        .init_resource<game::SocialUi>()
-        .init_resource<game::LoadStatus>();
-    app.add_systems(engine::Update, engine::system<game::pump_net>());
+    start();
+    if (HasFatalFailure()) return;
+    game::loopback::add_player(app, "Ada");
+    app.add_plugins(engine::TransformPlugin{}, input::InputPlugin{}, console::ConsolePlugin{}, guilds::GuildsPlugin{});
+    game::loopback::add_client(app);
     step();
   }
-  // The client leaves before its server goes.
-  void TearDown() override {
-    app.world().remove_resource<net::NetBridge>();
-    server_.reset();
-  }
 
-  net::SocketAddr addr() const { return kelvo::testing::loopback(server_->local_addr.port()); }
   void step() { console_test::step(app); }
   void run(std::string_view line) { run_line(app, line); }
   // Steps frames until `done` holds; the bound only stops a hang.
   template <class F>
   bool frames_until(F done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      step();
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return game::loopback::frames_until(done, [&] { step(); }, 30s);
   }
   const game::ConsoleState& console() { return *app.world().resource<game::ConsoleState>(); }
   bool has_line(std::string_view text) {
@@ -85,19 +49,11 @@ class ConsoleOnServer : public ::testing::Test {
     for (const std::string& l : console().lines) out += l + "\n";
     return out;
   }
-
-  kelvo::testing::TempDir config_{"kelvo-console-config"};
-  kelvo::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
-  kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
-  kelvo::testing::ServerWorldEnv world_;
-  std::unique_ptr<server::ServerHandle> server_;
-  engine::App app;
 };
 
 TEST_F(ConsoleOnServer, TheOwnerRunsServerCommandsAndGuildsAUserIsRefused) {
   kelvo::testing::LogCapture guild_log("kelvo_game::plugins::guilds");
-  app.world().resource_mut<net::NetBridge>()->send(
-      net::NetCommand{net::NetCommand::Connect{"Ada", std::nullopt, std::nullopt, addr(), false}});
+  connect("Ada");
   ASSERT_TRUE(frames_until([&] { return app.world().resource<game::Session>()->my_id.has_value(); }));
   // The first player of a fresh world owns it.
   EXPECT_EQ(app.world().resource<game::Session>()->role, static_cast<std::uint8_t>(Role::Superadmin));

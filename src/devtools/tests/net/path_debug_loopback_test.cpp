@@ -7,20 +7,10 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
-#include "camera/orbit.hpp"
 #include "devtools/path_debug.hpp"
-#include "game/connect.hpp"
-#include "game/session.hpp"
-#include "kelvo/server/server.hpp"
-#include "kelvo/testing/env.hpp"
-#include "kelvo/testing/quic.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
+#include "game/tests/loopback.hpp"
 #include "kelvo/engine/transform.hpp"
-#include "net/net.hpp"
-#include "net/settings.hpp"
 
 namespace game::path_debug {
 namespace {
@@ -30,54 +20,31 @@ using kelvo::testing::server_sample_world;
 
 TEST(PathDebugLoopback, TheServersAnswerBecomesTheOverlaysCells) {
   ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
-  kelvo::testing::ServerWorldEnv world;
+  loopback::ClientEnv env("kelvo-pathdebug-client");
   kelvo::testing::ScopedEnv switch_env("KELVO_PATH_DEBUG", std::nullopt);
-  server::RunOptions options;
-  options.transport = kelvo::testing::quic_test_options();
-  auto started = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
+  auto started = loopback::start_server();
   ASSERT_TRUE(started.has_value()) << started.error().chain();
   const std::unique_ptr<server::ServerHandle> server = std::move(*started);
 
-  kelvo::testing::TempDir home("kelvo-pathdebug-client");
-  kelvo::testing::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
   engine::App app;
   net::Settings settings;
   settings.first_run = false;
   app.insert_resource(settings);
-  camera::OrbitCam cam;
-  const auto spawn = camera::focus_of(server_sample_world().spawn());
-  ASSERT_TRUE(spawn);
-  cam.lat = spawn->lat;
-  cam.lon = spawn->lon;
-  cam.distance = cam.target_distance = 300.0;
+  const auto over_spawn = loopback::camera_over_spawn(300.0);
+  ASSERT_TRUE(over_spawn);
+  const camera::OrbitCam cam = *over_spawn;
   app.insert_resource(cam);
-  net::NetOptions net_options;
-  net_options.transport = kelvo::testing::quic_test_options();
-  app.add_plugins(engine::TransformPlugin{}, net::NetPlugin{net_options});
+  app.add_plugins(engine::TransformPlugin{});
+  loopback::add_network(app);
   app.init_resource<engine::Assets<engine::render::Mesh>>();
   app.init_resource<engine::Assets<engine::render::Material>>();
   app.init_resource<engine::render::Gizmos>();
   app.add_plugins(PathDebugPlugin{});
-  app.init_state(AppState::Login);
-  app.init_resource<Session>();
-  app.init_resource<SocialUi>();
-  app.init_resource<ConsoleState>();
-  app.init_resource<LoadStatus>();
-  app.init_resource<GameClock>();
-  app.add_systems(engine::Update, engine::system<pump_net>());
-  app.world().resource_mut<net::NetBridge>()->send(
-      {net::NetCommand::Connect{"Nav", std::nullopt, std::nullopt, kelvo::testing::loopback(server->local_addr.port()),
-                                false}});
+  loopback::add_session(app);
+  loopback::add_pump(app);
+  loopback::connect(app, *server, "Nav");
 
-  auto frames_until = [&](auto pred) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      app.update(16ms);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  };
+  auto frames_until = [&](auto pred) { return loopback::frames_until(app, pred); };
   ASSERT_TRUE(frames_until([&] { return app.world().resource<Session>()->my_id.has_value(); }));
   EXPECT_FALSE(app.world().resource<PathDebug>()->on);
 

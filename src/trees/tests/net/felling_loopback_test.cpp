@@ -10,17 +10,12 @@
 #include <map>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
+#include "game/tests/loopback.hpp"
 #include "game/view.hpp"
-#include "kelvo/protocol/tuning.hpp"
-#include "kelvo/testing/env.hpp"
-#include "kelvo/testing/quic.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
 #include "materials/plugins.hpp"
 #include "planet/plugin.hpp"
 #include "standins/standins.hpp"
@@ -42,11 +37,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   ASSERT_TRUE(server_sample_world().made()) << server_sample_world().made().error().chain();
   const std::string_view only[] = {"trees"};
   ASSERT_TRUE(standins::write_all(server_sample_world().assets(), only));
-  kelvo::testing::TempDir home("kelvo-trees-home");
-  kelvo::testing::ScopedEnv atlas("KELVO_ATLAS_DIR", server_sample_world().atlas().string());
-  kelvo::testing::ScopedEnv cache("KELVO_CACHE_DIR", (server_sample_world().root() / "cache").string());
-  kelvo::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
-  kelvo::testing::ScopedEnv api("KELVO_API_URL", "http://127.0.0.1:9");
+  game::loopback::ClientEnv env("kelvo-trees-home");
   kelvo::testing::ScopedEnv no_check("KELVO_NO_UPDATE_CHECK", "1");
   kelvo::testing::CwdGuard cwd;
   // The planet reads "assets/atlas" and the trees "assets/models" from here.
@@ -59,25 +50,15 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   net::Settings settings;
   settings.graphics.foliage = 2;
   app.insert_resource(settings);
-  camera::OrbitCam cam;
-  const auto spawn = camera::focus_of(server_sample_world().spawn());
-  ASSERT_TRUE(spawn);
-  cam.lat = spawn->lat;
-  cam.lon = spawn->lon;
-  cam.distance = cam.target_distance = 150.0;
+  const auto over_spawn = game::loopback::camera_over_spawn(150.0);
+  ASSERT_TRUE(over_spawn);
+  const camera::OrbitCam cam = *over_spawn;
   app.insert_resource(cam);
-  app.init_state(game::AppState::Login);
-  app.init_resource<game::Session>()
-      .init_resource<game::GameClock>()
-      .init_resource<game::SocialUi>()
-      .init_resource<game::LoadStatus>()
-      .init_resource<game::ConsoleState>();
-  net::NetPlugin network;
-  network.options.transport = kelvo::testing::quic_test_options();
-  app.add_plugins(std::move(network));
+  game::loopback::add_session(app);
+  game::loopback::add_network(app);
   app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, TreesPlugin{}, planet::PlanetPlugin{},
                   materials::OceanPlugin{});
-  app.add_systems(engine::Update, engine::system<game::pump_net>());
+  game::loopback::add_pump(app);
 
   Reported reported;
   bool founded = false;
@@ -136,14 +117,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                       ++held_layers;
                     }
                   }));
-  app.add_systems(engine::Update, engine::system([done = false](engine::Res<net::Settings> s,
-                                                                engine::ResMut<net::NetBridge> bridge,
-                                                                engine::ResMut<engine::NextState<game::AppState>> next,
-                                                                engine::Commands commands) mutable {
-                    if (std::exchange(done, true)) return;
-                    game::start_local_server(*s, nullptr, bridge.bypass_change_detection(), std::nullopt, commands,
-                                             *next);
-                  }));
+  game::loopback::start_local_server_on_first_frame(app);
   app.add_systems(engine::Update, engine::system([&founded, quiet = 0](engine::Res<game::Session> session,
                                                                       engine::ResMut<net::NetBridge> bridge,
                                                                       engine::ResMut<camera::OrbitCam> cam,
@@ -198,8 +172,7 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
   for (const planet::Tree& t : app.world().query<const planet::Tree&>()) standing_felled += felled.contains(t.id);
   EXPECT_EQ(standing_felled, 0u);
 
-  app.world().remove_resource<game::LocalServer>();
-  tuning::set_base(balance::Balance::defaults());
+  game::loopback::stop_local_server(app);
 }
 
 }  // namespace

@@ -8,19 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
-#include "camera/orbit.hpp"
-#include "game/connect.hpp"
-#include "game_state/state.hpp"
-#include "kelvo/server/server.hpp"
+#include "game/tests/loopback.hpp"
 #include "kelvo/server/state.hpp"
-#include "kelvo/testing/env.hpp"
-#include "kelvo/testing/quic.hpp"
-#include "kelvo/testing/server_world.hpp"
-#include "kelvo/testing/temp_dir.hpp"
-#include "net/net.hpp"
-#include "net/settings.hpp"
 #include "units/assets.hpp"
 #include "units/orders.hpp"
 #include "units/plugin.hpp"
@@ -39,35 +29,15 @@ double ground_distance(const glm::dvec3& a, const glm::dvec3& b) {
   return std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0, 1.0)) * 12742.0;
 }
 
-class OrdersOnServer : public ::testing::Test {
+class OrdersOnServer : public loopback::OnServer {
  protected:
+  OrdersOnServer() : OnServer("kelvo-units-config") {}
   void SetUp() override {
-    const auto& world = kelvo::testing::server_sample_world();
-    ASSERT_TRUE(world.made()) << world.made().error().chain();
-    atlas_.set(world.atlas().string());
-    cache_.set((world.root() / "cache").string());
-    server::RunOptions options;
-    options.transport = kelvo::testing::quic_test_options();
-    auto s = kelvo_server::run(server::in_process_config(), kelvo::testing::loopback(), std::nullopt, options);
-    ASSERT_TRUE(s.has_value()) << s.error().chain();
-    server_ = std::move(*s);
-
-    net::Settings settings;
-    settings.player_name = "Ada";
-    app.insert_resource(std::move(settings));
-    app.insert_resource(camera::OrbitCam{});
-    net::NetOptions net_options;
-    net_options.transport = kelvo::testing::quic_test_options();
-    app.add_plugins(engine::TransformPlugin{}, engine::VisibilityPlugin{}, net::NetPlugin{net_options});
-    // The game library's session and pump, as the game plugin sets them up.
-    app.init_state(AppState::Login);
-    app.init_resource<Session>()
-        .init_resource<GameClock>()
-        .init_resource<SocialUi>()
-        .init_resource<LoadStatus>()
-        .init_resource<ConsoleState>()
-        .init_resource<UiModal>();
-    app.add_systems(engine::Update, engine::system<pump_net>());
+    start();
+    if (HasFatalFailure()) return;
+    loopback::add_player(app, "Ada");
+    app.add_plugins(engine::TransformPlugin{}, engine::VisibilityPlugin{});
+    loopback::add_client(app);
     app.insert_resource(input::InputState{});
     app.insert_resource(engine::ui::PointerOverUi{});
     // No terrain loaded: the ground is the sea-level sphere, on both sides.
@@ -77,24 +47,11 @@ class OrdersOnServer : public ::testing::Test {
     app.insert_resource(UnitAssets{});
     app.update(16ms);
   }
-  // The client leaves before its server goes.
-  void TearDown() override {
-    app.world().remove_resource<net::NetBridge>();
-    server_.reset();
-  }
 
-  net::NetBridge& bridge() { return *app.world().resource_mut<net::NetBridge>(); }
-  const Session& session() { return *app.world().resource<Session>(); }
   const UnitRegistry& registry() { return *app.world().resource<UnitRegistry>(); }
   template <class F>
   bool frames_until(F done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      app.update(16ms);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return loopback::frames_until(app, done);
   }
   // The own units' records by id.
   std::vector<protocol::UnitRecord> own_units() {
@@ -107,19 +64,10 @@ class OrdersOnServer : public ::testing::Test {
     press(app, InputAction::command, CENTRE);
     release(app, InputAction::command, CENTRE);
   }
-
-  kelvo::testing::TempDir config_{"kelvo-units-config"};
-  kelvo::testing::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().string()};
-  kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
-  kelvo::testing::ScopedEnv atlas_{"KELVO_ATLAS_DIR"};
-  kelvo::testing::ScopedEnv cache_{"KELVO_CACHE_DIR"};
-  std::unique_ptr<server::ServerHandle> server_;
-  engine::App app;
 };
 
 TEST_F(OrdersOnServer, AMoveComesBackAsRoutesToTheClickAndAVeinClickAsMiningJobs) {
-  bridge().send(net::NetCommand{net::NetCommand::Connect{
-      "Ada", std::nullopt, std::nullopt, kelvo::testing::loopback(server_->local_addr.port()), false}});
+  connect("Ada");
   ASSERT_TRUE(frames_until([&] { return session().my_id && session().territory; }));
   // The loading screen's part: past the loading, into the founding.
   app.world().resource_mut<engine::NextState<AppState>>()->set(AppState::TownHallPlacement);
