@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "editor/inspector.hpp"
+#include "editor/part_fields.hpp"
 #include "editor/widgets.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 

@@ -9,7 +9,7 @@
 #include "editor/dock.hpp"
 #include "editor/gallery.hpp"
 #include "editor/hierarchy.hpp"
-#include "editor/inspector.hpp"
+#include "editor/part_fields.hpp"
 #include "editor/path_prompt.hpp"
 #include "editor/world_tab.hpp"
 #include "kelvo/engine/ui/imgui.hpp"

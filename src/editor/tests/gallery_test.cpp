@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/gallery.hpp"
-#include "editor/inspector.hpp"
+#include "editor/part_fields.hpp"
 #include "imgui_harness.hpp"
 
 namespace composite_editor {

@@ -1,4 +1,4 @@
-#include "editor/inspector.hpp"
+#include "editor/part_fields.hpp"
 
 #include <variant>
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "editor/inspector.hpp"
+#include "editor/part_fields.hpp"
 #include "imgui_harness.hpp"
 
 namespace composite_editor {
