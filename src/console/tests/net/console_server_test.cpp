@@ -66,10 +66,16 @@ TEST_F(ConsoleOnServer, TheOwnerRunsServerCommandsAndGuildsAUserIsRefused) {
   ASSERT_TRUE(welcome) << welcome.error().chain();
   EXPECT_EQ(welcome->role, Role::User);
 
-  // The server's answer arrives line by line in the console's log.
-  run("/players");
+  // The server's answer arrives line by line in the console's log. Bob's
+  // welcome can come before the server's next pass puts him in its player
+  // table, so the list is asked again until it shows him.
+  bool both = false;
+  for (int ask = 0; ask < 30 && !both; ++ask) {
+    run("/players");
+    both = game::loopback::frames_until([&] { return has_line("2 collegati:"); }, [&] { step(); }, 1s);
+  }
   EXPECT_TRUE(has_line("> /players"));
-  ASSERT_TRUE(frames_until([&] { return has_line("2 collegati:"); })) << log_lines();
+  ASSERT_TRUE(both) << log_lines();
   EXPECT_TRUE(has_line("  Ada [superadmin] — 0 villaggi, 0%")) << log_lines();
 
   // A guild: the server's confirmation as a line, its status in MyGuild and the log.
