@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include <glm/geometric.hpp>
 
@@ -75,6 +74,12 @@ RiverIndex RiverIndex::build(std::vector<River> rivers) {
     }
     idx.lines_.push_back(std::move(line));
   }
+  idx.filed_.assign(6 * std::size_t{BUCKETS} * BUCKETS / 64, 0);
+  for (const auto& [key, list] : idx.buckets_) {
+    if (key.face >= 6) continue;
+    const std::size_t bit = (std::size_t{key.face} * BUCKETS + key.row) * BUCKETS + key.col;
+    idx.filed_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   return idx;
 }
 
@@ -84,33 +89,55 @@ bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, dou
   const BucketKey centre = bucket_of(p);
   const std::int64_t g = ring(margin);
   const glm::dvec3 P = PLANET_RADIUS_GU * p;
-  std::unordered_set<std::uint64_t> examined;
+  // A segment filed in several of the buckets is tested again in each: the
+  // test costs less than remembering which were tested.
   for (std::int64_t dv = -g; dv <= g; ++dv) {
     const std::int64_t row = static_cast<std::int64_t>(centre.row) + dv;
     if (row < 0 || row >= BUCKETS) continue;
     for (std::int64_t du = -g; du <= g; ++du) {
       const std::int64_t col = static_cast<std::int64_t>(centre.col) + du;
-      if (col < 0 || col >= BUCKETS) continue;
+      if (col < 0 || col >= BUCKETS || !filed(centre.face, col, row)) continue;
       auto it = buckets_.find(BucketKey{centre.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
       if (it == buckets_.end()) continue;
       for (const SegmentRef& ref : it->second) {
-        if (!examined.insert((static_cast<std::uint64_t>(ref.river) << 32) | ref.segment).second) continue;
-        const RiverLine& line = lines_[ref.river];
-        const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
-        const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
-        const glm::dvec3 d = B - A;
-        const double t = std::clamp(sphere::dot(P - A, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
-        const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
-        const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
-        const float w = static_cast<float>(w0 + (w1 - w0) * t);
-        const double hw = static_cast<double>(w) / METRES_PER_GU * scale * 0.5;
-        if (min_half_width > hw) continue;
-        const double dist = glm::length(P - (A + t * d));
-        if (hw + margin > dist) return true;
+        if (reaches(ref, P, margin, scale, min_half_width)) return true;
       }
     }
   }
   return false;
+}
+
+bool RiverIndex::near_among(std::span<const SegmentRef> refs, const glm::dvec3& dir, double margin, double scale,
+                            double min_half_width) const {
+  if (refs.empty()) return false;
+  const glm::dvec3 P = PLANET_RADIUS_GU * sphere::normalise(dir);
+  for (const SegmentRef& ref : refs) {
+    if (reaches(ref, P, margin, scale, min_half_width)) return true;
+  }
+  return false;
+}
+
+bool RiverIndex::reaches(const SegmentRef& ref, const glm::dvec3& P, double margin, double scale,
+                         double min_half_width) const {
+  const RiverLine& line = lines_[ref.river];
+  const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
+  const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
+  const glm::dvec3 d = B - A;
+  const double t = std::clamp(sphere::dot(P - A, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
+  const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
+  const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
+  const float w = static_cast<float>(w0 + (w1 - w0) * t);
+  const double hw = static_cast<double>(w) / METRES_PER_GU * scale * 0.5;
+  if (min_half_width > hw) return false;
+  const double dist = glm::length(P - (A + t * d));
+  return hw + margin > dist;
+}
+
+bool RiverIndex::filed(std::uint8_t face, std::int64_t col, std::int64_t row) const {
+  if (face >= 6 || filed_.empty()) return false;
+  const std::size_t bit = (static_cast<std::size_t>(face) * BUCKETS + static_cast<std::size_t>(row)) * BUCKETS +
+                          static_cast<std::size_t>(col);
+  return (filed_[bit >> 6] >> (bit & 63)) & 1u;
 }
 
 std::int64_t RiverIndex::ring(double margin) const {
@@ -140,7 +167,14 @@ bool RiverIndex::could_reach(const SegmentRef& ref, const glm::dvec3& C, double 
 std::vector<SegmentRef> RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double radius,
                                                double margin, double scale) const {
   std::vector<SegmentRef> out;
-  if (buckets_.empty()) return out;
+  candidates(b, centre, radius, margin, scale, out);
+  return out;
+}
+
+void RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double radius, double margin, double scale,
+                            std::vector<SegmentRef>& out) const {
+  out.clear();
+  if (buckets_.empty()) return;
   const std::int64_t g = ring(margin);
   const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
   for (std::int64_t dv = -g; dv <= g; ++dv) {
@@ -148,7 +182,7 @@ std::vector<SegmentRef> RiverIndex::candidates(const BucketKey& b, const glm::dv
     if (row < 0 || row >= BUCKETS) continue;
     for (std::int64_t du = -g; du <= g; ++du) {
       const std::int64_t col = static_cast<std::int64_t>(b.col) + du;
-      if (col < 0 || col >= BUCKETS) continue;
+      if (col < 0 || col >= BUCKETS || !filed(b.face, col, row)) continue;
       auto it = buckets_.find(BucketKey{b.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
       if (it == buckets_.end()) continue;
       for (const SegmentRef& ref : it->second) {
@@ -157,7 +191,6 @@ std::vector<SegmentRef> RiverIndex::candidates(const BucketKey& b, const glm::dv
       }
     }
   }
-  return out;
 }
 
 bool RiverIndex::any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius,
@@ -167,6 +200,16 @@ bool RiverIndex::any_candidate(std::span<const SegmentRef> refs, const glm::dvec
     if (could_reach(ref, C, radius, margin, scale)) return true;
   }
   return false;
+}
+
+void RiverIndex::candidates_among(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius,
+                                  double margin, double scale, std::vector<SegmentRef>& out) const {
+  out.clear();
+  if (refs.empty()) return;
+  const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
+  for (const SegmentRef& ref : refs) {
+    if (could_reach(ref, C, radius, margin, scale)) out.push_back(ref);
+  }
 }
 
 }  // namespace rivers

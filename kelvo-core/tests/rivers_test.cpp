@@ -174,23 +174,36 @@ TEST(Rivers, SearchStaysOnTheFace) {
 }
 
 // The candidates of a disc in a bucket never leave out a segment is_near
-// finds for a point of that bucket inside the disc, however the widths run;
-// far from the water the list is empty.
+// finds for a point of that bucket inside the disc, however the widths run,
+// nor do those narrowed again for a smaller disc inside it: is_near over
+// either list answers as is_near does. Far from the water the list is empty.
 TEST(Rivers, CandidatesKeepEverySegmentIsNearFinds) {
   River r = straight(100.0f);
   for (std::size_t i = 0; i < r.points.size(); ++i) r.widths.push_back(i % 2 == 0 ? 30.0f : 180.0f);
   const auto idx = RiverIndex::build({r});
-  int near = 0;
+  int near = 0, far = 0;
+  std::vector<rivers::SegmentRef> narrowed;
   for (double along = -200.0; along <= 200.0; along += 13.7) {
     for (double side : {-30.0, -9.0, -4.0, 0.0, 3.0, 8.5, 25.0}) {
       const glm::dvec3 centre = beside(along, side);
       const auto bucket = RiverIndex::bucket_of(centre);
       const auto list = idx.candidates(bucket, centre, 6.0, 0.5, 40.0);
+      const glm::dvec3 inner = offset(centre, {1, 0, 0}, 2.0);
+      idx.candidates_among(list, inner, 3.0, 0.5, 40.0, narrowed);
       for (double dx : {-5.9, -2.0, 0.0, 2.5, 5.9}) {
         for (double dy : {-5.9, -1.0, 0.0, 4.0, 5.9}) {
           if (std::hypot(dx, dy) > 6.0) continue;
           const glm::dvec3 p = offset(offset(centre, {1, 0, 0}, dx), {0, 1, 0}, dy);
-          if (!(RiverIndex::bucket_of(p) == bucket) || !idx.is_near(p, 0.5, 40, 0)) continue;
+          if (!(RiverIndex::bucket_of(p) == bucket)) continue;
+          const bool is_near = idx.is_near(p, 0.5, 40, 0);
+          EXPECT_EQ(idx.near_among(list, p, 0.5, 40, 0), is_near) << along << " " << side << " " << dx << " " << dy;
+          if (std::hypot(dx - 2.0, dy) <= 3.0) {
+            EXPECT_EQ(idx.near_among(narrowed, p, 0.5, 40, 0), is_near) << along << " " << side << " " << dx;
+          }
+          if (!is_near) {
+            ++far;
+            continue;
+          }
           ++near;
           EXPECT_TRUE(idx.any_candidate(list, p, 0.0, 0.5, 40.0)) << along << " " << side << " " << dx << " " << dy;
         }
@@ -201,6 +214,7 @@ TEST(Rivers, CandidatesKeepEverySegmentIsNearFinds) {
     }
   }
   EXPECT_GT(near, 100);
+  EXPECT_GT(far, 100);
 }
 
 }  // namespace

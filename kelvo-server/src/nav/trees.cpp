@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cache.hpp"
@@ -148,6 +150,33 @@ class SlopeWindow {
             cube::ChunkKey{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), key.face, key.level});
       }
     }
+    // Where the whole padded tile lies within the limit, so does every
+    // window inside it: most tiles settle here without the windows.
+    {
+      Span all;
+      for (int ty = 0; ty < 3; ++ty) {
+        for (int tx = 0; tx < 3; ++tx) {
+          all.beyond = all.beyond || beyond[ty][tx];
+          const auto& t = around[ty][tx];
+          if (!t) continue;
+          const int x0 = tx == 0 ? static_cast<int>(kPixelsPerTile) - kReach : 0;
+          const int x1 = tx == 2 ? kReach : static_cast<int>(kPixelsPerTile);
+          const int y0 = ty == 0 ? static_cast<int>(kPixelsPerTile) - kReach : 0;
+          const int y1 = ty == 2 ? kReach : static_cast<int>(kPixelsPerTile);
+          for (int y = y0; y < y1; ++y) {
+            const std::int16_t* row = &t->samples[atlas::TILE_EDGE * static_cast<std::size_t>(y)];
+            for (int x = x0; x < x1; ++x) {
+              all.lo = std::min<std::int32_t>(all.lo, row[x]);
+              all.hi = std::max<std::int32_t>(all.hi, row[x]);
+            }
+          }
+        }
+      }
+      if (!all.beyond && (all.hi < all.lo || within_limit(all.hi - all.lo))) {
+        flat_.fill(true);
+        return;
+      }
+    }
     // Each padded row's spans of 2 kReach + 1 samples, then their columns.
     std::array<Span, kSpan * kPixelsPerTile> rows;
     for (int Y = 0; Y < kSpan; ++Y) {
@@ -230,6 +259,72 @@ bool holds_tree(const atlas::Atlas& atlas, const NavData& nav, const NavCell& ce
 
 namespace {
 
+// The bits of a face as the build sets them. In the face's layout the rows
+// of a tile's cells lie 2 KiB apart and would fight over a few cache sets, so
+// a tile's bits go into a dense buffer that stays in the first-level cache; a
+// row of tiles makes a strip, which is the face's next 512 KiB; and the face
+// grows strip by strip in order, each of its 32 MiB written once.
+class FaceWords {
+ public:
+  // Four neighbouring cells' bits at a row's cell u (a multiple of four) and
+  // row v of the current tile, both counted from the tile's corner; without
+  // a branch on whether any is set, which no predictor can guess.
+  void set(std::uint32_t u, std::uint32_t v, std::uint64_t bits) {
+    tile_[v * kTileRowWords + u / 64] |= bits << (u % 64);
+    tile_any_ = tile_any_ || bits != 0;
+  }
+
+  void end_tile(std::uint32_t tx) {
+    if (!tile_any_) return;
+    for (std::uint32_t v = 0; v < kCellsPerTile; ++v) {
+      std::copy_n(&tile_[v * kTileRowWords], kTileRowWords, &strip_[v * kFaceRowWords + tx * kTileRowWords]);
+    }
+    tile_.fill(0);
+    tile_any_ = false;
+    strip_any_ = true;
+  }
+
+  void end_strip(std::uint32_t ty) {
+    if (!strip_any_) return;
+    if (words_.empty()) reserve();
+    words_.resize(static_cast<std::size_t>(ty) * kStripWords);
+    words_.insert(words_.end(), strip_.begin(), strip_.end());
+    std::fill(strip_.begin(), strip_.end(), 0);
+    strip_any_ = false;
+  }
+
+  // The face's words, or none for a face without trees.
+  std::vector<std::uint64_t> finish() {
+    if (!words_.empty()) words_.resize(tree_index::WORDS_PER_FACE);
+    return std::move(words_);
+  }
+
+ private:
+  static constexpr std::uint32_t kCellsPerTile = FINE_N / kTilesPerFace;
+  static constexpr std::uint32_t kTileRowWords = kCellsPerTile / 64;
+  static constexpr std::uint32_t kFaceRowWords = FINE_N / 64;
+  static constexpr std::size_t kStripWords = std::size_t{kFaceRowWords} * kCellsPerTile;
+  static_assert(kStripWords * kTilesPerFace == tree_index::WORDS_PER_FACE);
+
+  // First touched page by page, a face's 32 MiB cost thousands of page
+  // faults, which the six face threads take on one address space; asked for
+  // huge pages (the kernel may refuse), a few dozen.
+  void reserve() {
+    words_.reserve(tree_index::WORDS_PER_FACE);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(words_.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + tree_index::FACE_BYTES) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+
+  std::array<std::uint64_t, std::size_t{kCellsPerTile} * kTileRowWords> tile_{};
+  std::vector<std::uint64_t> strip_ = std::vector<std::uint64_t>(kStripWords, 0);
+  std::vector<std::uint64_t> words_;
+  bool tile_any_ = false;
+  bool strip_any_ = false;
+};
+
 // The set bits of each row of four cells.
 constexpr std::array<std::uint8_t, 16> kBitsSet{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -237,6 +332,7 @@ constexpr std::array<std::uint8_t, 16> kBitsSet{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2,
 // the 32 MiB of a face would cost more.
 std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, const NavData& nav, std::uint64_t seed,
                                       std::uint8_t face, std::stop_token stop, std::uint64_t& trees) {
+  std::uint64_t set = 0;
   // Each face thread samples through its own caches: the six share no lock.
   const atlas::Atlas local(atlas_dir);
   const std::uint64_t S = tree_seed_hash(seed);
@@ -245,13 +341,16 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
   const VeinGrid veins(vein_index != nullptr ? vein_index->positions : std::vector<Vec3>{});
   SlopeWindow slopes;
   std::vector<Vec3> tile_veins, block_veins, pixel_veins;
-  std::vector<rivers::SegmentRef> block_segments;
-  std::vector<std::uint64_t> words;
+  std::vector<rivers::SegmentRef> block_segments, pixel_segments;
+  FaceWords words;
   // Pixels are visited tile by tile: a missing tile makes all its pixels
   // treeless (class 255), and every pixel's samples come from its own tile,
   // so the order of the visit changes nothing in the result.
   for (std::uint32_t ty = 0; ty < kTilesPerFace; ++ty) {
-    if (stop.stop_requested()) return words;
+    if (stop.stop_requested()) {
+      trees = set;
+      return words.finish();
+    }
     for (std::uint32_t tx = 0; tx < kTilesPerFace; ++tx) {
       const cube::ChunkKey key{tx, ty, face, atlas::SAMPLER_LEVEL};
       const auto biome = local.biome_tile(key);
@@ -284,8 +383,8 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
           // segments is_near examines for them are this bucket's.
           block_segments.clear();
           if (river_index != nullptr) {
-            block_segments = river_index->candidates(rivers::BucketKey{face, block.u, block.v}, block_centre,
-                                                     kBlockReachGu, kRiverClearance, kRiverWidthScale);
+            river_index->candidates(rivers::BucketKey{face, block.u, block.v}, block_centre, kBlockReachGu,
+                                    kRiverClearance, kRiverWidthScale, block_segments);
           }
           keep_near(tile_veins, block_centre, kBlockReachRad + kVeinReachRad, block_veins);
           for (std::uint32_t j = kPixelsPerBlock * by; j < kPixelsPerBlock * (by + 1); ++j) {
@@ -295,14 +394,19 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
               const std::uint32_t px = tx * kPixelsPerTile + k;
               const std::uint32_t py = ty * kPixelsPerTile + j;
               const bool flat = slopes.flat(k, j);
-              bool dry = block_segments.empty();
+              pixel_segments.clear();
               pixel_veins.clear();
-              if (!dry || !block_veins.empty()) {
+              if (!block_segments.empty() || !block_veins.empty()) {
                 const Vec3 centre = cell_center(NavCell{px, py, face}, atlas::PIXELS_PER_FACE);
-                dry = dry || !river_index->any_candidate(block_segments, centre, kPixelReachGu, kRiverClearance,
-                                                         kRiverWidthScale);
+                if (!block_segments.empty()) {
+                  river_index->candidates_among(block_segments, centre, kPixelReachGu, kRiverClearance,
+                                                kRiverWidthScale, pixel_segments);
+                }
                 keep_near(block_veins, centre, kPixelReachRad + kVeinReachRad, pixel_veins);
               }
+              // The cells' own river test looks only at the pixel's
+              // candidates: is_near finds no other segment for them.
+              const bool dry = pixel_segments.empty();
               const double p = tree_probability(static_cast<float>(biome->weight[idx]) / 100.0f);
               const bool sure = flat && dry && pixel_veins.empty();
               for (std::uint32_t b = 0; b < 4; ++b) {
@@ -324,24 +428,26 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
                     if (!(p >= tree_draw(cell.key(), S))) continue;
                     const Vec3 C = cell_center(cell, FINE_N);
                     if (!flat && !(static_cast<double>(atlas::slope_at(local, C)) <= kMaxSlope)) continue;
-                    if (!dry && river_index->is_near(C, kRiverClearance, kRiverWidthScale, 0.0)) continue;
+                    if (!dry && river_index->near_among(pixel_segments, C, kRiverClearance, kRiverWidthScale, 0.0)) {
+                      continue;
+                    }
                     if (vein_within_among(nav, C, kVeinClearance + 2.0, pixel_veins)) continue;
                     row |= std::uint64_t{1} << a;
                   }
                 }
-                if (row == 0) continue;
-                if (words.empty()) words.assign(tree_index::WORDS_PER_FACE, 0);
-                const std::size_t i = static_cast<std::size_t>(first.u) + static_cast<std::size_t>(FINE_N) * first.v;
-                words[i >> 6] |= row << (i & 63);
-                trees += kBitsSet[row];
+                words.set(4 * k, 4 * j + b, row);
+                set += kBitsSet[row];
               }
             }
           }
         }
       }
+      words.end_tile(tx);
     }
+    words.end_strip(ty);
   }
-  return words;
+  trees = set;
+  return words.finish();
 }
 
 }  // namespace

@@ -89,10 +89,20 @@ class RiverIndex {
   // point; a listed segment proves nothing.
   std::vector<SegmentRef> candidates(const BucketKey& b, const glm::dvec3& centre, double radius, double margin,
                                      double scale) const;
+  // The same into `out`, whose storage is reused.
+  void candidates(const BucketKey& b, const glm::dvec3& centre, double radius, double margin, double scale,
+                  std::vector<SegmentRef>& out) const;
   // Whether one of `refs` could still be found for a point within `radius` of
   // `centre`: the same test over a list already narrowed, for a smaller disc.
   bool any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius, double margin,
                      double scale) const;
+  // Those of `refs` that could still be found there, into `out`.
+  void candidates_among(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius, double margin,
+                        double scale, std::vector<SegmentRef>& out) const;
+  // is_near over `refs` alone: the same answer for a point that `refs` are
+  // the candidates of (a point of their bucket inside their disc).
+  bool near_among(std::span<const SegmentRef> refs, const glm::dvec3& dir, double margin, double scale,
+                  double min_half_width) const;
 
   const std::vector<RiverLine>& lines() const { return lines_; }
   const std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash>& buckets() const { return buckets_; }
@@ -101,11 +111,19 @@ class RiverIndex {
  private:
   // The bucket rings is_near looks through for a margin.
   std::int64_t ring(double margin) const;
+  // Whether a bucket of the face's grid has segments filed in it.
+  bool filed(std::uint8_t face, std::int64_t col, std::int64_t row) const;
+  // is_near's test of one segment for a point P in game units.
+  bool reaches(const SegmentRef& ref, const glm::dvec3& P, double margin, double scale, double min_half_width) const;
   bool could_reach(const SegmentRef& ref, const glm::dvec3& centre_gu, double radius, double margin,
                    double scale) const;
 
   std::vector<RiverLine> lines_;
   std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash> buckets_;
+  // One bit per bucket of the six faces, set where buckets_ has a list: most
+  // of the planet is far from any river, and a bit answers there for a hash
+  // look-up.
+  std::vector<std::uint64_t> filed_;
   double max_half_width_ = 0.0;
 };
 
