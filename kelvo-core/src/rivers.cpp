@@ -117,15 +117,19 @@ bool RiverIndex::near_among(std::span<const SegmentRef> refs, const glm::dvec3& 
   return false;
 }
 
-bool RiverIndex::reaches(const SegmentRef& ref, const glm::dvec3& P, double margin, double scale,
-                         double min_half_width) const {
+inline RiverIndex::SegmentGu RiverIndex::in_game_units(const SegmentRef& ref) const {
   const RiverLine& line = lines_[ref.river];
   const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
   const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
-  const glm::dvec3 d = B - A;
-  const double t = std::clamp(sphere::dot(P - A, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
   const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
   const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
+  return {A, B - A, w0, w1};
+}
+
+bool RiverIndex::reaches(const SegmentRef& ref, const glm::dvec3& P, double margin, double scale,
+                         double min_half_width) const {
+  const auto [A, d, w0, w1] = in_game_units(ref);
+  const double t = std::clamp(sphere::dot(P - A, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
   const float w = static_cast<float>(w0 + (w1 - w0) * t);
   const double hw = static_cast<double>(w) / METRES_PER_GU * scale * 0.5;
   if (min_half_width > hw) return false;
@@ -152,16 +156,18 @@ std::int64_t RiverIndex::ring(double margin) const {
 // segment whose half-width is no number, which is_near never finds either.
 bool RiverIndex::could_reach(const SegmentRef& ref, const glm::dvec3& C, double radius, double margin,
                              double scale) const {
-  const RiverLine& line = lines_[ref.river];
-  const glm::dvec3 A = PLANET_RADIUS_GU * line.points[ref.segment];
-  const glm::dvec3 B = PLANET_RADIUS_GU * line.points[ref.segment + 1];
-  const glm::dvec3 d = B - A;
-  const double dd = sphere::dot(d, d);
-  const double t = dd > 0.0 ? std::clamp(sphere::dot(C - A, d) / dd, 0.0, 1.0) : 0.0;
-  const double w0 = ref.segment < line.widths.size() ? line.widths[ref.segment] : line.width;
-  const double w1 = ref.segment + 1 < line.widths.size() ? line.widths[ref.segment + 1] : w0;
+  return could_reach(ready(ref, margin, scale), C, radius);
+}
+
+ReadySegment RiverIndex::ready(const SegmentRef& ref, double margin, double scale) const {
+  const auto [A, d, w0, w1] = in_game_units(ref);
   const double hw = std::max(w0, w1) / METRES_PER_GU * scale * 0.5;
-  return glm::length(C - (A + t * d)) - radius - SLACK_GU < hw + margin;
+  return ReadySegment{ref, A, d, sphere::dot(d, d), hw + margin};
+}
+
+bool RiverIndex::could_reach(const ReadySegment& s, const glm::dvec3& C, double radius) {
+  const double t = s.run_sq > 0.0 ? std::clamp(sphere::dot(C - s.start, s.run) / s.run_sq, 0.0, 1.0) : 0.0;
+  return glm::length(C - (s.start + t * s.run)) - radius - SLACK_GU < s.reach;
 }
 
 std::vector<SegmentRef> RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double radius,
@@ -193,22 +199,19 @@ void RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double
   }
 }
 
-bool RiverIndex::any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius,
-                               double margin, double scale) const {
-  const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
-  for (const SegmentRef& ref : refs) {
-    if (could_reach(ref, C, radius, margin, scale)) return true;
-  }
-  return false;
+void RiverIndex::ready(std::span<const SegmentRef> refs, double margin, double scale,
+                       std::vector<ReadySegment>& out) const {
+  out.clear();
+  for (const SegmentRef& ref : refs) out.push_back(ready(ref, margin, scale));
 }
 
-void RiverIndex::candidates_among(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius,
-                                  double margin, double scale, std::vector<SegmentRef>& out) const {
+void RiverIndex::candidates_among(std::span<const ReadySegment> refs, const glm::dvec3& centre, double radius,
+                                  std::vector<SegmentRef>& out) {
   out.clear();
   if (refs.empty()) return;
   const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
-  for (const SegmentRef& ref : refs) {
-    if (could_reach(ref, C, radius, margin, scale)) out.push_back(ref);
+  for (const ReadySegment& s : refs) {
+    if (could_reach(s, C, radius)) out.push_back(s.ref);
   }
 }
 

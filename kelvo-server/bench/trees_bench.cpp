@@ -134,6 +134,6 @@ void BM_TreeIndexBuild(benchmark::State& state) {
   std::fprintf(stderr, "tree index payload digest %016llx\n", static_cast<unsigned long long>(digest));
 }
 
-BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

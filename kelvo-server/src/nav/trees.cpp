@@ -342,6 +342,7 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
   SlopeWindow slopes;
   std::vector<Vec3> tile_veins, block_veins, pixel_veins;
   std::vector<rivers::SegmentRef> block_segments, pixel_segments;
+  std::vector<rivers::ReadySegment> block_ready;
   FaceWords words;
   // Pixels are visited tile by tile: a missing tile makes all its pixels
   // treeless (class 255), and every pixel's samples come from its own tile,
@@ -385,6 +386,7 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
           if (river_index != nullptr) {
             river_index->candidates(rivers::BucketKey{face, block.u, block.v}, block_centre, kBlockReachGu,
                                     kRiverClearance, kRiverWidthScale, block_segments);
+            river_index->ready(block_segments, kRiverClearance, kRiverWidthScale, block_ready);
           }
           keep_near(tile_veins, block_centre, kBlockReachRad + kVeinReachRad, block_veins);
           for (std::uint32_t j = kPixelsPerBlock * by; j < kPixelsPerBlock * (by + 1); ++j) {
@@ -399,8 +401,7 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
               if (!block_segments.empty() || !block_veins.empty()) {
                 const Vec3 centre = cell_center(NavCell{px, py, face}, atlas::PIXELS_PER_FACE);
                 if (!block_segments.empty()) {
-                  river_index->candidates_among(block_segments, centre, kPixelReachGu, kRiverClearance,
-                                                kRiverWidthScale, pixel_segments);
+                  rivers::RiverIndex::candidates_among(block_ready, centre, kPixelReachGu, pixel_segments);
                 }
                 keep_near(block_veins, centre, kPixelReachRad + kVeinReachRad, pixel_veins);
               }

@@ -72,6 +72,16 @@ struct BucketKeyHash {
   }
 };
 
+// A candidate segment readied for many tests of whether it could still be
+// found: its start and its run to the end in game units, and how near it must
+// come (the wider end's half-width plus the margin).
+struct ReadySegment {
+  SegmentRef ref;
+  glm::dvec3 start, run;
+  double run_sq = 0.0;
+  double reach = 0.0;
+};
+
 class RiverIndex {
  public:
   static RiverIndex build(std::vector<River> rivers);
@@ -92,13 +102,13 @@ class RiverIndex {
   // The same into `out`, whose storage is reused.
   void candidates(const BucketKey& b, const glm::dvec3& centre, double radius, double margin, double scale,
                   std::vector<SegmentRef>& out) const;
-  // Whether one of `refs` could still be found for a point within `radius` of
-  // `centre`: the same test over a list already narrowed, for a smaller disc.
-  bool any_candidate(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius, double margin,
-                     double scale) const;
-  // Those of `refs` that could still be found there, into `out`.
-  void candidates_among(std::span<const SegmentRef> refs, const glm::dvec3& centre, double radius, double margin,
-                        double scale, std::vector<SegmentRef>& out) const;
+  // Candidates readied for many narrowings of the list, for that margin and
+  // scale, into `out`.
+  void ready(std::span<const SegmentRef> refs, double margin, double scale, std::vector<ReadySegment>& out) const;
+  // Those of `refs` that could still be found for a point within `radius` of
+  // `centre`, into `out`.
+  static void candidates_among(std::span<const ReadySegment> refs, const glm::dvec3& centre, double radius,
+                               std::vector<SegmentRef>& out);
   // is_near over `refs` alone: the same answer for a point that `refs` are
   // the candidates of (a point of their bucket inside their disc).
   bool near_among(std::span<const SegmentRef> refs, const glm::dvec3& dir, double margin, double scale,
@@ -113,10 +123,19 @@ class RiverIndex {
   std::int64_t ring(double margin) const;
   // Whether a bucket of the face's grid has segments filed in it.
   bool filed(std::uint8_t face, std::int64_t col, std::int64_t row) const;
+  // A segment's start and its run to the end, in game units, and the widths
+  // at its two ends in metres.
+  struct SegmentGu {
+    glm::dvec3 start, run;
+    double start_width, end_width;
+  };
+  SegmentGu in_game_units(const SegmentRef& ref) const;
   // is_near's test of one segment for a point P in game units.
   bool reaches(const SegmentRef& ref, const glm::dvec3& P, double margin, double scale, double min_half_width) const;
   bool could_reach(const SegmentRef& ref, const glm::dvec3& centre_gu, double radius, double margin,
                    double scale) const;
+  ReadySegment ready(const SegmentRef& ref, double margin, double scale) const;
+  static bool could_reach(const ReadySegment& segment, const glm::dvec3& centre_gu, double radius);
 
   std::vector<RiverLine> lines_;
   std::unordered_map<BucketKey, std::vector<SegmentRef>, BucketKeyHash> buckets_;
