@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "buildings/hover.hpp"
-#include "input/state.hpp"
-#include "kelvo/engine/app.hpp"
-#include "kelvo/engine/ui/components.hpp"
-#include "kelvo/engine/ui/style.hpp"
-#include "kelvo/engine/window/window.hpp"
+#include "camera/tests/pointer_down_z.hpp"
 #include "support.hpp"
 
 namespace game::buildings {
@@ -19,26 +15,11 @@ namespace ui = engine::ui;
 using protocol::BuildingKind;
 using protocol::Resource;
 
-// A camera at z = 100 looking down -z into a 1280 x 720 window, the pointer
-// at the centre: its ray runs down the z axis.
-struct HoverApp {
-  engine::App app;
-  engine::World& w = app.world();
-  engine::Handle<engine::render::Mesh> cube;
-  engine::Entity popover;
+struct HoverApp : camera::test::PointerDownZ {
   HoverApp() {
-    app.init_asset<engine::render::Mesh>();
-    app.init_resource<engine::render::MeshBounds>();
-    cube = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(1.0f));
-    w.spawn(engine::window::Window{});
-    spawn_camera(w, {0, 0, 100});
-    input::InputState in;
-    in.pointer = glm::vec2(640, 360);
-    app.insert_resource(in);
     app.init_resource<BuildingRegistry>();
     app.init_resource<HoveredBuilding>();
-    popover = w.spawn(ui::Node{.position_type = ui::PositionType::Absolute}, ui::Text{""}, engine::Visibility::Hidden,
-                      BuildingPopover{});
+    spawn_popover<BuildingPopover>();
     app.add_systems(engine::Update, engine::system<hover_building>());
   }
   // A building's root, a composite part below it and a mesh below that, at height z.
@@ -51,14 +32,7 @@ struct HoverApp {
     w.set_parent(m, part);
     return root;
   }
-  engine::Entity mesh(float z) {
-    const engine::Transform t = engine::Transform::from_xyz(0, 0, z);
-    return w.spawn(t, engine::GlobalTransform(t), engine::render::Mesh3d{cube}, engine::render::ViewVisibility{true});
-  }
   std::optional<std::uint64_t> hovered() { return w.resource<HoveredBuilding>()->id; }
-  engine::Visibility shown() { return *w.get<engine::Visibility>(popover); }
-  std::string text() { return w.get<ui::Text>(popover)->value; }
-  void frame() { app.update(16ms); }
 };
 
 protocol::BuildingRecord stocked(std::uint64_t id, BuildingKind kind, std::vector<protocol::StockEntry> stock) {

@@ -21,15 +21,14 @@
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/frames_in_turns.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using protocol::ChatChannel;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct GameFrame {
   engine::App app;
@@ -63,21 +62,11 @@ void BM_PassiveRowsAgainstTheHiddenCard(benchmark::State& state) {
   kelvo::testing::TempDir dir{"kelvo-chat-bench"};
   kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   GameFrame shown(false), hidden(true);
-  double with = 0, without = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    shown.app.update(16ms);
-    const auto t1 = Clock::now();
-    hidden.app.update(16ms);
-    const auto t2 = Clock::now();
-    with += seconds(t0, t1);
-    without += seconds(t1, t2);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["frame_ms"] = with * 1e3 / n;
-  state.counters["hidden_ms"] = without * 1e3 / n;
-  state.counters["paint_ms"] = (with - without) * 1e3 / n;
-  state.counters["ratio"] = with / without;
+  const auto t = kelvo::testing::frames_in_turns(state, shown.app, hidden.app);
+  state.counters["frame_ms"] = t.with_ms;
+  state.counters["hidden_ms"] = t.without_ms;
+  state.counters["paint_ms"] = t.with_ms - t.without_ms;
+  state.counters["ratio"] = t.with_ms / t.without_ms;
 }
 BENCHMARK(BM_PassiveRowsAgainstTheHiddenCard)->Unit(benchmark::kMillisecond);
 
@@ -111,21 +100,13 @@ void BM_SocialRebuildOfAThousandPlayers(benchmark::State& state) {
   social.entries = thousand_players();
   social.selected = 10;
   social.open = true;
-  double with = 0, without = 0;
-  for (auto _ : state) {
+  // The same app twice: a frame that rebuilds the panel, then one that does not.
+  const auto t = kelvo::testing::frames_in_turns(state, frame.app, frame.app, [&] {
     frame.app.world().resource_mut<game::SocialUi>()->dirty = true;
-    const auto t0 = Clock::now();
-    frame.app.update(16ms);
-    const auto t1 = Clock::now();
-    frame.app.update(16ms);
-    const auto t2 = Clock::now();
-    with += seconds(t0, t1);
-    without += seconds(t1, t2);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["frame_ms"] = with * 1e3 / n;
-  state.counters["steady_ms"] = without * 1e3 / n;
-  state.counters["rebuild_ms"] = (with - without) * 1e3 / n;
+  });
+  state.counters["frame_ms"] = t.with_ms;
+  state.counters["steady_ms"] = t.without_ms;
+  state.counters["rebuild_ms"] = t.with_ms - t.without_ms;
   state.counters["nodes"] = static_cast<double>(
       frame.app.world().query<engine::Entity, engine::With<engine::ui::Node>>().count());
 }

@@ -20,6 +20,7 @@
 #include "input/state.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/components.hpp"
+#include "kelvo/testing/frames_in_turns.hpp"
 #include "net/net.hpp"
 #include "sky/weather.hpp"
 #include "units/registry.hpp"
@@ -28,9 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct GameFrame {
   engine::App app;
@@ -64,19 +63,10 @@ void BM_HudFrameWith500SelectedUnitsAgainstNoHud(benchmark::State& state) {
     state.SkipWithError("the HUD did not fold the selection");
     return;
   }
-  double with = 0, without = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    hud.app.update(16ms);
-    const auto t1 = Clock::now();
-    base.app.update(16ms);
-    const auto t2 = Clock::now();
-    with += seconds(t0, t1);
-    without += seconds(t1, t2);
-  }
-  state.counters["hud_ms"] = benchmark::Counter(with * 1e3 / state.iterations());
-  state.counters["base_ms"] = benchmark::Counter(without * 1e3 / state.iterations());
-  state.counters["added_ms"] = benchmark::Counter((with - without) * 1e3 / state.iterations());
+  const auto t = kelvo::testing::frames_in_turns(state, hud.app, base.app);
+  state.counters["hud_ms"] = t.with_ms;
+  state.counters["base_ms"] = t.without_ms;
+  state.counters["added_ms"] = t.with_ms - t.without_ms;
 }
 BENCHMARK(BM_HudFrameWith500SelectedUnitsAgainstNoHud)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -14,16 +14,15 @@
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/frames_in_turns.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "screens/settings.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace settings_ui = game::settings_ui;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct SettingsFrame {
   engine::App app;
@@ -54,21 +53,11 @@ void BM_ControlsPageFrameAgainstTheFrameWithThePanelClosed(benchmark::State& sta
   kelvo::testing::TempDir dir{"kelvo-settings-bench"};
   kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   SettingsFrame on(true), off(false);
-  double with = 0, without = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    on.app.update(16ms);
-    const auto t1 = Clock::now();
-    off.app.update(16ms);
-    const auto t2 = Clock::now();
-    with += seconds(t0, t1);
-    without += seconds(t1, t2);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["frame_ms"] = with * 1e3 / n;
-  state.counters["off_ms"] = without * 1e3 / n;
-  state.counters["panel_ms"] = (with - without) * 1e3 / n;
-  state.counters["ratio"] = with / without;
+  const auto t = kelvo::testing::frames_in_turns(state, on.app, off.app);
+  state.counters["frame_ms"] = t.with_ms;
+  state.counters["off_ms"] = t.without_ms;
+  state.counters["panel_ms"] = t.with_ms - t.without_ms;
+  state.counters["ratio"] = t.with_ms / t.without_ms;
   state.counters["binding_boxes"] = static_cast<double>(
       on.app.world().query<engine::Entity, engine::With<settings_ui::BindingValue>>().count());
 }

@@ -23,6 +23,7 @@
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/frames_in_turns.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "planet/heights.hpp"
@@ -176,19 +177,10 @@ void BM_1000SelectedCarryingUnitsFrameAgainstNoneSelected(benchmark::State& stat
     state.SkipWithError("the rings or labels did not come");
     return;
   }
-  double with = 0, without = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    shown.app.update(16ms);
-    const auto t1 = Clock::now();
-    plain.app.update(16ms);
-    const auto t2 = Clock::now();
-    with += seconds(t0, t1);
-    without += seconds(t1, t2);
-  }
-  state.counters["selected_ms"] = benchmark::Counter(with * 1e3 / state.iterations());
-  state.counters["none_ms"] = benchmark::Counter(without * 1e3 / state.iterations());
-  state.counters["ratio"] = with / without;
+  const auto t = kelvo::testing::frames_in_turns(state, shown.app, plain.app);
+  state.counters["selected_ms"] = t.with_ms;
+  state.counters["none_ms"] = t.without_ms;
+  state.counters["ratio"] = t.with_ms / t.without_ms;
 }
 BENCHMARK(BM_1000SelectedCarryingUnitsFrameAgainstNoneSelected)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input/state.hpp"
-#include "kelvo/engine/ui/components.hpp"
-#include "kelvo/engine/ui/style.hpp"
-#include "kelvo/engine/window/window.hpp"
+#include "camera/tests/pointer_down_z.hpp"
 #include "support.hpp"
 #include "veins/hover.hpp"
 #include "veins/patches.hpp"
@@ -17,28 +14,13 @@ namespace {
 using namespace testing;
 namespace ui = engine::ui;
 
-// A camera at z = 100 looking down -z into a 1280 x 720 window, the pointer
-// at the centre: its ray runs down the z axis.
-struct HoverApp {
-  engine::App app;
-  engine::World& w = app.world();
-  engine::Handle<engine::render::Mesh> cube;
-  engine::Entity popover;
+struct HoverApp : camera::test::PointerDownZ {
   HoverApp() {
-    app.init_asset<engine::render::Mesh>();
-    app.init_resource<engine::render::MeshBounds>();
-    cube = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(1.0f));
-    w.spawn(engine::window::Window{});
-    spawn_camera(w, {0, 0, 100});
-    input::InputState in;
-    in.pointer = glm::vec2(640, 360);
-    app.insert_resource(in);
     VeinRegistry reg;
     add_veins(reg, {vein(5, {0, 0, 1}, 1200, 12, VeinKind::Iron), vein(6, {0, 0, 1}, 300, 12, VeinKind::Clay)});
     app.insert_resource(std::move(reg));
     app.init_resource<HoveredVein>();
-    popover = w.spawn(ui::Node{.position_type = ui::PositionType::Absolute}, ui::Text{""}, engine::Visibility::Hidden,
-                      VeinPopover{});
+    spawn_popover<VeinPopover>();
     app.add_systems(engine::Update, engine::system<vein_hover>());
   }
   // A rock mesh of a vein's patch (patch, rock, mesh below it) at height z.
@@ -50,13 +32,7 @@ struct HoverApp {
     w.set_parent(m, rock);
     return m;
   }
-  engine::Entity mesh(float z) {
-    const engine::Transform t = engine::Transform::from_xyz(0, 0, z);
-    return w.spawn(t, engine::GlobalTransform(t), engine::render::Mesh3d{cube}, engine::render::ViewVisibility{true});
-  }
   std::optional<VeinId> hovered() { return w.resource<HoveredVein>()->id; }
-  engine::Visibility shown() { return *w.get<engine::Visibility>(popover); }
-  void frame() { app.update(16ms); }
 };
 
 TEST(VeinHover, TheNearestRockWinsAndNothingElseCounts) {
