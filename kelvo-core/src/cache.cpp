@@ -345,24 +345,13 @@ void store(std::string_view name, std::uint64_t k1, std::uint64_t k2, std::span<
   if (!compressed->empty()) std::memcpy(image.data() + HEADER_LEN, compressed->data(), compressed->size());
   compressed.reset();
 
+  // Not flushed: a file that a power cut leaves torn fails the magic, the
+  // frame's checksum or the length check, and is derived again. A failed
+  // write or rename takes its temporary file away, since nothing else would;
+  // the store still prunes.
   const fs::path tmp =
       dir / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()), g_tmp_counter.fetch_add(1));
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok) ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, file_path(dir, name, k1, k2), ec);
-  if (ec) {
-    // Nothing else will ever clean a temporary name up.
-    std::error_code rec;
-    fs::remove(tmp, rec);
-  }
+  (void)kelvo::write_file_atomic(file_path(dir, name, k1, k2), image, {.sync = false, .temp_path = tmp});
   prune(dir);
 }
 

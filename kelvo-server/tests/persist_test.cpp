@@ -189,11 +189,12 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   EXPECT_TRUE(w.world_dirty && w.overlays_dirty && w.travellers_dirty);
   EXPECT_EQ(w.dirty_settlements.size(), 2u);
 
-  // A rename that fails (world.ksave is a folder) leaves world.tmp and the old
-  // file's place untouched, and stops the save before the others.
+  // A rename that fails (world.ksave is a folder) takes world.tmp away,
+  // leaves the old file's place untouched, and stops the save before the
+  // others.
   fs::create_directories(dir / "s" / "world.ksave" / "keep");
   ASSERT_FALSE(save_world(w, dir / "s"));
-  EXPECT_TRUE(fs::is_regular_file(dir / "s" / "world.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "s" / "world.ksave" / "keep"));
   EXPECT_FALSE(fs::exists(dir / "s" / "overlays.ksave"));
   EXPECT_TRUE(w.world_dirty);
@@ -202,6 +203,82 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   ASSERT_TRUE(save_world(w, dir / "s"));
   EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
   EXPECT_TRUE(fs::is_regular_file(dir / "s" / "travelers" / "5.ksave"));
+}
+
+// A removed settlement whose file cannot be deleted would come back at the
+// next load: its mark stays until a save deletes the file, the save says so,
+// and everything else is saved all the same. A folder that holds something
+// stands in for the undeletable file: no unlink removes it, even as root.
+TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, dir.path()));
+  const fs::path gone = settlement_path(dir.path(), ww.other_hall.value);
+  const Bytes stale = files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.other_hall.value));
+  fs::remove(gone);
+  fs::create_directories(gone / "inside");
+
+  w.settlements.erase(settlement_of(ww.other_hall));
+  w.dirty_settlements.insert(settlement_of(ww.other_hall));
+  w.settlements.at(ww.settlement()).population = 10;
+  w.dirty_settlements.insert(ww.settlement());
+  w.world_dirty = true;
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  auto r = save_world(w, dir.path());
+  ASSERT_FALSE(r);
+  const std::string undeletable = fmt::format("settlements/{}.ksave non cancellato: ", ww.other_hall.value);
+  EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
+  EXPECT_EQ(log.count(undeletable), 1u);
+  EXPECT_EQ(w.dirty_settlements, (std::set<SettlementId>{settlement_of(ww.other_hall)}));
+  EXPECT_FALSE(w.world_dirty);
+  auto kept = decode_settlement(files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.hall.value)), "s");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(settlement_from(*kept).population, 10u);
+
+  // The next save tries again: the old file is back in its place and goes.
+  fs::remove_all(gone);
+  write_bytes(gone, stale);
+  ASSERT_TRUE(save_world(w, dir.path()));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(w.dirty_settlements.empty());
+  World loaded = fresh_world();
+  ASSERT_TRUE(load_world(loaded, dir.path()));
+  EXPECT_FALSE(loaded.settlements.contains(settlement_of(ww.other_hall)));
+}
+
+// A save that stops half-way leaves new files beside old ones; the log names
+// both, so that nobody takes the folder for one moment of the world.
+TEST(SaveWorld, ASaveThatStopsSaysWhichFilesItReplaced) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.mark_all_dirty();
+  // The travellers' folder cannot be made: the save stops at its first file.
+  write_bytes(dir / "travelers", {1});
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  ASSERT_FALSE(save_world(w, dir.path()));
+  const auto [first, second] = std::minmax(ww.hall.value, ww.other_hall.value);
+  EXPECT_EQ(log.count(fmt::format("salvataggio interrotto in {}: file già aggiornati: world.ksave, overlays.ksave, "
+                                  "settlements/{}.ksave, settlements/{}.ksave; file rimasti alla versione "
+                                  "precedente: travelers/0.ksave, travelers/1.ksave, travelers/2.ksave, "
+                                  "travelers/3.ksave, travelers/4.ksave, travelers/5.ksave",
+                                  dir.path().string(), first, second)),
+            1u)
+      << log.text();
+  EXPECT_TRUE(w.world_dirty && w.travellers_dirty);
+
+  // One that stops at its first file has replaced nothing.
+  log.clear();
+  fs::remove(dir / "travelers");
+  fs::remove(dir / "world.ksave");
+  fs::create_directories(dir / "world.ksave" / "inside");
+  ASSERT_FALSE(save_world(w, dir.path()));
+  EXPECT_EQ(log.count("file già aggiornati: nessuno; file rimasti alla versione precedente: world.ksave, "
+                      "overlays.ksave, "),
+            1u)
+      << log.text();
 }
 
 TEST(SaveNow, SaveDirectoryRosterAndReportedFailure) {
