@@ -48,12 +48,21 @@ TEST(SaveFormat, RecordBytes) {
   EXPECT_EQ(encoded(encode_overlays({})), with_header({0, 0, 0}));
   EXPECT_EQ(encoded(encode_travelers({})), with_header({0, 0, 0}));
 
-  // The world record: header, layout 1, then the seed as a varint.
-  WorldFileV3 world;
+  // The world record: header, layout 2, then the seed as a varint.
+  WorldFileV4 world;
   world.config = in_process_config();
   Bytes w = encoded(encode_world(world));
   ASSERT_GT(w.size(), 12u);
-  EXPECT_EQ(Bytes(w.begin(), w.begin() + 12), with_header({1, 0xCA, 0xC8, 0x1F}));
+  EXPECT_EQ(Bytes(w.begin(), w.begin() + 12), with_header({2, 0xCA, 0xC8, 0x1F}));
+  // It ends with the owner: absent is one 0 byte, present 1 and the 32 id bytes.
+  EXPECT_EQ(w.back(), 0);
+  const PlayerId owner = pid(7);
+  world.owner = owner;
+  const Bytes owned = encoded(encode_world(world));
+  ASSERT_EQ(owned.size(), w.size() + 32);
+  EXPECT_EQ(owned[w.size() - 1], 1);
+  EXPECT_EQ(Bytes(owned.end() - 32, owned.end()), Bytes(owner.begin(), owner.end()));
+  world.owner.reset();
   // No password is one 0 byte; three letters are 1, 3 and the letters. The
   // password follows the four varints (8, 1, 15, 7) and the time scale.
   const std::size_t password_at = 12 + 4 + 8;
@@ -81,7 +90,7 @@ TEST(SaveFormat, RecordBytes) {
 
 TEST(SaveFormat, ReadersRefuse) {
   const fs::path p = "x/world.ksave";
-  WorldFileV3 world;
+  WorldFileV4 world;
   world.config = in_process_config();
   const Bytes good = encoded(encode_world(world));
   enum class Want { Record, HeaderError, DecodeError };
@@ -94,8 +103,8 @@ TEST(SaveFormat, ReadersRefuse) {
   v2[6] = 2;
   Bytes bad_magic = good;
   bad_magic[0] = 'k';
-  Bytes layout2 = good;
-  layout2[8] = 2;
+  Bytes layout3 = good;
+  layout3[8] = 3;
   Bytes trailing = good;
   trailing.insert(trailing.end(), {1, 2, 3});
   const Case cases[] = {
@@ -103,7 +112,7 @@ TEST(SaveFormat, ReadersRefuse) {
       {"version 2", v2, Want::HeaderError},
       {"another magic", bad_magic, Want::HeaderError},
       {"the header and nothing else", HEADER, Want::DecodeError},
-      {"layout 2", layout2, Want::DecodeError},
+      {"layout 3", layout3, Want::DecodeError},
       {"bytes after the record", trailing, Want::Record},
   };
   for (const Case& c : cases) {
@@ -454,10 +463,34 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   EXPECT_TRUE(w2.settlements.contains(SettlementId{40}));
 }
 
+// The world's owner is saved with it; a save of an older layout has none,
+// and the first player to join after the load will claim the world.
+TEST(LoadWorld, TheOwnerComesBackWithTheWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.first_player = ww.owner;
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, dir / "a"));
+  World loaded = fresh_world();
+  ASSERT_TRUE(load_world(loaded, dir / "a"));
+  EXPECT_EQ(loaded.first_player, ww.owner);
+
+  // The same world in the layout before the owner.
+  WorldFileV3 v3 = world_record(w);
+  write_bytes(dir / "a" / "world.ksave", encoded(encode_world(WorldFile{v3})));
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  World older = fresh_world();
+  ASSERT_TRUE(load_world(older, dir / "a"));
+  EXPECT_FALSE(older.first_player);
+  EXPECT_EQ(older.player_names, loaded.player_names);
+  EXPECT_EQ(log.count("save globale in v3: lo porto alla v4"), 1u);
+}
+
 TEST(LoadWorld, DirectoryRules) {
   kelvo::testing::TempDir dir("kelvo-save");
   const fs::path d = dir / "s";
-  WorldFileV3 global;
+  WorldFileV4 global;
   global.config = in_process_config();
   global.next_unit_id = 0;
   global.next_building_id = 0;

@@ -53,8 +53,8 @@ std::map<server::UnitId, double> next_event_times(const World& world, const std:
   return out;
 }
 
-WorldFileV3 world_record(const World& world) {
-  WorldFileV3 f;
+WorldFileV4 world_record(const World& world) {
+  WorldFileV4 f;
   f.config = world.settings;
   f.clock = world.clock;
   f.phase = world.started ? protocol::GamePhase::Started : protocol::GamePhase::Lobby;
@@ -85,6 +85,7 @@ WorldFileV3 world_record(const World& world) {
   }
   for (const auto& [id, g] : world.guilds) f.guilds.push_back(guild_record(g));
   f.next_guild_id = world.next_guild_id;
+  f.owner = world.first_player;
   return f;
 }
 

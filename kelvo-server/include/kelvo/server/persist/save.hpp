@@ -40,7 +40,7 @@ std::map<server::UnitId, double> next_event_times(const server::World& world);
 std::map<server::UnitId, double> next_event_times(const server::World& world, const std::set<server::UnitId>* only);
 
 // The records of the save files as the world holds them now, lists in id order.
-WorldFileV3 world_record(const server::World& world);
+WorldFileV4 world_record(const server::World& world);
 OverlayFile overlay_record(const server::World& world);
 // None when the world has no such settlement.
 std::optional<SettlementFile> settlement_record(const server::World& world, server::SettlementId id,
