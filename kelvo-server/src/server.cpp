@@ -94,6 +94,8 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;
   server->handshake.stop = server->stop.get_token();
+  server->hello_deadline = options.hello_deadline;
+  server->max_handshakes = options.max_handshakes;
   server->write_deadline = options.write_deadline;
   server->job_period = options.job_period;
   server->sim_period = options.sim_period;
