@@ -122,6 +122,10 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
 
 ServerHandle::~ServerHandle() {
   if (!server_) return;
+  // Every player still connected leaves with the server.
+  world->with([](World& w) {
+    for (const auto& [pid, s] : w.sessions) chat::roster_leave(w, pid);
+  });
   (void)persist::save_now(*world, save_location);
   // Everything the server started ends before the runtime goes: the threads
   // first (their searches and builds see the stop), then the tasks with the

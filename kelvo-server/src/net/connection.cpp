@@ -134,15 +134,9 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
 // Removes the session when it is still this connection's, and tells the others.
 void teardown(Server& server, const Joined& j) {
   server.world->with([&](World& w) {
-    auto it = w.sessions.find(j.player);
-    if (it == w.sessions.end() || it->second.session_seq != j.seq) return;
-    PlayerSession gone = std::move(it->second);
-    w.sessions.erase(it);
-    if (gone.capital) w.capital_positions[j.player] = *gone.capital;
-    chat::roster_leave(w, j.player);
+    if (!w.end_session(j.player, j.seq)) return;
     w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
     w.broadcast(protocol::ServerMsg{w.player_list()});
-    w.world_dirty = true;
   });
 }
 
