@@ -71,6 +71,39 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// A client that stops reading before its queue fills: the frame the server
+// cannot write within the deadline ends the connection with a reason the
+// client shows, the player leaves the world, and the log says why.
+TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = 1'000ms;
+  start(server::in_process_config(), options);
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 32 * 1024;
+  auto slow_net = ClientNet::create(small);
+  ASSERT_TRUE(slow_net.has_value());
+  kelvo::testing::LogCapture log("kelvo_server");
+  auto c = TestClient::connect(**slow_net, addr());
+  ASSERT_TRUE(c.has_value());
+  const auto welcome = c->join_welcome();
+  ASSERT_TRUE(welcome.has_value());
+  const PlayerId me = welcome->player_id;
+  // Far less than the queue holds, far more than the client's windows take.
+  with_world([&](server::World& w) {
+    for (int i = 0; i < 4; ++i) w.notify_player(me, std::string(40'000, 'n'));
+  });
+
+  const std::optional<quic::CloseInfo> closed = c->wait_closed(30s);
+  ASSERT_TRUE(closed.has_value()) << "the connection stayed open";
+  EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+  EXPECT_EQ(closed->code, 1u);
+  EXPECT_EQ(closed->reason, "client troppo lento (invio scaduto)");
+  EXPECT_TRUE(eventually([&] { return with_world([&](server::World& w) { return !w.sessions.contains(me); }); }));
+  const std::string line = fmt::format("Ada [{}] disconnesso: read len: ", protocol::player_id_text(me));
+  EXPECT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+}
+
 // While the server prepares its navigation data, a joined client hears of
 // the progress every 250 ms, until one last message shows every step done.
 TEST_F(ServerTest, BootProgressUntilTheBootWorkIsDone) {
