@@ -103,11 +103,13 @@ class World {
   // The distinct units whose paths cross any of the coarse cells, ascending.
   std::vector<UnitId> units_on_cells(const std::vector<std::uint64_t>& cells) const { return units.on_cells(cells); }
 
-  // Client updates.
-  // Unit updates made inside an update batch (every hold of the world lock
-  // through SharedWorld::with is one) are gathered and go out when the batch
-  // ends: each changed unit once, as it stands then, and one message (or a
-  // few) per player for all of them. Outside a batch they go out at once.
+  // Client updates. Every player hears them in the order of the calls. Unit
+  // updates made inside an update batch (every hold of the world lock
+  // through SharedWorld::with is one) are picked for each player at once and
+  // held on the player's session until another message goes to that player
+  // or the batch ends: unit updates in a row make one message (or a few),
+  // each unit in it once, as it was last given. Outside a batch they go out
+  // at once.
   void broadcast_units(const std::vector<protocol::UnitRecord>& units);
   void begin_update_batch() { ++update_batch_depth_; }
   void end_update_batch();
@@ -318,7 +320,8 @@ class World {
   void send_unit_updates(const std::vector<const protocol::UnitRecord*>& units);
 
   std::uint32_t update_batch_depth_ = 0;
-  std::vector<UnitId> batched_units_;
+  // Some session holds unit records back for the batch's end.
+  bool units_held_ = false;
 };
 
 // Where a connected player looks from: the normalised reported view centre,
