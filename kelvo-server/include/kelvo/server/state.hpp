@@ -120,11 +120,18 @@ class World {
 
   // Notices and console replies to one player (world/notices.cpp): dropped
   // when the player is not connected; the borrowed forms copy the text only
-  // for a connected player.
+  // for a connected player. A console reply goes to the player's console
+  // channel instead while one is open.
   void notify_player(const PlayerId& player, std::string text);
   void notify_player_str(const PlayerId& player, std::string_view text);
   void console_reply(const PlayerId& player, std::string text);
   void console_reply_str(const PlayerId& player, std::string_view text);
+  // Opens (or replaces) the console channel of `caller`: every later console
+  // reply to that id arrives there, the replies of commands that answer
+  // later (ban, unban) included. What drives the server's own console opens
+  // one for CONSOLE_ID before it runs commands under that id; dropping the
+  // receiver closes it, and the next reply forgets it.
+  rt::Receiver<std::string> open_console_channel(const PlayerId& caller);
   // Superadmin for the server console's id, else the connected player's
   // role, else user.
   protocol::Role role_of(const PlayerId& player) const;
@@ -262,6 +269,8 @@ class World {
   std::optional<Countdown> countdown;
   // Until which wall-clock second a player may not chat.
   PlayerMap<std::uint64_t> mutes;
+  // Where console replies to an id go instead of its session.
+  PlayerMap<rt::Sender<std::string>> console_channels;
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;
