@@ -463,15 +463,19 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
   check(sw.world);
 }
 
+// A connected player looking at `centre`.
+PlayerSession& viewer(World& w, std::uint8_t id, const Vec3& centre) {
+  auto& s = w.sessions[pid(id)];
+  s.id = pid(id);
+  s.reported_center = centre;
+  return s;
+}
+
 TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
   SharedWorld sw{World{WorldSettings{}}};
   World& w = sw.world;
-  auto& a = w.sessions[pid(1)];
-  a.id = pid(1);
-  a.reported_center = at(0, 0);
-  auto& far = w.sessions[pid(2)];
-  far.id = pid(2);
-  far.reported_center = at(-9000, 0);
+  auto& a = viewer(w, 1, at(0, 0));
+  auto& far = viewer(w, 2, at(-9000, 0));
   const UnitId walker{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(10, 0))).id};
   const UnitId dying{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(20, 0))).id};
   const UnitId mine{w.spawn_unit(pid(2), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(30, 0))).id};
@@ -515,9 +519,7 @@ TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
 TEST(World, APlayerHearsASectionInTheOrderOfItsCalls) {
   SharedWorld sw{World{WorldSettings{}}};
   World& w = sw.world;
-  auto& a = w.sessions[pid(1)];
-  a.id = pid(1);
-  a.reported_center = at(0, 0);
+  auto& a = viewer(w, 1, at(0, 0));
   const UnitId worker{w.spawn_unit(pid(1), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(10, 0))).id};
   const protocol::BuildingRecord site =
       w.add_building(pid(1), protocol::BuildingKind::House, at(12, 0), 0.0f, {}, {}, false, false, 1.0f, std::nullopt);
