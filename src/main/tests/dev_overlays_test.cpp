@@ -28,7 +28,7 @@ void keep(const kelvo::testing::GameResult& r, const std::string& name) {
 
 // The icons go into assets/ui/icons, which in a run's folder links into the
 // build's shared test world: the run gets its own copy of assets/ui, without
-// the stand-in icons of the same names, so only this run can have written them.
+// its icons folder, so only this run can have made it and written them.
 TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits) {
   const std::vector<std::string> names{"cereal_field", "house"};
   kelvo::testing::GameRun game({.args = {"--icons", names[0], names[1]}});
@@ -41,8 +41,8 @@ TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits
     fs::copy(shared, ui, fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << shared << ": " << ec.message();
   }
-  fs::create_directories(ui / "icons", ec);
-  for (const std::string& n : names) fs::remove(ui / "icons" / (n + ".png"), ec);
+  fs::remove_all(ui / "icons", ec);
+  ASSERT_FALSE(fs::exists(ui / "icons"));
 
   const kelvo::testing::GameResult r = game.run();
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "dev_tools_icons.log") << r.log;
@@ -71,6 +71,27 @@ TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits
       for (std::uint32_t x = 112; x < 144; ++x) opaque += image->pixel_rgba8(x, y)[3] == 255 ? 1 : 0;
     EXPECT_GT(opaque, 32 * 32 * 9 / 10);
   }
+
+  // The house as the world draws it: its model's Roof and Wall in the
+  // colours of the composite's slots, a dark red-brown roof over warm beige
+  // walls, each face lit by its own share of the two lights.
+  auto house = engine::render::read_png(ui / "icons" / "house.png");
+  ASSERT_TRUE(house) << house.error().chain();
+  int roof = 0, walls = 0, opaque = 0;
+  for (std::uint32_t y = 0; y < 256; ++y) {
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      const auto p = house->pixel_rgba8(x, y);
+      if (p[3] != 255) continue;
+      ++opaque;
+      const int r = p[0], g = p[1], b = p[2];
+      // Red well ahead of green, green a little over blue, and dark.
+      roof += r > g + 40 && g >= b && r < 200 ? 1 : 0;
+      // Light, red over green over blue by a warm but gentle step.
+      walls += r > 150 && r > g + 5 && g > b + 10 && r - b < 110 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(roof, opaque / 6) << roof << " of " << opaque;
+  EXPECT_GT(walls, opaque / 10) << walls << " of " << opaque;
 }
 
 TEST(DevOverlays, TheFrameRateGoesToTheLog) {
