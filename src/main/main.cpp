@@ -8,6 +8,7 @@
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "composite/plugin.hpp"
 #include "devtools/character_debug.hpp"
 #include "devtools/icon_render.hpp"
 #include "editor/plugin.hpp"
@@ -62,7 +63,7 @@ int run_icons(const std::vector<std::string>& names) {
   engine::window::Window window;
   window.title = "Kelvo Dawn — Icon Render";
   game_app::add_default_plugins(app, window);
-  app.add_plugins(devtools::icon_render::IconRenderPlugin{names});
+  app.add_plugins(game::composite::CompositePlugin{}, devtools::icon_render::IconRenderPlugin{names});
   const engine::AppExit exit = app.run();
   return app.failed() ? exit.code : 0;
 }
