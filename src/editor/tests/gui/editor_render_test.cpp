@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -145,6 +150,141 @@ TEST(EditorRender, TheCompositeOnTheGroundDiscUnderTheGridAndItsMarkers) {
   // The crate itself stands at the origin, gone with the parts.
   const glm::vec2 crate = pixel({0.0f, 0.5f, 0.0f});
   EXPECT_GE(difference_near(bare, empty, crate), 30) << crate.x << "," << crate.y;
+}
+
+void push_key(SDL_Scancode code, bool down) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = code;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+// R on a child crate standing on its parent, the parent turned an eighth
+// about Y and scaled, in a composite whose origin is off its root: the
+// pointer, as the window system reports it, goes a quarter round the child's
+// own point on the screen, and the child turns there a quarter about the
+// line of sight, its place unchanged. Before and after are kept as pictures.
+TEST(EditorRender, RotatingAChildTurnsItWhereItStandsUnderItsTurnedParent) {
+  kelvo::testing::TempDir dir("kelvo-editor-gui-rotate");
+  const std::filesystem::path assets = dir.path() / "assets";
+  auto made = standins::write_all(assets);
+  ASSERT_TRUE(made) << made.error().chain();
+  std::filesystem::create_directory_symlink(kelvo::testing::source_shaders(), assets / "shaders");
+
+  const std::string crate = "models/items/misc/SM_Item_Crate_01.glb";
+  composite::CompositeDef def = composite::CompositeDef::new_document();
+  def.name = "stack";
+  def.origin = {0.5f, 0.0f, -0.5f};
+  composite::PartDef parent = part(composite::ModelPart{crate, {}, std::nullopt}, {0.5f, 0.0f, -0.5f}, {1.6f, 1.6f, 1.6f});
+  const glm::quat eighth = glm::angleAxis(glm::quarter_pi<float>(), glm::vec3(0, 1, 0));
+  parent.rotation = {eighth.x, eighth.y, eighth.z, eighth.w};
+  composite::PartDef child = part(composite::ModelPart{crate, {}, std::nullopt}, {0.0f, 1.0f, 0.0f}, {0.4f, 0.7f, 0.6f});
+  child.parent = 0;
+  def.parts = {parent, child};
+  const std::filesystem::path file = dir.path() / "stack.json";
+  ASSERT_TRUE(composite::save(file, def));
+
+  engine::App app;
+  kelvo::testing::add_offscreen_render_plugins(app, {.size = {W, H}, .assets = assets,
+                                                     .task_pools = engine::TaskPoolPlugin{1, 2}});
+  CompositeEditorPlugin editor;
+  editor.open = file;
+  editor.assets = assets;
+  app.add_plugins(std::move(editor));
+  auto grab = kelvo::testing::grab_after(app, engine::render::CorePass::Tonemap);
+  engine::World& w = app.world();
+  // No interface in this run: the Viewport is the whole window, the pointer over it.
+  EditorUi& ui = *w.resource_mut<EditorUi>();
+  ui.viewport_rect = {0.0f, 0.0f, float(W), float(H)};
+  ui.pointer_over_viewport = true;
+  w.resource_mut<Doc>()->selected = 1;
+  w.resource_mut<Doc>()->show_ref = false;
+
+  auto meshes_below = [&](std::size_t index) {
+    std::size_t n = 0;
+    for (auto [e, p] : w.query<engine::Entity, const game::composite::CompositePart&>()) {
+      if (p.index != index) continue;
+      std::vector<engine::Entity> open{e};
+      while (!open.empty()) {
+        const engine::Entity at = open.back();
+        open.pop_back();
+        if (w.get<engine::render::Mesh3d>(at) && !w.get<game::composite::CompositePart>(at)) ++n;
+        for (const engine::Entity c : w.children_of(at)) open.push_back(c);
+      }
+    }
+    return n;
+  };
+  auto child_world = [&] {
+    for (auto [p, g] : w.query<const game::composite::CompositePart&, const engine::GlobalTransform&>())
+      if (p.index == 1) return g;
+    return engine::GlobalTransform{};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while ((meshes_below(0) == 0 || meshes_below(1) == 0) && std::chrono::steady_clock::now() < deadline) {
+    app.update(16ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(meshes_below(1), 0u);
+  for (int i = 0; i < 10; ++i) app.update(16ms);
+  const engine::render::Image before = grab->picture;
+  ASSERT_TRUE(kelvo::testing::keep_picture(before, "composite-editor-rotate-child-before"));
+
+  auto cams = w.query<const engine::GlobalTransform&, const engine::render::PerspectiveProjection&,
+                      engine::With<SceneCam>>();
+  ASSERT_EQ(cams.count(), 1u);
+  const auto [cam, projection] = *cams.begin();
+  engine::render::PerspectiveProjection p = projection;
+  p.aspect = float(W) / float(H);
+  const engine::render::CameraView view{cam.matrix, engine::render::perspective_reversed_z(p), glm::vec2(W, H)};
+  const engine::GlobalTransform start = child_world();
+  // Above the parent's top, not at its document place (0, 1, 0) off the origin.
+  const glm::vec3 at = start.translation();
+  EXPECT_NEAR(glm::length(at - glm::vec3(0.0f, 1.6f, 0.0f)), 0.0f, 1e-4f);
+  const auto ps = engine::render::world_to_viewport(view, at);
+  ASSERT_TRUE(ps);
+
+  // A hand's pace: the pointer to the child's right, R down and up, then the
+  // pointer round to above the child in steps, and a left click.
+  const glm::ivec2 centre(*ps);
+  kelvo::testing::push_mouse_motion(centre.x + 90, centre.y);
+  app.update(16ms);
+  push_key(SDL_SCANCODE_R, true);
+  app.update(16ms);
+  push_key(SDL_SCANCODE_R, false);
+  app.update(16ms);
+  ASSERT_TRUE(w.resource<Doc>()->modal);
+  for (int step = 1; step <= 6; ++step) {
+    const float a = glm::half_pi<float>() * float(step) / 6.0f;
+    kelvo::testing::push_mouse_motion(centre.x + int(std::lround(90.0f * std::cos(a))),
+                                      centre.y - int(std::lround(90.0f * std::sin(a))));
+    app.update(16ms);
+  }
+  for (int i = 0; i < 4; ++i) app.update(16ms);
+  const engine::render::Image during = grab->picture;
+  ASSERT_TRUE(kelvo::testing::keep_picture(during, "composite-editor-rotate-child"));
+  kelvo::testing::push_mouse_button(centre.x, centre.y - 90, true);
+  app.update(16ms);
+  kelvo::testing::push_mouse_button(centre.x, centre.y - 90, false);
+  app.update(16ms);
+  ASSERT_FALSE(w.resource<Doc>()->modal) << "the left click keeps the turn";
+
+  const engine::GlobalTransform end = child_world();
+  EXPECT_NEAR(glm::length(end.translation() - at), 0.0f, 1e-4f) << "it turns where it stands";
+  // The angle round the child's point on the screen (y down), from where R
+  // was pressed to where the pointer ended: about a quarter turn.
+  const glm::vec2 first = glm::vec2(centre.x + 90, centre.y) - *ps, last = glm::vec2(centre.x, centre.y - 90) - *ps;
+  const float angle = std::atan2(last.y, last.x) - std::atan2(first.y, first.x);
+  EXPECT_NEAR(angle, -glm::half_pi<float>(), 0.03f);
+  const glm::vec3 axis = glm::normalize(cam.translation() - at);
+  const glm::mat3 want = glm::mat3_cast(glm::angleAxis(angle, axis)) * glm::mat3(start.matrix);
+  const glm::mat3 got(end.matrix);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(got[c][r], want[c][r], 1e-3f) << c << "," << r;
+  // The picture changed over the child and stayed as it was far from it.
+  EXPECT_GE(difference_near(before, during, *ps + glm::vec2(0.0f, -20.0f)), 10);
+  EXPECT_LE(difference_near(before, during, glm::vec2(8.0f, float(H) - 8.0f)), 2);
 }
 
 }  // namespace
