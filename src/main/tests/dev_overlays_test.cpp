@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
@@ -73,25 +76,35 @@ TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits
   }
 
   // The house as the world draws it: its model's Roof and Wall in the
-  // colours of the composite's slots, a dark red-brown roof over warm beige
-  // walls, each face lit by its own share of the two lights.
+  // colours of the composite's slots (linear (0.55, 0.25, 0.18), a red-brown
+  // roof, and (0.82, 0.74, 0.6), warm beige walls). White lights keep a
+  // colour's proportions, so every lit face of the house shows one of the
+  // two slots' proportions, whatever its shade.
   auto house = engine::render::read_png(ui / "icons" / "house.png");
   ASSERT_TRUE(house) << house.error().chain();
+  const auto linear = [](std::uint8_t v) {
+    const float c = float(v) / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  };
+  const auto shows = [](glm::vec3 pixel, glm::vec3 slot) {
+    return std::fabs(pixel.y / pixel.x - slot.y / slot.x) < 0.05f &&
+           std::fabs(pixel.z / pixel.x - slot.z / slot.x) < 0.05f;
+  };
   int roof = 0, walls = 0, opaque = 0;
   for (std::uint32_t y = 0; y < 256; ++y) {
     for (std::uint32_t x = 0; x < 256; ++x) {
       const auto p = house->pixel_rgba8(x, y);
       if (p[3] != 255) continue;
       ++opaque;
-      const int r = p[0], g = p[1], b = p[2];
-      // Red well ahead of green, green a little over blue, and dark.
-      roof += r > g + 40 && g >= b && r < 200 ? 1 : 0;
-      // Light, red over green over blue by a warm but gentle step.
-      walls += r > 150 && r > g + 5 && g > b + 10 && r - b < 110 ? 1 : 0;
+      const glm::vec3 c(linear(p[0]), linear(p[1]), linear(p[2]));
+      if (c.x <= 0.0f) continue;
+      roof += shows(c, {0.55f, 0.25f, 0.18f}) ? 1 : 0;
+      walls += shows(c, {0.82f, 0.74f, 0.6f}) ? 1 : 0;
     }
   }
-  EXPECT_GT(roof, opaque / 6) << roof << " of " << opaque;
-  EXPECT_GT(walls, opaque / 10) << walls << " of " << opaque;
+  EXPECT_GT(roof, opaque / 4) << roof << " of " << opaque;
+  EXPECT_GT(walls, opaque / 4) << walls << " of " << opaque;
+  EXPECT_GT(roof + walls, opaque * 19 / 20) << "other colours: " << opaque - roof - walls << " of " << opaque;
 }
 
 TEST(DevOverlays, TheFrameRateGoesToTheLog) {

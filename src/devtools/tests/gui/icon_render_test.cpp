@@ -85,6 +85,8 @@ TEST(IconRender, TheModelsTakeTheirSlotColours) {
   const std::filesystem::path assets = dir.path() / "assets";
   auto made = standins::write_all(assets);
   ASSERT_TRUE(made) << made.error().chain();
+  // Without the stand-in icons: only this run's picture may be found.
+  std::filesystem::remove_all(assets / "ui" / "icons");
   std::filesystem::create_directory_symlink(kelvo::testing::source_shaders(), assets / "shaders");
   composite::CompositeDef house = composite::CompositeDef::new_document();
   // A green roof over blue walls: colours the model file has nowhere.
@@ -115,6 +117,7 @@ TEST(IconRender, TheModelsTakeTheirSlotColours) {
   auto icon = engine::render::read_png(assets / "ui" / "icons" / "house.png");
   ASSERT_TRUE(icon) << icon.error().chain();
   ASSERT_TRUE(kelvo::testing::keep_picture(*icon, "icon-house-slot-colours"));
+  ASSERT_EQ(icon->width, 256u);
   // Lit from two sides and the ambient, each face a shade of its slot's hue:
   // green leads on the roof, blue on the walls; the file's own colours
   // (red leading) are nowhere.

@@ -177,10 +177,12 @@ TEST(EditorRender, RotatingAChildTurnsItWhereItStandsUnderItsTurnedParent) {
   composite::CompositeDef def = composite::CompositeDef::new_document();
   def.name = "stack";
   def.origin = {0.5f, 0.0f, -0.5f};
-  composite::PartDef parent = part(composite::ModelPart{crate, {}, std::nullopt}, {0.5f, 0.0f, -0.5f}, {1.6f, 1.6f, 1.6f});
+  // The crate is a half-unit cube about its centre: the parent stands on the
+  // ground, the child, taller than wide, on the parent's lid.
+  composite::PartDef parent = part(composite::ModelPart{crate, {}, std::nullopt}, {0.5f, 0.4f, -0.5f}, {1.6f, 1.6f, 1.6f});
   const glm::quat eighth = glm::angleAxis(glm::quarter_pi<float>(), glm::vec3(0, 1, 0));
   parent.rotation = {eighth.x, eighth.y, eighth.z, eighth.w};
-  composite::PartDef child = part(composite::ModelPart{crate, {}, std::nullopt}, {0.0f, 1.0f, 0.0f}, {0.4f, 0.7f, 0.6f});
+  composite::PartDef child = part(composite::ModelPart{crate, {}, std::nullopt}, {0.0f, 0.5f, 0.0f}, {0.6f, 1.0f, 0.8f});
   child.parent = 0;
   def.parts = {parent, child};
   const std::filesystem::path file = dir.path() / "stack.json";
@@ -193,6 +195,8 @@ TEST(EditorRender, RotatingAChildTurnsItWhereItStandsUnderItsTurnedParent) {
   editor.open = file;
   editor.assets = assets;
   app.add_plugins(std::move(editor));
+  // Nearer than the start view, so the two crates fill the picture.
+  app.insert_resource(EditCam{.yaw = 0.7f, .pitch = 0.45f, .distance = 4.0f, .focus = {0.0f, 0.8f, 0.0f}});
   auto grab = kelvo::testing::grab_after(app, engine::render::CorePass::Tonemap);
   engine::World& w = app.world();
   // No interface in this run: the Viewport is the whole window, the pointer over it.
@@ -239,9 +243,9 @@ TEST(EditorRender, RotatingAChildTurnsItWhereItStandsUnderItsTurnedParent) {
   p.aspect = float(W) / float(H);
   const engine::render::CameraView view{cam.matrix, engine::render::perspective_reversed_z(p), glm::vec2(W, H)};
   const engine::GlobalTransform start = child_world();
-  // Above the parent's top, not at its document place (0, 1, 0) off the origin.
+  // On the parent's lid, not at its document place (0, 0.5, 0) off the origin.
   const glm::vec3 at = start.translation();
-  EXPECT_NEAR(glm::length(at - glm::vec3(0.0f, 1.6f, 0.0f)), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(at - glm::vec3(0.0f, 1.2f, 0.0f)), 0.0f, 1e-4f);
   const auto ps = engine::render::world_to_viewport(view, at);
   ASSERT_TRUE(ps);
 
@@ -283,7 +287,7 @@ TEST(EditorRender, RotatingAChildTurnsItWhereItStandsUnderItsTurnedParent) {
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) EXPECT_NEAR(got[c][r], want[c][r], 1e-3f) << c << "," << r;
   // The picture changed over the child and stayed as it was far from it.
-  EXPECT_GE(difference_near(before, during, *ps + glm::vec2(0.0f, -20.0f)), 10);
+  EXPECT_GE(difference_near(before, during, *ps + glm::vec2(0.0f, -40.0f)), 10);
   EXPECT_LE(difference_near(before, during, glm::vec2(8.0f, float(H) - 8.0f)), 2);
 }
 
