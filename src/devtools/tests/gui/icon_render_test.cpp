@@ -20,6 +20,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The renderer over every composite of `assets`/composites, run on a hidden
+// window until it ends itself (or 1200 frames pass): its exit, if any.
+std::optional<engine::AppExit> render_icons(const std::filesystem::path& assets) {
+  engine::App app;
+  kelvo::testing::add_offscreen_render_plugins(app, {.size = {64, 64}, .assets = assets,
+                                                     .task_pools = engine::TaskPoolPlugin{1, 2}});
+  IconGen gen;
+  gen.composites = list_composites(assets / "composites", {});
+  gen.icons_dir = assets / "ui" / "icons";
+  app.insert_resource(std::move(gen));
+  app.add_plugins(IconRenderPlugin{});
+  std::optional<engine::AppExit> exit;
+  for (int i = 0; i < 1200 && !exit; ++i) {
+    app.update(16ms);
+    exit = app.take_exit();
+  }
+  return exit;
+}
+
 TEST(IconRender, ABlockBecomesAnOpaqueIconOnATransparentGround) {
   kelvo::testing::TempDir dir("kelvo-icons-gui");
   const std::filesystem::path assets = dir.path() / "assets";
@@ -34,20 +53,8 @@ TEST(IconRender, ABlockBecomesAnOpaqueIconOnATransparentGround) {
   block.parts.push_back(part);
   ASSERT_TRUE(composite::save(assets / "composites" / "block.json", block));
 
-  engine::App app;
-  kelvo::testing::add_offscreen_render_plugins(app, {.size = {64, 64}, .assets = assets,
-                                                     .task_pools = engine::TaskPoolPlugin{1, 2}});
-  IconGen gen;
-  gen.composites = list_composites(assets / "composites", {});
-  gen.icons_dir = assets / "ui" / "icons";
-  ASSERT_EQ(gen.composites.size(), 1u);
-  app.insert_resource(std::move(gen));
-  app.add_plugins(IconRenderPlugin{});
-  std::optional<engine::AppExit> exit;
-  for (int i = 0; i < 1200 && !exit; ++i) {
-    app.update(16ms);
-    exit = app.take_exit();
-  }
+  ASSERT_EQ(list_composites(assets / "composites", {}).size(), 1u);
+  const std::optional<engine::AppExit> exit = render_icons(assets);
   ASSERT_TRUE(exit) << "the renderer ends by itself";
   EXPECT_TRUE(exit->is_success());
   auto icon = engine::render::read_png(assets / "ui" / "icons" / "block.png");
@@ -100,19 +107,7 @@ TEST(IconRender, TheModelsTakeTheirSlotColours) {
   std::filesystem::create_directories(assets / "composites");
   ASSERT_TRUE(composite::save(assets / "composites" / "house.json", house));
 
-  engine::App app;
-  kelvo::testing::add_offscreen_render_plugins(app, {.size = {64, 64}, .assets = assets,
-                                                     .task_pools = engine::TaskPoolPlugin{1, 2}});
-  IconGen gen;
-  gen.composites = list_composites(assets / "composites", {});
-  gen.icons_dir = assets / "ui" / "icons";
-  app.insert_resource(std::move(gen));
-  app.add_plugins(IconRenderPlugin{});
-  std::optional<engine::AppExit> exit;
-  for (int i = 0; i < 1200 && !exit; ++i) {
-    app.update(16ms);
-    exit = app.take_exit();
-  }
+  const std::optional<engine::AppExit> exit = render_icons(assets);
   ASSERT_TRUE(exit) << "the renderer ends by itself";
   auto icon = engine::render::read_png(assets / "ui" / "icons" / "house.png");
   ASSERT_TRUE(icon) << icon.error().chain();
