@@ -234,6 +234,24 @@ TEST_F(SiteFixture, AnOrderGivenDuringTheDetourSearchStands) {
   }
 }
 
+// A detour is timed from when it is stored: a search that takes six game
+// seconds must not have the unit start six seconds along its new route.
+TEST_F(SiteFixture, ADetourIsTimedWhenItIsStored) {
+  w.clock = 1000.0;
+  const auto cells = nav::footprint_cells(ow.nav, at(30, 30), 0.0f, BuildingKind::House);
+  ow.nav.block_cells(cells);
+  const UnitId id = walker(UnitKind::Villager, at(0, 30), at(60, 30), 1000.0);
+  auto slow = [&](const Vec3& start, const Vec3& goal) -> std::optional<nav::PointPath> {
+    ow.shared->with([](World& world) { world.clock += 6.0; });
+    return nav::find_path(ow.nav, start, goal);
+  };
+  reroute_blocked_units(*ow.shared, ow.nav, at(30, 30), cells, slow);
+  const protocol::SpherePath& path = w.units.find(id)->path;
+  ASSERT_GE(path.points.size(), 2u);
+  EXPECT_FALSE(nav::path_crosses_cells(path.points, {cells.begin(), cells.end()}));
+  EXPECT_EQ(path.depart, 1006.0);
+}
+
 TEST_F(SiteFixture, AJobHolderWithNoWayLeftStopsAndItsJobComesDueAtOnce) {
   // Its goal lies in a wide lake: no walkable ground within reach of it.
   auto lake = std::make_unique<nav::FineGrid>();

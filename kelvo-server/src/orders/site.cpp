@@ -189,6 +189,9 @@ void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Ve
       // job or a stop) is newer than the detour: it stands.
       if (u->path != r.replaces || w.generation(r.id) != r.generation) continue;
       const bool walks = r.speed > 0.0 && r.points.size() >= 2;
+      // The detour starts when it is stored: timed from before the search, a
+      // slow search would have the unit jump ahead along it.
+      if (walks) r.start = now2;
       const double arrival = walks ? r.start + r.length / r.speed : r.start;
       const auto destination = w.units.object_pos(r.id);
       u->path.points = std::move(r.points);
