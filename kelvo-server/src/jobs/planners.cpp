@@ -238,7 +238,9 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
       return (felled && (std::isinf(*felled) || p.now - *felled < regrow)) || w.claims.contains(t);
     };
     if (p.kind == server::JobKind::WoodCutting) {
-      const auto tiles = server::tiles_around(p.from, 2.0 * work().tree_search_gu);
+      // The tree queries below reach no farther than their own bound,
+      // whatever radius the balance names.
+      const auto tiles = server::tiles_around(p.from, std::min(2.0 * work().tree_search_gu, nav::MAX_TREE_QUERY_GU));
       // The felled trees come with their times, and every tree of the claims'
       // index is claimed.
       const auto felled = w.felled_trees.felled_tiles().entries_in(tiles);
