@@ -276,7 +276,7 @@ TEST(NavGrid, CoarseNodeThreshold) {
   for (std::uint32_t v = 0; v < 24; ++v)
     for (std::uint32_t u = 32; u < 64; ++u) fine.set(u, v, FINE_N);
   fine.set(32, 24, FINE_N);
-  const FaceBits c = coarse_face(fine);
+  const FaceBits c = coarse_passable_face(fine);
   EXPECT_TRUE(c.bit(0, 0, COARSE_N));
   EXPECT_FALSE(c.bit(1, 0, COARSE_N));
   EXPECT_TRUE(c.bit(2, 0, COARSE_N));

@@ -117,7 +117,7 @@ TEST(TreeRule, VeinsRiversAndLeaveOutKeepCellsFree) {
   const sphere::LocalFrame f = sphere::local_frame(c);
   for (const auto& [gu, stands] : {std::pair{2.5, false}, std::pair{2.7, true}}) {
     auto with_vein = make_nav_data(w.atlas());
-    load_rivers(*with_vein, w.atlas() / "rivers.riv");
+    build_river_proximity(*with_vein, w.atlas() / "rivers.riv");
     with_vein->veins.set(VeinIndex::build({sphere::step_from(c, f, 1.0, 0.0, gu / PLANET_RADIUS_GU)}));
     EXPECT_EQ(holds_tree(atlas, *with_vein, cell, tree_seed_hash(kSeed)), stands) << gu;
   }

@@ -85,7 +85,7 @@ std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
   threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { load_rivers(*nav, rivers_file, stop); });
+    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { build_river_proximity(*nav, rivers_file, stop); });
   });
   return nav;
 }
@@ -116,7 +116,7 @@ std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& ind
   return out;
 }
 
-void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop) {
+void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop) {
   auto list = rivers::read_rivers_file(rivers_file);
   if (stop.stop_requested()) return;
   if (!list) {
@@ -259,11 +259,11 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
 
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
   threads.start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav, world_seed, stop); });
+    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { build_nav_cache(*nav, world_seed, stop); });
   });
 }
 
-void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
+void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
   // The slots have no way to wake a waiter: look every 100 ms, and wake at
   // once when a stop is asked.
   std::mutex mu;
