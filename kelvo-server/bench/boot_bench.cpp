@@ -42,7 +42,7 @@ void BM_BootNavigation(benchmark::State& st) {
     nav::build_river_proximity(*nav, atlas / "rivers.riv");
     nav->veins.set(nav::VeinIndex::build({}));
     nav::build_fine_grid(*nav);
-    nav::build_coarse_graph(*nav);
+    nav::build_coarse_grid(*nav);
     benchmark::DoNotOptimize(nav->coarse_nodes.load());
   }
 }

@@ -50,7 +50,7 @@ const Order& order() {
     nav::build_river_proximity(*o.nav, world.atlas() / "rivers.riv");
     o.nav->veins.set(nav::VeinIndex::build({}));
     nav::build_fine_grid(*o.nav);
-    nav::build_coarse_graph(*o.nav);
+    nav::build_coarse_grid(*o.nav);
     const Vec3 spawn = world.spawn();
     o.starts = nav::spiral_positions(*o.nav, spawn, kUnits, 0.56 / nav::PLANET_RADIUS_GU);
     const nav::Tangent tb = nav::tangent_basis(spawn);

@@ -116,7 +116,7 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   EXPECT_TRUE(veined->fine_grid()->blocked(cell_of(w.spawn(), FINE_N)));
 
   // The coarse graph and a long path over the island.
-  build_coarse_graph(*nav);
+  build_coarse_grid(*nav);
   ASSERT_TRUE(coarse_graph_ready(*nav));
   EXPECT_GT(nav->coarse_nodes.load(), 0u);
   const Tangent tb = tangent_basis(w.spawn());

@@ -230,7 +230,7 @@ TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
   RuleCounts ended;
   std::uint64_t trees = 0;
   for (std::uint8_t face : {0, 2, 4}) {
-    const auto built = place_trees_face(dir, *nav, kSeed, face);
+    const auto built = tree_occupancy_face(dir, *nav, kSeed, face);
     const auto rule = rule_face(dir, *nav, face, ended);
     ASSERT_EQ(built.size(), rule.size()) << int{face};
     for (std::size_t i = 0; i < rule.size(); ++i) {

@@ -224,7 +224,7 @@ void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
 // done ban before its text goes to the caller.
 template <class OnDone>
 void report_registry(World& w, const PlayerId& caller, std::string_view label, std::string_view user,
-                     const kelvo::Result<accounts::RegistryAnswer>& outcome, std::string_view refused_form,
+                     const kelvo::Result<accounts::RegistryOutcome>& outcome, std::string_view refused_form,
                      OnDone&& on_done) {
   if (!outcome) {
     logger->warn("{} di {} non riuscito: {}", label, user, outcome.error().message());
@@ -246,14 +246,14 @@ struct BanRequest {
 
 asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
                                std::chrono::milliseconds limit, PlayerId caller, BanRequest req) {
-  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  kelvo::Result<accounts::RegistryOutcome> outcome = accounts::RegistryOutcome{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
   if (registry) {
-    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+    std::move_only_function<kelvo::Result<accounts::RegistryOutcome>(std::stop_token)> call =
         [cfg = *registry, req](std::stop_token stop) {
           return accounts::ban(cfg, req.user, req.days, req.reason, req.by, std::move(stop));
         };
     std::string label = "ban";
-    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+    outcome = co_await accounts::run_blocking<accounts::RegistryOutcome>(std::move(label), std::move(call), limit);
   }
   shared->with([&](World& w) {
     report_registry(w, caller, "ban", req.user, outcome, "ban non riuscito: {}", [&] {
@@ -267,12 +267,12 @@ asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optiona
 
 asio::awaitable<void> unban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
                                  std::chrono::milliseconds limit, PlayerId caller, std::string user) {
-  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  kelvo::Result<accounts::RegistryOutcome> outcome = accounts::RegistryOutcome{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
   if (registry) {
-    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+    std::move_only_function<kelvo::Result<accounts::RegistryOutcome>(std::stop_token)> call =
         [cfg = *registry, user](std::stop_token stop) { return accounts::unban(cfg, user, std::move(stop)); };
     std::string label = "unban";
-    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+    outcome = co_await accounts::run_blocking<accounts::RegistryOutcome>(std::move(label), std::move(call), limit);
   }
   shared->with([&](World& w) {
     report_registry(w, caller, "unban", user, outcome, "revoca non riuscita: {}", [] {});

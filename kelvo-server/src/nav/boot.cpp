@@ -159,7 +159,7 @@ std::uint64_t vein_hash(const NavData& nav) {
   return h;
 }
 
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop) {
+FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token stop) {
   FaceBits bits;
   for (std::uint32_t ty = 0; ty < 64; ++ty) {
     if (stop.stop_requested()) return bits;
@@ -211,7 +211,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   }
 
   auto grid = std::make_shared<FineGrid>();
-  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_face_from_biome(nav, f, stop); });
+  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
   if (stop.stop_requested()) return;
 
   if (const rivers::RiverIndex* idx = nav.rivers.get()) {
@@ -275,7 +275,7 @@ void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token 
   }
   lock.unlock();
   build_fine_grid(nav, stop);
-  build_coarse_graph(nav, stop);
+  build_coarse_grid(nav, stop);
   if (stop.stop_requested()) return;
   build_tree_index(nav, world_seed ? world_seed() : 0, stop);
 }

@@ -84,7 +84,7 @@ FaceBits coarse_passable_face(const FaceBits& fine) {
   return out;
 }
 
-void build_coarse_graph(NavData& nav, std::stop_token stop) {
+void build_coarse_grid(NavData& nav, std::stop_token stop) {
   if (coarse_graph_ready(nav) || stop.stop_requested()) return;
   const auto fine = nav.fine_grid();
   if (!fine) return;

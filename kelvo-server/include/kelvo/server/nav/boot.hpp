@@ -46,7 +46,7 @@ std::uint64_t vein_hash(const NavData& nav);
 
 // The biome pass of one face: water pixels block their 4 x 4 fine cells.
 // Stopped, the face is incomplete.
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop = {});
+FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token stop = {});
 
 // Builds (or reads from the cache) and publishes the fine grid; once only.
 // Stopped, it publishes and caches nothing.

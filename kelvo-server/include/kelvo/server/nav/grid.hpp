@@ -24,6 +24,6 @@ FaceBits coarse_passable_face(const FaceBits& fine_face);
 // Derives the coarse graph from the published fine grid (six threads) and
 // publishes it; does nothing when a graph exists or no fine grid does.
 // Stopped, it publishes nothing.
-void build_coarse_graph(NavData& nav, std::stop_token stop = {});
+void build_coarse_grid(NavData& nav, std::stop_token stop = {});
 
 }  // namespace nav
