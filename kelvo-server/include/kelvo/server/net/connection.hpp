@@ -38,7 +38,8 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server);
 
 // Encodes and writes the queued messages, one frame each, each write within
-// `deadline`; closes a too-slow client with code 1.
+// `deadline`; closes a too-slow client with code 1, and a kicked one with
+// code 3 once the client has acknowledged its kick notice.
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline);
 
