@@ -22,9 +22,9 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
     s.send(protocol::ServerMsg::Kicked{std::string(text)});
     // The sender task closes the connection, with the text as reason, once
     // the client has the notice: a close now would drop it with whatever
-    // was not yet acknowledged. A sender that is gone or past its queue
-    // limit will not write it, so then the close goes at once.
-    if (s.connection && (s.outbox.is_closed() || s.outbox.too_slow())) s.connection.close(3, text);
+    // was not yet acknowledged. Without a sender that will write it (none
+    // yet, gone, or past its queue limit) the close goes at once.
+    if (s.connection && !s.outbox.delivering()) s.connection.close(3, text);
     sessions.erase(it);
   }
   broadcast(protocol::ServerMsg{player_list()});

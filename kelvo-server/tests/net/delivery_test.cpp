@@ -71,6 +71,40 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// A kick queued behind a frame the client never takes: once the sender gives
+// up on that write, the connection still closes with the kick's code and
+// reason (the notice itself cannot get through).
+TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = 2'000ms;
+  start(server::in_process_config(), options);
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 64 * 1024;
+  auto slow_net = ClientNet::create(small);
+  ASSERT_TRUE(slow_net.has_value());
+  auto c = TestClient::connect(**slow_net, addr());
+  ASSERT_TRUE(c.has_value());
+  auto welcome = c->join_welcome();
+  ASSERT_TRUE(welcome.has_value());
+  // More answers than the client's window holds, far fewer than the queue's
+  // limit: the sender stalls on a write, the client is not too slow.
+  auto pings = [](kelvo::testing::ProtocolClient pc) -> asio::awaitable<kelvo::Result<void>> {
+    for (std::uint64_t i = 0; i < 5'000; ++i) {
+      if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
+    }
+    co_return kelvo::Result<void>{};
+  };
+  ASSERT_TRUE((*slow_net)->run(pings(c->client())).has_value());
+  std::this_thread::sleep_for(500ms);
+  with_world([&](server::World& w) { w.kick_player(welcome->player_id, "espulso: troppe domande"); });
+  const std::optional<quic::CloseInfo> closed = c->wait_closed(20s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+  EXPECT_EQ(closed->code, 3u);
+  EXPECT_EQ(closed->reason, "espulso: troppe domande");
+}
+
 // While the server prepares its navigation data, a joined client hears of
 // the progress every 250 ms, until one last message shows every step done.
 TEST_F(ServerTest, BootProgressUntilTheBootWorkIsDone) {
