@@ -108,24 +108,27 @@ asio::awaitable<kelvo::Result<Stream>> Connection::accept_bi() {
   co_return Stream(h_);
 }
 
-void Connection::close(std::uint64_t code, std::string_view reason) {
-  if (!h_) return;
-  h_->core->close_requested.store(true);
-  asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
+namespace {
+
+// Posts one of the connection's closes: game code never waits for the
+// transport's lock.
+void post_close(const std::shared_ptr<ConnHandle>& h, std::uint64_t code, std::string_view reason,
+                void (ConnCore::*how)(std::uint64_t, std::string)) {
+  if (!h) return;
+  h->core->close_requested.store(true);
+  asio::post(h->core->ep->ex, [c = h->core, code, r = std::string(reason), how]() mutable {
     rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
-    c->close_app(code, std::move(r));
+    ((*c).*how)(code, std::move(r));
   });
 }
 
+}  // namespace
+
+void Connection::close(std::uint64_t code, std::string_view reason) { post_close(h_, code, reason, &ConnCore::close_app); }
+
 void Connection::close_when_delivered(std::uint64_t code, std::string_view reason) {
-  if (!h_) return;
-  h_->core->close_requested.store(true);
-  asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
-    rt::CompletionScope resume_after;
-    EndpointCore::Lock lock(*c->ep);
-    c->close_when_delivered(code, std::move(r));
-  });
+  post_close(h_, code, reason, &ConnCore::close_when_delivered);
 }
 
 asio::awaitable<CloseInfo> Connection::closed() {

@@ -20,6 +20,23 @@ codec::Bytes chat_body_of_size(std::size_t size) {
   return body;
 }
 
+// A client network with small receive windows, so that the server's writes
+// to a client that does not read stall early.
+kelvo::Result<std::unique_ptr<ClientNet>> slow_client_net() {
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 64 * 1024;
+  return ClientNet::create(small);
+}
+
+// Sends `n` pings and reads none of the answers.
+asio::awaitable<kelvo::Result<void>> unread_pings(kelvo::testing::ProtocolClient pc, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
+  }
+  co_return kelvo::Result<void>{};
+}
+
 TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
   start();
   kelvo::testing::LogCapture log("kelvo_server", spdlog::level::debug);
@@ -41,11 +58,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
   server::RunOptions options = test_run_options();
   options.write_deadline = 6'000ms;
   start(server::in_process_config(), options);
-  // Small receive windows, so that the server's writes stall early.
-  quic::TransportOptions small = kelvo::testing::quic_test_options();
-  small.stream_window = small.max_stream_window = 16 * 1024;
-  small.connection_window = small.max_connection_window = 64 * 1024;
-  auto slow_net = ClientNet::create(small);
+  auto slow_net = slow_client_net();
   ASSERT_TRUE(slow_net.has_value());
   kelvo::testing::LogCapture log("kelvo_server::state");
   {
@@ -54,13 +67,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
     ASSERT_TRUE(c->join_welcome().has_value());
     // Pings until the server has given up on the client (every one is
     // answered, and no answer is read).
-    auto flood = [](kelvo::testing::ProtocolClient pc) -> asio::awaitable<kelvo::Result<void>> {
-      for (std::uint64_t i = 0; i < 40'000; ++i) {
-        if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
-      }
-      co_return kelvo::Result<void>{};
-    };
-    (void)(*slow_net)->run(flood(c->client()));
+    (void)(*slow_net)->run(unread_pings(c->client(), 40'000));
     const std::optional<quic::CloseInfo> closed = c->wait_closed();
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
@@ -78,10 +85,7 @@ TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
   server::RunOptions options = test_run_options();
   options.write_deadline = 2'000ms;
   start(server::in_process_config(), options);
-  quic::TransportOptions small = kelvo::testing::quic_test_options();
-  small.stream_window = small.max_stream_window = 16 * 1024;
-  small.connection_window = small.max_connection_window = 64 * 1024;
-  auto slow_net = ClientNet::create(small);
+  auto slow_net = slow_client_net();
   ASSERT_TRUE(slow_net.has_value());
   auto c = TestClient::connect(**slow_net, addr());
   ASSERT_TRUE(c.has_value());
@@ -89,13 +93,7 @@ TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
   ASSERT_TRUE(welcome.has_value());
   // More answers than the client's window holds, far fewer than the queue's
   // limit: the sender stalls on a write, the client is not too slow.
-  auto pings = [](kelvo::testing::ProtocolClient pc) -> asio::awaitable<kelvo::Result<void>> {
-    for (std::uint64_t i = 0; i < 5'000; ++i) {
-      if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
-    }
-    co_return kelvo::Result<void>{};
-  };
-  ASSERT_TRUE((*slow_net)->run(pings(c->client())).has_value());
+  ASSERT_TRUE((*slow_net)->run(unread_pings(c->client(), 5'000)).has_value());
   std::this_thread::sleep_for(500ms);
   with_world([&](server::World& w) { w.kick_player(welcome->player_id, "espulso: troppe domande"); });
   const std::optional<quic::CloseInfo> closed = c->wait_closed(20s);
