@@ -113,6 +113,43 @@ TEST(AdminGate, RolesAndDedicatedOnlyCommands) {
   EXPECT_TRUE(log.contains(fmt::format("boss [{}] \u2192 /shutdown", protocol::player_id_text(pid(3)))));
 }
 
+// Commands run under the console's id get their answers through its console
+// channel, the ones that answer later included; a session of the same id
+// hears nothing of them, and a console that has gone is forgotten.
+TEST(AdminConsole, RepliesReachTheConsoleChannel) {
+  AdminWorld aw;
+  aw.join(1, "ada");
+  const PlayerId console = protocol::CONSOLE_ID;
+  auto replies = aw.w().open_console_channel(console);
+  auto received = [&] {
+    std::vector<std::string> out;
+    while (auto r = replies.try_recv()) out.push_back(std::move(*r));
+    return out;
+  };
+
+  admin::dispatch(aw.ctx, console, A::Players{});
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(received(), (std::vector<std::string>{"1 collegati:\n  ada \u2014 0 villaggi, 0%", "nobody non è collegato"}));
+  // A ban answers from its task, after the registry (here: none).
+  aw.w().in_process = false;
+  admin::dispatch(aw.ctx, console, A::Ban{"ada", {}, {}});
+  EXPECT_EQ(received(),
+            (std::vector<std::string>{"ban non riuscito: questo server non è collegato al registro degli account"}));
+
+  // Replies to the console's id do not reach a session of that id while
+  // the channel is open; once the console is gone they do again.
+  auto& session = aw.join(2, "impostor");
+  aw.w().sessions.emplace(console, std::move(session));
+  aw.w().sessions.erase(pid(2));
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(received(), std::vector<std::string>{"nobody non è collegato"});
+  EXPECT_TRUE(aw.inbox(2).replies.empty());
+  { auto gone = std::move(replies); }
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(aw.inbox(2).replies, std::vector<std::string>{"nobody non è collegato"});
+  EXPECT_FALSE(aw.w().console_channels.contains(console));
+}
+
 TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
   AdminWorld aw;
   aw.join(1, "boss", Role::Superadmin);

@@ -20,13 +20,15 @@ codec::Bytes chat_body_of_size(std::size_t size) {
   return body;
 }
 
-// A client network with small receive windows, so that the server's writes
-// to a client that does not read stall early.
-kelvo::Result<std::unique_ptr<ClientNet>> slow_client_net() {
+// A client runtime whose small receive windows stall the server's writes
+// early.
+std::unique_ptr<ClientNet> small_window_net() {
   quic::TransportOptions small = kelvo::testing::quic_test_options();
   small.stream_window = small.max_stream_window = 16 * 1024;
   small.connection_window = small.max_connection_window = 64 * 1024;
-  return ClientNet::create(small);
+  auto net = ClientNet::create(small);
+  EXPECT_TRUE(net.has_value());
+  return net ? std::move(*net) : nullptr;
 }
 
 // Sends `n` pings and reads none of the answers.
@@ -35,6 +37,12 @@ asio::awaitable<kelvo::Result<void>> unread_pings(kelvo::testing::ProtocolClient
     if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
   }
   co_return kelvo::Result<void>{};
+}
+
+server::RunOptions with_write_deadline(std::chrono::milliseconds deadline) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = deadline;
+  return options;
 }
 
 TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
@@ -55,19 +63,17 @@ TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
 // marks it too slow with one warning, and once its sender gives up on the
 // stalled frame the connection is closed with code 1.
 TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
-  server::RunOptions options = test_run_options();
-  options.write_deadline = 6'000ms;
-  start(server::in_process_config(), options);
-  auto slow_net = slow_client_net();
-  ASSERT_TRUE(slow_net.has_value());
+  start(server::in_process_config(), with_write_deadline(6'000ms));
+  auto slow_net = small_window_net();
+  ASSERT_TRUE(slow_net);
   kelvo::testing::LogCapture log("kelvo_server::state");
   {
-    auto c = TestClient::connect(**slow_net, addr());
+    auto c = TestClient::connect(*slow_net, addr());
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(c->join_welcome().has_value());
     // Pings until the server has given up on the client (every one is
     // answered, and no answer is read).
-    (void)(*slow_net)->run(unread_pings(c->client(), 40'000));
+    (void)slow_net->run(unread_pings(c->client(), 40'000));
     const std::optional<quic::CloseInfo> closed = c->wait_closed();
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
@@ -78,24 +84,53 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// A client that stops reading before its queue fills: the frame the server
+// cannot write within the deadline ends the connection with a reason the
+// client shows, the player leaves the world, and the log says why.
+TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
+  start(server::in_process_config(), with_write_deadline(1'000ms));
+  auto slow_net = small_window_net();
+  ASSERT_TRUE(slow_net);
+  kelvo::testing::LogCapture log("kelvo_server");
+  auto c = TestClient::connect(*slow_net, addr());
+  ASSERT_TRUE(c.has_value());
+  const auto welcome = c->join_welcome();
+  ASSERT_TRUE(welcome.has_value());
+  const PlayerId me = welcome->player_id;
+  // The session comes a moment after the welcome.
+  ASSERT_TRUE(eventually([&] { return with_world([&](server::World& w) { return w.sessions.contains(me); }); }));
+  // Far less than the queue holds, far more than the client's windows take.
+  with_world([&](server::World& w) {
+    for (int i = 0; i < 4; ++i) w.notify_player(me, std::string(60'000, 'n'));
+  });
+
+  const std::optional<quic::CloseInfo> closed = c->wait_closed(30s);
+  ASSERT_TRUE(closed.has_value()) << "the connection stayed open";
+  EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+  EXPECT_EQ(closed->code, 1u);
+  EXPECT_EQ(closed->reason, "client troppo lento (invio scaduto)");
+  EXPECT_TRUE(eventually([&] { return with_world([&](server::World& w) { return !w.sessions.contains(me); }); }));
+  const std::string line = fmt::format("Ada [{}] disconnesso: read len: ", protocol::player_id_text(me));
+  EXPECT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+}
+
 // A kick queued behind a frame the client never takes: once the sender gives
 // up on that write, the connection still closes with the kick's code and
 // reason (the notice itself cannot get through).
 TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
-  server::RunOptions options = test_run_options();
-  options.write_deadline = 2'000ms;
-  start(server::in_process_config(), options);
-  auto slow_net = slow_client_net();
-  ASSERT_TRUE(slow_net.has_value());
-  auto c = TestClient::connect(**slow_net, addr());
+  start(server::in_process_config(), with_write_deadline(2'000ms));
+  auto slow_net = small_window_net();
+  ASSERT_TRUE(slow_net);
+  auto c = TestClient::connect(*slow_net, addr());
   ASSERT_TRUE(c.has_value());
-  auto welcome = c->join_welcome();
+  const auto welcome = c->join_welcome();
   ASSERT_TRUE(welcome.has_value());
-  // More answers than the client's window holds, far fewer than the queue's
+  const PlayerId me = welcome->player_id;
+  ASSERT_TRUE(eventually([&] { return with_world([&](server::World& w) { return w.sessions.contains(me); }); }));
+  // More answers than the client's windows take, far fewer than the queue's
   // limit: the sender stalls on a write, the client is not too slow.
-  ASSERT_TRUE((*slow_net)->run(unread_pings(c->client(), 5'000)).has_value());
-  std::this_thread::sleep_for(500ms);
-  with_world([&](server::World& w) { w.kick_player(welcome->player_id, "espulso: troppe domande"); });
+  ASSERT_TRUE(slow_net->run(unread_pings(c->client(), 5'000)).has_value());
+  with_world([&](server::World& w) { w.kick_player(me, "espulso: troppe domande"); });
   const std::optional<quic::CloseInfo> closed = c->wait_closed(20s);
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
