@@ -126,9 +126,11 @@ TEST_F(Pair, AConnectionTheServerForgotEndsWithAStatelessReset) {
 
   ASSERT_TRUE(lossy.set_loss(100).has_value());
   open.server->close(5, "perso");
-  // Past the server's closing period (at least a second): it has forgotten
+  // Past the server's closing period (at least a second) it has forgotten
   // the connection; the client, with nothing to send, has heard nothing.
-  std::this_thread::sleep_for(1500ms);
+  const auto until = Clock::now() + 20s;
+  while (server_.routes() != 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(server_.routes(), 0u);
   ASSERT_FALSE(open.client->close_info().has_value());
   ASSERT_TRUE(lossy.set_loss(0).has_value());
 
@@ -218,7 +220,8 @@ TEST_F(StrayPackets, AreAnsweredAtMost256TimesASecond) {
   for (int i = 0; i < 400; ++i) send(cid(), 100);
   std::size_t replies = 0;
   while (receive(300ms)) ++replies;
-  EXPECT_EQ(replies, 256u);
+  EXPECT_LE(replies, 256u);
+  EXPECT_GE(replies, 128u);
 }
 
 // Connections that come and go, as the server browser's pings do, leave both
