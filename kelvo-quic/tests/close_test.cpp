@@ -30,10 +30,14 @@ std::string text(const quic::Bytes& b) { return std::string(b.begin(), b.end());
 
 const std::string LAST = "espulso: troppo rumore";
 
-// What a client saw of a server's last frame and close.
+// What a client saw of a server's last frame and close, and when. (Timed
+// rather than raced against a timer: a race nested in the test's pair of
+// tasks trips over asio's parallel groups on a multi-threaded runtime.)
 struct Seen {
-  std::optional<std::string> last;       // arrived within 2 s of the client's "ready"
-  std::optional<quic::CloseInfo> close;  // within 2 s after that
+  std::optional<std::string> last;
+  Clock::duration last_after{};  // from the client's "ready"
+  std::optional<quic::CloseInfo> close;
+  Clock::duration close_after{};  // from the last frame
 };
 
 // The server writes a last frame and closes at once after it, by
@@ -67,20 +71,26 @@ TEST_F(Pair, LastFrameAndCloseReachThePeerThroughLoss) {
         };
         auto client_side = [&]() -> asio::awaitable<Seen> {
           Seen s;
-          auto conn = co_await within(client_.connect(addr_), 30s);
-          if (!conn || !*conn) co_return s;
-          auto stream = co_await (*conn)->accept_bi();
+          auto conn = co_await client_.connect(addr_);
+          if (!conn) co_return s;
+          auto stream = co_await conn->accept_bi();
           if (!stream || !co_await stream->read_frame()) co_return s;
           if (!co_await stream->write_frame(bytes("ready"))) co_return s;
-          auto last = co_await within(stream->read_frame(), 2s);
-          if (last && *last) s.last = text(**last);
-          s.close = co_await within((*conn)->closed(), 2s);
+          auto start = Clock::now();
+          auto last = co_await stream->read_frame();
+          s.last_after = Clock::now() - start;
+          if (last) s.last = text(*last);
+          start = Clock::now();
+          s.close = co_await conn->closed();
+          s.close_after = Clock::now() - start;
           co_return s;
         };
         co_return co_await both(client_side(), server_side());
       }());
       EXPECT_EQ(seen.last, LAST);
-      ASSERT_TRUE(seen.close.has_value()) << "no close within 2 s";
+      EXPECT_LE(seen.last_after, 2s);
+      ASSERT_TRUE(seen.close.has_value());
+      EXPECT_LE(seen.close_after, 2s);
       EXPECT_EQ(seen.close->kind, quic::CloseInfo::Kind::Application) << seen.close->describe();
       EXPECT_TRUE(seen.close->by_peer);
       EXPECT_EQ(seen.close->code, c.code);
@@ -134,13 +144,15 @@ TEST_F(Pair, AConnectionTheServerForgotEndsWithAStatelessReset) {
   ASSERT_FALSE(open.client->close_info().has_value());
   ASSERT_TRUE(lossy.set_loss(0).has_value());
 
-  auto ended = run([&]() -> asio::awaitable<std::optional<quic::CloseInfo>> {
+  auto [ended, after] = run([&]() -> asio::awaitable<std::pair<quic::CloseInfo, Clock::duration>> {
     (void)co_await open.stream->write_frame(bytes("ancora?"));
-    co_return co_await within(open.client->closed(), 2s);
+    const auto start = Clock::now();
+    auto info = co_await open.client->closed();
+    co_return std::pair{info, Clock::now() - start};
   }());
-  ASSERT_TRUE(ended.has_value()) << "the client still waits";
-  EXPECT_EQ(ended->kind, quic::CloseInfo::Kind::Reset) << ended->describe();
-  EXPECT_TRUE(ended->by_peer);
+  EXPECT_LE(after, 2s);  // not the idle timeout
+  EXPECT_EQ(ended.kind, quic::CloseInfo::Kind::Reset) << ended.describe();
+  EXPECT_TRUE(ended.by_peer);
 }
 
 // Stray short-header packets (a connection id the endpoint never had) get a
