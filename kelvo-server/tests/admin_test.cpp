@@ -170,7 +170,7 @@ TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
   };
   const double clock = aw.w().clock;
   for (const Case& c : cases) EXPECT_EQ(aw.reply(1, c.command), c.usage);
-  EXPECT_TRUE(aw.w().mutes.empty() && aw.w().weather_zones.empty());
+  EXPECT_TRUE(aw.w().chat_mutes.empty() && aw.w().weather_zones.empty());
   EXPECT_EQ(aw.w().clock, clock);
   EXPECT_EQ(aw.w().time_scale, 1.0);
 }
@@ -211,7 +211,7 @@ TEST(AdminModeration, KickMuteUnmute) {
   for (const auto& m : mutes) {
     EXPECT_EQ(aw.reply(2, A::Mute{"Alice", m.minutes}),
               fmt::format("alice silenziato fino a {}", protocol::format_unix_time(NOW + m.secs)));
-    EXPECT_EQ(aw.w().mutes.at(pid(4)), NOW + m.secs);
+    EXPECT_EQ(aw.w().chat_mutes.at(pid(4)), NOW + m.secs);
     EXPECT_EQ(aw.inbox(4).notices, std::vector<std::string>{m.notice});
   }
   // A gm unmutes a gm that an admin muted: no role check.
@@ -253,8 +253,8 @@ TEST(AdminInformation, PlayersWhoisTp) {
   auto& alice = aw.join(3, "alice");
   alice.spectator = true;
   alice.load_progress = 100;
-  w.mutes[pid(2)] = NOW - 10;  // expired, still shown
-  w.mutes[pid(3)] = NOW + 10;  // a spectator shows as such
+  w.chat_mutes[pid(2)] = NOW - 10;  // expired, still shown
+  w.chat_mutes[pid(3)] = NOW + 10;  // a spectator shows as such
   EXPECT_EQ(aw.reply(1, A::Players{}),
             "3 collegati:\n  alice (spettatore) \u2014 0 villaggi, 100%\n  bob [gm] (silenziato) \u2014 0 villaggi, 0%\n"
             "  boss [admin] \u2014 0 villaggi, 0%");
@@ -262,7 +262,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   // A player known from an earlier visit, with a roster entry from the future
   // of a clock set back, a settlement and a guild.
   w.player_names[pid(7)] = "dora";
-  w.mutes[pid(7)] = NOW + 100;
+  w.chat_mutes[pid(7)] = NOW + 100;
   w.clock = 0;
   w.chat_state.roster[pid(7)] = PlayerMeta{"dora", calendar::YEAR_SECS * 1.5, NOW};
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});

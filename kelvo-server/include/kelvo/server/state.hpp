@@ -268,7 +268,7 @@ class World {
   PlayerMap<GuildId> player_guild;
   std::optional<Countdown> countdown;
   // Until which wall-clock second a player may not chat.
-  PlayerMap<std::uint64_t> mutes;
+  PlayerMap<std::uint64_t> chat_mutes;
   // Where console replies to an id go instead of its session.
   PlayerMap<rt::Sender<std::string>> console_channels;
   // The weather set by the administration, oldest first, at most four.
