@@ -77,6 +77,9 @@ struct FuzzWorld final : protocol::JoinWorld {
     if (!owner) owner = p;
     return *owner == p;
   }
+  void release_owner(const protocol::PlayerId& p) override {
+    if (owner == p) owner.reset();
+  }
 };
 
 const protocol::Nonce NONCE = [] {
@@ -117,6 +120,7 @@ void server_side(const Input& in) {
   const int owner = in.more & 3;
   if (owner == 1 && hello) world.owner = registry ? protocol::account_player_id(user_id) : hello->public_key;
   if (owner >= 2) world.owner = protocol::PlayerId{0x5E};
+  const std::optional<protocol::PlayerId> owner_before = world.owner;
 
   protocol::ServerHandshake server(NONCE, registry);
   auto step = server.on_hello(body, world);
@@ -144,6 +148,10 @@ void server_side(const Input& in) {
   }
   // Nothing more is taken once the verdict is out.
   if (server.on_hello(body, world)) __builtin_trap();
+  // A welcome that never reached the player leaves the world's owner as it
+  // was before the hello.
+  server.reply_undelivered(world);
+  if (world.owner != owner_before) __builtin_trap();
 }
 
 void client_side(const Input& in) {
