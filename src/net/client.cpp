@@ -182,7 +182,12 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     if (auto* in = std::get_if<FrameIn>(&*item)) {
       if (in->session != session) continue;
       if (!in->frame) co_return std::unexpected(read_failed(*conn, kick_notified, events));
-      kick_notified = on_server_frame(*in->frame, events) || kick_notified;
+      if (on_server_frame(*in->frame, events)) {
+        // The kick ends the session here: the server's close may be lost,
+        // and waiting for it would hold the player in a dead session.
+        kick_notified = true;
+        conn->close(0, {});
+      }
       credit_tx.try_send(true);
       continue;
     }

@@ -45,6 +45,8 @@ class GameServer {
   }
 
   net::SocketAddr addr() const { return endpoint_.local_addr(); }
+  // The endpoint's routes: none once every connection is forgotten.
+  std::size_t routes() const { return endpoint_.routes(); }
 
   // Runs `task` to its end with a generous bound; nothing after the bound.
   template <class T>
