@@ -60,7 +60,7 @@ struct BindingsCodec {
       std::vector<input::InputCode> codes;
       codes.reserve(names.size());
       for (const std::string& name : names) {
-        auto code = input::binding::parse_input(name);
+        auto code = input::binding::parse_saved_input(name);
         if (!code) return kelvo::failf("binding ignoto: {}", name);
         codes.push_back(*code);
       }
