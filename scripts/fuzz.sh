@@ -7,7 +7,8 @@
 # $KELVO_FUZZ_CORPUS/<target> (default: the user cache directory,
 # ${XDG_CACHE_HOME:-~/.cache}/kelvo/fuzz-corpus; merged down when it holds more
 # than FUZZ_CORPUS_MAX_FILES inputs, default 3000), with the committed seeds of
-# fuzz/seeds/<target> read alongside.
+# fuzz/seeds/<target> read alongside. A target's own libFuzzer flags, one a
+# line, stand in fuzz/options/<target> (a tighter memory limit, say).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/jobs.sh"
@@ -36,14 +37,22 @@ mapfile -t targets < <(grep -v '^$' "$build/fuzzers.txt")
 jobs=$(kelvo_jobs "fuzz: targets" "$rss_mb" FUZZ_JOBS)
 echo "fuzz: ${#targets[@]} targets, ${secs} s each" >&2
 
+# Given after the common flags, so that they win.
+target_flags() {  # target
+  local f="$root/fuzz/options/$1"
+  [ -f "$f" ] && grep -Ev '^[[:space:]]*(#|$)' "$f" || true
+}
+
 run_one() {  # target
   local t=$1 work="$build/runs/$1" corpus="$corpus_root/$1"
+  local flags
+  mapfile -t flags < <(target_flags "$t")
   rm -rf "$work"; mkdir -p "$work" "$corpus"
   # A corpus only grows between runs: past a few thousand inputs it is
   # merged down to the ones that still add coverage.
   if [ "$(find "$corpus" -type f | wc -l)" -gt "${FUZZ_CORPUS_MAX_FILES:-3000}" ]; then
     rm -rf "$corpus.merged"; mkdir "$corpus.merged"
-    if "$build/fuzz/$t" -merge=1 -rss_limit_mb="$rss_mb" "$corpus.merged" "$corpus" >"$work/merge.log" 2>&1; then
+    if "$build/fuzz/$t" -merge=1 -rss_limit_mb="$rss_mb" "${flags[@]}" "$corpus.merged" "$corpus" >"$work/merge.log" 2>&1; then
       rm -rf "$corpus" && mv "$corpus.merged" "$corpus"
     else
       rm -rf "$corpus.merged"
@@ -52,7 +61,7 @@ run_one() {  # target
   local corpora=("$corpus")
   [ -d "$root/fuzz/seeds/$t" ] && corpora+=("$root/fuzz/seeds/$t")
   (cd "$work" && "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb="$rss_mb" -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$work/" "${corpora[@]}" >"$work/log" 2>&1)
+      "${flags[@]}" -print_final_stats=1 -artifact_prefix="$work/" "${corpora[@]}" >"$work/log" 2>&1)
 }
 
 report() {  # target status
