@@ -354,6 +354,35 @@ TEST_F(RenderTest, EnergyConservingBloomTakesFromTheSourceWhatItSpreads) {
   EXPECT_LT(luma(conserved, cx, cy), luma(plain, cx, cy) - 5.0f);
 }
 
+TEST_F(RenderTest, BloomScaleDrawsTheGlowOutAlongItsAxis) {
+  renderer_->set_mesh(12, Mesh::quad({0.1f, 0.1f}));
+  StandardMaterial bright;
+  bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+  bright.emissive = {10.0f, 10.0f, 10.0f, 1.0f};
+  ASSERT_TRUE(renderer_->set_material(12, Material::from_standard(bright)));
+  Frame f;
+  ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
+  v.tonemapping = Tonemapping::ReinhardLuminance;
+  v.bloom = BloomSettings{};
+  v.bloom->intensity = 0.5f;
+  f.views.push_back(v);
+  f.items.push_back(item(12, 12));
+  const int cx = kSize / 2, cy = kSize / 2, d = 32;
+  const auto glow = [&](const Image& img) {
+    return std::pair{luma(img, cx + d, cy), luma(img, cx, cy + d)};
+  };
+  // (1, 1), the default: as far along x as along y.
+  ASSERT_EQ(f.views[0].bloom->scale, glm::vec2(1.0f, 1.0f));
+  const auto [even_x, even_y] = glow(draw(f));
+  EXPECT_GT(even_x, 20.0f);
+  EXPECT_NEAR(even_x, even_y, 2.0f);
+  // Drawn out sideways: more glow at the side, less above.
+  f.views[0].bloom->scale = {3.0f, 1.0f};
+  const auto [wide_x, wide_y] = glow(draw(f));
+  EXPECT_GT(wide_x, even_x + 6.0f);
+  EXPECT_GT(wide_x, wide_y + 12.0f);
+}
+
 TEST_F(RenderTest, CutOutPixelsBelowTheThresholdAreDiscarded) {
   // A quad whose vertex alpha runs from 0 on the left to 1 on the right.
   Mesh m = Mesh::quad({1.0f, 1.0f});
