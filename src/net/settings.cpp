@@ -183,6 +183,13 @@ void finite_floats(Settings& s) {
   }
 }
 
+// What a save writes for a record.
+Settings stored_form(Settings s) {
+  finite_floats(s);
+  s.controls.bindings = input::normalized(s.controls.bindings);
+  return s;
+}
+
 bool texts_are_utf8(const Settings& s) {
   if (!kelvo::is_valid_utf8(s.player_name)) return false;
   for (const auto& [action, codes] : s.controls.bindings)
@@ -191,12 +198,6 @@ bool texts_are_utf8(const Settings& s) {
 }
 
 }  // namespace
-
-Settings stored_form(Settings s) {
-  finite_floats(s);
-  s.controls.bindings = input::normalized(s.controls.bindings);
-  return s;
-}
 
 kelvo::Result<std::string> to_json(const Settings& s) {
   if (!texts_are_utf8(s)) return kelvo::fail("testo non UTF-8 nelle impostazioni");

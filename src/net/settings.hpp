@@ -96,8 +96,11 @@ struct Settings {
   // default" is logged for a file that was read but did not parse (an input
   // text of the bindings that names no input: "binding ignoto: {}").
   static Settings load();
-  // Writes the whole record (its stored form) to settings.json, creating the
-  // directory. Failures are logged as warnings, never reported; the record is
+  // Writes the whole record to settings.json, creating the directory: every
+  // float that is not finite as its default (the file could not be read back
+  // otherwise; each member is logged once a run), the bindings in their normal
+  // form (canonical action names, no unknown action, no entry equal to its
+  // defaults). Failures are logged as warnings, never reported; the record is
   // not changed.
   static void save(const Settings& settings);
 
@@ -114,12 +117,6 @@ inline constexpr std::string_view LEGACY_FILE_NAME = "settings.postcard";
 // Fails only for a text that is not valid UTF-8, which would make the file
 // unreadable.
 kelvo::Result<std::string> to_json(const Settings& settings);
-
-// What a save writes for a record: every float that is not finite replaced by
-// its default (the file could not be read back otherwise; each member is
-// logged once a run) and the bindings in their normal form (canonical action
-// names, no unknown action, no entry equal to its defaults).
-Settings stored_form(Settings settings);
 
 // A whole settings.json text; the record has first_run false.
 kelvo::Result<Settings> from_json(std::string_view text);

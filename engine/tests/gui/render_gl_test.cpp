@@ -46,6 +46,21 @@ class RenderTest : public kelvo::testing::GlRenderTest<kSize> {
   static glm::vec2 project(const Frame& f, glm::vec3 p) { return gl_->project(f.views[0], p); }
   static float luma(const Image& img, int x, int y) { return kelvo::testing::luma(img, x, y); }
 
+  // A small glowing quad in front of a camera at 3 units, for the bloom.
+  static Frame glowing_quad(AssetKey key, float emissive) {
+    renderer_->set_mesh(key, Mesh::quad({0.1f, 0.1f}));
+    StandardMaterial bright;
+    bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    bright.emissive = {emissive, emissive, emissive, 1.0f};
+    EXPECT_TRUE(renderer_->set_material(key, Material::from_standard(bright)));
+    Frame f;
+    ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
+    v.tonemapping = Tonemapping::ReinhardLuminance;
+    f.views.push_back(v);
+    f.items.push_back(item(key, key));
+    return f;
+  }
+
   // A rough grey material: shading differences show as plain brightness.
   static void set_matte(AssetKey material, float grey) {
     StandardMaterial m;
@@ -305,16 +320,7 @@ TEST_F(RenderTest, ReversedZResolvesQuadsCentimetresApartFarAway) {
 }
 
 TEST_F(RenderTest, BloomSpreadsBrightLightAndFxaaKeepsTheImage) {
-  renderer_->set_mesh(10, Mesh::quad({0.1f, 0.1f}));
-  StandardMaterial bright;
-  bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
-  bright.emissive = {40.0f, 40.0f, 40.0f, 1.0f};
-  ASSERT_TRUE(renderer_->set_material(10, Material::from_standard(bright)));
-  Frame f;
-  ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
-  v.tonemapping = Tonemapping::ReinhardLuminance;
-  f.views.push_back(v);
-  f.items.push_back(item(10, 10));
+  Frame f = glowing_quad(10, 40.0f);
   const Image plain = draw(f);
   BloomSettings b;
   b.intensity = 0.5f;
@@ -355,18 +361,9 @@ TEST_F(RenderTest, EnergyConservingBloomTakesFromTheSourceWhatItSpreads) {
 }
 
 TEST_F(RenderTest, BloomScaleDrawsTheGlowOutAlongItsAxis) {
-  renderer_->set_mesh(12, Mesh::quad({0.1f, 0.1f}));
-  StandardMaterial bright;
-  bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
-  bright.emissive = {10.0f, 10.0f, 10.0f, 1.0f};
-  ASSERT_TRUE(renderer_->set_material(12, Material::from_standard(bright)));
-  Frame f;
-  ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
-  v.tonemapping = Tonemapping::ReinhardLuminance;
-  v.bloom = BloomSettings{};
-  v.bloom->intensity = 0.5f;
-  f.views.push_back(v);
-  f.items.push_back(item(12, 12));
+  Frame f = glowing_quad(12, 10.0f);
+  f.views[0].bloom = BloomSettings{};
+  f.views[0].bloom->intensity = 0.5f;
   const int cx = kSize / 2, cy = kSize / 2, d = 32;
   const auto glow = [&](const Image& img) {
     return std::pair{luma(img, cx + d, cy), luma(img, cx, cy + d)};
