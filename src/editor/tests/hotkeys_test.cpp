@@ -60,6 +60,18 @@ TEST(EditorPartOps, DeletingReparentsTheChildrenAndShiftsTheIndices) {
        1,
        {"a", "kid"},
        {P{}, P{}}},
+      // The tree showed it as a root: its children become roots, never the
+      // children of whichever part takes its index.
+      {"a self-parented part's children all become roots",
+       {part("a"), part("self", 1), part("kid", 1), part("kid2", 1)},
+       1,
+       {"a", "kid", "kid2"},
+       {P{}, P{}, P{}}},
+      {"a self-parented part's child does not move under its next part",
+       {part("self", 0), part("x"), part("kid", 0)},
+       0,
+       {"x", "kid"},
+       {P{}, P{}}},
       {"no selection", {part("a")}, std::nullopt, {"a"}, {P{}}},
       {"selection past the end", {part("a")}, 4, {"a"}, {P{}}},
   };
