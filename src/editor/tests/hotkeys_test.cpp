@@ -223,3 +223,22 @@ TEST(EditorHotkeys, SavingAsksForAFileOnlyWhenTheDocumentHasNone) {
 
 }  // namespace
 }  // namespace composite_editor
+
+namespace composite_editor {
+namespace {
+
+TEST(EditorHotkeys, TheSaveShortcutMarksTheDocumentAndTheRequestChanged) {
+  for (const bool has_path : {false, true}) {
+    SCOPED_TRACE(has_path ? "a document with a file" : "an untitled document");
+    Keys k;
+    if (has_path) k.doc().path = k.dir / "tower.json";
+    const auto doc_before = k.app.world().resource_ticks<Doc>()->changed;
+    const auto req_before = k.app.world().resource_ticks<DialogReq>()->changed;
+    k.press({"ControlLeft", "KeyS"});
+    EXPECT_GT(k.app.world().resource_ticks<Doc>()->changed, doc_before);
+    EXPECT_GT(k.app.world().resource_ticks<DialogReq>()->changed, req_before);
+  }
+}
+
+}  // namespace
+}  // namespace composite_editor
