@@ -121,7 +121,7 @@ class NetThread {
     auto [ctx, crx] = rt::channel<net::NetCommand>();
     auto [etx, erx] = rt::channel<net::NetEvent>();
     auto thread = net::client::NetRuntime::start(std::move(etx), std::move(crx), identity_, std::move(options));
-    EXPECT_TRUE(thread) << thread.error().message();
+    EXPECT_TRUE(thread) << thread.error().error.message();
     bridge_.emplace(std::move(ctx), std::move(erx), thread ? std::move(*thread) : nullptr);
   }
 
