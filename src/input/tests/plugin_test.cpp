@@ -52,6 +52,18 @@ TEST_F(InputApp, KeysReachTheStateThroughTheChain) {
   EXPECT_FALSE(state().is_pressed(InputAction::stop));
 }
 
+TEST_F(InputApp, PinchesOfTheFrameZoomInStepsLikeTheWheel) {
+  devices().pinch = {0.1f, 0.05f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, 6.0f * 0.15f, 1e-5f);
+  devices().pinch = {-0.1f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, -0.6f, 1e-5f);
+  devices().pinch.clear();
+  step();
+  EXPECT_EQ(state().zoom_steps, 0.0f);
+}
+
 TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   console(game::ConsoleCommand::Bind{"pan_forward", "Space"});
   step();
