@@ -9,6 +9,7 @@
 #include "binding/binding.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/virtual_pad.hpp"
@@ -65,8 +66,10 @@ TEST_F(InputApp, PinchesOfTheFrameZoomInStepsLikeTheWheel) {
 }
 
 TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
+  kelvo::testing::LogCapture log("kelvo_game::input");
   console(game::ConsoleCommand::Bind{"pan_forward", "Space"});
   step();
+  EXPECT_TRUE(log.contains("bind pan_forward → Spc")) << log.text();
   EXPECT_EQ(bindings().get(InputAction::pan_forward), (std::vector<InputCode>{code("PadLeftStickY+"), code("Space")}));
   EXPECT_TRUE(app.world().resource<net::Settings>()->controls.bindings.contains("pan_forward"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
@@ -84,6 +87,10 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   console(game::ConsoleCommand::Controls{});
   step();
   EXPECT_EQ(bindings(), before);
+  EXPECT_TRUE(log.contains("warning /bind: azione ignota 'jump' (vedi le impostazioni → Controls)")) << log.text();
+  EXPECT_TRUE(log.contains("warning /bind: input ignoto 'nokey'")) << log.text();
+  EXPECT_TRUE(log.contains("info [input] piattaforma Linux · schema Keyboard & mouse · glifi Xbox · controller nessuno"))
+      << log.text();
 }
 
 // SDL's event queue read into the device snapshot at the start of every
