@@ -84,6 +84,8 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   const Bindings before = bindings();
   console(game::ConsoleCommand::Bind{"jump", "Space"});
   console(game::ConsoleCommand::Bind{"stop", "nokey"});
+  // A key the framework names but the key table does not hold: no input.
+  console(game::ConsoleCommand::Bind{"stop", "printscreen"});
   console(game::ConsoleCommand::Controls{});
   step();
   EXPECT_EQ(bindings(), before);
@@ -91,6 +93,7 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   EXPECT_TRUE(log.contains("warning /bind: input ignoto 'nokey'")) << log.text();
   EXPECT_TRUE(log.contains("info [input] piattaforma Linux · schema Keyboard & mouse · glifi Xbox · controller nessuno"))
       << log.text();
+  EXPECT_EQ(log.count("/bind: input ignoto 'printscreen'"), 1u) << log.text();
 }
 
 // SDL's event queue read into the device snapshot at the start of every
