@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <shared_mutex>
 
 #include "kelvo/engine/asset.hpp"
@@ -14,6 +15,7 @@
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
 #include "planet/plugin.hpp"
+#include "planet/task.hpp"
 
 namespace planet {
 namespace {
@@ -65,6 +67,24 @@ TEST(PlanetResources, TerrainLevelsGiveTheLevelOfDetail) {
   EXPECT_EQ(tree_cap(0), 90u);
   EXPECT_FLOAT_EQ(tree_range(7), 1000.0f);
   EXPECT_EQ(tree_cap(7), 650u);
+}
+
+// The season a build is started with: 1 on day 15 of the 360-day year, -1
+// half a year later, and a time before the epoch counted from the year's end.
+TEST(BuildTask, SeasonOfTheGameClock) {
+  constexpr double DAY = 86400.0, YEAR = 360.0 * DAY;
+  const struct {
+    double t;
+    float season;
+  } cases[] = {
+      {15.0 * DAY, 1.0f},
+      {195.0 * DAY, -1.0f},
+      {15.0 * DAY + 3.0 * YEAR, 1.0f},
+      {105.0 * DAY, 0.0f},
+      {-1.0, static_cast<float>(std::cos(((YEAR - 1.0) / DAY - 15.0) * 2.0 * 3.141592653589793 / 360.0))},
+      {-165.0 * DAY, -1.0f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(season_value(c.t), c.season, 1e-6f) << c.t;
 }
 
 // An app with the planet's resources and only the given systems.
