@@ -258,7 +258,9 @@ TEST(AudioDecoding, RatesTheConverterCannotTakeAreRefusedBeforeAnyBufferIsSized)
   for (const Case& c : cases) {
     auto got = decode_audio(wav(std::vector<std::int16_t>(c.rate / 10, 8192), 1, c.rate));
     ASSERT_EQ(got.has_value(), c.accepted) << c.rate;
-    if (got) EXPECT_NEAR(got->duration_secs(), 0.1, 0.01) << c.rate;
+    if (got) {
+      EXPECT_NEAR(got->duration_secs(), 0.1, 0.01) << c.rate;
+    }
   }
 }
 
