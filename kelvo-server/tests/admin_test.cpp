@@ -268,8 +268,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
   w.ensure_settlement(BuildingId{hall.id});
   w.settlements.at(SettlementId{hall.id}).population = 4;
-  w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(7), {pid(7)}, {}};
-  w.player_guild[pid(7)] = GuildId{1};
+  w.guilds.restore(Guild{GuildId{1}, "lupi", pid(7), {pid(7)}, {}});
   EXPECT_EQ(aw.reply(1, A::Whois{" DORA"}),
             fmt::format("dora [{}]\n  non collegato\n  -1.5 anni di gioco, ultimo accesso 2025-03-07 12:00 UTC\n"
                         "  1 insediamenti: 4 abitanti (sopito)\n  gilda: lupi",

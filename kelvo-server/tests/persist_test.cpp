@@ -351,7 +351,7 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   const auto far = loaded.building_settlement.find(ww.far_house);
   EXPECT_TRUE(far != loaded.building_settlement.end() && far->second == ww.settlement());
   EXPECT_EQ(loaded.unit_settlement, w.unit_settlement);
-  EXPECT_EQ(loaded.player_guild, w.player_guild);
+  EXPECT_EQ(loaded.guilds.player_guild(), w.guilds.player_guild());
   for (const auto& [tree, time] : w.felled_trees) {
     const auto near = loaded.felled_trees.felled_tiles().query_around(tree_direction(tree), 1.0);
     EXPECT_NE(std::find(near.begin(), near.end(), tree), near.end()) << tree;

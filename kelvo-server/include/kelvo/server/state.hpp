@@ -270,8 +270,7 @@ class World {
   PlayerMap<std::string> player_names;
   // The world's owner: the first player admitted to it.
   std::optional<PlayerId> first_player;
-  std::map<GuildId, Guild> guilds;
-  PlayerMap<GuildId> player_guild;
+  Guilds guilds;  // with player_guild
   std::optional<Countdown> countdown;
   // Until which wall-clock second a player may not chat.
   PlayerMap<std::uint64_t> chat_mutes;
