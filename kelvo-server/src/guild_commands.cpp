@@ -53,7 +53,7 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
   }
   if (find_guild_by_name(w, name)) return Failure(fmt::format("«{}» esiste già", name));
   w.guilds.found(GuildId{w.next_guild_id++}, std::string(name), sender);
-  w.world_dirty = true;
+  w.save_marks.mark_world();
   send_guild_status(w, sender);
   return fmt::format("gilda «{}» fondata", name);
 }
@@ -74,7 +74,7 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
   }
   if (contains(g.invites, *invitee)) return Failure(fmt::format("«{}» è già stato invitato", name));
   w.guilds.invite(g.id, *invitee);
-  w.world_dirty = true;
+  w.save_marks.mark_world();
   if (auto s = w.sessions.find(*invitee); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::GuildInvite{g.name, display_name(w, sender)});
   }
@@ -93,7 +93,7 @@ GuildResult guild_accept(World& w, const PlayerId& sender, std::string_view type
     return Failure(fmt::format("«{}» è al completo ({} membri)", name, MAX_GUILD_MEMBERS));
   }
   w.guilds.admit(*id, sender);
-  w.world_dirty = true;
+  w.save_marks.mark_world();
   send_guild_status_to_members(w, *id);
   return fmt::format("sei entrato in «{}»", g.name);
 }
@@ -102,7 +102,7 @@ GuildResult guild_leave(World& w, const PlayerId& sender) {
   const auto left = w.guilds.leave(sender);
   if (!left) return Failure("non sei in nessuna gilda");
   if (!left->found) return std::string("uscito");
-  w.world_dirty = true;
+  w.save_marks.mark_world();
   send_guild_status(w, sender);
   if (left->dissolved) return fmt::format("sei uscito da «{}», che si è sciolta", left->name);
   send_guild_status_to_members(w, left->id);

@@ -416,7 +416,7 @@ TEST(AdminServerCommands, SaveAndStats) {
   // A save that fails says so.
   std::ofstream(dir / "file") << "x";
   aw.w().save_location = dir / "file" / "save";
-  aw.w().world_dirty = true;
+  aw.w().save_marks.mark_world();
   EXPECT_TRUE(aw.reply(1, A::Save{}).starts_with("salvataggio mondo fallito: "));
 
   World& w = aw.w();
@@ -534,7 +534,7 @@ TEST(SessionEnd, EveryWayOutRecordsTheLeave) {
     if (c.ended) {
       const auto capital = aw.w().capital_positions.find(pid(2));
       EXPECT_TRUE(capital != aw.w().capital_positions.end() && capital->second == Vec3(0, 1, 0)) << c.how;
-      EXPECT_TRUE(aw.w().world_dirty) << c.how;
+      EXPECT_TRUE(aw.w().save_marks.world_dirty()) << c.how;
     }
   }
 }

@@ -79,7 +79,7 @@ TEST_F(GuildCommands, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase
   EXPECT_EQ(g.name, letters24);
   EXPECT_EQ(g.founder, pid(1));
   EXPECT_EQ(w.guilds.player_guild().at(pid(1)), g.id);
-  EXPECT_TRUE(w.world_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty());
   const auto status = last_status(1);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->name, letters24);

@@ -59,7 +59,7 @@ TEST(Territory, ZonesLinksAndHousing) {
   for (BuildingId b : {near_house, far_house}) v.link_building_settlement(b);
   EXPECT_EQ(v.building_settlement.at(near_house), settlement_of(hall));
   EXPECT_FALSE(v.building_settlement.contains(far_house));
-  EXPECT_TRUE(v.world_dirty);
+  EXPECT_TRUE(v.save_marks.world_dirty());
   const std::uint32_t housing = protocol::building_housing(BuildingKind::House);
   EXPECT_EQ(v.refresh_capacity_at(me, at(1, 1)), housing + protocol::building_housing(BuildingKind::TownHall));
   EXPECT_EQ(v.settlements.at(settlement_of(hall)).housing_capacity, v.settlement_capacity(settlement_of(hall)));

@@ -82,9 +82,7 @@ void rebuild_spatial_index(World& world) {
 
 // The next save writes only what changes from now on.
 void clear_save_marks(World& world) {
-  world.world_dirty = false;
-  world.overlays_dirty = false;
-  world.travellers_dirty = false;
+  world.save_marks.clear();
   world.dirty_settlements.clear();
 }
 

@@ -46,6 +46,7 @@
 #include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/guilds.hpp"
 #include "kelvo/server/world/job_state.hpp"
+#include "kelvo/server/world/save_marks.hpp"
 #include "kelvo/server/world/session.hpp"
 #include "kelvo/server/world/settlements.hpp"
 #include "kelvo/server/world/units.hpp"
@@ -305,9 +306,7 @@ class World {
   std::vector<UnitSnapshot> unit_snapshots;
 
   // ---- clock, counters and flags
-  bool world_dirty = false;
-  bool overlays_dirty = false;
-  bool travellers_dirty = false;
+  SaveMarks save_marks;  // world_dirty, overlays_dirty, travellers_dirty
   double clock = 0.0;
   double time_scale = 1.0;
   double tick_ms = 0.0;
