@@ -172,6 +172,21 @@ TEST(Session, ServerCloseReasons) {
   }
 }
 
+// A server that closes while the join is under way (too many joins waiting,
+// a hello come too late) shows its reason too, not the failed read.
+TEST(Session, AReasonGivenBeforeTheWelcomeReachesThePlayer) {
+  GameServer server;
+  NetThread net;
+  for (const char* reason : {"server occupato (troppe connessioni in attesa)", "hello non ricevuto in tempo"}) {
+    SCOPED_TRACE(reason);
+    net.connect(server.addr());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    peer->conn.close(6, reason);
+    EXPECT_EQ(next_text(net), std::string("disconnected: ") + reason);
+  }
+}
+
 // Refusals end the session without a Disconnected; undecodable replies end
 // it with the decoder's text; the thread then takes the next Connect.
 TEST(Session, JoinOutcomes) {
