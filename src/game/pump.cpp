@@ -69,7 +69,7 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   write(t.units, UnitsMsg::Clear{});
   write(t.veins, VeinsMsg::Clear{});
   write(t.buildings, BuildingsMsg::Clear{});
-  write(t.trees, TreesMsg::Clear{});
+  write(t.trees, TreesMsg::Reset{});
   switch (current(t)) {
     case AppState::Connecting:
     case AppState::Loading:
@@ -116,7 +116,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsGone>) {
           write(t.buildings, BuildingsMsg::Remove{protocol::typed_ids<protocol::BuildingId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesReset>) {
-          write(t.trees, TreesMsg::Clear{});
+          write(t.trees, TreesMsg::Reset{});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesFelled>) {
           write(t.trees, TreesMsg::Felled{protocol::typed_ids<protocol::TreeId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesRegrown>) {
