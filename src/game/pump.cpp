@@ -153,7 +153,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::ChatHistory>) {
           write(t.chat, ChatMsgEvent::History{std::move(m.lines)});
         } else if constexpr (std::is_same_v<M, ServerMsg::SocialList>) {
-          t.social->entries = std::move(m.players);
+          t.social->players = std::move(m.players);
           t.social->dirty = true;
         } else if constexpr (std::is_same_v<M, ServerMsg::Notice>) {
           write(t.chat, ChatMsgEvent::Notice{std::move(m.text)});

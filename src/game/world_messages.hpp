@@ -126,8 +126,8 @@ struct Wind {
 // villages are unfolded, whether the panel is open, and whether the camera was
 // sent to a village from it (the home button is offered then).
 struct SocialUi {
-  std::vector<protocol::SocialEntry> entries;
-  // An index into `entries`; kept across lists, so it may point past a shorter one.
+  std::vector<protocol::SocialEntry> players;
+  // An index into `players`; kept across lists, so it may point past a shorter one.
   std::optional<std::uint64_t> selected;
   bool open = false;
   bool away = false;

@@ -162,7 +162,7 @@ TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
   msg(ServerMsg::ServerLoading{});
   EXPECT_TRUE(res<LoadStatus>().progress);
   msg(ServerMsg::SocialList{{protocol::SocialEntry{}}});
-  EXPECT_EQ(res<SocialUi>().entries.size(), 1u);
+  EXPECT_EQ(res<SocialUi>().players.size(), 1u);
   EXPECT_TRUE(res<SocialUi>().dirty);
 
   msg(ServerMsg::ConsoleReply{"a\r\nb\n"});
