@@ -9,6 +9,7 @@
 #include "binding/binding.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/virtual_pad.hpp"
@@ -69,9 +70,13 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   const Bindings before = bindings();
   console(game::ConsoleCommand::Bind{"jump", "Space"});
   console(game::ConsoleCommand::Bind{"stop", "nokey"});
+  // A key the framework names but the key table does not hold: no input.
+  console(game::ConsoleCommand::Bind{"stop", "printscreen"});
   console(game::ConsoleCommand::Controls{});
+  kelvo::testing::LogCapture log("kelvo_game::input");
   step();
   EXPECT_EQ(bindings(), before);
+  EXPECT_EQ(log.count("/bind: input ignoto 'printscreen'"), 1u) << log.text();
 }
 
 // SDL's event queue read into the device snapshot at the start of every
