@@ -53,9 +53,23 @@ TEST_F(InputApp, KeysReachTheStateThroughTheChain) {
   EXPECT_FALSE(state().is_pressed(InputAction::stop));
 }
 
+TEST_F(InputApp, PinchesOfTheFrameZoomInStepsLikeTheWheel) {
+  devices().pinch = {0.1f, 0.05f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, 6.0f * 0.15f, 1e-5f);
+  devices().pinch = {-0.1f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, -0.6f, 1e-5f);
+  devices().pinch.clear();
+  step();
+  EXPECT_EQ(state().zoom_steps, 0.0f);
+}
+
 TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
+  kelvo::testing::LogCapture log("kelvo_game::input");
   console(game::ConsoleCommand::Bind{"pan_forward", "Space"});
   step();
+  EXPECT_TRUE(log.contains("bind pan_forward → Spc")) << log.text();
   EXPECT_EQ(bindings().get(InputAction::pan_forward), (std::vector<InputCode>{code("PadLeftStickY+"), code("Space")}));
   EXPECT_TRUE(app.world().resource<net::Settings>()->controls.bindings.contains("pan_forward"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
@@ -73,9 +87,12 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   // A key the framework names but the key table does not hold: no input.
   console(game::ConsoleCommand::Bind{"stop", "printscreen"});
   console(game::ConsoleCommand::Controls{});
-  kelvo::testing::LogCapture log("kelvo_game::input");
   step();
   EXPECT_EQ(bindings(), before);
+  EXPECT_TRUE(log.contains("warning /bind: azione ignota 'jump' (vedi le impostazioni → Controls)")) << log.text();
+  EXPECT_TRUE(log.contains("warning /bind: input ignoto 'nokey'")) << log.text();
+  EXPECT_TRUE(log.contains("info [input] piattaforma Linux · schema Keyboard & mouse · glifi Xbox · controller nessuno"))
+      << log.text();
   EXPECT_EQ(log.count("/bind: input ignoto 'printscreen'"), 1u) << log.text();
 }
 

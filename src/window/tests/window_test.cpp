@@ -56,6 +56,9 @@ TEST(Screenshot, NamesAndDelays) {
   EXPECT_EQ(screenshot::autoshot_delay("10"), 10.0);
   EXPECT_EQ(screenshot::autoshot_delay("0.2"), 1.0);
   EXPECT_EQ(screenshot::autoshot_delay("-3"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+10"), 10.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+-10"), 6.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+"), 6.0);
   EXPECT_EQ(screenshot::autoshot_delay(" 10"), 6.0);  // not trimmed
   EXPECT_EQ(screenshot::autoshot_delay("soon"), 6.0);
   EXPECT_EQ(screenshot::autoshot_delay("nan"), 6.0);
