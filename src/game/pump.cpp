@@ -156,7 +156,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::ChatHistory>) {
           write(t.chat, ChatMsgEvent::History{std::move(m.lines)});
         } else if constexpr (std::is_same_v<M, ServerMsg::SocialList>) {
-          t.social->replace_entries(std::move(m.players));
+          t.social->replace_players(std::move(m.players));
         } else if constexpr (std::is_same_v<M, ServerMsg::Notice>) {
           write(t.chat, ChatMsgEvent::Notice{std::move(m.text)});
         } else if constexpr (std::is_same_v<M, ServerMsg::Balance>) {
