@@ -60,7 +60,8 @@ struct BuildingsMsg {
 };
 
 struct TreesMsg {
-  struct Clear {};
+  // Before a join's felled trees, and when the connection ends.
+  struct Reset {};
   // A tree is named by its fine cell.
   struct Felled {
     std::vector<protocol::TreeId> cells;
@@ -68,7 +69,7 @@ struct TreesMsg {
   struct Regrown {
     std::vector<protocol::TreeId> cells;
   };
-  std::variant<Clear, Felled, Regrown> msg;
+  std::variant<Reset, Felled, Regrown> msg;
 };
 
 struct NavRegionMsg {
