@@ -1,0 +1,124 @@
+#version 450 core
+// Temporal anti-aliasing: this frame's jittered picture blended into the
+// history of the frames before, read where the pixel's surface was in the
+// last frame. The history is first clamped to the colours around the pixel
+// this frame (in YCoCg, where that box hugs real colours more tightly than
+// in RGB), so what was uncovered or changed does not ghost. The blend works
+// on colours compressed by their brightness, so a lone bright pixel does not
+// flicker through the average. Written into the scene colour and into the
+// next history at once.
+// MOTION_VECTORS: items that moved wrote their own motion (uv units; 32 or
+// more where none did); elsewhere the camera's motion follows from the depth.
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 out_color;
+layout(location = 1) out vec4 out_history;
+layout(binding = 0) uniform sampler2D current;
+layout(binding = 1) uniform sampler2D history;  // filtered
+layout(binding = 2) uniform sampler2D scene_depth;
+#ifdef MOTION_VECTORS
+layout(binding = 3) uniform sampler2D motion;
+#endif
+// This frame's jittered clip space to the last frame's steady one.
+layout(location = 0) uniform mat4 u_previous_from_clip;
+// xy: this frame's jitter in uv units; z: 1 with a history to blend, 0 after
+// a reset; w: this frame's least share of the blend (1 / frames since the
+// reset, so the first frames are averaged evenly).
+layout(location = 1) uniform vec4 u_params;
+
+// The history at `uv`: the texel itself where the surface kept its place (a
+// still camera), else a Catmull-Rom filter over 4 x 4 texels in five filtered
+// reads, which, unlike a bilinear read, does not blur a moving picture a
+// little more every frame.
+vec4 history_at(vec2 uv) {
+  vec2 size = vec2(textureSize(history, 0));
+  vec2 pos = uv * size;
+  vec2 center = floor(pos - 0.5) + 0.5;
+  vec2 f = pos - center;
+  if (dot(f, f) < 1e-6) return texelFetch(history, ivec2(center), 0);
+  vec2 f2 = f * f, f3 = f2 * f;
+  vec2 w0 = -0.5 * f3 + f2 - 0.5 * f;
+  vec2 w1 = 1.5 * f3 - 2.5 * f2 + 1.0;
+  vec2 w2 = -1.5 * f3 + 2.0 * f2 + 0.5 * f;
+  vec2 w3 = 0.5 * f3 - 0.5 * f2;
+  vec2 w12 = w1 + w2;
+  vec2 t0 = (center - 1.0) / size, t3 = (center + 2.0) / size, t12 = (center + w2 / w12) / size;
+  vec4 c = texture(history, vec2(t12.x, t0.y)) * (w12.x * w0.y) + texture(history, vec2(t0.x, t12.y)) * (w0.x * w12.y) +
+           texture(history, t12) * (w12.x * w12.y) + texture(history, vec2(t3.x, t12.y)) * (w3.x * w12.y) +
+           texture(history, vec2(t12.x, t3.y)) * (w12.x * w3.y);
+  float w = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
+  return max(c / w, vec4(0.0));
+}
+
+const float STILL_SHARE = 0.05;
+const float MOVING_SHARE = 0.2;
+const vec2 CROSS[4] = vec2[4](vec2(-1.0, 0.0), vec2(1.0, 0.0), vec2(0.0, -1.0), vec2(0.0, 1.0));
+
+vec3 compress(vec3 c) { return c / (1.0 + max(max(c.r, c.g), c.b)); }
+vec3 expand(vec3 c) { return c / max(1.0 - max(max(c.r, c.g), c.b), 1e-4); }
+vec3 to_ycocg(vec3 c) {
+  return vec3(dot(c, vec3(0.25, 0.5, 0.25)), dot(c, vec3(0.5, 0.0, -0.5)), dot(c, vec3(-0.25, 0.5, -0.25)));
+}
+vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
+
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 here = texelFetch(current, p, 0);
+  if (u_params.z < 0.5) {
+    out_color = here;
+    out_history = here;
+    return;
+  }
+  ivec2 size = textureSize(current, 0);
+  vec2 uv = (vec2(p) + 0.5) / vec2(size);
+  ivec2 last = size - 1;
+  // The motion of the nearest surface around the pixel: a pixel that an
+  // edge only partly covers moves with the edge, not with what lies behind.
+  ivec2 nearest = p;
+  float depth = texelFetch(scene_depth, p, 0).r;
+  for (int i = 0; i < 4; ++i) {
+    ivec2 q = clamp(p + ivec2(CROSS[i]), ivec2(0), last);
+    float d = texelFetch(scene_depth, q, 0).r;
+    if (d > depth) {
+      depth = d;
+      nearest = q;
+    }
+  }
+  vec2 history_uv;
+  bool seen = true;
+#ifdef MOTION_VECTORS
+  vec2 moved = texelFetch(motion, nearest, 0).xy;
+  if (moved.x < 16.0) {
+    history_uv = uv - moved;
+  } else
+#endif
+  {
+    vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, depth, 1.0);
+    seen = before.w > 0.0;
+    history_uv = before.xy / before.w * 0.5 + 0.5 + u_params.xy;
+  }
+  if (!seen || any(lessThan(history_uv, vec2(0.0))) || any(greaterThan(history_uv, vec2(1.0)))) {
+    out_color = here;
+    out_history = here;
+    return;
+  }
+  vec3 c = to_ycocg(compress(here.rgb));
+  vec3 lo = c, hi = c;
+  for (int y = -1; y <= 1; ++y) {
+    for (int x = -1; x <= 1; ++x) {
+      if (x == 0 && y == 0) continue;
+      vec3 n = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0).rgb));
+      lo = min(lo, n);
+      hi = max(hi, n);
+    }
+  }
+  vec4 old = history_at(history_uv);
+  vec3 h = clamp(to_ycocg(compress(old.rgb)), lo, hi);
+  // A still pixel averages over many frames, which keeps the jitter's noise
+  // low; a moving one leans on this frame, since every reprojection softens
+  // the history a little. Right after a reset the first frames count alike.
+  float speed = length((uv - history_uv) * vec2(size));
+  float share = max(u_params.w, mix(STILL_SHARE, MOVING_SHARE, clamp(speed * 2.0, 0.0, 1.0)));
+  vec3 blended = expand(from_ycocg(mix(h, c, share)));
+  out_color = vec4(blended, mix(old.a, here.a, share));
+  out_history = out_color;
+}

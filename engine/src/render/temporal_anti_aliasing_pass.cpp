@@ -1,0 +1,131 @@
+// Temporal anti-aliasing: the scene colour, drawn with this frame's sub-pixel
+// jitter, blended into the view's history of the frames before (reprojected
+// by the camera's motion read from the depth, and by the moved items' own
+// motion vectors). The history starts afresh when the component asks for it
+// (a camera cut), when the view turns by more than a cut's worth in one
+// frame, when another camera takes the view's place and after any frame
+// without the effect. Later passes of the view draw with the steady
+// projection and without the mip bias again.
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "renderer_impl.hpp"
+
+namespace engine::render {
+
+glm::vec2 temporal_jitter_offset(std::uint32_t frame) {
+  auto halton = [](std::uint32_t i, std::uint32_t base) {
+    float f = 1.0f, r = 0.0f;
+    for (; i > 0; i /= base) {
+      f /= static_cast<float>(base);
+      r += f * static_cast<float>(i % base);
+    }
+    return r;
+  };
+  // The sequence from its second point: the first, (0, 0), would put one
+  // frame of every period on the pixel's corner.
+  const std::uint32_t i = frame % kTemporalJitterPeriod + 1;
+  return {halton(i, 2) - 0.5f, halton(i, 3) - 0.5f};
+}
+
+namespace {
+
+// A view turning further than this in one frame has cut to another picture.
+const double kCutCosine = std::cos(0.5);
+
+class TemporalAntiAliasingPass final : public RenderPass {
+ public:
+  explicit TemporalAntiAliasingPass(Renderer::Impl& r) : r_(r) {}
+
+  kelvo::Result<void> init(Renderer&) override {
+    auto camera = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", {}});
+    if (!camera) return std::unexpected(camera.error());
+    auto moved = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", {"MOTION_VECTORS"}});
+    if (!moved) return std::unexpected(moved.error());
+    camera_only_ = *camera;
+    with_motion_ = *moved;
+    return {};
+  }
+
+  void run(ViewContext& view) override {
+    ViewData& data = view.data;
+    ViewTargets& t = *data.targets;
+    TemporalHistory& h = t.effects.history;
+    if (!view.desc.taa) {
+      h.valid = false;
+      return;
+    }
+    // The steady and the drawn projection of this frame, in double: their
+    // difference is a fraction of a pixel.
+    const glm::dmat4 world_from_view(view.camera.world_from_view);
+    const glm::dmat4 view_from_world = glm::inverse(world_from_view);
+    const glm::dmat4 clip_from_view(view.camera.clip_from_view);
+    const glm::dvec2 jitter_ndc = 2.0 * glm::dvec2(data.jitter) / glm::dvec2(view.size);
+    glm::dmat4 shift(1.0);
+    shift[3] = glm::dvec4(jitter_ndc, 0.0, 1.0);
+    const glm::dmat4 steady = clip_from_view * view_from_world;
+    const glm::dvec3 forward = -glm::normalize(glm::dvec3(world_from_view[2]));
+    const bool reset = !h.valid || view.desc.taa->reset || h.camera != view.desc.camera_entity ||
+                       glm::dot(forward, h.forward) < kCutCosine;
+    const glm::mat4 previous_from_clip(h.clip_from_world * world_from_view * glm::inverse(shift * clip_from_view));
+
+    ensure_history(h, t.width, t.height);
+    const int next = 1 - h.current;
+    const ViewContext::PostProcess pp = view.post_process();  // binds where the scene colour goes
+    glNamedFramebufferTexture(h.fbo[next].id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, h.fbo[next].id());
+    glUseProgram(data.motion ? with_motion_ : camera_only_);
+    glBindTextureUnit(0, pp.source);
+    glBindSampler(0, 0);
+    glBindTextureUnit(1, h.color[h.current].id());
+    glBindSampler(1, r_.post_sampler.id());
+    glBindTextureUnit(2, pp.depth);
+    glBindSampler(2, 0);
+    if (data.motion) {
+      glBindTextureUnit(3, data.motion);
+      glBindSampler(3, 0);
+    }
+    glUniformMatrix4fv(0, 1, GL_FALSE, &previous_from_clip[0][0]);
+    h.frames = reset ? 1 : h.frames + 1;
+    glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), reset ? 0.0f : 1.0f,
+                1.0f / static_cast<float>(h.frames));
+    r_.fullscreen();
+
+    h.current = next;
+    h.valid = true;
+    h.clip_from_world = steady;
+    h.forward = forward;
+    h.camera = view.desc.camera_entity;
+    // What the view draws after this is not averaged: it keeps still.
+    data.clip_from_world = data.unjittered_clip_from_world;
+    glNamedBufferSubData(r_.view_ubo.id(), static_cast<GLintptr>(r_.view_l.offset_of("clip_from_world")),
+                         sizeof(glm::mat4), &data.clip_from_world[0][0]);
+    r_.set_mip_bias(0.0f);
+  }
+
+ private:
+  static void ensure_history(TemporalHistory& h, int w, int ht) {
+    if (h.color[0]) return;
+    for (int i = 0; i < 2; ++i) {
+      h.color[i] = view_texture(GL_RGBA16F, w, ht, GL_LINEAR);
+      h.fbo[i] = make_framebuffer();
+      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT1, h.color[i].id(), 0);
+      const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+      glNamedFramebufferDrawBuffers(h.fbo[i].id(), 2, both);
+    }
+    h.valid = false;
+  }
+
+  Renderer::Impl& r_;
+  GLuint camera_only_ = 0, with_motion_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<RenderPass> make_temporal_anti_aliasing_pass(Renderer::Impl& r) {
+  return std::make_shared<TemporalAntiAliasingPass>(r);
+}
+
+}  // namespace engine::render
