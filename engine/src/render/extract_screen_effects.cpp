@@ -69,7 +69,11 @@ void extract_previous_transforms(Query<Entity, const GlobalTransform&, Changed<G
   if (!h.active) {
     // From now on only changes are recorded: note where everything stands.
     h.active = true;
-    for (const DrawItem& it : frame.items) h.transforms[it.order] = it.world_from_local;
+    for (const DrawItem& it : frame.items) {
+      h.transforms[it.order] = it.world_from_local;
+      const std::span<const glm::mat4> now = frame.joints_of(it);
+      if (it.skinned()) h.palettes[it.order].assign(now.begin(), now.end());
+    }
     for (auto [e, global] : moved) h.transforms[e.to_bits()] = global.matrix;
     return;
   }
