@@ -71,27 +71,20 @@ void main() {
   ivec2 size = textureSize(current, 0);
   vec2 uv = (vec2(p) + 0.5) / vec2(size);
   ivec2 last = size - 1;
-  // The motion of the nearest surface around the pixel: a pixel that an
-  // edge only partly covers moves with the edge, not with what lies behind.
-  ivec2 nearest = p;
-  float depth = texelFetch(scene_depth, p, 0).r;
-  for (int i = 0; i < 4; ++i) {
-    ivec2 q = clamp(p + ivec2(CROSS[i]), ivec2(0), last);
-    float d = texelFetch(scene_depth, q, 0).r;
-    if (d > depth) {
-      depth = d;
-      nearest = q;
-    }
-  }
   vec2 history_uv;
   bool seen = true;
 #ifdef MOTION_VECTORS
-  vec2 moved = texelFetch(motion, nearest, 0).xy;
+  // A moved item's motion, from the pixel or its nearest neighbour the item
+  // covers: a pixel its edge only partly covers moves with the edge, not
+  // with what lies behind.
+  vec2 moved = texelFetch(motion, p, 0).xy;
+  for (int i = 0; i < 4 && moved.x >= 16.0; ++i) moved = texelFetch(motion, clamp(p + ivec2(CROSS[i]), ivec2(0), last), 0).xy;
   if (moved.x < 16.0) {
     history_uv = uv - moved;
   } else
 #endif
   {
+    float depth = texelFetch(scene_depth, p, 0).r;
     vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, depth, 1.0);
     seen = before.w > 0.0;
     history_uv = before.xy / before.w * 0.5 + 0.5 + u_params.xy;
@@ -101,6 +94,8 @@ void main() {
     out_history = here;
     return;
   }
+  // The colours around the pixel this frame: the pixel and its eight
+  // neighbours (the diagonal ones keep a slanted edge's steps in the box).
   vec3 c = to_ycocg(compress(here.rgb));
   vec3 lo = c, hi = c;
   for (int y = -1; y <= 1; ++y) {

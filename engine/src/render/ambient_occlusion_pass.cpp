@@ -23,6 +23,10 @@ bool ambient_occlusion_half_resolution(AmbientOcclusionQuality quality) {
   return quality == AmbientOcclusionQuality::Low || quality == AmbientOcclusionQuality::Medium;
 }
 
+glm::ivec2 ambient_occlusion_size(AmbientOcclusionQuality quality, glm::ivec2 view) {
+  return ambient_occlusion_half_resolution(quality) ? (view + 1) / 2 : view;
+}
+
 namespace {
 
 // How far the occlusion reaches, as a share of the view's height at the
@@ -65,7 +69,7 @@ class AmbientOcclusionPass final : public RenderPass {
     if (!vd.ssao || !data.prepass_depth) return;
     const AmbientOcclusionQuality q = vd.ssao->quality;
     AmbientOcclusionTargets& o = data.targets->effects.occlusion;
-    const glm::ivec2 size = ambient_occlusion_half_resolution(q) ? (view.size + 1) / 2 : view.size;
+    const glm::ivec2 size = ambient_occlusion_size(q, view.size);
     ensure_targets(o, size);
 
     const glm::mat4 clip_from_view = data.clip_from_world * view.camera.world_from_view;

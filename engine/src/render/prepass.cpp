@@ -1,6 +1,6 @@
 // The normal prepass: view-space normals and depth of the opaque and cut-out
 // items whose materials take part, before the opaque pass, for ambient
-// occlusion (and plugin passes) to read. It draws into targets of its own:
+// occlusion (and plugin passes) to read, at the occlusion's resolution. It draws into targets of its own:
 // the opaque pass then draws as it would without it, so no picture depends
 // on two programs rasterising a surface to the very same depth.
 
@@ -10,11 +10,11 @@ namespace engine::render {
 
 namespace {
 
-void ensure_targets(ViewTargets& t) {
-  PrepassTargets& p = t.effects.prepass;
-  if (p) return;
-  p.depth = view_texture(GL_DEPTH_COMPONENT32F, t.width, t.height, GL_NEAREST);
-  p.normal = view_texture(GL_RGBA8, t.width, t.height, GL_NEAREST);
+void ensure_targets(PrepassTargets& p, glm::ivec2 size) {
+  if (p && p.size == size) return;
+  p.size = size;
+  p.depth = view_texture(GL_DEPTH_COMPONENT32F, size.x, size.y, GL_NEAREST);
+  p.normal = view_texture(GL_RGBA8, size.x, size.y, GL_NEAREST);
   p.fbo = make_framebuffer();
   glNamedFramebufferTexture(p.fbo.id(), GL_COLOR_ATTACHMENT0, p.normal.id(), 0);
   glNamedFramebufferTexture(p.fbo.id(), GL_DEPTH_ATTACHMENT, p.depth.id(), 0);
@@ -40,9 +40,12 @@ class Prepass final : public RenderPass {
     if (!vd.normal_prepass && !vd.ssao) return;
     const Frame& frame = view.frame.frame;
     ViewTargets& t = *view.data.targets;
-    ensure_targets(t);
+    // Drawn at the occlusion's resolution, which is all it is read at.
+    const glm::ivec2 size = vd.ssao ? ambient_occlusion_size(vd.ssao->quality, view.size) : view.size;
+    ensure_targets(t.effects.prepass, size);
     view.bind_scene();  // the view's blocks
     glBindFramebuffer(GL_FRAMEBUFFER, t.effects.prepass.fbo.id());
+    glViewport(0, 0, size.x, size.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
     glClearColor(0.5f, 0.5f, 1.0f, 0.0f);

@@ -241,6 +241,9 @@ struct Renderer::Impl {
   FrameStats render(Renderer& self, const Frame& frame, glm::ivec2 window_size, const World* world);
 };
 
+// The size of the view's ambient occlusion (and of the prepass it reads).
+glm::ivec2 ambient_occlusion_size(AmbientOcclusionQuality quality, glm::ivec2 view);
+
 // A texture of one of a view's targets, complete without a sampler object so
 // post-processing passes can read it as it is.
 GlTexture view_texture(GLenum format, int w, int h, GLint filter);

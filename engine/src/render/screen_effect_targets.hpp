@@ -16,7 +16,8 @@
 namespace engine::render {
 
 struct PrepassTargets {
-  GlTexture depth;   // reversed, as the scene's
+  glm::ivec2 size{0};  // the ambient occlusion's when it reads them, else the view's
+  GlTexture depth;     // reversed, as the scene's
   GlTexture normal;  // view space, encoded as n / 2 + 1 / 2
   GlFramebuffer fbo;
   explicit operator bool() const { return static_cast<bool>(fbo); }

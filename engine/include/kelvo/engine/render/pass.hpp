@@ -123,7 +123,8 @@ struct ViewContext {
 
   // What this frame's prepasses made, for the passes after them (0 where one
   // did not run): the normal prepass's depth (reversed, as the scene's) and
-  // view-space normals (n / 2 + 1 / 2), the ambient occlusion (r: the share
+  // view-space normals (n / 2 + 1 / 2), at the ambient occlusion's
+  // resolution when the view has it, the ambient occlusion (r: the share
   // of ambient light that reaches, at half the view's resolution for the low
   // and medium levels) and the moved items' motion since the last frame (uv
   // units; 32 or more where no item moved).
