@@ -49,7 +49,7 @@ vec4 history_at(vec2 uv) {
   return max(c / w, vec4(0.0));
 }
 
-const float STILL_SHARE = 0.05;
+const float STILL_SHARE = 0.03;
 const float MOVING_SHARE = 0.2;
 const vec2 CROSS[4] = vec2[4](vec2(-1.0, 0.0), vec2(1.0, 0.0), vec2(0.0, -1.0), vec2(0.0, 1.0));
 
@@ -96,16 +96,24 @@ void main() {
   }
   // The colours around the pixel this frame: the pixel and its eight
   // neighbours (the diagonal ones keep a slanted edge's steps in the box).
-  vec3 c = to_ycocg(compress(here.rgb));
-  vec3 lo = c, hi = c;
+  // This frame's colour at the pixel's centre is their average weighted by
+  // how near each jittered sample fell to it (a Gaussian a third of a pixel
+  // wide): steadier from frame to frame than the one sample inside the pixel.
+  vec2 jitter_px = u_params.xy * vec2(size);
+  vec3 lo = vec3(1e9), hi = vec3(-1e9), sum = vec3(0.0);
+  float weight = 0.0;
   for (int y = -1; y <= 1; ++y) {
     for (int x = -1; x <= 1; ++x) {
-      if (x == 0 && y == 0) continue;
       vec3 n = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0).rgb));
+      vec2 d = vec2(x, y) - jitter_px;
+      float w = exp(-5.0 * dot(d, d));
+      sum += n * w;
+      weight += w;
       lo = min(lo, n);
       hi = max(hi, n);
     }
   }
+  vec3 c = sum / weight;
   vec4 old = history_at(history_uv);
   vec3 h = clamp(to_ycocg(compress(old.rgb)), lo, hi);
   // A still pixel averages over many frames, which keeps the jitter's noise

@@ -220,9 +220,9 @@ TEST_F(ScreenEffects, ASubPixelMovingEdgeChangesSmoothlyWithTemporalAntiAliasing
   EXPECT_LT(taa.error.back(), 0.5 * fxaa.error.back()) << taa.error.back() << " vs " << fxaa.error.back();
   // Settled within the still frames: no worse at the end than two jitter
   // periods in, and changing by no more than a still pixel's share of one
-  // jittered sample (a twentieth of the contrast).
+  // jittered sample (a thirtieth of the contrast).
   EXPECT_LE(taa.error.back(), taa.error[2 * kTemporalJitterPeriod - 1] + 0.5);
-  EXPECT_LE(taa.still_step, 0.05f);
+  EXPECT_LE(taa.still_step, 1.0f / 30.0f);
 }
 
 }  // namespace
