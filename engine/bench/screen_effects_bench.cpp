@@ -1,9 +1,11 @@
 // What temporal anti-aliasing and ambient occlusion cost at 1280x720 on
 // whatever GL the machine has (Mesa's llvmpipe in CI), counted in full-screen
 // copies measured in the same run: a village of a few hundred houses on a
-// ground under a shadowing sun, seen by a camera that circles slowly, a few
-// dozen of the houses moving (their motion vectors are drawn). Frames of each
-// setting are drawn in turns, so load on the machine falls on all alike:
+// ground under a shadowing sun, a few dozen of the houses moving (their
+// motion vectors are drawn), seen by a still camera (what a player mostly
+// looks at, and where the history settles) or by one that circles slowly
+// (every pixel's history reprojected). Frames of each setting are drawn in
+// turns, so load on the machine falls on all alike:
 //
 //   fxaa       the frame with FXAA (the baseline of both effects)
 //   copy       the same with one more full-screen copy of the scene colour
@@ -72,6 +74,7 @@ struct Village {
   Frame frame;
   std::vector<glm::mat4> houses;
   std::uint32_t n = 0;
+  bool circling = false;
 
   Village() {
     auto made = kelvo::testing::OffscreenRenderer::create(kSize);
@@ -124,7 +127,7 @@ struct Village {
 
   // The frame of setting `s` at step `n` of the camera's circle.
   void set_up(int s) {
-    const float a = 0.002f * static_cast<float>(n);
+    const float a = circling ? 0.002f * static_cast<float>(n) : 0.0f;
     ViewDesc v;
     v.camera.world_from_view = glm::inverse(glm::lookAt(glm::vec3(45.0f * std::sin(a), 28.0f, 45.0f * std::cos(a)),
                                                         glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
@@ -173,10 +176,11 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_ScreenEffectsInFullScreenCopies(benchmark::State& state) {
+void screen_effects(benchmark::State& state, bool circling) {
   static Village* village = new Village();
   Village& v = *village;
   v.gl->context().make_current();
+  v.circling = circling;
   for (int s = 0; s < kSettings; ++s) v.draw(s);  // programs and targets
   std::vector<double> times[kSettings];
   for (auto _ : state) {
@@ -193,6 +197,10 @@ void BM_ScreenEffectsInFullScreenCopies(benchmark::State& state) {
   state.counters["ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
 }
 
-BENCHMARK(BM_ScreenEffectsInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
+void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
+
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
 
 }  // namespace

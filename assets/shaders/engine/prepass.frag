@@ -12,6 +12,9 @@ layout(location = 0) in vec2 v_uv0;
 layout(location = 1) in vec4 v_clip_now;
 layout(location = 2) in vec4 v_clip_before;
 layout(binding = 5) uniform sampler2D scene_depth;
+// 1: the item drawn a pixel aside, written where it lies in front of what
+// the pixel shows.
+layout(location = 7) uniform float u_fringe;
 layout(location = 0) out vec2 out_motion;
 #else
 layout(location = 1) in vec3 v_view_normal;
@@ -30,7 +33,8 @@ void main() {
 #ifdef PREPASS_MOTION
   // Another surface in front (or a hole of a cut-out) keeps its own motion.
   float scene = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
-  if (abs(gl_FragCoord.z - scene) > 0.01 * max(scene, gl_FragCoord.z)) discard;
+  float off = gl_FragCoord.z - scene;
+  if (u_fringe > 0.5 ? off < -0.01 * scene : abs(off) > 0.01 * max(scene, gl_FragCoord.z)) discard;
   out_motion = (v_clip_now.xy / v_clip_now.w - v_clip_before.xy / v_clip_before.w) * 0.5;
 #else
   vec3 n = normalize(v_view_normal);

@@ -15,6 +15,9 @@ layout(location = 0) out vec2 v_uv0;
 layout(location = 1) out vec4 v_clip_now;
 layout(location = 2) out vec4 v_clip_before;
 layout(location = 1) uniform mat4 u_previous_world_from_local;
+// Clip-space offset of the whole item: the motion pass draws it a pixel to
+// each side to reach the pixels around its silhouette.
+layout(location = 6) uniform vec2 u_shift;
 #ifdef PREVIOUS_JOINTS
 layout(std430, binding = 1) readonly buffer PreviousJoints { mat4 joint_matrices[]; } previous_skin;
 mat4 previous_local_from_bind() {
@@ -52,4 +55,7 @@ void main() {
   v_view_normal = mat3(view.view_from_world) * (m3 * (a_normal * inv_scale2));
 #endif
   gl_Position = view.clip_from_world * world;
+#ifdef PREPASS_MOTION
+  gl_Position.xy += u_shift * gl_Position.w;
+#endif
 }

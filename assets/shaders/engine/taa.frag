@@ -24,6 +24,9 @@ layout(location = 0) uniform mat4 u_previous_from_clip;
 // a reset; w: this frame's least share of the blend (1 / frames since the
 // reset, so the first frames are averaged evenly).
 layout(location = 1) uniform vec4 u_params;
+// How much each of the 3 x 3 jittered samples around a pixel counts in its
+// colour this frame (row by row from the bottom left; they sum to one).
+layout(location = 2) uniform float u_weights[9];
 
 // The history at `uv`: the texel itself where the surface kept its place (a
 // still camera), else a Catmull-Rom filter over 4 x 4 texels in five filtered
@@ -51,7 +54,6 @@ vec4 history_at(vec2 uv) {
 
 const float STILL_SHARE = 0.03;
 const float MOVING_SHARE = 0.2;
-const vec2 CROSS[4] = vec2[4](vec2(-1.0, 0.0), vec2(1.0, 0.0), vec2(0.0, -1.0), vec2(0.0, 1.0));
 
 vec3 compress(vec3 c) { return c / (1.0 + max(max(c.r, c.g), c.b)); }
 vec3 expand(vec3 c) { return c / max(1.0 - max(max(c.r, c.g), c.b), 1e-4); }
@@ -74,11 +76,9 @@ void main() {
   vec2 history_uv;
   bool seen = true;
 #ifdef MOTION_VECTORS
-  // A moved item's motion, from the pixel or its nearest neighbour the item
-  // covers: a pixel its edge only partly covers moves with the edge, not
-  // with what lies behind.
+  // A moved item's motion (its silhouette widened by a pixel, so a pixel its
+  // edge only partly covers moves with it rather than with what lies behind).
   vec2 moved = texelFetch(motion, p, 0).xy;
-  for (int i = 0; i < 4 && moved.x >= 16.0; ++i) moved = texelFetch(motion, clamp(p + ivec2(CROSS[i]), ivec2(0), last), 0).xy;
   if (moved.x < 16.0) {
     history_uv = uv - moved;
   } else
@@ -97,23 +97,19 @@ void main() {
   // The colours around the pixel this frame: the pixel and its eight
   // neighbours (the diagonal ones keep a slanted edge's steps in the box).
   // This frame's colour at the pixel's centre is their average weighted by
-  // how near each jittered sample fell to it (a Gaussian a third of a pixel
-  // wide): steadier from frame to frame than the one sample inside the pixel.
-  vec2 jitter_px = u_params.xy * vec2(size);
+  // how near each jittered sample fell to it (`u_weights`): steadier from
+  // frame to frame than the one sample inside the pixel.
   vec3 lo = vec3(1e9), hi = vec3(-1e9), sum = vec3(0.0);
-  float weight = 0.0;
   for (int y = -1; y <= 1; ++y) {
     for (int x = -1; x <= 1; ++x) {
       vec3 n = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0).rgb));
-      vec2 d = vec2(x, y) - jitter_px;
-      float w = exp(-5.0 * dot(d, d));
+      float w = u_weights[(y + 1) * 3 + (x + 1)];
       sum += n * w;
-      weight += w;
       lo = min(lo, n);
       hi = max(hi, n);
     }
   }
-  vec3 c = sum / weight;
+  vec3 c = sum;
   vec4 old = history_at(history_uv);
   vec3 h = clamp(to_ycocg(compress(old.rgb)), lo, hi);
   // A still pixel averages over many frames, which keeps the jitter's noise

@@ -3,7 +3,9 @@
 // (`engine/ambient_occlusion.glsl`). Low and medium work at half the view's
 // resolution, which the materials read filtered.
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "renderer_impl.hpp"
 
@@ -37,12 +39,39 @@ constexpr float kStrength = 2.0f;
 void ensure_targets(AmbientOcclusionTargets& o, glm::ivec2 size) {
   if (o.raw && o.size == size) return;
   o.size = size;
-  o.raw = view_texture(GL_RG16F, size.x, size.y, GL_NEAREST);
+  o.raw = view_texture(GL_RG16F, size.x, size.y, GL_LINEAR);
   o.blurred = view_texture(GL_RG16F, size.x, size.y, GL_LINEAR);
   o.raw_fbo = make_framebuffer();
   glNamedFramebufferTexture(o.raw_fbo.id(), GL_COLOR_ATTACHMENT0, o.raw.id(), 0);
   o.blurred_fbo = make_framebuffer();
   glNamedFramebufferTexture(o.blurred_fbo.id(), GL_COLOR_ATTACHMENT0, o.blurred.id(), 0);
+}
+
+// The sample directions of a level: a golden-angle spiral over the disk,
+// lifted onto the hemisphere (cosine weighted), and their reaches spread
+// over the radius (each pixel offsets them).
+std::vector<glm::vec4> kernel(std::uint32_t samples) {
+  std::vector<glm::vec4> k;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(samples);
+    const float phi = 6.2831853f * std::fmod(static_cast<float>(i) * 0.618034f, 1.0f);
+    const float r = std::sqrt(u);
+    k.emplace_back(std::cos(phi) * r, std::sin(phi) * r, std::sqrt(1.0f - u),
+                   std::fmod(static_cast<float>(i) * 0.7548777f, 1.0f));
+  }
+  return k;
+}
+
+// The kernel's turn and reach offset at each pixel of a 4 x 4 tile:
+// neighbours sample apart and the blur over the tile averages them.
+std::array<glm::vec4, 16> turns() {
+  static constexpr float bayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+  std::array<glm::vec4, 16> out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const float a = 6.2831853f * bayer[i] / 16.0f;
+    out[i] = {std::cos(a), std::sin(a), 0.5f * bayer[i] / 16.0f, 0.0f};
+  }
+  return out;
 }
 
 class AmbientOcclusionPass final : public RenderPass {
@@ -56,6 +85,7 @@ class AmbientOcclusionPass final : public RenderPass {
                                      {fmt::format("SAMPLES {}", ambient_occlusion_samples(q))}});
       if (!p) return std::unexpected(p.error());
       occlusion_[static_cast<std::size_t>(q)] = *p;
+      kernels_[static_cast<std::size_t>(q)] = kernel(ambient_occlusion_samples(q));
     }
     auto blur = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/ssao_blur.frag", {}});
     if (!blur) return std::unexpected(blur.error());
@@ -92,9 +122,16 @@ class AmbientOcclusionPass final : public RenderPass {
     glBindSampler(0, r_.post_sampler.id());
     glBindTextureUnit(1, data.prepass_normal);
     glBindSampler(1, 0);
+    // z = (m22 d + m32) / (m23 d + m33) of the inverse projection: jitter
+    // and aspect move x and y only.
+    const glm::vec4 depth_to_z(view_from_clip[2][2], view_from_clip[3][2], view_from_clip[2][3], view_from_clip[3][3]);
+    const std::vector<glm::vec4>& k = kernels_[static_cast<std::size_t>(q)];
     glUniformMatrix4fv(0, 1, GL_FALSE, &view_from_clip[0][0]);
     glUniformMatrix4fv(1, 1, GL_FALSE, &clip_from_view[0][0]);
     glUniform4fv(2, 1, &params[0]);
+    glUniform4fv(3, 1, &depth_to_z[0]);
+    glUniform4fv(5, static_cast<GLsizei>(k.size()), &k[0][0]);
+    glUniform4fv(5 + static_cast<GLint>(k.size()), 16, &turns_[0][0]);
     r_.fullscreen();
 
     glBindFramebuffer(GL_FRAMEBUFFER, o.blurred_fbo.id());
@@ -109,6 +146,8 @@ class AmbientOcclusionPass final : public RenderPass {
  private:
   Renderer::Impl& r_;
   GLuint occlusion_[4] = {};
+  std::vector<glm::vec4> kernels_[4];
+  std::array<glm::vec4, 16> turns_ = turns();
   GLuint blur_ = 0;
 };
 

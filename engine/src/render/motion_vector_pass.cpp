@@ -1,7 +1,8 @@
 // Motion vectors of the items that moved since the last frame (`Frame::moved`,
 // with their last transforms and joint palettes), after the opaque pass: each
 // writes how far its surface moved on screen where it is the surface the
-// scene shows. Everything else moved with the camera, which temporal
+// scene shows, and in the pixels around its silhouette that show something
+// behind it (which its edge partly covers). Everything else moved with the camera, which temporal
 // anti-aliasing reads from the depth instead, so a still world costs nothing
 // here.
 
@@ -78,21 +79,30 @@ class MotionVectorPass final : public RenderPass {
     r_.instances.clear();
     for (const Drawn& d : drawn_) r_.instances.push_back(frame.items[d.moved->item].world_from_local);
     r_.upload_instances(r_.instances);
-    for (std::size_t i = 0; i < drawn_.size(); ++i) {
-      const PreviousTransform& m = *drawn_[i].moved;
-      const DrawItem& it = frame.items[m.item];
-      const Prepared& p = r_.prepared[m.item];
-      const bool before_joints = !joints_before(frame, m).empty();
-      const GLuint program = programs_[!it.skinned() ? 0 : before_joints ? 2 : 1];
-      glUseProgram(program);
-      glUniformMatrix4fv(1, 1, GL_FALSE, &m.world_from_local[0][0]);
-      Renderer::Impl::apply_raster_state(p.material->material.standard);
-      if (it.skinned()) r_.bind_joints(p, it);
-      if (before_joints) {
-        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, palettes_.id(), static_cast<GLintptr>(drawn_[i].palette_offset),
-                          static_cast<GLsizeiptr>(std::size_t{m.joint_count} * sizeof(glm::mat4)));
+    // First every item a pixel to each side, where it lies in front of what
+    // the pixel shows: the pixels its edges only partly cover move with it.
+    // Then every item where it is what the pixel shows.
+    const glm::vec2 px = 3.0f / glm::vec2(view.size);  // a pixel and a half: every pixel whose centre lies within a pixel of the edge
+    const glm::vec2 shifts[] = {{-px.x, 0.0f}, {px.x, 0.0f}, {0.0f, -px.y}, {0.0f, px.y}, {0.0f, 0.0f}};
+    for (const glm::vec2& shift : shifts) {
+      for (std::size_t i = 0; i < drawn_.size(); ++i) {
+        const PreviousTransform& m = *drawn_[i].moved;
+        const DrawItem& it = frame.items[m.item];
+        const Prepared& p = r_.prepared[m.item];
+        const bool before_joints = !joints_before(frame, m).empty();
+        glUseProgram(programs_[!it.skinned() ? 0 : before_joints ? 2 : 1]);
+        glUniformMatrix4fv(1, 1, GL_FALSE, &m.world_from_local[0][0]);
+        glUniform2f(6, shift.x, shift.y);
+        glUniform1f(7, shift == glm::vec2(0.0f) ? 0.0f : 1.0f);
+        Renderer::Impl::apply_raster_state(p.material->material.standard);
+        if (it.skinned()) r_.bind_joints(p, it);
+        if (before_joints) {
+          glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, palettes_.id(),
+                            static_cast<GLintptr>(drawn_[i].palette_offset),
+                            static_cast<GLsizeiptr>(std::size_t{m.joint_count} * sizeof(glm::mat4)));
+        }
+        Renderer::Impl::draw_mesh(*p.mesh, 1, static_cast<GLuint>(i));
       }
-      Renderer::Impl::draw_mesh(*p.mesh, 1, static_cast<GLuint>(i));
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDisable(GL_CULL_FACE);

@@ -7,6 +7,7 @@
 // without the effect. Later passes of the view draw with the steady
 // projection and without the mip bias again.
 
+#include <array>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -34,6 +35,25 @@ namespace {
 
 // A view turning further than this in one frame has cut to another picture.
 const double kCutCosine = std::cos(0.5);
+
+// How much each of the 3 x 3 samples around a pixel counts in its colour
+// this frame: a Gaussian (a third of a pixel wide) of how far each fell from
+// the pixel's centre. Each pixel sampled the picture at its centre moved
+// back by the jitter, so all pixels share one set of weights.
+std::array<float, 9> sample_weights(glm::vec2 jitter) {
+  std::array<float, 9> w{};
+  float sum = 0.0f;
+  for (int y = -1; y <= 1; ++y) {
+    for (int x = -1; x <= 1; ++x) {
+      const glm::vec2 d = glm::vec2(x, y) - jitter;
+      const float v = std::exp(-5.0f * glm::dot(d, d));
+      w[static_cast<std::size_t>((y + 1) * 3 + (x + 1))] = v;
+      sum += v;
+    }
+  }
+  for (float& v : w) v /= sum;
+  return w;
+}
 
 class TemporalAntiAliasingPass final : public RenderPass {
  public:
@@ -91,6 +111,8 @@ class TemporalAntiAliasingPass final : public RenderPass {
     h.frames = reset ? 1 : h.frames + 1;
     glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), reset ? 0.0f : 1.0f,
                 1.0f / static_cast<float>(h.frames));
+    const std::array<float, 9> weights = sample_weights(data.jitter);
+    glUniform1fv(2, 9, weights.data());
     r_.fullscreen();
 
     h.current = next;

@@ -267,8 +267,9 @@ Mesh skinned_quad() {
 }
 
 // An item moved three pixels to the right since the last frame, by its
-// transform or by its joint, writes that motion where it shows; where a
-// still item hides it, and where nothing moved, there is none.
+// transform or by its joint, writes that motion where it shows and in the
+// pixels its edge partly covers; where a still item hides it, and where
+// nothing moved, there is none.
 TEST_F(ScreenEffects, AMovedItemWritesHowFarItMovedOnScreenWhereItShows) {
   constexpr AssetKey kSkinnedQuad = 10;
   renderer_->set_mesh(kSkinnedQuad, skinned_quad());
@@ -302,6 +303,10 @@ TEST_F(ScreenEffects, AMovedItemWritesHowFarItMovedOnScreenWhereItShows) {
     EXPECT_GE(probe->motion_at(gl_->project(f.views[0], glm::vec3(0.0f, -0.3f, 1.0f))).x, 16.0f * kSize)
         << "the still quad in front keeps no motion";
     EXPECT_GE(probe->motion_at({2.0f, 2.0f}).x, 16.0f * kSize) << "nothing moved in the corner";
+    // Right of the silhouette the pixel whose centre lies within a pixel of
+    // the edge, which the edge partly covers, moves with the item.
+    const glm::vec2 edge = gl_->project(f.views[0], glm::vec3(3.0f / unit_px + 0.5f, 0.3f, 0.0f));
+    EXPECT_NEAR(probe->motion_at({std::floor(edge.x + 0.5f) + 0.5f, edge.y}).x, 3.0f, 0.05f);
   }
 }
 
