@@ -10,10 +10,6 @@ layout(binding = 0) uniform sampler2D raw;  // filtered
 void main() {
   vec2 size = vec2(textureSize(raw, 0));
   vec2 here = texelFetch(raw, ivec2(gl_FragCoord.xy), 0).rg;
-  if (here.g <= 0.0) {
-    out_occlusion = here;
-    return;
-  }
   // Between texels p - 2 and p - 1, and p and p + 1, on each axis.
   vec2 base = floor(gl_FragCoord.xy);
   float sum = 0.0;

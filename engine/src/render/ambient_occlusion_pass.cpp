@@ -34,7 +34,7 @@ namespace {
 // How far the occlusion reaches, as a share of the view's height at the
 // surface: a crease darkens alike from near and from afar.
 constexpr float kRadiusShare = 0.08f;
-constexpr float kStrength = 2.0f;
+constexpr float kStrength = 3.0f;
 
 void ensure_targets(AmbientOcclusionTargets& o, glm::ivec2 size) {
   if (o.raw && o.size == size) return;
@@ -47,17 +47,13 @@ void ensure_targets(AmbientOcclusionTargets& o, glm::ivec2 size) {
   glNamedFramebufferTexture(o.blurred_fbo.id(), GL_COLOR_ATTACHMENT0, o.blurred.id(), 0);
 }
 
-// The sample directions of a level: a golden-angle spiral over the disk,
-// lifted onto the hemisphere (cosine weighted), and their reaches spread
-// over the radius (each pixel offsets them).
+// The sample offsets of a level on the unit circle, a golden-angle turn
+// apart, with their reaches spread over the radius (each pixel offsets them).
 std::vector<glm::vec4> kernel(std::uint32_t samples) {
   std::vector<glm::vec4> k;
   for (std::uint32_t i = 0; i < samples; ++i) {
-    const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(samples);
     const float phi = 6.2831853f * std::fmod(static_cast<float>(i) * 0.618034f, 1.0f);
-    const float r = std::sqrt(u);
-    k.emplace_back(std::cos(phi) * r, std::sin(phi) * r, std::sqrt(1.0f - u),
-                   std::fmod(static_cast<float>(i) * 0.7548777f, 1.0f));
+    k.emplace_back(std::cos(phi), std::sin(phi), std::fmod(static_cast<float>(i) * 0.7548777f, 1.0f), 0.0f);
   }
   return k;
 }
@@ -122,14 +118,15 @@ class AmbientOcclusionPass final : public RenderPass {
     glBindSampler(0, r_.post_sampler.id());
     glBindTextureUnit(1, data.prepass_normal);
     glBindSampler(1, 0);
-    // z = (m22 d + m32) / (m23 d + m33) of the inverse projection: jitter
-    // and aspect move x and y only.
-    const glm::vec4 depth_to_z(view_from_clip[2][2], view_from_clip[3][2], view_from_clip[2][3], view_from_clip[3][3]);
+    // A texel's width in view units: constant for a box, growing with the
+    // depth for a perspective view.
+    const glm::vec2 texels = vd.orthographic ? glm::vec2(vd.orthographic->height / static_cast<float>(size.y), 0.0f)
+                                             : glm::vec2(0.0f, 2.0f * std::tan(0.5f * view.projection.fov_y) /
+                                                                   static_cast<float>(size.y));
     const std::vector<glm::vec4>& k = kernels_[static_cast<std::size_t>(q)];
     glUniformMatrix4fv(0, 1, GL_FALSE, &view_from_clip[0][0]);
-    glUniformMatrix4fv(1, 1, GL_FALSE, &clip_from_view[0][0]);
     glUniform4fv(2, 1, &params[0]);
-    glUniform4fv(3, 1, &depth_to_z[0]);
+    glUniform2fv(4, 1, &texels[0]);
     glUniform4fv(5, static_cast<GLsizei>(k.size()), &k[0][0]);
     glUniform4fv(5 + static_cast<GLint>(k.size()), 16, &turns_[0][0]);
     r_.fullscreen();

@@ -60,12 +60,15 @@ class TemporalAntiAliasingPass final : public RenderPass {
   explicit TemporalAntiAliasingPass(Renderer::Impl& r) : r_(r) {}
 
   kelvo::Result<void> init(Renderer&) override {
-    auto camera = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", {}});
-    if (!camera) return std::unexpected(camera.error());
-    auto moved = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", {"MOTION_VECTORS"}});
-    if (!moved) return std::unexpected(moved.error());
-    camera_only_ = *camera;
-    with_motion_ = *moved;
+    for (int v = 0; v < kVariants; ++v) {
+      std::vector<std::string> defines;
+      if (v == kReset) defines.emplace_back("RESET");
+      if (v & kCameraMoved) defines.emplace_back("CAMERA_MOVED");
+      if (v & kItemsMoved) defines.emplace_back("MOTION_VECTORS");
+      auto p = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", std::move(defines)});
+      if (!p) return std::unexpected(p.error());
+      programs_[v] = *p;
+    }
     return {};
   }
 
@@ -89,14 +92,22 @@ class TemporalAntiAliasingPass final : public RenderPass {
     const glm::dvec3 forward = -glm::normalize(glm::dvec3(world_from_view[2]));
     const bool reset = !h.valid || view.desc.taa->reset || h.camera != view.desc.camera_entity ||
                        glm::dot(forward, h.forward) < kCutCosine;
-    const glm::mat4 previous_from_clip(h.clip_from_world * world_from_view * glm::inverse(shift * clip_from_view));
+    const glm::dmat4 previous = h.clip_from_world * world_from_view * glm::inverse(shift * clip_from_view);
+    const glm::mat4 previous_from_clip(previous);
 
     ensure_history(h, t.width, t.height);
     const int next = 1 - h.current;
     const ViewContext::PostProcess pp = view.post_process();  // binds where the scene colour goes
     glNamedFramebufferTexture(h.fbo[next].id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
     glBindFramebuffer(GL_FRAMEBUFFER, h.fbo[next].id());
-    glUseProgram(data.motion ? with_motion_ : camera_only_);
+    // The camera kept still when the history's projection is this frame's
+    // but for the jitter: then no pixel needs reprojecting.
+    const glm::dmat4 still = glm::inverse(shift);
+    bool camera_moved = false;
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) camera_moved = camera_moved || std::abs(previous[c][r] - still[c][r]) > 1e-9;
+    }
+    glUseProgram(programs_[reset ? kReset : (camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0)]);
     glBindTextureUnit(0, pp.source);
     glBindSampler(0, 0);
     glBindTextureUnit(1, h.color[h.current].id());
@@ -109,7 +120,7 @@ class TemporalAntiAliasingPass final : public RenderPass {
     }
     glUniformMatrix4fv(0, 1, GL_FALSE, &previous_from_clip[0][0]);
     h.frames = reset ? 1 : h.frames + 1;
-    glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), reset ? 0.0f : 1.0f,
+    glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), 0.0f,
                 1.0f / static_cast<float>(h.frames));
     const std::array<float, 9> weights = sample_weights(data.jitter);
     glUniform1fv(2, 9, weights.data());
@@ -140,8 +151,10 @@ class TemporalAntiAliasingPass final : public RenderPass {
     h.valid = false;
   }
 
+  // Program variants: bits of what moved, and the reset.
+  static constexpr int kCameraMoved = 1, kItemsMoved = 2, kReset = 4, kVariants = 5;
   Renderer::Impl& r_;
-  GLuint camera_only_ = 0, with_motion_ = 0;
+  GLuint programs_[kVariants] = {};
 };
 
 }  // namespace
