@@ -15,13 +15,20 @@
 //              prepass, occlusion at half resolution, blur, the materials'
 //              lookup)
 //
-// Counters: the median of each in milliseconds, `copy_ms` (copy − fxaa), and
-// `taa_copies` ((taa − fxaa) / copy) and `ssao_copies` ((ssao − fxaa) / copy).
+// Each frame is timed by the processor time of the whole process (the
+// rasteriser's threads added up: the work a frame costs, which another
+// program's load on a shared machine leaves alone) and by the wall clock.
+// Counters: the median of each setting's processor milliseconds, `copy_ms`
+// (copy − fxaa), `taa_copies` ((taa − fxaa) / copy) and `ssao_copies`
+// ((ssao − fxaa) / copy); the same ratios by the wall clock as
+// `wall_taa_copies` and `wall_ssao_copies`.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <string>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -161,12 +168,22 @@ struct Village {
     *copy = s == kCopy;
   }
 
-  double draw(int s) {
+  struct Time {
+    double cpu_ms, wall_ms;
+  };
+  Time draw(int s) {
     set_up(s);
+    const double c0 = process_ms();
     const auto t0 = Clock::now();
     gl->renderer().render(frame, kSize);
     glFinish();  // offscreen swaps do not force rendering
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return {process_ms() - c0, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+  }
+
+  static double process_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
   }
 };
 
@@ -182,19 +199,30 @@ void screen_effects(benchmark::State& state, bool circling) {
   v.gl->context().make_current();
   v.circling = circling;
   for (int s = 0; s < kSettings; ++s) v.draw(s);  // programs and targets
-  std::vector<double> times[kSettings];
+  std::vector<double> cpu[kSettings], wall[kSettings];
   for (auto _ : state) {
-    for (int s = 0; s < kSettings; ++s) times[s].push_back(v.draw(s));
+    for (int s = 0; s < kSettings; ++s) {
+      const Village::Time t = v.draw(s);
+      cpu[s].push_back(t.cpu_ms);
+      wall[s].push_back(t.wall_ms);
+    }
     ++v.n;
   }
-  const double fxaa = median(times[kFxaa]), copy = median(times[kCopy]) - fxaa;
-  const double taa = median(times[kTaa]), ssao = median(times[kSsao]);
-  state.counters["fxaa_ms"] = fxaa;
-  state.counters["copy_ms"] = copy;
-  state.counters["taa_ms"] = taa;
-  state.counters["ssao_ms"] = ssao;
-  state.counters["taa_copies"] = copy > 0.0 ? (taa - fxaa) / copy : 0.0;
-  state.counters["ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
+  auto ratios = [](std::vector<double>* times, const char* prefix, benchmark::State& st, bool all) {
+    const double fxaa = median(times[kFxaa]), copy = median(times[kCopy]) - fxaa;
+    const double taa = median(times[kTaa]), ssao = median(times[kSsao]);
+    const std::string p(prefix);
+    if (all) {
+      st.counters[p + "fxaa_ms"] = fxaa;
+      st.counters[p + "copy_ms"] = copy;
+      st.counters[p + "taa_ms"] = taa;
+      st.counters[p + "ssao_ms"] = ssao;
+    }
+    st.counters[p + "taa_copies"] = copy > 0.0 ? (taa - fxaa) / copy : 0.0;
+    st.counters[p + "ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
+  };
+  ratios(cpu, "", state, true);
+  ratios(wall, "wall_", state, false);
 }
 
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
