@@ -48,7 +48,13 @@ std::unexpected<Error> err(std::string m) { return std::unexpected(Error{std::mo
 json::Result<float> f32_of(const Value& v) {
   if (auto u = v.as_unsigned()) return static_cast<float>(*u);
   if (auto i = v.as_negative()) return static_cast<float>(*i);
-  if (auto f = v.as_float()) return json::detail::narrow_f32(*f);
+  if (auto f = v.as_float()) {
+    // As for the part's own arrays: an infinity could be neither drawn nor
+    // saved, so the file is refused here, naming the value.
+    const float narrowed = json::detail::narrow_f32(*f);
+    if (std::isinf(narrowed)) return err(msg::invalid_value(json::describe(v), "f32"));
+    return narrowed;
+  }
   return err(msg::invalid_type(json::describe(v), "f32"));
 }
 

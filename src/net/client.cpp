@@ -68,8 +68,9 @@ struct SessionEnd {
   bool queue_closed = false;
 };
 
-// The server's application close codes that say why it ended a session.
-constexpr std::uint64_t CLOSE_TAKEOVER = 2;
+// The server's application close code of a kick; every other code it
+// closes with (a client too slow, a session taken over, a failed send)
+// carries its reason for the player.
 constexpr std::uint64_t CLOSE_KICK = 3;
 
 // Applies one server frame of the message loop; true for the kick notice.
@@ -99,19 +100,29 @@ bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   return false;
 }
 
-// The end of a session whose read failed. The server closes a session it
-// hands to the player's newer login, or a kicked player's, with the reason in
-// the close, and the close may drop the kick notice still queued: the player
-// reads why either way, and a kick still ends in "espulso: " then
-// "stream chiuso".
+// The end of a session whose read failed. The server closes a session with
+// the reason in the close when it ends it itself (the player's newer login,
+// a client too slow or one it could no longer write to, a kick), and the
+// close may drop the kick notice still queued: the player reads why either
+// way, and a kick still ends in "espulso: " then "stream chiuso".
+// The reason a server gave when it closed the connection itself, when it gave
+// one: a busy server, a hello come too late, a slow client.
+std::optional<kelvo::Error> server_close_reason(const quic::Connection& conn) {
+  const std::optional<quic::CloseInfo> info = conn.close_info();
+  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application && info->code != 0 &&
+      !info->reason.empty()) {
+    return kelvo::Error(info->reason);
+  }
+  return std::nullopt;
+}
+
 kelvo::Error read_failed(const quic::Connection& conn, bool kick_notified, rt::Sender<NetEvent>& events) {
   const std::optional<quic::CloseInfo> info = conn.close_info();
-  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application) {
-    if (info->code == CLOSE_TAKEOVER) return kelvo::Error(info->reason);
-    if (info->code == CLOSE_KICK && !kick_notified)
-      events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application && info->code == CLOSE_KICK) {
+    if (!kick_notified) events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+    return kelvo::Error("stream chiuso");
   }
-  return kelvo::Error("stream chiuso");
+  return server_close_reason(conn).value_or(kelvo::Error("stream chiuso"));
 }
 
 // Ends a session at the player's wish: the leave message as the last frame,
@@ -136,15 +147,17 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     ~Closer() { c.close(0, {}); }
   } closer{*conn};
 
+  // A server that closes before the join is over says why: that reason is
+  // what the player reads, not the transport's failed read.
   auto stream = co_await conn->accept_bi();
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (!stream) co_return std::unexpected(server_close_reason(*conn).value_or(std::move(stream.error())));
 
   protocol::ClientHandshake handshake(identity.signing_key(), std::move(cmd.name), std::move(cmd.password),
                                       cmd.spectate, std::move(cmd.token));
   std::optional<protocol::ClientJoin> verdict;
   while (!verdict) {
     auto frame = co_await stream->read_frame();
-    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    if (!frame) co_return std::unexpected(server_close_reason(*conn).value_or(std::move(frame.error())));
     auto step = handshake.on_frame(*frame);
     if (!step) co_return std::unexpected(std::move(step.error()));
     if (!step->send.empty()) {

@@ -16,6 +16,8 @@ namespace persist {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_server::persist");
+// The outcome of the restore at start is the server's own line.
+constinit kelvo::log::Logger server_logger("kelvo_server");
 
 namespace fs = std::filesystem;
 using server::World;
@@ -39,6 +41,12 @@ WorldFileV3 upgrade(WorldFileV2 v2) {
   static_cast<WorldFileV2&>(v3) = std::move(v2);
   v3.next_guild_id = 1;
   return v3;
+}
+
+WorldFileV4 upgrade(WorldFileV3 v3) {
+  WorldFileV4 v4;
+  static_cast<WorldFileV3&>(v4) = std::move(v3);
+  return v4;
 }
 
 void replace_overlays(World& world, const std::vector<VeinAmountPair>& veins,
@@ -108,7 +116,11 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     *file = upgrade(std::move(*v2));
     logger->info("save globale in v2: lo porto alla v3 (gilde vuote)");
   }
-  restore_global(world, std::get<WorldFileV3>(*file));
+  if (auto* v3 = std::get_if<WorldFileV3>(&*file)) {
+    *file = upgrade(std::move(*v3));
+    logger->info("save globale in v3: lo porto alla v4 (nessun proprietario salvato, lo diventa il primo ingresso)");
+  }
+  restore_global(world, std::get<WorldFileV4>(*file));
 
   const fs::path overlays_path = dir / "overlays.ksave";
   if (is_file(overlays_path)) {
@@ -188,7 +200,7 @@ void finish_load(World& world) {
   clear_save_marks(world);
 }
 
-void restore_global(World& world, const WorldFileV3& r) {
+void restore_global(World& world, const WorldFileV4& r) {
   world.settings = r.config;
   world.time_scale = r.config.time_scale;
   world.clock = r.clock;
@@ -210,6 +222,7 @@ void restore_global(World& world, const WorldFileV3& r) {
     for (const PlayerId& m : g.members) world.player_guild[m] = server::GuildId{g.id};
     world.guilds.insert_or_assign(server::GuildId{g.id}, guild_from(g));
   }
+  world.first_player = r.owner;
 }
 
 void restore_jobs(World& world, const std::vector<JobRecord>& jobs) {
@@ -229,7 +242,7 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   auto v1 = decode_world_v1(*bytes);
   if (!v1) return kelvo::fail(std::move(v1.error()));
   logger->info("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(), v1->buildings.size());
-  WorldFileV3 global;
+  WorldFileV4 global;
   global.config = v1->config;
   global.clock = v1->clock;
   global.phase = v1->phase;
@@ -271,11 +284,11 @@ void restore_at_start(World& world, const fs::path& location) {
   loaded.save_location = world.save_location;
   loaded.wall_clock = world.wall_clock;
   if (auto r = load_world(loaded, location); !r) {
-    logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
+    server_logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
     return;
   }
   world = std::move(loaded);
-  logger->info("mondo ripristinato da {}", location.string());
+  server_logger->info("mondo ripristinato da {}", location.string());
 }
 
 }  // namespace persist
