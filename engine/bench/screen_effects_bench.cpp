@@ -8,7 +8,7 @@
 // turns, so load on the machine falls on all alike:
 //
 //   fxaa       the frame with FXAA (the baseline of both effects)
-//   copy       the same with one more full-screen copy of the scene colour
+//   copy       the same with four more full-screen copies of the scene colour
 //   taa        temporal anti-aliasing instead of FXAA (jitter, motion vectors,
 //              the resolve)
 //   ssao       FXAA with ambient occlusion at the medium level (normal
@@ -19,7 +19,7 @@
 // rasteriser's threads added up: the work a frame costs, which another
 // program's load on a shared machine leaves alone) and by the wall clock.
 // Counters: the median of each setting's processor milliseconds, `copy_ms`
-// (copy − fxaa), `taa_copies` ((taa − fxaa) / copy) and `ssao_copies`
+// ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy) and `ssao_copies`
 // ((ssao − fxaa) / copy); the same ratios by the wall clock as
 // `wall_taa_copies` and `wall_ssao_copies`.
 
@@ -47,7 +47,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr glm::ivec2 kSize{1280, 720};
 
-// One more full-screen pass reading and writing the scene colour, when on.
+// A copy costs a few milliseconds in frames of a few hundred, which the
+// machine's load moves by more than that: the copy setting draws several, and
+// one copy is their difference to the baseline shared out.
+constexpr int kCopies = 4;
+
+// Full-screen passes reading and writing the scene colour, when on.
 class CopyPass final : public RenderPass {
  public:
   explicit CopyPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
@@ -60,11 +65,13 @@ class CopyPass final : public RenderPass {
   }
   void run(ViewContext& view) override {
     if (!*on_) return;
-    const auto pp = view.post_process();
     glUseProgram(program_);
-    glBindTextureUnit(0, pp.source);
     glBindSampler(0, 0);
-    renderer_->draw_fullscreen_triangle();
+    for (int i = 0; i < kCopies; ++i) {
+      const auto pp = view.post_process();
+      glBindTextureUnit(0, pp.source);
+      renderer_->draw_fullscreen_triangle();
+    }
   }
 
  private:
@@ -209,7 +216,7 @@ void screen_effects(benchmark::State& state, bool circling) {
     ++v.n;
   }
   auto ratios = [](std::vector<double>* times, const char* prefix, benchmark::State& st, bool all) {
-    const double fxaa = median(times[kFxaa]), copy = median(times[kCopy]) - fxaa;
+    const double fxaa = median(times[kFxaa]), copy = (median(times[kCopy]) - fxaa) / kCopies;
     const double taa = median(times[kTaa]), ssao = median(times[kSsao]);
     const std::string p(prefix);
     if (all) {
