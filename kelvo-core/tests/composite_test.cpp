@@ -214,6 +214,11 @@ TEST(Composite, PartRefusals) {
       {R"({"type": "model", "model": "m", "tints": [{"material": "a", "color": [1, 1, 1, 1, 1]}]})", "invalid length 5, expected 4 elements in sequence"},
       {R"({"type": "model", "model": "m", "tints": [["a", null, null, 1]]})", "invalid length 4, expected 3 elements in sequence"},
       {R"({"type": "model", "model": "m", "tints": [[]]})", "invalid length 0, expected struct TintDef with 3 elements"},
+      // A tint is a record like every other: a key it gives twice is refused.
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a", "material": "b"}]})", "duplicate field `material`"},
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a"}, {"slot": "x", "material": "b", "slot": "y"}]})", "duplicate field `slot`"},
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a", "color": null, "color": [1, 1, 1, 1]}]})", "duplicate field `color`"},
+      {R"({"type": "model", "model": "m", "tints": [], "tints": [{"material": "a", "material": "b"}]})", "duplicate field `tints`"},
       {R"({"type": "collider"})", "missing field `shape`"},
       {R"({"type": "collider", "shape": "cube"})", "unknown variant `cube`, expected one of `box`, `cylinder`, `sphere`"},
       {R"({"type": "collider", "shape": {}})", "invalid value: map, expected map with a single key"},
@@ -251,6 +256,13 @@ TEST(Composite, TintsReadAndWriteBack) {
   auto back = composite::parse(t);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
+
+  // Keys a tint does not have are skipped however often they come, and so is
+  // the value of "tints" on a part of another kind.
+  auto skipped = one_part(R"({"type": "model", "model": "m", "tints": [{"note": 1, "material": "a", "note": 2}]})");
+  EXPECT_EQ(std::get<composite::ModelPart>(skipped.kind).tints, (std::vector<composite::TintDef>{{"a", {}, {}}}));
+  EXPECT_EQ(one_part(R"({"type": "socket", "tints": [{"material": "a", "material": "b"}]})").kind,
+            composite::PartKind{composite::SocketPart{}});
 }
 
 TEST(Composite, LoadAndSaveFiles) {

@@ -182,7 +182,12 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     if (auto* in = std::get_if<FrameIn>(&*item)) {
       if (in->session != session) continue;
       if (!in->frame) co_return std::unexpected(read_failed(*conn, kick_notified, events));
-      kick_notified = on_server_frame(*in->frame, events) || kick_notified;
+      if (on_server_frame(*in->frame, events)) {
+        // The kick ends the session here: the server's close may be lost,
+        // and waiting for it would hold the player in a dead session.
+        kick_notified = true;
+        conn->close(0, {});
+      }
       credit_tx.try_send(true);
       continue;
     }
@@ -264,14 +269,19 @@ struct NetRuntime::Done {
   bool done = false;
 };
 
-kelvo::Result<std::unique_ptr<NetRuntime>> NetRuntime::start(rt::Sender<NetEvent> events,
-                                                             rt::Receiver<NetCommand> commands, Identity identity,
-                                                             NetOptions options) {
-  auto runtime = []() -> kelvo::Result<std::unique_ptr<rt::Runtime>> {
+std::expected<std::unique_ptr<NetRuntime>, NetStartError> NetRuntime::start(rt::Sender<NetEvent> events,
+                                                                            rt::Receiver<NetCommand> commands,
+                                                                            Identity identity, NetOptions options) {
+  using Stage = NetStartError::Stage;
+  auto runtime = [&options]() -> std::expected<std::unique_ptr<rt::Runtime>, NetStartError> {
     try {
-      return rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net"});
+      if (options.build_runtime) options.build_runtime();
+      // Its only error is the worker thread that could not be created.
+      auto made = rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net"});
+      if (!made) return std::unexpected(NetStartError{Stage::Thread, std::move(made.error())});
+      return std::move(*made);
     } catch (const std::system_error& e) {  // the io_context's own resources
-      return kelvo::fail(e.what());
+      return std::unexpected(NetStartError{Stage::Runtime, kelvo::Error(e.what())});
     }
   }();
   if (!runtime) return std::unexpected(std::move(runtime.error()));

@@ -258,11 +258,26 @@ asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::C
       }
       break;
     }
+    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
+      // A kick's notice is the connection's last frame; the close waits
+      // until the client has it, so the player learns why even when packets
+      // are lost.
+      connection.close_when_delivered(CLOSE_KICKED, kicked->reason);
+      co_return;
+    }
     if (queue->too_slow()) break;
   }
   // An aborted sender leaves the connection to its handler.
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return;
+  // A kick queued behind a write that failed or stalled: its reason goes
+  // with the close instead (the first close is the one the client sees).
+  while (auto rest = queue->try_recv()) {
+    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&rest->msg)) {
+      connection.close(CLOSE_KICKED, kicked->reason);
+      break;
+    }
+  }
   // A sender that stops on its own ends the connection with it: a client
   // that hears nothing more must not stay in the world, sending orders.
   if (queue->too_slow()) {

@@ -32,9 +32,11 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
   if (auto it = sessions.find(player); it != sessions.end()) {
     PlayerSession& s = it->second;
     s.send(protocol::ServerMsg::Kicked{std::string(text)});
-    // The close drops what the sender task has not written yet; the reason
-    // carries the text to the client either way.
-    if (s.connection) s.connection.close(3, text);
+    // The sender task closes the connection, with the text as reason, once
+    // the client has the notice: a close now would drop it with whatever
+    // was not yet acknowledged. Without a sender that will write it (none
+    // yet, gone, or past its queue limit) the close goes at once.
+    if (s.connection && !s.outbox.delivering()) s.connection.close(3, text);
     // The connection's own teardown finds no session left to end.
     end_session(player);
   }

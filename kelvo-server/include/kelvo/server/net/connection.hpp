@@ -45,6 +45,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
 // `deadline`. A sender that stops before the queue closes closes the
 // connection with it: code 1 for a too-slow client (a full queue, or a frame
 // not taken within the deadline), code 4 with the cause when a write fails.
+// A kick's notice ends it too: code 3, once the client has acknowledged it.
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline);
 
