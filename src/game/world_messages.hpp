@@ -34,14 +34,15 @@ struct UnitsMsg {
 };
 
 struct VeinsMsg {
-  struct Clear {};
-  struct Upsert {
+  struct Reset {};
+  // An amount of 0 marks the vein exhausted.
+  struct Amounts {
     std::vector<protocol::VeinAmount> veins;
   };
-  struct Remove {
-    std::vector<protocol::VeinId> ids;  // depleted
+  struct Depleted {
+    std::vector<protocol::VeinId> ids;
   };
-  std::variant<Clear, Upsert, Remove> msg;
+  std::variant<Reset, Amounts, Depleted> msg;
 };
 
 struct BuildingsMsg {
@@ -126,8 +127,8 @@ struct Wind {
 // villages are unfolded, whether the panel is open, and whether the camera was
 // sent to a village from it (the home button is offered then).
 struct SocialUi {
-  std::vector<protocol::SocialEntry> entries;
-  // An index into `entries`; it may point past a shorter list.
+  std::vector<protocol::SocialEntry> players;
+  // An index into `players`; it may point past a shorter list.
   std::optional<std::uint64_t> selected;
   bool open = false;
   bool away = false;
@@ -136,11 +137,11 @@ struct SocialUi {
   // A new list from the server, rows to rebuild. The unfolded player stays
   // unfolded where the new list puts them, and nothing is unfolded when they
   // are gone: an index kept as it was would unfold whoever now stands there.
-  void replace_entries(std::vector<protocol::SocialEntry> list) {
+  void replace_players(std::vector<protocol::SocialEntry> list) {
     if (selected) {
       std::optional<std::uint64_t> now;
-      if (*selected < entries.size()) {
-        const protocol::PlayerId& id = entries[*selected].id;
+      if (*selected < players.size()) {
+        const protocol::PlayerId& id = players[*selected].id;
         for (std::size_t i = 0; i < list.size(); ++i)
           if (list[i].id == id) {
             now = i;
@@ -149,7 +150,7 @@ struct SocialUi {
       }
       selected = now;
     }
-    entries = std::move(list);
+    players = std::move(list);
     dirty = true;
   }
 };

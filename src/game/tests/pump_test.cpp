@@ -117,7 +117,7 @@ TEST_F(Pump, EveryWorldMessageKindReachesItsDomain) {
   EXPECT_EQ(std::get<UnitsMsg::Remove>(u[2].msg).ids, (std::vector{protocol::UnitId{1}, protocol::UnitId{2}}));
   auto v = drain<VeinsMsg>();
   EXPECT_EQ(kinds(v), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(std::get<VeinsMsg::Remove>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
+  EXPECT_EQ(std::get<VeinsMsg::Depleted>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
   auto b = drain<BuildingsMsg>();
   EXPECT_EQ(kinds(b), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(std::get<BuildingsMsg::Remove>(b[2].msg).ids, std::vector{protocol::BuildingId{4}});
@@ -164,7 +164,7 @@ TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
   msg(ServerMsg::ServerLoading{});
   EXPECT_TRUE(res<LoadStatus>().progress);
   msg(ServerMsg::SocialList{{protocol::SocialEntry{}}});
-  EXPECT_EQ(res<SocialUi>().entries.size(), 1u);
+  EXPECT_EQ(res<SocialUi>().players.size(), 1u);
   EXPECT_TRUE(res<SocialUi>().dirty);
 
   msg(ServerMsg::ConsoleReply{"a\r\nb\n"});
@@ -204,14 +204,14 @@ TEST_F(Pump, TheUnfoldedPlayerIsKeptByIdWhenTheListIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocialUi& ui = mut<SocialUi>();
-    ui.entries.clear();
-    for (std::uint8_t id : c.before) ui.entries.push_back(entry(id));
+    ui.players.clear();
+    for (std::uint8_t id : c.before) ui.players.push_back(entry(id));
     ui.selected = c.selected;
     ui.dirty = false;
     std::vector<protocol::SocialEntry> list;
     for (std::uint8_t id : c.after) list.push_back(entry(id));
     msg(ServerMsg::SocialList{list});
-    EXPECT_EQ(res<SocialUi>().entries, list);
+    EXPECT_EQ(res<SocialUi>().players, list);
     EXPECT_EQ(res<SocialUi>().selected, c.expected);
     EXPECT_TRUE(res<SocialUi>().dirty);
   }
