@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/log.hpp"
 #include "kelvo/base/utf8.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/vfs/vfs.hpp"
@@ -156,10 +156,13 @@ fs::path file_path(const fs::path& dir, std::string_view name, std::uint64_t k1,
   return dir / fmt::format("{}-{:016x}.kcache", name, name_hash(k1, k2));
 }
 
+namespace {
+constinit kelvo::log::Logger logger("kelvo_core::cache");
+}  // namespace
+
 void debug_log(std::string_view message) {
   if (!kelvo::env_var("KELVO_CACHE_DEBUG")) return;
-  std::string line = fmt::format("[cache] {}\n", message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  logger->info("[cache] {}", message);
 }
 
 namespace {

@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "kelvo/base/log.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 
 namespace footprint {
 
 namespace {
 
-void print_line(const std::string& line) {
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
-}
+constinit kelvo::log::Logger logger("kelvo_protocol::footprint");
 
 }  // namespace
 
@@ -76,13 +73,13 @@ Footprints load_all(const std::filesystem::path& assets_root) {
     std::vector<FootprintShape> shapes;
     auto doc = composite::load(path);
     if (!doc) {
-      print_line(fmt::format("[footprint] {}: {} — edificio senza collisione", path.string(), doc.error().chain()));
+      logger->warn("[footprint] {}: {} — edificio senza collisione", path.string(), doc.error().chain());
     } else {
       shapes = shapes_of(*doc);
     }
     if (shapes.empty()) {
-      print_line(fmt::format("[footprint] {}: nessun collider nel composite '{}'", path.string(),
-                             protocol::building_file_name(kind)));
+      logger->warn("[footprint] {}: nessun collider nel composite '{}'", path.string(),
+                   protocol::building_file_name(kind));
     }
     out[kind] = std::move(shapes);
   }

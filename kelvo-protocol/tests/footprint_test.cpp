@@ -5,6 +5,7 @@
 #include "kelvo/core/composite.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/protocol/footprint.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "worldgen/composites.hpp"
 
@@ -62,15 +63,14 @@ TEST(Footprint, WorkSpotsByName) {
 
 TEST(Footprint, NoCompositesDirectory) {
   TempDir root;
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log("kelvo_protocol::footprint");
   auto fps = footprint::load_all(root.path());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = log.text();
   ASSERT_EQ(fps.size(), 12u);
   for (const auto& [kind, shapes] : fps) EXPECT_TRUE(shapes.empty());
+  // The texts without their level.
   std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
-    lines.push_back(err.substr(at, nl - at));
-  }
+  for (const std::string& l : log.lines()) lines.push_back(l.substr(l.find(' ') + 1));
   ASSERT_EQ(lines.size(), 24u) << err;
   const std::string wh = (root.path() / "composites" / "warehouse.json").string();
   EXPECT_TRUE(lines[0].starts_with("[footprint] " + wh + ": ")) << lines[0];

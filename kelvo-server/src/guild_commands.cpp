@@ -46,42 +46,35 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
   if (chars < 1 || chars > MAX_GUILD_NAME_CHARS) {
     return Failure(fmt::format("il nome deve stare tra 1 e {} caratteri", MAX_GUILD_NAME_CHARS));
   }
-  if (auto g = w.player_guild.find(sender); g != w.player_guild.end()) {
-    auto it = w.guilds.find(g->second);
+  if (w.guilds.is_member(sender)) {
+    const Guild* own = w.guilds.guild_of(sender);
     return Failure(fmt::format("sei già in «{}»: esci prima di fondarne un'altra",
-                               it == w.guilds.end() ? std::string_view{} : std::string_view(it->second.name)));
+                               own == nullptr ? std::string_view{} : std::string_view(own->name)));
   }
   if (find_guild_by_name(w, name)) return Failure(fmt::format("«{}» esiste già", name));
-  const GuildId id{w.next_guild_id++};
-  Guild g;
-  g.id = id;
-  g.name = std::string(name);
-  g.founder = sender;
-  g.members = {sender};
-  w.guilds.emplace(id, std::move(g));
-  w.player_guild[sender] = id;
-  w.world_dirty = true;
+  w.guilds.found(GuildId{w.next_guild_id++}, std::string(name), sender);
+  w.save_marks.mark_world();
   send_guild_status(w, sender);
   return fmt::format("gilda «{}» fondata", name);
 }
 
 GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view typed) {
   const std::string_view name = kelvo::trim_white_space(typed);
-  auto own = w.player_guild.find(sender);
-  if (own == w.player_guild.end()) return Failure("non sei in nessuna gilda");
+  const auto own = w.guilds.guild_id_of(sender);
+  if (!own) return Failure("non sei in nessuna gilda");
   const auto invitee = find_known_player(w, name);
   if (!invitee) return Failure(fmt::format("«{}» non ha mai giocato su questo server", name));
   if (*invitee == sender) return Failure("non puoi invitare te stesso");
-  if (w.player_guild.contains(*invitee)) return Failure(fmt::format("«{}» è già in una gilda", name));
-  auto it = w.guilds.find(own->second);
-  if (it == w.guilds.end()) return Failure("gilda sparita");
-  Guild& g = it->second;
+  if (w.guilds.is_member(*invitee)) return Failure(fmt::format("«{}» è già in una gilda", name));
+  const Guild* found = w.guilds.find(*own);
+  if (found == nullptr) return Failure("gilda sparita");
+  const Guild& g = *found;
   if (g.members.size() >= MAX_GUILD_MEMBERS) {
     return Failure(fmt::format("la gilda è al completo ({} membri)", MAX_GUILD_MEMBERS));
   }
   if (contains(g.invites, *invitee)) return Failure(fmt::format("«{}» è già stato invitato", name));
-  g.invites.push_back(*invitee);
-  w.world_dirty = true;
+  w.guilds.invite(g.id, *invitee);
+  w.save_marks.mark_world();
   if (auto s = w.sessions.find(*invitee); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::GuildInvite{g.name, display_name(w, sender)});
   }
@@ -91,43 +84,29 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
 
 GuildResult guild_accept(World& w, const PlayerId& sender, std::string_view typed) {
   const std::string_view name = kelvo::trim_white_space(typed);
-  if (w.player_guild.contains(sender)) return Failure("sei già in una gilda: esci prima di entrare in un'altra");
+  if (w.guilds.is_member(sender)) return Failure("sei già in una gilda: esci prima di entrare in un'altra");
   const auto id = find_guild_by_name(w, name);
   if (!id) return Failure(fmt::format("«{}» non esiste", name));
-  Guild& g = w.guilds.at(*id);
+  const Guild& g = w.guilds.at(*id);
   if (!contains(g.invites, sender)) return Failure(fmt::format("non hai un invito per «{}»", name));
   if (g.members.size() >= MAX_GUILD_MEMBERS) {
     return Failure(fmt::format("«{}» è al completo ({} membri)", name, MAX_GUILD_MEMBERS));
   }
-  std::erase(g.invites, sender);
-  g.members.push_back(sender);
-  w.player_guild[sender] = *id;
-  w.world_dirty = true;
+  w.guilds.admit(*id, sender);
+  w.save_marks.mark_world();
   send_guild_status_to_members(w, *id);
   return fmt::format("sei entrato in «{}»", g.name);
 }
 
 GuildResult guild_leave(World& w, const PlayerId& sender) {
-  auto link = w.player_guild.find(sender);
-  if (link == w.player_guild.end()) return Failure("non sei in nessuna gilda");
-  const GuildId id = link->second;
-  w.player_guild.erase(link);
-  auto it = w.guilds.find(id);
-  if (it == w.guilds.end()) return std::string("uscito");
-  Guild& g = it->second;
-  const std::string name = g.name;
-  std::erase(g.members, sender);
-  const bool dissolved = g.members.empty();
-  if (dissolved) {
-    w.guilds.erase(it);
-  } else if (g.founder == sender) {
-    g.founder = g.members.front();
-  }
-  w.world_dirty = true;
+  const auto left = w.guilds.leave(sender);
+  if (!left) return Failure("non sei in nessuna gilda");
+  if (!left->found) return std::string("uscito");
+  w.save_marks.mark_world();
   send_guild_status(w, sender);
-  if (dissolved) return fmt::format("sei uscito da «{}», che si è sciolta", name);
-  send_guild_status_to_members(w, id);
-  return fmt::format("sei uscito da «{}»", name);
+  if (left->dissolved) return fmt::format("sei uscito da «{}», che si è sciolta", left->name);
+  send_guild_status_to_members(w, left->id);
+  return fmt::format("sei uscito da «{}»", left->name);
 }
 
 void send_guild_reply(World& w, const PlayerId& player, const GuildResult& result) {
@@ -137,11 +116,9 @@ void send_guild_reply(World& w, const PlayerId& player, const GuildResult& resul
 }
 
 std::optional<protocol::GuildInfo> guild_info(const World& w, const PlayerId& player) {
-  auto link = w.player_guild.find(player);
-  if (link == w.player_guild.end()) return std::nullopt;
-  auto it = w.guilds.find(link->second);
-  if (it == w.guilds.end()) return std::nullopt;
-  const Guild& g = it->second;
+  const Guild* found = w.guilds.guild_of(player);
+  if (found == nullptr) return std::nullopt;
+  const Guild& g = *found;
   protocol::GuildInfo info;
   info.id = g.id.value;
   info.name = g.name;
@@ -158,10 +135,10 @@ void send_guild_status(World& w, const PlayerId& player) {
 }
 
 void send_guild_status_to_members(World& w, GuildId guild) {
-  auto it = w.guilds.find(guild);
-  if (it == w.guilds.end()) return;
+  const Guild* g = w.guilds.find(guild);
+  if (g == nullptr) return;
   // A status send cannot change the member list; a copy keeps that obvious.
-  const std::vector<PlayerId> members = it->second.members;
+  const std::vector<PlayerId> members = g->members;
   for (const PlayerId& m : members) send_guild_status(w, m);
 }
 

@@ -174,10 +174,10 @@ std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers&
       if (auto s = w.unit_settlement.find(e.id); s != w.unit_settlement.end()) {
         w.dirty_settlements.insert(s->second);
       } else {
-        w.travellers_dirty = true;
+        w.save_marks.mark_travellers();
       }
     }
-    w.overlays_dirty = true;
+    w.save_marks.mark_overlays();
   });
   return batch.size();
 }

@@ -42,10 +42,10 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
     if (!regrown.empty()) {
       logger->debug("bosco: {} alberi ricresciuti", regrown.size());
       if (hooks.send_regrown_trees) hooks.send_regrown_trees(w, regrown);
-      w.overlays_dirty = true;
+      w.save_marks.mark_overlays();
       return true;
     }
-    return w.world_dirty || w.overlays_dirty || w.travellers_dirty || !w.dirty_settlements.empty();
+    return w.save_marks.any() || !w.dirty_settlements.empty();
   });
 }
 

@@ -146,7 +146,7 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
     if (w.home_zone(player)) return;
     const HomeZone zone{*site / std::max(glm::length(*site), 1e-12), START_TERRITORY_RADIUS};
     w.home_zones[player] = zone;
-    w.world_dirty = true;
+    w.save_marks.mark_world();
     if (auto s = w.sessions.find(player); s != w.sessions.end()) {
       s->second.home = zone;
       s->second.send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});

@@ -268,8 +268,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
   w.ensure_settlement(BuildingId{hall.id});
   w.settlements.at(SettlementId{hall.id}).population = 4;
-  w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(7), {pid(7)}, {}};
-  w.player_guild[pid(7)] = GuildId{1};
+  w.guilds.restore(Guild{GuildId{1}, "lupi", pid(7), {pid(7)}, {}});
   EXPECT_EQ(aw.reply(1, A::Whois{" DORA"}),
             fmt::format("dora [{}]\n  non collegato\n  -1.5 anni di gioco, ultimo accesso 2025-03-07 12:00 UTC\n"
                         "  1 insediamenti: 4 abitanti (sopito)\n  gilda: lupi",
@@ -417,7 +416,7 @@ TEST(AdminServerCommands, SaveAndStats) {
   // A save that fails says so.
   std::ofstream(dir / "file") << "x";
   aw.w().save_location = dir / "file" / "save";
-  aw.w().world_dirty = true;
+  aw.w().save_marks.mark_world();
   EXPECT_TRUE(aw.reply(1, A::Save{}).starts_with("salvataggio mondo fallito: "));
 
   World& w = aw.w();
@@ -535,7 +534,7 @@ TEST(SessionEnd, EveryWayOutRecordsTheLeave) {
     if (c.ended) {
       const auto capital = aw.w().capital_positions.find(pid(2));
       EXPECT_TRUE(capital != aw.w().capital_positions.end() && capital->second == Vec3(0, 1, 0)) << c.how;
-      EXPECT_TRUE(aw.w().world_dirty) << c.how;
+      EXPECT_TRUE(aw.w().save_marks.world_dirty()) << c.how;
     }
   }
 }

@@ -266,7 +266,7 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
   EXPECT_EQ(std::count(filed.begin(), filed.end(), trees[2]), 1);
   // This founding started the game: once, without doubling the villagers.
   EXPECT_TRUE(w.started);
-  EXPECT_TRUE(w.world_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty());
 
   const auto msgs = drain(fw.watcher);
   EXPECT_EQ(messages_of<ServerMsg::PlayerList>(msgs).size(), 1u);

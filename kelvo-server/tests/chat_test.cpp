@@ -117,9 +117,7 @@ TEST(ChatChannels, Recipients) {
   // Guilds: no guild is a notice; members and the sender get the line.
   cw.say(3, ChatChannel::Guild, "gilda?");
   EXPECT_EQ(cw.notices(3), std::vector<std::string>{"non sei in nessuna gilda"});
-  cw.w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2), pid(9)}, {}};
-  cw.w.player_guild[pid(1)] = GuildId{1};
-  cw.w.player_guild[pid(2)] = GuildId{1};
+  cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2), pid(9)}, {}});
   everybody();
   cw.say(2, ChatChannel::Guild, "lupi!");
   EXPECT_EQ(cw.lines(1).size(), 1u);
@@ -173,11 +171,8 @@ TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
   cw.join(1, "ada");
   cw.join(2, "bob");
   cw.join(3, "carla");
-  cw.w.guilds[GuildId{1}] = Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}};
-  cw.w.player_guild[pid(1)] = GuildId{1};
-  cw.w.player_guild[pid(2)] = GuildId{1};
-  cw.w.guilds[GuildId{2}] = Guild{GuildId{2}, "orsi", pid(3), {pid(3)}, {}};
-  cw.w.player_guild[pid(3)] = GuildId{2};
+  cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
+  cw.w.guilds.restore(Guild{GuildId{2}, "orsi", pid(3), {pid(3)}, {}});
   auto say_each_minute = [&](std::uint8_t from, ChatChannel c, std::string text, std::optional<std::string> to = {}) {
     cw.say(from, c, text, std::move(to));
     cw.now += 60;

@@ -15,7 +15,7 @@ using namespace server::testing;
 
 namespace {
 
-struct Guilds : ::testing::Test {
+struct GuildCommands : ::testing::Test {
   OrdersWorld ow;
   World& w = ow.w();
 
@@ -57,7 +57,7 @@ struct Guilds : ::testing::Test {
   }
 };
 
-TEST_F(Guilds, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase) {
+TEST_F(GuildCommands, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase) {
   join(1, "Ada");
   const std::string letters24 = [] {
     std::string s;
@@ -78,8 +78,8 @@ TEST_F(Guilds, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase) {
   const Guild& g = w.guilds.begin()->second;
   EXPECT_EQ(g.name, letters24);
   EXPECT_EQ(g.founder, pid(1));
-  EXPECT_EQ(w.player_guild.at(pid(1)), g.id);
-  EXPECT_TRUE(w.world_dirty);
+  EXPECT_EQ(w.guilds.player_guild().at(pid(1)), g.id);
+  EXPECT_TRUE(w.save_marks.world_dirty());
   const auto status = last_status(1);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->name, letters24);
@@ -91,10 +91,10 @@ TEST_F(Guilds, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase) {
   EXPECT_EQ(create(2, " Lupi "), "gilda «Lupi» fondata");
   join(3, "Cid");
   EXPECT_EQ(create(3, "LUPI"), "gilda: «LUPI» esiste già");
-  EXPECT_EQ(find_guild_by_name(w, "lupi"), w.player_guild.at(pid(2)));
+  EXPECT_EQ(find_guild_by_name(w, "lupi"), w.guilds.player_guild().at(pid(2)));
 }
 
-TEST_F(Guilds, InvitationsFindKnownPlayersByNameAndTellTheInvitee) {
+TEST_F(GuildCommands, InvitationsFindKnownPlayersByNameAndTellTheInvitee) {
   join(1, "Ada");
   join(2, "Bea");
   PlayerSession& bruno = join(3, "Bruno");
@@ -128,7 +128,7 @@ TEST_F(Guilds, InvitationsFindKnownPlayersByNameAndTellTheInvitee) {
   EXPECT_EQ(invite(1, "bea"), "gilda: «bea» è già in una gilda");
 }
 
-TEST_F(Guilds, AcceptanceHonoursTheInvitationAndTheMemberLimit) {
+TEST_F(GuildCommands, AcceptanceHonoursTheInvitationAndTheMemberLimit) {
   join(1, "Ada");
   join(2, "Bea");
   EXPECT_EQ(accept(2, "Lupi"), "gilda: «Lupi» non esiste");
@@ -136,7 +136,7 @@ TEST_F(Guilds, AcceptanceHonoursTheInvitationAndTheMemberLimit) {
   EXPECT_EQ(accept(2, "lupi"), "gilda: non hai un invito per «lupi»");
   invite(1, "Bea");
   EXPECT_EQ(accept(2, "LUPI"), "sei entrato in «Lupi»");
-  EXPECT_EQ(w.player_guild.at(pid(2)), w.player_guild.at(pid(1)));
+  EXPECT_EQ(w.guilds.player_guild().at(pid(2)), w.guilds.player_guild().at(pid(1)));
   EXPECT_TRUE(w.guilds.begin()->second.invites.empty());
   // Both members hear the new member list.
   for (std::uint8_t n : {1, 2}) {
@@ -164,7 +164,7 @@ TEST_F(Guilds, AcceptanceHonoursTheInvitationAndTheMemberLimit) {
   EXPECT_EQ(w.guilds.begin()->second.members.size(), 24u);
 }
 
-TEST_F(Guilds, LeadershipPassesOnAndTheLastToLeaveDissolvesTheGuild) {
+TEST_F(GuildCommands, LeadershipPassesOnAndTheLastToLeaveDissolvesTheGuild) {
   join(1, "Ada");
   join(2, "Bea");
   join(3, "Cid");
@@ -174,11 +174,11 @@ TEST_F(Guilds, LeadershipPassesOnAndTheLastToLeaveDissolvesTheGuild) {
   invite(1, "Bea");
   accept(3, "Lupi");
   accept(2, "Lupi");
-  const GuildId id = w.player_guild.at(pid(1));
+  const GuildId id = w.guilds.player_guild().at(pid(1));
 
   EXPECT_EQ(leave(1), "sei uscito da «Lupi»");
   EXPECT_EQ(w.guilds.at(id).founder, pid(3));  // joined second
-  EXPECT_FALSE(w.player_guild.contains(pid(1)));
+  EXPECT_FALSE(w.guilds.player_guild().contains(pid(1)));
   EXPECT_FALSE(last_status(1));  // now in no guild
   const auto seen_by_bea = last_status(2);
   ASSERT_TRUE(seen_by_bea);
@@ -191,13 +191,13 @@ TEST_F(Guilds, LeadershipPassesOnAndTheLastToLeaveDissolvesTheGuild) {
 
   EXPECT_EQ(leave(2), "sei uscito da «Lupi», che si è sciolta");
   EXPECT_TRUE(w.guilds.empty());
-  EXPECT_TRUE(w.player_guild.empty());
+  EXPECT_TRUE(w.guilds.player_guild().empty());
   // The name is free again, under a new id.
   EXPECT_EQ(create(2, "Lupi"), "gilda «Lupi» fondata");
-  EXPECT_GT(w.player_guild.at(pid(2)), id);
+  EXPECT_GT(w.guilds.player_guild().at(pid(2)), id);
 }
 
-TEST_F(Guilds, RepliesReachOnlyConnectedSendersAndNamesFallBackToTheId) {
+TEST_F(GuildCommands, RepliesReachOnlyConnectedSendersAndNamesFallBackToTheId) {
   // A failure to a player without a session is dropped; so is a success.
   send_guild_reply(w, pid(9), GuildResult(std::unexpected(std::string("x"))));
   send_guild_reply(w, pid(9), GuildResult(std::string("y")));

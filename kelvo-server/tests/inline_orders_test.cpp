@@ -25,7 +25,7 @@ struct InlineFixture : ::testing::Test {
   PlayerSession& theirs = ow.connect(other, at(0, 0));
 
   void clear_marks() {
-    w.world_dirty = w.overlays_dirty = w.travellers_dirty = false;
+    w.save_marks.clear();
     w.dirty_settlements.clear();
   }
   void drain_all() {
@@ -52,7 +52,7 @@ TEST_F(InlineFixture, JobsGoOnlyToTheSendersOwnUnitsAndOnlyOnceThePlayHasStarted
   handle_assign_units(shared, me, {foreign.value, soldier.value}, JobTarget{JobTarget::WoodCutting{}});
   EXPECT_TRUE(drain(mine).empty());
   EXPECT_TRUE(w.dirty_settlements.empty());
-  EXPECT_FALSE(w.travellers_dirty);
+  EXPECT_FALSE(w.save_marks.travellers_dirty());
 
   handle_assign_units(shared, me, ids, JobTarget{JobTarget::WoodCutting{}});
   const auto told = received<ServerMsg::Units>(mine);
@@ -89,7 +89,7 @@ TEST_F(InlineFixture, TheMineOrderNeedsAUnitWithinThirtyUnitsAndTakesAtMostTwent
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, MINE_REFUSAL);
   EXPECT_EQ(w.vein_amount(vein), 100u);
-  EXPECT_FALSE(w.overlays_dirty);
+  EXPECT_FALSE(w.save_marks.overlays_dirty());
 
   w.units.find(digger)->path = protocol::SpherePath::stationary(offset(vein_at, 1.0, 29.9));
   const struct {
@@ -100,7 +100,7 @@ TEST_F(InlineFixture, TheMineOrderNeedsAUnitWithinThirtyUnitsAndTakesAtMostTwent
     clear_marks();
     handle_mine_vein(shared, me, vein.value, s.asked);
     EXPECT_EQ(w.vein_amount(vein), s.left) << s.asked;
-    EXPECT_TRUE(w.overlays_dirty);
+    EXPECT_TRUE(w.save_marks.overlays_dirty());
     // A viewer of the vein learns the amount, or the exhaustion.
     const auto msgs = drain(theirs);
     if (s.left > 0) {
@@ -117,7 +117,7 @@ TEST_F(InlineFixture, TheMineOrderNeedsAUnitWithinThirtyUnitsAndTakesAtMostTwent
   clear_marks();
   handle_mine_vein(shared, me, 12345, 5);
   EXPECT_TRUE(drain(mine).empty());
-  EXPECT_FALSE(w.overlays_dirty);
+  EXPECT_FALSE(w.save_marks.overlays_dirty());
 }
 
 TEST_F(InlineFixture, DemolitionFreesTheGroundAndTellsEverybody) {

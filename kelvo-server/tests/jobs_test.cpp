@@ -133,8 +133,8 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
   World& w = sw.world;
   // Nothing due: nothing marked.
   EXPECT_EQ(jobs::step(sw, nav), 0u);
-  EXPECT_FALSE(w.overlays_dirty);
-  EXPECT_FALSE(w.travellers_dirty);
+  EXPECT_FALSE(w.save_marks.overlays_dirty());
+  EXPECT_FALSE(w.save_marks.travellers_dirty());
 
   for (std::uint64_t i = 0; i < 10000; ++i) {
     const auto id = villager(w, pid(1));
@@ -152,8 +152,8 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
   EXPECT_EQ(jobs::step(sw, nav, h), 8192u);
   EXPECT_EQ(planned.size(), 8192u);
   EXPECT_TRUE(w.dirty_settlements.contains(SettlementId{55}));
-  EXPECT_TRUE(w.travellers_dirty);
-  EXPECT_TRUE(w.overlays_dirty);
+  EXPECT_TRUE(w.save_marks.travellers_dirty());
+  EXPECT_TRUE(w.save_marks.overlays_dirty());
   EXPECT_EQ(jobs::step(sw, nav, h), 1808u);
   EXPECT_EQ(planned.size(), 10000u);
   EXPECT_EQ(std::set<UnitId>(planned.begin(), planned.end()).size(), 10000u);

@@ -96,7 +96,7 @@ TEST(Join, SnapshotsOfANewAndOfAReturningPlayer) {
   EXPECT_EQ(s.known_veins.sorted(), (std::vector<VeinId>{VeinId{1}, VeinId{2}}));
   EXPECT_EQ(s.known_trees.size(), 2u);
   EXPECT_EQ(s.vision.size(), 1u);
-  EXPECT_TRUE(w.world_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty());
   // The others hear of the list and the arrival.
   EXPECT_EQ(tags(drain(them)), (std::vector<std::uint32_t>{tag(ServerMsg::PlayerList{}), tag(ServerMsg::Notice{})}));
 

@@ -228,7 +228,7 @@ TEST_F(MoveFixture, NewRoutesAreStoredIndexedShownAndMarkedForSaving) {
     }
     EXPECT_EQ(told, (std::set<std::uint64_t>{a.value, b.value}));
   }
-  EXPECT_TRUE(w.travellers_dirty);  // the soldier belongs to no settlement
+  EXPECT_TRUE(w.save_marks.travellers_dirty());  // the soldier belongs to no settlement
   EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(hall)));
 }
 

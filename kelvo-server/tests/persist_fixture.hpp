@@ -82,9 +82,7 @@ struct WorkingWorld : SmallWorld {
                                                          world.clock, 2.0})
                        .id};
 
-    world.guilds[GuildId{4}] = Guild{GuildId{4}, "lupi", owner, {owner, other}, {remembered}};
-    world.player_guild[owner] = GuildId{4};
-    world.player_guild[other] = GuildId{4};
+    world.guilds.restore(Guild{GuildId{4}, "lupi", owner, {owner, other}, {remembered}});
     world.next_guild_id = 5;
     world.vein_amounts[VeinId{7}] = 120;
     world.felled_trees.set(TreeId{99}, std::numeric_limits<double>::infinity());

@@ -146,7 +146,7 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
   kelvo::testing::TempDir dir("kelvo-save");
   WorkingWorld ww;
   World& w = ww.w();
-  w.world_dirty = w.overlays_dirty = w.travellers_dirty = false;
+  w.save_marks.clear();
   w.dirty_settlements.clear();
   ASSERT_TRUE(save_world(w, dir.path()));
   EXPECT_TRUE(files_under(dir.path()).empty());
@@ -161,7 +161,7 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
                                              "travelers/0.ksave", "travelers/1.ksave", "travelers/2.ksave",
                                              "travelers/3.ksave", "travelers/4.ksave", "travelers/5.ksave",
                                              "world.ksave"}));
-  EXPECT_FALSE(w.world_dirty || w.overlays_dirty || w.travellers_dirty || !w.dirty_settlements.empty());
+  EXPECT_FALSE(w.save_marks.world_dirty() || w.save_marks.overlays_dirty() || w.save_marks.travellers_dirty() || !w.dirty_settlements.empty());
   // The scout on +y is filed on face 2 only.
   auto face2 = decode_travelers(files["travelers/2.ksave"], "2");
   ASSERT_TRUE(face2);
@@ -195,7 +195,7 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   auto failed = save_world(w, dir / "blocker" / "save");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), std::errc::not_a_directory);
-  EXPECT_TRUE(w.world_dirty && w.overlays_dirty && w.travellers_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.overlays_dirty() && w.save_marks.travellers_dirty());
   EXPECT_EQ(w.dirty_settlements.size(), 2u);
 
   // A rename that fails (world.ksave is a folder) takes world.tmp away,
@@ -206,7 +206,7 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "s" / "world.ksave" / "keep"));
   EXPECT_FALSE(fs::exists(dir / "s" / "overlays.ksave"));
-  EXPECT_TRUE(w.world_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty());
   // Fixed, the next save writes everything again over the leftover.
   fs::remove_all(dir / "s" / "world.ksave");
   ASSERT_TRUE(save_world(w, dir / "s"));
@@ -233,7 +233,7 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   w.dirty_settlements.insert(settlement_of(ww.other_hall));
   w.settlements.at(ww.settlement()).population = 10;
   w.dirty_settlements.insert(ww.settlement());
-  w.world_dirty = true;
+  w.save_marks.mark_world();
   kelvo::testing::LogCapture log("kelvo_server::persist");
   auto r = save_world(w, dir.path());
   ASSERT_FALSE(r);
@@ -241,7 +241,7 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
   EXPECT_EQ(log.count(undeletable), 1u);
   EXPECT_EQ(w.dirty_settlements, (std::set<SettlementId>{settlement_of(ww.other_hall)}));
-  EXPECT_FALSE(w.world_dirty);
+  EXPECT_FALSE(w.save_marks.world_dirty());
   auto kept = decode_settlement(files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.hall.value)), "s");
   ASSERT_TRUE(kept);
   EXPECT_EQ(settlement_from(*kept).population, 10u);
@@ -276,7 +276,7 @@ TEST(SaveWorld, ASaveThatStopsSaysWhichFilesItReplaced) {
                                   dir.path().string(), first, second)),
             1u)
       << log.text();
-  EXPECT_TRUE(w.world_dirty && w.travellers_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.travellers_dirty());
 
   // One that stops at its first file has replaced nothing.
   log.clear();
@@ -351,13 +351,13 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   const auto far = loaded.building_settlement.find(ww.far_house);
   EXPECT_TRUE(far != loaded.building_settlement.end() && far->second == ww.settlement());
   EXPECT_EQ(loaded.unit_settlement, w.unit_settlement);
-  EXPECT_EQ(loaded.player_guild, w.player_guild);
+  EXPECT_EQ(loaded.guilds.player_guild(), w.guilds.player_guild());
   for (const auto& [tree, time] : w.felled_trees) {
     const auto near = loaded.felled_trees.felled_tiles().query_around(tree_direction(tree), 1.0);
     EXPECT_NE(std::find(near.begin(), near.end(), tree), near.end()) << tree;
   }
   EXPECT_GE(loaded.next_unit_id, w.next_unit_id);
-  EXPECT_FALSE(loaded.world_dirty || loaded.overlays_dirty || loaded.travellers_dirty);
+  EXPECT_FALSE(loaded.save_marks.world_dirty() || loaded.save_marks.overlays_dirty() || loaded.save_marks.travellers_dirty());
   EXPECT_TRUE(loaded.dirty_settlements.empty());
 
   // Saved again, the loaded world writes the same bytes.
@@ -582,7 +582,7 @@ TEST(LoadWorld, DirectoryRules) {
     EXPECT_TRUE(w.units.contains(UnitId{5'000}));
     // Events in the past or of no number fall due at the loaded clock.
     for (const auto& e : w.queue.events.entries()) EXPECT_EQ(e.time, w.clock);
-    EXPECT_FALSE(w.world_dirty);
+    EXPECT_FALSE(w.save_marks.world_dirty());
   }
 
   // One damaged file fails the whole load; the start keeps its new world.

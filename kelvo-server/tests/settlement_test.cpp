@@ -191,7 +191,7 @@ TEST(Production, WoodFromTheNearestStandingTrees) {
     for (TreeId t : trees) felled_now += w.felled_trees.time_of(t) == w.clock;
     EXPECT_EQ(felled_now, c.felled) << c.name;
     EXPECT_EQ(s.produced_until, w.clock) << c.name;
-    EXPECT_TRUE(w.overlays_dirty) << c.name;
+    EXPECT_TRUE(w.save_marks.overlays_dirty()) << c.name;
   }
 }
 

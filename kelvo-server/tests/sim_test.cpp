@@ -84,18 +84,18 @@ TEST(SimStep, EveryThirtiethStepTidiesAndReportsChanges) {
   Counts c;
   std::vector<TreeId> none, one{TreeId{42}};
   auto quiet = counting(c, &none);
-  sw.world.world_dirty = true;
+  sw.world.save_marks.mark_world();
   for (std::uint64_t n = 1; n < 30; ++n) EXPECT_FALSE(sim::step(sw, nav, 1.0, n, quiet)) << n;
   EXPECT_EQ(c.arrived, 0);
   EXPECT_TRUE(sim::step(sw, nav, 1.0, 0, quiet));   // step 0 counts
   EXPECT_TRUE(sim::step(sw, nav, 1.0, 30, quiet));  // dirty world
-  sw.world.world_dirty = false;
+  sw.world.save_marks.clear();
   EXPECT_FALSE(sim::step(sw, nav, 1.0, 60, quiet));
   EXPECT_EQ(c.arrived, 3);
   EXPECT_EQ(c.regrow, 3);
   auto growing = counting(c, &one);
   EXPECT_TRUE(sim::step(sw, nav, 1.0, 90, growing));
-  EXPECT_TRUE(sw.world.overlays_dirty);
+  EXPECT_TRUE(sw.world.save_marks.overlays_dirty());
   EXPECT_EQ(c.sent_regrown, 1);
 }
 

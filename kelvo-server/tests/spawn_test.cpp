@@ -67,7 +67,7 @@ TEST_F(SpawnFixture, TheStartOfPlayMarksEverythingTellsEverybodyAndHandsOutVilla
   w.clock = 1234.4;
 
   start_of_play(w, ow.nav);
-  EXPECT_TRUE(w.world_dirty && w.overlays_dirty && w.travellers_dirty);
+  EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.overlays_dirty() && w.save_marks.travellers_dirty());
   EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(my_hall)));
   EXPECT_EQ(w.units.owned_by(me).size(), 1u);
   EXPECT_EQ(w.units.owned_by(other).size(), balance::balance_current().people.starting_villagers);
@@ -112,13 +112,13 @@ TEST_F(SpawnFixture, TheSpawnCommandKeepsToTheLimits) {
   EXPECT_EQ(count_of(UnitKind::Villager), 4u);
   for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.unit_settlement.at(id), settlement_of(hall));
   EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(hall)));
-  EXPECT_FALSE(w.travellers_dirty);
+  EXPECT_FALSE(w.save_marks.travellers_dirty());
   EXPECT_EQ(received<ServerMsg::Units>(mine).size(), 1u);
 
   // Scouts: up to the scout limit, never in a settlement, travellers each.
   spawn(2, UnitKind::Scout);
   EXPECT_EQ(count_of(UnitKind::Scout), 2u);
-  EXPECT_TRUE(w.travellers_dirty);
+  EXPECT_TRUE(w.save_marks.travellers_dirty());
   spawn(10, UnitKind::Scout);
   EXPECT_EQ(count_of(UnitKind::Scout), 3u);
   for (UnitId id : w.units.owned_by(me)) {
@@ -145,7 +145,7 @@ TEST_F(SpawnFixture, ASpawnAsksForAtMostTwentyThousandPlacesAndVillagersWithoutA
   spawn_units_task(*ow.shared, ow.nav, other, at(0, 0), 25000, UnitKind::Villager);
   EXPECT_EQ(w.units.owned_by(other).size(), MAX_SPAWN_POSITIONS);
   EXPECT_TRUE(w.unit_settlement.empty());
-  EXPECT_TRUE(w.travellers_dirty);
+  EXPECT_TRUE(w.save_marks.travellers_dirty());
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(Territory, ZonesLinksAndHousing) {
   for (BuildingId b : {near_house, far_house}) v.link_building_settlement(b);
   EXPECT_EQ(v.building_settlement.at(near_house), settlement_of(hall));
   EXPECT_FALSE(v.building_settlement.contains(far_house));
-  EXPECT_TRUE(v.world_dirty);
+  EXPECT_TRUE(v.save_marks.world_dirty());
   const std::uint32_t housing = protocol::building_housing(BuildingKind::House);
   EXPECT_EQ(v.refresh_capacity_at(me, at(1, 1)), housing + protocol::building_housing(BuildingKind::TownHall));
   EXPECT_EQ(v.settlements.at(settlement_of(hall)).housing_capacity, v.settlement_capacity(settlement_of(hall)));
@@ -91,9 +91,7 @@ TEST(Vision, ZonesSettlementsAlliesAndScouts) {
   // The ally has only its capital and no home zone: a 140 circle round its settlement.
   const BuildingId capital = build(w, ally, BuildingKind::TownHall, at(0, 900), true, true);
   w.ensure_settlement(capital);
-  w.guilds[GuildId{1}] = Guild{GuildId{1}, "lega", me, {me, ally}, {}};
-  w.player_guild[me] = GuildId{1};
-  w.player_guild[ally] = GuildId{1};
+  w.guilds.restore(Guild{GuildId{1}, "lega", me, {me, ally}, {}});
   // Scouts: mine standing, mine walking, the ally's (which gives me nothing).
   w.spawn_unit(me, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(300, 300)));
   w.spawn_unit(me, protocol::UnitKind::Scout, protocol::SpherePath{{at(0, 0), at(1000, 0)}, 0.0, 1.0});
@@ -113,7 +111,7 @@ TEST(Vision, ZonesSettlementsAlliesAndScouts) {
   // The ally sees my zones but not my scouts.
   EXPECT_EQ(w.vision_circles(ally).size(), 1u + 2u + 1u);
   // A guild of one gives no allies.
-  w.guilds[GuildId{1}].members = {me};
+  w.guilds.leave(ally);
   EXPECT_TRUE(w.guild_mates(me).empty());
   EXPECT_EQ(w.player_settlements(ally), std::vector<SettlementId>{settlement_of(capital)});
 

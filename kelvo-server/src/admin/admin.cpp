@@ -192,11 +192,7 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   }
   if (villages.empty()) lines.emplace_back("  nessun insediamento");
   else lines.push_back(fmt::format("  {} insediamenti: {}", villages.size(), fmt::join(villages, ", ")));
-  if (auto g = w.player_guild.find(*target); g != w.player_guild.end()) {
-    if (auto guild = w.guilds.find(g->second); guild != w.guilds.end()) {
-      lines.push_back(fmt::format("  gilda: {}", guild->second.name));
-    }
-  }
+  if (const server::Guild* guild = w.guilds.guild_of(*target)) lines.push_back(fmt::format("  gilda: {}", guild->name));
   w.console_reply(caller, fmt::format("{}", fmt::join(lines, "\n")));
 }
 

@@ -73,9 +73,9 @@ std::optional<Vec3> focus_of(const World& world, const PlayerId& player) {
 }
 
 std::optional<server::GuildId> guild_id_of(const World& world, const PlayerId& player) {
-  auto g = world.player_guild.find(player);
-  if (g == world.player_guild.end() || !world.guilds.contains(g->second)) return std::nullopt;
-  return g->second;
+  const server::Guild* g = world.guilds.guild_of(player);
+  if (g == nullptr) return std::nullopt;
+  return g->id;
 }
 
 // The recipients of a message, in delivery order; none with the refusal

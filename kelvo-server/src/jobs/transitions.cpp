@@ -26,7 +26,7 @@ namespace {
 
 const balance::Balance& current() { return balance::balance_current(); }
 
-auto logger() { return kelvo::log::get("kelvo_server::jobs"); }
+constinit kelvo::log::Logger logger("kelvo_server::jobs");
 
 JobState* job_of(World& w, UnitId unit) {
   auto it = w.job_states.find(unit);
@@ -192,7 +192,7 @@ Next on_unload(World& w, nav::NavData&, UnitId unit) {
       const std::uint32_t stored = std::min(free, g.amount);
       b->stock.add(g.resource, stored);
       if (free < g.amount) {
-        logger()->debug("magazzino {} pieno: {} di {} {} persi", b->id, g.amount - stored, g.amount,
+        logger->debug("magazzino {} pieno: {} di {} {} persi", b->id, g.amount - stored, g.amount,
                         protocol::resource_name(g.resource));
       }
     }

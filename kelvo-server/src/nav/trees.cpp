@@ -33,7 +33,7 @@ constexpr double kVeinClearance = 0.6;
 constexpr std::uint32_t kPixelsPerTile = 64;
 constexpr std::uint32_t kTilesPerFace = atlas::PIXELS_PER_FACE / kPixelsPerTile;
 
-auto logger() { return kelvo::log::get("kelvo_server::nav"); }
+constinit kelvo::log::Logger logger("kelvo_server::nav");
 
 // The pixel-level part of the rule: biome and height.
 bool pixel_may_hold_trees(std::uint8_t cls, float weight, std::optional<float> height) {
@@ -464,7 +464,7 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   const std::uint64_t B = cache::world_data_fingerprint(nav.atlas_dir);
   if (auto payload = cache::load("tree_index", seed, B)) {
     if (auto index = tree_index::TreeIndex::from_bytes(*payload)) {
-      logger()->info("nav: indice alberi da cache ({} alberi)", index->count());
+      logger->info("nav: indice alberi da cache ({} alberi)", index->count());
       nav.publish_trees(std::make_shared<const tree_index::TreeIndex>(std::move(*index)));
       return;
     }
@@ -481,7 +481,7 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
     count += counts[f];
   }
   const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - started;
-  logger()->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
+  logger->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
   if (B != 0 && !cache::disabled()) cache::store("tree_index", seed, B, index->to_bytes());
   nav.publish_trees(std::move(index));
 }

@@ -30,7 +30,7 @@ class WorldJoin final : public protocol::JoinWorld {
       protocol::Admission a{decide(w.first_player, s), false};
       if (claims && !w.first_player && std::holds_alternative<protocol::Role>(a.verdict)) {
         w.first_player = player;
-        w.world_dirty = true;
+        w.save_marks.mark_world();
         a.claimed_owner = true;
       }
       return a;

@@ -205,7 +205,7 @@ void found_capital_task(SharedWorld& world, nav::NavData& nav, const PlayerId& p
       const bool started = w.try_start_game();
       w.broadcast(protocol::ServerMsg{w.player_list()});
       if (started) start_of_play(w, nav);
-      w.world_dirty = true;
+      w.save_marks.mark_world();
       return true;
     });
     if (!founded) return;

@@ -20,7 +20,7 @@ void mark_unit_changed(World& world, UnitId unit) {
   if (auto it = world.unit_settlement.find(unit); it != world.unit_settlement.end()) {
     world.dirty_settlements.insert(it->second);
   } else {
-    world.travellers_dirty = true;
+    world.save_marks.mark_travellers();
   }
 }
 

@@ -57,7 +57,7 @@ void handle_mine_vein(SharedWorld& world, const PlayerId& sender, std::uint64_t 
     const auto taken = w.take_from_vein(vein, std::min(amount, MINE_ORDER_MAX));
     if (!taken) return;
     w.send_vein_update(vein, !taken->exhausted, taken->remaining);
-    w.overlays_dirty = true;
+    w.save_marks.mark_overlays();
   });
 }
 
@@ -83,7 +83,7 @@ void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& send
       w.dirty_settlements.insert(link->second);
       w.building_settlement.erase(link);
     } else {
-      w.world_dirty = true;
+      w.save_marks.mark_world();
     }
   });
 }

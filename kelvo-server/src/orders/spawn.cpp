@@ -46,10 +46,7 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(World& w, const nav::
 }
 
 void start_of_play(World& w, const nav::NavData& nav) {
-  for (const auto& [id, s] : w.settlements) w.dirty_settlements.insert(id);
-  w.world_dirty = true;
-  w.overlays_dirty = true;
-  w.travellers_dirty = true;
+  w.mark_all_dirty();
   w.broadcast(protocol::ServerMsg::GameStarted{w.clock});
   std::vector<PlayerId> founders;
   for (const auto& [pid, s] : w.sessions) {

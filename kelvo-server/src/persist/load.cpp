@@ -82,9 +82,7 @@ void rebuild_spatial_index(World& world) {
 
 // The next save writes only what changes from now on.
 void clear_save_marks(World& world) {
-  world.world_dirty = false;
-  world.overlays_dirty = false;
-  world.travellers_dirty = false;
+  world.save_marks.clear();
   world.dirty_settlements.clear();
 }
 
@@ -219,8 +217,7 @@ void restore_global(World& world, const WorldFileV4& r) {
   world.next_guild_id = r.next_guild_id == 0 ? 1 : r.next_guild_id;
   for (const GuildRecord& g : r.guilds) {
     raise_above(world.next_guild_id, g.id);
-    for (const PlayerId& m : g.members) world.player_guild[m] = server::GuildId{g.id};
-    world.guilds.insert_or_assign(server::GuildId{g.id}, guild_from(g));
+    world.guilds.restore(guild_from(g));
   }
   world.first_player = r.owner;
 }

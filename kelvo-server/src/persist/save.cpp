@@ -205,23 +205,23 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
   SaveProgress progress{dir, {}, {}};
   // Everything this save means to write, in its order, for the log of a
   // save that stops early.
-  if (world.world_dirty) progress.pending.push_back("world.ksave");
-  if (world.overlays_dirty) progress.pending.push_back("overlays.ksave");
+  if (world.save_marks.world_dirty()) progress.pending.push_back("world.ksave");
+  if (world.save_marks.overlays_dirty()) progress.pending.push_back("overlays.ksave");
   for (const auto& [id, m] : members) progress.pending.push_back(progress.name_of(settlement_path(dir, id.value)));
-  if (world.travellers_dirty) {
+  if (world.save_marks.travellers_dirty()) {
     for (int face = 0; face < 6; ++face) progress.pending.push_back(progress.name_of(traveler_path(dir, face)));
   }
 
-  if (world.world_dirty) {
+  if (world.save_marks.world_dirty()) {
     if (auto w = progress.write(dir / "world.ksave", encode_world(WorldFile{world_record(world)})); !w) return w;
   }
-  if (world.overlays_dirty) {
+  if (world.save_marks.overlays_dirty()) {
     if (auto w = progress.write(dir / "overlays.ksave", encode_overlays(overlay_record(world))); !w) return w;
   }
   // The event times of the units about to be written, and only theirs.
   std::set<server::UnitId> writing;
   for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
-  if (world.travellers_dirty) {
+  if (world.save_marks.travellers_dirty()) {
     for (const auto& [uid, u] : world.units) {
       if (!world.unit_settlement.contains(uid)) writing.insert(uid);
     }
@@ -256,7 +256,7 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
     if (auto w = progress.write(target, encode_settlement(assemble(world, it->second, m, next_events))); !w) return w;
     progress.wrote_settlement = true;
   }
-  if (world.travellers_dirty) {
+  if (world.save_marks.travellers_dirty()) {
     const auto faces = traveler_records(world, next_events);
     for (int face = 0; face < 6; ++face) {
       if (auto w = progress.write(traveler_path(dir, face), encode_travelers(faces[static_cast<std::size_t>(face)])); !w) {
@@ -274,9 +274,7 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
   for (const fs::path& folder : folders) {
     if (auto synced = kelvo::sync_folder(folder); !synced) return progress.stopped(std::move(synced.error()));
   }
-  world.world_dirty = false;
-  world.overlays_dirty = false;
-  world.travellers_dirty = false;
+  world.save_marks.clear();
   world.dirty_settlements = std::move(undeleted);
   if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
   return {};

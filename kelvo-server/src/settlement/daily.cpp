@@ -22,7 +22,7 @@ namespace {
 constexpr double kDawnSecs = 21'600.0;  // 06:00
 constexpr double kSpawnSpacing = 0.64 / 12742.0;
 
-auto logger() { return kelvo::log::get("kelvo_server::settlement"); }
+constinit kelvo::log::Logger logger("kelvo_server::settlement");
 
 // A newborn villager of a live settlement, standing beside its centre.
 void spawn_villager(World& w, const nav::NavData& nav, const server::Settlement& s, const nav::Vec3& d) {
@@ -121,7 +121,7 @@ void daily_step(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     if (const protocol::BuildingRecord* h = w.buildings.find(server::town_hall_of(sid))) w.broadcast_buildings({*h});
     w.dirty_settlements.insert(sid);
     if (eaten < need) {
-      logger()->debug("insediamento {}: carestia da {} giorni (morale {:.2f})", sid, famine_days, morale);
+      logger->debug("insediamento {}: carestia da {} giorni (morale {:.2f})", sid, famine_days, morale);
     }
   });
 }

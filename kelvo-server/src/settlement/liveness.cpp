@@ -67,7 +67,7 @@ namespace {
 constexpr double kVisionMargin = 0.01098728614032334;  // 140 game units
 constexpr double kSpawnSpacing = 0.64 / 12742.0;
 
-auto logger() { return kelvo::log::get("kelvo_server::settlement"); }
+constinit kelvo::log::Logger logger("kelvo_server::settlement");
 
 // Whether a direction lies within some circle widened by 140 game units.
 bool near_vision(const std::vector<server::VisionCircle>& vision, const nav::Vec3& d) {
@@ -178,7 +178,7 @@ void materialise(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     }
     w.dirty_settlements.insert(sid);
     w.broadcast_units(records);
-    logger()->debug("insediamento {}: {} popolani materializzati", sid, records.size());
+    logger->debug("insediamento {}: {} popolani materializzati", sid, records.size());
   });
 }
 
@@ -248,7 +248,7 @@ void collapse(SharedWorld& shared, SettlementId sid) {
       for (UnitId id : run) gone.ids.push_back(id.value);
       w.broadcast(protocol::ServerMsg{std::move(gone)});
     }
-    logger()->debug("insediamento {}: {} popolani collassati in contatori", sid, removed.size());
+    logger->debug("insediamento {}: {} popolani collassati in contatori", sid, removed.size());
   });
 }
 

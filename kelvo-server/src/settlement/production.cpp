@@ -225,7 +225,7 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
         w.broadcast_buildings({*hall});
       }
       w.dirty_settlements.insert(sid);
-      w.overlays_dirty = true;
+      w.save_marks.mark_overlays();
     }
   });
 }

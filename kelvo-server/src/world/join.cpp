@@ -155,7 +155,7 @@ void World::join_player(const PlayerId& player, bool takeover) {
     again->second.vision = std::move(vision);
   }
   join_snapshot_buildings(player);
-  world_dirty = true;
+  save_marks.mark_world();
   if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(it->second.name)});
 }
 

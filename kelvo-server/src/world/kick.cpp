@@ -24,7 +24,7 @@ bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> onl
   sessions.erase(it);
   if (gone.capital) capital_positions[player] = *gone.capital;
   roster::mark_seen(*this, player);
-  world_dirty = true;
+  save_marks.mark_world();
   return true;
 }
 
@@ -44,9 +44,7 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
 }
 
 void World::mark_all_dirty() {
-  world_dirty = true;
-  overlays_dirty = true;
-  travellers_dirty = true;
+  save_marks.mark_all();
   for (const auto& [id, s] : settlements) dirty_settlements.insert(id);
 }
 

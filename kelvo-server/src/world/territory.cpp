@@ -102,7 +102,7 @@ void World::link_building_settlement(BuildingId building) {
     }
   }
   building_settlement.erase(building);
-  world_dirty = true;
+  save_marks.mark_world();
 }
 
 void World::ensure_settlement(BuildingId building) {

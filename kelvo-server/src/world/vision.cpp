@@ -22,11 +22,9 @@ VisionCircle circle(const Vec3& centre, double radius_gu) {
 
 std::vector<PlayerId> World::guild_mates(const PlayerId& player) const {
   std::vector<PlayerId> out;
-  auto g = player_guild.find(player);
-  if (g == player_guild.end()) return out;
-  auto guild = guilds.find(g->second);
-  if (guild == guilds.end()) return out;
-  for (const PlayerId& m : guild->second.members) {
+  const Guild* guild = guilds.guild_of(player);
+  if (guild == nullptr) return out;
+  for (const PlayerId& m : guild->members) {
     if (m != player) out.push_back(m);
   }
   return out;

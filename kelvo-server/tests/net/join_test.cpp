@@ -194,7 +194,7 @@ TEST_F(ServerTest, LeaveEndsTheSessionForEverybody) {
   EXPECT_FALSE(log.contains("connessione terminata"));
   with_world([&](server::World& w) {
     EXPECT_FALSE(w.sessions.contains(gone->player_id));
-    EXPECT_TRUE(w.world_dirty);
+    EXPECT_TRUE(w.save_marks.world_dirty());
   });
 }
 

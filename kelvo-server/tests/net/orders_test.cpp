@@ -93,7 +93,7 @@ TEST_F(ServerTest, OrdersOfAClientReachTheirHandlersAndAnswer) {
 
   with_world([&](server::World& w) {
     EXPECT_TRUE(w.capital_positions.contains(me));
-    EXPECT_TRUE(w.player_guild.contains(me));
+    EXPECT_TRUE(w.guilds.player_guild().contains(me));
   });
 }
 

@@ -40,7 +40,7 @@ std::optional<Bytes> load(std::string_view name, std::uint64_t k1, std::uint64_t
 // MAX_FILES cache files, oldest first. Failures are silent apart from the debug line.
 void store(std::string_view name, std::uint64_t k1, std::uint64_t k2, std::span<const std::uint8_t> payload);
 
-// "[cache] <message>" on standard error when KELVO_CACHE_DEBUG is set.
+// "[cache] <message>" in the core's cache log when KELVO_CACHE_DEBUG is set.
 void debug_log(std::string_view message);
 
 // The key of what is derived from the world data (k2 of the entries that

@@ -46,6 +46,7 @@
 #include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/guilds.hpp"
 #include "kelvo/server/world/job_state.hpp"
+#include "kelvo/server/world/save_marks.hpp"
 #include "kelvo/server/world/session.hpp"
 #include "kelvo/server/world/settlements.hpp"
 #include "kelvo/server/world/units.hpp"
@@ -270,8 +271,7 @@ class World {
   PlayerMap<std::string> player_names;
   // The world's owner: the first player admitted to it.
   std::optional<PlayerId> first_player;
-  std::map<GuildId, Guild> guilds;
-  PlayerMap<GuildId> player_guild;
+  Guilds guilds;  // with player_guild
   std::optional<Countdown> countdown;
   // Until which wall-clock second a player may not chat.
   PlayerMap<std::uint64_t> chat_mutes;
@@ -306,9 +306,7 @@ class World {
   std::vector<UnitSnapshot> unit_snapshots;
 
   // ---- clock, counters and flags
-  bool world_dirty = false;
-  bool overlays_dirty = false;
-  bool travellers_dirty = false;
+  SaveMarks save_marks;  // world_dirty, overlays_dirty, travellers_dirty
   double clock = 0.0;
   double time_scale = 1.0;
   double tick_ms = 0.0;
