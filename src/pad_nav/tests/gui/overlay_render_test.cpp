@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -52,6 +54,61 @@ TEST(PadOverlayRender, TheCirclesStandAtTheirPixels) {
   // (40, 40) gives way to the selecting circle.
   EXPECT_LT(px(100 + 60, 80)[1], 10);
   EXPECT_LT(px(40 + 21, 40)[1], 10);
+}
+
+// At 100 %, 125 % and 150 % the crosshair and the target ring grow with the
+// UI and stay centred on the pointer and on the target; the selecting circle
+// keeps the radius in window pixels that selects, whatever the scale.
+TEST(PadOverlayRender, TheCirclesKeepToTheirPointsAtEveryUiScale) {
+  const glm::vec2 pointer{100.0f, 80.0f}, target{40.0f, 40.0f};
+  const float radius = 50.0f;
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    for (const bool selecting : {false, true}) {
+      engine::App app;
+      kelvo::testing::add_offscreen_render_plugins(app, {.size = {200, 160}});
+      app.add_plugins(engine::ui::UiPlugin{});
+      auto grab = kelvo::testing::grab_after(app, engine::ui::UiPass::Draw);
+      InputState in;
+      in.gamepad = true;
+      in.crosshair = true;
+      in.pointer = pointer;
+      app.insert_resource(in);
+      app.insert_resource(engine::ui::UiScale{scale});
+      // The overlay alone, drawn from the resources set here: the plugin's
+      // snapping would take the target away (no units here).
+      app.insert_resource(PadRadius{selecting, selecting ? radius : 0.0f, selecting});
+      app.insert_resource(PadTarget{engine::Entity{}, target});
+      app.add_systems(engine::Startup, engine::system<spawn_overlay>());
+      app.add_systems(engine::Update, engine::system<update_overlay>());
+      app.init_state(game::AppState::InGame);
+      app.world().spawn(engine::Transform{}, engine::GlobalTransform{},
+                        engine::render::Camera3d{.clear_color = {0, 0, 0, 1}});
+      for (int i = 0; i < 3; ++i) app.update(16ms);
+      const engine::render::Image& img = grab->picture;
+      ASSERT_TRUE(kelvo::testing::keep_picture(
+          img, fmt::format("pad-overlay-{}-{:.0f}", selecting ? "circle" : "ring", scale * 100)));
+      auto px = [&](float x, float y) { return img.pixel_rgba8(static_cast<int>(x), static_cast<int>(y)); };
+      // The crosshair's white rim, 9 of its px around the pointer, on both sides.
+      for (const float side : {-1.0f, 1.0f}) {
+        const auto rim = px(pointer.x + side * 8.0f * scale, pointer.y);
+        EXPECT_GT(rim[0], 150) << side;
+        EXPECT_GT(rim[2], 150) << side;
+      }
+      if (selecting) {
+        // The circle's green rim at 50 window pixels, and nothing beyond it.
+        EXPECT_GT(px(pointer.x + radius - 1.0f, pointer.y)[1], 150);
+        EXPECT_LT(px(pointer.x + radius + 4.0f, pointer.y)[1], 10);
+      } else {
+        // The ring's green rim 22 of its px around the target, on both sides.
+        for (const float side : {-1.0f, 1.0f}) {
+          const auto rim = px(target.x + side * 21.0f * scale, target.y);
+          EXPECT_GT(rim[1], 150) << side;
+          EXPECT_LT(rim[0], 140) << side;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
