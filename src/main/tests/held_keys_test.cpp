@@ -74,6 +74,16 @@ struct Shots {
   }
 };
 
+// The run's log kept beside the build, and whether the player's steps all
+// went through to the end.
+::testing::AssertionResult played(const kelvo::testing::GameResult& r, const game_steps::XSteps& steps,
+                                  std::string_view log_name) {
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / log_name) << r.log;
+  if (!steps.failure.empty()) return ::testing::AssertionFailure() << steps.failure << "\n" << r.log;
+  if (!r.done) return ::testing::AssertionFailure() << "stuck at step " << steps.step << "\n" << r.log;
+  return ::testing::AssertionSuccess();
+}
+
 // The first window named "Kelvo Dawn", once it exists.
 std::optional<std::string> game_window(const kelvo::testing::XDisplay& x) {
   auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
@@ -119,9 +129,7 @@ TEST(HeldKeysEndToEnd, InThePlacementEscapeTogglesThePauseMenuTwiceAndBackslashT
     }
     return !steps.failure.empty();
   });
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "held_keys_placement.log") << r.log;
-  ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
-  ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
+  ASSERT_TRUE(played(r, steps, "held_keys_placement.log"));
 
   const std::vector<engine::render::Image> p = shots.read(9, "held-keys-placement");
   ASSERT_EQ(p.size(), 9u);
@@ -203,9 +211,7 @@ TEST(HeldKeysEndToEnd, InTheGameEnterOpensTheChatAndBackslashTogglesTheConsole) 
     }
     return !steps.failure.empty();
   });
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "held_keys_game.log") << r.log;
-  ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
-  ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
+  ASSERT_TRUE(played(r, steps, "held_keys_game.log"));
   EXPECT_TRUE(r.log.contains("capitale fondata @ [")) << r.log;
 
   const std::vector<engine::render::Image> p = shots.read(5, "held-keys-game");

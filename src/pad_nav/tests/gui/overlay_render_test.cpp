@@ -19,24 +19,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PadOverlayRender, TheCirclesStandAtTheirPixels) {
+// A hidden 200 x 160 window over a black scene, the UI on top, grabbed once
+// the UI is drawn; the pad's crosshair at `pointer` in the game.
+struct OverlayScreen {
   engine::App app;
-  kelvo::testing::add_offscreen_render_plugins(app, {.size = {200, 160}});
-  app.add_plugins(engine::ui::UiPlugin{});
-  auto grab = kelvo::testing::grab_after(app, engine::ui::UiPass::Draw);
-  InputState in;
-  in.gamepad = true;
-  in.crosshair = true;
-  in.pointer = glm::vec2(100, 80);
-  app.insert_resource(in);
+  std::shared_ptr<kelvo::testing::Grab> grab;
+  explicit OverlayScreen(glm::vec2 pointer) {
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {200, 160}});
+    app.add_plugins(engine::ui::UiPlugin{});
+    grab = kelvo::testing::grab_after(app, engine::ui::UiPass::Draw);
+    InputState in;
+    in.gamepad = true;
+    in.crosshair = true;
+    in.pointer = pointer;
+    app.insert_resource(in);
+    app.world().spawn(engine::Transform{}, engine::GlobalTransform{},
+                      engine::render::Camera3d{.clear_color = {0, 0, 0, 1}});
+  }
+  const engine::render::Image& draw() {
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+    return grab->picture;
+  }
+};
+
+TEST(PadOverlayRender, TheCirclesStandAtTheirPixels) {
+  OverlayScreen screen({100, 80});
+  engine::App& app = screen.app;
   app.add_plugins(PadNavPlugin{});
   app.init_state(game::AppState::InGame);
   app.world().insert_resource(PadRadius{true, 50.0f, true});
   app.world().insert_resource(PadTarget{engine::Entity{}, glm::vec2(40, 40)});
-  app.world().spawn(engine::Transform{}, engine::GlobalTransform{},
-                    engine::render::Camera3d{.clear_color = {0, 0, 0, 1}});
-  for (int i = 0; i < 3; ++i) app.update(16ms);
-  const engine::render::Image& img = grab->picture;
+  const engine::render::Image& img = screen.draw();
   ASSERT_TRUE(kelvo::testing::keep_picture(img, "pad-overlay"));
   auto px = [&](int x, int y) { return img.pixel_rgba8(x, y); };
   // The crosshair's white rim, 9 px from the pointer, 2 px wide.
@@ -65,15 +78,8 @@ TEST(PadOverlayRender, TheCirclesKeepToTheirPointsAtEveryUiScale) {
   for (const float scale : {1.0f, 1.25f, 1.5f}) {
     SCOPED_TRACE(scale);
     for (const bool selecting : {false, true}) {
-      engine::App app;
-      kelvo::testing::add_offscreen_render_plugins(app, {.size = {200, 160}});
-      app.add_plugins(engine::ui::UiPlugin{});
-      auto grab = kelvo::testing::grab_after(app, engine::ui::UiPass::Draw);
-      InputState in;
-      in.gamepad = true;
-      in.crosshair = true;
-      in.pointer = pointer;
-      app.insert_resource(in);
+      OverlayScreen screen(pointer);
+      engine::App& app = screen.app;
       app.insert_resource(engine::ui::UiScale{scale});
       // The overlay alone, drawn from the resources set here: the plugin's
       // snapping would take the target away (no units here).
@@ -82,10 +88,7 @@ TEST(PadOverlayRender, TheCirclesKeepToTheirPointsAtEveryUiScale) {
       app.add_systems(engine::Startup, engine::system<spawn_overlay>());
       app.add_systems(engine::Update, engine::system<update_overlay>());
       app.init_state(game::AppState::InGame);
-      app.world().spawn(engine::Transform{}, engine::GlobalTransform{},
-                        engine::render::Camera3d{.clear_color = {0, 0, 0, 1}});
-      for (int i = 0; i < 3; ++i) app.update(16ms);
-      const engine::render::Image& img = grab->picture;
+      const engine::render::Image& img = screen.draw();
       ASSERT_TRUE(kelvo::testing::keep_picture(
           img, fmt::format("pad-overlay-{}-{:.0f}", selecting ? "circle" : "ring", scale * 100)));
       auto px = [&](float x, float y) { return img.pixel_rgba8(static_cast<int>(x), static_cast<int>(y)); };
