@@ -35,7 +35,24 @@ struct Transfer {
   Response* response;
   bool too_large = false;
   bool cancelled = false;
+  // The status of the reply head being read.
+  int head_status = 0;
+  // The transfer stopped after an error reply's head (its body is not read).
+  bool error_head = false;
 };
+
+// The status code of a status line ("HTTP/1.1 401 Unauthorized"), 0 when
+// there is none.
+int status_of(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -55,6 +72,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new reply head (after an interim 100 reply): keep only the last one's headers.
     t->response->headers.clear();
+    t->head_status = status_of(line);
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head is complete. An error reply is classified by its status
+    // alone: its body, however slow, is not waited for.
+    if (t->head_status >= 400 && t->head_status <= 599) {
+      t->error_head = true;
+      return 0;
+    }
     return len;
   }
   auto colon = line.find(':');
@@ -152,6 +179,10 @@ Result<Response> Client::send(const Request& request) {
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  if (t.error_head) {
+    response.status = t.head_status;
+    return response;
+  }
   if (rc != CURLE_OK) {
     if (t.too_large) {
       return std::unexpected(fail_with(std::errc::message_size, request.url,
@@ -176,6 +207,11 @@ Result<Response> send(const Request& request) {
 
 std::optional<Error> status_error(const Response& response, std::string_view url) {
   if (!response.is_error_status()) return std::nullopt;
+  return fail_with(std::errc::io_error, url, fmt::format("status code {}", response.status));
+}
+
+std::optional<Error> unless_success(const Response& response, std::string_view url) {
+  if (response.status >= 200 && response.status <= 299) return std::nullopt;
   return fail_with(std::errc::io_error, url, fmt::format("status code {}", response.status));
 }
 
@@ -236,12 +272,46 @@ std::string origin(std::string_view url) {
   return std::string(url.substr(0, slash));
 }
 
-std::optional<std::string> redirect_target(const Response& response, std::string_view current_url) {
+namespace {
+
+// The Location of a redirect reply, when it holds only tab and visible ASCII.
+std::optional<std::string_view> redirect_location(const Response& response) {
   if (!response.is_redirect()) return std::nullopt;
   auto location = response.header("location");
   if (!location) return std::nullopt;
   for (unsigned char ch : *location)
     if (ch != '\t' && (ch < 0x20 || ch > 0x7e)) return std::nullopt;
+  return location;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_redirect(const Response& response, std::string_view current_url) {
+  auto location = redirect_location(response);
+  if (!location) return std::nullopt;
+  global_init();
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  const std::string base(current_url);
+  const std::string reference(*location);
+  // Setting a second, relative address resolves it against the first.
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+      auto parts = parse_url(full);
+      if (parts && (parts->scheme == "http" || parts->scheme == "https")) out = std::string(full);
+    }
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::optional<std::string> redirect_target(const Response& response, std::string_view current_url) {
+  auto location = redirect_location(response);
+  if (!location) return std::nullopt;
   if (location->starts_with("http://") || location->starts_with("https://")) return std::string(*location);
   std::string next = origin(current_url);
   if (!location->starts_with("/")) next += '/';

@@ -518,7 +518,7 @@ char TextReader::peek_container() {
 Result<void> TextReader::enter(char open, std::string_view expected) {
   skip_ws();
   if (peek() != open) return std::unexpected(invalid_type_here(expected));
-  if (depth_ >= MAX_DEPTH) return std::unexpected(peek_error("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return std::unexpected(peek_error("recursion limit exceeded"));
   ++i_;
   ++depth_;
   first_.push_back(true);
@@ -669,8 +669,8 @@ Result<Value> TextReader::read_value_at(std::size_t depth) {
   }
 }
 
-Result<Value> parse(std::string_view text) {
-  TextReader r(text);
+Result<Value> parse(std::string_view text, std::size_t max_depth) {
+  TextReader r(text, max_depth);
   auto v = r.read_value();
   if (!v) return v;
   if (auto e = r.end(); !e) return std::unexpected(std::move(e.error()));

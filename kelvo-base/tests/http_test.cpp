@@ -47,6 +47,35 @@ TEST(HttpRedirect, TargetFollowsTheWebServiceRule) {
   }
 }
 
+// The chunk store's redirects follow the web: a relative Location resolves
+// against the current path.
+TEST(HttpRedirect, ResolvedAsTheWebResolvesReferences) {
+  struct Case {
+    int status;
+    const char* location;
+    const char* current;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {302, "https://a.example/x", "https://b.example/p/q", "https://a.example/x"},
+      {302, "/api/y?z=1", "https://b.example:8443/p/q", "https://b.example:8443/api/y?z=1"},
+      {307, "y", "https://b.example/p/q", "https://b.example/p/y"},
+      {301, "../c/3f/3fab", "https://b.example/chunks/3f/3fab", "https://b.example/chunks/c/3f/3fab"},
+      {302, "./x", "http://127.0.0.1:9/s/t/u", "http://127.0.0.1:9/s/t/x"},
+      {302, "//c.example/z", "https://b.example/p", "https://c.example/z"},
+      {302, "?v=2", "https://b.example/p/q", "https://b.example/p/q?v=2"},
+      // Final: not a redirect, no usable header, or nowhere http(s) leads.
+      {200, "/x", "https://b.example/", std::nullopt},
+      {302, "/caf\xc3\xa9", "https://b.example/", std::nullopt},
+      {302, "ftp://files.example/x", "https://b.example/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::resolve_redirect(reply(c.status, {{"Location", c.location}}), c.current), c.next)
+        << c.location << " from " << c.current;
+  }
+  EXPECT_FALSE(http::resolve_redirect(reply(302, {}), "https://b.example/"));
+}
+
 TEST(HttpUrl, PartsOriginAndLoopbackHosts) {
   auto u = http::parse_url("HTTPS://Example.com:8443/a/b?c");
   ASSERT_TRUE(u);
@@ -86,4 +115,10 @@ TEST(HttpResponse, HeadersIgnoreLetterCaseAndStatusErrorsNameTheAddress) {
   EXPECT_FALSE(http::status_error(reply(302, {}), "u"));
   EXPECT_TRUE(http::status_error(reply(599, {}), "u"));
   EXPECT_FALSE(http::status_error(reply(600, {}), "u"));
+  // Callers that read only a success fail on everything else, redirects too.
+  for (int status : {100, 199, 204, 300, 302, 404, 600}) {
+    EXPECT_EQ(http::unless_success(reply(status, {}), "u").has_value(), status < 200 || status > 299) << status;
+  }
+  EXPECT_EQ(http::unless_success(reply(302, {}), "https://h.example/x")->message(),
+            "https://h.example/x: status code 302");
 }

@@ -95,6 +95,11 @@ TEST(JsonParse, NestingLimit) {
   EXPECT_EQ(err_text(json::parse(deep)), "recursion limit exceeded at line 1 column 128");
   std::string huge(100000, '[');
   EXPECT_FALSE(json::parse(huge));
+  // A format that allows one level more (the registry's replies).
+  EXPECT_TRUE(json::parse(deep, 128));
+  std::string deeper(129, '[');
+  deeper += std::string(129, ']');
+  EXPECT_EQ(err_text(json::parse(deeper, 128)), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonParse, StringsAndEscapes) {

@@ -1,6 +1,7 @@
 #include "kelvo/protocol/server_msg.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "kelvo/protocol/stream.hpp"
 
@@ -10,6 +11,17 @@ codec::Result<ServerMsg> ServerMsg::decode(codec::Reader& r) {
   auto v = r.read<Variant>();
   if (!v) return std::unexpected(v.error());
   return ServerMsg(std::move(*v));
+}
+
+std::string_view ServerMsg::kind_name() const {
+  static constexpr std::array<std::string_view, SERVER_MSG_VARIANTS> names = {
+      "Clock",         "PlayerList",     "GameStarted",  "Pong",         "UnitsReset",    "Units",
+      "UnitsGone",     "VeinsReset",     "VeinAmounts",  "VeinsDepleted", "BuildingsReset", "Buildings",
+      "BuildingsGone", "TreesReset",     "TreesFelled",  "TreesRegrown", "OrderRefused",  "TerritoryAssigned",
+      "Territories",   "TerritoriesGone", "Settlements", "SettlementsGone", "NavRegion",   "ServerLoading",
+      "Kicked",        "GuildStatus",    "GuildInvite",  "GuildFeedback", "Chat",         "ChatHistory",
+      "SocialList",    "Notice",         "Balance",      "ConsoleReply", "CameraTo",      "Weather"};
+  return names[msg.index()];
 }
 
 namespace {

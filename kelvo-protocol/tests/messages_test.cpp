@@ -289,7 +289,19 @@ TEST(Batching, NoBatchPassesTheFrameLimit) {
   auto refused = alone[1].encode_frame();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "messaggio server 11");
+  EXPECT_EQ(alone[1].kind_name(), "Buildings");
   EXPECT_TRUE(alone[2].encode_frame().has_value());
+}
+
+// Log lines name a message by its variant: the name table follows the
+// variant order to its end.
+TEST(ServerMessages, KindNamesFollowTheVariants) {
+  const std::pair<ServerMsg, std::string_view> cases[] = {
+      {ServerMsg::Clock{}, "Clock"},       {ServerMsg::Units{}, "Units"},
+      {ServerMsg::Buildings{}, "Buildings"}, {ServerMsg::Kicked{}, "Kicked"},
+      {ServerMsg::ConsoleReply{}, "ConsoleReply"}, {ServerMsg::Weather{}, "Weather"},
+  };
+  for (const auto& [msg, name] : cases) EXPECT_EQ(msg.kind_name(), name);
 }
 
 TEST(Batching, IdListsByCount) {

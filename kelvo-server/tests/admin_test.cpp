@@ -113,6 +113,43 @@ TEST(AdminGate, RolesAndDedicatedOnlyCommands) {
   EXPECT_TRUE(log.contains(fmt::format("boss [{}] \u2192 /shutdown", protocol::player_id_text(pid(3)))));
 }
 
+// Commands run under the console's id get their answers through its console
+// channel, the ones that answer later included; a session of the same id
+// hears nothing of them, and a console that has gone is forgotten.
+TEST(AdminConsole, RepliesReachTheConsoleChannel) {
+  AdminWorld aw;
+  aw.join(1, "ada");
+  const PlayerId console = protocol::CONSOLE_ID;
+  auto replies = aw.w().open_console_channel(console);
+  auto received = [&] {
+    std::vector<std::string> out;
+    while (auto r = replies.try_recv()) out.push_back(std::move(*r));
+    return out;
+  };
+
+  admin::dispatch(aw.ctx, console, A::Players{});
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(received(), (std::vector<std::string>{"1 collegati:\n  ada \u2014 0 villaggi, 0%", "nobody non è collegato"}));
+  // A ban answers from its task, after the registry (here: none).
+  aw.w().in_process = false;
+  admin::dispatch(aw.ctx, console, A::Ban{"ada", {}, {}});
+  EXPECT_EQ(received(),
+            (std::vector<std::string>{"ban non riuscito: questo server non è collegato al registro degli account"}));
+
+  // Replies to the console's id do not reach a session of that id while
+  // the channel is open; once the console is gone they do again.
+  auto& session = aw.join(2, "impostor");
+  aw.w().sessions.emplace(console, std::move(session));
+  aw.w().sessions.erase(pid(2));
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(received(), std::vector<std::string>{"nobody non è collegato"});
+  EXPECT_TRUE(aw.inbox(2).replies.empty());
+  { auto gone = std::move(replies); }
+  admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
+  EXPECT_EQ(aw.inbox(2).replies, std::vector<std::string>{"nobody non è collegato"});
+  EXPECT_FALSE(aw.w().console_channels.contains(console));
+}
+
 TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
   AdminWorld aw;
   aw.join(1, "boss", Role::Superadmin);
@@ -133,7 +170,7 @@ TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
   };
   const double clock = aw.w().clock;
   for (const Case& c : cases) EXPECT_EQ(aw.reply(1, c.command), c.usage);
-  EXPECT_TRUE(aw.w().mutes.empty() && aw.w().weather_zones.empty());
+  EXPECT_TRUE(aw.w().chat_mutes.empty() && aw.w().weather_zones.empty());
   EXPECT_EQ(aw.w().clock, clock);
   EXPECT_EQ(aw.w().time_scale, 1.0);
 }
@@ -174,7 +211,7 @@ TEST(AdminModeration, KickMuteUnmute) {
   for (const auto& m : mutes) {
     EXPECT_EQ(aw.reply(2, A::Mute{"Alice", m.minutes}),
               fmt::format("alice silenziato fino a {}", protocol::format_unix_time(NOW + m.secs)));
-    EXPECT_EQ(aw.w().mutes.at(pid(4)), NOW + m.secs);
+    EXPECT_EQ(aw.w().chat_mutes.at(pid(4)), NOW + m.secs);
     EXPECT_EQ(aw.inbox(4).notices, std::vector<std::string>{m.notice});
   }
   // A gm unmutes a gm that an admin muted: no role check.
@@ -216,8 +253,8 @@ TEST(AdminInformation, PlayersWhoisTp) {
   auto& alice = aw.join(3, "alice");
   alice.spectator = true;
   alice.load_progress = 100;
-  w.mutes[pid(2)] = NOW - 10;  // expired, still shown
-  w.mutes[pid(3)] = NOW + 10;  // a spectator shows as such
+  w.chat_mutes[pid(2)] = NOW - 10;  // expired, still shown
+  w.chat_mutes[pid(3)] = NOW + 10;  // a spectator shows as such
   EXPECT_EQ(aw.reply(1, A::Players{}),
             "3 collegati:\n  alice (spettatore) \u2014 0 villaggi, 100%\n  bob [gm] (silenziato) \u2014 0 villaggi, 0%\n"
             "  boss [admin] \u2014 0 villaggi, 0%");
@@ -225,7 +262,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   // A player known from an earlier visit, with a roster entry from the future
   // of a clock set back, a settlement and a guild.
   w.player_names[pid(7)] = "dora";
-  w.mutes[pid(7)] = NOW + 100;
+  w.chat_mutes[pid(7)] = NOW + 100;
   w.clock = 0;
   w.chat_state.roster[pid(7)] = PlayerMeta{"dora", calendar::YEAR_SECS * 1.5, NOW};
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});

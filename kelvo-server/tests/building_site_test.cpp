@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
@@ -188,6 +190,66 @@ TEST_F(SiteFixture, WalkersThroughTheNewBuildingAreReroutedFromWhereTheyStand) {
   LogLines quiet("kelvo_server::orders");
   place(BuildingKind::House, at(-60, -60));
   EXPECT_FALSE(quiet.contains("invalidazione"));
+}
+
+// An order given while the detours are searched without the lock is newer
+// than the detour: a new route, a new job or a stop all stand, and the unit
+// does not walk back towards its old goal.
+TEST_F(SiteFixture, AnOrderGivenDuringTheDetourSearchStands) {
+  w.clock = 1000.0;
+  const auto cells = nav::footprint_cells(ow.nav, at(30, 30), 0.0f, BuildingKind::House);
+  ow.nav.block_cells(cells);
+  const struct {
+    const char* what;
+    std::function<void(World&, UnitId)> order;
+  } cases[] = {
+      {"move", [](World& world, UnitId id) {
+         protocol::UnitRecord& u = *world.units.find(id);
+         u.path = protocol::SpherePath{{u.path.points.front(), at(-40, 30)}, world.clock, 0.01};
+       }},
+      {"job", [&](World& world, UnitId id) {
+         protocol::JobTarget job{JobTarget::WoodCutting{}};
+         ASSERT_TRUE(world.apply_unit_command(world.clock, id, me, job));
+       }},
+      {"stop", [&](World& world, UnitId id) { ASSERT_TRUE(world.stop_unit(id, me)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UnitId id = walker(UnitKind::Villager, at(0, 30), at(60, 30), 900.0);
+    std::optional<protocol::SpherePath> ordered;
+    std::uint64_t generation = 0;
+    auto search = [&](const Vec3& start, const Vec3& goal) -> std::optional<nav::PointPath> {
+      ow.shared->with([&](World& world) {
+        c.order(world, id);
+        ordered = world.units.find(id)->path;
+        generation = world.generation(id);
+      });
+      return nav::find_path(ow.nav, start, goal);
+    };
+    reroute_blocked_units(*ow.shared, ow.nav, at(30, 30), cells, search);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(w.units.find(id)->path, *ordered);
+    EXPECT_EQ(w.generation(id), generation);
+    w.units.erase(id);
+  }
+}
+
+// A detour is timed from when it is stored: a search that takes six game
+// seconds must not have the unit start six seconds along its new route.
+TEST_F(SiteFixture, ADetourIsTimedWhenItIsStored) {
+  w.clock = 1000.0;
+  const auto cells = nav::footprint_cells(ow.nav, at(30, 30), 0.0f, BuildingKind::House);
+  ow.nav.block_cells(cells);
+  const UnitId id = walker(UnitKind::Villager, at(0, 30), at(60, 30), 1000.0);
+  auto slow = [&](const Vec3& start, const Vec3& goal) -> std::optional<nav::PointPath> {
+    ow.shared->with([](World& world) { world.clock += 6.0; });
+    return nav::find_path(ow.nav, start, goal);
+  };
+  reroute_blocked_units(*ow.shared, ow.nav, at(30, 30), cells, slow);
+  const protocol::SpherePath& path = w.units.find(id)->path;
+  ASSERT_GE(path.points.size(), 2u);
+  EXPECT_FALSE(nav::path_crosses_cells(path.points, {cells.begin(), cells.end()}));
+  EXPECT_EQ(path.depart, 1006.0);
 }
 
 TEST_F(SiteFixture, AJobHolderWithNoWayLeftStopsAndItsJobComesDueAtOnce) {

@@ -141,14 +141,14 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.join(1, "ada");
   // Muted until 2025-03-07 14:05:59 UTC.
   const std::uint64_t until = MARCH_7_NOON + 2 * 3600 + 5 * 60 + 59;
-  cw.w.mutes[pid(1)] = until;
+  cw.w.chat_mutes[pid(1)] = until;
   cw.say(1, ChatChannel::Global, "zitto?");
   EXPECT_EQ(cw.notices(1), std::vector<std::string>{"non puoi scrivere in chat fino a 2025-03-07 14:05 UTC"});
   EXPECT_TRUE(cw.w.chat_state.rate[pid(1)].empty());
   cw.now = until;
   cw.say(1, ChatChannel::Global, "eccomi");
   EXPECT_EQ(cw.lines(1).size(), 1u);
-  EXPECT_FALSE(cw.w.mutes.contains(pid(1)));
+  EXPECT_FALSE(cw.w.chat_mutes.contains(pid(1)));
 
   // Twenty a minute; an empty text does not count; a refused whisper does.
   cw.now = MARCH_7_NOON + 10'000;

@@ -60,6 +60,18 @@ TEST(JobCycle, WoodCutterFellsAndCarriesToTheNearestStorage) {
   EXPECT_EQ(w.job_states.at(cutter).phase, JobPhase::PlanWork);
 }
 
+TEST(JobCycle, AHugeTreeSearchRadiusIsBounded) {
+  // An administrator's tuning may name any radius; the trees a search can
+  // reach, and those it leaves out, lie within the tree query's own bound.
+  BalanceScope scope([](balance::Balance& b) { b.work.tree_search_gu = 1e12; });
+  SmallWorld sw;
+  World& w = sw.w();
+  const auto trees = plant(sw.nav, {at(40, 12)});
+  const UnitId cutter = sw.villager(at(30, 0));
+  ASSERT_TRUE(sw.order(cutter, JobTarget{JobTarget::WoodCutting{}}));
+  ASSERT_TRUE(sw.run_jobs([&] { return w.felled_trees.contains(trees[0]); }));
+}
+
 TEST(JobCycle, BuilderLoadsMaterialsCompletesTheSiteAndStops) {
   SmallWorld sw;
   World& w = sw.w();

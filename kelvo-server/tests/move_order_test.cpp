@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -207,7 +208,7 @@ TEST_F(MoveFixture, NewRoutesAreStoredIndexedShownAndMarkedForSaving) {
     ASSERT_GE(path.points.size(), 2u);
     EXPECT_TRUE(same_direction(path.points.front(), m.start));
     EXPECT_TRUE(same_direction(path.points.back(), m.slot));
-    EXPECT_EQ(path.depart, 5000.0);  // the clock read before the search
+    EXPECT_EQ(path.depart, 5000.0);  // the clock when the route was stored
     const double length = nav::PLANET_RADIUS_GU * [&] {
       double s = 0;
       for (std::size_t i = 0; i + 1 < path.points.size(); ++i) s += sphere::angle_between(path.points[i], path.points[i + 1]);
@@ -273,6 +274,46 @@ TEST_F(MoveFixture, ATargetWithoutGroundNearChangesNothingAndSendsNothing) {
   move({a.value}, Vec3{0, 0, 0});
   move({a.value}, Vec3{std::nan(""), 0, 1});
   EXPECT_TRUE(drain(my_session).empty());
+}
+
+// A zero or non-finite target lies in no territory: a villager bound to its
+// territory is held back with the refusal text; a soldier finds no ground
+// there and nothing is said.
+TEST_F(MoveFixture, ATargetThatIsNoDirectionIsOutsideEveryTerritory) {
+  const BuildingId hall = ow.town_hall(me, at(0, 0), false);
+  const UnitId villager = ow.unit(me, UnitKind::Villager, at(2, 0));
+  w.unit_settlement[villager] = settlement_of(hall);
+  const UnitId soldier = ow.unit(me, UnitKind::Soldier, at(-2, 0));
+  const double inf = std::numeric_limits<double>::infinity();
+  const Vec3 targets[] = {Vec3{0, 0, 0}, Vec3{std::nan(""), 0, 1}, Vec3{inf, 0, 0}, Vec3{1e300, 1e300, 0}};
+  for (const Vec3& t : targets) {
+    SCOPED_TRACE(::testing::Message() << t.x << " " << t.y << " " << t.z);
+    drain(my_session);
+    move({villager.value}, t);
+    EXPECT_EQ(refusals(drain(my_session)), std::vector<std::string>{std::string(MOVE_REFUSAL)});
+    move({soldier.value}, t);
+    move({villager.value, soldier.value}, t);
+    EXPECT_TRUE(drain(my_session).empty());
+    EXPECT_EQ(w.units.find(villager)->path.points.size(), 1u);
+    EXPECT_EQ(w.units.find(soldier)->path.points.size(), 1u);
+  }
+}
+
+// The clock moves on while a search runs (the simulation ticks beside it): a
+// route starts when it is stored, where the unit stood, not some way along.
+TEST_F(MoveFixture, ARouteIsTimedWhenItIsStored) {
+  w.clock = 5000.0;
+  const UnitId a = ow.unit(me, UnitKind::Soldier, at(0, 0));
+  PathOptions slow;
+  slow.search = [&](const Vec3& start, const Vec3& goal) -> std::optional<nav::PointPath> {
+    ow.shared->with([](World& world) { world.clock += 6.0; });
+    return nav::PointPath{start, goal};
+  };
+  move({a.value}, at(0, 40), slow);
+  const auto& path = w.units.find(a)->path;
+  ASSERT_EQ(path.points.size(), 2u);
+  EXPECT_EQ(path.depart, 5006.0);
+  EXPECT_TRUE(same_direction(path.position_at(w.clock, nav::PLANET_RADIUS_GU).position, at(0, 0)));
 }
 
 TEST_F(MoveFixture, AUnitWhosePathSearchFailsKeepsWalkingItsOldRoute) {

@@ -91,6 +91,22 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   build_fine_grid(*again);
   EXPECT_EQ(again->fine_grid(), again->fine_grid());
 
+  // A damaged entry (one byte short) is not read: the grid is built again,
+  // the same, and stored whole.
+  const std::uint64_t A = vein_hash(*nav);
+  const std::uint64_t B = cache::world_data_fingerprint(w.atlas());
+  auto whole = cache::load("nav_fine", A, B);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), FINE_GRID_BYTES);
+  whole->pop_back();
+  cache::store("nav_fine", A, B, *whole);
+  whole.reset();
+  auto rebuilt = loaded(w.atlas());
+  build_fine_grid(*rebuilt);
+  ASSERT_TRUE(fine_grid_ready(*rebuilt));
+  EXPECT_EQ(blocked_count(*rebuilt->fine_grid()), blocked);
+  EXPECT_EQ(cache::load("nav_fine", A, B)->size(), FINE_GRID_BYTES);
+
   // Different veins: another key, so a fresh build that blocks the vein.
   auto veined = make_nav_data(w.atlas());
   load_rivers(*veined, w.atlas() / "rivers.riv");

@@ -481,7 +481,7 @@ TEST(LoadWorld, DirectoryRules) {
   write_bytes(d / "settlements" / "9.ksave", damaged);
   World w = fresh_world();
   EXPECT_FALSE(load_world(w, d));
-  kelvo::testing::LogCapture log("kelvo_server::persist");
+  kelvo::testing::LogCapture log("kelvo_server");
   World start = fresh_world();
   start.clock = 42.0;
   restore_at_start(start, d);

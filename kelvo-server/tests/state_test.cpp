@@ -463,15 +463,19 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
   check(sw.world);
 }
 
+// A connected player looking at `centre`.
+PlayerSession& viewer(World& w, std::uint8_t id, const Vec3& centre) {
+  auto& s = w.sessions[pid(id)];
+  s.id = pid(id);
+  s.reported_center = centre;
+  return s;
+}
+
 TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
   SharedWorld sw{World{WorldSettings{}}};
   World& w = sw.world;
-  auto& a = w.sessions[pid(1)];
-  a.id = pid(1);
-  a.reported_center = at(0, 0);
-  auto& far = w.sessions[pid(2)];
-  far.id = pid(2);
-  far.reported_center = at(-9000, 0);
+  auto& a = viewer(w, 1, at(0, 0));
+  auto& far = viewer(w, 2, at(-9000, 0));
   const UnitId walker{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(10, 0))).id};
   const UnitId dying{w.spawn_unit(pid(9), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(20, 0))).id};
   const UnitId mine{w.spawn_unit(pid(2), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(30, 0))).id};
@@ -483,18 +487,23 @@ TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
     world.start_unit_walk(dying, {at(20, 0), at(50, 0)}, at(20, 0), world.clock, 1, JobPhase::Work);
     world.start_unit_walk(walker, {at(10, 0), at(60, 0)}, at(10, 0), world.clock, 2, JobPhase::Work);
     world.broadcast_units({*world.units.find(mine)});
-    world.units.erase(dying);
     EXPECT_TRUE(drain(a).empty());  // nothing yet: the section still runs
+    // A removal, as the settlements make one: the updates before it go first.
+    world.units.erase(dying);
+    for (auto& [p, session] : world.sessions) session.known_units.erase(dying);
+    world.broadcast(ServerMsg::UnitsGone{{dying.value}});
   });
   const auto ma = drain(a);
-  ASSERT_EQ(ma.size(), 1u);
+  ASSERT_EQ(ma.size(), 2u);
   const auto& sent = std::get<ServerMsg::Units>(ma[0].msg).units;
-  ASSERT_EQ(sent.size(), 2u);  // the walker once, as it stands now; the unit gone meanwhile not at all
+  ASSERT_EQ(sent.size(), 3u);  // the walker once, as it was last given
   EXPECT_EQ(sent[0].id, walker.value);
   EXPECT_EQ(sent[0].path.points.back(), at(60, 0));
-  EXPECT_EQ(sent[1].id, mine.value);
+  EXPECT_EQ(sent[1].id, dying.value);
+  EXPECT_EQ(sent[2].id, mine.value);
+  EXPECT_EQ(std::get<ServerMsg::UnitsGone>(ma[1].msg).ids, std::vector<std::uint64_t>{dying.value});
   const auto mf = drain(far);
-  ASSERT_EQ(mf.size(), 1u);  // only its own unit
+  ASSERT_EQ(mf.size(), 2u);  // only its own unit, then the removal everybody hears
   EXPECT_EQ(std::get<ServerMsg::Units>(mf[0].msg).units.size(), 1u);
   EXPECT_TRUE(a.known_units.contains(walker));
   EXPECT_FALSE(a.known_units.contains(dying));
@@ -502,6 +511,41 @@ TEST(World, UpdatesOfOneSectionGoOutOnceWhenItEnds) {
   // A section with no unit change sends nothing.
   sw.with([](World&) {});
   EXPECT_TRUE(drain(a).empty());
+}
+
+// Unit updates held for the end of a section never pass what was said after
+// them: a player hears the building a unit works in, a notice and the unit's
+// removal in the order of the calls, the unit's updates in their places.
+TEST(World, APlayerHearsASectionInTheOrderOfItsCalls) {
+  SharedWorld sw{World{WorldSettings{}}};
+  World& w = sw.world;
+  auto& a = viewer(w, 1, at(0, 0));
+  const UnitId worker{w.spawn_unit(pid(1), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(10, 0))).id};
+  const protocol::BuildingRecord site =
+      w.add_building(pid(1), protocol::BuildingKind::House, at(12, 0), 0.0f, {}, {}, false, false, 1.0f, std::nullopt);
+  drain(a);
+
+  sw.with([&](World& world) {
+    world.start_unit_walk(worker, {at(10, 0), at(12, 0)}, at(12, 0), world.clock, 1, JobPhase::Work);
+    world.broadcast_buildings({site});
+    world.notify_player(pid(1), "al lavoro");
+    world.set_idle(worker);
+    world.set_job_phase(worker, JobPhase::Work, 3, world.clock);
+    world.broadcast(ServerMsg::UnitsGone{{worker.value}});
+  });
+  const auto got = drain(a);
+  std::vector<std::size_t> kinds;
+  for (const auto& m : got) kinds.push_back(m.msg.index());
+  const std::vector<std::size_t> want{ServerMsg(ServerMsg::Units{}).msg.index(),
+                                      ServerMsg(ServerMsg::Buildings{}).msg.index(),
+                                      ServerMsg(ServerMsg::Notice{}).msg.index(),
+                                      ServerMsg(ServerMsg::Units{}).msg.index(),
+                                      ServerMsg(ServerMsg::UnitsGone{}).msg.index()};
+  ASSERT_EQ(kinds, want);
+  EXPECT_EQ(std::get<ServerMsg::Units>(got[0].msg).units.at(0).activity, protocol::UnitActivity{1});
+  // The two updates in a row went as one, the last one given.
+  ASSERT_EQ(std::get<ServerMsg::Units>(got[3].msg).units.size(), 1u);
+  EXPECT_EQ(std::get<ServerMsg::Units>(got[3].msg).units[0].activity, protocol::UnitActivity{3});
 }
 
 // The known-id set against an ordered set on ids around page edges, past the

@@ -58,7 +58,9 @@ Result<std::string> ChunkClient::get(const std::string& first_url) {
     auto reply = client_.send(req);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (auto e = kelvo::http::status_error(*reply, url)) return std::unexpected(std::move(*e));
-    auto next = kelvo::http::redirect_target(*reply, url);
+    // The store is a plain file tree: its redirects follow the web's rules,
+    // a relative Location resolves against the chunk's own address.
+    auto next = kelvo::http::resolve_redirect(*reply, url);
     if (!next) return std::move(reply->body);
     if (redirects + 1 > CHUNK_MAX_REDIRECTS) return kelvo::failf("{}: too many redirects", first_url);
     url = std::move(*next);

@@ -28,6 +28,10 @@ struct ClearColor {
   glm::vec4 srgb{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
+// The developer tools' clear colour (the character scene, the composite
+// editor, the icon renderer): a neutral slate behind what they show.
+inline constexpr glm::vec4 TOOL_CLEAR_SRGB{0.10f, 0.11f, 0.13f, 1.0f};
+
 // The game camera's bloom (the graphics settings switch it on and off).
 engine::render::BloomSettings game_bloom();
 

@@ -124,7 +124,7 @@ inline constexpr int GROUND_SEGMENTS = 32;
 inline constexpr glm::vec4 GROUND_SRGB{0.18f, 0.19f, 0.22f, 1.0f};
 inline constexpr float GROUND_ROUGHNESS = 0.95f;
 // The application's clear colour, sRGB.
-inline constexpr glm::vec4 CLEAR_SRGB{0.10f, 0.11f, 0.13f, 1.0f};
+inline constexpr glm::vec4 CLEAR_SRGB = camera::TOOL_CLEAR_SRGB;
 
 // Where the camera of `cam` stands and how it is turned: R = Ry(yaw)·Rx(−pitch)
 // carries (0, 0, distance) from the focus, then it looks at the focus, +Y up.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "composite/plugin.hpp"
+#include "composite/spawn.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 
@@ -35,8 +37,11 @@ std::vector<std::pair<std::string, composite::CompositeDef>> list_composites(con
     return out;
   }
   std::vector<std::filesystem::path> paths;
+  // Names only: an entry that cannot be read as a description (a link to
+  // nothing, a folder, a file without read access) is refused by the reader
+  // below, with its name, and the list goes on. A failed read of the folder
+  // itself ends the listing with what it gave.
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
     const std::filesystem::path& p = it->path();
     if (p.extension() == ".json") paths.push_back(p);
   }
@@ -77,28 +82,30 @@ engine::render::Image icon_target() {
   return engine::render::Image::blank(ICON_SIZE, ICON_SIZE, engine::render::ImageFormat::Rgba8UnormSrgb);
 }
 
-void spawn_model_parts(engine::Commands& commands, engine::AssetServer& server, engine::Entity root,
-                       const composite::CompositeDef& def) {
-  // Every part gets its entity so that children find their parent; only
-  // model parts carry something to draw.
-  std::vector<engine::Entity> parts;
-  parts.reserve(def.parts.size());
-  for (const composite::PartDef& p : def.parts) {
-    engine::Transform t;
-    t.translation = {p.translation[0], p.translation[1], p.translation[2]};
-    t.rotation = glm::quat(p.rotation[3], p.rotation[0], p.rotation[1], p.rotation[2]);
-    t.scale = {p.scale[0], p.scale[1], p.scale[2]};
-    auto e = commands.spawn(t, engine::GlobalTransform(t), engine::Visibility::Inherited);
-    if (const auto* model = std::get_if<composite::ModelPart>(&p.kind))
-      e.insert(engine::gltf::SceneRoot{server.load<engine::gltf::GltfSceneAsset>(model->model + "#Scene0")});
-    parts.push_back(e.id());
+kelvo::Result<engine::render::Image> to_rgba8(engine::render::Image captured) {
+  using engine::render::ImageFormat;
+  if (captured.format != ImageFormat::Rgba8UnormSrgb && captured.format != ImageFormat::Rgba8Unorm) {
+    return kelvo::failf("pixels of format {} have no 8-bit RGBA form", static_cast<int>(captured.format));
   }
-  for (std::size_t i = 0; i < def.parts.size(); ++i) {
-    const auto& parent = def.parts[i].parent;
-    // A parent index out of range or naming the part itself hangs it on the root.
-    const bool own = parent && *parent < parts.size() && *parent != i;
-    commands.entity(parts[i]).set_parent(own ? parts[*parent] : root);
+  if (captured.dimension != engine::render::ImageDimension::D2 || captured.depth_or_layers != 1 ||
+      captured.data.size() != std::size_t{captured.width} * captured.height * 4) {
+    return kelvo::failf("a {}x{} picture with {} bytes is not one 8-bit RGBA layer", captured.width,
+                        captured.height, captured.data.size());
   }
+  return captured;
+}
+
+engine::render::ScreenshotSink save_icon(std::filesystem::path path) {
+  return [path = std::move(path)](engine::render::Image captured) {
+    auto rgba = to_rgba8(std::move(captured));
+    if (!rgba) {
+      logger->error("[icons] conversione immagine fallita: {}", rgba.error().chain());
+      return;
+    }
+    if (auto written = engine::render::write_png(path, *rgba); !written) {
+      logger->error("[icons] salvataggio {} fallito: {}", path.string(), written.error().chain());
+    }
+  };
 }
 
 std::optional<Bounds> tree_bounds(engine::Entity root, const MeshTree& tree, const engine::render::MeshBounds& boxes) {
@@ -149,7 +156,7 @@ void setup(engine::ResMut<engine::Assets<engine::render::Image>> images, engine:
 }
 
 void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::render::Image>> images,
-           engine::ResMut<engine::AssetServer> server,
+           engine::Res<engine::AssetServer> server,
            engine::Query<engine::Entity, engine::Mut<engine::Transform>,
                          engine::Mut<engine::render::OrthographicProjection>, engine::Mut<engine::render::Camera3d>,
                          engine::With<IconCam>>
@@ -171,7 +178,8 @@ void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::re
     IconJob job{.name = name, .image = images->add(icon_target())};
     camera->target_image = job.image;
     job.root = commands.spawn(IconRoot{}, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Inherited).id();
-    spawn_model_parts(commands, server.bypass_change_detection(), job.root, def);
+    engine::ChildSpawner spawner(commands, job.root);
+    game::composite::spawn_composite(spawner, *server, def, std::nullopt);
     logger->info("[icons] render '{}'", name);
     g.current = std::move(job);
     return;
@@ -200,7 +208,7 @@ void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::re
   const std::filesystem::path path = output_path(g, job.name);
   if (!job.shot) {
     if (job.frames <= SETTLE_FRAMES) return;
-    shots->save_image_to(job.image, path);
+    shots->deliver_image_to(job.image, save_icon(path));
     job.shot = true;
     job.frames = 0;
     return;
@@ -225,6 +233,8 @@ void IconRenderPlugin::build(engine::App& app) {
   }
   app.insert_resource(engine::render::AmbientLight{.color = glm::vec3(1.0f), .brightness = AMBIENT_BRIGHTNESS});
   if (!app.is_plugin_added<engine::gltf::GltfPlugin>()) app.add_plugins(engine::gltf::GltfPlugin{});
+  // The composites' tints, atlases and effects are finished by its systems.
+  if (!app.is_plugin_added<game::composite::CompositePlugin>()) app.add_plugins(game::composite::CompositePlugin{});
   app.init_resource<engine::render::ScreenshotRequests>();
   app.add_systems(engine::Startup, engine::system<setup>());
   app.add_systems(engine::Update, engine::system<drive>());

@@ -1,8 +1,9 @@
 #pragma once
 // The icon renderer (`--icons [names]`): every composite description of
-// assets/composites, or the named ones, drawn alone from a fixed oblique view
-// into a 256 × 256 image with a transparent background and written as
-// assets/ui/icons/<name>.png, one after the other, then the application
+// assets/composites, or the named ones, spawned as the world spawns it (its
+// slot colours, atlas and lights) and drawn alone from a fixed oblique view
+// into a 256 × 256 image with a transparent background, written as
+// assets/ui/icons/<name>.png, one after the other; then the application
 // exits. One step a frame; loads and read-backs are waited for with frame
 // counts, and a picture is known to be done when its file exists.
 
@@ -76,10 +77,13 @@ Fit fit_camera(glm::vec3 min, glm::vec3 max);
 // A fresh render target: 256 × 256, 8-bit, sRGB, zeros.
 engine::render::Image icon_target();
 
-// The least form of composite spawning the icons need: each model part's
-// scene under its parent part (or `root`), placed by its transform.
-void spawn_model_parts(engine::Commands& commands, engine::AssetServer& server, engine::Entity root,
-                       const composite::CompositeDef& def);
+// A captured picture as the 8-bit RGBA pixels a PNG holds, or why its pixel
+// format has none.
+kelvo::Result<engine::render::Image> to_rgba8(engine::render::Image captured);
+
+// Takes the captured icon: converts it and writes it to `path`, or logs
+// why not. Success is left for `drive` to say, when it finds the file.
+engine::render::ScreenshotSink save_icon(std::filesystem::path path);
 
 // The world box of the meshes below `root` (itself included): none while no
 // mesh is there.
@@ -92,7 +96,7 @@ std::optional<Bounds> tree_bounds(engine::Entity root, const MeshTree& tree, con
 void setup(engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Res<IconGen> gen,
            engine::Commands commands);
 void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::render::Image>> images,
-           engine::ResMut<engine::AssetServer> server,
+           engine::Res<engine::AssetServer> server,
            engine::Query<engine::Entity, engine::Mut<engine::Transform>,
                          engine::Mut<engine::render::OrthographicProjection>, engine::Mut<engine::render::Camera3d>,
                          engine::With<IconCam>>

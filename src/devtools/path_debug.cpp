@@ -13,7 +13,7 @@
 namespace game::path_debug {
 namespace {
 
-constinit kelvo::log::Logger logger("kelvo_game::plugins::path_debug");
+constinit kelvo::log::Logger logger("kelvo_game::game::path_debug");
 
 glm::dvec3 unit(const glm::dvec3& v) { return v / std::max(glm::length(v), 1e-12); }
 

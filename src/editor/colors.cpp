@@ -228,7 +228,10 @@ void draw_palettes(Doc& doc) {
   ImGui::TextUnformatted("Palette");
   ImGui::SameLine();
   if (ImGui::Button("+")) add_palette(doc);
-  if (ImGui::Selectable("Default", !doc.active_palette)) {
+  // An index past the list (an undo took the palette away) is no palette:
+  // the scene shows the base colours, and so does the list.
+  const bool none_active = !doc.active_palette || *doc.active_palette >= doc.def.palettes.size();
+  if (ImGui::Selectable("Default", none_active)) {
     doc.active_palette.reset();
     doc.needs_retint = true;
   }

@@ -10,23 +10,10 @@
 
 #include "editor/part_fields.hpp"
 #include "editor/widgets.hpp"
+#include "kelvo/base/unicode.hpp"
 #include "kelvo/engine/ui/imgui.hpp"
 
 namespace composite_editor {
-namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  // Model names come from file names; ASCII letters are the ones to fold.
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 void add_model_part(Doc& doc, std::string path) {
   composite::PartDef p;
@@ -38,14 +25,12 @@ void add_model_part(Doc& doc, std::string path) {
 
 int gallery_columns(float width) { return std::max(1, static_cast<int>(std::floor(width / GALLERY_CELL_PITCH))); }
 
-std::string gallery_filter(std::string_view search) {
-  while (!search.empty() && blank(search.front())) search.remove_prefix(1);
-  while (!search.empty() && blank(search.back())) search.remove_suffix(1);
-  return lower(search);
-}
+// By Unicode's rules, as the names are typed: a search for "ÄRMEL" finds
+// "Ärmel", and a no-break space pasted around it is a blank.
+std::string gallery_filter(std::string_view search) { return kelvo::to_lower(kelvo::trim_white_space(search)); }
 
 bool gallery_matches(std::string_view name, std::string_view filter) {
-  return filter.empty() || lower(name).find(filter) != std::string::npos;
+  return filter.empty() || kelvo::to_lower(name).find(filter) != std::string::npos;
 }
 
 std::string gallery_caption(std::string_view name) { return name.size() < 14 ? std::string(name) : cut_label(name, 13); }

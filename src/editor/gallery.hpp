@@ -22,7 +22,7 @@ void add_model_part(Doc& doc, std::string path);
 
 // How many cells fit in `width` points; never fewer than one.
 int gallery_columns(float width);
-// The search as matched: blanks at both ends dropped, in lower case.
+// The search as matched: Unicode blanks at both ends dropped, in Unicode lower case.
 std::string gallery_filter(std::string_view search);
 bool gallery_matches(std::string_view name, std::string_view filter);
 // The cell's caption: names of 14 bytes and more are cut to 13 and "..".

@@ -53,16 +53,17 @@ void arrow(Gizmos& g, glm::vec3 from, glm::vec3 dir, float length, glm::vec4 col
   g.line(tip, tip - dir * head - side * head * 0.5f, color);
 }
 
-// Scale (x carrying the determinant's sign), rotation and translation.
-void decompose(const glm::mat4& m, glm::vec3& s, glm::quat& q, glm::vec3& t) {
-  const glm::vec3 c0(m[0]), c1(m[1]), c2(m[2]);
-  t = glm::vec3(m[3]);
-  s = {glm::length(c0), glm::length(c1), glm::length(c2)};
-  if (glm::dot(glm::cross(c0, c1), c2) < 0.0f) s.x = -s.x;
-  q = glm::quat_cast(glm::mat3(c0 / s.x, c1 / s.y, c2 / s.z));
-}
-
 }  // namespace
+
+Decomposed decompose(const glm::mat4& m) {
+  const glm::vec3 c0(m[0]), c1(m[1]), c2(m[2]);
+  Decomposed d;
+  d.translation = glm::vec3(m[3]);
+  d.scale = {glm::length(c0), glm::length(c1), glm::length(c2)};
+  if (glm::dot(glm::cross(c0, c1), c2) < 0.0f) d.scale.x = -d.scale.x;
+  d.rotation = glm::quat_cast(glm::mat3(c0 / d.scale.x, c1 / d.scale.y, c2 / d.scale.z));
+  return d;
+}
 
 void draw_grid(Gizmos& g) {
   const glm::vec4 color = srgb(1.0f, 1.0f, 1.0f, 0.05f);
@@ -84,9 +85,9 @@ void draw_origin_cross(Gizmos& g, glm::vec3 p) {
 
 void draw_part(Gizmos& g, const composite::PartDef& part, const glm::mat4& world, bool selected,
                const std::optional<ModalTransform>& modal, glm::vec3 camera) {
-  glm::vec3 s, t;
-  glm::quat q;
-  decompose(world, s, q, t);
+  const Decomposed parts = decompose(world);
+  const glm::vec3 s = parts.scale, t = parts.translation;
+  const glm::quat q = parts.rotation;
   const auto M = [&](glm::vec3 local) { return t + q * (s * local); };
   const glm::vec4 color = selected ? srgb(0.42f, 0.74f, 0.98f, 1.0f) : srgb(0.6f, 0.6f, 0.6f, 0.4f);
 

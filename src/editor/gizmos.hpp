@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -16,6 +17,16 @@
 #include "kelvo/engine/transform.hpp"
 
 namespace composite_editor {
+
+// A world matrix taken apart: its scale (x carrying the sign of the
+// determinant, so a mirrored part keeps a proper rotation), rotation and
+// translation. The gizmos draw and the modal transform measures with it.
+struct Decomposed {
+  glm::vec3 scale{1.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 translation{0.0f};
+};
+Decomposed decompose(const glm::mat4& m);
 
 // 21 lines each way over −10..10 on the ground.
 void draw_grid(engine::render::Gizmos& g);

@@ -69,19 +69,44 @@ PartTree PartTree::of(const std::vector<composite::PartDef>& parts) {
   return t;
 }
 
-void collect_rows(const Doc& doc, const PartTree& tree, std::size_t part, std::uint32_t depth,
+namespace {
+
+using ChildLists = std::vector<std::vector<std::size_t>>;
+
+PartRow part_row(const Doc& doc, const ChildLists& children, std::size_t part, std::uint32_t depth) {
+  return {part, depth, fmt::format("{}{}: {}", children[part].empty() ? "  " : "> ", part, doc.def.parts[part].label())};
+}
+
+void collect_rows(const Doc& doc, const ChildLists& children, std::size_t part, std::uint32_t depth,
                   std::vector<PartRow>& rows) {
   if (depth > MAX_TREE_DEPTH) return;
-  rows.push_back({part, depth,
-                  fmt::format("{}{}: {}", tree.children[part].empty() ? "  " : "> ", part, doc.def.parts[part].label())});
-  for (std::size_t child : tree.children[part]) collect_rows(doc, tree, child, depth + 1, rows);
+  rows.push_back(part_row(doc, children, part, depth));
+  for (std::size_t child : children[part]) collect_rows(doc, children, child, depth + 1, rows);
 }
+
+}  // namespace
 
 std::vector<PartRow> part_rows(const Doc& doc) {
   const PartTree tree = PartTree::of(doc.def.parts);
   std::vector<PartRow> rows;
-  for (std::size_t root : tree.roots) collect_rows(doc, tree, root, 0, rows);
+  for (std::size_t root : tree.roots) collect_rows(doc, tree.children, root, 0, rows);
   return rows;
+}
+
+void draw_part_row(const Doc& doc, const ChildLists& children, std::size_t part, std::optional<std::size_t>& clicked,
+                   std::uint32_t depth) {
+  // Past the deepest level nothing below is drawn either: a cyclic or very
+  // deep file still draws a bounded tree.
+  if (depth > MAX_TREE_DEPTH) return;
+  const PartRow row = part_row(doc, children, part, depth);
+  ImGui::PushID(static_cast<int>(row.part));
+  if (row.depth > 0) {
+    ImGui::Dummy(ImVec2(static_cast<float>(row.depth) * 14.0f, 0.0f));
+    ImGui::SameLine(0.0f, 0.0f);
+  }
+  if (ImGui::Selectable(row.text.c_str(), doc.selected == row.part)) clicked = row.part;
+  ImGui::PopID();
+  for (std::size_t child : children[part]) draw_part_row(doc, children, child, clicked, depth + 1);
 }
 
 void draw_hierarchy(Doc& doc) {
@@ -109,15 +134,8 @@ void draw_hierarchy(Doc& doc) {
   // The tree scrolls; the Duplicate and Delete row stays below it.
   const float footer = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y * 2.0f;
   if (ImGui::BeginChild("##parts", ImVec2(0.0f, -footer), false)) {
-    for (const PartRow& row : part_rows(doc)) {
-      ImGui::PushID(static_cast<int>(row.part));
-      if (row.depth > 0) {
-        ImGui::Dummy(ImVec2(static_cast<float>(row.depth) * 14.0f, 0.0f));
-        ImGui::SameLine(0.0f, 0.0f);
-      }
-      if (ImGui::Selectable(row.text.c_str(), doc.selected == row.part)) clicked = row.part;
-      ImGui::PopID();
-    }
+    const PartTree tree = PartTree::of(doc.def.parts);
+    for (std::size_t root : tree.roots) draw_part_row(doc, tree.children, root, clicked, 0);
   }
   ImGui::EndChild();
   if (clicked) doc.selected = doc.selected == clicked ? std::nullopt : clicked;

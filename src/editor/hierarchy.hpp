@@ -53,6 +53,10 @@ struct PartRow {
   friend bool operator==(const PartRow&, const PartRow&) = default;
 };
 std::vector<PartRow> part_rows(const Doc& doc);
+// Draws the row of `part` at `depth` (0 for roots) and, below it, the rows of
+// its subtree, as `part_rows` lists them; a click puts the part in `clicked`.
+void draw_part_row(const Doc& doc, const std::vector<std::vector<std::size_t>>& children, std::size_t part,
+                   std::optional<std::size_t>& clicked, std::uint32_t depth);
 
 // A press and release of a pointer button on one mesh entity.
 struct MeshClick {

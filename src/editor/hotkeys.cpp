@@ -18,6 +18,10 @@ void hotkeys(std::optional<engine::Res<engine::input::InputSnapshot>> input, eng
   if (modifier && pressed("KeyZ")) history->undo_into(*doc);
   if (modifier && pressed("KeyD")) doc->duplicate_selected();
   if (modifier && pressed("KeyS")) {
+    // The shortcut writes both, whichever of them the save then touches, so
+    // a reader of either sees the save shortcut's frame.
+    doc.set_changed();
+    req.set_changed();
     if (!doc.read().path) {
       *req = DialogReq::SaveAs;
     } else {

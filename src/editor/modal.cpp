@@ -6,6 +6,8 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "editor/gizmos.hpp"
+
 namespace composite_editor {
 namespace {
 
@@ -26,20 +28,37 @@ float at_least(float v, float floor) { return std::fabs(v) < floor ? std::copysi
 
 }  // namespace
 
+std::optional<PartFrame> part_frame(std::size_t part, const PartEntities& parts, const WorldTransforms& worlds) {
+  for (auto [index, world, parent] : parts) {
+    if (index.index != part) continue;
+    PartFrame f;
+    f.pivot = arr(world.translation());
+    if (parent) {
+      if (const engine::GlobalTransform* above = worlds.get(parent->get())) {
+        const Decomposed d = decompose(above->matrix);
+        f.parent_rotation = arr(d.rotation);
+        f.parent_scale = arr(d.scale);
+      }
+    }
+    return f;
+  }
+  return std::nullopt;
+}
+
 ModalTransform modal_begin(ModalKind kind, const Doc& doc, std::size_t part, glm::vec2 cur,
-                           std::optional<composite::Vec3> pivot, composite::Quat parent_rotation,
-                           composite::Vec3 parent_scale) {
+                           const std::optional<PartFrame>& frame) {
   const composite::PartDef& p = doc.def.parts[part];
   ModalTransform m;
   m.kind = kind;
   m.part = part;
   m.start_cursor = {cur.x, cur.y};
-  m.pivot = pivot ? *pivot : p.translation;
+  const PartFrame f = frame.value_or(PartFrame{.pivot = p.translation});
+  m.pivot = f.pivot;
   m.orig_translation = p.translation;
   m.orig_rotation = p.rotation;
   m.orig_scale = p.scale;
-  m.parent_rotation = parent_rotation;
-  m.parent_scale = parent_scale;
+  m.parent_rotation = f.parent_rotation;
+  m.parent_scale = f.parent_scale;
   return m;
 }
 
@@ -126,7 +145,7 @@ void modal_transform(
     engine::Query<const engine::GlobalTransform&, const engine::render::PerspectiveProjection&,
                   engine::With<SceneCam>>
         cameras,
-    engine::ResMut<Doc> doc, engine::Res<EditorUi> ui,
+    PartEntities parts, WorldTransforms worlds, engine::ResMut<Doc> doc, engine::Res<EditorUi> ui,
     std::optional<engine::Res<engine::input::InputSnapshot>> input) {
   using engine::input::key;
   using engine::input::MouseButton;
@@ -159,9 +178,9 @@ void modal_transform(
     }
     const std::size_t i = *doc.read().selected;
     if (!kind || i >= doc.read().def.parts.size() || !cur) return;
-    // The part entities come with the composite spawner; until then the
-    // document's own translation is the pivot, as for a part not spawned yet.
-    doc->modal = modal_begin(*kind, doc.read(), i, *cur);
+    // The part as drawn: under a turned or scaled parent, or a composite whose
+    // origin is not its root, the document's numbers are not where it stands.
+    doc->modal = modal_begin(*kind, doc.read(), i, *cur, part_frame(i, parts, worlds));
     return;
   }
 

@@ -9,20 +9,36 @@
 
 #include <glm/vec2.hpp>
 
+#include "composite/components.hpp"
 #include "editor/doc.hpp"
 #include "editor/plugin.hpp"
 #include "editor/scene.hpp"
 #include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/transform.hpp"
 
 namespace composite_editor {
 
-// A transform of part `part` started at viewport position `cur`. The pivot
-// is the part's world position and the parent frame its parent's world
-// rotation and scale; without an entity for the part they fall back to the
-// document translation and the identity.
+// Where a part stands as drawn: the world position of its entity, and the
+// world rotation and scale of the entity it hangs from (its parent part, or
+// the composite's origin), the frame its document values are written in.
+struct PartFrame {
+  composite::Vec3 pivot{};
+  composite::Quat parent_rotation{0, 0, 0, 1};
+  composite::Vec3 parent_scale{1, 1, 1};
+};
+
+using PartEntities =
+    engine::Query<const game::composite::CompositePart&, const engine::GlobalTransform&, const engine::Parent*>;
+using WorldTransforms = engine::Query<const engine::GlobalTransform&>;
+
+// The frame of the first entity of part `part`; none while the part has no
+// entity (spawned later in the frame of a rebuild, or never).
+std::optional<PartFrame> part_frame(std::size_t part, const PartEntities& parts, const WorldTransforms& worlds);
+
+// A transform of part `part` started at viewport position `cur` in `frame`;
+// without one the pivot is the document translation in an identity frame.
 ModalTransform modal_begin(ModalKind kind, const Doc& doc, std::size_t part, glm::vec2 cur,
-                           std::optional<composite::Vec3> pivot = std::nullopt,
-                           composite::Quat parent_rotation = {0, 0, 0, 1}, composite::Vec3 parent_scale = {1, 1, 1});
+                           const std::optional<PartFrame>& frame = std::nullopt);
 
 // The axis keys of one frame, X then Y then Z, each on the constraint the
 // one before left: the current axis frees the motion, another takes over.
@@ -41,7 +57,7 @@ void modal_transform(
     engine::Query<const engine::GlobalTransform&, const engine::render::PerspectiveProjection&,
                   engine::With<SceneCam>>
         cameras,
-    engine::ResMut<Doc> doc, engine::Res<EditorUi> ui,
+    PartEntities parts, WorldTransforms worlds, engine::ResMut<Doc> doc, engine::Res<EditorUi> ui,
     std::optional<engine::Res<engine::input::InputSnapshot>> input);
 
 }  // namespace composite_editor

@@ -1,5 +1,8 @@
 #include "editor/part_fields.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <variant>
 
 #include <fmt/format.h>
@@ -34,8 +37,30 @@ bool text_combo(const char* label, std::string& value, std::initializer_list<con
   return chosen;
 }
 
+// The text entry of a drag or slider (Ctrl+click) reads a number past the
+// float range ("1e39") as infinite: such a field would be saved as null, an
+// unreadable composite, and a NaN made from it, never equal to itself, would
+// push an undo step every frame. Such an entry leaves the field as it was.
+template <std::size_t N, class Edit>
+bool finite_edit(float* v, Edit&& edit) {
+  std::array<float, N> before;
+  std::copy_n(v, N, before.begin());
+  if (!edit()) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!std::isfinite(v[i])) v[i] = before[i];
+  }
+  return !std::equal(before.begin(), before.end(), v);
+}
+
+bool drag3(const char* label, float* v, float speed, float lo = 0.0f, float hi = 0.0f,
+           ImGuiSliderFlags flags = 0) {
+  return finite_edit<3>(v, [&] { return ImGui::DragFloat3(label, v, speed, lo, hi, "%.3f", flags); });
+}
+
 bool slider(const char* label, float& v, float lo, float hi, ImGuiSliderFlags extra = 0) {
-  return ImGui::SliderFloat(label, &v, lo, hi, "%.3f", ImGuiSliderFlags_AlwaysClamp | extra);
+  return finite_edit<1>(&v, [&] {
+    return ImGui::SliderFloat(label, &v, lo, hi, "%.3f", ImGuiSliderFlags_AlwaysClamp | extra);
+  });
 }
 
 void parent_choice(Doc& doc, std::size_t p) {
@@ -73,13 +98,13 @@ void transform_block(composite::PartDef& part) {
     ImGui::SetNextItemWidth(-1.0f);
   };
   row("pos");
-  ImGui::DragFloat3("##pos", part.translation.data(), 0.01f);
+  drag3("##pos", part.translation.data(), 0.01f);
   row("rot\xC2\xB0");
   std::array<float, 3> angles = euler_xyz_degrees(part.rotation);
   // Only an edit rebuilds the quaternion: showing it never rewrites it.
-  if (ImGui::DragFloat3("##rot", angles.data(), 1.0f)) part.rotation = quat_from_euler_xyz_degrees(angles);
+  if (drag3("##rot", angles.data(), 1.0f)) part.rotation = quat_from_euler_xyz_degrees(angles);
   row("scale");
-  ImGui::DragFloat3("##scale", part.scale.data(), 0.01f, 0.001f, 1000.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
+  drag3("##scale", part.scale.data(), 0.01f, 0.001f, 1000.0f, ImGuiSliderFlags_AlwaysClamp);
   if (ImGui::Button("Reset TF")) reset_transform(part);
 }
 
@@ -244,7 +269,7 @@ std::string texture_caption(const composite::ModelPart& model) {
 void draw_inspector(Doc& doc, const TextureList& textures, float& growth) {
   if (ImGui::CollapsingHeader("Composite")) {
     ImGui::TextUnformatted("Origin (pivot; yellow cross in the viewport)");
-    ImGui::DragFloat3("##origin", doc.def.origin.data(), 0.01f);
+    drag3("##origin", doc.def.origin.data(), 0.01f);
     if (ImGui::Button("Center on parts")) center_on_parts(doc.def);
   }
   ImGui::Separator();

@@ -64,8 +64,9 @@ void CompositeEditorPlugin::build(engine::App& app) {
   // The part entities' tint jobs and emitters run on the composite runtime.
   if (!app.is_plugin_added<game::composite::CompositePlugin>()) app.add_plugins(game::composite::CompositePlugin{});
   // Ground parts show the game's soil on a quad, scatter parts their crops.
-  if (!app.is_plugin_added<farm::FarmPreviewPlugin>()) app.add_plugins(farm::FarmPreviewPlugin{});
-  if (!app.is_plugin_added<scatter::ScatterPreviewPlugin>()) app.add_plugins(scatter::ScatterPreviewPlugin{});
+  // The editor owns both previews: an application that added one already is
+  // assembled wrongly, and the framework stops it.
+  app.add_plugins(farm::FarmPreviewPlugin{}, scatter::ScatterPreviewPlugin{});
   app.add_systems(engine::Startup, engine::system<setup_scene>());
   app.add_systems(engine::Startup, engine::system<setup_thumbs>());
   app.add_systems(engine::Update, engine::chain(engine::system<thumb_gen>(), engine::system<thumb_propagate_layers>()));

@@ -87,12 +87,14 @@ std::optional<engine::render::Viewport> viewport_for(const std::array<float, 4>&
 }
 
 void setup_scene(engine::Commands commands, engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
-                 engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Res<EditCam> cam) {
+                 engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Res<EditCam> cam,
+                 std::optional<engine::Res<camera::ClearColor>> clear) {
   using namespace engine::render;
+  Camera3d scene;
+  scene.clear_color = camera::srgb_to_linear(clear ? (*clear)->srgb : camera::TOOL_CLEAR_SRGB);
   // The lights are in lux; the default exposure shows a white face of the
   // 10,000-lux sun at about two thirds of full white.
-  commands.spawn(SceneCam{}, Camera3d{}, PerspectiveProjection{}, Exposure{}, camera_pose(*cam),
-                 engine::GlobalTransform{});
+  commands.spawn(SceneCam{}, scene, PerspectiveProjection{}, Exposure{}, camera_pose(*cam), engine::GlobalTransform{});
   commands.spawn(
       DirectionalLight{.color = glm::vec3(1.0f), .illuminance = 10000.0f, .shadows_enabled = true,
                        .shadow_depth_bias = 0.02f, .shadow_normal_bias = 1.8f},

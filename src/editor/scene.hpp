@@ -7,6 +7,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "camera/plugin.hpp"
 #include "editor/doc.hpp"
 #include "editor/plugin.hpp"
 #include "kelvo/engine/app.hpp"
@@ -44,8 +45,11 @@ engine::render::Mesh disc_mesh(float radius, int segments);
 std::optional<engine::render::Viewport> viewport_for(const std::array<float, 4>& rect, float scale_factor,
                                                      glm::uvec2 window_physical);
 
+// The scene camera clears to the application's clear colour, the tools'
+// slate when the application sets none.
 void setup_scene(engine::Commands commands, engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
-                 engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Res<EditCam> cam);
+                 engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Res<EditCam> cam,
+                 std::optional<engine::Res<camera::ClearColor>> clear);
 
 void orbit_camera(engine::ResMut<EditCam> cam, engine::Res<Doc> doc, engine::Res<EditorUi> ui,
                   std::optional<engine::Res<engine::input::InputSnapshot>> input, engine::Res<engine::Time> time,

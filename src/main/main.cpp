@@ -8,6 +8,7 @@
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
+#include "composite/plugin.hpp"
 #include "devtools/character_debug.hpp"
 #include "devtools/icon_render.hpp"
 #include "editor/plugin.hpp"
@@ -44,7 +45,7 @@ int run_game(const game::CommandLine& cl) {
 int run_character() {
   engine::App app;
   asset_bundle::register_source(app);
-  app.insert_resource(camera::ClearColor{devtools::character_debug::CLEAR_SRGB});
+  app.insert_resource(camera::ClearColor{camera::TOOL_CLEAR_SRGB});
   engine::window::Window window;
   window.title = "Kelvo Dawn — Character Debug";
   game_app::add_default_plugins(app, window);
@@ -58,11 +59,11 @@ int run_character() {
 int run_icons(const std::vector<std::string>& names) {
   engine::App app;
   asset_bundle::register_source(app);
-  app.insert_resource(camera::ClearColor{devtools::character_debug::CLEAR_SRGB});
+  app.insert_resource(camera::ClearColor{camera::TOOL_CLEAR_SRGB});
   engine::window::Window window;
   window.title = "Kelvo Dawn — Icon Render";
   game_app::add_default_plugins(app, window);
-  app.add_plugins(devtools::icon_render::IconRenderPlugin{names});
+  app.add_plugins(game::composite::CompositePlugin{}, devtools::icon_render::IconRenderPlugin{names});
   const engine::AppExit exit = app.run();
   return app.failed() ? exit.code : 0;
 }
@@ -72,6 +73,7 @@ int run_icons(const std::vector<std::string>& names) {
 int run_composite(const game::CommandLine& cl) {
   engine::App app;
   asset_bundle::register_source(app);
+  app.insert_resource(camera::ClearColor{camera::TOOL_CLEAR_SRGB});
   engine::window::Window window;
   window.title = "Kelvo Dawn — Composite Editor";
   game_app::add_default_plugins(app, window);

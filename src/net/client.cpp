@@ -68,8 +68,9 @@ struct SessionEnd {
   bool queue_closed = false;
 };
 
-// The server's application close codes that say why it ended a session.
-constexpr std::uint64_t CLOSE_TAKEOVER = 2;
+// The server's application close code of a kick; every other code it
+// closes with (a client too slow, a session taken over, a failed send)
+// carries its reason for the player.
 constexpr std::uint64_t CLOSE_KICK = 3;
 
 // Applies one server frame of the message loop; true for the kick notice.
@@ -99,17 +100,19 @@ bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   return false;
 }
 
-// The end of a session whose read failed. The server closes a session it
-// hands to the player's newer login, or a kicked player's, with the reason in
-// the close, and the close may drop the kick notice still queued: the player
-// reads why either way, and a kick still ends in "espulso: " then
-// "stream chiuso".
+// The end of a session whose read failed. The server closes a session with
+// the reason in the close when it ends it itself (the player's newer login,
+// a client too slow or one it could no longer write to, a kick), and the
+// close may drop the kick notice still queued: the player reads why either
+// way, and a kick still ends in "espulso: " then "stream chiuso".
 kelvo::Error read_failed(const quic::Connection& conn, bool kick_notified, rt::Sender<NetEvent>& events) {
   const std::optional<quic::CloseInfo> info = conn.close_info();
   if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application) {
-    if (info->code == CLOSE_TAKEOVER) return kelvo::Error(info->reason);
-    if (info->code == CLOSE_KICK && !kick_notified)
-      events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+    if (info->code == CLOSE_KICK) {
+      if (!kick_notified) events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+    } else if (info->code != 0 && !info->reason.empty()) {
+      return kelvo::Error(info->reason);
+    }
   }
   return kelvo::Error("stream chiuso");
 }

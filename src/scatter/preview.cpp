@@ -40,7 +40,8 @@ void sync_scatter_previews(engine::Res<engine::AssetServer> server, engine::ResM
                            engine::ResMut<engine::Assets<engine::render::Image>> images,
                            engine::ResMut<engine::Assets<engine::render::Material>> materials,
                            engine::ResMut<engine::Assets<engine::render::Mesh>> meshes, engine::Commands commands,
-                           ScatterParts parts, engine::Query<const ScatterPreview&> previews) {
+                           ScatterParts parts, engine::Query<const ScatterPreview&> previews,
+                           engine::Query<engine::Mut<ScatterMesh>, engine::With<ScatterPreview>> turns) {
   for (auto [entity, scatter, local, world, children] : parts) {
     ScatterArea area;
     area.prop = scatter.prop;
@@ -51,10 +52,16 @@ void sync_scatter_previews(engine::Res<engine::AssetServer> server, engine::ResM
     area.stiffness = scatter.stiffness;
     area.row_pitch = scatter.row_pitch;
 
+    const glm::quat turn = world.compute_transform().rotation;
     if (children) {
       auto current = std::find_if(children->begin(), children->end(), [&](engine::Entity c) { return previews.contains(c); });
       if (current != children->end()) {
-        if (previews.get(*current)->area == area) continue;
+        if (previews.get(*current)->area == area) {
+          // The wind is handed over in the patch's own frame: a turned part
+          // turns its patch, which must know by how much.
+          if (auto mesh = turns.get(*current); mesh && mesh->read().rotation != turn) (*mesh)->rotation = turn;
+          continue;
+        }
         commands.despawn(*current);
       }
     }
@@ -72,7 +79,7 @@ void sync_scatter_previews(engine::Res<engine::AssetServer> server, engine::ResM
     commands
         .spawn(engine::render::Mesh3d{std::move(mesh_handle)}, engine::render::MeshMaterial3d{std::move(material)},
                unscaled, engine::GlobalTransform{}, engine::Visibility::Inherited, engine::InheritedVisibility{},
-               ScatterPreview{std::move(area)}, ScatterMesh{world.compute_transform().rotation},
+               ScatterPreview{std::move(area)}, ScatterMesh{turn},
                engine::ui::Pickable::ignore())
         .set_parent(entity);
   }

@@ -2,6 +2,8 @@
 // The composite editor's live crop patches: one preview under each scatter
 // part, rebuilt when the part's values or its X or Z size change, on flat
 // ground with a fixed seed, and swaying in a fixed wind under a fixed sun.
+// A part that is only moved or turned keeps its preview, whose rotation
+// follows the part's so the wind still blows the same way in the world.
 
 #include <optional>
 #include <string_view>
@@ -44,7 +46,8 @@ void sync_scatter_previews(engine::Res<engine::AssetServer> server, engine::ResM
                            engine::ResMut<engine::Assets<engine::render::Image>> images,
                            engine::ResMut<engine::Assets<engine::render::Material>> materials,
                            engine::ResMut<engine::Assets<engine::render::Mesh>> meshes, engine::Commands commands,
-                           ScatterParts parts, engine::Query<const ScatterPreview&> previews);
+                           ScatterParts parts, engine::Query<const ScatterPreview&> previews,
+                           engine::Query<engine::Mut<ScatterMesh>, engine::With<ScatterPreview>> turns);
 
 void drive_preview_wind(engine::Res<PreviewGrowth> growth,
                         engine::ResMut<engine::Assets<engine::render::Material>> materials, PatchQuery patches);

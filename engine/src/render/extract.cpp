@@ -94,8 +94,10 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
   frame.screenshots.clear();
   for (auto& p : screenshots->primary_window) frame.screenshots.push_back({std::nullopt, std::move(p)});
   for (auto& [image, p] : screenshots->images) frame.screenshots.push_back({image.id().value, std::move(p)});
+  for (auto& [image, sink] : screenshots->image_sinks) frame.screenshots.push_back({image.id().value, {}, std::move(sink)});
   screenshots->primary_window.clear();
   screenshots->images.clear();
+  screenshots->image_sinks.clear();
 
   // Cameras, lowest order first; equal orders keep entity order.
   struct Cam {

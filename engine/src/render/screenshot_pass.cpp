@@ -1,8 +1,12 @@
 // Pictures of the window or of images, read back once every view is drawn
-// (before the buffers are swapped) and written as PNG on worker threads.
+// (before the buffers are swapped) and written as PNG, or handed to their
+// sinks, on worker threads.
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "kelvo/base/thread.hpp"
@@ -23,6 +27,13 @@ class ScreenshotWriter {
         ++written_;
       }
     }));
+  }
+  // What becomes of the picture is the sink's to say: it is counted neither
+  // written nor failed here.
+  void deliver(ScreenshotSink sink, Image image) {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(kelvo::spawn_named(
+        "screenshot", [sink = std::move(sink), image = std::move(image)]() mutable { sink(std::move(image)); }));
   }
   void wait() {
     std::vector<std::thread> t;
@@ -67,7 +78,12 @@ class ScreenshotPass final : public RenderPass {
         img = read_window_pixels(ctx.window_size);
       }
       if (!img) {
-        logger->error("screenshot {} not taken: {}", s.path.string(), img.error().chain());
+        const std::string what = s.sink && s.image ? fmt::format("of image {}", *s.image) : s.path.string();
+        logger->error("screenshot {} not taken: {}", what, img.error().chain());
+        continue;
+      }
+      if (s.sink) {
+        r_.screenshots->deliver(s.sink, std::move(*img));
         continue;
       }
       logger->info("screenshot -> {}", s.path.string());

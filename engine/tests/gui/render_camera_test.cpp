@@ -10,6 +10,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -391,6 +392,38 @@ TEST(CameraImages, AnImageClearedSeeThroughKeepsTheSceneCoverageAsAlpha) {
     EXPECT_GT(mid[0], 250);
     EXPECT_LT(mid[1], 5);
   }
+}
+
+// A picture handed to code rather than to a file: the same read-back pixels,
+// once, and no file or count of the renderer's own.
+TEST(CameraImages, APictureGoesToItsSinkOnce) {
+  Scene s({32, 32});
+  const Handle<Image> target = s.world().resource_mut<Assets<Image>>()->add(Image::blank(64, 64));
+  s.world().spawn(Transform{}, GlobalTransform{}, Mesh3d{s.mesh(Mesh::cube(0.5f))},
+                  MeshMaterial3d{s.material(Scene::unlit({0, 1, 0, 1}))});
+  s.world().spawn(looking_from({0, 0, 10}, {0, 0, 0}), GlobalTransform{}, Tonemapping::None,
+                  OrthographicProjection{.height = 2.0f, .near = 0.0f, .far = 100.0f},
+                  Camera3d{.target_image = target, .clear_color = {0, 0, 0, 0}});
+  auto got = std::make_shared<std::vector<Image>>();
+  s.world().resource_mut<ScreenshotRequests>()->deliver_image_to(target, [got](Image picture) {
+    got->push_back(std::move(picture));
+  });
+  s.app.update(16ms);
+  s.app.update(16ms);
+  flush_screenshots(s.world());
+  ASSERT_EQ(got->size(), 1u);
+  const Image& picture = got->front();
+  EXPECT_EQ(picture.width, 64u);
+  EXPECT_EQ(picture.height, 64u);
+  EXPECT_EQ(picture.format, ImageFormat::Rgba8UnormSrgb);
+  EXPECT_EQ(picture.pixel_rgba8(1, 1)[3], 0);
+  const auto mid = picture.pixel_rgba8(32, 32);
+  EXPECT_EQ(mid[3], 255);
+  EXPECT_GT(mid[1], 250);
+  EXPECT_LT(mid[0], 5);
+  const auto* diag = s.world().resource<RenderDiagnostics>();
+  ASSERT_TRUE(diag);
+  EXPECT_EQ(diag->screenshots_written + diag->screenshots_failed, 0u);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ TEST(HttpClient, RedirectsAndErrorStatusesAreRepliesNotFollowed) {
       r.status = 302;
       r.headers = {{"Location", "/elsewhere"}};
       r.body = "see elsewhere";
+    } else if (req.target == "/refused") {
+      // An error whose body trickles in and never ends.
+      r.status = 401;
+      r.body = std::string(1000, 'x');
+      r.stall_after = 10;
     } else {
       r.status = 503;
       r.body = "busy";
@@ -80,7 +85,12 @@ TEST(HttpClient, RedirectsAndErrorStatusesAreRepliesNotFollowed) {
   auto busy = http::send(at(server.url("/x")));
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
-  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_TRUE(busy->body.empty());  // an error's body is never read
+  // A refusal is the refusal, however slowly its body would come.
+  auto refused = http::send(at(server.url("/refused"), [](auto& r) { r.timeout = 5s; }));
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST(HttpClient, FailuresCarryTheirClassAndTheAddress) {

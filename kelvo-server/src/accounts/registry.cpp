@@ -116,8 +116,12 @@ kelvo::Result<json::Value> post_json(const RegistryConfig& config, std::string_v
     }
     return std::unexpected(std::move(reply.error()).context(context));
   }
-  if (auto status = kelvo::http::status_error(*reply, request.url)) return std::unexpected(std::move(*status).context(context));
-  auto value = json::parse(reply->body);
+  // Only a success is read: a redirect is not followed (the key would go
+  // with it) and fails like an error status.
+  if (auto status = kelvo::http::unless_success(*reply, request.url)) {
+    return std::unexpected(std::move(*status).context(context));
+  }
+  auto value = json::parse(reply->body, REPLY_MAX_DEPTH);
   if (!value) return std::unexpected(std::move(value.error()).context("risposta non JSON"));
   return std::move(*value);
 }

@@ -129,7 +129,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
-  w.mutes[*target] = until;
+  w.chat_mutes[*target] = until;
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
@@ -141,7 +141,7 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = w.find_player_by_name(c.user);
   if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   const std::string name = session_name(w, *target);
-  if (w.mutes.erase(*target) == 0) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (w.chat_mutes.erase(*target) == 0) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
@@ -153,7 +153,7 @@ void players(World& w, const PlayerId& caller) {
   std::vector<std::string> lines;
   for (const auto& [pid, s] : w.sessions) {
     const std::string role = s.role > Role::User ? fmt::format(" [{}]", protocol::role_name(s.role)) : std::string();
-    const std::string_view mark = s.spectator ? " (spettatore)" : w.mutes.contains(pid) ? " (silenziato)" : "";
+    const std::string_view mark = s.spectator ? " (spettatore)" : w.chat_mutes.contains(pid) ? " (silenziato)" : "";
     lines.push_back(fmt::format("  {}{}{} \u2014 {} villaggi, {}%", s.name, role, mark, settlements_of(w, pid),
                                 s.load_progress));
   }
@@ -175,7 +175,7 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   if (connected) {
     lines.push_back(fmt::format("  collegato, ruolo {}", protocol::role_name(session->second.role)));
     if (session->second.spectator) lines.emplace_back("  spettatore (non gioca)");
-    if (auto m = w.mutes.find(*target); m != w.mutes.end()) {
+    if (auto m = w.chat_mutes.find(*target); m != w.chat_mutes.end()) {
       lines.push_back(fmt::format("  silenziato fino a {}", protocol::format_unix_time(m->second)));
     }
   } else {

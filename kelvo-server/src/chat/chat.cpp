@@ -210,12 +210,12 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   if (text.empty()) return;
   const std::uint64_t now = world.wall_clock();
 
-  if (auto m = world.mutes.find(sender); m != world.mutes.end()) {
+  if (auto m = world.chat_mutes.find(sender); m != world.chat_mutes.end()) {
     if (now < m->second) {
       notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(m->second)));
       return;
     }
-    world.mutes.erase(m);
+    world.chat_mutes.erase(m);
   }
 
   std::deque<std::uint64_t>& sent = world.chat_state.rate[sender];

@@ -26,8 +26,6 @@ using server::World;
 
 namespace {
 
-// 3 game units: how far from a vein's centre its miners stand.
-constexpr double kVeinStandAngle = 0.00023544184586407157;
 constexpr double kGoldenAngle = 2.399963229728653;
 constexpr double kSpiralSpacing = 3.1392246115209545e-05;
 
@@ -108,7 +106,7 @@ std::optional<Vec3> vein_stand_point(const nav::NavData& nav, const Vec3& vein, 
   const nav::Tangent tb = nav::tangent_basis(vein);
   for (int j = 0; j < 16; ++j) {
     const double a = j * std::numbers::pi / 8.0 + static_cast<double>(unit.value) * kGoldenAngle;
-    const Vec3 q = nav::normalise(vein + (tb.east * std::cos(a) + tb.north * std::sin(a)) * kVeinStandAngle);
+    const Vec3 q = nav::normalise(vein + (tb.east * std::cos(a) + tb.north * std::sin(a)) * VEIN_STAND_DISTANCE);
     if (nav::is_walkable(nav, nav::cell_of(q, nav::FINE_N))) return q;
   }
   const auto spiral = nav::spiral_positions(nav, vein, 1, kSpiralSpacing);
@@ -137,7 +135,7 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
     Vec3 from;
     double now;
     std::uint64_t generation;
-    std::vector<server::JobCandidate> offers;  // tag0: the resource, tag1: the kind
+    std::vector<SupplyOffer> offers;
   };
   const auto read = shared.with([&](World& w) -> std::optional<Read> {
     const protocol::UnitRecord* u = w.units.find(unit);
@@ -184,11 +182,11 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
   });
   if (!read) return;
 
-  std::vector<server::JobCandidate> offers = read->offers;
+  std::vector<SupplyOffer> offers = read->offers;
   server::sort_by_angle(offers, read->from);
   const auto chosen = first_reachable(
-      nav, read->from, offers, work().warehouse_try_k, [](const server::JobCandidate& c) { return c.direction; },
-      [&](const server::JobCandidate& c) {
+      nav, read->from, offers, work().warehouse_try_k, [](const SupplyOffer& c) { return c.direction; },
+      [&](const SupplyOffer& c) {
         return building_access_radius(nav, static_cast<protocol::BuildingKind>(c.tag1));
       });
 
@@ -240,7 +238,9 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
       return (felled && (std::isinf(*felled) || p.now - *felled < regrow)) || w.claims.contains(t);
     };
     if (p.kind == server::JobKind::WoodCutting) {
-      const auto tiles = server::tiles_around(p.from, 2.0 * work().tree_search_gu);
+      // The tree queries below reach no farther than their own bound,
+      // whatever radius the balance names.
+      const auto tiles = server::tiles_around(p.from, std::min(2.0 * work().tree_search_gu, nav::MAX_TREE_QUERY_GU));
       // The felled trees come with their times, and every tree of the claims'
       // index is claimed.
       const auto felled = w.felled_trees.felled_tiles().entries_in(tiles);
@@ -385,7 +385,7 @@ void go_to_warehouse(server::SharedWorld& shared, nav::NavData& nav, UnitId unit
     Vec3 from;
     double now;
     std::uint64_t generation;
-    std::vector<server::JobCandidate> candidates;
+    std::vector<SupplyCandidate> candidates;
   };
   const auto read = shared.with([&](World& w) -> std::optional<Read> {
     const protocol::UnitRecord* u = w.units.find(unit);
@@ -398,11 +398,11 @@ void go_to_warehouse(server::SharedWorld& shared, nav::NavData& nav, UnitId unit
     return Read{P, now, w.generation(unit), std::move(candidates)};
   });
   if (!read) return;
-  std::vector<server::JobCandidate> candidates = read->candidates;
+  std::vector<SupplyCandidate> candidates = read->candidates;
   server::sort_by_angle(candidates, read->from);
   const auto chosen = first_reachable(
-      nav, read->from, candidates, work().warehouse_try_k, [](const server::JobCandidate& c) { return c.direction; },
-      [&](const server::JobCandidate& c) {
+      nav, read->from, candidates, work().warehouse_try_k, [](const SupplyCandidate& c) { return c.direction; },
+      [&](const SupplyCandidate& c) {
         return building_access_radius(nav, static_cast<protocol::BuildingKind>(c.tag1));
       });
   shared.with([&](World& w) {

@@ -164,7 +164,7 @@ FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_t
   for (std::uint32_t ty = 0; ty < 64; ++ty) {
     if (stop.stop_requested()) return bits;
     for (std::uint32_t tx = 0; tx < 64; ++tx) {
-      const auto tile = nav.biome_tile(cube::ChunkKey{tx, ty, face, 6});
+      const auto tile = nav.biome_tile(BiomeTileKey{tx, ty, face, 6});
       if (!tile) continue;
       const auto& cls = tile->classes;
       for (std::uint32_t j = 0; j < 64; ++j) {

@@ -109,7 +109,7 @@ bool fine_grid_ready(const NavData& nav) { return nav.fine_grid() != nullptr; }
 bool coarse_graph_ready(const NavData& nav) { return nav.coarse_graph() != nullptr; }
 
 bool ground_walkable(const NavData& nav, const NavCell& cell) {
-  if (const auto tile = nav.biome_tile(cube::ChunkKey{cell.u >> 8, cell.v >> 8, cell.face, 6})) {
+  if (const auto tile = nav.biome_tile(BiomeTileKey{cell.u >> 8, cell.v >> 8, cell.face, 6})) {
     const std::size_t idx = ((cell.u >> 2) & 63) + 65 * ((cell.v >> 2) & 63);
     if (idx < tile->classes.size() && tile->classes[idx] == 12) return false;
   }

@@ -217,28 +217,50 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   teardown(*server, j);
   sender.abort();
   progress.abort();
-  logger->info("{} [{}] disconnesso", j.name, protocol::player_id_text(j.player));
+  // The operator reads why a player dropped: the whole cause chain.
+  if (ended) {
+    logger->info("{} [{}] disconnesso", j.name, protocol::player_id_text(j.player));
+  } else {
+    logger->info("{} [{}] disconnesso: {}", j.name, protocol::player_id_text(j.player), ended.error().chain());
+  }
   co_return ended;
 }
 
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline) {
+  // Why the sender stopped writing while the queue was still open.
+  std::optional<std::pair<std::uint64_t, std::string>> stop;
   for (;;) {
     auto msg = co_await queue->recv();
     if (!msg) break;
     auto frame = msg->encode_frame();
     if (!frame) {
-      // Only a message no frame can carry: the client goes without it.
-      logger->warn("messaggio non inviato: {}", frame.error().message());
+      // Only a message no frame can carry (the batching cuts every list): the
+      // client goes without it and keeps its connection.
+      logger->error("messaggio {} non inviato: {}", msg->kind_name(), frame.error().chain());
       continue;
     }
-    if (auto w = co_await stream.write_all(std::move(*frame), deadline); !w) break;
+    const auto started = std::chrono::steady_clock::now();
+    if (auto w = co_await stream.write_all(std::move(*frame), deadline); !w) {
+      if (std::chrono::steady_clock::now() - started >= deadline) {
+        stop.emplace(CLOSE_TOO_SLOW, std::string(SEND_TIMEOUT_REASON));
+      } else {
+        stop.emplace(CLOSE_SEND_FAILED, fmt::format("{}: {}", SEND_FAILED_REASON, w.error().message()));
+      }
+      break;
+    }
     if (queue->too_slow()) break;
   }
   // An aborted sender leaves the connection to its handler.
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return;
-  if (queue->too_slow()) connection.close(CLOSE_TOO_SLOW, TOO_SLOW_REASON);
+  // A sender that stops on its own ends the connection with it: a client
+  // that hears nothing more must not stay in the world, sending orders.
+  if (queue->too_slow()) {
+    connection.close(CLOSE_TOO_SLOW, TOO_SLOW_REASON);
+  } else if (stop) {
+    connection.close(stop->first, stop->second);
+  }
 }
 
 protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::NavData& nav) {

@@ -7,7 +7,8 @@ namespace server::net {
 
 namespace {
 
-constinit kelvo::log::Logger logger("kelvo_server::net");
+// The handshake logs as the server itself (the account check's warning).
+constinit kelvo::log::Logger logger("kelvo_server");
 
 }  // namespace
 

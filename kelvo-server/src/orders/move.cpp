@@ -1,6 +1,7 @@
 #include "kelvo/server/orders/move.hpp"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "kelvo/base/log.hpp"
@@ -20,7 +21,6 @@ constexpr double kGoldenAngle = 2.399963229728653;
 
 struct RouteRecord {
   std::vector<Vec3> points;
-  double start = 0.0;
   double speed = 0.0;
   UnitId id{};
   Vec3 destination{};
@@ -66,9 +66,7 @@ MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& unit
   MovePlan plan;
   plan.slots = nav::spiral_positions(nav, t, units.size(), MOVE_SLOT_SPACING);
   if (plan.slots.empty()) return plan;
-  const PathSearch search = options.search ? options.search : [&nav](const Vec3& a, const Vec3& b) {
-    return nav::find_path(nav, a, b);
-  };
+  const PathSearch search = search_or_nav(options.search, nav);
   auto slot_of = [&](std::size_t i) -> const Vec3& { return plan.slots[i % plan.slots.size()]; };
 
   if (units.size() <= GROUP_THRESHOLD) {
@@ -119,12 +117,11 @@ MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& unit
 void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
                      std::vector<std::uint64_t> unit_ids, Vec3 target, const PathOptions& options) {
   run_order_task("ordine di movimento", [&] {
-    // A target that is no direction cannot be reached by anybody.
-    if (!is_direction(target)) {
-      logger->debug("move: meta senza direzione, ordine ignorato");
-      return;
-    }
-    const Vec3 t = sphere::normalise(target);
+    // A target that is no direction (zero, not finite) lies in no territory
+    // and has no ground near it: territory-bound villagers are left out, and
+    // the units that remain find no slot.
+    const bool aimed = is_direction(target);
+    const Vec3 t = aimed ? sphere::normalise(target) : Vec3{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
 
     // Collect.
     double now = 0.0;
@@ -137,13 +134,15 @@ void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId
       return;
     }
 
-    MovePlan plan = plan_move(nav, units, t, options);
+    MovePlan plan;
+    if (aimed) plan = plan_move(nav, units, t, options);
     if (plan.slots.empty()) {
       logger->debug("move: meta in acqua senza suolo vicino, ordine ignorato");
       return;
     }
 
-    // Route records, timed from the clock read before the search.
+    // Route records; each is timed when it is stored, so a slow search does
+    // not move the units forward along their new routes.
     std::vector<RouteRecord> routes;
     std::vector<std::vector<std::uint64_t>> cells;
     routes.reserve(plan.paths.size());
@@ -153,19 +152,20 @@ void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId
       const double speed = protocol::unit_speed_for(units[i].kind, length);
       cells.push_back(nav::path_cells(points));
       const Vec3 destination = unit_or_zero(plan.slots[i % plan.slots.size()]);
-      routes.push_back({std::move(points), now, speed, units[i].id, destination});
+      routes.push_back({std::move(points), speed, units[i].id, destination});
     }
     if (routes.empty()) return;
 
     // Apply: the units may have gone or changed hands meanwhile.
     world.with([&](World& w) {
+      const double departure = w.clock;
       std::vector<protocol::UnitRecord> updates;
       for (std::size_t r = 0; r < routes.size(); ++r) {
         RouteRecord& route = routes[r];
         protocol::UnitRecord* u = w.units.find(route.id);
         if (u == nullptr || u->owner != sender) continue;
         u->path.points = std::move(route.points);
-        u->path.depart = route.start;
+        u->path.depart = departure;
         u->path.speed = route.speed;
         updates.push_back(*u);
         w.spatial_update(route.id, route.destination, std::move(cells[r]));

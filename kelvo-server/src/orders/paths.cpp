@@ -9,6 +9,11 @@
 
 namespace server {
 
+PathSearch search_or_nav(const PathSearch& search, const nav::NavData& nav) {
+  if (search) return search;
+  return [&nav](const Vec3& start, const Vec3& goal) { return nav::find_path(nav, start, goal); };
+}
+
 unsigned path_threads_for(std::size_t requests, unsigned processors) {
   if (requests < 2) return 0;
   const unsigned cpus = processors == 0 ? 2 : processors;
@@ -71,8 +76,7 @@ std::vector<std::optional<nav::PointPath>> find_paths_parallel(const std::vector
 std::vector<std::optional<nav::PointPath>> find_paths_parallel(const nav::NavData& nav,
                                                                const std::vector<PathRequest>& requests,
                                                                unsigned processors) {
-  return find_paths_parallel(
-      requests, [&nav](const Vec3& start, const Vec3& goal) { return nav::find_path(nav, start, goal); }, processors);
+  return find_paths_parallel(requests, search_or_nav({}, nav), processors);
 }
 
 }  // namespace server

@@ -21,13 +21,15 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_server::orders");
 
 // A unit whose stored route may cross the new building, as read under the
-// first lock.
+// first lock: its route and its order generation tell later whether another
+// order came meanwhile.
 struct Candidate {
   UnitId id{};
   Vec3 position{};
   Vec3 destination{};
   protocol::UnitKind kind = protocol::UnitKind::Villager;
-  std::vector<Vec3> points;
+  protocol::SpherePath path;
+  std::uint64_t generation = 0;
 };
 
 struct NewRoute {
@@ -37,6 +39,9 @@ struct NewRoute {
   double start = 0.0;
   double speed = 0.0;
   double length = 0.0;
+  // The route and generation the detour was found for.
+  protocol::SpherePath replaces;
+  std::uint64_t generation = 0;
 };
 
 // The planning state a re-routed job holder returns to when it cannot walk:
@@ -134,10 +139,11 @@ void place_building_task(SharedWorld& world, nav::NavData& nav, const PlayerId& 
 }
 
 void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Vec3& site,
-                           const std::vector<std::uint64_t>& cells) {
+                           const std::vector<std::uint64_t>& cells, const PathSearch& search_with) {
   const std::unordered_set<std::uint64_t> blocked(cells.begin(), cells.end());
   if (blocked.empty()) return;
   const std::vector<std::uint64_t> near = nav::coarse_cells_around(site);
+  const PathSearch search = search_or_nav(search_with, nav);
 
   double now = 0.0;
   std::vector<Candidate> candidates = world.with([&](World& w) {
@@ -147,18 +153,18 @@ void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Ve
       const protocol::UnitRecord* u = w.units.find(id);
       const auto destination = w.units.object_pos(id);
       if (u == nullptr || !destination) continue;
-      out.push_back({id, u->path.position_at(now, protocol::PLANET_RADIUS).position, *destination, u->kind,
-                     u->path.points});
+      out.push_back({id, u->path.position_at(now, protocol::PLANET_RADIUS).position, *destination, u->kind, u->path,
+                     w.generation(id)});
     }
     return out;
   });
   if (candidates.empty()) return;
 
   std::vector<NewRoute> routes;
-  for (const Candidate& c : candidates) {
-    if (!nav::path_crosses_cells(c.points, blocked)) continue;
-    NewRoute r{c.id, {}, {}, now, 0.0, 0.0};
-    auto found = nav::find_path(nav, c.position, unit_or_zero(c.destination));
+  for (Candidate& c : candidates) {
+    if (!nav::path_crosses_cells(c.path.points, blocked)) continue;
+    NewRoute r{c.id, {}, {}, now, 0.0, 0.0, std::move(c.path), c.generation};
+    auto found = search(c.position, unit_or_zero(c.destination));
     if (found && found->size() >= 2) {
       r.points = std::move(*found);
       r.length = route_length_gu(r.points);
@@ -179,7 +185,13 @@ void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Ve
     for (NewRoute& r : routes) {
       protocol::UnitRecord* u = w.units.find(r.id);
       if (u == nullptr) continue;
+      // An order given while the detours were searched (a new route, a new
+      // job or a stop) is newer than the detour: it stands.
+      if (u->path != r.replaces || w.generation(r.id) != r.generation) continue;
       const bool walks = r.speed > 0.0 && r.points.size() >= 2;
+      // The detour starts when it is stored: timed from before the search, a
+      // slow search would have the unit jump ahead along it.
+      if (walks) r.start = now2;
       const double arrival = walks ? r.start + r.length / r.speed : r.start;
       const auto destination = w.units.object_pos(r.id);
       u->path.points = std::move(r.points);

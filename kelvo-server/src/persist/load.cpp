@@ -16,6 +16,8 @@ namespace persist {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_server::persist");
+// The outcome of the restore at start is the server's own line.
+constinit kelvo::log::Logger server_logger("kelvo_server");
 
 namespace fs = std::filesystem;
 using server::World;
@@ -271,11 +273,11 @@ void restore_at_start(World& world, const fs::path& location) {
   loaded.save_location = world.save_location;
   loaded.wall_clock = world.wall_clock;
   if (auto r = load_world(loaded, location); !r) {
-    logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
+    server_logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
     return;
   }
   world = std::move(loaded);
-  logger->info("mondo ripristinato da {}", location.string());
+  server_logger->info("mondo ripristinato da {}", location.string());
 }
 
 }  // namespace persist

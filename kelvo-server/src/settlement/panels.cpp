@@ -82,7 +82,7 @@ protocol::SettlementView::Visible info(const server::Settlement& s, const World&
     }
   }
 
-  std::vector<std::pair<Resource, float>> production;
+  std::vector<ResourceRate> production;
   const float morale_factor = std::min(std::max(s.morale, 0.0f), 2.0f);
   for (const auto& [r, n] : workers) {
     const double rate0 = n * s.per_worker_rate(r);

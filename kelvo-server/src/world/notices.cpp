@@ -17,7 +17,29 @@ void World::notify_player_str(const PlayerId& player, std::string_view text) {
   if (auto it = sessions.find(player); it != sessions.end()) it->second.send(protocol::ServerMsg::Notice{std::string(text)});
 }
 
+namespace {
+
+// The open console channel of the player, forgetting one whose console has
+// gone; null when there is none.
+const rt::Sender<std::string>* console_channel(PlayerMap<rt::Sender<std::string>>& channels,
+                                               const PlayerId& player) {
+  if (channels.empty()) return nullptr;
+  auto it = channels.find(player);
+  if (it == channels.end()) return nullptr;
+  if (it->second.is_closed()) {
+    channels.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+}  // namespace
+
 void World::console_reply(const PlayerId& player, std::string text) {
+  if (const auto* channel = console_channel(console_channels, player)) {
+    channel->try_send(std::move(text));
+    return;
+  }
   if (sessions.empty()) return;
   if (auto it = sessions.find(player); it != sessions.end()) {
     it->second.send(protocol::ServerMsg::ConsoleReply{std::move(text)});
@@ -25,10 +47,20 @@ void World::console_reply(const PlayerId& player, std::string text) {
 }
 
 void World::console_reply_str(const PlayerId& player, std::string_view text) {
+  if (const auto* channel = console_channel(console_channels, player)) {
+    channel->try_send(std::string(text));
+    return;
+  }
   if (sessions.empty()) return;
   if (auto it = sessions.find(player); it != sessions.end()) {
     it->second.send(protocol::ServerMsg::ConsoleReply{std::string(text)});
   }
+}
+
+rt::Receiver<std::string> World::open_console_channel(const PlayerId& caller) {
+  auto [tx, rx] = rt::channel<std::string>();
+  console_channels.insert_or_assign(caller, std::move(tx));
+  return std::move(rx);
 }
 
 protocol::Role World::role_of(const PlayerId& player) const {

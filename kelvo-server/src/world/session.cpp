@@ -1,5 +1,8 @@
 #include "kelvo/server/world/session.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kelvo/base/log.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
@@ -38,6 +41,46 @@ void Outbox::send(protocol::ServerMsg msg) {
     return;
   }
   if (!c.too_slow.exchange(true)) logger->warn("coda client piena ({}): connessione da chiudere", QUEUE_LIMIT);
+}
+
+void PlayerSession::hold_units(std::vector<protocol::UnitRecord> records) {
+  if (pending_units_.empty()) {
+    pending_units_ = std::move(records);
+    return;
+  }
+  pending_units_.insert(pending_units_.end(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+}
+
+void PlayerSession::flush_units() {
+  std::vector<protocol::UnitRecord> records = std::move(pending_units_);
+  pending_units_.clear();
+  if (records.size() > 1) {
+    // A unit held more than once keeps its first place with its last record
+    // (the messages are one, so the place changes nothing the client sees).
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) order.emplace_back(records[i].id, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<bool> keep(records.size(), true);
+    for (std::size_t k = 0; k < order.size();) {
+      std::size_t end = k + 1;
+      while (end < order.size() && order[end].first == order[k].first) ++end;
+      if (end - k > 1) {
+        records[order[k].second] = std::move(records[order[end - 1].second]);
+        for (std::size_t d = k + 1; d < end; ++d) keep[order[d].second] = false;
+      }
+      k = end;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!keep[i]) continue;
+      if (out != i) records[out] = std::move(records[i]);
+      ++out;
+    }
+    records.resize(out);
+  }
+  for (auto& m : protocol::batch_units(std::move(records))) outbox.send(std::move(m));
 }
 
 std::optional<Vec3> PlayerSession::view_center() const {

@@ -153,10 +153,6 @@ class ChangedUnits {
 
 void World::broadcast_units(const std::vector<protocol::UnitRecord>& list) {
   if (list.empty()) return;
-  if (update_batch_depth_ > 0) {
-    for (const auto& u : list) batched_units_.push_back(UnitId{u.id});
-    return;
-  }
   std::vector<const protocol::UnitRecord*> records;
   records.reserve(list.size());
   for (const auto& u : list) records.push_back(&u);
@@ -164,18 +160,11 @@ void World::broadcast_units(const std::vector<protocol::UnitRecord>& list) {
 }
 
 void World::end_update_batch() {
-  if (update_batch_depth_ == 0 || --update_batch_depth_ > 0 || batched_units_.empty()) return;
-  std::vector<UnitId> ids = std::move(batched_units_);
-  batched_units_.clear();
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  // A unit gone since its change needs no update: its removal told whoever knew it.
-  std::vector<const protocol::UnitRecord*> records;
-  records.reserve(ids.size());
-  for (UnitId id : ids) {
-    if (const protocol::UnitRecord* u = units.find(id)) records.push_back(u);
+  if (update_batch_depth_ == 0 || --update_batch_depth_ > 0 || !units_held_) return;
+  units_held_ = false;
+  for (auto& [pid, s] : sessions) {
+    if (s.holds_units()) s.flush_units();
   }
-  send_unit_updates(records);
 }
 
 void World::send_unit_updates(const std::vector<const protocol::UnitRecord*>& records) {
@@ -193,7 +182,14 @@ void World::send_unit_updates(const std::vector<const protocol::UnitRecord*>& re
       s.known_units.insert(UnitId{u.id});
       out.push_back(u);
     }
-    detail::send_units(s, std::move(out));
+    // Inside a world-lock section the records wait for the next message to
+    // the player or the section's end; who hears of them is decided now.
+    if (update_batch_depth_ > 0) {
+      s.hold_units(std::move(out));
+      units_held_ = true;
+    } else {
+      detail::send_units(s, std::move(out));
+    }
   }
 }
 

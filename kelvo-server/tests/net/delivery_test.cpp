@@ -20,6 +20,23 @@ codec::Bytes chat_body_of_size(std::size_t size) {
   return body;
 }
 
+// A client runtime whose small receive windows stall the server's writes
+// early.
+std::unique_ptr<ClientNet> small_window_net() {
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 64 * 1024;
+  auto net = ClientNet::create(small);
+  EXPECT_TRUE(net.has_value());
+  return net ? std::move(*net) : nullptr;
+}
+
+server::RunOptions with_write_deadline(std::chrono::milliseconds deadline) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = deadline;
+  return options;
+}
+
 TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
   start();
   kelvo::testing::LogCapture log("kelvo_server", spdlog::level::debug);
@@ -38,18 +55,12 @@ TEST_F(ServerTest, FrameLimitIsOneMebibyte) {
 // marks it too slow with one warning, and once its sender gives up on the
 // stalled frame the connection is closed with code 1.
 TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
-  server::RunOptions options = test_run_options();
-  options.write_deadline = 6'000ms;
-  start(server::in_process_config(), options);
-  // Small receive windows, so that the server's writes stall early.
-  quic::TransportOptions small = kelvo::testing::quic_test_options();
-  small.stream_window = small.max_stream_window = 16 * 1024;
-  small.connection_window = small.max_connection_window = 64 * 1024;
-  auto slow_net = ClientNet::create(small);
-  ASSERT_TRUE(slow_net.has_value());
+  start(server::in_process_config(), with_write_deadline(6'000ms));
+  auto slow_net = small_window_net();
+  ASSERT_TRUE(slow_net);
   kelvo::testing::LogCapture log("kelvo_server::state");
   {
-    auto c = TestClient::connect(**slow_net, addr());
+    auto c = TestClient::connect(*slow_net, addr());
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(c->join_welcome().has_value());
     // Pings until the server has given up on the client (every one is
@@ -60,7 +71,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
       }
       co_return kelvo::Result<void>{};
     };
-    (void)(*slow_net)->run(flood(c->client()));
+    (void)slow_net->run(flood(c->client()));
     const std::optional<quic::CloseInfo> closed = c->wait_closed();
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
@@ -69,6 +80,36 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
   }
   EXPECT_EQ(log.count("coda client piena (8192): connessione da chiudere"), 1u);
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A client that stops reading before its queue fills: the frame the server
+// cannot write within the deadline ends the connection with a reason the
+// client shows, the player leaves the world, and the log says why.
+TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
+  start(server::in_process_config(), with_write_deadline(1'000ms));
+  auto slow_net = small_window_net();
+  ASSERT_TRUE(slow_net);
+  kelvo::testing::LogCapture log("kelvo_server");
+  auto c = TestClient::connect(*slow_net, addr());
+  ASSERT_TRUE(c.has_value());
+  const auto welcome = c->join_welcome();
+  ASSERT_TRUE(welcome.has_value());
+  const PlayerId me = welcome->player_id;
+  // The session comes a moment after the welcome.
+  ASSERT_TRUE(eventually([&] { return with_world([&](server::World& w) { return w.sessions.contains(me); }); }));
+  // Far less than the queue holds, far more than the client's windows take.
+  with_world([&](server::World& w) {
+    for (int i = 0; i < 4; ++i) w.notify_player(me, std::string(60'000, 'n'));
+  });
+
+  const std::optional<quic::CloseInfo> closed = c->wait_closed(30s);
+  ASSERT_TRUE(closed.has_value()) << "the connection stayed open";
+  EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+  EXPECT_EQ(closed->code, 1u);
+  EXPECT_EQ(closed->reason, "client troppo lento (invio scaduto)");
+  EXPECT_TRUE(eventually([&] { return with_world([&](server::World& w) { return !w.sessions.contains(me); }); }));
+  const std::string line = fmt::format("Ada [{}] disconnesso: read len: ", protocol::player_id_text(me));
+  EXPECT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
 }
 
 // While the server prepares its navigation data, a joined client hears of

@@ -229,9 +229,9 @@ TEST_F(Net, JoinWithoutRegistry) {
 }
 
 // The registry is asked on the blocking pool; every failure of the check is
-// logged on the server's net logger and refused as "registry unreachable".
+// logged on the server's own logger and refused as "registry unreachable".
 TEST_F(Net, AccountCheck) {
-  kelvo::testing::LogCapture log("kelvo_server::net");
+  kelvo::testing::LogCapture log("kelvo_server");
 
   auto world = std::make_shared<World>();
   world->state.settings.max_players = 8;

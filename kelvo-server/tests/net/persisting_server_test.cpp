@@ -117,7 +117,7 @@ TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
   // A restart finds the world as it was: the larder, the players, the roster.
   const auto before = with_world([](server::World& w) { return persist::world_record(w); });
   {
-    kelvo::testing::LogCapture log("kelvo_server::persist");
+    kelvo::testing::LogCapture log("kelvo_server");
     start_saving(location);
     EXPECT_TRUE(log.contains("mondo ripristinato da "));
   }

@@ -62,6 +62,8 @@ TEST(Registry, VerifyReadsTheReply) {
       {R"({"valid":"true"})", Invalid{}},
       {R"({})", Invalid{}},
       {R"([true])", Invalid{}},
+      // Nested 128 levels deep: still a reply (and no object).
+      {std::string(128, '[') + std::string(128, ']'), Invalid{}},
   };
   for (const Case& c : cases) {
     fake.answer(c.reply);
@@ -84,13 +86,17 @@ TEST(Registry, VerifyReadsTheReply) {
     int status;
     std::string error;
   };
-  std::string deep(200, '[');
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
   const Failing failing[] = {
       {R"({"valid":true,"userId":"   ","username":"Ann"})", 200,
        R"(token valido ma senza userId: {"userId":"   ","username":"Ann","valid":true})"},
       {R"({"valid":true,"userId":"4"})", 200, R"(token valido ma senza username: {"userId":"4","valid":true})"},
       {"{}", 401, "POST /api/players/verify"},
       {"{}", 500, "POST /api/players/verify"},
+      // A redirect is not followed and its body is not read.
+      {R"({"valid":true,"userId":"7","username":"x"})", 302, "POST /api/players/verify"},
+      {R"({"valid":true,"userId":"7","username":"x"})", 307, "POST /api/players/verify"},
       {"<html>", 200, "risposta non JSON"},
       {"{} {}", 200, "risposta non JSON"},
       {deep, 200, "risposta non JSON"},
@@ -102,6 +108,17 @@ TEST(Registry, VerifyReadsTheReply) {
     ASSERT_FALSE(got.has_value()) << f.reply.substr(0, 40);
     EXPECT_EQ(got.error().message(), f.error);
   }
+
+  // An error status whose body trickles in is classified by its status, not
+  // left to time out.
+  {
+    std::lock_guard lock(fake.mu);
+    fake.next = HttpReply{401, {}, std::string(1000, ' '), 0ms, std::size_t{1}};
+  }
+  auto slow = accounts::verify(fake.config(), "tok");
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().chain(), "POST /api/players/verify: " + fake.server.url("/api/players/verify") + ": status code 401")
+      << slow.error().chain();
 
   // Behind the handshake's interface: a registry that fails is a failure verdict.
   accounts::HttpRegistry registry(fake.config());

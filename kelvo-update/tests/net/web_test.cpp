@@ -100,6 +100,23 @@ TEST(ChunkDownload, ATimedOutAttemptIsRetriedAndRedirectsAreFollowed) {
   EXPECT_FALSE(update::http::download_with_retries(nowhere, NAME));
 }
 
+// The store's redirects resolve as the web resolves them: a relative
+// Location against the chunk's own folder.
+TEST(ChunkDownload, RelativeRedirectsFollowTheChunksPath) {
+  LoopbackHttpServer server([](const HttpRequestSeen& req) {
+    if (req.target == "/store/3f/" + NAME) return redirect("v2/" + NAME);
+    if (req.target == "/store/3f/v2/" + NAME) return redirect("../../mirror/" + NAME);
+    if (req.target == "/store/mirror/" + NAME) return status(200, "chunk bytes");
+    return status(404);
+  });
+  Waits waits;
+  update::http::ChunkClient client(recipe_with_base(server.url("/store")), 5s, 0ms, waits.fn());
+  auto r = update::http::download_with_retries(client, NAME);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "chunk bytes");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
 TEST(ReleaseCheck, FetchFollowsUpToThreeRequestsOverHttpsOnly) {
   const std::string path = check::latest_path();
   std::atomic<int> redirects_before_reply{2};

@@ -57,6 +57,56 @@ TEST(IconList, TakesJsonFilesInPathOrderByTheirStemsAndOnlyTheNamedOnes) {
   EXPECT_TRUE(log.lines()[0].starts_with("error [icons] impossibile leggere ")) << log.lines()[0];
 }
 
+TEST(IconList, AnEntryThatIsNoDescriptionIsRefusedByNameAndTheListGoesOn) {
+  kelvo::testing::TempDir dir("kelvo-icons-entries");
+  for (const char* f : {"a.json", "d.json"}) write(dir.path() / f, EMPTY);
+  std::filesystem::create_symlink(dir.path() / "nowhere.json", dir.path() / "b.json");
+  std::filesystem::create_directory(dir.path() / "c.json");
+  kelvo::testing::LogCapture log(TARGET);
+  EXPECT_EQ(names_of(list_composites(dir.path(), {})), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(log.count("error [icons] b: "), 1u) << log.text();
+  EXPECT_EQ(log.count("error [icons] c: "), 1u) << log.text();
+  EXPECT_EQ(log.count("info [icons] 2 composite da renderizzare"), 1u) << log.text();
+}
+
+// The observer of a captured icon: what it writes, and the one line it logs
+// when it cannot; a written icon is not announced here (the driver says so
+// when it finds the file).
+TEST(IconSave, WritesTheCaptureOrSaysWhyNot) {
+  kelvo::testing::TempDir dir("kelvo-icons-save");
+  engine::render::Image picture = engine::render::Image::solid(4, 2, 200, 100, 50, 128);
+  engine::render::Image half = engine::render::Image::blank(4, 2, engine::render::ImageFormat::R16Float);
+  struct Case {
+    const char* what;
+    engine::render::Image captured;
+    std::filesystem::path path;
+    std::string line;  // the one line logged, empty when none
+  };
+  const std::filesystem::path missing = dir.path() / "no folder" / "x.png";
+  const Case cases[] = {
+      {"written", picture, dir.path() / "ok.png", ""},
+      {"not 8-bit RGBA", half, dir.path() / "half.png", "error [icons] conversione immagine fallita: "},
+      {"no folder to write in", picture, missing, "error [icons] salvataggio " + missing.string() + " fallito: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::LogCapture log(TARGET);
+    save_icon(c.path)(c.captured);
+    if (c.line.empty()) {
+      EXPECT_TRUE(log.lines().empty()) << log.text();
+      auto back = engine::render::read_png(c.path);
+      ASSERT_TRUE(back) << back.error().chain();
+      EXPECT_EQ(back->width, 4u);
+      EXPECT_EQ(back->height, 2u);
+      EXPECT_EQ(back->pixel_rgba8(3, 1), (std::array<std::uint8_t, 4>{200, 100, 50, 128}));
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u) << log.text();
+      EXPECT_TRUE(log.lines()[0].starts_with(c.line)) << log.lines()[0];
+      EXPECT_FALSE(std::filesystem::exists(c.path));
+    }
+  }
+}
+
 TEST(IconFit, FramesTheBoxWithItsMarginAndFloors) {
   const Fit unit = fit_camera(glm::vec3(-0.5f), glm::vec3(0.5f));
   const float d = std::sqrt(3.0f);

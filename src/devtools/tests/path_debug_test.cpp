@@ -35,7 +35,8 @@ struct Overlay {
   engine::App app;
   engine::World& w = app.world();
   rt::Receiver<net::NetCommand> sent;
-  kelvo::testing::LogCapture log{"kelvo_game::plugins::path_debug"};
+  // The overlay is the game's module `game::path_debug`: its lines carry that target.
+  kelvo::testing::LogCapture log{"kelvo_game::game::path_debug"};
 
   explicit Overlay(bool on = true) {
     auto [tx, rx] = rt::channel<net::NetCommand>();

@@ -5,6 +5,7 @@
 
 #include "editor/colors.hpp"
 #include "editor/widgets.hpp"
+#include "imgui_harness.hpp"
 
 namespace composite_editor {
 namespace {
@@ -167,6 +168,45 @@ TEST(ColorSlots, AnActivePaletteTakesTheEditAsAnOverride) {
   EXPECT_EQ(d.slots[1].color, (composite::Color{0, 1, 0, 1}));
   set_slot_color(d, 1, std::nullopt, blue);
   EXPECT_EQ(d.slots[1].color, blue);
+}
+
+}  // namespace
+}  // namespace composite_editor
+
+namespace composite_editor {
+namespace {
+
+// Whether anything of the panel was drawn in the colour of a highlighted
+// selectable.
+bool drew_highlight() {
+  const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == header) return true;
+  }
+  return false;
+}
+
+TEST(PalettesPanel, DefaultIsHighlightedWhenNoPaletteIsActive) {
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> active;
+  };
+  // No palette rows, so only "Default" can show the highlight.
+  for (const Case& c : {Case{"none active", std::nullopt}, Case{"an index an undo left past the list", 0}}) {
+    SCOPED_TRACE(c.what);
+    Doc doc = Doc::untitled();
+    doc.active_palette = c.active;
+    testing::ImGuiHarness ui{[&] { draw_palettes(doc); }};
+    ui.frame();
+    EXPECT_TRUE(drew_highlight());
+  }
+  Doc doc = Doc::untitled();
+  doc.def.slots = {{"roof", {1, 0, 0, 1}}};
+  testing::ImGuiHarness ui{[&] { draw_color_slots(doc); }};
+  ui.frame();
+  EXPECT_FALSE(drew_highlight()) << "the check sees a highlight only where there is one";
 }
 
 }  // namespace

@@ -16,6 +16,20 @@ TEST(Gallery, TheSearchIgnoresBlanksAtItsEndsAndCase) {
   EXPECT_TRUE(gallery_matches("Old Barrel", filter));
   EXPECT_FALSE(gallery_matches("Crate", filter));
   EXPECT_TRUE(gallery_matches("Crate", gallery_filter("   ")));
+  // Names and searches are text: letters beyond ASCII fold too, and any
+  // Unicode blank (a pasted no-break space, an ideographic space) is trimmed.
+  struct Case {
+    const char* search;
+    const char* name;
+    bool found;
+  };
+  for (const Case& c : {Case{"\xC3\x84RMEL", "\xC3\x84rmel", true},                // ÄRMEL finds Ärmel
+                        Case{"\xC2\xA0" "barrel\xE3\x80\x80", "Old Barrel", true},  // NBSP … U+3000
+                        Case{"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1\xCE\xBB", true},  // ΣΑ finds σαλ
+                        Case{"\xC3\x84RMEL", "Armel", false}}) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(gallery_matches(c.name, gallery_filter(c.search)), c.found);
+  }
 }
 
 TEST(Gallery, ColumnsAndCaptionsFollowTheCellSize) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "editor/hierarchy.hpp"
+#include "imgui_harness.hpp"
 
 namespace composite_editor {
 namespace {
@@ -60,6 +61,30 @@ TEST(Hierarchy, AChainOf70ShowsDepthsUpTo64AndMarksPartsWithChildren) {
   EXPECT_EQ(rows.front().text, "> 0: base (Socket)");
   EXPECT_EQ(rows.back().text, "> 64: Socket") << "its children are too deep to show, but it has them";
   EXPECT_EQ(part_rows(doc_of({socket()})).front().text, "  0: Socket");
+}
+
+// The drawn tree is the listed one: a row per listed part, in its place, and
+// a click on a row reports that part.
+TEST(HierarchyPanel, DrawnRowsAreTheListedOnesAndAClickNamesItsPart) {
+  std::vector<PartDef> chain{socket()};
+  for (std::uint64_t i = 1; i < 70; ++i) chain.push_back(socket(i - 1));
+  chain.push_back(socket());
+  const Doc doc = doc_of(chain);
+  std::optional<std::size_t> clicked;
+  testing::ImGuiHarness ui{[&] {
+    const PartTree tree = PartTree::of(doc.def.parts);
+    for (std::size_t root : tree.roots) draw_part_row(doc, tree.children, root, clicked, 0);
+  }, {420, 2400}};
+  ui.frame();
+  const ImGuiWindow* panel = ImGui::FindWindowByName("panel");
+  const float pitch = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float drawn = (panel->DC.CursorMaxPos.y - panel->DC.CursorStartPos.y + ImGui::GetStyle().ItemSpacing.y) / pitch;
+  EXPECT_NEAR(drawn, static_cast<float>(part_rows(doc).size()), 0.01f) << "65 levels of the chain and the last root";
+
+  // The second root's row comes after the whole first tree.
+  const ImVec2 second_root(40.0f, panel->DC.CursorStartPos.y + 65.0f * pitch + ImGui::GetTextLineHeight() / 2.0f);
+  ui.click(second_root);
+  EXPECT_EQ(clicked, 70u);
 }
 
 TEST(Hierarchy, AddButtonsAppendTheirDefaultPartsSelectedAsRoots) {

@@ -60,6 +60,18 @@ TEST(EditorPartOps, DeletingReparentsTheChildrenAndShiftsTheIndices) {
        1,
        {"a", "kid"},
        {P{}, P{}}},
+      // The tree showed it as a root: its children become roots, never the
+      // children of whichever part takes its index.
+      {"a self-parented part's children all become roots",
+       {part("a"), part("self", 1), part("kid", 1), part("kid2", 1)},
+       1,
+       {"a", "kid", "kid2"},
+       {P{}, P{}, P{}}},
+      {"a self-parented part's child does not move under its next part",
+       {part("self", 0), part("x"), part("kid", 0)},
+       0,
+       {"x", "kid"},
+       {P{}, P{}}},
       {"no selection", {part("a")}, std::nullopt, {"a"}, {P{}}},
       {"selection past the end", {part("a")}, 4, {"a"}, {P{}}},
   };
@@ -207,6 +219,25 @@ TEST(EditorHotkeys, SavingAsksForAFileOnlyWhenTheDocumentHasNone) {
   EXPECT_EQ(*k.app.world().resource<DialogReq>(), DialogReq::None);
   EXPECT_EQ(composite::load(file)->name, "tower");
   EXPECT_TRUE(log.contains("salvato "));
+}
+
+}  // namespace
+}  // namespace composite_editor
+
+namespace composite_editor {
+namespace {
+
+TEST(EditorHotkeys, TheSaveShortcutMarksTheDocumentAndTheRequestChanged) {
+  for (const bool has_path : {false, true}) {
+    SCOPED_TRACE(has_path ? "a document with a file" : "an untitled document");
+    Keys k;
+    if (has_path) k.doc().path = k.dir / "tower.json";
+    const auto doc_before = k.app.world().resource_ticks<Doc>()->changed;
+    const auto req_before = k.app.world().resource_ticks<DialogReq>()->changed;
+    k.press({"ControlLeft", "KeyS"});
+    EXPECT_GT(k.app.world().resource_ticks<Doc>()->changed, doc_before);
+    EXPECT_GT(k.app.world().resource_ticks<DialogReq>()->changed, req_before);
+  }
 }
 
 }  // namespace

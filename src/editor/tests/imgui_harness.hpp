@@ -94,6 +94,21 @@ class ImGuiHarness {
     frame(ImVec2(at.x + by.x, at.y + by.y), false);
   }
 
+  // Ctrl+click at `at` turns a drag or slider into a text field; `text` is
+  // typed into it over a few frames.
+  void type_into(ImVec2 at, const char* text) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    frame(at);
+    frame(at, true);
+    io.KeyCtrl = false;
+    frame(at, false);
+    // The field's text is selected whole: the typing replaces it.
+    io.AddInputCharactersUTF8(text);
+    frame(at);
+    frame(at);
+  }
+
  private:
   static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
   std::function<void()> panel_;

@@ -9,7 +9,11 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include "composite/components.hpp"
 #include "editor/modal.hpp"
+#include "editor/parts.hpp"
+#include "kelvo/engine/tasks.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace composite_editor {
 namespace {
@@ -94,8 +98,8 @@ TEST(EditorModal, EachKindMovesItsOwnFieldFromTheStartValues) {
     Doc doc;
     doc.def.parts = {plain_part()};
     doc.def.parts[0].scale = c.orig_scale;
-    ModalTransform m = modal_begin(c.kind, doc, 0, c.start, composite::Vec3{c.pivot.x, c.pivot.y, c.pivot.z},
-                                   c.parent_rotation);
+    ModalTransform m = modal_begin(c.kind, doc, 0, c.start,
+                                   PartFrame{{c.pivot.x, c.pivot.y, c.pivot.z}, c.parent_rotation, {1, 1, 1}});
     m.constraint = c.constraint;
     composite::PartDef& p = doc.def.parts[0];
     modal_apply(m, p, c.cur, camera_at(c.eye));
@@ -132,9 +136,26 @@ TEST(EditorModal, EachKindMovesItsOwnFieldFromTheStartValues) {
 // The system in a headless app: a window, a scene camera, the editor's
 // resources and a hand-filled input snapshot.
 struct ModalApp {
+  kelvo::testing::TempDir assets{"kelvo-editor-modal"};
   engine::App app;
   ModalApp() {
     app.add_plugins(engine::TransformPlugin{});
+    add_window_camera_and_doc();
+    app.add_systems(engine::Update, engine::system<modal_transform>());
+  }
+  // With the composite spawned as the editor spawns it below its root: the
+  // chain from the modal transform to the part entities, so an edit of one
+  // frame moves them in the next.
+  struct WithParts {};
+  explicit ModalApp(WithParts) {
+    app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{assets.path().string()},
+                    engine::TransformPlugin{});
+    add_window_camera_and_doc();
+    app.world().spawn(EditorRootTag{}, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Inherited);
+    app.add_systems(engine::Update, engine::chain(engine::system<modal_transform>(), engine::system<rebuild_parts>(),
+                                                  engine::system<sync_origin>(), engine::system<sync_parts>()));
+  }
+  void add_window_camera_and_doc() {
     engine::window::Window w;
     w.resolution = {800, 600};
     w.physical_size = {800, 600};
@@ -153,7 +174,6 @@ struct ModalApp {
     engine::input::InputSnapshot in;
     in.cursor_position = glm::vec2(400, 300);
     app.insert_resource(in);
-    app.add_systems(engine::Update, engine::system<modal_transform>());
   }
   Doc& doc() { return *app.world().resource_mut<Doc>(); }
   engine::input::InputSnapshot& in() { return *app.world().resource_mut<engine::input::InputSnapshot>(); }
@@ -243,6 +263,112 @@ TEST(EditorModal, APartDeletedMeanwhileIsNotWrittenAndTheTransformStillEnds) {
   EXPECT_EQ(a.doc().def.parts.size(), 1u);
   a.frame({"Escape"});
   EXPECT_FALSE(a.doc().modal);
+}
+
+// A child part under a parent turned a quarter about Z and scaled unevenly,
+// in a composite whose origin is off its root: the child's entity stands far
+// from its document translation, and its parent's frame is neither turned
+// nor scaled like the world's. Measured on the entity as drawn.
+struct ChildApp : ModalApp {
+  ChildApp(glm::vec3 parent_scale) : ModalApp(WithParts{}) {
+    composite::CompositeDef def = composite::CompositeDef::new_document();
+    def.origin = {1.0f, -0.5f, 0.0f};
+    composite::PartDef parent;
+    parent.translation = {0.5f, 0.0f, 0.0f};
+    const glm::quat quarter = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 0, 1));
+    parent.rotation = {quarter.x, quarter.y, quarter.z, quarter.w};
+    parent.scale = {parent_scale.x, parent_scale.y, parent_scale.z};
+    parent.kind = composite::SocketPart{};
+    composite::PartDef child;
+    child.parent = 0;
+    child.translation = {0.5f, 1.0f, 0.25f};
+    child.kind = composite::ColliderPart{composite::ColliderShape::Box};
+    def.parts = {parent, child};
+    doc().def = def;
+    doc().selected = 1;
+    doc().needs_rebuild = true;
+    frame();  // spawned
+    frame();  // placed
+  }
+  const engine::GlobalTransform& child_world() {
+    for (auto [part, world] :
+         app.world().query<const game::composite::CompositePart&, const engine::GlobalTransform&>()) {
+      if (part.index == 1) return world;
+    }
+    ADD_FAILURE() << "no entity for the child";
+    static const engine::GlobalTransform none;
+    return none;
+  }
+  // The scene camera: at (0, 0, 10) looking down -Z over the 800 x 600 viewport.
+  glm::vec2 on_screen(glm::vec3 world) {
+    const auto at = engine::render::world_to_viewport(camera_at({0, 0, 10}), world);
+    EXPECT_TRUE(at);
+    return at.value_or(glm::vec2(0.0f));
+  }
+};
+
+TEST(EditorModal, AChildMovesByThePointerInTheWorldWhateverItsParentAndOrigin) {
+  ChildApp a({2.0f, 0.5f, 3.0f});
+  const glm::vec3 start = a.child_world().translation();
+  // The origin offset and the parent's turn and scale put it here, not at
+  // its document translation (0.5, 1, 0.25).
+  EXPECT_NEAR(glm::length(start - glm::vec3(-1.0f, 1.5f, 0.75f)), 0.0f, 1e-5f);
+  const glm::vec2 ps = a.on_screen(start);
+  const float dist = glm::length(start - glm::vec3(0, 0, 10));
+
+  a.frame({"KeyG"}, std::nullopt, ps);
+  ASSERT_TRUE(a.doc().modal);
+  a.frame({}, std::nullopt, ps + glm::vec2(100, 0));
+  a.frame();
+  // 100 pixels to the right: 0.0018 x distance x 100 along the camera's right.
+  glm::vec3 moved = a.child_world().translation() - start;
+  EXPECT_NEAR(moved.x, 0.18f * dist, 1e-4f);
+  EXPECT_NEAR(moved.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(moved.z, 0.0f, 1e-4f);
+
+  // Along world Y only, up the screen when the pointer goes up.
+  a.frame({"KeyY"}, std::nullopt, ps + glm::vec2(0, -60));
+  a.frame();
+  moved = a.child_world().translation() - start;
+  EXPECT_NEAR(moved.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(moved.z, 0.0f, 1e-4f);
+  EXPECT_GT(moved.y, 0.5f);
+  // The probe's measure: 60 pixels over the on-screen length of the probe.
+  const float l = 0.09f * dist;
+  const float probe = glm::length(a.on_screen(start + glm::vec3(0, l, 0)) - ps);
+  EXPECT_NEAR(moved.y, l * 60.0f / probe, 1e-3f);
+  a.frame({"Escape"});
+  EXPECT_NEAR(glm::length(a.child_world().translation() - start), 0.0f, 1e-6f);
+}
+
+TEST(EditorModal, AChildTurnsAndScalesAboutItsOwnPointOnScreen) {
+  // A uniform parent scale: a turn in the parent's frame is then the same
+  // turn in the world's.
+  ChildApp a({2.0f, 2.0f, 2.0f});
+  const engine::GlobalTransform before = a.child_world();
+  const glm::vec3 at = before.translation();
+  const glm::vec2 ps = a.on_screen(at);
+  // A quarter turn round the child's own screen point: from its right to above it.
+  a.frame({"KeyR"}, std::nullopt, ps + glm::vec2(100, 0));
+  a.frame({}, std::nullopt, ps + glm::vec2(0, -100));
+  a.frame({"Enter"});
+  ASSERT_FALSE(a.doc().modal);
+  const engine::GlobalTransform after = a.child_world();
+  EXPECT_NEAR(glm::length(after.translation() - at), 0.0f, 1e-5f) << "it turns where it stands";
+  // Free: about the line from the part to the camera, by -90 degrees in the
+  // viewport's y-down measure.
+  const glm::vec3 axis = glm::normalize(glm::vec3(0, 0, 10) - at);
+  const glm::mat3 want = glm::mat3(glm::angleAxis(-glm::half_pi<float>(), axis)) * glm::mat3(before.matrix);
+  const glm::mat3 got(after.matrix);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(got[c][r], want[c][r], 1e-4f) << c << "," << r;
+
+  // Scale: started 20 pixels right of the child's point, ended 40 pixels
+  // right of it, twice as large.
+  a.frame({"KeyS"}, std::nullopt, ps + glm::vec2(20, 0));
+  a.frame({}, std::nullopt, ps + glm::vec2(40, 0));
+  a.frame({"Space"});
+  expect_vec(a.doc().def.parts[1].scale, {2, 2, 2}, 1e-5f, "scale");
 }
 
 }  // namespace

@@ -117,6 +117,29 @@ TEST(InspectorPanel, DraggingTheScaleDownStopsAtItsFloor) {
   EXPECT_FALSE(panel.doc.needs_rebuild || panel.doc.needs_retint);
 }
 
+// Typed into a field, a number past the float range reads as infinite, which
+// is no position: the field keeps its number (a composite saved with it would
+// not read back, and the history would take it for a change every frame),
+// while a typed number in range still counts.
+TEST(InspectorPanel, ATypedNonNumberLeavesTheFieldAsItWas) {
+  for (const char* typed : {"1e39", "-1e39", "9e99"}) {
+    SCOPED_TRACE(typed);
+    InspectorPanel panel(part_at({1, 2, 3}));
+    panel.ui.open = {"Transform"};
+    const ImVec2 x = panel.at(panel.ui.component("##pos", 0));
+    panel.ui.type_into(x, typed);
+    EXPECT_EQ(panel.doc.def.parts[0].translation, (composite::Vec3{1, 2, 3}));
+    panel.doc.def.origin = {0, 0, 0};
+    panel.ui.open = {"Composite"};
+    panel.ui.type_into(panel.at(panel.ui.component("##origin", 1)), typed);
+    EXPECT_EQ(panel.doc.def.origin, (composite::Vec3{0, 0, 0}));
+  }
+  InspectorPanel panel(part_at({1, 2, 3}));
+  panel.ui.open = {"Transform"};
+  panel.ui.type_into(panel.at(panel.ui.component("##pos", 0)), "7");
+  EXPECT_EQ(panel.doc.def.parts[0].translation, (composite::Vec3{7, 2, 3}));
+}
+
 TEST(InspectorPanel, TheLightIntensitySliderReachesBothEnds) {
   PartDef p;
   p.kind = composite::LightPart{};

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "editor/plugin.hpp"
+#include "farm/plugin.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "scatter/plugin.hpp"
 
 namespace composite_editor {
 namespace {
@@ -71,6 +73,26 @@ TEST(EditorPlugin, BuildsEveryResourceWithItsFirstValue) {
   const auto& ambient = e.res<engine::render::AmbientLight>();
   EXPECT_EQ(ambient.color, glm::vec3(1.0f));
   EXPECT_EQ(ambient.brightness, 700.0f);
+}
+
+// The preview plugins are the editor's own; one added before it means the
+// application is put together wrongly, which the framework refuses.
+TEST(EditorPluginDeathTest, APreviewPluginAddedBeforeItStopsTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        EditorApp e;
+        e.app.add_plugins(farm::FarmPreviewPlugin{});
+        e.build(std::nullopt);
+      },
+      "added twice");
+  EXPECT_DEATH(
+      {
+        EditorApp e;
+        e.app.add_plugins(scatter::ScatterPreviewPlugin{});
+        e.build(std::nullopt);
+      },
+      "added twice");
 }
 
 TEST(EditorPlugin, KeepsCameraAndInterfaceStateInsertedBeforeIt) {

@@ -81,6 +81,29 @@ TEST(EditorScene, StartsWithTheCameraSunGroundAndRoot) {
   }
 }
 
+TEST(EditorScene, TheSceneCameraClearsToTheApplicationsColour) {
+  struct Case {
+    const char* what;
+    std::optional<glm::vec4> app;
+    glm::vec4 srgb;
+  } cases[] = {
+      {"the tools' slate by default", std::nullopt, {0.10f, 0.11f, 0.13f, 1.0f}},
+      {"the application's own", glm::vec4(0.5f, 0.25f, 0.0f, 1.0f), {0.5f, 0.25f, 0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    if (c.app) s.app.insert_resource(camera::ClearColor{*c.app});
+    s.frame();
+    std::size_t n = 0;
+    for (const auto& cam : s.app.world().query<const engine::render::Camera3d&, engine::With<SceneCam>>()) {
+      ++n;
+      const glm::vec4 want = camera::srgb_to_linear(c.srgb);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(cam.clear_color[i], want[i], 1e-6f) << c.what << " [" << i << "]";
+    }
+    EXPECT_EQ(n, 1u) << c.what;
+  }
+}
+
 TEST(EditorScene, MouseOrbitPanAndZoomWorkOnlyOverTheViewport) {
   struct Case {
     const char* what;

@@ -73,12 +73,16 @@ TEST(CompositeEditor, OpensACompositeTakesItsPictureAndExits) {
   for (auto yy = static_cast<std::uint32_t>(vy0); yy < static_cast<std::uint32_t>(vy0 + 0.45f * (vy1 - vy0)); yy += 2) {
     for (std::uint32_t x = vx0; x < vx1; x += 2) {
       const auto p = image->pixel_rgba8(x, yy);
-      disc += p[0] > 20 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
+      // Lit slate, brighter than the clear colour around it.
+      disc += p[0] > 35 && p[0] < 110 && p[2] >= p[0] && p[2] < p[0] + 30 ? 1 : 0;
     }
   }
   EXPECT_GT(disc, 200) << "the ground disc is missing beyond the field";
+  // Above the disc's horizon the scene camera's clear colour, the tools'
+  // slate (0.1, 0.11, 0.13): nothing covers the top of the Viewport.
   const auto sky = image->pixel_rgba8((vx0 + vx1) / 2, static_cast<std::uint32_t>(vy0 + 10));
-  EXPECT_LT(sky[0] + sky[1] + sky[2], 30) << "something covers the top of the Viewport";
+  const int slate[3] = {26, 28, 33};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(sky[i], slate[i], 3) << "channel " << i;
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
@@ -28,7 +31,7 @@ void keep(const kelvo::testing::GameResult& r, const std::string& name) {
 
 // The icons go into assets/ui/icons, which in a run's folder links into the
 // build's shared test world: the run gets its own copy of assets/ui, without
-// the stand-in icons of the same names, so only this run can have written them.
+// its icons folder, so only this run can have made it and written them.
 TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits) {
   const std::vector<std::string> names{"cereal_field", "house"};
   kelvo::testing::GameRun game({.args = {"--icons", names[0], names[1]}});
@@ -41,8 +44,8 @@ TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits
     fs::copy(shared, ui, fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << shared << ": " << ec.message();
   }
-  fs::create_directories(ui / "icons", ec);
-  for (const std::string& n : names) fs::remove(ui / "icons" / (n + ".png"), ec);
+  fs::remove_all(ui / "icons", ec);
+  ASSERT_FALSE(fs::exists(ui / "icons"));
 
   const kelvo::testing::GameResult r = game.run();
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "dev_tools_icons.log") << r.log;
@@ -71,6 +74,37 @@ TEST(DevTools, TheIconRendererWritesTransparentIconsOfTheNamedCompositesAndExits
       for (std::uint32_t x = 112; x < 144; ++x) opaque += image->pixel_rgba8(x, y)[3] == 255 ? 1 : 0;
     EXPECT_GT(opaque, 32 * 32 * 9 / 10);
   }
+
+  // The house as the world draws it: its model's Roof and Wall in the
+  // colours of the composite's slots (linear (0.55, 0.25, 0.18), a red-brown
+  // roof, and (0.82, 0.74, 0.6), warm beige walls). White lights keep a
+  // colour's proportions, so every lit face of the house shows one of the
+  // two slots' proportions, whatever its shade.
+  auto house = engine::render::read_png(ui / "icons" / "house.png");
+  ASSERT_TRUE(house) << house.error().chain();
+  const auto linear = [](std::uint8_t v) {
+    const float c = float(v) / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  };
+  const auto shows = [](glm::vec3 pixel, glm::vec3 slot) {
+    return std::fabs(pixel.y / pixel.x - slot.y / slot.x) < 0.05f &&
+           std::fabs(pixel.z / pixel.x - slot.z / slot.x) < 0.05f;
+  };
+  int roof = 0, walls = 0, opaque = 0;
+  for (std::uint32_t y = 0; y < 256; ++y) {
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      const auto p = house->pixel_rgba8(x, y);
+      if (p[3] != 255) continue;
+      ++opaque;
+      const glm::vec3 c(linear(p[0]), linear(p[1]), linear(p[2]));
+      if (c.x <= 0.0f) continue;
+      roof += shows(c, {0.55f, 0.25f, 0.18f}) ? 1 : 0;
+      walls += shows(c, {0.82f, 0.74f, 0.6f}) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(roof, opaque / 4) << roof << " of " << opaque;
+  EXPECT_GT(walls, opaque / 4) << walls << " of " << opaque;
+  EXPECT_GT(roof + walls, opaque * 19 / 20) << "other colours: " << opaque - roof - walls << " of " << opaque;
 }
 
 TEST(DevOverlays, TheFrameRateGoesToTheLog) {

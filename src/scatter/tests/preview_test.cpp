@@ -214,5 +214,27 @@ TEST(ScatterPreviews, NoExtentNoPreviewAndOneWindForAll) {
   EXPECT_TRUE(a.w.get<engine::ui::Pickable>(a.previews_of(turned)[0]));
 }
 
+TEST(ScatterPreviews, APartTurnedInTheEditorKeepsItsPreviewAndTheWorldsWind) {
+  EditorApp a;
+  const Entity part = a.part({4, 1, 2});
+  a.app.update();
+  a.app.update();
+  const auto before = a.previews_of(part);
+  ASSERT_EQ(before.size(), 1u);
+  // The editor turns the part +90 degrees about its up axis: the same patch,
+  // once its new world rotation is known, takes the wind turned by -90.
+  const float s45 = std::sqrt(0.5f);
+  a.w.get_mut<engine::Transform>(part)->rotation = glm::quat(s45, 0, s45, 0);
+  a.app.update();
+  a.app.update();
+  ASSERT_EQ(a.previews_of(part), before) << "a turn rebuilds nothing";
+  expect_near(wind_of(a.material(before[0])), {-0.3303504f, 0, 0.9438583f, 0.3f}, "turned");
+  // And back: the wind of the unturned part again.
+  a.w.get_mut<engine::Transform>(part)->rotation = glm::quat(1, 0, 0, 0);
+  a.app.update();
+  a.app.update();
+  expect_near(wind_of(a.material(before[0])), {0.9438583f, 0, 0.3303504f, 0.3f}, "straight again");
+}
+
 }  // namespace
 }  // namespace scatter

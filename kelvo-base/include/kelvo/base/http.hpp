@@ -4,8 +4,11 @@
 //
 // It knows no service's rules: it sends one request and hands back the reply
 // (status, headers, body). Redirects are never followed here; a caller applies
-// its own rule with `redirect_target`. A status from 400 to 599 is a reply too;
-// `status_error` turns it into the usual error for callers that treat it as one.
+// its own rule with `redirect_target` or `resolve_redirect`. A status from 400
+// to 599 is a reply too, handed back as soon as its head has arrived: its
+// body is never read, so a slow one cannot turn a refusal into a time-out.
+// `status_error` turns it into the usual error for callers that treat it as
+// one.
 //
 // Failures are kelvo::Error values whose message is "{url}: {what went wrong}"
 // and whose code tells the classes apart:
@@ -87,6 +90,9 @@ Result<Response> send(const Request& request);
 // The error of a reply whose status is 400 to 599 ("{url}: status code {}",
 // errc::io_error), or nothing for any other status.
 std::optional<Error> status_error(const Response& response, std::string_view url);
+// The same error for every status but 200 to 299: for callers that follow no
+// redirect and read only a success.
+std::optional<Error> unless_success(const Response& response, std::string_view url);
 
 // ---- addresses -------------------------------------------------------------
 
@@ -112,5 +118,10 @@ std::string origin(std::string_view url);
 // follows the current address's origin; any other value follows the origin
 // and one "/". A redirect without such a header is final (nothing).
 std::optional<std::string> redirect_target(const Response& response, std::string_view current_url);
+// The same reply and header rules, with the Location resolved as the web
+// resolves a reference (RFC 3986): a relative value against the current
+// address's path ("b" from "http://h/x/a" leads to "http://h/x/b"). Nothing
+// also when the value does not resolve to an http or https address.
+std::optional<std::string> resolve_redirect(const Response& response, std::string_view current_url);
 
 }  // namespace kelvo::http

@@ -4,7 +4,8 @@
 //
 // - `json::parse` reads one document into a value tree; faults carry the line
 //   and column where reading stopped ("EOF while parsing a value at line 1
-//   column 0"). Arrays and objects nested 128 deep are refused.
+//   column 0"). Arrays and objects nested 128 deep are refused, unless the
+//   caller's format allows more.
 // - `json::Value` keeps numbers in one of three kinds (unsigned, negative
 //   signed, float) and object keys in ascending byte order.
 // - `json::to_compact` / `json::to_pretty` write a tree; `write_f64` and
@@ -52,7 +53,8 @@ using kelvo::Result;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
-// Deepest nesting of arrays and objects a reader accepts (128 levels is refused).
+// Deepest nesting of arrays and objects a reader accepts by default (128
+// levels is refused).
 inline constexpr std::size_t MAX_DEPTH = 127;
 
 class Value;
@@ -119,8 +121,9 @@ class Value {
 };
 
 // Reads one whole document: white space may surround the value; anything else
-// after it is "trailing characters".
-Result<Value> parse(std::string_view text);
+// after it is "trailing characters". Arrays and objects may nest `max_depth`
+// levels deep.
+Result<Value> parse(std::string_view text, std::size_t max_depth = MAX_DEPTH);
 
 // No white space; keys in byte order.
 std::string to_compact(const Value& v);

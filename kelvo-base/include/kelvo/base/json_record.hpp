@@ -58,7 +58,8 @@ struct Number {
 class TextReader {
  public:
   static constexpr bool from_text = true;
-  explicit TextReader(std::string_view text) : s_(text) {}
+  // Arrays and objects may nest `max_depth` levels deep.
+  explicit TextReader(std::string_view text, std::size_t max_depth = MAX_DEPTH) : s_(text), max_depth_(max_depth) {}
 
   // Scalars; `expected` names the wanted type in the invalid-type message.
   Result<bool> read_bool(std::string_view expected = "a boolean");
@@ -143,6 +144,7 @@ class TextReader {
   Result<void> skip_value_at(std::size_t depth);
 
   std::string_view s_;
+  std::size_t max_depth_ = MAX_DEPTH;
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
   std::vector<bool> first_;

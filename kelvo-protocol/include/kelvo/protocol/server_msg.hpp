@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -190,6 +191,8 @@ struct ServerMsg {
   ServerMsg(T&& alt) : msg(std::forward<T>(alt)) {}
 
   std::uint32_t tag() const { return static_cast<std::uint32_t>(msg.index()); }
+  // The variant's name ("Units"), for log lines about one message.
+  std::string_view kind_name() const;
 
   // Appends the tag and the fields; cannot fail.
   void encode(codec::Writer& w) const { w.write(msg); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kelvo/protocol/records.hpp"
@@ -39,6 +40,10 @@ void update_liveness(server::SharedWorld& world, nav::NavData& nav);
 void materialise(server::SharedWorld& world, nav::NavData& nav, SettlementId s);
 // Turns a live settlement's villager units into counters.
 void collapse(server::SharedWorld& world, SettlementId s);
+
+// One entry of a panel summary's production list: a resource and the amount
+// it is expected to yield per game day.
+using ResourceRate = std::pair<protocol::Resource, float>;
 
 // The panel summary of one settlement.
 protocol::SettlementView::Visible info(const server::Settlement& s, const server::World& world, double now);

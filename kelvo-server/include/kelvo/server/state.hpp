@@ -103,11 +103,13 @@ class World {
   // The distinct units whose paths cross any of the coarse cells, ascending.
   std::vector<UnitId> units_on_cells(const std::vector<std::uint64_t>& cells) const { return units.on_cells(cells); }
 
-  // Client updates.
-  // Unit updates made inside an update batch (every hold of the world lock
-  // through SharedWorld::with is one) are gathered and go out when the batch
-  // ends: each changed unit once, as it stands then, and one message (or a
-  // few) per player for all of them. Outside a batch they go out at once.
+  // Client updates. Every player hears them in the order of the calls. Unit
+  // updates made inside an update batch (every hold of the world lock
+  // through SharedWorld::with is one) are picked for each player at once and
+  // held on the player's session until another message goes to that player
+  // or the batch ends: unit updates in a row make one message (or a few),
+  // each unit in it once, as it was last given. Outside a batch they go out
+  // at once.
   void broadcast_units(const std::vector<protocol::UnitRecord>& units);
   void begin_update_batch() { ++update_batch_depth_; }
   void end_update_batch();
@@ -118,11 +120,18 @@ class World {
 
   // Notices and console replies to one player (world/notices.cpp): dropped
   // when the player is not connected; the borrowed forms copy the text only
-  // for a connected player.
+  // for a connected player. A console reply goes to the player's console
+  // channel instead while one is open.
   void notify_player(const PlayerId& player, std::string text);
   void notify_player_str(const PlayerId& player, std::string_view text);
   void console_reply(const PlayerId& player, std::string text);
   void console_reply_str(const PlayerId& player, std::string_view text);
+  // Opens (or replaces) the console channel of `caller`: every later console
+  // reply to that id arrives there, the replies of commands that answer
+  // later (ban, unban) included. What drives the server's own console opens
+  // one for CONSOLE_ID before it runs commands under that id; dropping the
+  // receiver closes it, and the next reply forgets it.
+  rt::Receiver<std::string> open_console_channel(const PlayerId& caller);
   // Superadmin for the server console's id, else the connected player's
   // role, else user.
   protocol::Role role_of(const PlayerId& player) const;
@@ -259,7 +268,9 @@ class World {
   PlayerMap<GuildId> player_guild;
   std::optional<Countdown> countdown;
   // Until which wall-clock second a player may not chat.
-  PlayerMap<std::uint64_t> mutes;
+  PlayerMap<std::uint64_t> chat_mutes;
+  // Where console replies to an id go instead of its session.
+  PlayerMap<rt::Sender<std::string>> console_channels;
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;
@@ -318,7 +329,8 @@ class World {
   void send_unit_updates(const std::vector<const protocol::UnitRecord*>& units);
 
   std::uint32_t update_batch_depth_ = 0;
-  std::vector<UnitId> batched_units_;
+  // Some session holds unit records back for the batch's end.
+  bool units_held_ = false;
 };
 
 // Where a connected player looks from: the normalised reported view centre,

@@ -39,6 +39,12 @@ struct UserDir {
 
 // ---- the token check --------------------------------------------------------
 
+// The reply's head and the first bytes of its body, then nothing more.
+HttpReply slow_body(HttpReply r) {
+  r.stall_after = 1;
+  return r;
+}
+
 TEST(TokenCheck, Outcomes) {
   struct Case {
     const char* name;
@@ -57,6 +63,9 @@ TEST(TokenCheck, Outcomes) {
       {"401", json_reply("", 401), std::nullopt, false, false,
        "warning [account] la sessione non è più valida: rifai l'accesso\n"},
       {"403", json_reply("", 403), std::nullopt, false, false,
+       "warning [account] la sessione non è più valida: rifai l'accesso\n"},
+      // The refusal counts at once, however slowly its body would come.
+      {"401 with a body that never ends", slow_body(json_reply(std::string(1000, ' '), 401)), std::nullopt, false, false,
        "warning [account] la sessione non è più valida: rifai l'accesso\n"},
       {"404", json_reply("", 404), "old", true, false, "debug [account] " + host + " irraggiungibile: si gioca offline\n"},
       {"500", json_reply("", 500), "old", true, false, "debug [account] " + host + " irraggiungibile: si gioca offline\n"},

@@ -145,6 +145,33 @@ TEST(Session, Kick) {
   EXPECT_EQ(next_text(net), "disconnected: stream chiuso");
 }
 
+// A session the server ends itself shows the player the close's reason,
+// as a kick does; a close without a reason is just the closed stream.
+TEST(Session, ServerCloseReasons) {
+  struct Case {
+    std::uint64_t code;
+    std::string reason;
+    std::string event;
+  };
+  const Case cases[] = {
+      {1, "client troppo lento (coda piena)", "disconnected: client troppo lento (coda piena)"},
+      {1, "client troppo lento (invio scaduto)", "disconnected: client troppo lento (invio scaduto)"},
+      {2, "sessione ripresa da un altro dispositivo", "disconnected: sessione ripresa da un altro dispositivo"},
+      {4, "invio al client non riuscito: stream chiuso", "disconnected: invio al client non riuscito: stream chiuso"},
+      {4, "", "disconnected: stream chiuso"},
+      {0, "bye", "disconnected: stream chiuso"},
+  };
+  GameServer server;
+  NetThread net;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto peer = joined_session(server, net);
+    ASSERT_TRUE(peer);
+    peer->conn.close(c.code, c.reason);
+    EXPECT_EQ(next_text(net), c.event);
+  }
+}
+
 // Refusals end the session without a Disconnected; undecodable replies end
 // it with the decoder's text; the thread then takes the next Connect.
 TEST(Session, JoinOutcomes) {

@@ -59,8 +59,13 @@ struct Gizmos {
 struct ScreenshotRequests {
   std::vector<std::filesystem::path> primary_window;
   std::vector<std::pair<Handle<Image>, std::filesystem::path>> images;
+  std::vector<std::pair<Handle<Image>, ScreenshotSink>> image_sinks;
   void save_primary_window_to(std::filesystem::path p) { primary_window.push_back(std::move(p)); }
   void save_image_to(Handle<Image> image, std::filesystem::path p) { images.emplace_back(std::move(image), std::move(p)); }
+  // The image's picture handed to `sink` (see ScreenshotSink) rather than saved.
+  void deliver_image_to(Handle<Image> image, ScreenshotSink sink) {
+    image_sinks.emplace_back(std::move(image), std::move(sink));
+  }
 };
 
 // Frame time and the last frame's counts.

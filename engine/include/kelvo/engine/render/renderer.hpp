@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -176,11 +177,17 @@ struct GizmoLine {
   glm::vec4 color{1.0f};  // linear
 };
 
+// Takes a captured picture instead of the file: on a worker thread, once the
+// pixels are read back (top row first), for a caller that converts and
+// writes the picture itself.
+using ScreenshotSink = std::function<void(Image)>;
+
 // A PNG file of the window (no image) or of an image's texture, written off
-// the frame thread.
+// the frame thread; with a sink, the picture handed to it instead.
 struct ScreenshotRequest {
   std::optional<AssetKey> image;
   std::filesystem::path path;
+  ScreenshotSink sink{};
 };
 
 struct Frame {

@@ -34,6 +34,9 @@ namespace accounts {
 inline constexpr std::string_view USER_AGENT = "kelvo-server/0.1.0";
 inline constexpr std::chrono::milliseconds REQUEST_LIMIT{10'000};
 inline constexpr std::uint64_t MAX_REPLY_BYTES = 10'485'760;
+// Replies may nest arrays and objects this deep (one level more than the
+// reader's default).
+inline constexpr std::size_t REPLY_MAX_DEPTH = 128;
 // The longest wait for a call on the blocking pool.
 inline constexpr std::chrono::milliseconds CALL_LIMIT = server::net::VERIFY_LIMIT;
 

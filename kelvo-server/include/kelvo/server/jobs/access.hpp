@@ -16,6 +16,8 @@ using nav::Vec3;
 
 // The ring radius around a tree.
 inline constexpr double TREE_ACCESS_RADIUS = 0.7;
+// How far from a vein's centre its miners stand: 3 game units, as an angle.
+inline constexpr double VEIN_STAND_DISTANCE = 0.00023544184586407157;
 
 // A walkable point r game units from the target, on the walker's side when
 // possible: 16 probes alternating around the direction of the walker, then

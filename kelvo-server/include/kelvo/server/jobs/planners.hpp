@@ -13,6 +13,13 @@
 
 namespace jobs {
 
+// The storage buildings the supply and warehouse searches list, each with its
+// kind (tag1), and the offers of a supply search: one per candidate and
+// needed resource it holds (tag0: the resource). Both are job candidates, so
+// that sort_by_angle puts them nearest first.
+using SupplyCandidate = server::JobCandidate;
+using SupplyOffer = server::JobCandidate;
+
 // A supply trip: the nearest reachable storage building of the owner that
 // holds what the job's site needs (a construction site's missing goods, or a
 // worked building's inputs).
@@ -33,14 +40,14 @@ double retry_delay(double base, std::uint32_t failures_before, double cap);
 // about 96 game units of a point, else within 384, else every building in id
 // order.
 template <class Filter>
-std::vector<server::JobCandidate> nearby_candidates(const server::World& w, const nav::Vec3& point, Filter&& pass);
+std::vector<SupplyCandidate> nearby_candidates(const server::World& w, const nav::Vec3& point, Filter&& pass);
 
 }  // namespace jobs
 
 template <class Filter>
-std::vector<server::JobCandidate> jobs::nearby_candidates(const server::World& w, const nav::Vec3& point,
-                                                           Filter&& pass) {
-  std::vector<server::JobCandidate> out;
+std::vector<jobs::SupplyCandidate> jobs::nearby_candidates(const server::World& w, const nav::Vec3& point,
+                                                            Filter&& pass) {
+  std::vector<SupplyCandidate> out;
   auto take = [&](server::BuildingId id) {
     const protocol::BuildingRecord* b = w.buildings.find(id);
     if (b == nullptr || !pass(*b)) return;

@@ -92,6 +92,13 @@ struct VeinIndex {
   static VeinIndex build(std::vector<Vec3> positions);
 };
 
+// The fine-cell keys no unit may enter whatever the ground (the building
+// sites and buildings), at 16384 cells per face edge.
+using BlockedCells = std::unordered_set<std::uint64_t>;
+
+// A biome tile of the atlas: tile x and y (0..63), face and level.
+using BiomeTileKey = cube::ChunkKey;
+
 struct NavData {
   std::filesystem::path atlas_dir;
   // Height and biome samples with their own locked tile caches; null when the
@@ -109,7 +116,7 @@ struct NavData {
 
   // Cells no unit may enter, whatever the ground. Writers wait for searches.
   mutable std::shared_mutex blocked_lock;
-  std::unordered_set<std::uint64_t> blocked;
+  BlockedCells blocked;
 
   mutable std::shared_mutex fine_lock;
   std::shared_ptr<const FineGrid> fine;
@@ -126,7 +133,7 @@ struct NavData {
 
   // The level-6 biome tile, or null when it is missing or unreadable (a
   // missing tile is remembered until the cache is flushed).
-  std::shared_ptr<const atlas::BiomeTile> biome_tile(const cube::ChunkKey& key) const {
+  std::shared_ptr<const atlas::BiomeTile> biome_tile(const BiomeTileKey& key) const {
     return atlas ? atlas->biome_tile(key) : nullptr;
   }
 

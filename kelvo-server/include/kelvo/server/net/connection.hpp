@@ -38,7 +38,9 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server);
 
 // Encodes and writes the queued messages, one frame each, each write within
-// `deadline`; closes a too-slow client with code 1.
+// `deadline`. A sender that stops before the queue closes closes the
+// connection with it: code 1 for a too-slow client (a full queue, or a frame
+// not taken within the deadline), code 4 with the cause when a write fails.
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline);
 
@@ -54,9 +56,13 @@ protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::
 // Join texts.
 inline constexpr std::string_view TAKEOVER_REASON = "sessione ripresa da un altro dispositivo";
 inline constexpr std::string_view TOO_SLOW_REASON = "client troppo lento (coda piena)";
+inline constexpr std::string_view SEND_TIMEOUT_REASON = "client troppo lento (invio scaduto)";
+// Followed by ": " and the write's error.
+inline constexpr std::string_view SEND_FAILED_REASON = "invio al client non riuscito";
 inline constexpr std::uint64_t CLOSE_TOO_SLOW = 1;
 inline constexpr std::uint64_t CLOSE_TAKEOVER = 2;
 inline constexpr std::uint64_t CLOSE_KICKED = 3;
+inline constexpr std::uint64_t CLOSE_SEND_FAILED = 4;
 inline constexpr auto BOOT_PROGRESS_PERIOD = std::chrono::milliseconds(250);
 
 }  // namespace server::net

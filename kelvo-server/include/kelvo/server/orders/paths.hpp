@@ -26,6 +26,10 @@ struct PathRequest {
 // One search: the path from start to goal, none when there is no way.
 using PathSearch = std::function<std::optional<nav::PointPath>(const Vec3& start, const Vec3& goal)>;
 
+// `search` when it is set, else the navigation data's own path query (which
+// holds a reference to `nav`).
+PathSearch search_or_nav(const PathSearch& search, const nav::NavData& nav);
+
 // The threads a batch of `requests` searches runs on: none (the calling
 // thread) for fewer than two, else min(requests, processors, 8), with a
 // processor count of 0 taken as 2.

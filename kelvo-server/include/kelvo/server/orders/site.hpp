@@ -12,6 +12,7 @@
 
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/orders/paths.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace server {
@@ -27,8 +28,10 @@ std::unordered_set<std::uint64_t> felled_trees_near(const World& world, const Ve
 // Gives every unit whose stored route crosses one of the just-blocked fine
 // `cells` around `site` a new route from where it stands to where it was
 // going, or stops it where no route is found; job holders get their job
-// event again. Takes the World lock itself, never with the search.
+// event again. Takes the World lock itself, never with the search. A unit
+// that got another order while its detour was searched keeps that order.
+// `search` replaces the navigation data's path query (tests).
 void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Vec3& site,
-                           const std::vector<std::uint64_t>& cells);
+                           const std::vector<std::uint64_t>& cells, const PathSearch& search = {});
 
 }  // namespace server

@@ -138,10 +138,27 @@ struct PlayerSession {
   // Filled by the update senders when the view centre changes.
   UpdateCells update_cells;
 
-  void send(protocol::ServerMsg msg) { outbox.send(std::move(msg)); }
+  // Queues one message. Unit updates held back by the current world-lock
+  // section go first, so the player hears everything in the order it was
+  // said.
+  void send(protocol::ServerMsg msg) {
+    if (!pending_units_.empty()) flush_units();
+    outbox.send(std::move(msg));
+  }
+  // Holds unit records picked for this player back, to travel with the unit
+  // updates that follow them directly: the updates of one world-lock section
+  // make as few messages as their number allows, and a unit changed several
+  // times in a row goes once, as it was last given. Any other message, and
+  // the end of the section, sends them first (flush_units).
+  void hold_units(std::vector<protocol::UnitRecord> records);
+  void flush_units();
+  bool holds_units() const { return !pending_units_.empty(); }
   // Reported view centre, else capital, else home centre; normalised.
   std::optional<Vec3> view_center() const;
   bool can_see(const Vec3& point) const;
+
+ private:
+  std::vector<protocol::UnitRecord> pending_units_;
 };
 
 }  // namespace server

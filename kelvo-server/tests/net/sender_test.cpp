@@ -1,0 +1,172 @@
+// A client's sender task over a real loopback connection: whenever it stops
+// writing while its queue is still open (a write that fails, one the client
+// does not take within the deadline), the connection goes with it and the
+// client learns why; a message no frame can carry is dropped with an error
+// and the client keeps its connection.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "kelvo/rt/test_fixture.hpp"
+#include "kelvo/server/net/connection.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/quic.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::loopback;
+using protocol::ServerMsg;
+using Sender = rt::testing::RuntimeTest;
+
+// Both ends of one connection and the server's stream.
+struct Pair {
+  quic::ServerEndpoint server_ep;
+  quic::ClientEndpoint client_ep;
+  quic::Connection server;
+  quic::Stream stream;
+  quic::Connection client;
+};
+
+// A client with small receive windows, so that a client that does not read
+// stalls the server's writes early.
+asio::awaitable<kelvo::Result<Pair>> connect_pair(asio::any_io_executor ex) {
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 32 * 1024;
+  Pair p;
+  auto ep = quic::make_endpoint(ex, loopback(), kelvo::testing::quic_test_options());
+  if (!ep) co_return std::unexpected(std::move(ep.error()));
+  p.server_ep = std::move(*ep);
+  auto cep = quic::ClientEndpoint::bind(ex, loopback(), small);
+  if (!cep) co_return std::unexpected(std::move(cep.error()));
+  p.client_ep = std::move(*cep);
+  auto client = co_await p.client_ep.connect(loopback(p.server_ep.local_addr().port()));
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  p.client = std::move(*client);
+  auto server = co_await p.server_ep.accept();
+  if (!server) co_return kelvo::fail("no connection accepted");
+  p.server = std::move(*server);
+  auto stream = co_await p.server.open_bi();
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  p.stream = std::move(*stream);
+  co_return p;
+}
+
+// A notice whose frame fills `bytes` of the stream.
+ServerMsg notice_of(std::size_t bytes) { return ServerMsg::Notice{std::string(bytes, 'n')}; }
+
+// Stops the sender over `p` with `deadline`, having queued `messages`; the
+// outbox stays open for the whole run. Returns how the client saw the end.
+asio::awaitable<std::optional<quic::CloseInfo>> run_sender(Pair& p, std::vector<ServerMsg> messages,
+                                                           std::chrono::milliseconds deadline,
+                                                           std::chrono::milliseconds wait) {
+  server::Outbox outbox;
+  auto queue = std::exchange(outbox.receiver, nullptr);
+  for (auto& m : messages) outbox.send(std::move(m));
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, server::net::sender_task(std::move(queue), p.server, p.stream, deadline), asio::detached);
+  auto closed = p.client.closed();
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (std::move(closed) || rt::sleep(wait));
+  if (auto* info = std::get_if<0>(&outcome)) co_return *info;
+  co_return std::nullopt;
+}
+
+TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
+  struct Case {
+    const char* name;
+    bool finish_first;  // the stream's send side is already gone: every write fails
+    std::size_t bytes;  // of the one message queued
+    std::uint64_t code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"failing write", true, 100, server::net::CLOSE_SEND_FAILED,
+       "invio al client non riuscito: stream già chiuso in scrittura"},
+      {"client that never reads", false, 200'000, server::net::CLOSE_TOO_SLOW, "client troppo lento (invio scaduto)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = run([&]() -> asio::awaitable<std::optional<quic::CloseInfo>> {
+      auto p = co_await connect_pair(ex());
+      if (!p) {
+        ADD_FAILURE() << p.error().chain();
+        co_return std::nullopt;
+      }
+      if (c.finish_first) p->stream.finish();
+      std::vector<ServerMsg> queued;
+      queued.push_back(notice_of(c.bytes));
+      co_return co_await run_sender(*p, std::move(queued), 300ms, 20s);
+    }());
+    ASSERT_TRUE(info.has_value()) << "the connection stayed open";
+    EXPECT_EQ(info->kind, quic::CloseInfo::Kind::Application) << info->describe();
+    EXPECT_TRUE(info->by_peer);
+    EXPECT_EQ(info->code, c.code);
+    EXPECT_EQ(info->reason, c.reason);
+  }
+}
+
+// A Units message larger than any frame (one unit whose path alone passes
+// the limit): an ERROR naming its kind, and the next message still arrives.
+TEST_F(Sender, AMessageNoFrameCanCarryIsDroppedWithAnError) {
+  kelvo::testing::LogCapture log("kelvo_server");
+  protocol::UnitRecord giant{};
+  giant.id = 7;
+  giant.path.points.assign(50'000, protocol::Vec3{1, 0, 0});
+  auto got = run([&]() -> asio::awaitable<kelvo::Result<codec::Bytes>> {
+    auto p = co_await connect_pair(ex());
+    if (!p) co_return std::unexpected(std::move(p.error()));
+    server::Outbox outbox;
+    auto queue = std::exchange(outbox.receiver, nullptr);
+    outbox.send(ServerMsg::Units{{giant}});
+    outbox.send(ServerMsg::Notice{"dopo"});
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, server::net::sender_task(std::move(queue), p->server, p->stream, 5s), asio::detached);
+    auto stream = co_await p->client.accept_bi();
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    auto body = co_await stream->read_frame();
+    p->client.close(0, {});
+    co_return body;
+  }());
+  ASSERT_TRUE(got.has_value()) << got.error().chain();
+  codec::Reader r(*got);
+  auto msg = ServerMsg::decode(r);
+  ASSERT_TRUE(msg.has_value());
+  EXPECT_EQ(*msg, ServerMsg(ServerMsg::Notice{"dopo"}));
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_TRUE(log.lines()[0].starts_with("error messaggio Units non inviato: messaggio server 5: ")) << log.text();
+}
+
+// A sender whose queue closes (the session is gone) leaves the connection to
+// its handler.
+TEST_F(Sender, AClosedQueueLeavesTheConnectionOpen) {
+  auto info = run([&]() -> asio::awaitable<std::optional<quic::CloseInfo>> {
+    auto p = co_await connect_pair(ex());
+    if (!p) {
+      ADD_FAILURE() << p.error().chain();
+      co_return std::nullopt;
+    }
+    std::shared_ptr<server::OutboxReceiver> queue;
+    {
+      server::Outbox outbox;
+      queue = std::exchange(outbox.receiver, nullptr);
+      outbox.send(notice_of(10));
+    }
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, server::net::sender_task(std::move(queue), p->server, p->stream, 300ms), asio::detached);
+    auto closed = p->client.closed();
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (std::move(closed) || rt::sleep(1s));
+    std::optional<quic::CloseInfo> seen;
+    if (auto* i = std::get_if<0>(&outcome)) seen = *i;
+    p->client.close(0, {});
+    co_return seen;
+  }());
+  EXPECT_FALSE(info.has_value()) << info->describe();
+}
+
+}  // namespace
