@@ -4,10 +4,11 @@
 // it, past the X server's repeat delay (660 ms), so that the window system
 // sends its auto-repeats as it does for a player. Escape opens and closes the
 // pause menu twice in a row; "\" opens and closes the console in the
-// placement and in the game; Enter opens the chat card. The screenshot is
-// moved to the mouse's forward button first (the console's "/bind", typed
-// with quick taps), because bound keys are muted while the console or the
-// chat owns the keyboard; the pictures are kept beside the build.
+// placement (over the open menu too) and in the game; Enter opens the chat
+// card. The screenshot is moved to the mouse's forward button first (the
+// console's "/bind", typed with quick taps), because bound keys are muted
+// while the console or the chat owns the keyboard; the pictures are kept
+// beside the build.
 
 #include <gtest/gtest.h>
 
@@ -116,38 +117,41 @@ TEST(HeldKeysEndToEnd, InThePlacementEscapeTogglesThePauseMenuTwiceAndBackslashT
         steps.act(SHOT);  // 0: the placement
         break;
       // 1 and 3: the menu open, 2 and 4: shut again; 5 and 7: the console
-      // open, 6 and 8: shut again.
-      case 2: case 3: case 4: case 5:
+      // open, 6 and 8: shut again; 9: the menu open, 10: the console over
+      // it, 11: the console shut and the menu still open, 12: the menu shut.
+      case 2: case 3: case 4: case 5: case 10: case 13:
         if (!shots.has(steps.step - 2)) return false;
         steps.act(then(held("Escape"), SHOT));
         break;
-      case 6: case 7: case 8: case 9:
+      case 6: case 7: case 8: case 9: case 11: case 12:
         if (!shots.has(steps.step - 2)) return false;
         steps.act(then(held("backslash"), SHOT));
         break;
-      default: return shots.has(8);
+      default: return shots.has(12);
     }
     return !steps.failure.empty();
   });
   ASSERT_TRUE(played(r, steps, "held_keys_placement.log"));
 
-  const std::vector<engine::render::Image> p = shots.read(9, "held-keys-placement");
-  ASSERT_EQ(p.size(), 9u);
+  const std::vector<engine::render::Image> p = shots.read(13, "held-keys-placement");
+  ASSERT_EQ(p.size(), 13u);
   // The panel's paper over the dimmed world while the menu is open, the
   // world itself (dark globe and space) while it is shut.
   const float px = panel.min.x + 20, py = panel.min.y + 6;
-  for (const int open : {1, 3}) {
+  for (const int open : {1, 3, 9, 10, 11}) {
     EXPECT_GT(luma(p[open], px, py), 170) << "open after Escape, picture " << open;
     EXPECT_LT(luma(p[open], 5, 5), 110) << open;
   }
-  for (const int shut : {0, 2, 4, 5, 6, 7, 8}) EXPECT_LT(luma(p[shut], px, py), 150) << "shut, picture " << shut;
-  // "\": the console's bar at the bottom edge, then none, twice.
-  for (const int open : {5, 7}) {
+  for (const int shut : {0, 2, 4, 5, 6, 7, 8, 12})
+    EXPECT_LT(luma(p[shut], px, py), 150) << "shut, picture " << shut;
+  // "\": the console's bar at the bottom edge, then none, twice, and once
+  // more over the open menu.
+  for (const int open : {5, 7, 10}) {
     const std::vector<unsigned> bar = game_e2e::console_text_rows(p[open]);
     EXPECT_FALSE(bar.empty()) << "the console open after \\, picture " << open;
     if (!bar.empty()) EXPECT_GT(bar.back(), H - 20) << open;
   }
-  for (const int shut : {0, 4, 6, 8})
+  for (const int shut : {0, 4, 6, 8, 9, 11, 12})
     EXPECT_TRUE(game_e2e::console_text_rows(p[shut]).empty()) << "the console shut, picture " << shut;
 }
 
