@@ -7,7 +7,10 @@
 # $KELVO_FUZZ_CORPUS/<target> (default: the user cache directory,
 # ${XDG_CACHE_HOME:-~/.cache}/kelvo/fuzz-corpus; merged down when it holds more
 # than FUZZ_CORPUS_MAX_FILES inputs, default 3000), with the committed seeds of
-# fuzz/seeds/<target> read alongside.
+# fuzz/seeds/<target> read alongside. A target's source may have a
+# <stem>.options beside it (fuzz/<lib>/<stem>.options for fuzz_<stem>) whose
+# [libfuzzer] section gives flags of its own ("max_len = 16384" becomes
+# -max_len=16384).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/jobs.sh"
@@ -36,14 +39,28 @@ mapfile -t targets < <(grep -v '^$' "$build/fuzzers.txt")
 jobs=$(kelvo_jobs "fuzz: targets" "$rss_mb" FUZZ_JOBS)
 echo "fuzz: ${#targets[@]} targets, ${secs} s each" >&2
 
+# The flags of a target's .options file, one per line.
+target_flags() {  # target
+  local f
+  f=$(find "$root/fuzz" -name "${1#fuzz_}.options" -print -quit)
+  [ -n "$f" ] || return 0
+  awk '/^[[:space:]]*\[/ { on = ($0 ~ /^[[:space:]]*\[libfuzzer\][[:space:]]*$/); next }
+       on && /=/ && !/^[[:space:]]*#/ {
+         split($0, kv, "="); k = kv[1]; v = substr($0, index($0, "=") + 1)
+         gsub(/^[[:space:]]+|[[:space:]]+$/, "", k); gsub(/^[[:space:]]+|[[:space:]]+$/, "", v)
+         print "-" k "=" v
+       }' "$f"
+}
+
 run_one() {  # target
-  local t=$1 work="$build/runs/$1" corpus="$corpus_root/$1"
+  local t=$1 work="$build/runs/$1" corpus="$corpus_root/$1" flags
   rm -rf "$work"; mkdir -p "$work" "$corpus"
+  mapfile -t flags < <(target_flags "$t")
   # A corpus only grows between runs: past a few thousand inputs it is
   # merged down to the ones that still add coverage.
   if [ "$(find "$corpus" -type f | wc -l)" -gt "${FUZZ_CORPUS_MAX_FILES:-3000}" ]; then
     rm -rf "$corpus.merged"; mkdir "$corpus.merged"
-    if "$build/fuzz/$t" -merge=1 -rss_limit_mb="$rss_mb" "$corpus.merged" "$corpus" >"$work/merge.log" 2>&1; then
+    if "$build/fuzz/$t" -merge=1 -rss_limit_mb="$rss_mb" "${flags[@]}" "$corpus.merged" "$corpus" >"$work/merge.log" 2>&1; then
       rm -rf "$corpus" && mv "$corpus.merged" "$corpus"
     else
       rm -rf "$corpus.merged"
@@ -52,7 +69,7 @@ run_one() {  # target
   local corpora=("$corpus")
   [ -d "$root/fuzz/seeds/$t" ] && corpora+=("$root/fuzz/seeds/$t")
   (cd "$work" && "$build/fuzz/$t" -max_total_time="$secs" -rss_limit_mb="$rss_mb" -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$work/" "${corpora[@]}" >"$work/log" 2>&1)
+      -print_final_stats=1 -artifact_prefix="$work/" "${flags[@]}" "${corpora[@]}" >"$work/log" 2>&1)
 }
 
 report() {  # target status

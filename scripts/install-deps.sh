@@ -24,6 +24,8 @@ PACKAGES=(
   xdotool
   # reads QR codes back from screenshots (the sign-in screen's tests)
   zbar-tools
+  # a network namespace that loses packets (the transport's tests under loss)
+  iproute2 nftables
   # desktop helpers the client starts by argument vector
   xdg-utils zenity
 )

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/audio/audio.hpp"
 #include "kelvo/engine/timer.hpp"
@@ -223,6 +225,43 @@ TEST(AudioDecoding, ConvertsToTheDeviceRateAndKeepsTwoChannelsAtMost) {
   const std::vector<std::uint8_t> junk{'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd'};
   EXPECT_FALSE(decode_audio(junk));
   EXPECT_FALSE(decode_audio({}));
+}
+
+// A FLAC stream of nothing but its STREAMINFO block: mono, 16-bit, no frames,
+// at the given rate (42 bytes; the fuzzer's reproducer claimed 1 Hz).
+std::vector<std::uint8_t> bare_flac(std::uint32_t rate) {
+  std::vector<std::uint8_t> b{'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
+  const std::uint64_t packed = std::uint64_t{rate} << 44 | std::uint64_t{15} << 36;  // rate, 1 channel, 16 bits
+  for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(packed >> (8 * i)));
+  b.resize(b.size() + 16);  // MD5
+  return b;
+}
+
+TEST(AudioDecoding, RatesTheConverterCannotTakeAreRefusedBeforeAnyBufferIsSized) {
+  // At 1 or 2 Hz the conversion buffer was sized for 48,000 / rate output
+  // frames per input frame: 1.5 GB for a 42-byte file.
+  for (std::uint32_t rate : {1u, 2u, 187u}) {
+    auto flac = decode_audio(bare_flac(rate));
+    ASSERT_FALSE(flac) << rate;
+    EXPECT_EQ(flac.error().message(), fmt::format("sample rate {} Hz outside 188 to 384000 Hz", rate));
+  }
+  EXPECT_TRUE(decode_audio(bare_flac(188)));
+
+  EXPECT_EQ(accepted_rates(48000).lowest, 188u);
+  EXPECT_EQ(accepted_rates(48000).highest, 384000u);
+  EXPECT_EQ(accepted_rates(100).highest, 25600u);
+  // Each end of the range still converts to the right length.
+  struct Case {
+    std::uint32_t rate;
+    bool accepted;
+  } cases[] = {{187, false}, {188, true}, {384000, true}, {384001, false}};
+  for (const Case& c : cases) {
+    auto got = decode_audio(wav(std::vector<std::int16_t>(c.rate / 10, 8192), 1, c.rate));
+    ASSERT_EQ(got.has_value(), c.accepted) << c.rate;
+    if (got) {
+      EXPECT_NEAR(got->duration_secs(), 0.1, 0.01) << c.rate;
+    }
+  }
 }
 
 TEST(EngineTimer, PeriodsInNanosecondsAndRepeatingTicks) {

@@ -172,6 +172,23 @@ TEST(InputSnapshot, MouseButtonsWheelAndMotion) {
   EXPECT_TRUE(s.mouse_buttons.pressed(MouseButton::left()));
 }
 
+TEST(InputSnapshot, PinchGesturesLastOneFrame) {
+  SdlInputCollector c;
+  InputSnapshot s;
+  c.begin_frame(s);
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MULTIGESTURE;
+  for (float spread : {0.05f, 0.0f, -0.02f}) {
+    e.mgesture.dDist = spread;
+    EXPECT_TRUE(c.handle(e, s));
+  }
+  // A turn of the two fingers with no change of spread is no pinch.
+  EXPECT_EQ(s.pinch, (std::vector<float>{0.05f, -0.02f}));
+  c.begin_frame(s);
+  EXPECT_TRUE(s.pinch.empty());
+}
+
 TEST(InputSnapshot, VirtualGamepadFillsButtonsAndAxes) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();

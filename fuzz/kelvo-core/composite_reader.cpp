@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = composite::parse(text);
   if (!doc) return 0;
+  // Every float a document can hold once read is finite, so it always saves.
   auto out = composite::to_json(*doc);
-  if (!out) return 0;  // a number beyond the f32 range read as an infinity
+  if (!out) std::abort();
   auto back = composite::parse(*out);
   if (!back || !(*back == *doc)) std::abort();
   for (std::size_t i = 0; i < doc->parts.size(); ++i) {

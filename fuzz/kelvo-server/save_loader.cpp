@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto r = persist::decode_world(file, path);
       if (!r) return 0;
       round_trip(*r, persist::encode_world, [&](const auto& b) { return persist::decode_world(b, path); });
-      if (auto* v3 = std::get_if<persist::WorldFileV3>(&*r)) persist::restore_global(world, *v3);
+      if (auto* v4 = std::get_if<persist::WorldFileV4>(&*r)) persist::restore_global(world, *v4);
       break;
     }
     case 1: {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       auto r = persist::decode_world_v1(file);
       if (!r) return 0;
-      persist::WorldFileV3 global;
+      persist::WorldFileV4 global;
       global.config = r->config;
       global.players = r->players;
       persist::restore_global(world, global);

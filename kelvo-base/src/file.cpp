@@ -68,7 +68,11 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, WriteOptions options) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
-  tmp += options.temp_suffix ? *options.temp_suffix : fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  if (options.temp_path) {
+    tmp = *options.temp_path;
+  } else {
+    tmp += options.temp_suffix ? *options.temp_suffix : fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  }
   mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
   Fd f;
   f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -95,6 +99,15 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
     ::unlink(tmp.c_str());
     return fail(Error::from_errno(err));
   }
+  if (options.sync_folder) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  return {};
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  Fd f;
+  f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.fd < 0) return fail(Error::from_errno(errno));
+  if (::fsync(f.fd) != 0) return fail(Error::from_errno(errno));
   return {};
 }
 

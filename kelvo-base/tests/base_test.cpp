@@ -198,6 +198,31 @@ TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
+// A file format that names its temporary file gets that name, flushed with
+// its folder; a failed rename takes the temporary away and leaves the target.
+TEST(File, AtomicWriteUnderANamedTemporaryWithItsFolderFlushed) {
+  kelvo::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
+  const fs::path target = dir / "world.ksave";
+  const kelvo::WriteOptions durable{.sync = true, .sync_folder = true, .temp_path = dir / "world.tmp"};
+  ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("uno"), durable).has_value());
+  EXPECT_EQ(kelvo::read_text_file(target).value(), "uno");
+  EXPECT_FALSE(fs::exists(dir / "world.tmp"));
+
+  // The target's place is taken by a folder that holds something: the rename fails.
+  const fs::path blocked = dir / "blocked.ksave";
+  fs::create_directories(blocked / "inside");
+  auto failed = kelvo::write_file_atomic(blocked, std::string_view("due"),
+                                         {.sync = true, .sync_folder = true, .temp_path = dir / "blocked.tmp"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(fs::exists(dir / "blocked.tmp"));
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+
+  EXPECT_TRUE(kelvo::sync_folder(dir).has_value());
+  EXPECT_TRUE(kelvo::sync_folder(dir / "missing").error().is_not_found());
+  EXPECT_EQ(kelvo::sync_folder(target).error().code(), std::errc::not_a_directory);
+}
+
 TEST(Thread, LongNamesAreTruncatedForTheOsOnly) {
   std::string seen, os_name;
   auto t = kelvo::spawn_named("kelvo-account-verify", [&] {

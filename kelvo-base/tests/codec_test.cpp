@@ -228,14 +228,24 @@ TEST(CodecRecords, HostileSequenceCountReservesLittle) {
   codec::Reader r(b);
   EXPECT_EQ(r.prealloc_items(1'000'000'000, 8), 0u);
   EXPECT_EQ(r.read<std::vector<std::uint64_t>>().error().code(), ErrorKind::UnexpectedEnd);
-  // A count the bytes left can hold reserves all of it, up to eight times
-  // the bytes left (at least 1 MiB) of memory.
+  // A count the bytes left can hold reserves at most 1 MiB of memory,
+  // however many bytes are left.
   codec::Reader big(Bytes(2'000'000, 0));
-  EXPECT_EQ(big.prealloc_items(1'500'000, 8), 1'500'000u);
-  EXPECT_EQ(big.prealloc_items(1'500'000, 64), 250'000u);
+  EXPECT_EQ(big.prealloc_items(1'500'000, 8), 131'072u);
+  EXPECT_EQ(big.prealloc_items(1'500'000, 64), 16'384u);
+  EXPECT_EQ(big.prealloc_items(1'500'000, 1), 1'048'576u);
   codec::Reader small(Bytes(100, 0));
   EXPECT_EQ(small.prealloc_items(100, 8), 100u);
   EXPECT_EQ(small.prealloc_items(100, 65'536), 16u);
+
+  // A sequence longer than the reservation decodes whole, growing as it reads.
+  std::vector<std::uint64_t> many(300'000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = i % 100;
+  std::vector<std::string> words(100'000, "ab");
+  const Bytes long_bytes = enc(many);
+  const Bytes word_bytes = enc(words);
+  EXPECT_EQ(codec::from_bytes<std::vector<std::uint64_t>>(long_bytes).value(), many);
+  EXPECT_EQ(codec::from_bytes<std::vector<std::string>>(word_bytes).value(), words);
 }
 
 struct Pipe {

@@ -183,6 +183,32 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_stamp(const fs::path
   return std::pair{size, mtime};
 }
 
+// Every file below a tile folder as its metadata tells it, without reading
+// it: its path below the folder, size, modification and change times to the
+// nanosecond and inode. A tile rewritten or renamed into place changes at
+// least one of them (the change time and inode even when a copy keeps the
+// old modification time and size). The terms are summed, so the listing's
+// order does not matter.
+std::uint64_t tile_files_digest(const fs::path& folder) {
+  const std::size_t prefix = folder.native().size();
+  std::uint64_t sum = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::string& path = it->path().native();
+    std::uint64_t h = core::splitmix(fnv1a(std::string_view(path).substr(std::min(prefix, path.size()))));
+    for (std::uint64_t x : {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                            static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                            static_cast<std::uint64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_ino)}) {
+      h = core::splitmix(h ^ x);
+    }
+    sum += h;
+  }
+  return sum;
+}
+
 // The canonical form of a path as UTF-8 text (the path itself when it has none).
 std::string canonical_text(const fs::path& p) {
   std::error_code ec;
@@ -220,7 +246,8 @@ std::uint64_t world_data_fingerprint(const fs::path& dir, const std::optional<fs
     found = true;
   }
   for (const char* name : {"height", "biome"}) {
-    if (const auto st = file_stamp(dir / name)) {
+    const auto st = file_stamp(dir / name);
+    if (st) {
       add_stamp(*st);
       found = true;
     }
@@ -228,6 +255,9 @@ std::uint64_t world_data_fingerprint(const fs::path& dir, const std::optional<fs
     std::error_code ec;
     for (fs::directory_iterator it(dir / name, ec), end; !ec && it != end; it.increment(ec)) ++entries;
     parts.push_back(entries);
+    // The tiles live folders deep, where the folder's own stamp and count
+    // see no change.
+    if (st) parts.push_back(tile_files_digest(dir / name));
   }
   if (!found) {
     debug_log(fmt::format("atlante non trovato in {}: cache disattivata", dir_text));
@@ -315,24 +345,13 @@ void store(std::string_view name, std::uint64_t k1, std::uint64_t k2, std::span<
   if (!compressed->empty()) std::memcpy(image.data() + HEADER_LEN, compressed->data(), compressed->size());
   compressed.reset();
 
+  // Not flushed: a file that a power cut leaves torn fails the magic, the
+  // frame's checksum or the length check, and is derived again. A failed
+  // write or rename takes its temporary file away, since nothing else would;
+  // the store still prunes.
   const fs::path tmp =
       dir / fmt::format("{}.{}.{}.tmp", name, static_cast<long>(::getpid()), g_tmp_counter.fetch_add(1));
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok) ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, file_path(dir, name, k1, k2), ec);
-  if (ec) {
-    // Nothing else will ever clean a temporary name up.
-    std::error_code rec;
-    fs::remove(tmp, rec);
-  }
+  (void)kelvo::write_file_atomic(file_path(dir, name, k1, k2), image, {.sync = false, .temp_path = tmp});
   prune(dir);
 }
 

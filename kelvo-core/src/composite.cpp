@@ -48,7 +48,13 @@ std::unexpected<Error> err(std::string m) { return std::unexpected(Error{std::mo
 json::Result<float> f32_of(const Value& v) {
   if (auto u = v.as_unsigned()) return static_cast<float>(*u);
   if (auto i = v.as_negative()) return static_cast<float>(*i);
-  if (auto f = v.as_float()) return json::detail::narrow_f32(*f);
+  if (auto f = v.as_float()) {
+    // As for the part's own arrays: an infinity could be neither drawn nor
+    // saved, so the file is refused here, naming the value.
+    const float narrowed = json::detail::narrow_f32(*f);
+    if (std::isinf(narrowed)) return err(msg::invalid_value(json::describe(v), "f32"));
+    return narrowed;
+  }
   return err(msg::invalid_type(json::describe(v), "f32"));
 }
 
@@ -138,16 +144,73 @@ json::Result<TintDef> tint_of(const Value& v) {
   return t;
 }
 
-json::Result<std::vector<TintDef>> tints_of(const Value& v) {
+// The tints are read from a value set aside while the part was read, whose
+// objects keep one member per key: a key that a tint object gave twice is
+// noted then, by the tint's index, so that the tint is refused for it as any
+// other record is.
+using TintRepeats = std::vector<std::pair<std::size_t, std::string>>;
+
+bool is_tint_key(std::string_view k) { return k == "material" || k == "slot" || k == "color"; }
+
+json::Result<std::vector<TintDef>> tints_of(const Value& v, const TintRepeats& repeats) {
   const json::Array* a = v.as_array();
   if (!a) return err(msg::invalid_type(json::describe(v), "a sequence"));
   std::vector<TintDef> out;
-  for (const Value& e : *a) {
-    auto t = tint_of(e);
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    for (const auto& [index, key] : repeats)
+      if (index == i) return err(msg::duplicate_field(key));
+    auto t = tint_of((*a)[i]);
     if (!t) return std::unexpected(std::move(t.error()));
     out.push_back(std::move(*t));
   }
   return out;
+}
+
+// The value of a part's "tints" key, set aside like every kind key, noting
+// the first repeated tint key of each tint object. From a tree nothing is
+// repeated any more.
+template <class R>
+json::Result<Value> read_tints_aside(R& r, TintRepeats& repeats) {
+  if constexpr (R::from_text) {
+    r.skip_ws();
+    if (r.peek() != '[') return r.read_value();
+    return r.seq("a sequence", [&]() -> json::Result<Value> {
+      json::Array out;
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return Value(std::move(out));
+        r.skip_ws();
+        if (r.peek() != '{') {
+          auto e = r.read_value();
+          if (!e) return std::unexpected(std::move(e.error()));
+          out.push_back(std::move(*e));
+          continue;
+        }
+        auto tint = r.map("a map", [&]() -> json::Result<Value> {
+          json::Object o;
+          bool noted = false;
+          for (;;) {
+            auto k = r.next_key();
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) return Value(std::move(o));
+            if (auto b = r.begin_value(); !b) return std::unexpected(std::move(b.error()));
+            auto e = r.read_value();
+            if (!e) return std::unexpected(std::move(e.error()));
+            if (!noted && is_tint_key(**k) && o.contains(**k)) {
+              repeats.emplace_back(out.size(), **k);
+              noted = true;
+            }
+            o.insert_or_assign(std::move(**k), std::move(*e));
+          }
+        });
+        if (!tint) return std::unexpected(std::move(tint.error()));
+        out.push_back(std::move(*tint));
+      }
+    });
+  } else {
+    return r.read_value();
+  }
 }
 
 json::Result<ColliderShape> shape_by_name(std::string_view s) {
@@ -220,7 +283,7 @@ bool has_key(const SetAside& keys, std::string_view k) {
     target = std::move(*kelvo_v_);                           \
   } while (0)
 
-json::Result<PartKind> kind_of(const SetAside& keys) {
+json::Result<PartKind> kind_of(const SetAside& keys, const TintRepeats& tint_repeats) {
   const Value* type = nullptr;
   for (const auto& [key, val] : keys) {
     if (key != "type") continue;
@@ -240,7 +303,7 @@ json::Result<PartKind> kind_of(const SetAside& keys) {
       ModelPart m;
       auto r = match_keys(keys, {"model", "tints", "texture"}, [&](std::string_view k, const Value& v) -> json::Result<void> {
         if (k == "model") KELVO_TRY_SET(m.model, string_of(v));
-        if (k == "tints") KELVO_TRY_SET(m.tints, tints_of(v));
+        if (k == "tints") KELVO_TRY_SET(m.tints, tints_of(v, tint_repeats));
         if (k == "texture") KELVO_TRY_SET(m.texture, opt_string_of(v));
         return {};
       });
@@ -396,6 +459,7 @@ struct json::Codec<composite::PartDef> {
     return r.map("struct PartDef", [&]() -> json::Result<PartDef> {
       PartDef p;
       composite::SetAside aside;
+      composite::TintRepeats tint_repeats;
       bool seen[5] = {};
       static constexpr std::string_view COMMON[5] = {"name", "parent", "translation", "rotation", "scale"};
       for (;;) {
@@ -409,7 +473,8 @@ struct json::Codec<composite::PartDef> {
         if (which >= 0 && seen[which]) return std::unexpected(json::Error{json::msg::duplicate_field(**k)});
         if (auto c = r.begin_value(); !c) return std::unexpected(std::move(c.error()));
         if (which < 0) {
-          auto v = r.read_value();
+          auto v = **k == "tints" && !composite::has_key(aside, "tints") ? composite::read_tints_aside(r, tint_repeats)
+                                                                           : r.read_value();
           if (!v) return std::unexpected(std::move(v.error()));
           aside.emplace_back(std::move(**k), std::move(*v));
           continue;
@@ -450,7 +515,7 @@ struct json::Codec<composite::PartDef> {
           }
         }
       }
-      auto kind = composite::kind_of(aside);
+      auto kind = composite::kind_of(aside, tint_repeats);
       if (!kind) return std::unexpected(std::move(kind.error()));
       p.kind = std::move(*kind);
       return p;

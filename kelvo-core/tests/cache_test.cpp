@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -213,13 +214,11 @@ TEST(WorldDataFingerprint, PartsOfPlainAtlasFiles) {
   EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "." / "atlas" / ".." / "atlas", std::nullopt),
             cache::world_data_fingerprint(dir, std::nullopt));
 
-  // A tile folder joins with its own stamp and entry count.
+  // A tile folder joins with its own stamp, its entry count and its tiles.
   write_file(dir / "height" / "6" / "a.tile", 10);
   const std::uint64_t with_height = cache::world_data_fingerprint(dir, std::nullopt);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "height").c_str(), &st), 0);
-  EXPECT_EQ(with_height, fold({fnv1a(canon), 123, 1'700'000'000, static_cast<std::uint64_t>(st.st_size),
-                               static_cast<std::uint64_t>(st.st_mtim.tv_sec), 1, 0}));
+  EXPECT_NE(with_height, fold({fnv1a(canon), 123, 1'700'000'000, 0, 0}));
+  EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), with_height);
 
   // Touching the river file, or another entry in a tile folder, changes it.
   set_mtime(dir / "rivers.riv", 1'700'000'001);
@@ -228,12 +227,7 @@ TEST(WorldDataFingerprint, PartsOfPlainAtlasFiles) {
   write_file(dir / "height" / "7" / "b.tile", 10);
   const std::uint64_t grown = cache::world_data_fingerprint(dir, std::nullopt);
   EXPECT_NE(grown, touched);
-
-  // A tile rewritten, or a new one, deep inside a layer folder is not seen:
-  // the key reads only the folders' own stamps and immediate entries.
-  write_file(dir / "height" / "6" / "a.tile", 20);
-  write_file(dir / "height" / "6" / "c.tile", 10);
-  EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), grown);
+  EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "." / "atlas" / ".." / "atlas", std::nullopt), grown);
 
   // From a bundle: its canonical path, size and time alone, whatever the
   // atlas folder holds; nothing cached when it cannot be examined.
@@ -244,6 +238,63 @@ TEST(WorldDataFingerprint, PartsOfPlainAtlasFiles) {
   EXPECT_EQ(cache::world_data_fingerprint(dir, bundle), bundled);
   EXPECT_EQ(cache::world_data_fingerprint(tmp.path() / "missing", tmp.path() / "." / "assets.bundle"), bundled);
   EXPECT_EQ(cache::world_data_fingerprint(dir, tmp.path() / "gone.bundle"), 0u);
+}
+
+// A world whose tiles are replaced where they lie, deep inside the layer
+// folders, must not keep serving what was derived from the old ones: each
+// way of replacing a tile gives a new key.
+TEST(WorldDataFingerprint, TileReplacedInPlaceGivesANewKey) {
+  kelvo::testing::TempDir tmp("kelvo-fp");
+  const fs::path dir = tmp.path() / "atlas";
+  const fs::path tile = dir / "height" / "0" / "6" / "12_34.hgt";
+  const fs::path biome = dir / "biome" / "3" / "2" / "1_1.bio";
+  write_file(dir / "rivers.riv", 50);
+  write_file(tile, 4229);
+  write_file(biome, 4229);
+  write_file(dir / "height" / "0" / "6" / "12_35.hgt", 4229);
+  set_mtime(tile, 1'700'000'000);
+  // The folders' own stamps stay as they are in every case below.
+  auto pin_folders = [&] {
+    for (const fs::path& f : {dir / "height", dir / "height" / "0", dir / "height" / "0" / "6", dir / "biome"}) {
+      set_mtime(f, 1'600'000'000);
+    }
+  };
+  pin_folders();
+  std::uint64_t key = cache::world_data_fingerprint(dir, std::nullopt);
+  ASSERT_NE(key, 0u);
+
+  struct Case {
+    const char* how;
+    std::function<void()> replace;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten with the same size", [&] { write_file(tile, 4229); }},
+      {"rewritten, its old time put back", [&] {
+         write_file(tile, 4229);
+         set_mtime(tile, 1'700'000'000);
+       }},
+      {"a copy renamed over it, keeping size and time", [&] {
+         const fs::path fresh = tmp.path() / "fresh.hgt";
+         write_file(fresh, 4229);
+         set_mtime(fresh, 1'700'000'000);
+         fs::rename(fresh, tile);
+       }},
+      {"grown", [&] { write_file(tile, 5000); }},
+      {"a biome tile rewritten", [&] { write_file(biome, 4229); }},
+      {"a new tile beside the others", [&] { write_file(dir / "height" / "0" / "6" / "13_34.hgt", 4229); }},
+      {"a tile removed", [&] { fs::remove(dir / "height" / "0" / "6" / "12_35.hgt"); }},
+  };
+  for (const Case& c : cases) {
+    // Change times count in nanoseconds, but a coarse clock could still
+    // tick in the same one: wait past it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.replace();
+    pin_folders();
+    const std::uint64_t now = cache::world_data_fingerprint(dir, std::nullopt);
+    EXPECT_NE(now, key) << c.how;
+    EXPECT_EQ(cache::world_data_fingerprint(dir, std::nullopt), now) << c.how;
+    key = now;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,13 @@ TEST(Composite, PartDefaultsAndKinds) {
   }
   EXPECT_TRUE(std::holds_alternative<composite::LightPart>(one_part(R"({"type": 1})").kind));
   EXPECT_EQ(std::get<composite::LightPart>(one_part(R"({"type": "light", "intensity": 5})").kind).intensity, 5.0f);
+  // The edge of the f32 range still reads: the largest float, and a number that rounds to it.
+  for (const char* big : {"3.4028235e38", "3.40282356e38"}) {
+    EXPECT_EQ(std::get<composite::LightPart>(
+                  one_part(fmt::format(R"({{"type": "light", "intensity": {}}})", big)).kind).intensity,
+              std::numeric_limits<float>::max())
+        << big;
+  }
   // "type" after the kind's keys reads the same.
   EXPECT_EQ(one_part(R"({"intensity": 3, "type": "light"})"), one_part(R"({"type": "light", "intensity": 3})"));
 
@@ -207,6 +214,11 @@ TEST(Composite, PartRefusals) {
       {R"({"type": "model", "model": "m", "tints": [{"material": "a", "color": [1, 1, 1, 1, 1]}]})", "invalid length 5, expected 4 elements in sequence"},
       {R"({"type": "model", "model": "m", "tints": [["a", null, null, 1]]})", "invalid length 4, expected 3 elements in sequence"},
       {R"({"type": "model", "model": "m", "tints": [[]]})", "invalid length 0, expected struct TintDef with 3 elements"},
+      // A tint is a record like every other: a key it gives twice is refused.
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a", "material": "b"}]})", "duplicate field `material`"},
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a"}, {"slot": "x", "material": "b", "slot": "y"}]})", "duplicate field `slot`"},
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a", "color": null, "color": [1, 1, 1, 1]}]})", "duplicate field `color`"},
+      {R"({"type": "model", "model": "m", "tints": [], "tints": [{"material": "a", "material": "b"}]})", "duplicate field `tints`"},
       {R"({"type": "collider"})", "missing field `shape`"},
       {R"({"type": "collider", "shape": "cube"})", "unknown variant `cube`, expected one of `box`, `cylinder`, `sphere`"},
       {R"({"type": "collider", "shape": {}})", "invalid value: map, expected map with a single key"},
@@ -214,6 +226,15 @@ TEST(Composite, PartRefusals) {
       {R"({"type": "collider", "shape": 2})", "invalid type: integer `2`, expected string or map"},
       {R"({"type": "ground"})", "missing field `surface`"},
       {R"({"type": "scatter", "prop": "wheat", "density": "x"})", "invalid type: string \"x\", expected f32"},
+      // Beyond the f32 range: refused where it is read, whichever key holds it.
+      {R"({"type": "socket", "translation": [1e39, 0, 0]})", "invalid value: floating point `1e+39`, expected f32"},
+      {R"({"type": "light", "intensity": 1e39})", "invalid value: floating point `1e+39`, expected f32"},
+      {R"({"type": "emitter", "effect": "smoke", "color": [1, 1, 1, -1e39]})",
+       "invalid value: floating point `-1e+39`, expected f32"},
+      {R"({"type": "scatter", "prop": "wheat", "row_pitch": 1e300})",
+       "invalid value: floating point `1e+300`, expected f32"},
+      {R"({"type": "model", "model": "m", "tints": [{"material": "a", "color": [1e39, 1, 1, 1]}]})",
+       "invalid value: floating point `1e+39`, expected f32"},
   };
   for (auto [part, expected] : cases) {
     std::string e = part_err(part);
@@ -235,6 +256,13 @@ TEST(Composite, TintsReadAndWriteBack) {
   auto back = composite::parse(t);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
+
+  // Keys a tint does not have are skipped however often they come, and so is
+  // the value of "tints" on a part of another kind.
+  auto skipped = one_part(R"({"type": "model", "model": "m", "tints": [{"note": 1, "material": "a", "note": 2}]})");
+  EXPECT_EQ(std::get<composite::ModelPart>(skipped.kind).tints, (std::vector<composite::TintDef>{{"a", {}, {}}}));
+  EXPECT_EQ(one_part(R"({"type": "socket", "tints": [{"material": "a", "material": "b"}]})").kind,
+            composite::PartKind{composite::SocketPart{}});
 }
 
 TEST(Composite, LoadAndSaveFiles) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/base/file.hpp"
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
+#include "kelvo/core/tile_format.hpp"
 #include "kelvo/core/veins.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace {
 
@@ -37,6 +41,59 @@ TEST(Veins, SizesFromAmounts) {
   const std::pair<std::uint32_t, int> cases[] = {{50, 2},    {300, 5},    {1000, 6},  {5000, 9},
                                                  {15000, 10}, {50000, 12}, {0, 2},     {UINT32_MAX, 12}};
   for (auto [amount, size] : cases) EXPECT_EQ(veins::size_for_amount(amount), size) << amount;
+}
+
+// The generation's sampler takes the nearest of a tile's 65 x 65 samples,
+// the far row and column included (the atlas samplers truncate instead), at
+// the level asked for, and never reads a tile twice.
+TEST(Veins, SamplerTakesTheNearestSampleAtItsLevel) {
+  kelvo::testing::TempDir tmp;
+  auto put = [&](atlas::Layer layer, const cube::ChunkKey& key, const std::vector<std::uint8_t>& bytes) {
+    const auto path = atlas::tile_path(tmp.path(), layer, key);
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kelvo::write_file_atomic(path, bytes));
+  };
+  // Face 4, level 3, tile (4, 4): sample k holds k; no biome tile at level 3.
+  atlas::HeightTile h;
+  for (std::size_t k = 0; k < atlas::TILE_SAMPLES; ++k) h.samples.push_back(static_cast<std::int16_t>(k));
+  put(atlas::Layer::Height, {4, 4, 4, 3}, tile_format::to_envelope(h));
+  // Level 6, tile (32, 32): heights and classes.
+  atlas::BiomeTile b;
+  b.classes.assign(atlas::TILE_SAMPLES, 7);
+  b.weight.assign(atlas::TILE_SAMPLES, 100);
+  b.classes[65 + 2] = 9;
+  put(atlas::Layer::Height, {32, 32, 4, 6}, tile_format::to_envelope(h));
+  put(atlas::Layer::Biome, {32, 32, 4, 6}, tile_format::to_envelope(b));
+  veins::VeinSampler s(tmp.path());
+
+  // (u, v) as tile + fraction of the tile at level 3 (8 tiles per face edge).
+  auto at3 = [](double fu, double fv) { return cube::face_uv_dir(4, (4.0 + fu) / 8.0, (4.0 + fv) / 8.0); };
+  struct Case {
+    double fu, fv;
+    std::size_t index;
+  };
+  for (const Case& c : {Case{0.0, 0.0, 0},                        // the face centre: the tile's first sample
+                        Case{10.6 / 64, 20.4 / 64, 11 + 65 * 20},  // rounded, not truncated
+                        Case{10.5001 / 64, 0.4999 / 64, 11},       // a half and more goes up
+                        Case{63.7 / 64, 63.7 / 64, 64 + 65 * 64}}) {  // the far edge is a sample too
+    auto g = s.sample(at3(c.fu, c.fv), 3);
+    ASSERT_TRUE(g) << c.fu << ", " << c.fv;
+    EXPECT_EQ(g->height, static_cast<float>(c.index)) << c.fu << ", " << c.fv;
+    EXPECT_EQ(g->biome, atlas::NO_BIOME);
+  }
+  // Level 6 reads its own tiles: 2.1 and 0.9 samples into tile (32, 32) is sample (2, 1).
+  auto fine = s.sample_fine(cube::face_uv_dir(4, 2050.1 / 4096.0, 2048.9 / 4096.0));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->height, static_cast<float>(2 + 65 * 1));
+  EXPECT_EQ(fine->biome, 9);
+  EXPECT_EQ(s.sample_coarse(cube::face_uv_dir(4, 0.5, 0.5))->height, 0.0f);
+
+  // A missing height tile gives nothing, and is not read again once it appears.
+  const glm::dvec3 elsewhere = cube::face_uv_dir(4, 0.1, 0.1);
+  EXPECT_FALSE(s.sample(elsewhere, 3));
+  put(atlas::Layer::Height, {0, 0, 4, 3}, tile_format::to_envelope(h));
+  EXPECT_FALSE(s.sample(elsewhere, 3));
+  EXPECT_TRUE(veins::VeinSampler(tmp.path()).sample(elsewhere, 3));
 }
 
 TEST(Veins, TestsAndDrawsOnFlatGround) {

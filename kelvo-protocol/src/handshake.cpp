@@ -1,5 +1,7 @@
 #include "kelvo/protocol/handshake.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "kelvo/base/blake3.hpp"
@@ -104,14 +106,20 @@ kelvo::Result<ClientStep> ClientHandshake::on_frame(std::span<const std::uint8_t
 
 namespace {
 
-std::optional<JoinRejection> admission_check(const Hello& hello, const Nonce& nonce, bool has_account,
-                                             const PlayerId& player_id, Role role, JoinWorld& world) {
+// The checks that need no world: the version, then the signature.
+std::optional<JoinRejection> identity_check(const Hello& hello, const Nonce& nonce, bool has_account,
+                                            const PlayerId& player_id) {
   using R = JoinRejection;
   if (hello.version != PROTOCOL_VERSION) return R{R::VersionMismatch{PROTOCOL_VERSION}};
   if (player_id == CONSOLE_ID) return R{R::BadSignature{}};
   // An account player is not asked for a signature: the registry's token stands for it.
   if (!has_account && !kelvo::ed25519::verify(hello.public_key, nonce, hello.signature)) return R{R::BadSignature{}};
-  JoinState state = world.join_state(player_id);
+  return std::nullopt;
+}
+
+// The checks on the world's state, in their order, for a player of the given rank.
+std::optional<JoinRejection> world_check(const Hello& hello, const JoinState& state, Role role) {
+  using R = JoinRejection;
   if (state.settings.password && (!hello.password || *hello.password != *state.settings.password)) {
     return R{R::WrongPassword{}};
   }
@@ -125,6 +133,17 @@ std::optional<JoinRejection> admission_check(const Hello& hello, const Nonce& no
 kelvo::Result<codec::Bytes> reply_frame(const JoinReply& reply) { return checked_frame(codec::to_bytes(reply)); }
 
 }  // namespace
+
+Admission JoinWorld::admit(const PlayerId& player, bool claims, const AdmissionRule& decide) {
+  const std::optional<PlayerId> owner = owner_id();
+  Admission a{decide(owner, join_state(player)), false};
+  if (claims && !owner && std::holds_alternative<Role>(a.verdict)) {
+    // Another join may have claimed the world since: then this one is a user.
+    a.claimed_owner = claim_owner(player);
+    if (!a.claimed_owner) a.verdict = Role::User;
+  }
+  return a;
+}
 
 ServerHandshake::ServerHandshake(const Nonce& nonce, bool registry_attached)
     : nonce_(nonce), registry_attached_(registry_attached) {}
@@ -162,25 +181,31 @@ kelvo::Result<ServerStep> ServerHandshake::refuse(JoinRejection rejection) {
 
 kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount> account, JoinWorld& world) {
   PlayerId player_id = account ? account_player_id(account->user_id) : hello_.public_key;
-  Role role;
-  if (account) {
-    role = account->role;
-  } else {
-    auto owner = world.owner_id();
-    role = !owner || *owner == player_id ? Role::Superadmin : Role::User;
-  }
-
-  if (auto rejection = admission_check(hello_, nonce_, account.has_value(), player_id, role, world)) {
+  if (auto rejection = identity_check(hello_, nonce_, account.has_value(), player_id)) {
     return refuse(std::move(*rejection));
   }
-  // The owner's rank goes with the claim: of two first joins only one is it.
-  if (!account) role = world.claim_owner(player_id) ? Role::Superadmin : Role::User;
+  // Without an account the rank follows the owner: none yet, and the player
+  // would become it; the claim is made in the same hold of the lock as the
+  // checks, and only once they all pass.
+  auto rule = [&](const std::optional<PlayerId>& owner, const JoinState& state) -> AdmissionVerdict {
+    const Role role =
+        account ? account->role : (!owner || *owner == player_id ? Role::Superadmin : Role::User);
+    if (auto rejection = world_check(hello_, state, role)) return std::move(*rejection);
+    return role;
+  };
+  Admission admission = world.admit(player_id, !account, rule);
+  if (auto* rejection = std::get_if<JoinRejection>(&admission.verdict)) return refuse(std::move(*rejection));
+  const Role role = std::get<Role>(admission.verdict);
+  if (admission.claimed_owner) claimed_by_ = player_id;
 
   StartSettings s = world.start_settings();
   Welcome welcome{player_id,     s.world_seed, s.max_players,          s.players_needed, s.start_day,
                   s.start_month, s.time_scale, s.password.has_value(), s.late_join,      role};
   auto frame = reply_frame(JoinReply{welcome});
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (!frame) {
+    reply_undelivered(world);
+    return std::unexpected(std::move(frame.error()));
+  }
   phase_ = Phase::Done;
 
   Admitted admitted;
@@ -190,6 +215,10 @@ kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount>
   admitted.spectator = hello_.spectator;
   admitted.public_key = hello_.public_key;
   return ServerStep{std::move(*frame), std::nullopt, ServerJoin(std::move(admitted))};
+}
+
+void ServerHandshake::reply_undelivered(JoinWorld& world) {
+  if (auto player = std::exchange(claimed_by_, std::nullopt)) world.release_owner(*player);
 }
 
 }  // namespace protocol

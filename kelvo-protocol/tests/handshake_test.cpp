@@ -50,6 +50,11 @@ class FakeWorld : public JoinWorld {
     if (!owner) owner = p;
     return *owner == p;
   }
+  std::vector<PlayerId> released;
+  void release_owner(const PlayerId& p) override {
+    released.push_back(p);
+    if (owner == p) owner.reset();
+  }
   JoinState join_state(const PlayerId& p) override {
     asked = p;
     JoinState s = state;
@@ -435,6 +440,44 @@ TEST(Handshake, OwnerClaimDecidesTheRank) {
   EXPECT_EQ(std::get<Welcome>(*lost.client).role, Role::User);
   ASSERT_TRUE(lost.server.has_value());
   EXPECT_EQ(std::get<Admitted>(*lost.server).role, Role::User);
+}
+
+// A welcome that cannot be written takes its claim back: the player never
+// joined and must not own the world. Nothing else is given back.
+TEST(Handshake, AnUndeliveredWelcomeGivesTheClaimBack) {
+  struct Case {
+    const char* what;
+    std::optional<PlayerId> owner;
+    bool released;
+  };
+  const PlayerId other = key(99).public_key();
+  const Case cases[] = {
+      {"the admission claimed the world", std::nullopt, true},
+      {"the world had its owner", other, false},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    world.owner = c.owner;
+    ServerHandshake hs(Nonce{}, false);
+    auto step = hs.on_hello(codec::to_bytes(signed_hello(key(7), Nonce{})), world);
+    ASSERT_TRUE(step.has_value()) << c.what;
+    ASSERT_TRUE(std::holds_alternative<Admitted>(*step->verdict)) << c.what;
+    hs.reply_undelivered(world);
+    EXPECT_EQ(world.released.size(), c.released ? 1u : 0u) << c.what;
+    EXPECT_EQ(world.owner, c.owner) << c.what;
+    hs.reply_undelivered(world);  // once only
+    EXPECT_EQ(world.released.size(), c.released ? 1u : 0u) << c.what;
+  }
+  // A refusal claims nothing, so there is nothing to give back.
+  FakeWorld world;
+  world.state.settings.password = "pw";
+  ServerHandshake hs(Nonce{}, false);
+  auto step = hs.on_hello(codec::to_bytes(signed_hello(key(7), Nonce{})), world);
+  ASSERT_TRUE(step.has_value());
+  EXPECT_TRUE(std::holds_alternative<Refused>(*step->verdict));
+  hs.reply_undelivered(world);
+  EXPECT_TRUE(world.released.empty());
+  EXPECT_FALSE(world.owner);
 }
 
 TEST(Handshake, AccountRegistry) {

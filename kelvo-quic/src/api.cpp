@@ -31,6 +31,8 @@ std::string CloseInfo::describe() const {
     case Kind::Dropped:
       if (reason.empty()) return "connessione abbandonata";
       return fmt::format("connessione abbandonata ({})", reason);
+    case Kind::Reset:
+      return "connessione chiusa: il peer non la conosce più (reset senza stato)";
   }
   return "connessione chiusa";
 }
@@ -38,12 +40,13 @@ std::string CloseInfo::describe() const {
 namespace detail {
 
 ConnHandle::~ConnHandle() {
-  // The last handle is gone: nobody can read or write any more.
+  // The last handle is gone: nobody can read or write any more, but what
+  // was written (a refusal, say) still reaches the peer.
   if (core->close_requested.exchange(true)) return;
   asio::post(core->ep->ex, [c = core] {
     rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
-    c->close_app(0, {});
+    c->close_when_delivered(0, {});
   });
 }
 
@@ -105,14 +108,27 @@ asio::awaitable<kelvo::Result<Stream>> Connection::accept_bi() {
   co_return Stream(h_);
 }
 
-void Connection::close(std::uint64_t code, std::string_view reason) {
-  if (!h_) return;
-  h_->core->close_requested.store(true);
-  asio::post(h_->core->ep->ex, [c = h_->core, code, r = std::string(reason)]() mutable {
+namespace {
+
+// Posts one of the connection's closes: game code never waits for the
+// transport's lock.
+void post_close(const std::shared_ptr<ConnHandle>& h, std::uint64_t code, std::string_view reason,
+                void (ConnCore::*how)(std::uint64_t, std::string)) {
+  if (!h) return;
+  h->core->close_requested.store(true);
+  asio::post(h->core->ep->ex, [c = h->core, code, r = std::string(reason), how]() mutable {
     rt::CompletionScope resume_after;
     EndpointCore::Lock lock(*c->ep);
-    c->close_app(code, std::move(r));
+    ((*c).*how)(code, std::move(r));
   });
+}
+
+}  // namespace
+
+void Connection::close(std::uint64_t code, std::string_view reason) { post_close(h_, code, reason, &ConnCore::close_app); }
+
+void Connection::close_when_delivered(std::uint64_t code, std::string_view reason) {
+  post_close(h_, code, reason, &ConnCore::close_when_delivered);
 }
 
 asio::awaitable<CloseInfo> Connection::closed() {
@@ -227,6 +243,8 @@ void ServerEndpoint::close() {
   if (h_) h_->core->stop_accepting();
 }
 
+std::size_t ServerEndpoint::routes() const { return h_ ? h_->core->route_count() : 0; }
+
 kelvo::Result<ClientEndpoint> ClientEndpoint::bind(asio::any_io_executor ex, const udp::endpoint& local,
                                                    const TransportOptions& options) {
   auto tls = detail::TlsConfig::client(options.alpn);
@@ -257,5 +275,7 @@ udp::endpoint ClientEndpoint::local_addr() const { return h_ ? h_->core->local :
 void ClientEndpoint::close() {
   if (h_) h_->core->stop_accepting();
 }
+
+std::size_t ClientEndpoint::routes() const { return h_ ? h_->core->route_count() : 0; }
 
 }  // namespace quic

@@ -25,6 +25,27 @@ constexpr int MAX_CLOSE_ANSWER = 1 << 10;
 
 constinit kelvo::log::Logger logger("kelvo_quic");
 
+std::string cid_key(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// Closing and draining end on a coarse grid, so connections that close
+// together (a server ping, a crowd leaving) are forgotten in one wake-up.
+constexpr ngtcp2_tstamp CLOSE_GRID = 16 * NGTCP2_MILLISECONDS;
+ngtcp2_tstamp close_deadline(ngtcp2_tstamp t) { return (t / CLOSE_GRID + 1) * CLOSE_GRID; }
+
+// A closing connection answers the peer's packets with its close for three
+// probe timeouts (RFC 9000 section 10.2), and for at least this long: a peer
+// that lost packets retransmits after its own, doubling, timeouts, and the
+// close it then gets tells it why, where a stateless reset would only tell
+// it that the connection is gone. Closing costs little: the library's state
+// is freed at once, only the close packet and the routes stay.
+constexpr ngtcp2_duration MIN_CLOSING = NGTCP2_SECONDS;
+// Unasked repeats of the close during the closing period, at gaps that start
+// at one probe timeout and double: a peer with nothing to send has no packet
+// the close could answer.
+constexpr int CLOSE_REPEATS = 4;
+
+}  // namespace
+
 void random_bytes(std::uint8_t* p, std::size_t n) {
   if (gnutls_rnd(GNUTLS_RND_RANDOM, p, n) != 0) {
     // The library's generator does not fail once initialised; fall back to
@@ -33,15 +54,6 @@ void random_bytes(std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(ctr.fetch_add(0x9e37) >> 7);
   }
 }
-
-std::string cid_key(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-
-// Closing and draining end on a coarse grid, so connections that close
-// together (a server ping, a crowd leaving) are forgotten in one wake-up.
-constexpr ngtcp2_tstamp CLOSE_GRID = 16 * NGTCP2_MILLISECONDS;
-ngtcp2_tstamp close_deadline(ngtcp2_tstamp t) { return (t / CLOSE_GRID + 1) * CLOSE_GRID; }
-
-}  // namespace
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -61,7 +73,9 @@ struct Callbacks {
     auto* c = self(ud);
     random_bytes(cid->data, cidlen);
     cid->datalen = cidlen;
-    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    // A token the endpoint can derive again once the connection is gone;
+    // should the hash fail, a random one keeps it unguessable.
+    if (!c->ep->reset_token(cid->data, cid->datalen, token)) random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     auto key = cid_key(cid->data, cid->datalen);
     c->cids_.push_back(key);
     c->ep->add_route(key, c->shared_from_this());
@@ -73,6 +87,11 @@ struct Callbacks {
     auto key = cid_key(cid->data, cid->datalen);
     c->ep->remove_route(key);
     std::erase(c->cids_, key);
+    return 0;
+  }
+
+  static int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud) {
+    self(ud)->reset_received_ = true;
     return 0;
   }
 
@@ -102,8 +121,9 @@ struct Callbacks {
   static int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
                               const std::uint8_t* data, std::size_t datalen, void* ud, void*) {
     auto* c = self(ud);
-    if (stream_id != c->sid_) {
-      // Streams other than the one the protocol uses are read and dropped.
+    if (stream_id != c->sid_ || c->linger_) {
+      // Streams other than the one the protocol uses, and anything arriving
+      // once the connection is closing, are read and dropped.
       ngtcp2_conn_extend_max_stream_offset(conn, stream_id, datalen);
       ngtcp2_conn_extend_max_offset(conn, datalen);
       return 0;
@@ -232,6 +252,7 @@ ngtcp2_callbacks ConnCore::callbacks() const {
   cb.get_new_connection_id = Callbacks::get_new_connection_id;
   cb.remove_connection_id = Callbacks::remove_connection_id;
   cb.handshake_completed = Callbacks::handshake_completed;
+  cb.recv_stateless_reset = Callbacks::recv_stateless_reset;
   cb.stream_open = Callbacks::stream_open;
   cb.recv_stream_data = Callbacks::recv_stream_data;
   cb.acked_stream_data_offset = Callbacks::acked_stream_data_offset;
@@ -273,6 +294,7 @@ kelvo::Result<void> ConnCore::init_server(ngtcp2_tstamp ts) {
   ngtcp2_transport_params params;
   fill_params(params);
   params.original_dcid = hd.dcid;
+  params.stateless_reset_token_present = ep->reset_token(scid.data, scid.datalen, params.stateless_reset_token);
   ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&ep->local_sa), ep->local_len},
                    {reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa_), remote_len_},
                    nullptr};
@@ -387,6 +409,32 @@ void ConnCore::after_read() {
   }
   if (server && state_ == State::Open && stream_waiter_ && (sid_ < 0 || streams_extended_)) try_open_stream();
   update_rtt();
+  update_reset_routes();
+  check_linger(now_ts());
+}
+
+void ConnCore::update_reset_routes() {
+  if (!conn_ || state_ != State::Open) return;
+  // Read after every batch of packets (a new connection id can come in any
+  // of them) into scratch space: nothing is allocated while nothing changed.
+  thread_local std::vector<ngtcp2_cid_token> ids;
+  thread_local std::vector<ResetToken> tokens;
+  ids.resize(ngtcp2_conn_get_num_active_dcid(conn_));
+  ids.resize(ngtcp2_conn_get_active_dcid(conn_, ids.data()));
+  tokens.clear();
+  for (const auto& id : ids) {
+    if (!id.token_present) continue;
+    ResetToken t;
+    std::memcpy(t.data(), id.token, t.size());
+    tokens.push_back(t);
+  }
+  if (tokens == reset_tokens_) return;
+  auto key = [](const ResetToken& t) { return cid_key(t.data(), t.size()); };
+  for (const auto& t : reset_tokens_) {
+    if (std::find(tokens.begin(), tokens.end(), t) == tokens.end()) ep->remove_reset_route(key(t), *this);
+  }
+  for (const auto& t : tokens) ep->add_reset_route(key(t), shared_from_this());
+  reset_tokens_ = tokens;
 }
 
 void ConnCore::on_read_error(int rv) {
@@ -468,36 +516,71 @@ void ConnCore::close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo 
     return;
   }
   close_pkt_.assign(buf.data(), buf.data() + n);
-  ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa_), remote_len_};
-  ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
+  send_close_packet();
   state_ = State::Closing;
-  // Answer stray packets with the close for three probe timeouts, then forget.
-  close_deadline_ = close_deadline(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
+  // Answer stray packets with the close, then forget; the same packet serves
+  // every answer, so the library's state can go now.
+  const auto now = now_ts();
+  const ngtcp2_duration pto = ngtcp2_conn_get_pto(conn_);
+  close_deadline_ = close_deadline(now + std::max<ngtcp2_duration>(3 * pto, MIN_CLOSING));
+  close_repeats_ = CLOSE_REPEATS;
+  close_repeat_gap_ = pto;
+  close_repeat_at_ = now + pto;
+  release_library_state();
   arm_timer();
 }
 
+void ConnCore::send_close_packet() {
+  ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa_), remote_len_};
+  ep->send(close_pkt_.data(), close_pkt_.size(), close_pkt_.size(), to);
+}
+
 void ConnCore::enter_draining() {
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
   CloseInfo ci;
   ci.by_peer = true;
-  ci.code = ccerr.error_code;
-  if (ccerr.reason && ccerr.reasonlen) ci.reason.assign(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
-  switch (ccerr.type) {
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
-      ci.kind = CloseInfo::Kind::Application;
-      break;
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
-      ci.kind = CloseInfo::Kind::IdleTimeout;
-      break;
-    default:
-      ci.kind = CloseInfo::Kind::Transport;
-      break;
+  if (reset_received_) {
+    // The peer no longer knew the connection: there is no code or reason.
+    ci.kind = CloseInfo::Kind::Reset;
+  } else {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
+    ci.code = ccerr.error_code;
+    if (ccerr.reason && ccerr.reasonlen) {
+      ci.reason.assign(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    }
+    switch (ccerr.type) {
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+        ci.kind = CloseInfo::Kind::Application;
+        break;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+        ci.kind = CloseInfo::Kind::IdleTimeout;
+        break;
+      default:
+        ci.kind = CloseInfo::Kind::Transport;
+        break;
+    }
   }
   set_info(std::move(ci));
   state_ = State::Draining;
   close_deadline_ = close_deadline(now_ts() + 3 * ngtcp2_conn_get_pto(conn_));
+  // Draining sends nothing: the library's state has done its work.
+  release_library_state();
   arm_timer();
+}
+
+void ConnCore::release_library_state() {
+  if (conn_) {
+    ngtcp2_conn_del(conn_);
+    conn_ = nullptr;
+  }
+  if (tls_) {
+    gnutls_deinit(tls_);
+    tls_ = nullptr;
+  }
+  for (const auto& t : reset_tokens_) ep->remove_reset_route(cid_key(t.data(), t.size()), *this);
+  reset_tokens_.clear();
+  sendq_.clear();
+  send_idx_ = 0;
 }
 
 void ConnCore::destroy() {
@@ -507,26 +590,44 @@ void ConnCore::destroy() {
   ep->schedule(*this, 0);
   for (auto& k : cids_) ep->remove_route(k);
   cids_.clear();
-  if (conn_) {
-    ngtcp2_conn_del(conn_);
-    conn_ = nullptr;
-  }
-  if (tls_) {
-    gnutls_deinit(tls_);
-    tls_ = nullptr;
-  }
-  sendq_.clear();
-  send_idx_ = 0;
+  release_library_state();
   ep->conn_finished();
 }
 
 void ConnCore::close_app(std::uint64_t code, std::string reason) {
+  // A close waiting for its last message stands: the first close wins.
+  if (linger_) return;
+  close_now(code, std::move(reason));
+}
+
+void ConnCore::close_now(std::uint64_t code, std::string reason) {
   if (state_ == State::Closing || state_ == State::Draining || state_ == State::Closed) return;
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(
       &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   close_with(ccerr, CloseInfo{CloseInfo::Kind::Application, false, code, reason});
+}
+
+void ConnCore::close_when_delivered(std::uint64_t code, std::string reason) {
+  if (linger_ || state_ == State::Closing || state_ == State::Draining || state_ == State::Closed) return;
+  // Before the stream exists nothing was written that could be waited for.
+  if (state_ != State::Open || sid_ < 0) return close_now(code, std::move(reason));
+  const auto now = now_ts();
+  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(ep->opts.close_linger).count();
+  linger_ = Linger{code, std::move(reason), now + static_cast<ngtcp2_tstamp>(std::max<std::int64_t>(wait, 0))};
+  end_reads(kelvo::Error(CloseInfo{CloseInfo::Kind::Application, false, code, linger_->reason}.describe()));
+  check_linger(now);
+  if (linger_) arm_timer();
+}
+
+void ConnCore::check_linger(ngtcp2_tstamp now) {
+  if (!linger_ || state_ != State::Open) return;
+  const bool delivered = written_ == queued_ && acked_ >= queued_;
+  if (!delivered && !send_err_ && now < linger_->deadline) return;
+  Linger l = std::move(*linger_);
+  linger_.reset();
+  close_now(l.code, std::move(l.reason));
 }
 
 // ---- timers and sending -------------------------------------------------
@@ -538,6 +639,9 @@ void ConnCore::arm_timer(ngtcp2_tstamp expiry) {
     case State::Closed:
       break;
     case State::Closing:
+      at = close_deadline_;
+      if (close_repeats_ > 0) at = std::min(at, close_repeat_at_);
+      break;
     case State::Draining:
       at = close_deadline_;
       break;
@@ -551,6 +655,7 @@ void ConnCore::arm_timer(ngtcp2_tstamp expiry) {
       for (const auto& op : write_ops_) {
         if (op.deadline != 0) at = std::min(at, op.deadline);
       }
+      if (linger_) at = std::min(at, linger_->deadline);
       break;
   }
   ep->schedule(*this, at);
@@ -558,12 +663,21 @@ void ConnCore::arm_timer(ngtcp2_tstamp expiry) {
 
 void ConnCore::on_timer() {
   if (state_ == State::Closing || state_ == State::Draining) {
-    if (now_ts() >= close_deadline_) destroy();
-    else arm_timer();
+    const auto now = now_ts();
+    if (now >= close_deadline_) return destroy();
+    if (state_ == State::Closing && close_repeats_ > 0 && now >= close_repeat_at_) {
+      --close_repeats_;
+      send_close_packet();
+      close_repeat_gap_ *= 2;
+      close_repeat_at_ = now + close_repeat_gap_;
+    }
+    arm_timer();
     return;
   }
   if (!conn_ || state_ == State::Closed) return;
   auto ts = now_ts();
+  check_linger(ts);
+  if (state_ != State::Open && state_ != State::Handshaking) return;
   expire_writes(ts);
   if (ngtcp2_conn_get_expiry(conn_) > ts) {
     arm_timer();  // not due yet: only a write's deadline was
@@ -852,6 +966,15 @@ std::optional<kelvo::Error> ConnCore::recv_end_cause() const {
   return std::nullopt;
 }
 
+void ConnCore::end_reads(kelvo::Error cause) {
+  rbuf_.clear();
+  rbuf_front_ = 0;
+  rbuf_size_ = 0;
+  incoming_ = {};
+  if (!recv_err_) recv_err_ = std::move(cause);
+  pump_read();
+}
+
 void ConnCore::pump_read() {
   if (!read_op_) return;
   auto& op = *read_op_;
@@ -990,6 +1113,7 @@ void ConnCore::expire_write(const rt::OpTokenPtr& token, const char* why) {
 void ConnCore::start_write(rt::OpTokenPtr token, Bytes data, std::optional<Clock::duration> deadline,
                            rt::Completion<kelvo::Result<void>> done) {
   if (close_info()) return done(kelvo::fail(closed_error()));
+  if (linger_) return done(kelvo::fail("connessione in chiusura"));
   if (send_err_) return done(kelvo::fail(*send_err_));
   if (sid_ < 0) return done(kelvo::fail("stream non aperto"));
   if (fin_wanted_) return done(kelvo::fail("stream già chiuso in scrittura"));

@@ -26,6 +26,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,9 @@
 namespace quic::detail {
 
 inline constexpr std::size_t CID_LEN = 16;
+
+// Random bytes from the TLS library's generator.
+void random_bytes(std::uint8_t* p, std::size_t n);
 
 // ngtcp2's clock: the steady clock in nanoseconds.
 ngtcp2_tstamp now_ts();
@@ -100,6 +104,17 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   // The rest needs the lock, unless it says otherwise.
   void add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c);
   void remove_route(const std::string& cid);
+  // A stateless reset token the peer gave for a connection id that `c` sends
+  // to: a reset carrying it reaches `c` although its connection id is random.
+  void add_reset_route(const std::string& token, const std::shared_ptr<ConnCore>& c);
+  void remove_reset_route(const std::string& token, const ConnCore& c);
+  // The stateless reset token of a connection id this endpoint issued: a
+  // keyed hash under the endpoint's secret, so a packet for a connection
+  // long forgotten can still be answered with the token its peer holds.
+  // False (and nothing written) when the hash fails.
+  bool reset_token(const std::uint8_t* cid, std::size_t len, std::uint8_t* token) const;
+  // Entries of both route tables (any thread).
+  std::size_t route_count() const { return route_count_.load(); }
   // Sends `len` bytes of packets of `segment` bytes each (the last may be
   // shorter) to `to`, as one datagram per packet.
   void send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
@@ -144,10 +159,22 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   void arm_timer(ngtcp2_tstamp at);
   void on_timer();
   void maybe_stop();
+  // A short-header packet that names none of this endpoint's connections:
+  // the connection whose peer reset it, or none.
+  std::shared_ptr<ConnCore> reset_target(const PacketView& p) const;
+  // Answers a packet for a connection this endpoint no longer has.
+  void send_reset(const PacketView& p, const ngtcp2_version_cid& vc);
   void send_each(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
 
   std::mutex mu_;
   std::unordered_map<std::string, std::weak_ptr<ConnCore>> routes_;
+  std::unordered_map<std::string, std::weak_ptr<ConnCore>> reset_routes_;
+  std::atomic<std::size_t> route_count_{0};
+  std::array<std::uint8_t, 32> reset_secret_{};
+  // Resets sent in the current second (a flood of stray packets is answered
+  // only this often).
+  ngtcp2_tstamp reset_window_ = 0;
+  unsigned resets_in_window_ = 0;
   bool gso_ = false;  // the kernel takes UDP_SEGMENT
   bool gro_ = false;  // the kernel delivers coalesced datagrams (UDP_GRO)
   std::unique_ptr<RecvBuffers> rbufs_;
@@ -200,6 +227,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
                    rt::Completion<kelvo::Result<void>> done);
   void finish_stream();
   void close_app(std::uint64_t code, std::string reason);
+  void close_when_delivered(std::uint64_t code, std::string reason);
+  // close_app even while a close waits for its last message.
+  void close_now(std::uint64_t code, std::string reason);
   void cancel(const rt::OpTokenPtr& token);
 
   // Any thread.
@@ -258,8 +288,17 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   void expire_writes(ngtcp2_tstamp now);
   void on_read_error(int rv);
   void close_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
+  void send_close_packet();
+  // Closes a connection waiting in close_when_delivered once the peer has
+  // everything, the stream cannot deliver more, or the wait is over.
+  void check_linger(ngtcp2_tstamp now);
+  // Routes the reset tokens of the peer's connection ids this one may use.
+  void update_reset_routes();
   void close_liberr(int rv);
   void enter_draining();
+  // Frees ngtcp2's and the TLS session's state once nothing more is sent
+  // but the close packet.
+  void release_library_state();
   void destroy();
   void set_info(CloseInfo info);
   kelvo::Error closed_error() const;
@@ -271,6 +310,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::size_t take(std::uint8_t* dst, std::size_t n);
   void credit(std::size_t n);
   void pump_read();
+  // Nothing more is read: buffered bytes go, reads fail with `cause`.
+  void end_reads(kelvo::Error cause);
   std::optional<kelvo::Error> recv_end_cause() const;
   // Stream send side.
   void advance_written(std::int64_t n, bool fin);
@@ -286,7 +327,12 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   socklen_t remote_len_ = 0;
   std::optional<ngtcp2_pkt_hd> init_hd_;
   State state_ = State::Init;
+  // Every route this connection holds: its own connection ids and, on the
+  // server, the id the client's first packet chose.
   std::vector<std::string> cids_;
+  using ResetToken = std::array<std::uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN>;
+  std::vector<ResetToken> reset_tokens_;
+  bool reset_received_ = false;  // the peer reset the connection (stateless)
   bool handshake_done_ = false;
   bool alpn_refused_ = false;
   bool streams_extended_ = false;
@@ -327,11 +373,24 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::optional<kelvo::Error> send_err_;
   std::deque<WriteOp> write_ops_;
 
+  // A close waiting until the peer has acknowledged the stream.
+  struct Linger {
+    std::uint64_t code = 0;
+    std::string reason;
+    ngtcp2_tstamp deadline = 0;
+  };
+  std::optional<Linger> linger_;
+
   Bytes close_pkt_;
   // Closing: packets that arrived since the close, and the count at which
   // the close is repeated next (doubling, so two closing peers stop echoing).
   int close_received_ = 0;
   int close_next_ = 1;
+  // Closing: the close also goes out again unasked, a probe timeout apart,
+  // for a peer with nothing to send that missed it.
+  int close_repeats_ = 0;
+  ngtcp2_tstamp close_repeat_at_ = 0;
+  ngtcp2_duration close_repeat_gap_ = 0;
 };
 
 class ConnHandle {

@@ -27,6 +27,16 @@ constexpr std::size_t RECV_SLOT_GRO = 65536;
 constexpr std::size_t RECV_SLOT = 2048;
 constexpr std::size_t SEND_BATCH = 64;
 constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
+// Stateless resets (RFC 9000 section 10.3): the smallest one sent, a byte
+// more than the least the RFC allows, so that a reader counting the first
+// byte apart still finds five unpredictable bytes before the token; the size
+// of those sent for packets of more than MAX_RESET + 1 bytes; and how many
+// go out per second at most.
+constexpr std::size_t MIN_RESET = 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN;
+constexpr std::size_t MAX_RESET = 43;
+constexpr unsigned RESETS_PER_SECOND = 256;
+// The header form bit of a packet's first byte.
+constexpr std::uint8_t LONG_HEADER = 0x80;
 
 constinit kelvo::log::Logger logger("kelvo_quic");
 
@@ -63,7 +73,9 @@ EndpointCore::Lock::~Lock() {
 }
 
 EndpointCore::EndpointCore(asio::any_io_executor e, bool is_server, TransportOptions o, std::shared_ptr<TlsConfig> t)
-    : ex(e), sock(e), server(is_server), opts(std::move(o)), tls(std::move(t)), timer_(e) {}
+    : ex(e), sock(e), server(is_server), opts(std::move(o)), tls(std::move(t)), timer_(e) {
+  random_bytes(reset_secret_.data(), reset_secret_.size());
+}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -236,6 +248,14 @@ void EndpointCore::dispatch(const PacketView& p,
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   std::shared_ptr<ConnCore> conn;
   if (auto it = routes_.find(key); it != routes_.end()) conn = it->second.lock();
+  if (!conn && (p.data[0] & LONG_HEADER) == 0) {
+    // A short header naming no connection of ours: a peer's stateless reset
+    // of one of them (its connection id is random, its last bytes a token
+    // that peer gave), or a packet for a connection this endpoint has
+    // forgotten, which gets a reset of its own.
+    conn = reset_target(p);
+    if (!conn) return send_reset(p, vc);
+  }
   if (!conn) {
     if (!server || vc.version == 0) return;
     ngtcp2_pkt_hd hd;
@@ -260,6 +280,8 @@ void EndpointCore::dispatch(const PacketView& p,
     conn = std::make_shared<ConnCore>(shared_from_this(), true, remote, *p.from, p.fromlen);
     rt::register_abandonable(ex, conn);
     conn->set_initial_header(hd);
+    // The connection removes this route with its own when it ends.
+    conn->cids_.push_back(key);
     add_route(key, conn);
     ++live_;
     rt::Completion<std::optional<std::shared_ptr<ConnCore>>> wake;
@@ -283,9 +305,66 @@ void EndpointCore::dispatch(const PacketView& p,
   batches.emplace_back(std::move(conn), std::vector<PacketView>{p});
 }
 
-void EndpointCore::add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c) { routes_[cid] = c; }
+void EndpointCore::add_route(const std::string& cid, const std::shared_ptr<ConnCore>& c) {
+  if (routes_.insert_or_assign(cid, c).second) ++route_count_;
+}
 
-void EndpointCore::remove_route(const std::string& cid) { routes_.erase(cid); }
+void EndpointCore::remove_route(const std::string& cid) {
+  if (routes_.erase(cid) != 0) --route_count_;
+}
+
+void EndpointCore::add_reset_route(const std::string& token, const std::shared_ptr<ConnCore>& c) {
+  if (reset_routes_.insert_or_assign(token, c).second) ++route_count_;
+}
+
+void EndpointCore::remove_reset_route(const std::string& token, const ConnCore& c) {
+  // Two peers could name the same token; each connection removes only its own.
+  auto it = reset_routes_.find(token);
+  if (it == reset_routes_.end()) return;
+  if (auto owner = it->second.lock(); owner && owner.get() != &c) return;
+  reset_routes_.erase(it);
+  --route_count_;
+}
+
+bool EndpointCore::reset_token(const std::uint8_t* cid, std::size_t len, std::uint8_t* token) const {
+  ngtcp2_cid id;
+  ngtcp2_cid_init(&id, cid, len);
+  return ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), &id) == 0;
+}
+
+std::shared_ptr<ConnCore> EndpointCore::reset_target(const PacketView& p) const {
+  if (p.len < MIN_RESET) return nullptr;
+  std::string token(reinterpret_cast<const char*>(p.data + p.len - NGTCP2_STATELESS_RESET_TOKENLEN),
+                    NGTCP2_STATELESS_RESET_TOKENLEN);
+  auto it = reset_routes_.find(token);
+  return it == reset_routes_.end() ? nullptr : it->second.lock();
+}
+
+void EndpointCore::send_reset(const PacketView& p, const ngtcp2_version_cid& vc) {
+  // Always shorter than the packet that asked for it, so two endpoints that
+  // both forgot a connection cannot keep each other busy; a packet too short
+  // for a shorter reset gets none.
+  if (p.len <= MIN_RESET || vc.dcidlen != CID_LEN) return;
+  auto now = now_ts();
+  if (now - reset_window_ >= NGTCP2_SECONDS) {
+    reset_window_ = now;
+    resets_in_window_ = 0;
+  }
+  if (resets_in_window_ >= RESETS_PER_SECOND) return;
+  std::array<std::uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token;
+  if (!reset_token(vc.dcid, vc.dcidlen, token.data())) return;
+  const std::size_t len = std::min(p.len - 1, MAX_RESET);
+  std::array<std::uint8_t, MAX_RESET> unpredictable;
+  // The first byte is drawn with the others (ngtcp2 sets its fixed bits).
+  const std::size_t randlen = len - token.size();
+  random_bytes(unpredictable.data(), randlen);
+  std::array<std::uint8_t, MAX_RESET> pkt;
+  auto n = ngtcp2_pkt_write_stateless_reset(pkt.data(), len, token.data(), unpredictable.data(), randlen);
+  if (n <= 0) return;
+  ++resets_in_window_;
+  ngtcp2_addr to{reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(p.from)), p.fromlen};
+  send(pkt.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n), to);
+}
 
 void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to) {
   if (len == 0 || stopped_) return;

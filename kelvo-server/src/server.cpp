@@ -94,6 +94,8 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;
   server->handshake.stop = server->stop.get_token();
+  server->hello_deadline = options.hello_deadline;
+  server->max_handshakes = options.max_handshakes;
   server->write_deadline = options.write_deadline;
   server->job_period = options.job_period;
   server->sim_period = options.sim_period;
@@ -120,6 +122,10 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
 
 ServerHandle::~ServerHandle() {
   if (!server_) return;
+  // Every player still connected leaves with the server.
+  world->with([](World& w) {
+    for (const auto& [pid, s] : w.sessions) chat::roster_leave(w, pid);
+  });
   (void)persist::save_now(*world, save_location);
   // Everything the server started ends before the runtime goes: the threads
   // first (their searches and builds see the stop), then the tasks with the

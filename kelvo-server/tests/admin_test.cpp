@@ -491,4 +491,53 @@ TEST(AdminCountdown, AnnouncesStopsSavesAndExits) {
   EXPECT_EQ(exited, 0);
 }
 
+// However a session ends, the roster records the leave as the player's last
+// sighting; only the teardown of a connection whose session a newer login
+// took over leaves the newer one alone.
+void countdown_runs_out(AdminWorld& aw) { admin::countdown_tick(*aw.shared, [](int) {}); }
+
+TEST(SessionEnd, EveryWayOutRecordsTheLeave) {
+  using End = void (*)(AdminWorld&);
+  struct Case {
+    const char* how;
+    End end;  // ends the session of player 2
+    bool ended;
+  };
+  const Case cases[] = {
+      {"kicked", [](AdminWorld& aw) { aw.run(1, A::Kick{"bob", std::nullopt}); }, true},
+      {"shut down",
+       [](AdminWorld& aw) {
+         aw.run(1, A::Shutdown{0, std::nullopt});
+         countdown_runs_out(aw);
+       },
+       true},
+      {"rebooted",
+       [](AdminWorld& aw) {
+         aw.run(1, A::Reboot{0, std::nullopt});
+         countdown_runs_out(aw);
+       },
+       true},
+      {"left: its connection's teardown", [](AdminWorld& aw) { EXPECT_TRUE(aw.w().end_session(pid(2), 7)); }, true},
+      {"taken over: the older connection's teardown",
+       [](AdminWorld& aw) { EXPECT_FALSE(aw.w().end_session(pid(2), 6)); }, false},
+  };
+  for (const Case& c : cases) {
+    AdminWorld aw;
+    aw.join(1, "boss", Role::Admin);
+    PlayerSession& bob = aw.join(2, "bob");
+    bob.session_seq = 7;
+    bob.capital = Vec3{0, 1, 0};
+    aw.w().chat_state.roster[pid(2)] = PlayerMeta{"bob", 0.0, NOW - 1000};
+    aw.now = NOW + 60;
+    c.end(aw);
+    EXPECT_EQ(aw.w().chat_state.roster.at(pid(2)).last_seen_unix, c.ended ? NOW + 60 : NOW - 1000) << c.how;
+    EXPECT_EQ(aw.w().sessions.contains(pid(2)), !c.ended) << c.how;
+    if (c.ended) {
+      const auto capital = aw.w().capital_positions.find(pid(2));
+      EXPECT_TRUE(capital != aw.w().capital_positions.end() && capital->second == Vec3(0, 1, 0)) << c.how;
+      EXPECT_TRUE(aw.w().world_dirty) << c.how;
+    }
+  }
+}
+
 }  // namespace

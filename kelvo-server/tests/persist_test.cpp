@@ -48,12 +48,21 @@ TEST(SaveFormat, RecordBytes) {
   EXPECT_EQ(encoded(encode_overlays({})), with_header({0, 0, 0}));
   EXPECT_EQ(encoded(encode_travelers({})), with_header({0, 0, 0}));
 
-  // The world record: header, layout 1, then the seed as a varint.
-  WorldFileV3 world;
+  // The world record: header, layout 2, then the seed as a varint.
+  WorldFileV4 world;
   world.config = in_process_config();
   Bytes w = encoded(encode_world(world));
   ASSERT_GT(w.size(), 12u);
-  EXPECT_EQ(Bytes(w.begin(), w.begin() + 12), with_header({1, 0xCA, 0xC8, 0x1F}));
+  EXPECT_EQ(Bytes(w.begin(), w.begin() + 12), with_header({2, 0xCA, 0xC8, 0x1F}));
+  // It ends with the owner: absent is one 0 byte, present 1 and the 32 id bytes.
+  EXPECT_EQ(w.back(), 0);
+  const PlayerId owner = pid(7);
+  world.owner = owner;
+  const Bytes owned = encoded(encode_world(world));
+  ASSERT_EQ(owned.size(), w.size() + 32);
+  EXPECT_EQ(owned[w.size() - 1], 1);
+  EXPECT_EQ(Bytes(owned.end() - 32, owned.end()), Bytes(owner.begin(), owner.end()));
+  world.owner.reset();
   // No password is one 0 byte; three letters are 1, 3 and the letters. The
   // password follows the four varints (8, 1, 15, 7) and the time scale.
   const std::size_t password_at = 12 + 4 + 8;
@@ -81,7 +90,7 @@ TEST(SaveFormat, RecordBytes) {
 
 TEST(SaveFormat, ReadersRefuse) {
   const fs::path p = "x/world.ksave";
-  WorldFileV3 world;
+  WorldFileV4 world;
   world.config = in_process_config();
   const Bytes good = encoded(encode_world(world));
   enum class Want { Record, HeaderError, DecodeError };
@@ -94,8 +103,8 @@ TEST(SaveFormat, ReadersRefuse) {
   v2[6] = 2;
   Bytes bad_magic = good;
   bad_magic[0] = 'k';
-  Bytes layout2 = good;
-  layout2[8] = 2;
+  Bytes layout3 = good;
+  layout3[8] = 3;
   Bytes trailing = good;
   trailing.insert(trailing.end(), {1, 2, 3});
   const Case cases[] = {
@@ -103,7 +112,7 @@ TEST(SaveFormat, ReadersRefuse) {
       {"version 2", v2, Want::HeaderError},
       {"another magic", bad_magic, Want::HeaderError},
       {"the header and nothing else", HEADER, Want::DecodeError},
-      {"layout 2", layout2, Want::DecodeError},
+      {"layout 3", layout3, Want::DecodeError},
       {"bytes after the record", trailing, Want::Record},
   };
   for (const Case& c : cases) {
@@ -189,11 +198,12 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   EXPECT_TRUE(w.world_dirty && w.overlays_dirty && w.travellers_dirty);
   EXPECT_EQ(w.dirty_settlements.size(), 2u);
 
-  // A rename that fails (world.ksave is a folder) leaves world.tmp and the old
-  // file's place untouched, and stops the save before the others.
+  // A rename that fails (world.ksave is a folder) takes world.tmp away,
+  // leaves the old file's place untouched, and stops the save before the
+  // others.
   fs::create_directories(dir / "s" / "world.ksave" / "keep");
   ASSERT_FALSE(save_world(w, dir / "s"));
-  EXPECT_TRUE(fs::is_regular_file(dir / "s" / "world.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "s" / "world.ksave" / "keep"));
   EXPECT_FALSE(fs::exists(dir / "s" / "overlays.ksave"));
   EXPECT_TRUE(w.world_dirty);
@@ -202,6 +212,82 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   ASSERT_TRUE(save_world(w, dir / "s"));
   EXPECT_FALSE(fs::exists(dir / "s" / "world.tmp"));
   EXPECT_TRUE(fs::is_regular_file(dir / "s" / "travelers" / "5.ksave"));
+}
+
+// A removed settlement whose file cannot be deleted would come back at the
+// next load: its mark stays until a save deletes the file, the save says so,
+// and everything else is saved all the same. A folder that holds something
+// stands in for the undeletable file: no unlink removes it, even as root.
+TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, dir.path()));
+  const fs::path gone = settlement_path(dir.path(), ww.other_hall.value);
+  const Bytes stale = files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.other_hall.value));
+  fs::remove(gone);
+  fs::create_directories(gone / "inside");
+
+  w.settlements.erase(settlement_of(ww.other_hall));
+  w.dirty_settlements.insert(settlement_of(ww.other_hall));
+  w.settlements.at(ww.settlement()).population = 10;
+  w.dirty_settlements.insert(ww.settlement());
+  w.world_dirty = true;
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  auto r = save_world(w, dir.path());
+  ASSERT_FALSE(r);
+  const std::string undeletable = fmt::format("settlements/{}.ksave non cancellato: ", ww.other_hall.value);
+  EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
+  EXPECT_EQ(log.count(undeletable), 1u);
+  EXPECT_EQ(w.dirty_settlements, (std::set<SettlementId>{settlement_of(ww.other_hall)}));
+  EXPECT_FALSE(w.world_dirty);
+  auto kept = decode_settlement(files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.hall.value)), "s");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(settlement_from(*kept).population, 10u);
+
+  // The next save tries again: the old file is back in its place and goes.
+  fs::remove_all(gone);
+  write_bytes(gone, stale);
+  ASSERT_TRUE(save_world(w, dir.path()));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(w.dirty_settlements.empty());
+  World loaded = fresh_world();
+  ASSERT_TRUE(load_world(loaded, dir.path()));
+  EXPECT_FALSE(loaded.settlements.contains(settlement_of(ww.other_hall)));
+}
+
+// A save that stops half-way leaves new files beside old ones; the log names
+// both, so that nobody takes the folder for one moment of the world.
+TEST(SaveWorld, ASaveThatStopsSaysWhichFilesItReplaced) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.mark_all_dirty();
+  // The travellers' folder cannot be made: the save stops at its first file.
+  write_bytes(dir / "travelers", {1});
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  ASSERT_FALSE(save_world(w, dir.path()));
+  const auto [first, second] = std::minmax(ww.hall.value, ww.other_hall.value);
+  EXPECT_EQ(log.count(fmt::format("salvataggio interrotto in {}: file già aggiornati: world.ksave, overlays.ksave, "
+                                  "settlements/{}.ksave, settlements/{}.ksave; file rimasti alla versione "
+                                  "precedente: travelers/0.ksave, travelers/1.ksave, travelers/2.ksave, "
+                                  "travelers/3.ksave, travelers/4.ksave, travelers/5.ksave",
+                                  dir.path().string(), first, second)),
+            1u)
+      << log.text();
+  EXPECT_TRUE(w.world_dirty && w.travellers_dirty);
+
+  // One that stops at its first file has replaced nothing.
+  log.clear();
+  fs::remove(dir / "travelers");
+  fs::remove(dir / "world.ksave");
+  fs::create_directories(dir / "world.ksave" / "inside");
+  ASSERT_FALSE(save_world(w, dir.path()));
+  EXPECT_EQ(log.count("file già aggiornati: nessuno; file rimasti alla versione precedente: world.ksave, "
+                      "overlays.ksave, "),
+            1u)
+      << log.text();
 }
 
 TEST(SaveNow, SaveDirectoryRosterAndReportedFailure) {
@@ -377,10 +463,34 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   EXPECT_TRUE(w2.settlements.contains(SettlementId{40}));
 }
 
+// The world's owner is saved with it; a save of an older layout has none,
+// and the first player to join after the load will claim the world.
+TEST(LoadWorld, TheOwnerComesBackWithTheWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  World& w = ww.w();
+  w.first_player = ww.owner;
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, dir / "a"));
+  World loaded = fresh_world();
+  ASSERT_TRUE(load_world(loaded, dir / "a"));
+  EXPECT_EQ(loaded.first_player, ww.owner);
+
+  // The same world in the layout before the owner.
+  WorldFileV3 v3 = world_record(w);
+  write_bytes(dir / "a" / "world.ksave", encoded(encode_world(WorldFile{v3})));
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  World older = fresh_world();
+  ASSERT_TRUE(load_world(older, dir / "a"));
+  EXPECT_FALSE(older.first_player);
+  EXPECT_EQ(older.player_names, loaded.player_names);
+  EXPECT_EQ(log.count("save globale in v3: lo porto alla v4"), 1u);
+}
+
 TEST(LoadWorld, DirectoryRules) {
   kelvo::testing::TempDir dir("kelvo-save");
   const fs::path d = dir / "s";
-  WorldFileV3 global;
+  WorldFileV4 global;
   global.config = in_process_config();
   global.next_unit_id = 0;
   global.next_building_id = 0;

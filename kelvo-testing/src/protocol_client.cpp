@@ -8,6 +8,15 @@ kelvo::ed25519::KeyPair test_identity(std::uint8_t seed) {
   return kelvo::ed25519::KeyPair(s);
 }
 
+protocol::Hello signed_hello(std::uint8_t seed, const protocol::Nonce& nonce, std::string name) {
+  const kelvo::ed25519::KeyPair key = test_identity(seed);
+  protocol::Hello h;
+  h.public_key = key.public_key();
+  h.name = std::move(name);
+  h.signature = key.sign(nonce);
+  return h;
+}
+
 // ---- ProtocolClient ---------------------------------------------------------
 
 asio::awaitable<kelvo::Result<ProtocolClient>> ProtocolClient::connect(quic::ClientEndpoint endpoint,

@@ -203,8 +203,11 @@ std::optional<InputCode> parse_key(std::string_view t) {
     for (const std::string& a : row.aliases)
       if (t == a) return InputCode::key(row.key);
   }
-  // Any other key the framework names, by its code name alone: the stored form
-  // of a key outside the table reads back.
+  return std::nullopt;
+}
+
+// Any other key the framework names, by its code name alone (lowercased).
+std::optional<InputCode> framework_key(std::string_view t) {
   static const std::map<std::string, KeyCode, std::less<>> named = [] {
     std::map<std::string, KeyCode, std::less<>> m;
     for (std::uint16_t i = 0; i < SDL_NUM_SCANCODES; ++i) {
@@ -302,6 +305,11 @@ std::optional<InputCode> parse_input(std::string_view text) {
   if (auto k = parse_key(t)) return k;
   if (auto b = parse_pad_button(t)) return InputCode::pad(*b);
   return std::nullopt;
+}
+
+std::optional<InputCode> parse_saved_input(std::string_view text) {
+  if (auto c = parse_input(text)) return c;
+  return framework_key(kelvo::ascii_lowercase(kelvo::trim_white_space(text)));
 }
 
 std::optional<PadButton::Kind> parse_pad_button(std::string_view word) {

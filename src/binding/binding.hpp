@@ -4,8 +4,8 @@
 // console's "/bind" (the same reader, with many aliases) and the short display
 // label ("W", "LMB", "✕").
 //
-// Every stored form reads back to the same code, so a binding the game wrote
-// can never make the settings file unreadable.
+// Every stored form reads back to the same code (through parse_saved_input),
+// so a binding the game wrote can never make the settings file unreadable.
 
 #include <optional>
 #include <string>
@@ -20,8 +20,14 @@ namespace input::binding {
 std::string input_name(const InputCode& code);
 
 // Reads the stored and typed forms; ASCII case and surrounding white space are
-// ignored. None for a text it does not know.
+// ignored. Keys are only those of the table of 100 bindable keys ("/bind stop
+// printscreen" is refused). None for a text it does not know.
 std::optional<InputCode> parse_input(std::string_view text);
+
+// The settings file's reader: parse_input, and also the stored name of a key
+// outside the table ("PrintScreen"), which earlier builds let "/bind" bind and
+// save; refusing it would make the whole file unreadable.
+std::optional<InputCode> parse_saved_input(std::string_view text);
 
 // The short pad-button words ("a", "cross", "lb", "start", "dpadup" ...),
 // compared exactly on the lowercased word; the letters name Xbox positions.

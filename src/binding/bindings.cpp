@@ -91,18 +91,22 @@ Bindings Bindings::defaults() {
   return b;
 }
 
-Bindings Bindings::from_config(const SavedBindings& saved) {
+Bindings Bindings::read_config(const SavedBindings& saved, bool tell_unknown) {
   Bindings b = defaults();
   for (const auto& [key, codes] : saved) {
     auto a = action::from_name(key);
     if (!a) {
-      logger->warn("controls: azione ignota in settings.json: {}", key);
+      if (tell_unknown) logger->warn("controls: azione ignota in settings.json: {}", key);
       continue;
     }
     b.map_[*a] = codes;
   }
   return b;
 }
+
+Bindings Bindings::from_config(const SavedBindings& saved) { return read_config(saved, true); }
+
+SavedBindings normalized(const SavedBindings& saved) { return Bindings::read_config(saved, false).to_config(); }
 
 SavedBindings Bindings::to_config() const {
   SavedBindings out;

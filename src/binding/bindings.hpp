@@ -29,6 +29,8 @@ class Bindings {
   static Bindings from_config(const SavedBindings& saved);
   // The actions whose list differs from the default list.
   SavedBindings to_config() const;
+  // from_config, with or without the warning for an unknown action.
+  static Bindings read_config(const SavedBindings& saved, bool tell_unknown);
 
   // Binds `code` to `action` for one device class: the action's inputs of the
   // same class as `code` go, the others stay in front, `code` is appended.
@@ -43,6 +45,11 @@ class Bindings {
  private:
   std::map<InputAction, std::vector<InputCode>> map_;
 };
+
+// The saved form as a save writes it: what from_config then to_config make
+// of it (action names canonical, unknown actions and entries equal to their
+// defaults gone), without a warning.
+SavedBindings normalized(const SavedBindings& saved);
 
 // The default inputs of one action.
 const std::vector<InputCode>& default_inputs(InputAction action);

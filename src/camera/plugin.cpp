@@ -30,6 +30,7 @@ engine::render::BloomSettings game_bloom() {
   bloom.prefilter_threshold_softness = 0.7f;
   bloom.additive = true;
   bloom.max_mip_dimension = 512;
+  bloom.scale = {1.0f, 1.0f};
   return bloom;
 }
 

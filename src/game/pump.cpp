@@ -70,6 +70,9 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   write(t.veins, VeinsMsg::Clear{});
   write(t.buildings, BuildingsMsg::Clear{});
   write(t.trees, TreesMsg::Clear{});
+  // The zones were the old server's: without this they stayed over the next
+  // one until it sent a list of its own, which a server without zones never does.
+  write(t.weather, WeatherSync{});
   switch (current(t)) {
     case AppState::Connecting:
     case AppState::Loading:
@@ -153,8 +156,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::ChatHistory>) {
           write(t.chat, ChatMsgEvent::History{std::move(m.lines)});
         } else if constexpr (std::is_same_v<M, ServerMsg::SocialList>) {
-          t.social->entries = std::move(m.players);
-          t.social->dirty = true;
+          t.social->replace_entries(std::move(m.players));
         } else if constexpr (std::is_same_v<M, ServerMsg::Notice>) {
           write(t.chat, ChatMsgEvent::Notice{std::move(m.text)});
         } else if constexpr (std::is_same_v<M, ServerMsg::Balance>) {

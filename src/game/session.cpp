@@ -30,6 +30,9 @@ void Session::connection_end(std::string reason) {
   territories.clear();
   settlements.clear();
   settlement_summaries.clear();
+  // Watching was this connection's; the next game (a single-player start
+  // from the menu, say) is played.
+  spectator = false;
 }
 
 void Session::apply_lobby(protocol::ServerMsg::PlayerList l) {

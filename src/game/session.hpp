@@ -32,7 +32,7 @@ struct Session {
   // A settlement id lives in exactly one of the two maps, in the form last received.
   std::map<protocol::SettlementId, protocol::SettlementView> settlements;           // full records
   std::map<protocol::SettlementId, protocol::SettlementView> settlement_summaries;  // summaries
-  bool spectator = false;
+  bool spectator = false;  // this connection watches; cleared with the rest at its end
   // A kick ended the connection and the stream's own close is still to come:
   // that close must not replace the kick's reason.
   bool kick_close_pending = false;

@@ -40,7 +40,13 @@ struct VeinAssets {
 // generated yet and never changes the generated amounts. `queued` holds
 // exactly the ids of `spawn_queue`; `spawned` the patch entity of each vein
 // that has one in the scene.
+// How far the client's own vein list is: still being made, arrived (an empty
+// list too: a world may have no veins), or lost with its worker, which will
+// send nothing.
+enum class VeinListState : std::uint8_t { Waiting, Received, Failed };
+
 struct VeinRegistry {
+  VeinListState list = VeinListState::Waiting;
   std::deque<VeinId> spawn_queue;
   std::unordered_map<VeinId, ::veins::Vein> veins;
   // By `vein_cell` of each vein's direction, in the order of the generated list.

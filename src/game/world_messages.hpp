@@ -127,11 +127,31 @@ struct Wind {
 // sent to a village from it (the home button is offered then).
 struct SocialUi {
   std::vector<protocol::SocialEntry> entries;
-  // An index into `entries`; kept across lists, so it may point past a shorter one.
+  // An index into `entries`; it may point past a shorter list.
   std::optional<std::uint64_t> selected;
   bool open = false;
   bool away = false;
   bool dirty = false;
+
+  // A new list from the server, rows to rebuild. The unfolded player stays
+  // unfolded where the new list puts them, and nothing is unfolded when they
+  // are gone: an index kept as it was would unfold whoever now stands there.
+  void replace_entries(std::vector<protocol::SocialEntry> list) {
+    if (selected) {
+      std::optional<std::uint64_t> now;
+      if (*selected < entries.size()) {
+        const protocol::PlayerId& id = entries[*selected].id;
+        for (std::size_t i = 0; i < list.size(); ++i)
+          if (list[i].id == id) {
+            now = i;
+            break;
+          }
+      }
+      selected = now;
+    }
+    entries = std::move(list);
+    dirty = true;
+  }
 };
 
 // A console command that waits for a click on the planet.

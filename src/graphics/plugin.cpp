@@ -87,9 +87,7 @@ void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::
   hw->adapter_name = (*adapter)->name;
   hw->device_type = (*adapter)->device_type;
   hw->backend = (*adapter)->backend;
-  // The hardware and the preset in effect are said once, here: before, the
-  // adapter is unknown and the preset may still change.
-  logger->info("[gfx] hardware: {}", hw.read().summary());
+  logger->info("[gfx] GPU: {}", hw.read().summary());
   if (auto forced = preset_override()) {
     logger->info("[gfx] preset forzato da riga di comando/ambiente: {}", preset_name(*forced));
     apply_preset(settings->graphics, *forced);
@@ -99,7 +97,13 @@ void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::
     apply_preset(settings->graphics, p);
     net::Settings::save(settings.read());
   }
-  const GraphicsConfig& g = settings.read().graphics;
+}
+
+void log_hardware(engine::Res<HwInfo> hw, engine::Res<net::Settings> settings) {
+  // Said at start whether an adapter is ever found: its texts show as "?"
+  // until autodetect_preset names it.
+  logger->info("[gfx] hardware: {}", hw->summary());
+  const GraphicsConfig& g = settings->graphics;
   const std::string res = g.resolution ? fmt::format("{} \u00d7 {}", g.resolution->width, g.resolution->height)
                                        : std::string("Native");
   logger->info("[gfx] preset attivo: {} (res {}, {})", preset_name(g.preset), res, display_mode_name(g.display_mode));
@@ -240,6 +244,7 @@ void GraphicsPlugin::build(engine::App& app) {
   app.insert_resource(Applied{settings ? settings->graphics : GraphicsConfig{}});
   app.add_message<GraphicsChanged>();
   app.add_message<game::ConsoleCommand>();
+  app.add_systems(engine::Startup, engine::system<log_hardware>());
   app.add_systems(engine::Update,
                   engine::chain(engine::system<autodetect_preset>(), engine::system<apply_console_preset>(),
                                 engine::system<detect_changes>(),

@@ -4,7 +4,7 @@
 // forced preset), is noticed once a frame by `detect_changes` and handed to the
 // apply systems in the same frame as one `GraphicsChanged`.
 //
-// Update chain (`GraphicsSet::Changes`): autodetect_preset,
+// Start-up: log_hardware. Update chain (`GraphicsSet::Changes`): autodetect_preset,
 // apply_console_preset, detect_changes, then apply_window, apply_ui_scale,
 // apply_camera, apply_shadows. Materials take their quality knobs in systems
 // of their own (materials::MaterialPlugin) after the chain.
@@ -50,6 +50,11 @@ std::optional<engine::window::VideoMode> fullscreen_mode(const std::vector<engin
 // Whether two graphics sections differ, and whether terrain must be rebuilt.
 std::optional<GraphicsChanged> compare(const GraphicsConfig& now, const GraphicsConfig& applied);
 
+// Start-up: the hardware as far as it is known (no adapter yet) and the
+// preset in effect.
+void log_hardware(engine::Res<HwInfo> hw, engine::Res<net::Settings> settings);
+// Once the adapter is known: "[gfx] GPU: …", then the forced preset or, on a
+// first run, the one for this hardware (saved).
 void autodetect_preset(std::optional<engine::Res<AdapterInfo>> adapter, engine::ResMut<HwInfo> hw,
                        engine::ResMut<net::Settings> settings, engine::Local<bool> done);
 // The console's "/preset": a preset to apply and save, or SHOW for the

@@ -43,6 +43,7 @@ void read_input(engine::ResMut<InputState> state, engine::Res<Bindings> bindings
   f.devices = &*devices;
   f.now = static_cast<float>(time->elapsed_secs());
   f.text_capture = capture && (*capture)->fields;
+  for (float amount : devices->pinch) f.pinch += amount;
   for (const engine::window::Window& w : windows) {
     f.window = WindowView{glm::vec2(w.resolution), devices->cursor_position};
     break;

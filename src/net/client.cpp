@@ -105,16 +105,24 @@ bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
 // a client too slow or one it could no longer write to, a kick), and the
 // close may drop the kick notice still queued: the player reads why either
 // way, and a kick still ends in "espulso: " then "stream chiuso".
+// The reason a server gave when it closed the connection itself, when it gave
+// one: a busy server, a hello come too late, a slow client.
+std::optional<kelvo::Error> server_close_reason(const quic::Connection& conn) {
+  const std::optional<quic::CloseInfo> info = conn.close_info();
+  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application && info->code != 0 &&
+      !info->reason.empty()) {
+    return kelvo::Error(info->reason);
+  }
+  return std::nullopt;
+}
+
 kelvo::Error read_failed(const quic::Connection& conn, bool kick_notified, rt::Sender<NetEvent>& events) {
   const std::optional<quic::CloseInfo> info = conn.close_info();
-  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application) {
-    if (info->code == CLOSE_KICK) {
-      if (!kick_notified) events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
-    } else if (info->code != 0 && !info->reason.empty()) {
-      return kelvo::Error(info->reason);
-    }
+  if (info && info->by_peer && info->kind == quic::CloseInfo::Kind::Application && info->code == CLOSE_KICK) {
+    if (!kick_notified) events.try_send(NetEvent{NetEvent::Disconnected{"espulso: " + info->reason}});
+    return kelvo::Error("stream chiuso");
   }
-  return kelvo::Error("stream chiuso");
+  return server_close_reason(conn).value_or(kelvo::Error("stream chiuso"));
 }
 
 // Ends a session at the player's wish: the leave message as the last frame,
@@ -139,15 +147,17 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     ~Closer() { c.close(0, {}); }
   } closer{*conn};
 
+  // A server that closes before the join is over says why: that reason is
+  // what the player reads, not the transport's failed read.
   auto stream = co_await conn->accept_bi();
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (!stream) co_return std::unexpected(server_close_reason(*conn).value_or(std::move(stream.error())));
 
   protocol::ClientHandshake handshake(identity.signing_key(), std::move(cmd.name), std::move(cmd.password),
                                       cmd.spectate, std::move(cmd.token));
   std::optional<protocol::ClientJoin> verdict;
   while (!verdict) {
     auto frame = co_await stream->read_frame();
-    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    if (!frame) co_return std::unexpected(server_close_reason(*conn).value_or(std::move(frame.error())));
     auto step = handshake.on_frame(*frame);
     if (!step) co_return std::unexpected(std::move(step.error()));
     if (!step->send.empty()) {
@@ -172,7 +182,12 @@ asio::awaitable<kelvo::Result<SessionEnd>> run_session(NetCommand::Connect cmd, 
     if (auto* in = std::get_if<FrameIn>(&*item)) {
       if (in->session != session) continue;
       if (!in->frame) co_return std::unexpected(read_failed(*conn, kick_notified, events));
-      kick_notified = on_server_frame(*in->frame, events) || kick_notified;
+      if (on_server_frame(*in->frame, events)) {
+        // The kick ends the session here: the server's close may be lost,
+        // and waiting for it would hold the player in a dead session.
+        kick_notified = true;
+        conn->close(0, {});
+      }
       credit_tx.try_send(true);
       continue;
     }
@@ -254,14 +269,19 @@ struct NetRuntime::Done {
   bool done = false;
 };
 
-kelvo::Result<std::unique_ptr<NetRuntime>> NetRuntime::start(rt::Sender<NetEvent> events,
-                                                             rt::Receiver<NetCommand> commands, Identity identity,
-                                                             NetOptions options) {
-  auto runtime = []() -> kelvo::Result<std::unique_ptr<rt::Runtime>> {
+std::expected<std::unique_ptr<NetRuntime>, NetStartError> NetRuntime::start(rt::Sender<NetEvent> events,
+                                                                            rt::Receiver<NetCommand> commands,
+                                                                            Identity identity, NetOptions options) {
+  using Stage = NetStartError::Stage;
+  auto runtime = [&options]() -> std::expected<std::unique_ptr<rt::Runtime>, NetStartError> {
     try {
-      return rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net"});
+      if (options.build_runtime) options.build_runtime();
+      // Its only error is the worker thread that could not be created.
+      auto made = rt::Runtime::create({.workers = 1, .worker_name = "kelvo-net"});
+      if (!made) return std::unexpected(NetStartError{Stage::Thread, std::move(made.error())});
+      return std::move(*made);
     } catch (const std::system_error& e) {  // the io_context's own resources
-      return kelvo::fail(e.what());
+      return std::unexpected(NetStartError{Stage::Runtime, kelvo::Error(e.what())});
     }
   }();
   if (!runtime) return std::unexpected(std::move(runtime.error()));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 
 #include <asio/awaitable.hpp>
@@ -26,13 +27,22 @@ class Runtime;
 
 namespace net::client {
 
+// Why kelvo-net could not start: its async runtime could not be built (the
+// game goes on without a network), or its thread could not be created (the
+// start of the game fails).
+struct NetStartError {
+  enum class Stage : std::uint8_t { Runtime, Thread } stage = Stage::Runtime;
+  kelvo::Error error;
+};
+
 // The runtime of kelvo-net with net_main started on it.
 class NetRuntime {
  public:
-  // Errors: the runtime's, when its thread cannot be created.
-  static kelvo::Result<std::unique_ptr<NetRuntime>> start(rt::Sender<NetEvent> events,
-                                                          rt::Receiver<NetCommand> commands, Identity identity,
-                                                          NetOptions options = {});
+  // On failure `events` and `commands` are dropped with everything else, so
+  // no event ever comes and every command goes unread.
+  static std::expected<std::unique_ptr<NetRuntime>, NetStartError> start(rt::Sender<NetEvent> events,
+                                                                         rt::Receiver<NetCommand> commands,
+                                                                         Identity identity, NetOptions options = {});
   // Gives the loop up to the options' stop grace to end on its own (its
   // owner closes the command queue first, so a session sends its leave
   // message), then stops the runtime under whatever is still waiting: a

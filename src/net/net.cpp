@@ -41,15 +41,19 @@ void NetPlugin::build(engine::App& app) {
   auto [command_tx, command_rx] = rt::channel<NetCommand>();
   auto [event_tx, event_rx] = rt::channel<NetEvent>();
   auto thread = client::NetRuntime::start(std::move(event_tx), std::move(command_rx), *identity, options);
-  if (!thread) {
-    app.fail(fmt::format("spawn net thread: {}", thread.error().message()));
+  if (!thread && thread.error().stage == client::NetStartError::Stage::Thread) {
+    app.fail(fmt::format("spawn net thread: {}", thread.error().error.message()));
     return;
   }
+  // Without a runtime the rest of the game still runs: the command queue
+  // has no reader left, so every send is dropped, and no event ever arrives.
+  if (!thread) logger->error("net runtime: {}", thread.error().error.message());
 
   if (!app.world().contains_resource<Settings>()) app.insert_resource(Settings::load());
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(std::move(*identity));
-  app.insert_resource(NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread)));
+  app.insert_resource(thread ? NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread))
+                             : NetBridge(std::move(command_tx), std::move(event_rx)));
   app.add_message<game::ConsoleCommand>();
   app.add_systems(engine::Update, engine::system<&apply_balance_console>(), engine::system<&forward_admin_console>());
 }

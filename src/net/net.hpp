@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,11 +109,16 @@ struct NetOptions {
   // session's leave message going out) before it stops the thread under a
   // connect or a handshake that the network holds up.
   std::chrono::milliseconds stop_grace{1'000};
+  // Called right before the runtime is built; a std::system_error it throws
+  // counts as the runtime's own (tests make the runtime fail with it).
+  std::function<void()> build_runtime;
 };
 
 // Loads or creates the identity, starts kelvo-net, inserts Identity and
 // NetBridge (and Settings when absent), adds the account and registry plugins
-// and the console forwarding.
+// and the console forwarding. A thread that cannot be created stops the start
+// ("spawn net thread: …"); a runtime that cannot be built is logged ("net
+// runtime: …") and the game runs without a network.
 struct NetPlugin {
   NetOptions options;
   void build(engine::App& app);

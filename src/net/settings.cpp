@@ -1,6 +1,9 @@
 #include "net/settings.hpp"
 
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <iterator>
 
 #include "binding/binding.hpp"
 #include "kelvo/base/codec.hpp"
@@ -57,7 +60,7 @@ struct BindingsCodec {
       std::vector<input::InputCode> codes;
       codes.reserve(names.size());
       for (const std::string& name : names) {
-        auto code = input::binding::parse_input(name);
+        auto code = input::binding::parse_saved_input(name);
         if (!code) return kelvo::failf("binding ignoto: {}", name);
         codes.push_back(*code);
       }
@@ -146,6 +149,47 @@ namespace settings {
 
 namespace {
 
+// Every float member: the reader takes only numbers, so a NaN or an infinity
+// written as null would make the whole file unreadable at the next start.
+struct FloatMember {
+  std::string_view name;
+  float& (*of)(Settings&);
+};
+constexpr FloatMember FLOAT_MEMBERS[] = {
+    {"music_volume", [](Settings& s) -> float& { return s.music_volume; }},
+    {"sfx_volume", [](Settings& s) -> float& { return s.sfx_volume; }},
+    {"graphics.ui_scale", [](Settings& s) -> float& { return s.graphics.ui_scale; }},
+    {"controls.pan_speed", [](Settings& s) -> float& { return s.controls.pan_speed; }},
+    {"controls.zoom_speed", [](Settings& s) -> float& { return s.controls.zoom_speed; }},
+    {"controls.rotate_speed", [](Settings& s) -> float& { return s.controls.rotate_speed; }},
+    {"controls.deadzone", [](Settings& s) -> float& { return s.controls.deadzone; }},
+    {"controls.zoom_smoothing", [](Settings& s) -> float& { return s.controls.zoom_smoothing; }},
+    {"chat.x", [](Settings& s) -> float& { return s.chat.x; }},
+    {"chat.y", [](Settings& s) -> float& { return s.chat.y; }},
+};
+
+// A non-finite member takes its default; each member is told once a run, so
+// a value that keeps coming back does not fill the log at every save.
+void finite_floats(Settings& s) {
+  static std::array<std::atomic<bool>, std::size(FLOAT_MEMBERS)> told{};
+  Settings defaults;
+  for (std::size_t i = 0; i < std::size(FLOAT_MEMBERS); ++i) {
+    float& v = FLOAT_MEMBERS[i].of(s);
+    if (std::isfinite(v)) continue;
+    const float d = FLOAT_MEMBERS[i].of(defaults);
+    if (!told[i].exchange(true))
+      logger->warn("impostazioni: {} non è un numero finito ({}), vale il default {}", FLOAT_MEMBERS[i].name, v, d);
+    v = d;
+  }
+}
+
+// What a save writes for a record.
+Settings stored_form(Settings s) {
+  finite_floats(s);
+  s.controls.bindings = input::normalized(s.controls.bindings);
+  return s;
+}
+
 bool texts_are_utf8(const Settings& s) {
   if (!kelvo::is_valid_utf8(s.player_name)) return false;
   for (const auto& [action, codes] : s.controls.bindings)
@@ -191,13 +235,15 @@ Settings load_from(const std::filesystem::path& dir) {
   s.player_name = std::move(legacy->player_name);
   s.music_volume = legacy->music_volume;
   s.sfx_volume = legacy->sfx_volume;
+  // Raw float bits: the record in memory gets the defaults too, not only the file.
+  finite_floats(s);
   logger->info("impostazioni migrate da {} a {}", LEGACY_FILE_NAME, FILE_NAME);
   save_to(dir, s);
   return s;
 }
 
 void save_to(const std::filesystem::path& dir, const Settings& s) {
-  auto text = to_json(s);
+  auto text = to_json(stored_form(s));
   if (!text) {
     logger->warn("serializzazione impostazioni fallita: {}", text.error().message());
     return;

@@ -96,8 +96,12 @@ struct Settings {
   // default" is logged for a file that was read but did not parse (an input
   // text of the bindings that names no input: "binding ignoto: {}").
   static Settings load();
-  // Writes the whole record to settings.json, creating the directory. Failures
-  // are logged as warnings, never reported; the record is not changed.
+  // Writes the whole record to settings.json, creating the directory: every
+  // float that is not finite as its default (the file could not be read back
+  // otherwise; each member is logged once a run), the bindings in their normal
+  // form (canonical action names, no unknown action, no entry equal to its
+  // defaults). Failures are logged as warnings, never reported; the record is
+  // not changed.
   static void save(const Settings& settings);
 
   friend bool operator==(const Settings&, const Settings&) = default;

@@ -164,7 +164,7 @@ void drive_lod(engine::Res<PlanetConfig> config, engine::Res<camera::OrbitCam> c
       continue;
     }
     in.key = k;
-    chunks.emplace(k, ChunkEntry{Building{spawn_chunk_task(*pool, in, world)}, now});
+    chunks.emplace(k, ChunkEntry{Building{chunk_task(*pool, in, world)}, now});
   }
 }
 

@@ -16,7 +16,7 @@ BuildCounters& build_counters() {
   return c;
 }
 
-engine::Task<std::optional<ChunkBuild>> spawn_chunk_task(const engine::TaskPool& pool, BuildInputs inputs,
+engine::Task<std::optional<ChunkBuild>> chunk_task(const engine::TaskPool& pool, BuildInputs inputs,
                                                          BuildWorld world) {
   return pool.spawn([inputs, world = std::move(world)]() mutable -> std::optional<ChunkBuild> {
     if (world.rivers_from_process) world.rivers = rivers::river_index();

@@ -18,7 +18,7 @@ namespace planet {
 // the 360-day year, -1 half a year later.
 float season_value(double game_seconds);
 
-engine::Task<std::optional<ChunkBuild>> spawn_chunk_task(const engine::TaskPool& pool, BuildInputs inputs,
+engine::Task<std::optional<ChunkBuild>> chunk_task(const engine::TaskPool& pool, BuildInputs inputs,
                                                          BuildWorld world);
 
 // Builds running now and the most that ever ran at once in this process.

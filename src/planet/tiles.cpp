@@ -30,14 +30,13 @@ int at(int c, int r) { return c + W * r; }
 
 float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
-std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_map<ChunkKey, std::shared_ptr<const ProcessedTile>, ChunkKeyHash>& cache() {
-  static std::unordered_map<ChunkKey, std::shared_ptr<const ProcessedTile>, ChunkKeyHash> c;
-  return c;
-}
+// Every chunk build of the process shares the processed tiles through this
+// one map, under its one mutex.
+struct TileCache {
+  std::mutex mutex;
+  std::unordered_map<ChunkKey, std::shared_ptr<const ProcessedTile>, ChunkKeyHash> tiles;
+};
+TileCache TILE_CACHE;
 
 using Pair = std::pair<atlas::HeightTile, atlas::BiomeTile>;
 
@@ -335,21 +334,21 @@ std::shared_ptr<const ProcessedTile> process_tile(const ChunkKey& t, const river
 std::shared_ptr<const ProcessedTile> processed_tile(const ChunkKey& chunk, const rivers::ClientRiverIndex* rivers) {
   const ChunkKey key = tile_key(chunk);
   {
-    std::lock_guard lock(cache_mutex());
-    auto it = cache().find(key);
-    if (it != cache().end()) return it->second;
+    std::lock_guard lock(TILE_CACHE.mutex);
+    auto it = TILE_CACHE.tiles.find(key);
+    if (it != TILE_CACHE.tiles.end()) return it->second;
   }
   std::shared_ptr<const ProcessedTile> tile = process_tile(key, rivers);
   if (!tile) return nullptr;
-  std::lock_guard lock(cache_mutex());
-  if (cache().size() > TILE_CACHE_FLUSH_ABOVE) cache().clear();
-  cache().insert_or_assign(key, tile);
+  std::lock_guard lock(TILE_CACHE.mutex);
+  if (TILE_CACHE.tiles.size() > TILE_CACHE_FLUSH_ABOVE) TILE_CACHE.tiles.clear();
+  TILE_CACHE.tiles.insert_or_assign(key, tile);
   return tile;
 }
 
 std::size_t tile_cache_size() {
-  std::lock_guard lock(cache_mutex());
-  return cache().size();
+  std::lock_guard lock(TILE_CACHE.mutex);
+  return TILE_CACHE.tiles.size();
 }
 
 }  // namespace planet

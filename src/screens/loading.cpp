@@ -40,7 +40,22 @@ bool all_loaded(const engine::AssetServer& server, const Handles& handles, Faile
 
 }  // namespace
 
-std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models, bool veins_ready) {
+namespace {
+
+// The client's vein row: done once the list is there, empty or not, or once
+// its worker is known to have failed, so that loading can end either way.
+Row vein_row(veins::VeinListState state) {
+  switch (state) {
+    case veins::VeinListState::Received: return Row{"Vein placement ready (client)", true, true};
+    case veins::VeinListState::Failed: return Row{"Vein placement unavailable (client)", true, true};
+    case veins::VeinListState::Waiting: break;
+  }
+  return Row{"Computing vein placement (client)…", false, true};
+}
+
+}  // namespace
+
+std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models, veins::VeinListState veins) {
   const Progress p = progress.value_or(Progress{});
   const bool active = progress.has_value();
   return {
@@ -54,7 +69,7 @@ std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models,
                             : "Building coarse grid + quadtree…",
           p.nav_coarse.done, active},
       Row{models ? "Models loaded (units, minerals, buildings)" : "Loading models…", models, true},
-      Row{veins_ready ? "Vein placement ready (client)" : "Computing vein placement (client)…", veins_ready, true},
+      vein_row(veins),
   };
 }
 
@@ -156,7 +171,7 @@ void update_loading(engine::ResMut<LoadStatus> status, engine::Res<Session> sess
                                     vein_assets ? &vein_assets->get() : nullptr,
                                     building_assets ? &building_assets->get() : nullptr,
                                     failed.bypass_change_detection());
-  const std::array<Row, ROWS> shown = rows(status->progress, models, !vein_registry->veins.empty());
+  const std::array<Row, ROWS> shown = rows(status->progress, models, vein_registry->list);
   for (auto [row, text, color] : row_texts) {
     if (row.index >= ROWS) continue;
     const Row& r = shown[row.index];

@@ -61,9 +61,10 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 // The six rows from the server's last report (none yet: rows 0 to 3 wait,
-// not active) and the client's two own steps.
+// not active) and the client's two own steps; the vein row is done once the
+// client's list arrived (even an empty one) or its worker failed.
 std::array<Row, ROWS> rows(const std::optional<protocol::ServerMsg::ServerLoading>& progress, bool models_loaded,
-                           bool veins_ready);
+                           veins::VeinListState veins);
 // Done rows times 100 over 6, the remainder dropped: 0, 16, 33, 50, 66, 83, 100.
 std::uint8_t percent(const std::array<Row, ROWS>& rows);
 engine::ui::Color row_color(const Row& row);

@@ -28,7 +28,13 @@ VeinList world_data_veins(std::uint64_t seed, const Generator& generate) {
 }
 
 void world_data_worker(std::uint64_t seed, const rt::Sender<VeinList>& tx, const Generator& generate) {
-  (void)tx.try_send(world_data_veins(seed, generate));
+  // A failure ends the worker without a list; the frame side sees the
+  // channel end and says so, instead of waiting for ever.
+  try {
+    (void)tx.try_send(world_data_veins(seed, generate));
+  } catch (const std::exception& e) {
+    logger->error("generazione vene (client) fallita: {}", e.what());
+  }
 }
 
 GeneratedVeins index_veins(const VeinList& list) {
@@ -66,15 +72,17 @@ void kick_generation(engine::Res<Session> session, engine::ResMut<VeinGen> gen, 
     reg.cells.clear();
     planet::set_vein_index(nullptr);
   }
+  registry->list = VeinListState::Waiting;
   auto [tx, rx] = rt::channel<VeinList>(0);
   try {
     g.workers.push_back(kelvo::spawn_named_jthread(
         "kelvo-veins", [seed, tx = std::move(tx), generate = g.generate](std::stop_token) {
           world_data_worker(seed, tx, generate);
         }));
-  } catch (const std::system_error&) {
-    // Nothing will arrive: the registry stays empty, and the loading screen
-    // keeps saying the veins are being computed.
+  } catch (const std::system_error& e) {
+    // Nothing will arrive: the channel is already at its end, which the
+    // next poll reads as a failed generation.
+    logger->error("thread kelvo-veins non avviato: {}", e.what());
   }
   g.rx = std::move(rx);
   g.started = true;
@@ -84,10 +92,17 @@ void kick_generation(engine::Res<Session> session, engine::ResMut<VeinGen> gen, 
 void poll_generation(engine::ResMut<VeinGen> gen, engine::ResMut<VeinRegistry> registry) {
   if (!gen.read().rx) return;
   std::optional<VeinList> list = gen.bypass_change_detection().rx->try_recv();
-  if (!list) return;
+  if (!list) {
+    if (!gen.read().rx->is_finished()) return;
+    logger->warn("vene (client): il lavoro è finito senza una lista");
+    registry->list = VeinListState::Failed;
+    gen->rx.reset();
+    return;
+  }
   logger->info("vene generate (client): {}", list->size());
   GeneratedVeins made = index_veins(*list);
   VeinRegistry& reg = *registry;
+  reg.list = VeinListState::Received;
   reg.cells = std::move(made.cells);
   planet::set_vein_index(std::move(made.index));
   reg.veins = std::move(made.veins);

@@ -30,17 +30,30 @@ std::optional<engine::window::WindowIcon> decode_icon(std::span<const std::uint8
   return icon;
 }
 
+std::optional<engine::window::WindowIcon> install_icon(std::span<const std::uint8_t> png, const IconSetter& set) {
+  auto icon = decode_icon(png);
+  if (icon) {
+    if (auto done = set(*icon); !done) {
+      logger->debug("icona rifiutata: {}", done.error().message());
+      icon.reset();
+    }
+  }
+  if (!icon) logger->warn("[icona] PNG della finestra illeggibile: resta l'icona di sistema");
+  return icon;
+}
+
 void set_icon(engine::Query<engine::Mut<engine::window::Window>, engine::With<engine::window::PrimaryWindow>> windows,
-              std::optional<engine::Res<engine::window::WindowBackend>> backend, engine::Local<bool> done) {
+              std::optional<engine::ResMut<engine::window::WindowBackend>> backend, engine::Local<bool> done) {
   if (*done) return;
   if (windows.count() != 1) return;
-  if (!backend || !(*backend)->context) return;  // no native window yet
+  if (!backend || !(*backend).read().context) return;  // no native window yet
   *done = true;
-  auto icon = decode_icon(icon_png());
-  if (!icon) {
-    logger->warn("[icona] PNG della finestra illeggibile: resta l'icona di sistema");
-    return;
-  }
+  // Set on the native window here, not left to the window's end-of-frame
+  // sync, so that a refusal is known and said.
+  auto icon = install_icon(icon_png(), [&](const engine::window::WindowIcon& i) {
+    return engine::window::set_window_icon((*backend).bypass_change_detection(), i);
+  });
+  if (!icon) return;
   for (auto w : windows) w->icon = std::move(*icon);
 }
 

@@ -26,9 +26,13 @@ void make_folder() {
 std::string key_path(std::uint32_t n) { return fmt::format("screenshots/kelvo-{:03}.png", n); }
 
 double env_delay(std::string_view value, double fallback, double floor) {
+  // A number may carry its sign either way ("+10" is ten seconds); from_chars
+  // takes only the minus.
+  std::string_view digits = value;
+  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
   float v = 0.0f;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || std::isnan(v)) return fallback;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || std::isnan(v)) return fallback;
   return std::max(static_cast<double>(v), floor);
 }
 

@@ -56,7 +56,23 @@ struct SndFile {
 constexpr int MAX_CHANNELS = 64;
 constexpr int MAX_RATE = 384000;
 
+// Appends within a known bound: growing by doubling could ask for nearly twice
+// the capped length of a long recording at once.
+void append_bounded(std::vector<float>& out, const float* first, const float* last, std::size_t bound) {
+  const auto n = static_cast<std::size_t>(last - first);
+  if (out.size() + n > out.capacity())
+    out.reserve(std::max(out.size() + n, std::min(bound, std::max<std::size_t>(2 * out.capacity(), 4096))));
+  out.insert(out.end(), first, last);
+}
+
 }  // namespace
+
+RateRange accepted_rates(std::uint32_t rate) {
+  // The converter takes ratios between 1/SRC_MAX_RATIO and SRC_MAX_RATIO (256).
+  const auto lowest = static_cast<std::uint32_t>(std::ceil(rate / 256.0));
+  const std::uint64_t highest = std::min<std::uint64_t>(MAX_RATE, std::uint64_t{rate} * 256);
+  return {std::max<std::uint32_t>(lowest, 1), static_cast<std::uint32_t>(highest)};
+}
 
 kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std::uint32_t rate) {
   Memory mem{bytes, 0};
@@ -66,7 +82,12 @@ kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std
   file.f = sf_open_virtual(&io, SFM_READ, &info, &mem);
   if (!file.f) return kelvo::failf("not a sound file libsndfile reads: {}", sf_strerror(nullptr));
   if (info.channels < 1 || info.channels > MAX_CHANNELS) return kelvo::failf("{} channels", info.channels);
-  if (info.samplerate < 1 || info.samplerate > MAX_RATE) return kelvo::failf("sample rate {}", info.samplerate);
+  // A header may claim any rate; one the converter cannot take is refused
+  // before a buffer is sized from it (1 Hz would ask for 48,000 output
+  // frames per input frame).
+  const RateRange rates = accepted_rates(rate);
+  if (info.samplerate < static_cast<int>(rates.lowest) || info.samplerate > static_cast<int>(rates.highest))
+    return kelvo::failf("sample rate {} Hz outside {} to {} Hz", info.samplerate, rates.lowest, rates.highest);
 
   const auto channels = static_cast<std::size_t>(info.channels);
   AudioSource out;
@@ -85,9 +106,15 @@ kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std
   if (convert && !converter) return kelvo::failf("no rate converter: {}", src_strerror(src_error));
 
   constexpr std::size_t CHUNK = 4096;
+  // What the cap lets out at the mixer's rate, with room for the converter's
+  // drained tail; no buffer below is ever larger.
+  const auto max_out_frames = static_cast<std::size_t>(std::ceil(static_cast<double>(max_frames) * ratio)) + 64;
+  const std::size_t max_out_samples = max_out_frames * kept_channels;
   std::vector<float> raw(CHUNK * channels);
   std::vector<float> folded;
-  std::vector<float> converted(static_cast<std::size_t>(std::ceil(CHUNK * ratio)) * kept_channels + 64 * kept_channels);
+  const std::size_t converted_frames =
+      std::min(static_cast<std::size_t>(std::ceil(CHUNK * ratio)) + 64, max_out_frames);
+  std::vector<float> converted(convert ? converted_frames * kept_channels : 0);
   std::size_t frames = 0;
   bool end = false;
   while (!end) {
@@ -108,7 +135,7 @@ kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std
     }
     frames += static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
     if (!convert) {
-      out.samples.insert(out.samples.end(), folded.begin(), folded.end());
+      append_bounded(out.samples, folded.data(), folded.data() + folded.size(), max_out_samples);
       continue;
     }
     SRC_DATA d{};
@@ -121,8 +148,8 @@ kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std
       d.data_out = converted.data();
       d.output_frames = static_cast<long>(converted.size() / kept_channels);
       if (int e = src_process(converter.get(), &d); e != 0) return kelvo::failf("rate conversion: {}", src_strerror(e));
-      out.samples.insert(out.samples.end(), converted.begin(),
-                         converted.begin() + static_cast<std::ptrdiff_t>(d.output_frames_gen * static_cast<long>(kept_channels)));
+      append_bounded(out.samples, converted.data(),
+                     converted.data() + d.output_frames_gen * static_cast<long>(kept_channels), max_out_samples);
       d.data_in += d.input_frames_used * static_cast<long>(kept_channels);
       d.input_frames -= d.input_frames_used;
       if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;  // nothing moves any more

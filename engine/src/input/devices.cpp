@@ -136,6 +136,7 @@ void SdlInputCollector::begin_frame(InputSnapshot& snap) {
   snap.keyboard.clear();
   snap.mouse_buttons.clear_just();
   snap.wheel.clear();
+  snap.pinch.clear();
   snap.mouse_motion = glm::vec2(0.0f);
   snap.gamepads_connected.clear();
   snap.gamepads_disconnected.clear();
@@ -208,6 +209,10 @@ bool SdlInputCollector::handle(const SDL_Event& e, InputSnapshot& snap) {
       snap.wheel.push_back({WheelUnit::Line, x, y});
       return true;
     }
+    case SDL_MULTIGESTURE:
+      // A rotation without a change of spread is no pinch.
+      if (e.mgesture.dDist != 0.0f) snap.pinch.push_back(e.mgesture.dDist);
+      return true;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_LEAVE) snap.cursor_position.reset();
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {

@@ -74,6 +74,7 @@ class BloomPass final : public RenderPass {
       glViewport(0, 0, t.bloom_size[i - 1].x, t.bloom_size[i - 1].y);
       glBindTextureUnit(0, t.bloom[i].id());
       glBindSampler(0, r_.post_sampler.id());
+      glUniform2f(1, b.scale.x, b.scale.y);
       // Lower levels carry the wide, low-frequency glow.
       const float boost = 1.0f + b.low_frequency_boost *
                                      std::pow(static_cast<float>(i) / static_cast<float>(t.bloom.size()),

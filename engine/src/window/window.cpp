@@ -48,6 +48,19 @@ std::vector<Monitor> read_monitors() {
   return out;
 }
 
+kelvo::Result<void> set_native_icon(SDL_Window* w, const WindowIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.width > 32768 || icon.height > 32768 ||
+      icon.rgba.size() < std::size_t{icon.width} * icon.height * 4)
+    return kelvo::failf("icon of {} x {} with {} bytes", icon.width, icon.height, icon.rgba.size());
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()),
+                                                      static_cast<int>(icon.width), static_cast<int>(icon.height), 32,
+                                                      static_cast<int>(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (!s) return kelvo::failf("icon surface: {}", SDL_GetError());
+  SDL_SetWindowIcon(w, s);
+  SDL_FreeSurface(s);
+  return {};
+}
+
 struct WindowSizes {
   glm::uvec2 physical{0};  // the drawable
   glm::uvec2 logical{1};   // the window, in SDL's window coordinates
@@ -69,17 +82,8 @@ void apply(SDL_Window* w, const Window& want, WindowBackend& backend, bool first
     SDL_GL_SetSwapInterval(want.present_mode == PresentMode::AutoVsync ? 1 : 0);
   }
   if (first || want.cursor_visible != applied.cursor_visible) SDL_ShowCursor(want.cursor_visible ? SDL_ENABLE : SDL_DISABLE);
-  if ((first && want.icon) || want.icon != applied.icon) {
-    if (want.icon && want.icon->width > 0 && want.icon->height > 0 &&
-        want.icon->rgba.size() >= std::size_t{want.icon->width} * want.icon->height * 4) {
-      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
-          const_cast<std::uint8_t*>(want.icon->rgba.data()), static_cast<int>(want.icon->width),
-          static_cast<int>(want.icon->height), 32, static_cast<int>(want.icon->width * 4), SDL_PIXELFORMAT_RGBA32);
-      if (s) {
-        SDL_SetWindowIcon(w, s);
-        SDL_FreeSurface(s);
-      }
-    }
+  if (((first && want.icon) || want.icon != applied.icon) && want.icon) {
+    if (auto set = set_native_icon(w, *want.icon); !set) logger->warn("window icon refused: {}", set.error().message());
   }
   const bool mode_changed = first || want.mode != applied.mode ||
                             want.fullscreen_video_mode != applied.fullscreen_video_mode;
@@ -133,6 +137,13 @@ void apply(SDL_Window* w, const Window& want, WindowBackend& backend, bool first
 }
 
 }  // namespace
+
+kelvo::Result<void> set_window_icon(WindowBackend& backend, const WindowIcon& icon) {
+  if (!backend.context) return kelvo::fail("no native window");
+  if (auto set = set_native_icon(backend.context->window(), icon); !set) return set;
+  backend.applied.icon = icon;  // a `Window` that carries the same icon is not set again
+  return {};
+}
 
 std::string clipboard_text() {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return {};

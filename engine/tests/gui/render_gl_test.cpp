@@ -46,6 +46,21 @@ class RenderTest : public kelvo::testing::GlRenderTest<kSize> {
   static glm::vec2 project(const Frame& f, glm::vec3 p) { return gl_->project(f.views[0], p); }
   static float luma(const Image& img, int x, int y) { return kelvo::testing::luma(img, x, y); }
 
+  // A small glowing quad in front of a camera at 3 units, for the bloom.
+  static Frame glowing_quad(AssetKey key, float emissive) {
+    renderer_->set_mesh(key, Mesh::quad({0.1f, 0.1f}));
+    StandardMaterial bright;
+    bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    bright.emissive = {emissive, emissive, emissive, 1.0f};
+    EXPECT_TRUE(renderer_->set_material(key, Material::from_standard(bright)));
+    Frame f;
+    ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
+    v.tonemapping = Tonemapping::ReinhardLuminance;
+    f.views.push_back(v);
+    f.items.push_back(item(key, key));
+    return f;
+  }
+
   // A rough grey material: shading differences show as plain brightness.
   static void set_matte(AssetKey material, float grey) {
     StandardMaterial m;
@@ -305,16 +320,7 @@ TEST_F(RenderTest, ReversedZResolvesQuadsCentimetresApartFarAway) {
 }
 
 TEST_F(RenderTest, BloomSpreadsBrightLightAndFxaaKeepsTheImage) {
-  renderer_->set_mesh(10, Mesh::quad({0.1f, 0.1f}));
-  StandardMaterial bright;
-  bright.base_color = {0.0f, 0.0f, 0.0f, 1.0f};
-  bright.emissive = {40.0f, 40.0f, 40.0f, 1.0f};
-  ASSERT_TRUE(renderer_->set_material(10, Material::from_standard(bright)));
-  Frame f;
-  ViewDesc v = view_from({0, 0, 3}, {0, 0, 0});
-  v.tonemapping = Tonemapping::ReinhardLuminance;
-  f.views.push_back(v);
-  f.items.push_back(item(10, 10));
+  Frame f = glowing_quad(10, 40.0f);
   const Image plain = draw(f);
   BloomSettings b;
   b.intensity = 0.5f;
@@ -352,6 +358,26 @@ TEST_F(RenderTest, EnergyConservingBloomTakesFromTheSourceWhatItSpreads) {
   // Only the additive one brightens the source; the conserving one dims it.
   EXPECT_GE(luma(added, cx, cy), luma(plain, cx, cy));
   EXPECT_LT(luma(conserved, cx, cy), luma(plain, cx, cy) - 5.0f);
+}
+
+TEST_F(RenderTest, BloomScaleDrawsTheGlowOutAlongItsAxis) {
+  Frame f = glowing_quad(12, 10.0f);
+  f.views[0].bloom = BloomSettings{};
+  f.views[0].bloom->intensity = 0.5f;
+  const int cx = kSize / 2, cy = kSize / 2, d = 32;
+  const auto glow = [&](const Image& img) {
+    return std::pair{luma(img, cx + d, cy), luma(img, cx, cy + d)};
+  };
+  // (1, 1), the default: as far along x as along y.
+  ASSERT_EQ(f.views[0].bloom->scale, glm::vec2(1.0f, 1.0f));
+  const auto [even_x, even_y] = glow(draw(f));
+  EXPECT_GT(even_x, 20.0f);
+  EXPECT_NEAR(even_x, even_y, 2.0f);
+  // Drawn out sideways: more glow at the side, less above.
+  f.views[0].bloom->scale = {3.0f, 1.0f};
+  const auto [wide_x, wide_y] = glow(draw(f));
+  EXPECT_GT(wide_x, even_x + 6.0f);
+  EXPECT_GT(wide_x, wide_y + 12.0f);
 }
 
 TEST_F(RenderTest, CutOutPixelsBelowTheThresholdAreDiscarded) {

@@ -58,6 +58,7 @@ void save(const server::World& world, const std::filesystem::path& dir) {
   const std::string text = to_json(world.chat_state.roster);
   auto written = persist::write_atomic(
       dir / "roster.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (written) written = kelvo::sync_folder(dir);
   if (!written) logger->warn("anagrafica non salvata: {}", written.error().message());
 }
 

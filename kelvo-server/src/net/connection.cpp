@@ -6,6 +6,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
@@ -25,52 +26,34 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_server");
 
-// The join's view of the world: every call one short hold of the world lock.
-class WorldJoin final : public protocol::JoinWorld {
+// A place among the connections in their handshake, held from the
+// connection's arrival to its join reply; none when the server is at its cap.
+class HandshakePlace {
  public:
-  explicit WorldJoin(std::shared_ptr<SharedWorld> world) : world_(std::move(world)) {}
+  explicit HandshakePlace(Server& server) : server_(server) {
+    if (server_.handshakes_open.fetch_add(1) < server_.max_handshakes) {
+      held_ = true;
+      return;
+    }
+    server_.handshakes_open.fetch_sub(1);
+    if (!server_.handshakes_full_logged.exchange(true)) {
+      logger->warn("troppe connessioni in attesa di accesso ({}): rifiuto le nuove finché non calano",
+                   server_.max_handshakes);
+    }
+  }
+  ~HandshakePlace() { release(); }
+  HandshakePlace(const HandshakePlace&) = delete;
+  HandshakePlace& operator=(const HandshakePlace&) = delete;
 
-  std::optional<PlayerId> owner_id() override {
-    return world_->with([](World& w) { return w.first_player; });
-  }
-  protocol::JoinState join_state(const PlayerId& player) override {
-    return world_->with([&](World& w) {
-      protocol::JoinState s;
-      s.settings = settings_of(w);
-      s.maintenance = w.maintenance;
-      s.started = w.started;
-      s.known = w.player_names.contains(player);
-      s.connected = w.sessions.contains(player);
-      s.sessions = w.sessions.size();
-      return s;
-    });
-  }
-  protocol::StartSettings start_settings() override {
-    return world_->with([](World& w) { return settings_of(w); });
-  }
-  // The decision and the record in one hold of the lock: of two first joins
-  // only one becomes the owner.
-  bool claim_owner(const PlayerId& player) override {
-    return world_->with([&](World& w) {
-      if (!w.first_player) w.first_player = player;
-      return *w.first_player == player;
-    });
+  explicit operator bool() const { return held_; }
+  void release() {
+    if (!std::exchange(held_, false)) return;
+    if (server_.handshakes_open.fetch_sub(1) <= server_.max_handshakes) server_.handshakes_full_logged.store(false);
   }
 
  private:
-  static protocol::StartSettings settings_of(const World& w) {
-    protocol::StartSettings s;
-    s.password = w.settings.password;
-    s.world_seed = w.settings.seed;
-    s.time_scale = w.settings.time_scale;
-    s.max_players = w.settings.max_players;
-    s.players_needed = w.settings.min_players;
-    s.start_day = w.settings.start_day;
-    s.start_month = w.settings.start_month;
-    s.late_join = w.settings.late_join;
-    return s;
-  }
-  std::shared_ptr<SharedWorld> world_;
+  Server& server_;
+  bool held_ = false;
 };
 
 // A companion task of the connection that the teardown ends.
@@ -151,15 +134,9 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
 // Removes the session when it is still this connection's, and tells the others.
 void teardown(Server& server, const Joined& j) {
   server.world->with([&](World& w) {
-    auto it = w.sessions.find(j.player);
-    if (it == w.sessions.end() || it->second.session_seq != j.seq) return;
-    PlayerSession gone = std::move(it->second);
-    w.sessions.erase(it);
-    if (gone.capital) w.capital_positions[j.player] = *gone.capital;
-    chat::roster_leave(w, j.player);
+    if (!w.end_session(j.player, j.seq)) return;
     w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
     w.broadcast(protocol::ServerMsg{w.player_list()});
-    w.world_dirty = true;
   });
 }
 
@@ -180,12 +157,44 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 }
 
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server) {
-  if (auto hs = co_await connection.handshake(); !hs) co_return std::unexpected(std::move(hs.error()));
-  auto stream = co_await connection.open_bi();
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  auto ex = co_await asio::this_coro::executor;
+  // Closes the connection with a reason when it fires first; ended with the
+  // handler (a wait that is cancelled closes nothing).
+  auto close_at = [&](std::chrono::milliseconds after, std::uint64_t code, std::string_view reason) {
+    auto timer = std::make_unique<asio::steady_timer>(ex, after);
+    timer->async_wait([connection, code, reason](std::error_code ec) mutable {
+      if (!ec) connection.close(code, reason);
+    });
+    return timer;
+  };
 
-  auto verdict = co_await run_handshake(*stream, std::make_shared<WorldJoin>(server->world), server->handshake);
-  if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+  // A connection holds a place from its arrival until its join reply is out.
+  HandshakePlace place(*server);
+  if (!place) {
+    // Closed once the QUIC handshake is done: a close sent before reaches the
+    // client without its reason.
+    const auto give_up = close_at(server->hello_deadline, CLOSE_BUSY, BUSY_REASON);
+    if (co_await connection.handshake()) connection.close(CLOSE_BUSY, BUSY_REASON);
+    co_return kelvo::fail(std::string(BUSY_REASON));
+  }
+  // The hello has its deadline from the arrival on, however long the client
+  // keeps the connection alive without it.
+  auto hello_timer = close_at(server->hello_deadline, CLOSE_HELLO_LATE, HELLO_LATE_REASON);
+  // The error of a handler that the deadline ended says so.
+  auto hello_late = [&](kelvo::Error e) {
+    const auto info = connection.close_info();
+    const bool late = info && !info->by_peer && info->kind == quic::CloseInfo::Kind::Application &&
+                      info->code == CLOSE_HELLO_LATE;
+    return late ? kelvo::Error(std::string(HELLO_LATE_REASON), std::move(e)) : std::move(e);
+  };
+  if (auto hs = co_await connection.handshake(); !hs) co_return std::unexpected(hello_late(std::move(hs.error())));
+  auto stream = co_await connection.open_bi();
+  if (!stream) co_return std::unexpected(hello_late(std::move(stream.error())));
+
+  std::function<void()> hello_read = [&hello_timer] { hello_timer->cancel(); };
+  auto verdict = co_await run_handshake(*stream, join_world(server->world), server->handshake, std::move(hello_read));
+  place.release();
+  if (!verdict) co_return std::unexpected(hello_late(std::move(verdict.error())));
   if (auto* refused = std::get_if<protocol::Refused>(&*verdict)) {
     co_return kelvo::failf("auth rifiutata: {}", protocol::join_rejection_text(refused->rejection));
   }
@@ -249,11 +258,26 @@ asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::C
       }
       break;
     }
+    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
+      // A kick's notice is the connection's last frame; the close waits
+      // until the client has it, so the player learns why even when packets
+      // are lost.
+      connection.close_when_delivered(CLOSE_KICKED, kicked->reason);
+      co_return;
+    }
     if (queue->too_slow()) break;
   }
   // An aborted sender leaves the connection to its handler.
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return;
+  // A kick queued behind a write that failed or stalled: its reason goes
+  // with the close instead (the first close is the one the client sees).
+  while (auto rest = queue->try_recv()) {
+    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&rest->msg)) {
+      connection.close(CLOSE_KICKED, kicked->reason);
+      break;
+    }
+  }
   // A sender that stops on its own ends the connection with it: a client
   // that hears nothing more must not stay in the world, sending orders.
   if (queue->too_slow()) {

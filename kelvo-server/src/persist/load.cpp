@@ -43,6 +43,12 @@ WorldFileV3 upgrade(WorldFileV2 v2) {
   return v3;
 }
 
+WorldFileV4 upgrade(WorldFileV3 v3) {
+  WorldFileV4 v4;
+  static_cast<WorldFileV3&>(v4) = std::move(v3);
+  return v4;
+}
+
 void replace_overlays(World& world, const std::vector<VeinAmountPair>& veins,
                       const std::vector<FelledTreePair>& trees) {
   world.vein_amounts.clear();
@@ -110,7 +116,11 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     *file = upgrade(std::move(*v2));
     logger->info("save globale in v2: lo porto alla v3 (gilde vuote)");
   }
-  restore_global(world, std::get<WorldFileV3>(*file));
+  if (auto* v3 = std::get_if<WorldFileV3>(&*file)) {
+    *file = upgrade(std::move(*v3));
+    logger->info("save globale in v3: lo porto alla v4 (nessun proprietario salvato, lo diventa il primo ingresso)");
+  }
+  restore_global(world, std::get<WorldFileV4>(*file));
 
   const fs::path overlays_path = dir / "overlays.ksave";
   if (is_file(overlays_path)) {
@@ -190,7 +200,7 @@ void finish_load(World& world) {
   clear_save_marks(world);
 }
 
-void restore_global(World& world, const WorldFileV3& r) {
+void restore_global(World& world, const WorldFileV4& r) {
   world.settings = r.config;
   world.time_scale = r.config.time_scale;
   world.clock = r.clock;
@@ -212,6 +222,7 @@ void restore_global(World& world, const WorldFileV3& r) {
     for (const PlayerId& m : g.members) world.player_guild[m] = server::GuildId{g.id};
     world.guilds.insert_or_assign(server::GuildId{g.id}, guild_from(g));
   }
+  world.first_player = r.owner;
 }
 
 void restore_jobs(World& world, const std::vector<JobRecord>& jobs) {
@@ -231,7 +242,7 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   auto v1 = decode_world_v1(*bytes);
   if (!v1) return kelvo::fail(std::move(v1.error()));
   logger->info("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(), v1->buildings.size());
-  WorldFileV3 global;
+  WorldFileV4 global;
   global.config = v1->config;
   global.clock = v1->clock;
   global.phase = v1->phase;

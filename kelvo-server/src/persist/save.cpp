@@ -1,7 +1,5 @@
 #include "kelvo/server/persist/save.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kelvo/base/file.hpp"
+#include "kelvo/base/log.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/server/persist/records.hpp"
@@ -22,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using server::World;
 
-kelvo::Result<void> errno_failure() { return kelvo::fail(kelvo::Error::from_errno(errno)); }
-
-kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+constinit kelvo::log::Logger logger("kelvo_server::persist");
 
 }  // namespace
 
@@ -46,13 +37,7 @@ kelvo::Result<void> write_atomic(const fs::path& target, std::span<const std::ui
   }
   fs::path tmp = target;
   tmp.replace_extension("tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_failure();
-  auto written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = errno_failure();
-  if (!written) return written;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return errno_failure();
-  return {};
+  return kelvo::write_file_atomic(target, bytes, {.sync = true, .temp_path = std::move(tmp)});
 }
 
 std::map<server::UnitId, double> next_event_times(const World& world) { return next_event_times(world, nullptr); }
@@ -68,8 +53,8 @@ std::map<server::UnitId, double> next_event_times(const World& world, const std:
   return out;
 }
 
-WorldFileV3 world_record(const World& world) {
-  WorldFileV3 f;
+WorldFileV4 world_record(const World& world) {
+  WorldFileV4 f;
   f.config = world.settings;
   f.clock = world.clock;
   f.phase = world.started ? protocol::GamePhase::Started : protocol::GamePhase::Lobby;
@@ -100,6 +85,7 @@ WorldFileV3 world_record(const World& world) {
   }
   for (const auto& [id, g] : world.guilds) f.guilds.push_back(guild_record(g));
   f.next_guild_id = world.next_guild_id;
+  f.owner = world.first_player;
   return f;
 }
 
@@ -181,18 +167,57 @@ std::array<TravelerFile, 6> traveler_records(const World& world, const std::map<
   return faces;
 }
 
+namespace {
+
+// What one save has changed in the folder so far, for the log of a save that
+// stops half-way: the folder then holds these new files beside older ones.
+struct SaveProgress {
+  const fs::path& dir;
+  std::vector<std::string> changed;
+  std::vector<std::string> pending;
+  bool wrote_settlement = false;
+  bool wrote_traveller = false;
+
+  std::string name_of(const fs::path& p) const { return p.lexically_relative(dir).generic_string(); }
+
+  kelvo::Result<void> write(const fs::path& target, kelvo::Result<codec::Bytes> bytes) {
+    auto written = bytes ? write_atomic(target, *bytes) : kelvo::Result<void>(kelvo::fail(std::move(bytes.error())));
+    if (!written) return stopped(std::move(written.error()));
+    std::erase(pending, name_of(target));
+    changed.push_back(name_of(target));
+    return {};
+  }
+
+  kelvo::Result<void> stopped(kelvo::Error error) const {
+    auto list = [](const std::vector<std::string>& names) {
+      return names.empty() ? std::string("nessuno") : fmt::format("{}", fmt::join(names, ", "));
+    };
+    logger->warn("salvataggio interrotto in {}: file già aggiornati: {}; file rimasti alla versione precedente: {}",
+                 dir.string(), list(changed), list(pending));
+    return kelvo::fail(std::move(error));
+  }
+};
+
+}  // namespace
+
 kelvo::Result<void> save_world(World& world, const fs::path& dir) {
+  const auto members = members_of(world, world.dirty_settlements);
+  SaveProgress progress{dir, {}, {}};
+  // Everything this save means to write, in its order, for the log of a
+  // save that stops early.
+  if (world.world_dirty) progress.pending.push_back("world.ksave");
+  if (world.overlays_dirty) progress.pending.push_back("overlays.ksave");
+  for (const auto& [id, m] : members) progress.pending.push_back(progress.name_of(settlement_path(dir, id.value)));
+  if (world.travellers_dirty) {
+    for (int face = 0; face < 6; ++face) progress.pending.push_back(progress.name_of(traveler_path(dir, face)));
+  }
+
   if (world.world_dirty) {
-    auto bytes = encode_world(WorldFile{world_record(world)});
-    if (!bytes) return kelvo::fail(std::move(bytes.error()));
-    if (auto w = write_atomic(dir / "world.ksave", *bytes); !w) return w;
+    if (auto w = progress.write(dir / "world.ksave", encode_world(WorldFile{world_record(world)})); !w) return w;
   }
   if (world.overlays_dirty) {
-    auto bytes = encode_overlays(overlay_record(world));
-    if (!bytes) return kelvo::fail(std::move(bytes.error()));
-    if (auto w = write_atomic(dir / "overlays.ksave", *bytes); !w) return w;
+    if (auto w = progress.write(dir / "overlays.ksave", encode_overlays(overlay_record(world))); !w) return w;
   }
-  const auto members = members_of(world, world.dirty_settlements);
   // The event times of the units about to be written, and only theirs.
   std::set<server::UnitId> writing;
   for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
@@ -203,31 +228,57 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
   }
   const std::map<server::UnitId, double> next_events =
       writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
+  // Settlement files that could not be deleted keep their mark: until a
+  // later save removes them, a load would bring the settlement back.
+  std::set<server::SettlementId> undeleted;
+  std::optional<kelvo::Error> first_undeleted;
   for (const auto& [id, m] : members) {
     const fs::path target = settlement_path(dir, id.value);
     auto it = world.settlements.find(id);
     if (it == world.settlements.end()) {
-      // A settlement that is gone loses its file; a file that never was is fine.
-      std::error_code ignored;
-      fs::remove(target, ignored);
+      // A settlement that is gone loses its file; a file that never was is
+      // fine. unlink, not remove: a folder of that name is not the save's.
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        const int err = errno;
+        const std::string name = progress.name_of(target);
+        kelvo::Error e = kelvo::Error::from_errno(err, fmt::format("{} non cancellato: {}", name,
+                                                                   kelvo::Error::from_errno(err).message()));
+        logger->warn("{}; riprovo al prossimo salvataggio", e.message());
+        undeleted.insert(id);
+        if (!first_undeleted) first_undeleted = std::move(e);
+        continue;
+      }
+      std::erase(progress.pending, progress.name_of(target));
+      progress.changed.push_back(fmt::format("{} (cancellato)", progress.name_of(target)));
+      progress.wrote_settlement = true;
       continue;
     }
-    auto bytes = encode_settlement(assemble(world, it->second, m, next_events));
-    if (!bytes) return kelvo::fail(std::move(bytes.error()));
-    if (auto w = write_atomic(target, *bytes); !w) return w;
+    if (auto w = progress.write(target, encode_settlement(assemble(world, it->second, m, next_events))); !w) return w;
+    progress.wrote_settlement = true;
   }
   if (world.travellers_dirty) {
     const auto faces = traveler_records(world, next_events);
     for (int face = 0; face < 6; ++face) {
-      auto bytes = encode_travelers(faces[static_cast<std::size_t>(face)]);
-      if (!bytes) return kelvo::fail(std::move(bytes.error()));
-      if (auto w = write_atomic(traveler_path(dir, face), *bytes); !w) return w;
+      if (auto w = progress.write(traveler_path(dir, face), encode_travelers(faces[static_cast<std::size_t>(face)])); !w) {
+        return w;
+      }
     }
+    progress.wrote_traveller = true;
+  }
+  // The renames reach the device with their folders: until then a power cut
+  // could undo some of them and not others.
+  std::vector<fs::path> folders;
+  if (!progress.changed.empty()) folders.push_back(dir);
+  if (progress.wrote_settlement) folders.push_back(dir / "settlements");
+  if (progress.wrote_traveller) folders.push_back(dir / "travelers");
+  for (const fs::path& folder : folders) {
+    if (auto synced = kelvo::sync_folder(folder); !synced) return progress.stopped(std::move(synced.error()));
   }
   world.world_dirty = false;
   world.overlays_dirty = false;
   world.travellers_dirty = false;
-  world.dirty_settlements.clear();
+  world.dirty_settlements = std::move(undeleted);
+  if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
   return {};
 }
 

@@ -1,9 +1,10 @@
-// Connected players found by name and removed by the administration, and the
-// save marks of the start of play.
+// The end of a session, connected players found by name and removed by the
+// administration, and the save marks of the start of play.
 
 #include <utility>
 
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace server {
@@ -16,14 +17,28 @@ std::optional<PlayerId> World::find_player_by_name(std::string_view query) const
   return std::nullopt;
 }
 
+bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq) {
+  auto it = sessions.find(player);
+  if (it == sessions.end() || (only_seq && it->second.session_seq != *only_seq)) return false;
+  PlayerSession gone = std::move(it->second);
+  sessions.erase(it);
+  if (gone.capital) capital_positions[player] = *gone.capital;
+  chat::roster_leave(*this, player);
+  world_dirty = true;
+  return true;
+}
+
 void World::kick_player(const PlayerId& player, std::string_view text) {
   if (auto it = sessions.find(player); it != sessions.end()) {
     PlayerSession& s = it->second;
     s.send(protocol::ServerMsg::Kicked{std::string(text)});
-    // The close drops what the sender task has not written yet; the reason
-    // carries the text to the client either way.
-    if (s.connection) s.connection.close(3, text);
-    sessions.erase(it);
+    // The sender task closes the connection, with the text as reason, once
+    // the client has the notice: a close now would drop it with whatever
+    // was not yet acknowledged. Without a sender that will write it (none
+    // yet, gone, or past its queue limit) the close goes at once.
+    if (s.connection && !s.outbox.delivering()) s.connection.close(3, text);
+    // The connection's own teardown finds no session left to end.
+    end_session(player);
   }
   broadcast(protocol::ServerMsg{player_list()});
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kelvo/base/codec.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "server_fixture.hpp"
 
@@ -63,14 +64,7 @@ std::string raw_outcome(TestClient& c, Make make) {
   return protocol::join_rejection_text(std::get<JoinRejection>(reply->value));
 }
 
-protocol::Hello signed_hello(std::uint8_t who, const protocol::Nonce& nonce) {
-  const auto key = test_identity(who);
-  protocol::Hello h;
-  h.public_key = key.public_key();
-  h.name = "Raw";
-  h.signature = key.sign(nonce);
-  return h;
-}
+using kelvo::testing::signed_hello;
 
 TEST_F(ServerTest, RefusalsWithoutRegistry) {
   start();
@@ -235,6 +229,48 @@ TEST_F(ServerTest, RefusalsWithRegistry) {
               }),
               "sessione scaduta: rifai l'accesso");
   }
+}
+
+// Connections that connect and say nothing: each has until the hello's
+// deadline (QUIC keeps an idle peer far longer), and while as many as the
+// cap wait, a new connection is told the server is busy once its QUIC
+// handshake is done. A player who has joined holds no place.
+TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndTheCap) {
+  server::RunOptions options = test_run_options();
+  options.hello_deadline = 1500ms;
+  options.max_handshakes = 2;
+  start(server::in_process_config(), options);
+  kelvo::testing::LogCapture log("kelvo_server");
+
+  TestClient joined = connect();
+  ASSERT_TRUE(joined.join_welcome(join_as(1, "Ada")).has_value());
+  TestClient first = connect();  // the challenge came: waiting for a hello
+  TestClient second = connect();
+
+  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
+    auto c = co_await ep.connect(at);
+    if (!c) co_return std::unexpected(std::move(c.error()));
+    co_return co_await c->closed();
+  };
+  const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
+  ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+  EXPECT_EQ(busy->kind, quic::CloseInfo::Kind::Application);
+  EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
+  EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
+  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (2)"), 1u);
+
+  for (TestClient* silent : {&first, &second}) {
+    const auto closed = silent->wait_closed(10s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application);
+    EXPECT_EQ(closed->code, server::net::CLOSE_HELLO_LATE);
+    EXPECT_EQ(closed->reason, server::net::HELLO_LATE_REASON);
+  }
+  // Their places are free again; the joined player was never in the way.
+  TestClient later = connect();
+  EXPECT_TRUE(later.join_welcome(join_as(2, "Bob")).has_value());
+  ASSERT_TRUE(joined.send(protocol::ClientMsg::Ping{3}).has_value());
+  EXPECT_EQ(expect_msg<ServerMsg::Pong>(joined).nonce, 3u);
 }
 
 }  // namespace

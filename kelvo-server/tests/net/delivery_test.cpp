@@ -1,6 +1,8 @@
 // Frames in both directions end to end: the frame limit, a client too slow
 // for its queue, and the boot progress of a server still preparing its data.
 
+#include <functional>
+
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "kelvo/testing/log_capture.hpp"
@@ -29,6 +31,45 @@ std::unique_ptr<ClientNet> small_window_net() {
   auto net = ClientNet::create(small);
   EXPECT_TRUE(net.has_value());
   return net ? std::move(*net) : nullptr;
+}
+
+// Sends `n` pings and reads none of the answers.
+asio::awaitable<kelvo::Result<void>> unread_pings(kelvo::testing::ProtocolClient pc, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
+  }
+  co_return kelvo::Result<void>{};
+}
+
+// A client on a small-window network, joined, once its session is in the
+// world (`in_world` asks; the session comes a moment after the welcome).
+struct SlowClient {
+  std::unique_ptr<ClientNet> net;
+  std::optional<TestClient> client;
+  PlayerId id{};
+};
+std::optional<SlowClient> join_slow_client(quic::udp::endpoint server,
+                                           const std::function<bool(const PlayerId&)>& in_world) {
+  SlowClient s;
+  s.net = small_window_net();
+  if (!s.net) return std::nullopt;
+  auto c = TestClient::connect(*s.net, server);
+  if (!c) {
+    ADD_FAILURE() << c.error().chain();
+    return std::nullopt;
+  }
+  const auto welcome = c->join_welcome();
+  if (!welcome) {
+    ADD_FAILURE() << welcome.error().chain();
+    return std::nullopt;
+  }
+  s.id = welcome->player_id;
+  s.client.emplace(std::move(*c));
+  if (!eventually([&] { return in_world(s.id); })) {
+    ADD_FAILURE() << "no session for the joined client";
+    return std::nullopt;
+  }
+  return s;
 }
 
 server::RunOptions with_write_deadline(std::chrono::milliseconds deadline) {
@@ -65,13 +106,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
     ASSERT_TRUE(c->join_welcome().has_value());
     // Pings until the server has given up on the client (every one is
     // answered, and no answer is read).
-    auto flood = [](kelvo::testing::ProtocolClient pc) -> asio::awaitable<kelvo::Result<void>> {
-      for (std::uint64_t i = 0; i < 40'000; ++i) {
-        if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
-      }
-      co_return kelvo::Result<void>{};
-    };
-    (void)slow_net->run(flood(c->client()));
+    (void)slow_net->run(unread_pings(c->client(), 40'000));
     const std::optional<quic::CloseInfo> closed = c->wait_closed();
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
@@ -87,16 +122,11 @@ TEST_F(ServerTest, ClientThatNeverReadsIsDropped) {
 // client shows, the player leaves the world, and the log says why.
 TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
   start(server::in_process_config(), with_write_deadline(1'000ms));
-  auto slow_net = small_window_net();
-  ASSERT_TRUE(slow_net);
   kelvo::testing::LogCapture log("kelvo_server");
-  auto c = TestClient::connect(*slow_net, addr());
-  ASSERT_TRUE(c.has_value());
-  const auto welcome = c->join_welcome();
-  ASSERT_TRUE(welcome.has_value());
-  const PlayerId me = welcome->player_id;
-  // The session comes a moment after the welcome.
-  ASSERT_TRUE(eventually([&] { return with_world([&](server::World& w) { return w.sessions.contains(me); }); }));
+  auto slow = join_slow_client(addr(), [&](const PlayerId& id) { return session_exists(id); });
+  ASSERT_TRUE(slow);
+  auto& c = slow->client;
+  const PlayerId me = slow->id;
   // Far less than the queue holds, far more than the client's windows take.
   with_world([&](server::World& w) {
     for (int i = 0; i < 4; ++i) w.notify_player(me, std::string(60'000, 'n'));
@@ -107,9 +137,28 @@ TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
   EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
   EXPECT_EQ(closed->code, 1u);
   EXPECT_EQ(closed->reason, "client troppo lento (invio scaduto)");
-  EXPECT_TRUE(eventually([&] { return with_world([&](server::World& w) { return !w.sessions.contains(me); }); }));
+  EXPECT_TRUE(eventually([&] { return !session_exists(me); }));
   const std::string line = fmt::format("Ada [{}] disconnesso: read len: ", protocol::player_id_text(me));
   EXPECT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+}
+
+// A kick queued behind a frame the client never takes: once the sender gives
+// up on that write, the connection still closes with the kick's code and
+// reason (the notice itself cannot get through).
+TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
+  start(server::in_process_config(), with_write_deadline(2'000ms));
+  auto slow = join_slow_client(addr(), [&](const PlayerId& id) { return session_exists(id); });
+  ASSERT_TRUE(slow);
+  auto& c = slow->client;
+  // More answers than the client's windows take, far fewer than the queue's
+  // limit: the sender stalls on a write, the client is not too slow.
+  ASSERT_TRUE(slow->net->run(unread_pings(c->client(), 5'000)).has_value());
+  with_world([&](server::World& w) { w.kick_player(slow->id, "espulso: troppe domande"); });
+  const std::optional<quic::CloseInfo> closed = c->wait_closed(20s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application) << closed->describe();
+  EXPECT_EQ(closed->code, 3u);
+  EXPECT_EQ(closed->reason, "espulso: troppe domande");
 }
 
 // While the server prepares its navigation data, a joined client hears of

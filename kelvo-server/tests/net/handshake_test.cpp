@@ -2,10 +2,13 @@
 // bounded blocking work behind its account check.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "kelvo/testing/log_capture.hpp"
 
@@ -13,6 +16,8 @@
 #include "kelvo/base/thread.hpp"
 #include "kelvo/rt/test_fixture.hpp"
 #include "kelvo/server/net/handshake.hpp"
+#include "kelvo/server/state.hpp"
+#include "kelvo/testing/protocol_client.hpp"
 #include "kelvo/testing/quic.hpp"
 
 namespace {
@@ -263,6 +268,104 @@ TEST_F(Net, AccountCheck) {
   }
   // The check that outlived its limit was told to stop.
   EXPECT_TRUE(wait_for(registry->mu, registry->cv, [&] { return registry->stopped; }));
+}
+
+// ---- the admission against the server's own world ---------------------------
+
+// Two first joins of a world in maintenance at the same moment: the checks
+// and the owner's claim share one hold of the world lock, so one of them
+// owns the world and enters as superadmin, the other meets the maintenance
+// test as a user and is refused. Never both in, never both owners.
+TEST(JoinAdmission, OfTwoFirstJoinsInMaintenanceOneGetsIn) {
+  for (int round = 0; round < 20; ++round) {
+    auto shared = std::make_shared<server::SharedWorld>(server::World{server::WorldSettings{}});
+    shared->world.maintenance = true;
+    const auto world = server::net::join_world(shared);
+    std::barrier start(2);
+    std::array<kelvo::Result<protocol::ServerStep>, 2> steps{kelvo::fail("not run"), kelvo::fail("not run")};
+    std::array<std::thread, 2> racers;
+    for (std::size_t i = 0; i < 2; ++i) {
+      racers[i] = std::thread([&, i] {
+        protocol::Nonce nonce{};
+        nonce[0] = static_cast<std::uint8_t>(i);
+        protocol::ServerHandshake handshake(nonce, false);
+        const codec::Bytes hello =
+            codec::to_bytes(kelvo::testing::signed_hello(static_cast<std::uint8_t>(30 + i), nonce, "racer"));
+        start.arrive_and_wait();
+        steps[i] = handshake.on_hello(hello, *world);
+      });
+    }
+    for (auto& t : racers) t.join();
+    int admitted = 0;
+    int refused = 0;
+    for (const auto& step : steps) {
+      ASSERT_TRUE(step.has_value()) << step.error().chain();
+      if (const auto* in = std::get_if<protocol::Admitted>(&*step->verdict)) {
+        ++admitted;
+        EXPECT_EQ(in->role, protocol::Role::Superadmin);
+        EXPECT_EQ(shared->world.first_player, in->player_id);
+      } else {
+        ++refused;
+        EXPECT_EQ(std::get<protocol::Refused>(*step->verdict).rejection, R{R::Maintenance{}});
+      }
+    }
+    EXPECT_EQ(admitted, 1) << "round " << round;
+    EXPECT_EQ(refused, 1) << "round " << round;
+  }
+}
+
+// The server's world behind a connection that is gone by the time the
+// welcome is to be written: the client drops out after its admission.
+struct VanishingClient final : protocol::JoinWorld {
+  std::shared_ptr<protocol::JoinWorld> world;
+  quic::Connection connection;
+  protocol::StartSettings start_settings() override {
+    connection.close(0, "andato");
+    // The close runs on another of the runtime's threads: gone before the
+    // welcome is written.
+    for (int i = 0; i < 5000 && !connection.close_info(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(connection.close_info());
+    return world->start_settings();
+  }
+  protocol::Admission admit(const protocol::PlayerId& p, bool claims, const protocol::AdmissionRule& d) override {
+    return world->admit(p, claims, d);
+  }
+  void release_owner(const protocol::PlayerId& p) override { world->release_owner(p); }
+};
+
+// A welcome that cannot be written leaves the world without an owner: the
+// player never joined, and the next first join must still claim it.
+TEST_F(Net, AnUndeliveredWelcomeLeavesNoOwner) {
+  auto shared = std::make_shared<server::SharedWorld>(server::World{server::WorldSettings{}});
+  auto ex = rt_->executor();
+  auto endpoint = quic::make_endpoint(ex, loopback(), quic_test_options());
+  ASSERT_TRUE(endpoint);
+  auto client = quic::ClientEndpoint::bind(ex, quic::udp::endpoint(quic::udp::v4(), 0), quic_test_options());
+  ASSERT_TRUE(client);
+  auto server_side = [](quic::ServerEndpoint ep,
+                        std::shared_ptr<server::SharedWorld> w) -> asio::awaitable<kelvo::Result<protocol::ServerJoin>> {
+    auto conn = co_await ep.accept();
+    if (!conn) co_return kelvo::fail("no connection");
+    auto stream = co_await conn->open_bi();
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    auto vanishing = std::make_shared<VanishingClient>();
+    vanishing->world = server::net::join_world(std::move(w));
+    vanishing->connection = *conn;
+    co_return co_await server::net::run_handshake(*stream, vanishing, {});
+  };
+  auto client_side = [](quic::ClientEndpoint cl, quic::udp::endpoint at) -> asio::awaitable<bool> {
+    auto conn = co_await cl.connect(at);
+    if (!conn) co_return false;
+    auto stream = co_await conn->accept_bi();
+    if (!stream) co_return false;
+    auto joined = co_await client_join(*stream, std::nullopt, std::nullopt);
+    co_return joined.has_value();
+  };
+  auto [served, welcomed] =
+      run(rt::testing::both(server_side(*endpoint, shared), client_side(*client, loopback(endpoint->local_addr().port()))));
+  EXPECT_FALSE(served.has_value());
+  EXPECT_FALSE(welcomed);
+  EXPECT_FALSE(shared->world.first_player);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
@@ -145,6 +146,60 @@ TEST_F(PersistingServer, ShutdownCountdownKicksSavesAndExitsWith17) {
   EXPECT_EQ(exit_code_.load(), 17);
   EXPECT_TRUE(persist::has_save(location));
   EXPECT_TRUE(with_world([](server::World& w) { return w.frozen; }));
+}
+
+// The world's owner is saved with it: after a restart the first player to
+// come back is not made the owner, and the owner keeps its rank. A save of
+// the layout before the owner was saved loads without one, and the first
+// join claims the world as before. A player still connected when the server
+// stops leaves with it, as the roster says.
+TEST_F(PersistingServer, TheOwnerSurvivesARestart) {
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "world";
+  start_saving(location);
+  const PlayerId ada_id = test_identity(1).public_key();
+  const PlayerId bob_id = test_identity(2).public_key();
+  {
+    TestClient ada = connect();
+    auto welcome = ada.join_welcome(join_as(1, "Ada"));
+    ASSERT_TRUE(welcome.has_value()) << welcome.error().chain();
+    EXPECT_EQ(welcome->role, protocol::Role::Superadmin);
+    expect_msg<ServerMsg::PlayerList>(ada);  // the server has set the player up
+    constexpr std::uint64_t stop_time = 2'000'000'000;
+    with_world([](server::World& w) { w.wall_clock = [] { return stop_time; }; });
+    start_saving(location);  // Ada is still connected when the first server stops
+    EXPECT_EQ(with_world([&](server::World& w) { return w.chat_state.roster.at(ada_id).last_seen_unix; }), stop_time);
+  }
+  EXPECT_EQ(with_world([](server::World& w) { return w.first_player; }), ada_id);
+  {
+    TestClient bob = connect();
+    auto first_back = bob.join_welcome(join_as(2, "Bob"));
+    ASSERT_TRUE(first_back.has_value()) << first_back.error().chain();
+    EXPECT_EQ(first_back->role, protocol::Role::User);
+    TestClient ada = connect();
+    auto owner = ada.join_welcome(join_as(1, "Ada"));
+    ASSERT_TRUE(owner.has_value()) << owner.error().chain();
+    EXPECT_EQ(owner->role, protocol::Role::Superadmin);
+  }
+  server_.reset();
+
+  // The same save in the layout before the owner.
+  auto bytes = kelvo::read_file(location / "world.ksave");
+  ASSERT_TRUE(bytes.has_value());
+  auto record = persist::decode_world(*bytes, location / "world.ksave");
+  ASSERT_TRUE(record.has_value()) << record.error().chain();
+  ASSERT_TRUE(std::holds_alternative<persist::WorldFileV4>(*record));
+  const persist::WorldFileV3 older = std::get<persist::WorldFileV4>(*record);
+  auto older_bytes = persist::encode_world(persist::WorldFile{older});
+  ASSERT_TRUE(older_bytes.has_value());
+  ASSERT_TRUE(kelvo::write_file_atomic(location / "world.ksave", *older_bytes));
+  start_saving(location);
+  EXPECT_FALSE(with_world([](server::World& w) { return w.first_player; }));
+  TestClient bob = connect();
+  auto claimed = bob.join_welcome(join_as(2, "Bob"));
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().chain();
+  EXPECT_EQ(claimed->role, protocol::Role::Superadmin);
+  EXPECT_EQ(with_world([](server::World& w) { return w.first_player; }), bob_id);
 }
 
 }  // namespace

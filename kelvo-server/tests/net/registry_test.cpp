@@ -244,6 +244,8 @@ TEST_F(Admins, BanOfAConnectedPlayerKicksItWithCode3) {
     auto& bob = w.sessions[id(2)];
     bob.name = "Bob";
     bob.connection = *served;
+    w.chat_state.roster[id(2)] = server::PlayerMeta{"Bob", 0.0, 1'000};
+    w.wall_clock = [] { return std::uint64_t{1'741'348'800}; };
   });
 
   fake.answer(R"({"ok":true,"banExpires":1741348800})");
@@ -255,6 +257,9 @@ TEST_F(Admins, BanOfAConnectedPlayerKicksItWithCode3) {
   EXPECT_EQ(info.code, 3u);
   EXPECT_EQ(info.reason, "account sospeso: nessun motivo indicato");
   EXPECT_FALSE(world->with([&](server::World& w) { return w.sessions.contains(id(2)); }));
+  // The ban ended Bob's session: the roster has him leave now.
+  EXPECT_EQ(world->with([&](server::World& w) { return w.chat_state.roster.at(id(2)).last_seen_unix; }),
+            1'741'348'800u);
   EXPECT_EQ(fake.server.requests().back().body, R"({"by":"boss","days":7.0,"reason":"","username":"BOB"})");
 }
 

@@ -106,6 +106,9 @@ class ServerTest : public ::testing::Test {
   decltype(auto) with_world(F&& f) {
     return server_->world->with(std::forward<F>(f));
   }
+  bool session_exists(const PlayerId& id) {
+    return with_world([&](server::World& w) { return w.sessions.contains(id); });
+  }
 
   std::unique_ptr<ClientNet> net_;
   std::unique_ptr<server::ServerHandle> server_;

@@ -12,6 +12,7 @@ namespace {
 using binding::input_name;
 using binding::pad_glyph;
 using binding::parse_input;
+using binding::parse_saved_input;
 using BK = PadButton::Kind;
 using AK = PadAxis::Kind;
 
@@ -85,8 +86,19 @@ TEST(ParseInput, ReadsStoredAndTypedForms) {
       {"jump", std::nullopt},
       {"", std::nullopt},
       {"pad", std::nullopt},
+      // The table is the whole key vocabulary: keys the framework names but
+      // the table does not hold are no input here.
+      {"printscreen", std::nullopt},
+      {"PrintScreen", std::nullopt},
+      {"ScrollLock", std::nullopt},
+      {"NumpadMultiply", std::nullopt},
+      {"MetaLeft", std::nullopt},
   };
   for (const ReadCase& c : cases) EXPECT_EQ(parse_input(c.text), c.expected) << "text: " << c.text;
+  // A settings file an earlier build wrote with such a key still reads.
+  EXPECT_EQ(parse_saved_input("PrintScreen"), key("PrintScreen"));
+  EXPECT_EQ(parse_saved_input(" keyw "), key("KeyW"));
+  EXPECT_EQ(parse_saved_input("jump"), std::nullopt);
 }
 
 TEST(ParseInput, EveryStoredFormReadsBack) {
@@ -106,7 +118,7 @@ TEST(ParseInput, EveryStoredFormReadsBack) {
     for (bool pos : {true, false}) codes.push_back(InputCode::axis(static_cast<AK>(a), pos));
   codes.push_back(InputCode{PadAxis{AK::Other, 7, false}});
   for (const InputCode& c : codes) {
-    auto back = parse_input(input_name(c));
+    auto back = parse_saved_input(input_name(c));
     ASSERT_TRUE(back) << input_name(c);
     // Two physical keys the framework names alike (the ISO "Backslash") read
     // back as one: the text is what must survive.
@@ -132,7 +144,7 @@ TEST(KeyTable, HoldsTheHundredBindableKeysAndNothingElse) {
   std::size_t in = 0;
   for (std::uint16_t k = 0; k < 512; ++k) in += binding::in_key_table(engine::input::KeyCode{k}) ? 1 : 0;
   EXPECT_EQ(in, 100u);
-  for (const char* name : {"KeyQ", "Digit0", "F16", "Escape", "MetaLeft", "Backquote", "NumpadSubtract"}) {
+  for (const char* name : {"KeyQ", "Digit0", "F16", "Escape", "SuperLeft", "Backquote", "NumpadSubtract"}) {
     // The table's own names (F13 to F16 have no framework name).
     const auto code = binding::parse_input(name);
     ASSERT_TRUE(code && code->get_if<engine::input::KeyCode>()) << name;

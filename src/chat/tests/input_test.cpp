@@ -148,6 +148,18 @@ TEST_F(ChatInput, KeysThatCloseTheLine) {
   chat.ui_mut().open = true;
   chat.step({press("F7")});
   EXPECT_TRUE(chat.ui().open);
+
+  // Keys of the same frame after the closing one were typed to a closed line:
+  // they are not kept in it, to come back (or be sent by an Enter) when the
+  // line opens again.
+  for (const KeyboardMessage& k : {press("Escape"), press("Enter")}) {
+    chat.ui_mut().open = true;
+    chat.ui_mut().input.clear();
+    chat.step({k, typed("w"), press("Space", " "), typed("x"), press("Enter")});
+    EXPECT_FALSE(chat.ui().open);
+    EXPECT_EQ(chat.ui().input, "");
+  }
+  EXPECT_TRUE(chat.sent().empty());
 }
 
 TEST(ChatKeys, TheOpeningKeyIsNeitherTypedNorEnterAndClosedKeysAreDropped) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "game/pump.hpp"
 
 namespace game {
@@ -176,6 +178,45 @@ TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
   EXPECT_EQ(console_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
 }
 
+// The unfolded row of the social panel follows its player through a new list.
+TEST_F(Pump, TheUnfoldedPlayerIsKeptByIdWhenTheListIsReplaced) {
+  const auto entry = [](std::uint8_t id) {
+    protocol::SocialEntry e;
+    e.id.fill(id);
+    e.name = fmt::format("p{}", id);
+    return e;
+  };
+  using List = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    List before;
+    std::optional<std::uint64_t> selected;
+    List after;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"moved down", {1, 2, 3}, 1, {0, 1, 2, 3}, 2},
+      {"moved up", {1, 2, 3}, 2, {3, 1}, 0},
+      {"gone", {1, 2, 3}, 1, {1, 3}, std::nullopt},
+      {"list emptied", {1, 2}, 0, {}, std::nullopt},
+      {"nothing unfolded", {1, 2}, std::nullopt, {2, 1}, std::nullopt},
+      {"index past the old list", {1}, 4, {1, 2, 3, 4, 5, 6}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocialUi& ui = mut<SocialUi>();
+    ui.entries.clear();
+    for (std::uint8_t id : c.before) ui.entries.push_back(entry(id));
+    ui.selected = c.selected;
+    ui.dirty = false;
+    std::vector<protocol::SocialEntry> list;
+    for (std::uint8_t id : c.after) list.push_back(entry(id));
+    msg(ServerMsg::SocialList{list});
+    EXPECT_EQ(res<SocialUi>().entries, list);
+    EXPECT_EQ(res<SocialUi>().selected, c.expected);
+    EXPECT_TRUE(res<SocialUi>().dirty);
+  }
+}
+
 TEST_F(Pump, CameraToMovesOnlyLatitudeAndLongitude) {
   mut<camera::OrbitCam>().distance = 777.0;
   msg(ServerMsg::CameraTo{"Ada", {0, 1, 0}});
@@ -225,6 +266,10 @@ TEST_F(Pump, ConnectionStatesAndTheStateRule) {
   EXPECT_EQ(drain<VeinsMsg>().size(), 1u);
   EXPECT_EQ(drain<BuildingsMsg>().size(), 1u);
   EXPECT_EQ(drain<TreesMsg>().size(), 1u);
+  // The old server's weather zones go with it: an empty list clears them.
+  const auto weather = drain<WeatherSync>();
+  ASSERT_EQ(weather.size(), 1u);
+  EXPECT_TRUE(weather[0].zones.empty());
   // The stream's close that follows the kick keeps the kick's reason.
   at(AppState::MainMenu);
   end("stream chiuso");

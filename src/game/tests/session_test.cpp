@@ -102,8 +102,11 @@ TEST(Session, SettlementsLiveInOneMapAndEndClearsAll) {
   EXPECT_FALSE(s.lobby);
   EXPECT_TRUE(s.settlements.empty());
   EXPECT_TRUE(s.territories.empty());
-  EXPECT_TRUE(s.spectator);
-  EXPECT_EQ(s.state_rule(), AppState::TownHallPlacement);  // spectator, but no lobby
+  // Watching ends with the connection: a game started later from the menu
+  // must not count its player as a spectator (InGame without a capital).
+  EXPECT_FALSE(s.spectator);
+  s.lobby = lobby(GamePhase::Started, {});
+  EXPECT_EQ(s.state_rule(), AppState::TownHallPlacement);
 }
 
 TEST(ViewReportRule, Thresholds) {

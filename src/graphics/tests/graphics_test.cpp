@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "graphics/plugin.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -202,25 +204,31 @@ TEST_F(GraphicsApp, ConsolePresetSavesAndAppliesInTheSameFrame) {
 }
 
 TEST_F(GraphicsApp, FirstRunPicksTheHardwarePresetOnceTheAdapterIsKnown) {
+  // At start, whether an adapter is ever found: the hardware as far as it is
+  // known, and the preset in effect.
+  const HwInfo& hw = *app.world().resource<HwInfo>();
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << log.text();
+  EXPECT_EQ(lines[0], fmt::format("info [gfx] hardware: ? (?, ?) \u00b7 {} core \u00b7 {:.0f} GB RAM", hw.cpu_cores,
+                                  hw.ram_gb));
+  EXPECT_EQ(lines[1], "info [gfx] preset attivo: Medium (res Native, Windowed)");
   settings().first_run = true;
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::Medium);  // no adapter yet
-  // Nothing said about the hardware or the preset before they are known.
-  EXPECT_EQ(log.count("[gfx]"), 0u) << log.text();
+  EXPECT_EQ(log.lines().size(), 2u) << log.text();
   app.insert_resource(AdapterInfo{"llvmpipe (LLVM 15.0.6, 256 bits)", "cpu", "OpenGL"});
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::Potato);
   EXPECT_EQ(app.world().resource<HwInfo>()->backend, "OpenGL");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
-  // Then once each: the hardware with its adapter, the choice, the preset in effect.
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u) << log.text();
-  EXPECT_NE(lines[0].find("[gfx] hardware: llvmpipe (LLVM 15.0.6, 256 bits) (cpu, OpenGL)"), std::string::npos);
-  EXPECT_NE(lines[1].find("[gfx] primo avvio: preset scelto per questo hardware → Potato"), std::string::npos);
-  EXPECT_NE(lines[2].find("[gfx] preset attivo: Potato (res "), std::string::npos);
+  // Then once each: the adapter and the choice.
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u) << log.text();
+  EXPECT_NE(lines[2].find("[gfx] GPU: llvmpipe (LLVM 15.0.6, 256 bits) (cpu, OpenGL) \u00b7 "), std::string::npos);
+  EXPECT_NE(lines[3].find("[gfx] primo avvio: preset scelto per questo hardware → Potato"), std::string::npos);
   app.update(std::chrono::milliseconds(16));
-  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines().size(), 4u);
 }
 
 TEST_F(GraphicsApp, ForcedPresetWinsAndIsNotSaved) {

@@ -9,6 +9,7 @@
 #include "binding/binding.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/virtual_pad.hpp"
@@ -52,9 +53,23 @@ TEST_F(InputApp, KeysReachTheStateThroughTheChain) {
   EXPECT_FALSE(state().is_pressed(InputAction::stop));
 }
 
+TEST_F(InputApp, PinchesOfTheFrameZoomInStepsLikeTheWheel) {
+  devices().pinch = {0.1f, 0.05f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, 6.0f * 0.15f, 1e-5f);
+  devices().pinch = {-0.1f};
+  step();
+  EXPECT_NEAR(state().zoom_steps, -0.6f, 1e-5f);
+  devices().pinch.clear();
+  step();
+  EXPECT_EQ(state().zoom_steps, 0.0f);
+}
+
 TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
+  kelvo::testing::LogCapture log("kelvo_game::input");
   console(game::ConsoleCommand::Bind{"pan_forward", "Space"});
   step();
+  EXPECT_TRUE(log.contains("bind pan_forward → Spc")) << log.text();
   EXPECT_EQ(bindings().get(InputAction::pan_forward), (std::vector<InputCode>{code("PadLeftStickY+"), code("Space")}));
   EXPECT_TRUE(app.world().resource<net::Settings>()->controls.bindings.contains("pan_forward"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
@@ -69,9 +84,16 @@ TEST_F(InputApp, ConsoleBindReplacesTheClassSavesAndSurvivesTheRebuild) {
   const Bindings before = bindings();
   console(game::ConsoleCommand::Bind{"jump", "Space"});
   console(game::ConsoleCommand::Bind{"stop", "nokey"});
+  // A key the framework names but the key table does not hold: no input.
+  console(game::ConsoleCommand::Bind{"stop", "printscreen"});
   console(game::ConsoleCommand::Controls{});
   step();
   EXPECT_EQ(bindings(), before);
+  EXPECT_TRUE(log.contains("warning /bind: azione ignota 'jump' (vedi le impostazioni → Controls)")) << log.text();
+  EXPECT_TRUE(log.contains("warning /bind: input ignoto 'nokey'")) << log.text();
+  EXPECT_TRUE(log.contains("info [input] piattaforma Linux · schema Keyboard & mouse · glifi Xbox · controller nessuno"))
+      << log.text();
+  EXPECT_EQ(log.count("/bind: input ignoto 'printscreen'"), 1u) << log.text();
 }
 
 // SDL's event queue read into the device snapshot at the start of every

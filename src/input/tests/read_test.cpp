@@ -2,6 +2,7 @@
 
 #include "binding/binding.hpp"
 #include "input/read.hpp"
+#include "kelvo/testing/log_capture.hpp"
 
 namespace input {
 namespace {
@@ -269,17 +270,30 @@ TEST(PadFamily, Rules) {
 }
 
 TEST(PadTracking, ConnectChangeDisconnect) {
+  kelvo::testing::LogCapture log("kelvo_game::input");
   PadInfo info;
   InputSnapshot snap;
   track_pad(info, Platform::Windows, snap);
   EXPECT_EQ(info, PadInfo{});
   snap.gamepads[3].name = "DualShock 4";
   track_pad(info, Platform::Windows, snap);
+  track_pad(info, Platform::Windows, snap);
   EXPECT_TRUE(info.connected);
   EXPECT_EQ(info.family, GlyphStyle::PlayStation);
+  // Another pad in the first place is announced; the same one again is not.
+  snap.gamepads[3].name = "Xbox Wireless Controller";
+  track_pad(info, Platform::Windows, snap);
+  track_pad(info, Platform::Windows, snap);
+  EXPECT_EQ(info.family, GlyphStyle::Xbox);
   snap.gamepads.clear();
   track_pad(info, Platform::Windows, snap);
+  track_pad(info, Platform::Windows, snap);
   EXPECT_EQ(info, PadInfo{});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "info [input] controller: \"DualShock 4\" → glifi PlayStation",
+                             "info [input] controller: \"Xbox Wireless Controller\" → glifi Xbox",
+                             "info [input] controller scollegato",
+                         }));
 }
 
 TEST(Startup, PlatformAndInitialScheme) {

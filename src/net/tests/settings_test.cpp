@@ -5,11 +5,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "binding/binding.hpp"
+#include "binding/bindings.hpp"
 #include "kelvo/base/file.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -281,6 +285,92 @@ TEST(Settings, LegacyFileIsMigratedAndKept) {
     again.first_run = true;
     EXPECT_EQ(again, want);
   }
+}
+
+// A NaN or an infinity was written as null, which the reader refuses: the
+// next start lost every setting, and with a legacy file beside it migrated
+// (and overwrote settings.json) again at every start.
+TEST(Settings, FloatsThatAreNotNumbersBecomeTheirDefaults) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  {
+    SCOPED_TRACE("legacy file with NaN bits");
+    kelvo::testing::TempDir dir("net-settings");
+    write(dir / "settings.postcard", legacy_bytes("Old Ned", nan, 0.25f));
+    net_test::LogCapture log(TARGET);
+    Settings s = net::settings::load_from(dir.path());
+    EXPECT_EQ(s.music_volume, 0.6f);  // in memory too, not only in the file
+    EXPECT_EQ(s.sfx_volume, 0.25f);
+    EXPECT_EQ(log.count("music_volume non è un numero finito (nan), vale il default 0.6"), 1u) << log.text();
+    EXPECT_NE(read(dir / "settings.json").find("\"music_volume\": 0.6,"), std::string::npos) << read(dir / "settings.json");
+
+    log.clear();
+    Settings again = net::settings::load_from(dir.path());
+    EXPECT_FALSE(again.first_run);  // read back, not migrated again
+    EXPECT_EQ(again.player_name, "Old Ned");
+    EXPECT_EQ(again.music_volume, 0.6f);
+    EXPECT_EQ(log.text(), "");
+  }
+  {
+    SCOPED_TRACE("non-finite values in memory");
+    kelvo::testing::TempDir dir("net-settings");
+    Settings s;
+    s.player_name = "Mia";
+    s.chat.x = nan;
+    s.controls.deadzone = -inf;
+    s.graphics.ui_scale = inf;
+    s.sfx_volume = 0.5f;
+    net_test::LogCapture log(TARGET);
+    net::settings::save_to(dir.path(), s);
+    EXPECT_TRUE(std::isnan(s.chat.x));  // saving leaves the record alone
+    for (std::string_view member : {"chat.x", "controls.deadzone", "graphics.ui_scale"})
+      EXPECT_EQ(log.count(fmt::format("{} non è un numero finito", member)), 1u) << member << "\n" << log.text();
+    Settings back = net::settings::load_from(dir.path());
+    EXPECT_FALSE(back.first_run);
+    EXPECT_EQ(back.player_name, "Mia");
+    EXPECT_EQ(back.sfx_volume, 0.5f);
+    EXPECT_EQ(back.chat.x, 16.0f);
+    EXPECT_EQ(back.controls.deadzone, 0.15f);
+    EXPECT_EQ(back.graphics.ui_scale, 1.0f);
+
+    // Told once a run: the next save writes the defaults again silently.
+    log.clear();
+    net::settings::save_to(dir.path(), s);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(net::settings::load_from(dir.path()).chat.x, 16.0f);
+  }
+}
+
+// Every save writes the bindings in their normal form, not only a rebinding:
+// an action under another spelling takes its own name, an unknown one and an
+// entry equal to its defaults go, so their warning does not come back at
+// every start.
+TEST(Settings, EverySaveWritesTheBindingsInTheirNormalForm) {
+  kelvo::testing::TempDir dir("net-settings");
+  write(dir / "settings.json",
+        R"({"controls": {"bindings": {"Stop": ["KeyS"], "jump": ["Space"], "zoom_in": ["WheelUp", "Equal", "PadRightTrigger2"], "hold": []}}})");
+  Settings s = net::settings::load_from(dir.path());
+  ASSERT_FALSE(s.first_run);
+  {
+    net_test::LogCapture input_log("kelvo_game::input");
+    (void)input::Bindings::from_config(s.controls.bindings);
+    EXPECT_EQ(input_log.count("azione ignota in settings.json: jump"), 1u) << input_log.text();
+  }
+  // A volume change, say, and its save.
+  s.music_volume = 0.3f;
+  net::settings::save_to(dir.path(), s);
+  EXPECT_EQ(s.controls.bindings.size(), 4u);  // the record in memory is not changed by saving
+
+  const Settings next = net::settings::load_from(dir.path());
+  EXPECT_EQ(next.music_volume, 0.3f);
+  EXPECT_EQ(next.controls.bindings, bindings({{"hold", {}}, {"stop", {"KeyS"}}}));
+  net_test::LogCapture input_log("kelvo_game::input");
+  const input::Bindings b = input::Bindings::from_config(next.controls.bindings);
+  EXPECT_EQ(input_log.text(), "");
+  EXPECT_EQ(b, input::Bindings::from_config(s.controls.bindings));  // the same bindings in use
+  EXPECT_NE(read(dir / "settings.json").find(R"("stop": [
+        "KeyS"
+      ])"), std::string::npos) << read(dir / "settings.json");
 }
 
 TEST(Settings, SaveCreatesTheDirectoryAndReportsFailures) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -124,6 +125,34 @@ TEST(TerrainProbe, ParsesTwoNumbersAndPrintsWhereItIs) {
   EXPECT_EQ(lines[7].rfind("[probe]   campione (", 0), 0u);
   EXPECT_NE(lines[7].find("wlevel inf"), std::string::npos) << lines[7];
   EXPECT_NE(lines[7].find("vs terreno 4.2"), std::string::npos) << lines[7];
+
+  // The note names the nearest river within 50 units of the point, whatever
+  // else reaches the chunk; with only a farther one it is None. (cos 90° in
+  // doubles is not 0: u falls a hair short of 0.5, in column 15.)
+  auto river_beside = [](std::initializer_list<double> offsets) {
+    rivers::ClientRiverIndex index;
+    for (double z : offsets) {
+      rivers::ClientRiver r;
+      r.points = {glm::normalize(glm::dvec3(RADIUS, -5.0, z)), glm::normalize(glm::dvec3(RADIUS, 5.0, z))};
+      r.along.assign(2, 0.0f);
+      r.widths.assign(2, 12.0f);
+      r.width = 12.0f;
+      r.order = 3;
+      for (const glm::dvec3& d : r.points) {
+        auto& ids = index.buckets[rivers::bucket_key(d)];
+        if (std::find(ids.begin(), ids.end(), index.rivers.size()) == ids.end()) {
+          ids.push_back(static_cast<std::uint32_t>(index.rivers.size()));
+        }
+      }
+      index.rivers.push_back(std::move(r));
+    }
+    return index;
+  };
+  const auto both = river_beside({60.0, 30.0});
+  EXPECT_EQ(probe_lines({test::FACE0_LAT, 90.0}, &both)[1],
+            "[probe] L5 (15,16): reaches 2  più vicino: Some(\"dist 30.0 game, ord 3, largh 12 m\")\n");
+  const auto far = river_beside({60.0});
+  EXPECT_EQ(probe_lines({test::FACE0_LAT, 90.0}, &far)[1], "[probe] L5 (15,16): reaches 1  più vicino: None\n");
 
   // The start-up system prints nothing without the variable, or with one that
   // does not parse; with one it prints its lines on standard error (the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <shared_mutex>
 
 #include "kelvo/engine/asset.hpp"
@@ -14,6 +15,7 @@
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
 #include "planet/plugin.hpp"
+#include "planet/task.hpp"
 
 namespace planet {
 namespace {
@@ -65,6 +67,24 @@ TEST(PlanetResources, TerrainLevelsGiveTheLevelOfDetail) {
   EXPECT_EQ(tree_cap(0), 90u);
   EXPECT_FLOAT_EQ(tree_range(7), 1000.0f);
   EXPECT_EQ(tree_cap(7), 650u);
+}
+
+// The season a build is started with: 1 on day 15 of the 360-day year, -1
+// half a year later, and a time before the epoch counted from the year's end.
+TEST(BuildTask, SeasonOfTheGameClock) {
+  constexpr double DAY = 86400.0, YEAR = 360.0 * DAY;
+  const struct {
+    double t;
+    float season;
+  } cases[] = {
+      {15.0 * DAY, 1.0f},
+      {195.0 * DAY, -1.0f},
+      {15.0 * DAY + 3.0 * YEAR, 1.0f},
+      {105.0 * DAY, 0.0f},
+      {-1.0, static_cast<float>(std::cos(((YEAR - 1.0) / DAY - 15.0) * 2.0 * 3.141592653589793 / 360.0))},
+      {-165.0 * DAY, -1.0f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(season_value(c.t), c.season, 1e-6f) << c.t;
 }
 
 // An app with the planet's resources and only the given systems.
@@ -208,6 +228,77 @@ TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {
     l.points.push_back(p);
   }
   return l;
+}
+
+// A finished build becomes the chunk's entities (spawned hidden, only the
+// terrain casting shadows), its height grid in place of any older one and its
+// tree layer queued after those already waiting; a build that gave nothing or
+// failed leaves the chunk Empty without heights; a running one is left alone.
+TEST(FinishedBuilds, BecomeEntitiesHeightsAndQueuedTreesOrEmpty) {
+  SystemApp s;
+  s.app.insert_resource(TerrainMaterial{})
+      .insert_resource(materials::WaterMaterialHandle{})
+      .insert_resource(materials::RiverMaterialHandle{});
+  s.app.add_systems(engine::Update, engine::system<poll_chunk_tasks>());
+  const engine::TaskPool run_now{engine::TaskPool::RunInline{}};
+  using Outcome = std::optional<ChunkBuild>;
+  auto finished = [&](Outcome b) { return Building{run_now.spawn([b]() { return b; })}; };
+  MeshBuffers tri;
+  tri.positions = {{0.0f, 0.0f, 12742.0f}, {1.0f, 0.0f, 12742.0f}, {0.0f, 1.0f, 12742.0f}};
+  tri.normals.assign(3, glm::vec3(0.0f, 0.0f, 1.0f));
+  auto build = [&](bool water, bool rivers, std::size_t trees) {
+    ChunkBuild b;
+    b.terrain = tri;
+    b.heights.assign(SAMPLES, 2.0f);
+    if (water) b.water = tri;
+    if (rivers) b.rivers = tri;
+    if (trees > 0) b.trees = layer_of(trees);
+    return b;
+  };
+  const ChunkKey bare = key_at(6, 1), wet = key_at(6, 2), none = key_at(6, 3), failed = key_at(6, 4),
+                 running = key_at(6, 5), waiting = key_at(6, 6);
+  s.store().chunks[bare] = ChunkEntry{finished(build(false, false, 0)), 1.0f};
+  s.store().chunks[wet] = ChunkEntry{finished(build(true, true, 3)), 1.0f};
+  s.store().chunks[none] = ChunkEntry{finished(std::nullopt), 1.0f};
+  s.store().chunks[failed] =
+      ChunkEntry{Building{run_now.spawn([]() -> Outcome { throw std::runtime_error("atlas"); })}, 1.0f};
+  s.store().chunks[running] =
+      ChunkEntry{Building{engine::Task<Outcome>(std::make_shared<engine::detail::TaskState<Outcome>>())}, 1.0f};
+  auto& grids = s.app.world().resource_untracked<TerrainHeights>()->grids;
+  grids[bare] = std::vector<float>(SAMPLES, 1.0f);
+  s.app.world().resource_untracked<PendingTreeLayers>()->layers.emplace_back(waiting, layer_of(1));
+  s.app.update(16ms);
+
+  auto& world = s.app.world();
+  auto ready = [&](const ChunkKey& k) { return std::get_if<Ready>(&s.store().chunks.at(k).state); };
+  auto shown_as = [&](Entity e, bool shadows) {
+    EXPECT_EQ(*world.get<engine::Visibility>(e), engine::Visibility::Hidden);
+    EXPECT_EQ(world.get<engine::render::NotShadowCaster>(e) == nullptr, shadows);
+  };
+  const Ready* b = ready(bare);
+  ASSERT_NE(b, nullptr);
+  shown_as(b->terrain, true);
+  EXPECT_FALSE(b->water || b->rivers || b->trees);
+  EXPECT_EQ(grids.at(bare), std::vector<float>(SAMPLES, 2.0f));
+  const Ready* w = ready(wet);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->water && w->rivers);
+  shown_as(w->terrain, true);
+  shown_as(*w->water, false);
+  shown_as(*w->rivers, false);
+  EXPECT_FALSE(w->trees);  // spawned later, within the frame budget
+  for (const ChunkKey& k : {none, failed}) {
+    EXPECT_TRUE(std::holds_alternative<Empty>(s.store().chunks.at(k).state));
+    EXPECT_FALSE(grids.contains(k));
+  }
+  EXPECT_TRUE(std::holds_alternative<Building>(s.store().chunks.at(running).state));
+  EXPECT_FALSE(grids.contains(running));
+  for (const auto& [k, e] : s.store().chunks) EXPECT_EQ(e.last_seen, 1.0f);
+  const auto& layers = s.app.world().resource<PendingTreeLayers>()->layers;
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0].first, waiting);
+  EXPECT_EQ(layers[1].first, wet);
+  EXPECT_EQ(layers[1].second.points.size(), 3u);
 }
 
 struct TreeApp : SystemApp {

@@ -18,6 +18,9 @@ namespace {
 using namespace screens_test;
 using namespace game::loading;
 using Progress = protocol::ServerMsg::ServerLoading;
+using game::veins::VeinListState;
+constexpr VeinListState WAITING = VeinListState::Waiting;
+constexpr VeinListState RECEIVED = VeinListState::Received;
 
 Progress all_ready() {
   Progress p;
@@ -33,7 +36,7 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   const ui::Color active = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
   const ui::Color waiting = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
   // Before any report: rows 0 to 3 wait, not active; row 2 shows its counters.
-  auto r = rows(std::nullopt, false, false);
+  auto r = rows(std::nullopt, false, WAITING);
   EXPECT_EQ(r[0].text, "Loading rivers…");
   EXPECT_EQ(r[1].text, "Generating veins…");
   EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 0/0 faces");
@@ -43,26 +46,33 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(row_color(r[i]), waiting) << i;
   EXPECT_EQ(row_color(r[4]), active);
   EXPECT_EQ(percent(r), 0);
-  EXPECT_EQ(percent(rows(std::nullopt, true, false)), 16);
-  EXPECT_EQ(percent(rows(std::nullopt, true, true)), 33);
+  EXPECT_EQ(percent(rows(std::nullopt, true, WAITING)), 16);
+  EXPECT_EQ(percent(rows(std::nullopt, true, RECEIVED)), 33);
   // Counters without the ready flag: not done, whatever they say.
   Progress p;
   p.nav_fine = {false, 6, 6};
-  r = rows(p, false, false);
+  r = rows(p, false, WAITING);
   EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 6/6 faces");
   EXPECT_FALSE(r[2].done);
   EXPECT_EQ(row_color(r[2]), active);
   // The server done and the client's veins, one model still loading: 83.
-  r = rows(all_ready(), false, true);
+  r = rows(all_ready(), false, RECEIVED);
   EXPECT_EQ(percent(r), 83);
   EXPECT_EQ(r[0].text, "Rivers ready (412 nearby cells)");
   EXPECT_EQ(r[1].text, "Veins generated: 96");
   EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 6/6 faces");
   EXPECT_EQ(r[3].text, "Coarse grid + quadtree: 3100 cells");
   EXPECT_EQ(row_color(r[0]), done);
-  r = rows(all_ready(), true, true);
+  r = rows(all_ready(), true, RECEIVED);
   EXPECT_EQ(r[4].text, "Models loaded (units, minerals, buildings)");
   EXPECT_EQ(r[5].text, "Vein placement ready (client)");
+  EXPECT_EQ(percent(r), 100);
+  // A list that arrived empty (a world without veins, a cached empty list)
+  // is the client's veins done, and so is a worker that failed: loading ends
+  // either way, the row saying which.
+  r = rows(all_ready(), true, VeinListState::Failed);
+  EXPECT_EQ(r[5].text, "Vein placement unavailable (client)");
+  EXPECT_EQ(row_color(r[5]), done);
   EXPECT_EQ(percent(r), 100);
   std::vector<int> seen;
   for (int d = 0; d <= 6; ++d) {
@@ -108,6 +118,7 @@ struct LoadingApp : ScreensApp {
       app.insert_resource(game::veins::VeinAssets{
           {server.load<engine::gltf::GltfSceneAsset>(std::string(standins::STAND_IN_BLOCK) + "#Scene0")}, {}});
       game::veins::VeinRegistry generated;
+      generated.list = RECEIVED;
       generated.veins.emplace(game::veins::VeinId{1},
                               ::veins::Vein{.id = 1, .pos = {0.0, 1.0, 0.0}, .amount = 1, .size = 2});
       app.insert_resource(std::move(generated));
@@ -218,6 +229,7 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
   m.app.insert_resource(game::veins::VeinAssets{{untracked}});
   m.app.insert_resource(game::buildings::BuildingAssets{});
   m.res<game::veins::VeinRegistry>().veins.emplace(game::veins::VeinId{1}, ::veins::Vein{});
+  m.res<game::veins::VeinRegistry>().list = RECEIVED;
   m.res<game::LoadStatus>().progress = all_ready();
   for (int i = 0; i < 200 && log.count("caricamento modello fallito: models/missing.glb#Scene0") == 0; ++i) {
     m.step();
@@ -228,6 +240,27 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
   EXPECT_EQ(m.pct_text(), "83%");
   EXPECT_EQ(m.rows_shown().at(4), "Loading models…");
   EXPECT_FALSE(m.requested());
+}
+
+// An empty vein list used to keep the screen at 83 % for ever, and with it
+// the start of the game for everybody on the server.
+TEST(LoadingScreen, AnEmptyOrFailedVeinListStillEndsTheStay) {
+  for (VeinListState end : {RECEIVED, VeinListState::Failed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    LoadingApp m;
+    m.res<game::veins::VeinRegistry>() = game::veins::VeinRegistry{};  // nothing generated yet
+    m.go(AppState::Loading);
+    m.res<game::LoadStatus>().progress = all_ready();
+    ASSERT_TRUE(m.until_percent(83)) << m.pct_text();
+    EXPECT_EQ(m.rows_shown().at(5), "Computing vein placement (client)…");
+    EXPECT_FALSE(m.requested());
+    m.res<game::veins::VeinRegistry>().list = end;  // and still no vein at all
+    m.step();
+    EXPECT_EQ(m.pct_text(), "100%");
+    EXPECT_EQ(m.rows_shown().at(5), end == RECEIVED ? "Vein placement ready (client)"
+                                                    : "Vein placement unavailable (client)");
+    EXPECT_EQ(m.requested(), AppState::TownHallPlacement);
+  }
 }
 
 TEST(LoadingScreen, WithoutTheFeaturesResourcesLoadingStaysShort) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/cache.hpp"
@@ -197,11 +198,13 @@ TEST(VeinGeneration, TheFrameTakesTheListOnceItIsThere) {
   EXPECT_TRUE(g.w.resource<VeinGen>()->started);
   EXPECT_TRUE(g.w.resource<VeinGen>()->rx) << "still waiting";
   EXPECT_TRUE(g.reg().veins.empty());
+  EXPECT_EQ(g.reg().list, VeinListState::Waiting);
   EXPECT_EQ(planet::vein_index(), nullptr);
 
   g.gates.release(SEED);
   ASSERT_TRUE(pump(g.app, [&] { return !g.reg().veins.empty(); }));
   EXPECT_FALSE(g.w.resource<VeinGen>()->rx);
+  EXPECT_EQ(g.reg().list, VeinListState::Received);
   EXPECT_EQ(log.count("vene generate (client): 3"), 1u) << log.text();
   // The cells cover exactly the generated ids, by each vein's cell.
   std::size_t in_cells = 0;
@@ -248,6 +251,7 @@ TEST(VeinGeneration, AnotherWorldReplacesEverythingOfTheFirst) {
   EXPECT_TRUE(g.reg().cells.empty());
   EXPECT_TRUE(g.reg().spawned.empty());
   EXPECT_TRUE(g.reg().spawn_queue.empty());
+  EXPECT_EQ(g.reg().list, VeinListState::Waiting) << "the loading screen waits for this world's list";
   EXPECT_EQ(planet::vein_index(), nullptr) << "the chunk builds avoid no vein of the old world";
 
   // World 3 before world 2 is done: world 2's late list is dropped.
@@ -266,6 +270,26 @@ TEST(VeinGeneration, AnotherWorldReplacesEverythingOfTheFirst) {
   EXPECT_EQ(index->dirs.size(), 2u);
   EXPECT_TRUE(planet::vein_near(glm::dvec3(1, 0, 0)));
   EXPECT_FALSE(planet::vein_near(glm::dvec3(0, 1, 0)));
+}
+
+// A worker that fails sends nothing; the frame side learns it from the
+// channel's end instead of waiting for ever (a throw used to end the process).
+TEST(VeinGeneration, AWorkerThatFailsIsToldAndTheListMarkedFailed) {
+  GenApp g;
+  g.w.resource_mut<VeinGen>()->generate = [](std::uint64_t, const std::filesystem::path&) -> VeinList {
+    throw std::runtime_error("atlante rotto");
+  };
+  kelvo::testing::LogCapture log("kelvo_game::game::veins");
+  g.join(SEED);
+  ASSERT_TRUE(pump(g.app, [&] { return g.reg().list == VeinListState::Failed; }));
+  EXPECT_FALSE(g.w.resource<VeinGen>()->rx);
+  EXPECT_TRUE(g.reg().veins.empty());
+  EXPECT_EQ(log.count("generazione vene (client) fallita: atlante rotto"), 1u) << log.text();
+  EXPECT_EQ(log.count("il lavoro è finito senza una lista"), 1u) << log.text();
+  // Later frames of the same world start no other worker.
+  g.app.update(16ms);
+  EXPECT_EQ(g.w.resource<VeinGen>()->workers.size(), 1u);
+  EXPECT_EQ(g.reg().list, VeinListState::Failed);
 }
 
 TEST(VeinGeneration, AnEmptyCachedListIsAWorldWithoutVeins) {
@@ -292,6 +316,7 @@ TEST(VeinGeneration, AnEmptyCachedListIsAWorldWithoutVeins) {
   }));
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(app.world().resource<VeinRegistry>()->veins.empty());
+  EXPECT_EQ(app.world().resource<VeinRegistry>()->list, VeinListState::Received) << "the list is there, empty";
   const auto index = planet::vein_index();
   ASSERT_NE(index, nullptr) << "set, and empty";
   EXPECT_TRUE(index->dirs.empty());

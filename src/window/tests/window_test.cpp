@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "window/icon.hpp"
 #include "window/screenshot.hpp"
@@ -18,6 +19,35 @@ TEST(WindowIcon, EmbeddedPngDecodesTo256SquareRgba) {
   EXPECT_FALSE(window_icon::decode_icon(junk));
 }
 
+// The one WARN line whenever the system's icon stays: bytes that do not
+// decode, or an icon the window system refuses.
+TEST(WindowIcon, AnIconThatCannotBeSetIsSaidOnce) {
+  struct Case {
+    const char* name;
+    bool good_png;
+    bool refused;
+  } cases[] = {{"set", true, false}, {"refused by the window system", true, true}, {"not a PNG", false, false}};
+  const std::uint8_t junk[] = {1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::testing::LogCapture log("kelvo_game::plugins::window_icon");
+    int calls = 0;
+    const auto icon = window_icon::install_icon(
+        c.good_png ? window_icon::icon_png() : std::span<const std::uint8_t>(junk),
+        [&](const engine::window::WindowIcon& i) -> kelvo::Result<void> {
+          ++calls;
+          EXPECT_EQ(i.width, 256u);
+          if (c.refused) return kelvo::fail("icon surface: out of memory");
+          return {};
+        });
+    EXPECT_EQ(calls, c.good_png ? 1 : 0);
+    const bool set = c.good_png && !c.refused;
+    EXPECT_EQ(icon.has_value(), set);
+    EXPECT_EQ(log.count("warning [icona] PNG della finestra illeggibile: resta l'icona di sistema"), set ? 0u : 1u)
+        << log.text();
+  }
+}
+
 TEST(Screenshot, NamesAndDelays) {
   EXPECT_EQ(screenshot::key_path(0), "screenshots/kelvo-000.png");
   EXPECT_EQ(screenshot::key_path(999), "screenshots/kelvo-999.png");
@@ -26,6 +56,9 @@ TEST(Screenshot, NamesAndDelays) {
   EXPECT_EQ(screenshot::autoshot_delay("10"), 10.0);
   EXPECT_EQ(screenshot::autoshot_delay("0.2"), 1.0);
   EXPECT_EQ(screenshot::autoshot_delay("-3"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+10"), 10.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+-10"), 6.0);
+  EXPECT_EQ(screenshot::autoshot_delay("+"), 6.0);
   EXPECT_EQ(screenshot::autoshot_delay(" 10"), 6.0);  // not trimmed
   EXPECT_EQ(screenshot::autoshot_delay("soon"), 6.0);
   EXPECT_EQ(screenshot::autoshot_delay("nan"), 6.0);

@@ -56,12 +56,11 @@ inline std::unexpected<Error> fail(ErrorKind k) { return std::unexpected(Error(m
 
 // The largest frame body a reader accepts.
 inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
-// A sequence reserves room for all its items before reading them when its
-// count fits the bytes left, but never more memory than this or
-// PREALLOC_PER_INPUT_BYTE times the bytes left, whichever is larger: a
-// hostile count cannot reserve much beyond what the input could hold.
+// A sequence reserves room for its items before reading them only when its
+// count fits the bytes left, and never more memory than this: a hostile
+// count cannot make a small input reserve much, and a long sequence grows
+// with what really decodes.
 inline constexpr std::size_t MAX_PREALLOC_BYTES = 1'048'576;
-inline constexpr std::size_t PREALLOC_PER_INPUT_BYTE = 8;
 
 class Writer;
 class Reader;
@@ -242,8 +241,7 @@ class Reader {
   // may reserve before any has been read (MAX_PREALLOC_BYTES above).
   std::size_t prealloc_items(std::uint64_t count, std::size_t item_size) const {
     if (count > remaining()) return 0;
-    std::size_t budget = std::max(MAX_PREALLOC_BYTES, remaining() * PREALLOC_PER_INPUT_BYTE);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, budget / (item_size == 0 ? 1 : item_size)));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, MAX_PREALLOC_BYTES / std::max<std::size_t>(item_size, 1)));
   }
 
   // ---- Result forms ------------------------------------------------------
@@ -387,7 +385,7 @@ struct Codec<std::vector<T>> {
       std::uint64_t n = 0;
       if (!r.take_u64(n)) return false;
       if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-        // Numbers: sized at once when the bytes left can hold the count.
+        // Numbers: sized at once when the whole count may be reserved.
         if (r.prealloc_items(n, sizeof(T)) == n) {
           out.resize(static_cast<std::size_t>(n));
           for (T& item : out) {

@@ -23,14 +23,23 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 struct WriteOptions {
   // Permission bits of the new file (0600 for secrets); the default keeps the umask's.
-  std::optional<std::filesystem::perms> mode;
-  // Flush to the device before the rename.
+  std::optional<std::filesystem::perms> mode{};
+  // Flush the file to the device before the rename, so that a power cut
+  // leaves the old content or the new one, never a renamed empty file.
   bool sync = true;
+  // Flush the target's folder after the rename too, so that the rename itself
+  // survives a power cut. A caller writing many files into a few folders
+  // leaves this off and calls sync_folder once per folder at the end.
+  bool sync_folder = false;
   // The temporary's name is the target's with this appended; by default a
   // suffix of its own for every write of the process. A fixed one is for a
   // folder whose owner sweeps leftovers by name, so a temporary left by a
   // killed process does not stay for ever.
-  std::optional<std::string> temp_suffix;
+  std::optional<std::string> temp_suffix{};
+  // The temporary's whole path, for a file format that names it (before
+  // temp_suffix). It must lie in the target's folder: the rename is one step
+  // only within one file system.
+  std::optional<std::filesystem::path> temp_path{};
 };
 
 // Writes the bytes to a temporary file in the target's directory, then renames
@@ -39,6 +48,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::span<cons
                                WriteOptions options = {});
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                WriteOptions options = {});
+
+// Flushes a folder's entries (renames, creations, deletions) to the device.
+Result<void> sync_folder(const std::filesystem::path& folder);
 
 // pread of exactly `len` bytes at `offset`, retried on EINTR, continued after a
 // short read. Ends early: UnexpectedEof (errc::io_error with that text).

@@ -45,13 +45,14 @@ void debug_log(std::string_view message);
 
 // The key of what is derived from the world data (k2 of the entries that
 // client and server make from it): it changes whenever the world data
-// changes, judged by the files' metadata alone, so an unchanged world costs a
-// few stat calls and two folder listings. From a mounted bundle (mounting it
-// first when nobody has): its canonical path, size and time (0 when it cannot
-// be examined); from plain files: the atlas directory's canonical path, the
-// river file's size and time, and the size, time and entry count of the
-// "height" and "biome" folders (a tile changed deep inside them is not
-// seen); 0 (nothing cached) when none of the three exists.
+// changes, judged by the files' metadata alone, never their contents. From a
+// mounted bundle (mounting it first when nobody has): its canonical path,
+// size and time (0 when it cannot be examined), a single stat call; from
+// plain files: the atlas directory's canonical path, the river file's size
+// and time, the size, time and entry count of the "height" and "biome"
+// folders and a digest of every tile file below them (path, size, times and
+// inode: one stat call per tile); 0 (nothing cached) when none of the three
+// exists.
 std::uint64_t world_data_fingerprint(const std::filesystem::path& atlas_dir);
 // The same for a given mount: the bundle file, or plain files without one.
 std::uint64_t world_data_fingerprint(const std::filesystem::path& atlas_dir,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -206,19 +207,46 @@ struct JoinState {
   std::size_t sessions = 0;
 };
 
-// The server's world as the join sees it. Each call takes the world lock
-// once, briefly; the handshake never holds it while a frame is read or written.
+// What the admission rule decides for one player: the rank it joins with,
+// or why it is refused.
+using AdmissionVerdict = std::variant<Role, JoinRejection>;
+// The checks that read the world: the world's owner and the player's state
+// in, the verdict out.
+using AdmissionRule = std::function<AdmissionVerdict(const std::optional<PlayerId>& owner, const JoinState& state)>;
+
+struct Admission {
+  AdmissionVerdict verdict;
+  // This admission made the player the world's owner.
+  bool claimed_owner = false;
+};
+
+// The server's world as the join sees it. The handshake never holds its lock
+// while a frame is read or written.
 class JoinWorld {
  public:
   virtual ~JoinWorld() = default;
-  virtual std::optional<PlayerId> owner_id() = 0;
-  virtual JoinState join_state(const PlayerId& player) = 0;
   virtual StartSettings start_settings() = 0;
-  // Called for an admitted player without an account: makes the player the
-  // world's owner when it has none, and tells whether the player is the
-  // owner. A world shared by concurrent joins decides and records this in
-  // one hold of its lock, so two first joins cannot both become the owner;
-  // this default only asks owner_id().
+  // The admission decision in one hold of the world lock: `decide` reads the
+  // owner and the player's state, and when it admits a player that `claims`
+  // the world (one without an account) while the world has no owner, the
+  // player becomes the owner before the lock is released. So of two first
+  // joins only one ranks as the owner, and the other meets every check (the
+  // maintenance test among them) as a user. The default composes the calls
+  // below, each its own hold: enough for a world that one join reads at a
+  // time.
+  virtual Admission admit(const PlayerId& player, bool claims, const AdmissionRule& decide);
+  // Undoes the claim of an admission whose welcome could not be delivered:
+  // a player that never joined must not own the world.
+  virtual void release_owner(const PlayerId& player) { (void)player; }
+
+  // The parts of the default admit.
+  virtual std::optional<PlayerId> owner_id() { return std::nullopt; }
+  virtual JoinState join_state(const PlayerId& player) {
+    (void)player;
+    return {};
+  }
+  // Makes the player the owner when the world has none, and tells whether
+  // the player is the owner.
   virtual bool claim_owner(const PlayerId& player) {
     auto owner = owner_id();
     return !owner || *owner == player;
@@ -259,7 +287,8 @@ using ServerJoin = std::variant<Admitted, Refused>;
 // What the server's driver does after a step: write `send` if it is not
 // empty; then, with a `verify_token`, have the account registry judge that
 // token and hand the answer to on_verdict; with a `verdict`, end the
-// handshake (after a refusal, by finishing the stream).
+// handshake (after a refusal, by finishing the stream). A welcome that
+// cannot be written is reported with reply_undelivered.
 struct ServerStep {
   codec::Bytes send;
   std::optional<std::string> verify_token;
@@ -282,6 +311,9 @@ class ServerHandshake {
   kelvo::Result<ServerStep> on_hello(std::span<const std::uint8_t> body, JoinWorld& world);
   // The registry's answer for the token the last step asked about.
   kelvo::Result<ServerStep> on_verdict(TokenVerdict verdict, JoinWorld& world);
+  // The welcome of the last step could not be written: the player did not
+  // join, and an owner claim its admission made is given up.
+  void reply_undelivered(JoinWorld& world);
 
  private:
   kelvo::Result<ServerStep> decide(std::optional<RegistryAccount> account, JoinWorld& world);
@@ -292,6 +324,8 @@ class ServerHandshake {
   Nonce nonce_;
   bool registry_attached_;
   Hello hello_;
+  // The player whose admission claimed the world, until the welcome is out.
+  std::optional<PlayerId> claimed_by_;
 };
 
 }  // namespace protocol

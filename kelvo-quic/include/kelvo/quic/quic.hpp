@@ -16,8 +16,15 @@
 // Every operation is a coroutine on the caller's executor and returns
 // kelvo::Result; no exception leaves this library. Handles are cheap shared
 // references. A connection whose last Connection and Stream handles are gone
-// is closed with application code 0. All handles must be dropped before the
-// runtime that runs them.
+// is closed with application code 0, once the peer has what was written on
+// it. All handles must be dropped before the runtime that runs them.
+//
+// A connection that ends takes care that its peer learns of it when packets
+// are lost: its close goes out again during the closing period, later
+// packets for it get a stateless reset (RFC 9000 section 10.3, tokens derived
+// from the endpoint's secret, so none needs remembering), and a close that
+// must follow a last message waits until the peer has it
+// (close_when_delivered, and the close when the last handle goes).
 //
 // Typical use, server side:
 //
@@ -81,6 +88,10 @@ struct TransportOptions {
   std::uint64_t max_connection_window = 16 * 1024 * 1024;
   // The ALPN list offered (client) or required (server). Tests change it.
   std::string alpn = std::string(ALPN);
+  // How long a connection closed by close_when_delivered, or by the drop of
+  // its last handle, may wait for the peer to acknowledge what was written
+  // before it closes anyway.
+  std::chrono::milliseconds close_linger{3000};
   // Server: connections that arrived and were not yet taken by accept();
   // further new connections are ignored until the queue drains.
   std::size_t max_pending_accepts = 1024;
@@ -99,6 +110,7 @@ struct CloseInfo {
     IdleTimeout,       // nothing arrived within the idle timeout
     HandshakeTimeout,  // the handshake did not finish in time
     Dropped,           // the connection was dropped without a close frame
+    Reset,             // the peer had forgotten the connection (a stateless reset)
   };
   Kind kind = Kind::Application;
   bool by_peer = false;  // the peer sent the close
@@ -134,6 +146,12 @@ class Connection {
   // Closes the whole connection at once with an application error code and
   // reason; data not yet sent is dropped. Later closes change nothing.
   void close(std::uint64_t code, std::string_view reason);
+  // Closes the connection as close() does, but only once the peer has
+  // acknowledged everything written on the stream (at the latest after the
+  // endpoint's close_linger): a last message, a kick's reason, reaches the
+  // peer even when packets are lost. From this call on the connection reads
+  // and writes nothing more (reads end with the close at once).
+  void close_when_delivered(std::uint64_t code, std::string_view reason);
   // Waits until the connection has ended (closed by either side, timed out)
   // and tells how.
   asio::awaitable<CloseInfo> closed();
@@ -206,6 +224,9 @@ class ServerEndpoint {
   // Stops accepting: a pending accept() returns nullopt; open connections go
   // on until they end.
   void close();
+  // The entries the endpoint keeps to find its live connections (connection
+  // ids and the peers' reset tokens); for diagnostics and tests.
+  std::size_t routes() const;
   explicit operator bool() const { return static_cast<bool>(h_); }
 
  private:
@@ -241,6 +262,8 @@ class ClientEndpoint {
   udp::endpoint local_addr() const;
   // Refuses new connections; open ones go on until they end.
   void close();
+  // As ServerEndpoint::routes().
+  std::size_t routes() const;
   explicit operator bool() const { return static_cast<bool>(h_); }
 
  private:

@@ -10,6 +10,7 @@
 //   if (!server) report(server.error());
 //   ... connect to 127.0.0.1 at (*server)->local_addr.port() ...
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,15 @@ struct Server {
   // Asked when the server stops: pending account checks and searches end.
   std::stop_source stop;
   net::HandshakeConfig handshake;
+  // How long a new connection has to deliver its hello (the account check
+  // that may follow has its own limit), and how many connections may be in
+  // their handshake at once; the ones beyond are closed with a reason.
+  std::chrono::milliseconds hello_deadline{10'000};
+  std::size_t max_handshakes = 64;
+  // The connections between their arrival and their join reply.
+  std::atomic<std::size_t> handshakes_open{0};
+  // The refusals of a full handshake queue were logged (until it drains).
+  std::atomic<bool> handshakes_full_logged{false};
   // The longest a sender may take to write one frame.
   std::chrono::milliseconds write_deadline{20'000};
   // Periods of the job and simulation loops.
@@ -67,6 +77,11 @@ struct RunOptions {
   // Ends the process after a reboot (0) or shutdown (17) countdown.
   admin::ExitFn exit = admin::exit_process;
   std::chrono::milliseconds verify_limit = net::VERIFY_LIMIT;
+  // A connection's hello must arrive within this (QUIC keep-alives do not
+  // extend it), and at most max_handshakes connections may await theirs or
+  // their verdict at once.
+  std::chrono::milliseconds hello_deadline{10'000};
+  std::size_t max_handshakes = 64;
   quic::TransportOptions transport{};
   std::chrono::milliseconds write_deadline{20'000};
   std::chrono::milliseconds job_period{100};

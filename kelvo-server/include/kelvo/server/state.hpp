@@ -242,15 +242,21 @@ class World {
   // one (trimmed, lower-cased).
   std::optional<PlayerId> find_player_id(std::string_view name) const;
 
+  // Removes the player's session (only the one of that join, with
+  // `only_seq`) and records the leave, however the session ends: the capital
+  // position for the next join, the roster's last-seen time, the save mark.
+  // False when there was no such session (world/kick.cpp).
+  bool end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
+
   // Players removed and found by the administration (world/kick.cpp).
   // The first connected player, in session order, whose name lower-cased
   // equals the query trimmed and lower-cased (full Unicode lower-casing; a
   // stored name with blanks around it never matches).
   std::optional<PlayerId> find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
-  // 3 and the text as the reason, removes its session and sends the new
-  // player list to everybody left; the last two also for a player without a
-  // session.
+  // 3 and the text as the reason, ends its session (end_session) and sends
+  // the new player list to everybody left; the list also for a player
+  // without a session.
   void kick_player(const PlayerId& player, std::string_view text);
 
   // Save marks (world/kick.cpp): every save file changed, as at the start of play.

@@ -42,6 +42,10 @@ using namespace std::chrono_literals;
 // same player).
 kelvo::ed25519::KeyPair test_identity(std::uint8_t seed);
 
+// A hello of the test player `seed` signed over `nonce` (no password, token
+// or spectating), for tests that answer a challenge by hand.
+protocol::Hello signed_hello(std::uint8_t seed, const protocol::Nonce& nonce, std::string name = "Raw");
+
 struct JoinRequest {
   kelvo::ed25519::KeyPair identity = test_identity(1);
   std::string name = "Ada";

@@ -45,6 +45,8 @@ class GameServer {
   }
 
   net::SocketAddr addr() const { return endpoint_.local_addr(); }
+  // The endpoint's routes: none once every connection is forgotten.
+  std::size_t routes() const { return endpoint_.routes(); }
 
   // Runs `task` to its end with a generous bound; nothing after the bound.
   template <class T>
@@ -119,7 +121,7 @@ class NetThread {
     auto [ctx, crx] = rt::channel<net::NetCommand>();
     auto [etx, erx] = rt::channel<net::NetEvent>();
     auto thread = net::client::NetRuntime::start(std::move(etx), std::move(crx), identity_, std::move(options));
-    EXPECT_TRUE(thread) << thread.error().message();
+    EXPECT_TRUE(thread) << thread.error().error.message();
     bridge_.emplace(std::move(ctx), std::move(erx), thread ? std::move(*thread) : nullptr);
   }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "kelvo/protocol/admin.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -49,6 +51,28 @@ TEST(NetPlugin, BuildsAndBridges) {
   }
   ASSERT_TRUE(joined);
   EXPECT_TRUE(std::holds_alternative<net::NetEvent::Joined>(joined->v));
+}
+
+// A runtime that cannot be built is no reason to stop the game: it is said
+// ("net runtime: …") and the game goes on without a network.
+TEST(NetPlugin, WithoutARuntimeTheGameGoesOnOffline) {
+  UserDir dir;
+  net_test::LogCapture log("kelvo_game::net");
+  net::NetOptions options = net_test::fast_options();
+  options.build_runtime = [] { throw std::system_error(std::make_error_code(std::errc::too_many_files_open)); };
+  engine::App app;
+  app.add_plugins(net::NetPlugin{options});
+  ASSERT_FALSE(app.failed());
+  EXPECT_EQ(log.count("net runtime: "), 1u) << log.text();
+  EXPECT_TRUE(app.world().contains_resource<net::Identity>());
+  EXPECT_TRUE(app.world().contains_resource<net::Account>());
+  // Commands go nowhere and nothing ever comes back, without any wait.
+  net_test::GameServer server;
+  auto& bridge = *app.world().resource_mut<net::NetBridge>();
+  bridge.send(net::NetCommand{net::NetCommand::Connect{"Player", std::nullopt, std::nullopt, server.addr(), false}});
+  bridge.send(protocol::ClientMsg{protocol::ClientMsg::LoadingProgress{3}});
+  app.update(16ms);
+  EXPECT_FALSE(bridge.try_recv());
 }
 
 TEST(NetPlugin, KeepsSettingsItFinds) {

@@ -7,6 +7,7 @@
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/lossy_net.hpp"
 #include "kelvo/testing/server_world.hpp"
 #include "../support.hpp"
 #include "game_server.hpp"
@@ -244,6 +245,48 @@ TEST_F(RealServer, KickedPlayerIsToldWhy) {
   with_world([&](server::World& w) { w.kick_player(welcome->player_id, "troppo rumore"); });
   EXPECT_EQ(next_end(client), "disconnected: espulso: troppo rumore");
   EXPECT_EQ(next_end(client), "disconnected: stream chiuso");
+}
+
+// The same through a network that loses a tenth of its packets (a namespace
+// of the test's own): the notice is delivered before the close, the player
+// reads why within 2 s every time, and the session ends at once after it.
+class LossyRealServer : public RealServer {
+ protected:
+  void SetUp() override {
+    auto lossy = kelvo::testing::LossyNetwork::enter(10);
+    if (!lossy) GTEST_SKIP() << "no lossy network namespace: " << lossy.error();
+    lossy_ = std::move(*lossy);
+    RealServer::SetUp();
+  }
+  void TearDown() override {
+    RealServer::TearDown();
+    lossy_.reset();
+  }
+  std::unique_ptr<kelvo::testing::LossyNetwork> lossy_;
+};
+
+TEST_F(LossyRealServer, KickedPlayerIsToldWhyWithinTwoSeconds) {
+  NetThread client;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    client.connect(addr(), "Ada");
+    auto welcome = joined(client);
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(next_msg<ServerMsg::Notice>(client));
+    const auto kicked = std::chrono::steady_clock::now();
+    with_world([&](server::World& w) { w.kick_player(welcome->player_id, "troppo rumore"); });
+    std::string end = "(nothing)";
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kicked + 2s - std::chrono::steady_clock::now());
+      auto e = client.next(std::max(left, 0ms));
+      if (!e) break;
+      if (std::holds_alternative<net::NetEvent::Server>(e->v)) continue;
+      end = net_test::describe(*e);
+      break;
+    }
+    ASSERT_EQ(end, "disconnected: espulso: troppo rumore");
+    EXPECT_EQ(net_test::next_text(client, 2s), "disconnected: stream chiuso");
+  }
 }
 
 // While a server runs in this process the client shares its balance and

@@ -6,6 +6,7 @@
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/tuning.hpp"
+#include "kelvo/testing/lossy_net.hpp"
 #include "game_server.hpp"
 
 namespace {
@@ -145,6 +146,28 @@ TEST(Session, Kick) {
   EXPECT_EQ(next_text(net), "disconnected: stream chiuso");
 }
 
+// A server that closed while every packet was lost, and has forgotten the
+// session since, answers the client's next message with a stateless reset:
+// the session ends at once, as a closed stream, not at the idle timeout.
+TEST(Session, EndsAtOnceWhenTheServerHasForgottenIt) {
+  auto entered = kelvo::testing::LossyNetwork::enter(0);
+  if (!entered) GTEST_SKIP() << "no lossy network namespace: " << entered.error();
+  kelvo::testing::LossyNetwork& lossy = **entered;
+  GameServer server;
+  NetThread net;
+  auto peer = joined_session(server, net);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(lossy.set_loss(100).has_value());
+  peer->conn.close(5, "perso");
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (server.routes() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(server.routes(), 0u);
+  ASSERT_TRUE(lossy.set_loss(0).has_value());
+  EXPECT_EQ(next_text(net, 200ms), "(nothing)");  // the client has heard nothing
+  net.send(NetCommand{NetCommand::Send{ClientMsg::Ping{1}}});
+  EXPECT_EQ(next_text(net, 2s), "disconnected: stream chiuso");
+}
+
 // A session the server ends itself shows the player the close's reason,
 // as a kick does; a close without a reason is just the closed stream.
 TEST(Session, ServerCloseReasons) {
@@ -169,6 +192,21 @@ TEST(Session, ServerCloseReasons) {
     ASSERT_TRUE(peer);
     peer->conn.close(c.code, c.reason);
     EXPECT_EQ(next_text(net), c.event);
+  }
+}
+
+// A server that closes while the join is under way (too many joins waiting,
+// a hello come too late) shows its reason too, not the failed read.
+TEST(Session, AReasonGivenBeforeTheWelcomeReachesThePlayer) {
+  GameServer server;
+  NetThread net;
+  for (const char* reason : {"server occupato (troppe connessioni in attesa)", "hello non ricevuto in tempo"}) {
+    SCOPED_TRACE(reason);
+    net.connect(server.addr());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    peer->conn.close(6, reason);
+    EXPECT_EQ(next_text(net), std::string("disconnected: ") + reason);
   }
 }
 

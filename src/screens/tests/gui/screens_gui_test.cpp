@@ -290,6 +290,11 @@ TEST_F(ScreensWindow, LoadingWithThreeOtherPlayers) {
   // The bar: filled a third (two rows of six), the rest the track.
   const ui::Rect pct = rect_of_text("33%");
   EXPECT_GT(pct.size().x, 10);
+  // A vein worker that failed: the client's row says so and counts as done.
+  res<game::veins::VeinRegistry>().list = game::veins::VeinListState::Failed;
+  keep("loading-veins-failed");
+  EXPECT_GT(rect_of_text("Vein placement unavailable (client)").size().x, 150);
+  EXPECT_GT(rect_of_text("50%").size().x, 10);
 }
 
 }  // namespace

@@ -29,8 +29,17 @@ struct AudioSource {
   bool operator==(const AudioSource&) const = default;
 };
 
+// The sample rates a file may have to be converted to `rate` (the converter
+// stretches or shrinks by at most 256 times): 188 to 384,000 Hz for 48 kHz.
+struct RateRange {
+  std::uint32_t lowest = 0;
+  std::uint32_t highest = 0;
+};
+RateRange accepted_rates(std::uint32_t rate = DEVICE_RATE);
+
 // Decodes a whole file (any format libsndfile recognises from its bytes),
-// folds more than two channels into two and converts to `rate`.
+// folds more than two channels into two and converts to `rate`. A file whose
+// rate lies outside `accepted_rates(rate)` is refused.
 kelvo::Result<AudioSource> decode_audio(std::span<const std::uint8_t> bytes, std::uint32_t rate = DEVICE_RATE);
 
 }  // namespace engine::audio

@@ -107,6 +107,9 @@ struct InputSnapshot {
   std::vector<KeyboardMessage> keyboard;  // this frame's, in order
   ButtonInput<MouseButton> mouse_buttons;
   std::vector<MouseWheelMessage> wheel;   // this frame's, in order
+  // This frame's two-finger pinches, in order: positive as the fingers
+  // spread (zoom in), negative as they close.
+  std::vector<float> pinch;
   glm::vec2 mouse_motion{0.0f};           // summed delta this frame, pixels
   std::optional<glm::vec2> cursor_position;  // in the window, top-left origin; none outside
   std::map<std::int32_t, GamepadState> gamepads;  // by instance id

@@ -54,6 +54,9 @@ struct BloomSettings {
   // what they spread.
   bool additive = true;
   std::uint32_t max_mip_dimension = 512;
+  // How far each step up the chain reaches along x and y: (1, 1) spreads the
+  // glow evenly, (2, 1) draws it out sideways.
+  glm::vec2 scale{1.0f, 1.0f};
 };
 
 // Edge sensitivities on a five-step scale: Low, Medium, High, Ultra, Extreme.

@@ -16,6 +16,7 @@
 
 #include <glm/glm.hpp>
 
+#include "kelvo/base/error.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/input/devices.hpp"
 
@@ -97,6 +98,11 @@ struct WindowBackend {
   // gets back on its return, unless a new size is asked for then.
   glm::uvec2 windowed_size{0};
 };
+
+// Puts the icon on the native window at once, reporting what the window
+// system refused (an icon it cannot take, no native window); the `Window`
+// component's `icon` is the quiet way, applied at the end of the frame.
+kelvo::Result<void> set_window_icon(WindowBackend& backend, const WindowIcon& icon);
 
 // Text on the system clipboard (needs the window system: empty when headless).
 std::string clipboard_text();

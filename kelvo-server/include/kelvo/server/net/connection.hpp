@@ -34,13 +34,18 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 
 // The whole life of one connection; nothing when the client left with Leave,
 // else the error that ended it ("handshake QUIC", "open bi-stream", "auth
-// rifiutata: {}", a read or decoding error).
+// rifiutata: {}", a read or decoding error). A connection whose hello has not
+// arrived by the server's deadline is closed with code 5 (HELLO_LATE_REASON);
+// one that arrives while the server's handshakes are at their cap is closed
+// with code 6 (BUSY_REASON) once its QUIC handshake is done, so that the
+// reason reaches the client.
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server);
 
 // Encodes and writes the queued messages, one frame each, each write within
 // `deadline`. A sender that stops before the queue closes closes the
 // connection with it: code 1 for a too-slow client (a full queue, or a frame
 // not taken within the deadline), code 4 with the cause when a write fails.
+// A kick's notice ends it too: code 3, once the client has acknowledged it.
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline);
 
@@ -59,10 +64,14 @@ inline constexpr std::string_view TOO_SLOW_REASON = "client troppo lento (coda p
 inline constexpr std::string_view SEND_TIMEOUT_REASON = "client troppo lento (invio scaduto)";
 // Followed by ": " and the write's error.
 inline constexpr std::string_view SEND_FAILED_REASON = "invio al client non riuscito";
+inline constexpr std::string_view HELLO_LATE_REASON = "hello non ricevuto in tempo";
+inline constexpr std::string_view BUSY_REASON = "server occupato (troppe connessioni in attesa)";
 inline constexpr std::uint64_t CLOSE_TOO_SLOW = 1;
 inline constexpr std::uint64_t CLOSE_TAKEOVER = 2;
 inline constexpr std::uint64_t CLOSE_KICKED = 3;
 inline constexpr std::uint64_t CLOSE_SEND_FAILED = 4;
+inline constexpr std::uint64_t CLOSE_HELLO_LATE = 5;
+inline constexpr std::uint64_t CLOSE_BUSY = 6;
 inline constexpr auto BOOT_PROGRESS_PERIOD = std::chrono::milliseconds(250);
 
 }  // namespace server::net

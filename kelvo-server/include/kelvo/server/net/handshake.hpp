@@ -21,6 +21,10 @@
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/rt/runtime.hpp"
 
+namespace server {
+struct SharedWorld;
+}
+
 namespace server::net {
 
 // The longest wait for the account registry's verdict on a join's token.
@@ -46,16 +50,23 @@ struct HandshakeConfig {
   std::stop_token stop{};
 };
 
+// The join's view of the server's world: each call one short hold of the
+// world lock, the admission decision and the owner's claim in the same one.
+std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world);
+
 // Runs the server's half of the join handshake on a connection's stream:
 // writes the Challenge, reads the Hello, has the token judged when a
 // registry is configured (a failed check is logged as "verifica account non
 // riuscita: {}"), writes the JoinReply. A refusal is returned as Refused
 // after its reply was written and the stream finished; a frame that cannot
 // be read or written, or a Hello that does not decode, ends the handshake
-// with that error and no reply.
+// with that error and no reply (a welcome that cannot be written takes back
+// the owner claim its admission made).
+// `hello_read` is called once the Hello has arrived, before it is judged.
 asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
                                                                    std::shared_ptr<protocol::JoinWorld> world,
-                                                                   HandshakeConfig config);
+                                                                   HandshakeConfig config,
+                                                                   std::function<void()> hello_read = {});
 
 // Runs `work` on the runtime's blocking pool and waits for its result
 // without holding a worker, at most `limit`. The work owns what it uses: it

@@ -8,9 +8,9 @@
 //
 // Every file is "KSAVE", a zero byte, the little-endian u16 version 1, then
 // one record in the compact binary encoding, starting with its layout index;
-// bytes after the record are ignored. Two layouts of world.ksave exist (the
-// second adds guilds); the oldest saves are one headerless file holding
-// WorldFileV1. The lists are written in the order they are given: the saver
+// bytes after the record are ignored. Three layouts of world.ksave exist (the
+// second adds guilds, the third the world's owner); the oldest saves are one
+// headerless file holding WorldFileV1. The lists are written in the order they are given: the saver
 // sorts them by id, so two saves of the same state are byte-identical.
 
 #include <array>
@@ -86,7 +86,7 @@ struct WorldFileV2 {
   friend bool operator==(const WorldFileV2&, const WorldFileV2&) = default;
 };
 
-// The world record (layout 1, the one written): layout 0 and the guilds.
+// The world record with guilds (layout 1, read only): layout 0 and the guilds.
 struct WorldFileV3 : WorldFileV2 {
   std::vector<GuildRecord> guilds;
   std::uint64_t next_guild_id = 1;
@@ -94,8 +94,19 @@ struct WorldFileV3 : WorldFileV2 {
   friend bool operator==(const WorldFileV3&, const WorldFileV3&) = default;
 };
 
+// The world record (layout 2, the one written): layout 1 and the world's
+// owner, the first player admitted, who ranks as superadmin on a server
+// without an account registry. Absent until somebody has joined; an older
+// layout has none, and its first join after the load claims the world.
+struct WorldFileV4 : WorldFileV3 {
+  std::optional<PlayerId> owner;
+  KELVO_CODEC_FIELDS(config, clock, phase, players, next_unit_id, next_building_id, buildings, guilds, next_guild_id,
+                     owner)
+  friend bool operator==(const WorldFileV4&, const WorldFileV4&) = default;
+};
+
 // The layout index is the alternative's index.
-using WorldFile = std::variant<WorldFileV2, WorldFileV3>;
+using WorldFile = std::variant<WorldFileV2, WorldFileV3, WorldFileV4>;
 
 struct OverlayFile {
   std::vector<VeinAmountPair> vein_amounts;
@@ -189,7 +200,7 @@ bool has_save_header(std::span<const std::uint8_t> bytes);
 // Readers of a file's bytes (`path` names it in the header error). A file
 // shorter than the header, with another magic or version, is refused with the
 // header error; a body that does not decode with the codec's error. The world
-// file takes layout 0 or 1, the others only 0.
+// file takes layouts 0 to 2, the others only 0.
 kelvo::Result<WorldFile> decode_world(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 kelvo::Result<OverlayFile> decode_overlays(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 kelvo::Result<SettlementFile> decode_settlement(std::span<const std::uint8_t> bytes,

@@ -29,8 +29,8 @@ kelvo::Result<void> load_single_file(server::World& world, const std::filesystem
 
 // The world record into the world: settings and time scale, clock, phase, the
 // per-player tables, the counters (0 read as 1), the buildings of no
-// settlement and the guilds with their members' index.
-void restore_global(server::World& world, const WorldFileV3& record);
+// settlement, the guilds with their members' index and the owner.
+void restore_global(server::World& world, const WorldFileV4& record);
 
 // The job states of the records, each unit scheduled at its saved event time
 // when that lies after the clock, else at the clock.

@@ -91,6 +91,9 @@ class Outbox {
   std::uint64_t pending() const { return counters_->pending.load(); }
   // True once the receiving end is gone (the sender task has ended).
   bool is_closed() const { return sender_.is_closed(); }
+  // A sender task took the receiving end, still runs and is not past the
+  // limit: what is sent now will be written.
+  bool delivering() const { return !receiver && !is_closed() && !too_slow(); }
 
   // Taken by the connection for the sender task; null in copies made after.
   std::shared_ptr<OutboxReceiver> receiver;
