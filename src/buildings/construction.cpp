@@ -6,6 +6,7 @@
 
 #include "composite/site.hpp"
 #include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/ui/scale.hpp"
 #include "kelvo/engine/ui/style.hpp"
 #include "kelvo/engine/ui/visual.hpp"
 
@@ -98,7 +99,8 @@ void update_build_bars(camera::PointerWindows windows, camera::PointerCameras ca
                            bars,
                        engine::Query<engine::Mut<engine::ui::Node>, engine::With<BuildBarFill>, engine::Without<BuildBar>>
                            fills,
-                       engine::Res<planet::TerrainHeights> heights, engine::Res<BuildingRegistry> registry) {
+                       engine::Res<planet::TerrainHeights> heights, engine::Res<BuildingRegistry> registry,
+                       std::optional<engine::Res<engine::ui::UiScale>> ui_scale) {
   // Without a camera every bar keeps what it shows until the next selection.
   const auto camera = cameras.begin();
   if (camera == cameras.end()) return;
@@ -125,9 +127,11 @@ void update_build_bars(camera::PointerWindows windows, camera::PointerCameras ca
       hide();
       continue;
     }
+    // Centred on the anchor whatever the UI scale makes of the bar's width.
+    const glm::vec2 anchor_ui = ui::window_to_ui(ui_scale, *at);
     ui::Node placed = node.read();
-    placed.left = ui::px(at->x - BAR_WIDTH * 0.5f);
-    placed.top = ui::px(at->y);
+    placed.left = ui::px(anchor_ui.x - BAR_WIDTH * 0.5f);
+    placed.top = ui::px(anchor_ui.y);
     node.set_if_neq(placed);
     visibility.set_if_neq(engine::Visibility::Visible);
     // In this order a progress that is not a number gives an empty bar.

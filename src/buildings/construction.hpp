@@ -9,6 +9,7 @@
 // nothing; the placement ghost is painted with the same walk.
 
 #include <functional>
+#include <optional>
 
 #include "buildings/registry.hpp"
 #include "camera/pointer.hpp"
@@ -63,6 +64,7 @@ void update_build_bars(camera::PointerWindows windows, camera::PointerCameras ca
                            bars,
                        engine::Query<engine::Mut<engine::ui::Node>, engine::With<BuildBarFill>, engine::Without<BuildBar>>
                            fills,
-                       engine::Res<planet::TerrainHeights> heights, engine::Res<BuildingRegistry> registry);
+                       engine::Res<planet::TerrainHeights> heights, engine::Res<BuildingRegistry> registry,
+                       std::optional<engine::Res<engine::ui::UiScale>> ui_scale);
 
 }  // namespace game::buildings

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/engine/ui/scale.hpp"
+
 namespace chat {
 
 namespace ui = engine::ui;
 
 namespace {
-
-// The window's physical pixels per logical (window) pixel.
-float window_factor(const engine::window::Window& w) {
-  return w.resolution.x > 0 && w.physical_size.x > 0
-             ? static_cast<float>(w.physical_size.x) / static_cast<float>(w.resolution.x)
-             : 1.0f;
-}
-
-// Physical pixels per pixel of the UI's layout.
-float ui_factor(const engine::window::Window& w, const std::optional<engine::Res<ui::UiScale>>& scale) {
-  const float s = scale && (*scale)->value > 0.0f ? (*scale)->value : 1.0f;
-  return window_factor(w) * s;
-}
 
 // The one window there is; none without one or with several.
 const engine::window::Window* only_window(const engine::Query<const engine::window::Window&>& windows) {
@@ -69,14 +58,13 @@ void buttons(engine::Query<const ui::Interaction&, const ChannelChip*, const Rep
   }
 }
 
-std::optional<DragFrame> drag_frame(glm::vec2 physical_pointer, glm::uvec2 physical_size, float scale, bool pressed,
+std::optional<DragFrame> drag_frame(glm::vec2 window_pointer, glm::vec2 window_size,
+                                    const std::optional<engine::Res<ui::UiScale>>& scale, bool pressed,
                                     bool released) {
-  const glm::vec2 size(physical_size);
-  if (!(physical_pointer.x >= 0.0f && physical_pointer.x < size.x && physical_pointer.y >= 0.0f &&
-        physical_pointer.y < size.y))
+  if (!(window_pointer.x >= 0.0f && window_pointer.x < window_size.x && window_pointer.y >= 0.0f &&
+        window_pointer.y < window_size.y))
     return std::nullopt;
-  if (!(scale > 0.0f) || !std::isfinite(scale)) scale = 1.0f;
-  return DragFrame{physical_pointer / scale, size.y / scale, pressed, released};
+  return DragFrame{ui::window_to_ui(scale, window_pointer), ui::window_to_ui(scale, window_size.y), pressed, released};
 }
 
 void drag_card(engine::Res<engine::input::InputSnapshot> devices, engine::Query<const engine::window::Window&> windows,
@@ -87,9 +75,9 @@ void drag_card(engine::Res<engine::input::InputSnapshot> devices, engine::Query<
   const engine::window::Window* window = only_window(windows);
   if (!window || !devices->cursor_position) return;
   const auto left_button = engine::input::MouseButton::left();
-  const auto frame =
-      drag_frame(*devices->cursor_position * window_factor(*window), window->physical_size, ui_factor(*window, ui_scale),
-                 devices->mouse_buttons.just_pressed(left_button), devices->mouse_buttons.just_released(left_button));
+  const auto frame = drag_frame(*devices->cursor_position, glm::vec2(window->resolution), ui_scale,
+                                devices->mouse_buttons.just_pressed(left_button),
+                                devices->mouse_buttons.just_released(left_button));
   if (!frame) return;
   auto it = cards.begin();
   if (it == cards.end()) return;
@@ -138,8 +126,8 @@ void keep_card_reachable(engine::Query<const engine::window::Window&> windows,
                          engine::Res<ChatUi> ui, engine::Res<net::Settings> settings,
                          engine::Local<std::optional<glm::vec2>> seen) {
   const engine::window::Window* window = only_window(windows);
-  if (!window || window->physical_size.x == 0 || window->physical_size.y == 0) return;
-  const glm::vec2 size = glm::vec2(window->physical_size) / ui_factor(*window, ui_scale);
+  if (!window || window->resolution.x == 0 || window->resolution.y == 0) return;
+  const glm::vec2 size = ui::window_to_ui(ui_scale, glm::vec2(window->resolution));
   if (*seen == size || ui->drag) return;
   *seen = size;
   const glm::vec2 stored(settings->chat.x, settings->chat.y);

@@ -40,10 +40,11 @@ struct DragFrame {
   float height = 0.0f;
   bool pressed = false, released = false;
 };
-// The frame's pointer inside the one window; none without a window, outside
-// it, or before the pointer is known.
-std::optional<DragFrame> drag_frame(glm::vec2 physical_pointer, glm::uvec2 physical_size, float scale,
-                                    bool pressed, bool released);
+// The frame's pointer inside the one window, both given in logical window
+// pixels as the devices report them; none outside the window.
+std::optional<DragFrame> drag_frame(glm::vec2 window_pointer, glm::vec2 window_size,
+                                    const std::optional<engine::Res<engine::ui::UiScale>>& scale, bool pressed,
+                                    bool released);
 
 using HeaderButtons =
     engine::Query<const engine::ui::Interaction&,

@@ -117,6 +117,12 @@ void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<
     if (m.state != engine::input::ButtonState::Pressed) continue;
     // A line closed by an earlier key of this frame takes no more keys.
     if (!u.open) break;
+    // A held key that sends or closes acts once: the repeats of the Enter
+    // that opened the line would close it again, those of a sending Enter
+    // would close the line it emptied.
+    if (m.repeat && (m.key_code == ENTER || m.key_code == NUMPAD_ENTER || m.key_code == ESCAPE ||
+                     (m.text.empty() && bound_to_chat(m, *bindings))))
+      continue;
     if (m.key_code == ENTER || m.key_code == NUMPAD_ENTER) {
       if (auto msg = enter_line(u, now); msg && bridge)
         (*bridge)->send(net::NetCommand{net::NetCommand::Send{protocol::ClientMsg{std::move(*msg)}}});

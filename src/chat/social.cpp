@@ -108,10 +108,13 @@ void setup(engine::Res<hud::Skins> skins, engine::Commands commands) {
 }
 
 void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Res<ChatUi> chat,
-                   engine::Res<input::TextFocus> focus, engine::ResMut<game::SocialUi> social,
-                   std::optional<engine::ResMut<net::NetBridge>> bridge) {
+                   engine::Res<input::TextFocus> focus, std::optional<engine::Res<engine::ui::TextCapture>> capture,
+                   engine::ResMut<game::SocialUi> social, std::optional<engine::ResMut<net::NetBridge>> bridge) {
   static const engine::input::KeyCode O = engine::input::key("KeyO");
-  if (chat->open || focus->console_open || !devices->keys.just_pressed(O)) return;
+  // The capture holds what owned the keyboard at the end of the last frame:
+  // an O typed into the console in the frame it closes, before the Enter and
+  // the key that shut it, is the console's.
+  if (chat->open || focus->console_open || (capture && (*capture)->fields) || !devices->keys.just_pressed(O)) return;
   social->open = !social.read().open;
   social->dirty = true;
   if (social.read().open) request_social_list(bridge);

@@ -58,8 +58,8 @@ bool jump_to(camera::OrbitCam& cam, const glm::dvec3& position);
 
 void setup(engine::Res<hud::Skins> skins, engine::Commands commands);
 void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Res<ChatUi> chat,
-                   engine::Res<input::TextFocus> focus, engine::ResMut<game::SocialUi> social,
-                   std::optional<engine::ResMut<net::NetBridge>> bridge);
+                   engine::Res<input::TextFocus> focus, std::optional<engine::Res<engine::ui::TextCapture>> capture,
+                   engine::ResMut<game::SocialUi> social, std::optional<engine::ResMut<net::NetBridge>> bridge);
 void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
              engine::Query<const engine::Children&> children, engine::ResMut<game::SocialUi> social,
              engine::Res<hud::Skins> skins, engine::Commands commands);

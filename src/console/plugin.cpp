@@ -143,8 +143,9 @@ void console_input(engine::Res<engine::input::InputSnapshot> devices, engine::Re
   for (const engine::input::KeyboardMessage& m : devices->keyboard) {
     if (m.state != engine::input::ButtonState::Pressed) continue;
     if (toggles_console(m, *bindings)) {
-      // The chat's input line keeps its keys; an open console closes anyway.
-      if (!s.open && focus.read().chat_typing) continue;
+      // A held key toggles once; the chat's input line keeps its keys; an
+      // open console closes anyway.
+      if (m.repeat || (!s.open && focus.read().chat_typing)) continue;
       s.open = !s.open;
       s.input.clear();
       changed = true;

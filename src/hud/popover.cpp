@@ -1,6 +1,7 @@
 #include "hud/popover.hpp"
 
 #include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/ui/scale.hpp"
 #include "kelvo/engine/ui/style.hpp"
 
 namespace hud {
@@ -30,9 +31,10 @@ engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const S
 void show_popover(engine::World& world, engine::Entity popover, glm::vec2 pointer, const std::string* text) {
   if (text) set(world, popover, ui::Text{*text});
   if (const ui::Node* now = world.get<ui::Node>(popover)) {
+    const glm::vec2 at = ui::window_to_ui(world.resource<ui::UiScale>(), pointer);
     ui::Node node = *now;
-    node.left = ui::px(pointer.x + POPOVER_OFFSET);
-    node.top = ui::px(pointer.y + POPOVER_OFFSET);
+    node.left = ui::px(at.x + POPOVER_OFFSET);
+    node.top = ui::px(at.y + POPOVER_OFFSET);
     set(world, popover, node);
   }
   set(world, popover, engine::Visibility::Visible);

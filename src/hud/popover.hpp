@@ -34,7 +34,8 @@ std::optional<engine::Entity> find_popover(engine::World& world) {
   return std::nullopt;
 }
 
-// Shown beside the pointer; the text is kept where `text` is null.
+// Shown beside the pointer (in logical window pixels; the offset grows with
+// the UI scale); the text is kept where `text` is null.
 void show_popover(engine::World& world, engine::Entity popover, glm::vec2 pointer, const std::string* text);
 void hide_popover(engine::World& world, engine::Entity popover);
 

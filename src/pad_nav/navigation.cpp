@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kelvo/engine/render/camera_math.hpp"
+#include "kelvo/engine/ui/scale.hpp"
 
 namespace input::pad_nav {
 namespace {
@@ -74,6 +75,7 @@ float max_radius(std::optional<glm::vec2> window_size) {
 
 void ui_focus_nav(engine::ResMut<InputState> input, engine::ResMut<PadFocus> focus,
                   std::optional<engine::ResMut<engine::ui::VirtualPointer>> pointer,
+                  std::optional<engine::Res<engine::ui::UiScale>> ui_scale,
                   engine::Query<engine::Entity, engine::Mut<engine::ui::Interaction>, const engine::ui::ComputedNode&,
                                 const engine::InheritedVisibility*, engine::Without<FocusSkip>>
                       nodes) {
@@ -147,8 +149,9 @@ void ui_focus_nav(engine::ResMut<InputState> input, engine::ResMut<PadFocus> foc
     return;
   }
   // The pad's pointer rests on the focused node, so the interface's own
-  // picking agrees with the focus on the next frame.
-  set_pointer(pointer, current->position);
+  // picking agrees with the focus on the next frame; the candidates' places
+  // are UI px, the pointer's window pixels.
+  set_pointer(pointer, engine::ui::ui_to_window(ui_scale, current->position));
 }
 
 void snap_pointer(engine::ResMut<InputState> input, std::optional<engine::Res<net::Settings>> settings,

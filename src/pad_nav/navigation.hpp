@@ -53,6 +53,7 @@ float max_radius(std::optional<glm::vec2> window_size);
 
 void ui_focus_nav(engine::ResMut<InputState> input, engine::ResMut<PadFocus> focus,
                   std::optional<engine::ResMut<engine::ui::VirtualPointer>> pointer,
+                  std::optional<engine::Res<engine::ui::UiScale>> ui_scale,
                   engine::Query<engine::Entity, engine::Mut<engine::ui::Interaction>, const engine::ui::ComputedNode&,
                                 const engine::InheritedVisibility*, engine::Without<FocusSkip>>
                       nodes);

@@ -1,6 +1,7 @@
 #include "pad_nav/plugin.hpp"
 
 #include "kelvo/engine/ui/plugin.hpp"
+#include "kelvo/engine/ui/scale.hpp"
 #include "pad_nav/navigation.hpp"
 
 namespace input::pad_nav {
@@ -39,6 +40,7 @@ void spawn_overlay(engine::Commands commands) {
 }
 
 void update_overlay(engine::Res<InputState> input, engine::Res<PadRadius> radius, engine::Res<PadTarget> target,
+                    std::optional<engine::Res<engine::ui::UiScale>> ui_scale,
                     std::optional<engine::Res<game::UiModal>> modal,
                     std::optional<engine::Res<engine::State<game::AppState>>> state,
                     engine::Query<engine::Mut<engine::ui::Node>, engine::Mut<engine::Visibility>, engine::With<Crosshair>>
@@ -49,11 +51,14 @@ void update_overlay(engine::Res<InputState> input, engine::Res<PadRadius> radius
                         circle) {
   const bool in_world = state && game::in_world((*state)->get());
   const bool show = in_world && input->gamepad && input->crosshair && !(modal && (*modal)->open);
-  const glm::vec2 p = input->pointer.value_or(glm::vec2(0.0f));
+  // The pointer, the target and the circle's radius are window pixels; the
+  // crosshair and the ring keep their own size in UI px around them.
+  const glm::vec2 window_p = input->pointer.value_or(glm::vec2(0.0f));
+  const glm::vec2 p = ui::window_to_ui(ui_scale, window_p);
   place(crosshair, p - glm::vec2(9.0f), 18.0f, show);
-  const glm::vec2 c = target->screen.value_or(p);
+  const glm::vec2 c = ui::window_to_ui(ui_scale, target->screen.value_or(window_p));
   place(ring, c - glm::vec2(22.0f), 44.0f, show && target->entity && !radius->active);
-  const float r = radius->radius;
+  const float r = ui::window_to_ui(ui_scale, radius->radius);
   place(circle, p - glm::vec2(r), 2.0f * r, show && radius->active);
 }
 

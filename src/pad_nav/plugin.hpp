@@ -25,6 +25,7 @@ void spawn_overlay(engine::Commands commands);
 
 
 void update_overlay(engine::Res<InputState> input, engine::Res<PadRadius> radius, engine::Res<PadTarget> target,
+                    std::optional<engine::Res<engine::ui::UiScale>> ui_scale,
                     std::optional<engine::Res<game::UiModal>> modal,
                     std::optional<engine::Res<engine::State<game::AppState>>> state,
                     engine::Query<engine::Mut<engine::ui::Node>, engine::Mut<engine::Visibility>, engine::With<Crosshair>>

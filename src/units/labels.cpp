@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kelvo/engine/ui/scale.hpp"
+
 namespace game::units {
 
 namespace {
@@ -56,7 +58,8 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
                          engine::Query<const Unit&, const engine::Transform&, const engine::Visibility&> units,
                          engine::Query<const CarryLabel&, engine::Mut<engine::ui::Node>, engine::Mut<engine::ui::Text>,
                                        engine::Mut<engine::Visibility>, engine::Without<Unit>>
-                             labels) {
+                             labels,
+                         std::optional<engine::Res<engine::ui::UiScale>> ui_scale) {
   // Without a camera every label keeps what it shows.
   if (cameras.is_empty()) return;
   const std::optional<glm::vec2> size = camera::window_size(windows);
@@ -81,8 +84,9 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
       hide();
       continue;
     }
-    node->left = ui::px(at->x + LABEL_OFFSET.x);
-    node->top = ui::px(at->y + LABEL_OFFSET.y);
+    const glm::vec2 place = ui::window_to_ui(ui_scale, *at) + LABEL_OFFSET;
+    node->left = ui::px(place.x);
+    node->top = ui::px(place.y);
     text->value = carry_text(u.record.carried);
     *visibility = engine::Visibility::Visible;
   }

@@ -7,6 +7,7 @@
 // frame, hiding it (never despawning it) while the unit is hidden, off the
 // view or behind the camera. Leaving the game removes them all.
 
+#include <optional>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -30,7 +31,7 @@ std::string carry_text(const protocol::Stock& carried);
 // The point the label hangs by: 1.2 units above the unit, away from the
 // planet's centre (the unit's own point when it has no direction).
 glm::vec3 label_anchor(glm::vec3 unit_translation);
-// The label's top-left corner beside the projected anchor.
+// The label's top-left corner beside the projected anchor, in UI px.
 inline constexpr glm::vec2 LABEL_OFFSET{8.0f, -6.0f};
 
 void sync_carry_labels(engine::Commands commands, engine::Query<engine::Entity, const Unit&> units,
@@ -40,7 +41,8 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
                          engine::Query<const Unit&, const engine::Transform&, const engine::Visibility&> units,
                          engine::Query<const CarryLabel&, engine::Mut<engine::ui::Node>, engine::Mut<engine::ui::Text>,
                                        engine::Mut<engine::Visibility>, engine::Without<Unit>>
-                             labels);
+                             labels,
+                         std::optional<engine::Res<engine::ui::UiScale>> ui_scale);
 
 void clear_carry_labels(engine::Commands commands, engine::Query<engine::Entity, engine::With<CarryLabel>> labels);
 

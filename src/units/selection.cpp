@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kelvo/engine/ui/scale.hpp"
 #include "units/picking.hpp"
 #include "veins/scale.hpp"
 
@@ -14,7 +15,9 @@ namespace {
 using input::InputAction;
 namespace ui = engine::ui;
 
-ui::Node rect_node(const ScreenRect& r) {
+// The rectangle's node, from its corners in window pixels.
+ui::Node rect_node(const ScreenRect& window_rect, const std::optional<engine::Res<ui::UiScale>>& scale) {
+  const ScreenRect r{ui::window_to_ui(scale, window_rect.min), ui::window_to_ui(scale, window_rect.max)};
   ui::Node n;
   n.position_type = ui::PositionType::Absolute;
   n.left = ui::px(r.min.x);
@@ -64,7 +67,8 @@ void rect_select(engine::Res<engine::ui::PointerOverUi> over_ui,
                  engine::Query<engine::Entity, const Unit&, const engine::Transform&> units,
                  engine::Query<engine::Entity, engine::With<Selected>> selected,
                  engine::Query<engine::Entity, engine::Mut<engine::ui::Node>, engine::With<SelectRectUi>> rects,
-                 engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks, engine::Commands commands) {
+                 engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks,
+                 std::optional<engine::Res<engine::ui::UiScale>> ui_scale, engine::Commands commands) {
   // While a building is placed its own click takes `select`.
   if (placement) return;
   if (pad_radius && (*pad_radius)->active) {
@@ -82,7 +86,7 @@ void rect_select(engine::Res<engine::ui::PointerOverUi> over_ui,
   const std::optional<glm::vec2> start = drag.read().start;
 
   if (in.is_pressed(InputAction::select) && in.pointer && start && glm::distance(*in.pointer, *start) > CLICK_PIXELS) {
-    const ui::Node node = rect_node(screen_rect(*start, *in.pointer));
+    const ui::Node node = rect_node(screen_rect(*start, *in.pointer), ui_scale);
     if (rects.count() == 1) {
       for (auto [e, n] : rects) n.set_if_neq(node);
     } else {

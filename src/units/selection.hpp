@@ -64,7 +64,8 @@ void rect_select(engine::Res<engine::ui::PointerOverUi> over_ui,
                  engine::Query<engine::Entity, const Unit&, const engine::Transform&> units,
                  engine::Query<engine::Entity, engine::With<Selected>> selected,
                  engine::Query<engine::Entity, engine::Mut<engine::ui::Node>, engine::With<SelectRectUi>> rects,
-                 engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks, engine::Commands commands);
+                 engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks,
+                 std::optional<engine::Res<engine::ui::UiScale>> ui_scale, engine::Commands commands);
 
 void focus_camera_on_selection(engine::Res<input::InputState> input,
                                engine::Query<const engine::Transform&, engine::With<Selected>> selected,

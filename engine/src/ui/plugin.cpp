@@ -6,6 +6,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/input/devices.hpp"
 #include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/ui/scale.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "pass.hpp"
 #include "state.hpp"
@@ -216,7 +217,7 @@ void ui_layout(World& w) {
   const Tick since = st.last_tick;
 
   Viewport vp = window_viewport(w);
-  if (const UiScale* s = w.resource<UiScale>(); s && s->value > 0.0f) vp.scale_factor *= s->value;
+  vp.scale_factor *= applied_scale(w.resource<UiScale>());
   const bool viewport_changed = !(vp == st.viewport);
   st.viewport = vp;
 

@@ -1,6 +1,7 @@
 #include "kelvo/engine/window/window.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <SDL.h>
 
@@ -60,7 +61,21 @@ kelvo::Result<void> set_native_icon(SDL_Window* w, const WindowIcon& icon) {
   return {};
 }
 
-void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
+struct WindowSizes {
+  glm::uvec2 physical{0};  // the drawable
+  glm::uvec2 logical{1};   // the window, in SDL's window coordinates
+};
+
+WindowSizes sdl_sizes(const WindowBackend& backend) {
+  auto [pw, ph] = backend.context->drawable_size();
+  int lw = 0, lh = 0;
+  SDL_GetWindowSize(backend.context->window(), &lw, &lh);
+  return {{static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))},
+          {static_cast<std::uint32_t>(std::max(lw, 1)), static_cast<std::uint32_t>(std::max(lh, 1))}};
+}
+
+void apply(SDL_Window* w, const Window& want, WindowBackend& backend, bool first) {
+  Window& applied = backend.applied;
   if (first || want.title != applied.title) SDL_SetWindowTitle(w, want.title.c_str());
   if (first || want.present_mode != applied.present_mode) {
     // Refused by some GLX setups; harmless.
@@ -72,6 +87,9 @@ void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
   }
   const bool mode_changed = first || want.mode != applied.mode ||
                             want.fullscreen_video_mode != applied.fullscreen_video_mode;
+  const bool leaving_windowed = !first && applied.mode == WindowMode::Windowed && want.mode != WindowMode::Windowed;
+  const bool back_to_windowed = !first && applied.mode != WindowMode::Windowed && want.mode == WindowMode::Windowed;
+  if (leaving_windowed) backend.windowed_size = applied.resolution;
   if (mode_changed) {
     switch (want.mode) {
       case WindowMode::Windowed: SDL_SetWindowFullscreen(w, 0); break;
@@ -94,9 +112,19 @@ void apply(SDL_Window* w, const Window& want, Window& applied, bool first) {
       }
     }
   }
-  if (want.mode == WindowMode::Windowed && (first || mode_changed || want.resolution != applied.resolution)) {
-    SDL_SetWindowSize(w, static_cast<int>(std::max(want.resolution.x, 1u)),
-                      static_cast<int>(std::max(want.resolution.y, 1u)));
+  if (want.mode == WindowMode::Windowed) {
+    // The size asked for; else, back from a fullscreen mode, the size the
+    // window had before it (leaving fullscreen does not give it back
+    // everywhere: not without a window manager). The resolution otherwise
+    // follows the window (what the fullscreen mode gave it), so it asks for
+    // nothing.
+    std::optional<glm::uvec2> size;
+    if (first || want.resolution != applied.resolution) {
+      size = want.resolution;
+    } else if (back_to_windowed && backend.windowed_size.x > 0 && backend.windowed_size.y > 0) {
+      size = backend.windowed_size;
+    }
+    if (size) SDL_SetWindowSize(w, static_cast<int>(std::max(size->x, 1u)), static_cast<int>(std::max(size->y, 1u)));
   }
   if (first || want.visible != applied.visible) {
     if (want.visible) {
@@ -159,9 +187,10 @@ void WindowPlugin::build(App& app) {
   WindowBackend backend;
   backend.context = std::make_shared<render::GlContext>(std::move(*ctx));
   Window w = primary_window;
-  apply(backend.context->window(), w, backend.applied, true);
-  auto [pw, ph] = backend.context->drawable_size();
-  w.physical_size = {static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
+  apply(backend.context->window(), w, backend, true);
+  const WindowSizes sizes = sdl_sizes(backend);
+  w.physical_size = sizes.physical;
+  w.resolution = sizes.logical;
   backend.applied = w;
   app.world().spawn(std::move(w), PrimaryWindow{}, Name("primary window"));
   app.insert_resource(read_primary_monitor());
@@ -196,27 +225,28 @@ void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::Input
     if (e.type == SDL_QUIT) {
       closes.write(WindowCloseRequested{win});
     } else if (e.type == SDL_WINDOWEVENT) {
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-        closes.write(WindowCloseRequested{win});
-      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        // Written to SDL already: what `apply_window_changes` compares with.
-        Window& applied = backend.bypass_change_detection().applied;
-        SDL_Window* sdl = backend.read().context->window();
-        auto [pw, ph] = backend.read().context->drawable_size();
-        const glm::uvec2 size{static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
-        window->physical_size = size;
-        if (window.read().mode == WindowMode::Windowed) {
-          int lw = 0, lh = 0;
-          SDL_GetWindowSize(sdl, &lw, &lh);
-          window->resolution = {static_cast<std::uint32_t>(std::max(lw, 1)), static_cast<std::uint32_t>(std::max(lh, 1))};
-        }
-        applied.physical_size = window.read().physical_size;
-        applied.resolution = window.read().resolution;
-        resizes.write(WindowResized{win, size});
-      }
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) closes.write(WindowCloseRequested{win});
     }
   }
   collector.end_frame(snap);
+  // Whatever changed the size (a resize, a mode change, a new desktop mode),
+  // and whether or not an event said so: the UI, the input and the cameras
+  // measure with these.
+  if (has_window) {
+    auto [win, window] = *primary;
+    const WindowSizes sizes = sdl_sizes(backend.read());
+    // Compared with what SDL had: a size asked for since (not applied yet)
+    // stays asked for.
+    Window& applied = backend.bypass_change_detection().applied;
+    if (sizes.physical != applied.physical_size || sizes.logical != applied.resolution) {
+      const bool asked = window.read().resolution != applied.resolution;
+      applied.physical_size = sizes.physical;
+      applied.resolution = sizes.logical;
+      window->physical_size = sizes.physical;
+      if (!asked) window->resolution = sizes.logical;
+      resizes.write(WindowResized{win, sizes.physical});
+    }
+  }
   if (displays_changed) {
     for (Entity m : monitors.entities()) commands.despawn(m);
     for (Monitor& m : read_monitors()) commands.spawn(std::move(m));
@@ -228,7 +258,7 @@ void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, Wi
   if (primary == windows.end()) return;
   const Window& w = *primary;
   WindowBackend& b = backend.bypass_change_detection();
-  if (!(w == b.applied)) apply(b.context->window(), w, b.applied, false);
+  if (!(w == b.applied)) apply(b.context->window(), w, b, false);
 }
 
 void exit_on_window_close(MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> exit) {

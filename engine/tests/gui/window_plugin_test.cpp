@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <SDL.h>
 
@@ -66,6 +67,58 @@ TEST(WindowPlugin, OffscreenWindowFillsSnapshotAndExitsOnClose) {
     auto exit = app.take_exit();
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->is_success());
+  }
+}
+
+// The offscreen driver's one display is 1024 x 768: a window of 1280 x 720
+// taken to a fullscreen mode there changes both its width and its height.
+TEST(WindowPlugin, TheResolutionFollowsTheWindowInEveryModeAndComesBackWindowed) {
+  App app;
+  WindowPlugin p = kelvo::testing::offscreen_window({1280, 720});
+  p.primary_window.visible = true;  // a hidden window keeps its size in every mode
+  app.add_plugins(p);
+  ASSERT_NE(app.world().resource<WindowBackend>(), nullptr);
+  SDL_DisplayMode desktop{};
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0) << SDL_GetError();
+  const glm::uvec2 screen{static_cast<unsigned>(desktop.w), static_cast<unsigned>(desktop.h)};
+  ASSERT_NE(screen, glm::uvec2(1280, 720));
+  auto window = [&]() -> Window& {
+    for (Entity e : app.world().entities())
+      if (app.world().has<PrimaryWindow>(e)) return *app.world().get_mut<Window>(e);
+    std::abort();
+  };
+  // One frame applies the change (Last), the next one reads what it gave.
+  auto frames = [&] {
+    for (int i = 0; i < 2; ++i) app.update(std::chrono::milliseconds(16));
+  };
+  frames();
+  EXPECT_EQ(window().resolution, glm::uvec2(1280, 720));
+
+  struct Case {
+    const char* what;
+    WindowMode mode;
+    std::optional<glm::uvec2> ask;  // a windowed size asked for with the mode
+    glm::uvec2 want;
+  };
+  const Case cases[] = {
+      {"borderless", WindowMode::BorderlessFullscreen, {}, screen},
+      {"back to windowed: the size it had", WindowMode::Windowed, {}, {1280, 720}},
+      {"exclusive fullscreen", WindowMode::Fullscreen, {}, screen},
+      {"windowed at a size asked for", WindowMode::Windowed, glm::uvec2(800, 600), {800, 600}},
+      {"borderless again", WindowMode::BorderlessFullscreen, {}, screen},
+      {"windowed again: the size asked for last", WindowMode::Windowed, {}, {800, 600}},
+  };
+  for (const Case& c : cases) {
+    window().mode = c.mode;
+    if (c.ask) window().resolution = *c.ask;
+    frames();
+    const Window& w = window();
+    EXPECT_EQ(w.resolution, c.want) << c.what;
+    // The drawable is the window's (no high-density display here).
+    EXPECT_EQ(w.physical_size, c.want) << c.what;
+    int lw = 0, lh = 0;
+    SDL_GetWindowSize(app.world().resource<WindowBackend>()->context->window(), &lw, &lh);
+    EXPECT_EQ(glm::uvec2(lw, lh), c.want) << c.what;
   }
 }
 

@@ -185,6 +185,34 @@ TEST(ChatKeys, TheOpeningKeyIsNeitherTypedNorEnterAndClosedKeysAreDropped) {
   EXPECT_FALSE(chat.app.world().resource<engine::ui::TextCapture>()->fields);
 }
 
+// Enter held past the repeat delay, as a lingering hand holds it: the line it
+// opens stays open through the repeats, and a line sent with a held Enter is
+// sent once and leaves the line open; held editing keys go on repeating.
+TEST(ChatKeys, AHeldEnterOpensOnceAndSendsOnce) {
+  using kelvo::testing::repeat;
+  ChatApp chat;
+  chat.go_to(game::AppState::InGame);
+  chat.devices().keys.press(key("Enter"));
+  chat.step({ENTER});
+  chat.step({repeat("Enter")});
+  chat.step({repeat("Enter"), repeat("Enter")});
+  chat.devices().keys.release(key("Enter"));
+  chat.step({kelvo::testing::release("Enter")});
+  EXPECT_TRUE(chat.ui().open);
+  EXPECT_EQ(chat.ui().input, "");
+
+  chat.step({typed("c"), press("KeyI", "i"), repeat("KeyI", "i"), typed("a"), typed("o")});
+  chat.step({repeat("Backspace"), repeat("Backspace")});
+  EXPECT_EQ(chat.ui().input, "cii");
+  chat.step({ENTER, repeat("Enter")});
+  chat.step({repeat("Enter"), repeat("NumpadEnter"), repeat("Escape")});
+  EXPECT_TRUE(chat.ui().open);
+  EXPECT_EQ(chat.sent(), (std::vector<std::vector<std::uint8_t>>{chat_bytes(ChatChannel::Zone, "cii")}));
+  // A fresh press still closes it.
+  chat.step({ENTER});
+  EXPECT_FALSE(chat.ui().open);
+}
+
 TEST(ChatKeys, TheChatKeyOpensOnlyInTheGameAndWithTheConsoleShut) {
   ChatApp chat;
   // Outside the game nothing types and nothing opens.

@@ -245,6 +245,21 @@ TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
   EXPECT_TRUE(chat.sent().empty());
 }
 
+// At a low frame rate one frame can carry the last letters typed into the
+// console, the Enter that runs the line and the key that shuts it: an O among
+// them stays the console's and leaves the panel shut.
+TEST_F(Social, AnOTypedIntoTheConsoleInTheFrameItClosesIsTheConsoles) {
+  w().resource_mut<input::TextFocus>()->console_open = true;
+  chat.step();
+  w().resource_mut<input::TextFocus>()->console_open = false;
+  chat.tap("KeyO", "o");
+  EXPECT_FALSE(chat.social().open);
+  EXPECT_TRUE(chat.sent().empty());
+  // The next O is the panel's.
+  chat.tap("KeyO", "o");
+  EXPECT_TRUE(chat.social().open);
+}
+
 TEST_F(Social, ScriviStartsAWhisperWithThePanelOpen) {
   list({player("Ada"), player("Bea")});
   chat.social().open = true;

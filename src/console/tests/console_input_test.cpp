@@ -288,6 +288,32 @@ TEST(ConsoleHelp, KeepsTheLineBeforeItThenTheNextLineCutsBackToEight) {
 
 // A handler that answers only in its log: its line reaches the console after
 // the "ok", and only in the frames right after the command.
+// A hand that lingers on the key holds it past the repeat delay: the press
+// opens (or closes) the console once, its repeats neither toggle it again nor
+// type the character, while held editing keys go on repeating.
+TEST(ConsoleInput, AHeldToggleKeyTogglesOnce) {
+  ConsoleApp console;
+  const KeyboardMessage again = kelvo::testing::repeat("Backslash", "\\");
+  for (const bool open : {true, false}) {
+    console.step({BACKSLASH});
+    console.step({again});
+    console.step({again, again, again});
+    console.step({release("Backslash")});
+    EXPECT_EQ(console.state().open, open);
+    EXPECT_EQ(console.focus().console_open, open);
+    EXPECT_EQ(console.state().input, "");
+    if (!open) continue;
+    console.step({press("KeyA", "a"), kelvo::testing::repeat("KeyA", "a"), kelvo::testing::repeat("KeyA", "a")});
+    console.step({kelvo::testing::repeat("Backspace")});
+    EXPECT_EQ(console.state().input, "aa");
+    // A key bound to the console, held: the same.
+    console.app.world().resource_mut<input::Bindings>()->set(
+        input::InputAction::console, {input::InputCode::key(key("Backslash")), input::InputCode::key(key("F2"))});
+    console.step({kelvo::testing::repeat("F2")});
+    EXPECT_TRUE(console.state().open);
+  }
+}
+
 TEST(ConsoleInput, WhatTheBindHandlerLogsReachesTheLog) {
   kelvo::testing::TempDir dir;
   kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};

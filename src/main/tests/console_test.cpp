@@ -22,6 +22,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "console_text.hpp"
 
 namespace {
 
@@ -29,21 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned W = 1280, H = 720;
-
-// The rows holding the console's light-green text (the terrain's greens and
-// the status line's pale blue are darker or greyer), top to bottom.
-std::vector<unsigned> text_rows(const engine::render::Image& img) {
-  std::vector<unsigned> rows;
-  for (unsigned y = 0; y < img.height; ++y) {
-    int n = 0;
-    for (unsigned x = 0; x < img.width / 2; ++x) {
-      const auto p = img.pixel_rgba8(x, y);
-      n += p[1] >= 200 && p[0] >= 100 && p[2] >= 120 && p[1] >= p[0] + 50 && p[1] >= p[2] + 35;
-    }
-    if (n >= 2) rows.push_back(y);
-  }
-  return rows;
-}
 
 TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   kelvo::testing::XDisplay x(W, H);
@@ -109,17 +95,17 @@ TEST(ConsoleEndToEnd, TheBarOverTheLoadingWorldGrowsWithTheHelpAndGoes) {
   }
   // Open: a band of text at the bottom edge (the /bind echo, its "ok", the
   // handler's answer and the prompt).
-  const std::vector<unsigned> open = text_rows(pictures[0]);
+  const std::vector<unsigned> open = game_e2e::console_text_rows(pictures[0]);
   ASSERT_FALSE(open.empty());
   EXPECT_GT(open.front(), H - 110) << open.front();
   EXPECT_GT(open.back(), H - 20) << open.back();
   // With the help listing the bar reaches far up the window.
-  const std::vector<unsigned> help = text_rows(pictures[1]);
+  const std::vector<unsigned> help = game_e2e::console_text_rows(pictures[1]);
   ASSERT_FALSE(help.empty());
   EXPECT_LT(help.front(), H / 4) << help.front();
   EXPECT_GT(help.back(), H - 20) << help.back();
   // Closed: no console text anywhere.
-  EXPECT_TRUE(text_rows(pictures[2]).empty()) << text_rows(pictures[2]).front();
+  EXPECT_TRUE(game_e2e::console_text_rows(pictures[2]).empty()) << game_e2e::console_text_rows(pictures[2]).front();
 }
 
 }  // namespace

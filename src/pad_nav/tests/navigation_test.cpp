@@ -83,6 +83,25 @@ struct MenuApp {
   }
 };
 
+// At a UI scale of 125 % the nodes' places are smaller numbers of UI px: the
+// pad's pointer still comes to rest in the middle of the focused button, in
+// the window's own pixels (here on a 2x display).
+TEST(PadFocusNav, ThePointerRestsOnTheFocusedButtonAtAnyUiScale) {
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    MenuApp m;
+    m.app.insert_resource(engine::ui::UiScale{scale});
+    const Entity b = m.button({100, 100});
+    *m.w.get_mut<engine::ui::ComputedNode>(b) = engine::ui::ComputedNode{
+        .position = {100, 100}, .size = {100, 40}, .inverse_scale_factor = 0.5f / scale};
+    m.frame({InputAction::ui_down});
+    ASSERT_EQ(m.focus(), b) << scale;
+    const auto at = m.w.resource<engine::ui::VirtualPointer>()->position;
+    ASSERT_TRUE(at) << scale;
+    EXPECT_NEAR(at->x, 75.0f, 1e-3f) << scale;
+    EXPECT_NEAR(at->y, 60.0f, 1e-3f) << scale;
+  }
+}
+
 TEST(PadFocusNav, DirectionsMoveTheFocusAndItsHoverWithoutWrapping) {
   MenuApp m;
   const Entity left = m.button({100, 100}), right = m.button({400, 100});

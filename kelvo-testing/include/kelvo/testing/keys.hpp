@@ -21,6 +21,11 @@ inline engine::input::KeyboardMessage typed(std::string text) {
 inline engine::input::KeyboardMessage press(std::string_view key_name, std::string text = {}) {
   return {engine::input::key(key_name), engine::input::ButtonState::Pressed, false, std::move(text)};
 }
+// An auto-repeat of a held key, as the window system sends it after the
+// repeat delay.
+inline engine::input::KeyboardMessage repeat(std::string_view key_name, std::string text = {}) {
+  return {engine::input::key(key_name), engine::input::ButtonState::Pressed, true, std::move(text)};
+}
 inline engine::input::KeyboardMessage release(std::string_view key_name) {
   return {engine::input::key(key_name), engine::input::ButtonState::Released, false, {}};
 }

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "buildings/assets.hpp"
 #include "buildings/construction.hpp"
@@ -18,6 +21,7 @@
 #include "composite/plugin.hpp"
 #include "composite/spawn.hpp"
 #include "composite/tint.hpp"
+#include "../support.hpp"
 #include "house.hpp"
 #include "hud/popover.hpp"
 #include "hud/theme.hpp"
@@ -25,6 +29,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/ui/draw.hpp"
+#include "kelvo/protocol/balance.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "standins/standins.hpp"
@@ -223,6 +228,81 @@ TEST_F(BuildingsRender, SmokeRisesAboveItsEmitter) {
   }
   EXPECT_GT(above, 150) << "grey puffs over the emitter";
   EXPECT_LT(below, above / 10);
+}
+
+// The hover popover beside the pointer and a construction bar over its site,
+// drawn at 100 %, 125 % and 150 %: both grow with the UI scale and both keep
+// to their points in the window, the popover 14 of its px right of and below
+// the pointer, the bar centred on the site's projected point and hanging
+// from it.
+TEST(UiScaleRender, ThePopoverAndTheBarKeepToTheirPointsAtEveryUiScale) {
+  constexpr int SW = 320, SH = 260;
+  const glm::vec2 pointer{30.0f, 10.0f};
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    engine::App app;
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {SW, SH}});
+    app.add_plugins(ui::UiPlugin{});
+    hud::init_skins(app);
+    auto grab = kelvo::testing::grab_after(app, ui::UiPass::Draw);
+    app.insert_resource(ui::UiScale{scale});
+    app.insert_resource(testing::flat_terrain(5.0f));
+    app.init_resource<BuildingRegistry>();
+    app.add_systems(engine::Startup, engine::system<setup_building_popover>());
+    app.add_systems(engine::Update,
+                    engine::chain(engine::system<sync_build_bars>(), engine::system<update_build_bars>()));
+    engine::World& w = app.world();
+    // Straight above a half-built site at the north point: it projects to
+    // the middle of the window.
+    const engine::Transform eye = engine::Transform::from_xyz(0.0f, 0.0f, 12747.0f + 100.0f);
+    w.spawn(eye, engine::GlobalTransform(eye), render::PerspectiveProjection{}, render::Tonemapping::None,
+            render::Camera3d{.clear_color = glm::vec4(0.05f, 0.18f, 0.22f, 1.0f)});
+    protocol::BuildingRecord site = testing::record(1, {0, 0, 1}, protocol::BuildingKind::House, false);
+    for (const auto& e : balance::balance_current().params(site.kind).build_cost.entries)
+      site.missing.entries.push_back({e.resource, static_cast<std::uint32_t>(std::lround(e.amount * 0.5f))});
+    w.resource_mut<BuildingRegistry>()->records.emplace(1, site);
+    app.update(16ms);
+    const std::optional<engine::Entity> popover = hud::find_popover<BuildingPopover>(w);
+    ASSERT_TRUE(popover);
+    const std::string text = "House\n(empty)";
+    hud::show_popover(w, *popover, pointer, &text);
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+    const render::Image& img = grab->picture;
+    ASSERT_EQ(img.width, static_cast<std::uint32_t>(SW));
+    EXPECT_TRUE(kelvo::testing::keep_picture(img, fmt::format("buildings-ui-scale-{:.0f}", scale * 100)));
+
+    const ui::Rect box = w.get<ui::ComputedNode>(*popover)->rect();
+    EXPECT_NEAR(box.min.x, pointer.x + 14.0f * scale, 1.0f);
+    EXPECT_NEAR(box.min.y, pointer.y + 14.0f * scale, 1.0f);
+    // The panel's paper fills the box inside its rim; the scene shows just
+    // outside it, above and to the left.
+    int paper = 0, inside = 0;
+    for (int y = static_cast<int>(box.min.y + 8 * scale); y < static_cast<int>(box.max.y - 8 * scale); ++y)
+      for (int x = static_cast<int>(box.min.x + 8 * scale); x < static_cast<int>(box.max.x - 8 * scale); ++x, ++inside) {
+        const Rgb c = at(img, x, y);
+        paper += (c.r * 3 + c.g * 6 + c.b) / 10 > 150 && c.r > c.b;
+      }
+    EXPECT_GT(paper, inside / 2) << "the panel's paper";
+    for (const glm::vec2 outside : {box.min - glm::vec2(3, -10), box.min - glm::vec2(-10, 3)}) {
+      const Rgb c = at(img, static_cast<int>(outside.x), static_cast<int>(outside.y));
+      EXPECT_GT(c.b, c.r + 20) << "the scene just outside the panel at " << outside.x << "," << outside.y;
+    }
+
+    std::optional<ui::Rect> bar;
+    for (auto [b, computed] : w.query<const BuildBar&, const ui::ComputedNode&>()) bar = computed.rect();
+    ASSERT_TRUE(bar);
+    const glm::vec2 middle{SW / 2.0f, SH / 2.0f};
+    EXPECT_NEAR((bar->min.x + bar->max.x) / 2.0f, middle.x, 1.0f) << "centred on the site";
+    EXPECT_NEAR(bar->min.y, middle.y, 1.0f) << "hanging from it";
+    EXPECT_NEAR(bar->size().x, 64.0f * scale, 1.0f);
+    // Half filled: amber left of the site's point, the dark box right of it.
+    const int row = static_cast<int>(middle.y + 4.0f * scale);
+    EXPECT_TRUE(amber(at(img, static_cast<int>(middle.x - 16.0f * scale), row)));
+    const Rgb empty = at(img, static_cast<int>(middle.x + 16.0f * scale), row);
+    const Rgb scene = at(img, static_cast<int>(middle.x + 16.0f * scale), row + static_cast<int>(12.0f * scale));
+    EXPECT_LT(empty.g, scene.g - 20) << "the bar's dark box over the scene";
+    EXPECT_FALSE(amber(empty));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "../fixture.hpp"
 #include "../pointer_fixture.hpp"
@@ -124,6 +127,51 @@ TEST(SelectionRender, ALabelShowsItsTextBesideTheProjectedPoint) {
   EXPECT_EQ(bright(0, 0, int(p.x) - 2, int(H)), 0);
   // Its dark backing darkens the scene around the text (in its padding).
   EXPECT_LT(at(shot, cx + 2, cy + 2).r, at(shot, cx - 10, cy + 2).r - 10);
+}
+
+// At 125 % and 150 % the rectangle's corners stay under the drag's two ends
+// and a label's corner beside its unit's projected point (its offset growing
+// with the UI), as at 100 %.
+TEST(SelectionRender, TheRectangleAndALabelKeepToTheirPointsAtEveryUiScale) {
+  const glm::vec2 from{40, 30}, to{200, 150};
+  const glm::vec3 unit{-8, 0, G};
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    Screen s;
+    s.app.insert_resource(engine::ui::UiScale{scale});
+    s.app.init_resource<DragSelect>();
+    s.app.add_message<ambient_audio::sfx::PlayVoiceSfx>();
+    s.app.add_systems(engine::Update, engine::system<rect_select>());
+    s.app.add_systems(engine::Update, engine::chain<sync_carry_labels, update_carry_labels>());
+    protocol::UnitRecord r = standing(1, glm::dvec3(unit));
+    r.carried = {{protocol::Resource::Wood, 12}};
+    const engine::Entity carrier =
+        s.w.spawn(Unit{r, std::nullopt, true}, engine::Transform::from_translation(unit), engine::Visibility::Inherited);
+    press(s.app, InputAction::select, from);
+    hold(s.app, InputAction::select, to);
+    hold(s.app, InputAction::select, to);
+    ASSERT_TRUE(kelvo::testing::keep_picture(s.grab->picture, fmt::format("selection-ui-scale-{:.0f}", scale * 100)));
+    const render::Image& img = s.grab->picture;
+    std::optional<engine::ui::Rect> rect;
+    for (auto [m, c] : s.w.query<const SelectRectUi&, const engine::ui::ComputedNode&>()) rect = c.rect();
+    ASSERT_TRUE(rect);
+    EXPECT_NEAR(rect->min.x, from.x, 1.0f);
+    EXPECT_NEAR(rect->min.y, from.y, 1.0f);
+    EXPECT_NEAR(rect->max.x, to.x, 1.0f);
+    EXPECT_NEAR(rect->max.y, to.y, 1.0f);
+    // Its green border on the left and right edges, where the drag was.
+    for (const float x : {from.x, to.x - 1.0f}) {
+      const Rgb b = at(img, static_cast<unsigned>(x), 90);
+      EXPECT_GT(b.g, b.r + 60) << x;
+    }
+    std::optional<engine::ui::Rect> label;
+    for (auto [l, c] : s.w.query<const CarryLabel&, const engine::ui::ComputedNode&>())
+      if (l.unit == carrier) label = c.rect();
+    ASSERT_TRUE(label);
+    const glm::vec2 p = s.screen_of(label_anchor(unit));
+    EXPECT_NEAR(label->min.x, p.x + LABEL_OFFSET.x * scale, 1.0f);
+    EXPECT_NEAR(label->min.y, p.y + LABEL_OFFSET.y * scale, 1.0f);
+  }
 }
 
 TEST(SelectionRender, TheSelectedRouteIsAYellowLineOverTheGround) {

@@ -47,7 +47,10 @@ struct WindowIcon {
 // end of the frame; only fields that differ from the window's state are applied.
 struct Window {
   std::string title = "Kelvo Dawn";
-  glm::uvec2 resolution{1280, 720};  // logical size in windowed mode
+  // Logical size of the window in every mode, kept up to date by the window
+  // system (a resize, a mode change); written in windowed mode, it resizes
+  // the window.
+  glm::uvec2 resolution{1280, 720};
   PresentMode present_mode = PresentMode::AutoVsync;
   WindowMode mode = WindowMode::Windowed;
   // Exclusive fullscreen mode; none: the monitor's current mode.
@@ -90,7 +93,10 @@ struct WindowResized {
 // The SDL window and its GL context. Absent in headless mode.
 struct WindowBackend {
   std::shared_ptr<render::GlContext> context;
-  Window applied;  // the state last written to SDL
+  Window applied;  // the state last written to SDL, or read from it
+  // The logical size the window had when it last left windowed mode: what it
+  // gets back on its return, unless a new size is asked for then.
+  glm::uvec2 windowed_size{0};
 };
 
 // Puts the icon on the native window at once, reporting what the window
@@ -127,7 +133,8 @@ struct InputCollectorBox {
 
 enum class WindowSystems { Poll };
 
-// PreUpdate: pumps SDL's events into the input snapshot and the window messages.
+// PreUpdate: pumps SDL's events into the input snapshot and the window
+// messages, and brings the window's sizes to what SDL has.
 void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
                         ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
                         MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes,
