@@ -118,7 +118,7 @@ void server_side(const Input& in) {
   world.state.settings.max_players = in.limit;
   if (bit(in.more, 2)) world.state.settings.password = "pw";
   const int owner = in.more & 3;
-  if (owner == 1 && hello) world.owner = registry ? protocol::account_player_id(user_id) : hello->public_key;
+  if (owner == 1 && hello) world.owner = registry ? protocol::derive_player_id(user_id) : hello->public_key;
   if (owner >= 2) world.owner = protocol::PlayerId{0x5E};
   const std::optional<protocol::PlayerId> owner_before = world.owner;
 

@@ -59,7 +59,7 @@ std::string sanitize_player_name(std::string_view name) {
   return std::string(trimmed.substr(0, end));
 }
 
-PlayerId account_player_id(std::string_view user_id) { return kelvo::blake3::derive_key(IDENTITY_CONTEXT, user_id); }
+PlayerId derive_player_id(std::string_view user_id) { return kelvo::blake3::derive_key(IDENTITY_CONTEXT, user_id); }
 
 // ---- client ----------------------------------------------------------------
 
@@ -180,7 +180,7 @@ kelvo::Result<ServerStep> ServerHandshake::refuse(JoinRejection rejection) {
 }
 
 kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount> account, JoinWorld& world) {
-  PlayerId player_id = account ? account_player_id(account->user_id) : hello_.public_key;
+  PlayerId player_id = account ? derive_player_id(account->user_id) : hello_.public_key;
   if (auto rejection = identity_check(hello_, nonce_, account.has_value(), player_id)) {
     return refuse(std::move(*rejection));
   }

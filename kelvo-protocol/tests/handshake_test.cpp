@@ -252,11 +252,11 @@ TEST(HandshakeNames, SanitizeAndAccountIds) {
 
   // The account id is BLAKE3 key derivation of the user id under the fixed context.
   EXPECT_EQ(IDENTITY_CONTEXT.size(), 35u);
-  EXPECT_EQ(account_player_id("user-42"), kelvo::blake3::derive_key(IDENTITY_CONTEXT, std::string_view("user-42")));
-  EXPECT_NE(account_player_id("user-42"), account_player_id("user-43"));
+  EXPECT_EQ(derive_player_id("user-42"), kelvo::blake3::derive_key(IDENTITY_CONTEXT, std::string_view("user-42")));
+  EXPECT_NE(derive_player_id("user-42"), derive_player_id("user-43"));
   // Pinned: changing the context would change every account player's id.
   // (b3sum --derive-key "kelvo-dawn 2026-12-17 account id v1" of "user-42")
-  auto id = account_player_id("user-42");
+  auto id = derive_player_id("user-42");
   EXPECT_EQ(hex(std::span<const std::uint8_t>(id).first(8)), "68 BE 63 32 B7 7E 2F C3");
 }
 
@@ -530,9 +530,9 @@ TEST(Handshake, AccountPlayerNeedsNoSignatureAndGetsDerivedId) {
   });
   ASSERT_TRUE(r.reply.is_welcome());
   auto& w = std::get<Welcome>(r.reply.value);
-  EXPECT_EQ(w.player_id, account_player_id("user-42"));
+  EXPECT_EQ(w.player_id, derive_player_id("user-42"));
   EXPECT_EQ(w.role, Role::Gm);
-  EXPECT_EQ(world.asked, account_player_id("user-42"));
+  EXPECT_EQ(world.asked, derive_player_id("user-42"));
   EXPECT_EQ(registry->seen_token, "session-token");
   ASSERT_TRUE(r.server.has_value());
   auto& admitted = std::get<Admitted>(*r.server);

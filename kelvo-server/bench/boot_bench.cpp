@@ -39,10 +39,10 @@ void BM_BootNavigation(benchmark::State& st) {
   const fs::path& atlas = sample_atlas();
   for (auto _ : st) {
     auto nav = nav::make_nav_data(atlas);
-    nav::load_rivers(*nav, atlas / "rivers.riv");
+    nav::build_river_proximity(*nav, atlas / "rivers.riv");
     nav->veins.set(nav::VeinIndex::build({}));
     nav::build_fine_grid(*nav);
-    nav::build_coarse_graph(*nav);
+    nav::build_coarse_grid(*nav);
     benchmark::DoNotOptimize(nav->coarse_nodes.load());
   }
 }

@@ -47,10 +47,10 @@ const Order& order() {
     ::setenv("KELVO_NO_CACHE", "1", 1);
     Order o;
     o.nav = nav::make_nav_data(world.atlas());
-    nav::load_rivers(*o.nav, world.atlas() / "rivers.riv");
+    nav::build_river_proximity(*o.nav, world.atlas() / "rivers.riv");
     o.nav->veins.set(nav::VeinIndex::build({}));
     nav::build_fine_grid(*o.nav);
-    nav::build_coarse_graph(*o.nav);
+    nav::build_coarse_grid(*o.nav);
     const Vec3 spawn = world.spawn();
     o.starts = nav::spiral_positions(*o.nav, spawn, kUnits, 0.56 / nav::PLANET_RADIUS_GU);
     const nav::Tangent tb = nav::tangent_basis(spawn);

@@ -46,7 +46,7 @@ nav::NavData& prepared() {
     ::setenv("KELVO_NO_CACHE", "1", 1);
     const fs::path& atlas = sample_atlas();
     auto n = nav::make_nav_data(atlas);
-    nav::load_rivers(*n, atlas / "rivers.riv");
+    nav::build_river_proximity(*n, atlas / "rivers.riv");
     server::SharedWorld world{server::World{server::WorldSettings{}}};
     server::generate_vein_table(atlas, *n, world, kSeed);
     return n;

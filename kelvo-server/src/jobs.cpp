@@ -126,6 +126,13 @@ void StepThreads::run(unsigned count, const std::function<void()>& work) {
   st.work = nullptr;
 }
 
+void job_worker(std::atomic<std::size_t>& next, std::span<const server::ScheduledEvent> events,
+                server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers) {
+  for (std::size_t i = next.fetch_add(1); i < events.size(); i = next.fetch_add(1)) {
+    advance_unit(world, nav, events[i].id, events[i].generation, handlers);
+  }
+}
+
 unsigned threads_for(std::size_t events, unsigned processors) {
   if (events < 8) return 0;
   const unsigned cpus = processors == 0 ? 2 : processors;
@@ -146,27 +153,20 @@ std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers&
   if (batch.empty()) return 0;
 
   const unsigned n = threads_for(batch.size(), processors);
+  std::atomic<std::size_t> next{0};
+  // Planners search paths without the lock: a failure there leaves the job
+  // state half-planned, so it ends the process, on this thread as on the others.
+  const std::function<void()> work = [&] {
+    server::fatal_on_throw("kelvo_server::jobs", "passo dei lavori",
+                           [&] { job_worker(next, batch, shared, nav, h); });
+  };
   if (n <= 1) {
-    // Planners search paths here without the lock: a failure there leaves
-    // the job state half-planned, so it ends the process as in the threads.
-    server::fatal_on_throw("kelvo_server::jobs", "passo dei lavori", [&] {
-      for (const auto& e : batch) advance_unit(shared, nav, e.id, e.generation, h);
-    });
+    work();
+  } else if (threads != nullptr) {
+    threads->run(n, work);
   } else {
-    std::atomic<std::size_t> next{0};
-    const std::function<void()> work = [&] {
-      server::fatal_on_throw("kelvo_server::jobs", "passo dei lavori", [&] {
-        for (std::size_t i = next.fetch_add(1); i < batch.size(); i = next.fetch_add(1)) {
-          advance_unit(shared, nav, batch[i].id, batch[i].generation, h);
-        }
-      });
-    };
-    if (threads != nullptr) {
-      threads->run(n, work);
-    } else {
-      StepThreads once;
-      once.run(n, work);
-    }
+    StepThreads once;
+    once.run(n, work);
   }
 
   shared.with([&](server::World& w) {

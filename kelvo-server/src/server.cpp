@@ -124,7 +124,7 @@ ServerHandle::~ServerHandle() {
   if (!server_) return;
   // Every player still connected leaves with the server.
   world->with([](World& w) {
-    for (const auto& [pid, s] : w.sessions) chat::roster_leave(w, pid);
+    for (const auto& [pid, s] : w.sessions) roster::mark_seen(w, pid);
   });
   (void)persist::save_now(*world, save_location);
   // Everything the server started ends before the runtime goes: the threads

@@ -32,7 +32,7 @@ constexpr auto kRiverWait = std::chrono::seconds(120);
 constexpr auto kRiverPoll = std::chrono::milliseconds(100);
 
 // One search at a time: each sees the territories made before it.
-std::mutex zone_assign_lock;
+std::mutex ZONE_ASSIGN_LOCK;
 
 double deg(double rad) { return rad * 180.0 / std::numbers::pi; }
 double rad(double deg) { return deg * std::numbers::pi / 180.0; }
@@ -121,7 +121,7 @@ std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& ru
 }
 
 void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop) {
-  std::lock_guard serial(zone_assign_lock);
+  std::lock_guard serial(ZONE_ASSIGN_LOCK);
   wait_for_rivers(nav, stop);
   if (stop.stop_requested()) return;
 

@@ -88,7 +88,7 @@ TEST(WorkSlots, SocketsThenACircleAroundTheFootprint) {
   expect_offset(3, protocol::BuildingKind::Warehouse, R, 0.0);
 
   // The town hall's front: 2.5 game units out along its rotation.
-  const Vec3 front = jobs::town_hall_front_point(nav, pos, angle);
+  const Vec3 front = jobs::town_hall_door_point(nav, pos, angle);
   EXPECT_LT(nav::length(front - nav::normalise(c * nav::PLANET_RADIUS_GU + f1 * 2.5)), 1e-14);
 }
 

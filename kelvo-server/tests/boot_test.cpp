@@ -58,7 +58,7 @@ TEST(RiverProximity, DamagedCacheEntryIsComputedAgain) {
   ASSERT_NE(fp, 0u);
   cache::store("river_near", 0, fp, std::vector<std::uint8_t>(12, 0xAB));
   auto data = nav::make_nav_data(w.atlas());
-  nav::load_rivers(*data, w.atlas() / "rivers.riv");
+  nav::build_river_proximity(*data, w.atlas() / "rivers.riv");
   ASSERT_TRUE(data->river_near.is_set());
   EXPECT_FALSE(data->river_near.get()->empty());
   auto stored = cache::load("river_near", 0, fp);

@@ -188,14 +188,14 @@ TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
   say_each_minute(1, ChatChannel::Whisper, "per bob", "bob");
   say_each_minute(3, ChatChannel::Zone, "zona");
   std::vector<std::string> seen;
-  for (const auto& r : chat::backlog_for(cw.w, pid(1))) seen.push_back(r.text);
+  for (const auto& r : chat::history_for(cw.w, pid(1))) seen.push_back(r.text);
   EXPECT_EQ(seen, (std::vector<std::string>{"lupi", "per bob", "zona"}));
 
   for (int i = 0; i < 300; ++i) say_each_minute(3, ChatChannel::Global, fmt::format("m{}", i));
   const auto& h = cw.w.chat_state.history;
   ASSERT_EQ(h.size(), 240u);
   EXPECT_EQ(h.front().text, "m60");
-  const auto backlog = chat::backlog_for(cw.w, pid(1));
+  const auto backlog = chat::history_for(cw.w, pid(1));
   ASSERT_EQ(backlog.size(), 60u);
   EXPECT_EQ(backlog.front().text, "m240");
   EXPECT_EQ(backlog.back().text, "m299");

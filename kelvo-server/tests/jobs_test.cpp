@@ -161,6 +161,40 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
 
 // Kept threads: every item of every run done once, by the calling thread and
 // the kept ones, whose number only grows to the largest run; a step given
+// A worker alone takes the events in list order, not in due order; a worker
+// that finds the list used up leaves after one look at the counter.
+TEST(JobStep, WorkerTakesEventsInListOrder) {
+  SharedWorld sw{World{WorldSettings{}}};
+  nav::NavData nav;
+  std::vector<ScheduledEvent> events;
+  sw.with([&](World& w) {
+    for (int i = 0; i < 5; ++i) {
+      const auto id = villager(w, pid(1));
+      auto order = JobTarget{JobTarget::Mining{1}};
+      w.apply_unit_command(0.0, id, pid(1), order);
+    }
+    while (auto e = w.pop_due_event(w.clock)) events.push_back(*e);
+  });
+  ASSERT_EQ(events.size(), 5u);
+  std::swap(events[0], events[3]);
+  std::vector<UnitId> planned;
+  jobs::Handlers h;
+  h.go_to_work = [&](SharedWorld&, nav::NavData&, UnitId unit) { planned.push_back(unit); };
+
+  std::atomic<std::size_t> next{0};
+  jobs::job_worker(next, {}, sw, nav, h);
+  EXPECT_EQ(next.load(), 1u);
+
+  next = 0;
+  jobs::job_worker(next, events, sw, nav, h);
+  ASSERT_EQ(planned.size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(planned[i], events[i].id) << i;
+  EXPECT_EQ(next.load(), events.size() + 1);
+  jobs::job_worker(next, events, sw, nav, h);
+  EXPECT_EQ(planned.size(), events.size());
+  EXPECT_EQ(next.load(), events.size() + 2);
+}
+
 // them advances every event once, step after step.
 TEST(JobStep, KeptThreadsServeRunAfterRun) {
   jobs::StepThreads threads;

@@ -42,7 +42,7 @@ TEST(NavBoot, RiversPublishIndexBeforeNearSet) {
 
   // An unreadable rivers file: the near set is published empty, no index.
   auto none = make_nav_data(w.root() / "nowhere");
-  load_rivers(*none, w.root() / "nowhere" / "rivers.riv");
+  build_river_proximity(*none, w.root() / "nowhere" / "rivers.riv");
   ASSERT_TRUE(none->river_near.is_set());
   EXPECT_TRUE(none->river_near.get()->empty());
   EXPECT_FALSE(none->rivers.is_set());
@@ -109,14 +109,14 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
 
   // Different veins: another key, so a fresh build that blocks the vein.
   auto veined = make_nav_data(w.atlas());
-  load_rivers(*veined, w.atlas() / "rivers.riv");
+  build_river_proximity(*veined, w.atlas() / "rivers.riv");
   veined->veins.set(VeinIndex::build({w.spawn()}));
   EXPECT_NE(vein_hash(*veined), vein_hash(*nav));
   build_fine_grid(*veined);
   EXPECT_TRUE(veined->fine_grid()->blocked(cell_of(w.spawn(), FINE_N)));
 
   // The coarse graph and a long path over the island.
-  build_coarse_graph(*nav);
+  build_coarse_grid(*nav);
   ASSERT_TRUE(coarse_graph_ready(*nav));
   EXPECT_GT(nav->coarse_nodes.load(), 0u);
   const Tangent tb = tangent_basis(w.spawn());

@@ -258,7 +258,7 @@ TEST(NavReference, SearchesOnTheSampleWorldMatchThePlainSearch) {
   auto nav = nav_test::loaded(w.atlas());
   build_fine_grid(*nav);
   ASSERT_TRUE(fine_grid_ready(*nav));
-  build_coarse_graph(*nav);
+  build_coarse_grid(*nav);
   ASSERT_TRUE(coarse_graph_ready(*nav));
   std::mt19937_64 rng(517194);
   std::size_t detours = 0, unreached = 0;

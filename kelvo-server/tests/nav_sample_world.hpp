@@ -37,7 +37,7 @@ inline SampleWorld& sample() {
 // Navigation data over an atlas with its rivers and no veins loaded.
 inline std::shared_ptr<nav::NavData> loaded(const std::filesystem::path& atlas) {
   auto data = nav::make_nav_data(atlas);
-  nav::load_rivers(*data, atlas / "rivers.riv");
+  nav::build_river_proximity(*data, atlas / "rivers.riv");
   data->veins.set(nav::VeinIndex::build({}));
   return data;
 }

@@ -276,22 +276,22 @@ TEST(NavGrid, CoarseNodeThreshold) {
   for (std::uint32_t v = 0; v < 24; ++v)
     for (std::uint32_t u = 32; u < 64; ++u) fine.set(u, v, FINE_N);
   fine.set(32, 24, FINE_N);
-  const FaceBits c = coarse_face(fine);
+  const FaceBits c = coarse_passable_face(fine);
   EXPECT_TRUE(c.bit(0, 0, COARSE_N));
   EXPECT_FALSE(c.bit(1, 0, COARSE_N));
   EXPECT_TRUE(c.bit(2, 0, COARSE_N));
 
   NavData nav;
-  build_coarse_graph(nav);  // no fine grid: nothing
+  build_coarse_grid(nav);  // no fine grid: nothing
   EXPECT_FALSE(coarse_graph_ready(nav));
   auto grid = std::make_unique<FineGrid>();
   grid->faces[3].words.assign(face_words(FINE_N), ~0ull);  // a face of water
   publish_grid(nav, std::move(grid));
-  build_coarse_graph(nav);
+  build_coarse_grid(nav);
   ASSERT_TRUE(coarse_graph_ready(nav));
   EXPECT_EQ(nav.coarse_nodes.load(), 5u * 512 * 512);
   auto first = nav.coarse_graph();
-  build_coarse_graph(nav);
+  build_coarse_grid(nav);
   EXPECT_EQ(nav.coarse_graph(), first);  // never built twice
 }
 
@@ -365,7 +365,7 @@ TEST(NavPath, MediumRouteUsesTheCorridorAndCrossesARiver) {
 TEST(NavPath, LongRouteOnTheGraphAndAcrossAFaceEdge) {
   NavData nav;
   publish_grid(nav, lake(300));
-  build_coarse_graph(nav);
+  build_coarse_grid(nav);
   ASSERT_TRUE(coarse_graph_ready(nav));
   const Vec3 s = at(-700, 0), t = at(700, 40);
   auto p = find_path(nav, s, t);

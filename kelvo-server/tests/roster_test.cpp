@@ -95,13 +95,13 @@ TEST(Roster, JoinsLeavesAndTheSocialList) {
   w.clock = calendar::YEAR_SECS * 2;
 
   // Joins and leaves keep the roster.
-  chat::roster_join(w, pid(1), "ada", 100.0);
+  roster::touch(w, pid(1), "ada", 100.0);
   now += 10;
-  chat::roster_join(w, pid(1), "Ada", 999.0);
+  roster::touch(w, pid(1), "Ada", 999.0);
   EXPECT_EQ(w.chat_state.roster.at(pid(1)), (PlayerMeta{"Ada", 100.0, NOW + 10}));
   now += 10;
-  chat::roster_leave(w, pid(1));
-  chat::roster_leave(w, pid(9));
+  roster::mark_seen(w, pid(1));
+  roster::mark_seen(w, pid(9));
   EXPECT_EQ(w.chat_state.roster.at(pid(1)).last_seen_unix, NOW + 20);
   EXPECT_FALSE(w.chat_state.roster.contains(pid(9)));
 

@@ -117,7 +117,7 @@ TEST(TreeRule, VeinsRiversAndLeaveOutKeepCellsFree) {
   const sphere::LocalFrame f = sphere::local_frame(c);
   for (const auto& [gu, stands] : {std::pair{2.5, false}, std::pair{2.7, true}}) {
     auto with_vein = make_nav_data(w.atlas());
-    load_rivers(*with_vein, w.atlas() / "rivers.riv");
+    build_river_proximity(*with_vein, w.atlas() / "rivers.riv");
     with_vein->veins.set(VeinIndex::build({sphere::step_from(c, f, 1.0, 0.0, gu / PLANET_RADIUS_GU)}));
     EXPECT_EQ(holds_tree(atlas, *with_vein, cell, tree_seed_hash(kSeed)), stands) << gu;
   }
@@ -230,7 +230,7 @@ TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
   RuleCounts ended;
   std::uint64_t trees = 0;
   for (std::uint8_t face : {0, 2, 4}) {
-    const auto built = place_trees_face(dir, *nav, kSeed, face);
+    const auto built = tree_occupancy_face(dir, *nav, kSeed, face);
     const auto rule = rule_face(dir, *nav, face, ended);
     ASSERT_EQ(built.size(), rule.size()) << int{face};
     for (std::size_t i = 0; i < rule.size(); ++i) {

@@ -114,7 +114,7 @@ TEST(Vision, ZonesSettlementsAlliesAndScouts) {
   EXPECT_EQ(w.vision_circles(ally).size(), 1u + 2u + 1u);
   // A guild of one gives no allies.
   w.guilds[GuildId{1}].members = {me};
-  EXPECT_TRUE(w.guild_allies(me).empty());
+  EXPECT_TRUE(w.guild_mates(me).empty());
   EXPECT_EQ(w.player_settlements(ally), std::vector<SettlementId>{settlement_of(capital)});
 
   BalanceScope scope([](balance::Balance& b) { b.people.scout_vision_gu = 10.0; });

@@ -211,6 +211,13 @@ void BordersPlugin::build(engine::App& app) {
                   engine::system<rebuild_wall_preview>().run_if(engine::in_state(AppState::TownHallPlacement)));
   // A wall ring left on the ground would mark a capital that is not there.
   app.add_systems(engine::OnExit(AppState::TownHallPlacement), engine::system<despawn_wall_preview>());
+  // The founding left for the menus (quitting, a lost connection): the
+  // rings of the session that ended leave the globe behind them. Leaving for
+  // the game keeps them; leaving the game takes them above.
+  for (const AppState before : {AppState::Login, AppState::MainMenu, AppState::Settings, AppState::ServerList,
+                                AppState::Connecting, AppState::Loading}) {
+    app.add_systems(engine::OnEnter(before), engine::system<despawn_borders>());
+  }
 }
 
 }  // namespace plugins::borders

@@ -206,6 +206,14 @@ void cancel_placement(engine::Res<input::InputState> input, engine::Res<Session>
   if (input->is_just_pressed(InputAction::cancel) || input->is_just_pressed(InputAction::command)) end();
 }
 
+void end_placement_on_leaving_game(engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
+                                   engine::Query<engine::Entity, engine::With<PlacementHudText>> panels,
+                                   engine::Commands commands) {
+  commands.remove_resource<PlacementMode>();
+  for (engine::Entity e : ghosts) commands.despawn(e);
+  for (engine::Entity e : panels) commands.despawn(e);
+}
+
 engine::SystemConfigs placement_systems() {
   return engine::group<enter_placement_hotkey, ghost_follow_cursor, rotate_ghost, place_on_click, cancel_placement,
                       update_placement_hud>()

@@ -14,6 +14,7 @@
 #include <glm/vec2.hpp>
 
 #include "buildings/construction.hpp"
+#include "buildings/hint.hpp"
 #include "camera/pointer.hpp"
 #include "game/building_assets.hpp"
 #include "game/building_registry.hpp"
@@ -89,6 +90,14 @@ void place_on_click(engine::Res<engine::ui::PointerOverUi> over_ui, engine::Res<
 void cancel_placement(engine::Res<input::InputState> input, engine::Res<Session> session,
                       engine::Res<BuildingRegistry> registry, std::optional<engine::Res<PlacementMode>> placement,
                       engine::Local<std::optional<std::size_t>> recorded, engine::Commands commands);
+
+// On leaving the game (back to the menus, a lost connection): the mode
+// ends with its ghost and its hint panel, so neither shows over the menus
+// and the next game does not begin placing the last one's building. A modal
+// window still only pauses the mode.
+void end_placement_on_leaving_game(engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
+                                   engine::Query<engine::Entity, engine::With<PlacementHudText>> panels,
+                                   engine::Commands commands);
 
 // The placement systems as one group, in-game with no modal open: the last
 // link of the buildings chain.

@@ -10,6 +10,7 @@
 #include "buildings/registry.hpp"
 #include "buildings/spawn.hpp"
 #include "composite/plugin.hpp"
+#include "game_state/state.hpp"
 
 namespace game::buildings {
 
@@ -32,6 +33,7 @@ void BuildingsPlugin::build(engine::App& app) {
                                 engine::system<sync_build_bars>().run_if(engine::on_timer(milliseconds(200))),
                                 engine::system<update_build_bars>(), placement_systems())
                       .after(composite::CompositeSystems::Tint));
+  app.add_systems(engine::OnExit(AppState::InGame), engine::system<end_placement_on_leaving_game>());
 }
 
 }  // namespace game::buildings

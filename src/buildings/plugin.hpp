@@ -6,7 +6,7 @@
 // The chain's order is the point: the server's updates first, then the
 // entities spawned and stood on the ground, then hover, the recolouring and
 // the construction bars, and the placement group last, which alone waits
-// for the game and no modal window.
+// for the game and no modal window. Leaving the game ends a placement.
 
 #include "kelvo/engine/app.hpp"
 

@@ -67,7 +67,7 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   logger->warn("rete: {}", reason);
   t.session->connection_end(std::move(reason));
   write(t.units, UnitsMsg::Clear{});
-  write(t.veins, VeinsMsg::Clear{});
+  write(t.veins, VeinsMsg::Reset{});
   write(t.buildings, BuildingsMsg::Clear{});
   write(t.trees, TreesMsg::Clear{});
   // The zones were the old server's: without this they stayed over the next
@@ -107,11 +107,11 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::UnitsGone>) {
           write(t.units, UnitsMsg::Remove{protocol::typed_ids<protocol::UnitId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinsReset>) {
-          write(t.veins, VeinsMsg::Clear{});
+          write(t.veins, VeinsMsg::Reset{});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinAmounts>) {
-          write(t.veins, VeinsMsg::Upsert{std::move(m.veins)});
+          write(t.veins, VeinsMsg::Amounts{std::move(m.veins)});
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinsDepleted>) {
-          write(t.veins, VeinsMsg::Remove{protocol::typed_ids<protocol::VeinId>(m.ids)});
+          write(t.veins, VeinsMsg::Depleted{protocol::typed_ids<protocol::VeinId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsReset>) {
           write(t.buildings, BuildingsMsg::Clear{});
         } else if constexpr (std::is_same_v<M, ServerMsg::Buildings>) {

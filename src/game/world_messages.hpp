@@ -34,14 +34,15 @@ struct UnitsMsg {
 };
 
 struct VeinsMsg {
-  struct Clear {};
-  struct Upsert {
+  struct Reset {};
+  // An amount of 0 marks the vein exhausted.
+  struct Amounts {
     std::vector<protocol::VeinAmount> veins;
   };
-  struct Remove {
-    std::vector<protocol::VeinId> ids;  // depleted
+  struct Depleted {
+    std::vector<protocol::VeinId> ids;
   };
-  std::variant<Clear, Upsert, Remove> msg;
+  std::variant<Reset, Amounts, Depleted> msg;
 };
 
 struct BuildingsMsg {

@@ -22,6 +22,9 @@ struct LobbyListText {};
 struct ClickTracker {
   std::optional<glm::vec2> last_pointer;  // window pixels
   float travelled = 0.0f;                 // pixels since the press
+  // The press began over the interface (the lobby panel, the chat, the
+  // console): its release founds nothing under it.
+  bool over_ui = false;
 };
 
 // A release closer than this (pixels travelled) to its press is a click.

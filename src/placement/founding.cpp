@@ -33,7 +33,8 @@ std::string founded_line(const glm::dvec3& dir) {
                      kelvo::debug_float(dir.z));
 }
 
-void place_town_hall_on_click(engine::Res<input::InputState> input, engine::Res<planet::TerrainHeights> heights,
+void place_town_hall_on_click(std::optional<engine::Res<engine::ui::PointerOverUi>> over_ui,
+                              engine::Res<input::InputState> input, engine::Res<planet::TerrainHeights> heights,
                               engine::ResMut<net::NetBridge> bridge, std::optional<engine::Res<GhostState>> ghost,
                               camera::PointerWindows windows, camera::PointerCameras cameras,
                               engine::ResMut<ClickTracker> tracker, engine::ResMut<Session> session) {
@@ -42,6 +43,8 @@ void place_town_hall_on_click(engine::Res<input::InputState> input, engine::Res<
   if (input->is_just_pressed(input::InputAction::select)) {
     t.last_pointer = p;
     t.travelled = 0.0f;
+    // A click on a panel is the panel's, not an order for the ground below.
+    t.over_ui = over_ui && (*over_ui)->value;
   }
   if (input->is_pressed(input::InputAction::select) && t.last_pointer && p) {
     t.travelled += glm::length(*p - *t.last_pointer);
@@ -49,9 +52,8 @@ void place_town_hall_on_click(engine::Res<input::InputState> input, engine::Res<
   }
   if (!input->is_just_released(input::InputAction::select)) return;
   // A drag turns the view; only a short press founds. NaN travel is no click.
-  const bool click = t.travelled < CLICK_SLOP && p;
-  t.last_pointer.reset();
-  t.travelled = 0.0f;
+  const bool click = t.travelled < CLICK_SLOP && p && !t.over_ui;
+  t = ClickTracker{};
   if (!click) return;
   const std::optional<glm::dvec3> d = units::pick_ground_dir(*p, windows, cameras, units::heights_of(*heights));
   if (!d) return;

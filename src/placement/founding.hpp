@@ -15,6 +15,7 @@
 #include "game_state/ghost_state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/ui/components.hpp"
 #include "net/net.hpp"
 #include "placement/components.hpp"
 #include "planet/heights.hpp"
@@ -28,7 +29,9 @@ std::optional<std::string_view> founding_refusal(const glm::dvec3& dir, const pl
 // "capitale fondata @ [x, y, z]", each component in its shortest exact form.
 std::string founded_line(const glm::dvec3& dir);
 
-void place_town_hall_on_click(engine::Res<input::InputState> input, engine::Res<planet::TerrainHeights> heights,
+// Without an interface nothing lies under the pointer.
+void place_town_hall_on_click(std::optional<engine::Res<engine::ui::PointerOverUi>> over_ui,
+                              engine::Res<input::InputState> input, engine::Res<planet::TerrainHeights> heights,
                               engine::ResMut<net::NetBridge> bridge, std::optional<engine::Res<GhostState>> ghost,
                               camera::PointerWindows windows, camera::PointerCameras cameras,
                               engine::ResMut<ClickTracker> tracker, engine::ResMut<Session> session);

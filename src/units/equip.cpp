@@ -4,7 +4,7 @@
 
 namespace game::units {
 
-std::uint8_t wanted_equip(std::uint8_t activity, const protocol::Stock& carried) {
+EquipKind wanted_equip(std::uint8_t activity, const protocol::Stock& carried) {
   switch (activity) {
     case 2:
     case 3: return equip::PICKAXE;
@@ -24,7 +24,7 @@ std::uint8_t wanted_equip(std::uint8_t activity, const protocol::Stock& carried)
   }
 }
 
-engine::Transform equip_transform(std::uint8_t kind, float e) {
+engine::Transform equip_transform(EquipKind kind, float e) {
   // Below a hand bone in centimetres: these were fitted to where the art's
   // own models have their grip.
   auto placed = [](float s, glm::vec3 t, glm::quat q) {
@@ -49,7 +49,7 @@ engine::Transform equip_transform(std::uint8_t kind, float e) {
   }
 }
 
-const engine::Handle<engine::gltf::GltfSceneAsset>* equip_scene(const UnitAssets& a, std::uint8_t kind) {
+const engine::Handle<engine::gltf::GltfSceneAsset>* equip_scene(const UnitAssets& a, EquipKind kind) {
   switch (kind) {
     case equip::PICKAXE: return &a.pickaxe_scene;
     case equip::SHOVEL: return &a.shovel_scene;
@@ -67,8 +67,8 @@ void equip_items(std::optional<engine::Res<UnitAssets>> assets,
   if (!assets) return;
   const float e = veins::equip_scale();
   for (auto [entity, unit, hand, held] : units) {
-    const std::uint8_t wanted = wanted_equip(unit.record.activity.value, unit.record.carried);
-    const std::uint8_t now = held ? held->kind : equip::NOTHING;
+    const EquipKind wanted = wanted_equip(unit.record.activity.value, unit.record.carried);
+    const EquipKind now = held ? held->kind : equip::NOTHING;
     if (wanted == now) continue;
     if (held && held->item) commands.despawn(*held->item);
     const engine::Handle<engine::gltf::GltfSceneAsset>* scene = equip_scene(**assets, wanted);

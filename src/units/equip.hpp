@@ -16,27 +16,29 @@
 
 namespace game::units {
 
+// The code of a hand object, one of `equip::`.
+using EquipKind = std::uint8_t;
 namespace equip {
-inline constexpr std::uint8_t PICKAXE = 0;
-inline constexpr std::uint8_t SHOVEL = 1;
-inline constexpr std::uint8_t LOG = 2;
-inline constexpr std::uint8_t STONE_ROCK = 3;
-inline constexpr std::uint8_t IRON_ROCK = 4;
-inline constexpr std::uint8_t SUPPLY_BOX = 5;
-inline constexpr std::uint8_t NOTHING = 255;
+inline constexpr EquipKind PICKAXE = 0;
+inline constexpr EquipKind SHOVEL = 1;
+inline constexpr EquipKind LOG = 2;
+inline constexpr EquipKind STONE_ROCK = 3;
+inline constexpr EquipKind IRON_ROCK = 4;
+inline constexpr EquipKind SUPPLY_BOX = 5;
+inline constexpr EquipKind NOTHING = 255;
 }  // namespace equip
 
 // On a unit entity: the held object (a child of the hand bone) and its kind.
 struct Equipped {
   std::optional<engine::Entity> item;
-  std::uint8_t kind = equip::NOTHING;
+  EquipKind kind = equip::NOTHING;
 };
 
 // What a unit with this activity and load should hold.
-std::uint8_t wanted_equip(std::uint8_t activity, const protocol::Stock& carried);
+EquipKind wanted_equip(std::uint8_t activity, const protocol::Stock& carried);
 // Where the object sits below the hand bone, at the held-object scale.
-engine::Transform equip_transform(std::uint8_t kind, float equip_scale);
-const engine::Handle<engine::gltf::GltfSceneAsset>* equip_scene(const UnitAssets& assets, std::uint8_t kind);
+engine::Transform equip_transform(EquipKind kind, float equip_scale);
+const engine::Handle<engine::gltf::GltfSceneAsset>* equip_scene(const UnitAssets& assets, EquipKind kind);
 
 void equip_items(std::optional<engine::Res<UnitAssets>> assets,
                  engine::Query<engine::Entity, const Unit&, const HandBone&, const Equipped*> units,

@@ -20,10 +20,10 @@ void apply_vein_messages(engine::MessageReader<VeinsMsg> messages, engine::ResMu
     std::visit(
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, VeinsMsg::Clear>) {
+          if constexpr (std::is_same_v<V, VeinsMsg::Reset>) {
             reg.server_amounts.clear();
             reg.depleted.clear();
-          } else if constexpr (std::is_same_v<V, VeinsMsg::Upsert>) {
+          } else if constexpr (std::is_same_v<V, VeinsMsg::Amounts>) {
             for (const protocol::VeinAmount& a : v.veins) {
               const VeinId id{a.id};
               // 0 is an emptied vein in an amount list; the amount it had

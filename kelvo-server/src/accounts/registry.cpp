@@ -49,7 +49,7 @@ std::string shown_name(const json::Value& reply, std::string_view asked) {
   return string_member(reply, "username").value_or(std::string(asked));
 }
 
-RegistryAnswer refusal(const json::Value& reply) {
+RegistryOutcome refusal(const json::Value& reply) {
   auto error = string_member(reply, "error");
   if (error && !error->empty()) return Refused{std::move(*error)};
   return Refused{"il registro ha rifiutato l'operazione"};
@@ -71,7 +71,7 @@ kelvo::Result<void> check_base(std::string_view base) {
 }
 
 kelvo::Result<void> set_registry(RegistryConfig config) {
-  if (auto ok = check_base(config.base); !ok) return ok;
+  if (auto ok = check_base(config.base_address); !ok) return ok;
   std::lock_guard guard(slot_lock);
   if (slot.load() != nullptr) return kelvo::fail("registro degli account già configurato");
   // Never freed: the slot is read without a lock for the life of the process.
@@ -81,7 +81,7 @@ kelvo::Result<void> set_registry(RegistryConfig config) {
 
 const RegistryConfig* registry() { return slot.load(std::memory_order_acquire); }
 
-kelvo::http::Request agent() {
+kelvo::http::Request web_client() {
   kelvo::http::Request r;
   r.method = "POST";
   r.timeout = REQUEST_LIMIT;
@@ -94,13 +94,13 @@ void with_authorization(kelvo::http::Request& request, std::string value) {
   request.headers.push_back({"authorization", std::move(value)});
 }
 
-kelvo::Result<json::Value> post_json(const RegistryConfig& config, std::string_view path, const json::Value& body,
-                                     std::stop_token stop) {
+kelvo::Result<json::Value> post_registry(const RegistryConfig& config, std::string_view path, const json::Value& body,
+                                         std::stop_token stop) {
   const std::string context = fmt::format("POST {}", path);
-  if (auto ok = check_base(config.base); !ok) return std::unexpected(std::move(ok.error()).context(context));
-  kelvo::http::Request request = agent();
-  request.url = config.base + std::string(path);
-  with_authorization(request, fmt::format("Bearer {}", config.key));
+  if (auto ok = check_base(config.base_address); !ok) return std::unexpected(std::move(ok.error()).context(context));
+  kelvo::http::Request request = web_client();
+  request.url = config.base_address + std::string(path);
+  with_authorization(request, fmt::format("Bearer {}", config.server_key));
   request.headers.push_back({"content-type", "application/json; charset=utf-8"});
   for (const auto& h : request.headers) {
     // A line break in a header would let the value write headers of its own.
@@ -129,7 +129,7 @@ kelvo::Result<json::Value> post_json(const RegistryConfig& config, std::string_v
 kelvo::Result<VerifyOutcome> verify(const RegistryConfig& config, std::string_view token, std::stop_token stop) {
   json::Object body;
   body.emplace("token", std::string(token));
-  auto reply = post_json(config, "/api/players/verify", json::Value(std::move(body)), std::move(stop));
+  auto reply = post_registry(config, "/api/players/verify", json::Value(std::move(body)), std::move(stop));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->is_object()) return Invalid{};
   if (is_true(*reply, "valid")) {
@@ -150,16 +150,16 @@ kelvo::Result<VerifyOutcome> verify(const RegistryConfig& config, std::string_vi
   return Invalid{};
 }
 
-kelvo::Result<RegistryAnswer> ban(const RegistryConfig& config, std::string_view username, std::optional<double> days,
-                                  const std::optional<std::string>& reason, std::string_view by,
-                                  std::stop_token stop) {
+kelvo::Result<RegistryOutcome> ban(const RegistryConfig& config, std::string_view username, std::optional<double> days,
+                                   const std::optional<std::string>& reason, std::string_view by,
+                                   std::stop_token stop) {
   json::Object body;
   body.emplace("by", std::string(by));
   // A non-finite length is no length at all.
   body.emplace("days", days && std::isfinite(*days) ? json::Value(*days) : json::Value());
   body.emplace("reason", reason.value_or(std::string()));
   body.emplace("username", std::string(username));
-  auto reply = post_json(config, "/api/players/ban", json::Value(std::move(body)), std::move(stop));
+  auto reply = post_registry(config, "/api/players/ban", json::Value(std::move(body)), std::move(stop));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->is_object() || !is_true(*reply, "ok")) return refusal(*reply);
   const std::string name = shown_name(*reply, username);
@@ -169,10 +169,10 @@ kelvo::Result<RegistryAnswer> ban(const RegistryConfig& config, std::string_view
   return Done{fmt::format("{} sospeso definitivamente", name)};
 }
 
-kelvo::Result<RegistryAnswer> unban(const RegistryConfig& config, std::string_view username, std::stop_token stop) {
+kelvo::Result<RegistryOutcome> unban(const RegistryConfig& config, std::string_view username, std::stop_token stop) {
   json::Object body;
   body.emplace("username", std::string(username));
-  auto reply = post_json(config, "/api/players/unban", json::Value(std::move(body)), std::move(stop));
+  auto reply = post_registry(config, "/api/players/unban", json::Value(std::move(body)), std::move(stop));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->is_object() || !is_true(*reply, "ok")) return refusal(*reply);
   return Done{fmt::format("{} non è più sospeso (dovrà rifare l'accesso)", shown_name(*reply, username))};

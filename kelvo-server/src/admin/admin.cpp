@@ -59,7 +59,6 @@ constexpr std::array<std::string_view, 20> USAGES = {
 
 constexpr std::string_view NOT_CONNECTED_TO_REGISTRY = "questo server non è collegato al registro degli account";
 constexpr std::string_view REGISTRY_SILENT = "il registro degli account non risponde: riprova";
-constexpr std::string_view DEFAULT_REASON = "nessun motivo indicato";
 constexpr std::string_view SAME_ROLE = "non puoi farlo a chi ha il tuo stesso ruolo o più";
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
@@ -115,7 +114,7 @@ void kick(World& w, const PlayerId& caller, const AdminCommand::Kick& c) {
   const auto target = w.find_player_by_name(c.user);
   if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
-  const std::string reason = c.reason.value_or(std::string(DEFAULT_REASON));
+  const std::string reason = c.reason.value_or(std::string(default_reason()));
   const std::string name = session_name(w, *target);
   w.kick_player(*target, fmt::format("espulso: {}", reason));
   broadcast_text(w, fmt::format("{} è stato espulso", name));
@@ -225,7 +224,7 @@ void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
 // done ban before its text goes to the caller.
 template <class OnDone>
 void report_registry(World& w, const PlayerId& caller, std::string_view label, std::string_view user,
-                     const kelvo::Result<accounts::RegistryAnswer>& outcome, std::string_view refused_form,
+                     const kelvo::Result<accounts::RegistryOutcome>& outcome, std::string_view refused_form,
                      OnDone&& on_done) {
   if (!outcome) {
     logger->warn("{} di {} non riuscito: {}", label, user, outcome.error().message());
@@ -247,19 +246,19 @@ struct BanRequest {
 
 asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
                                std::chrono::milliseconds limit, PlayerId caller, BanRequest req) {
-  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  kelvo::Result<accounts::RegistryOutcome> outcome = accounts::RegistryOutcome{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
   if (registry) {
-    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+    std::move_only_function<kelvo::Result<accounts::RegistryOutcome>(std::stop_token)> call =
         [cfg = *registry, req](std::stop_token stop) {
           return accounts::ban(cfg, req.user, req.days, req.reason, req.by, std::move(stop));
         };
     std::string label = "ban";
-    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+    outcome = co_await accounts::run_blocking<accounts::RegistryOutcome>(std::move(label), std::move(call), limit);
   }
   shared->with([&](World& w) {
     report_registry(w, caller, "ban", req.user, outcome, "ban non riuscito: {}", [&] {
       if (auto target = w.find_player_by_name(req.user)) {
-        w.kick_player(*target, fmt::format("account sospeso: {}", req.reason.value_or(std::string(DEFAULT_REASON))));
+        w.kick_player(*target, fmt::format("account sospeso: {}", req.reason.value_or(std::string(default_reason()))));
       }
       broadcast_text(w, fmt::format("{} è stato sospeso", req.user));
     });
@@ -268,12 +267,12 @@ asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optiona
 
 asio::awaitable<void> unban_task(std::shared_ptr<SharedWorld> shared, std::optional<accounts::RegistryConfig> registry,
                                  std::chrono::milliseconds limit, PlayerId caller, std::string user) {
-  kelvo::Result<accounts::RegistryAnswer> outcome = accounts::RegistryAnswer{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
+  kelvo::Result<accounts::RegistryOutcome> outcome = accounts::RegistryOutcome{accounts::Refused{std::string(NOT_CONNECTED_TO_REGISTRY)}};
   if (registry) {
-    std::move_only_function<kelvo::Result<accounts::RegistryAnswer>(std::stop_token)> call =
+    std::move_only_function<kelvo::Result<accounts::RegistryOutcome>(std::stop_token)> call =
         [cfg = *registry, user](std::stop_token stop) { return accounts::unban(cfg, user, std::move(stop)); };
     std::string label = "unban";
-    outcome = co_await accounts::run_blocking<accounts::RegistryAnswer>(std::move(label), std::move(call), limit);
+    outcome = co_await accounts::run_blocking<accounts::RegistryOutcome>(std::move(label), std::move(call), limit);
   }
   shared->with([&](World& w) {
     report_registry(w, caller, "unban", user, outcome, "revoca non riuscita: {}", [] {});
@@ -437,6 +436,8 @@ std::string countdown_suffix(const server::Countdown& c) {
 }  // namespace
 
 void exit_process(int code) { std::exit(code); }
+
+std::string_view default_reason() { return "nessun motivo indicato"; }
 
 std::string_view command_name(const AdminCommand& command) { return COMMAND_NAMES[command.v.index()]; }
 

@@ -105,7 +105,7 @@ std::optional<std::vector<PlayerId>> recipients(World& world, const PlayerId& se
         notify(world, sender, "non sei in nessuna gilda");
         return std::nullopt;
       }
-      out = world.guild_allies(sender);
+      out = world.guild_mates(sender);
       if (std::find(out.begin(), out.end(), sender) == out.end()) out.push_back(sender);
       return out;
     }
@@ -255,8 +255,8 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   write_log(world, record);
 }
 
-std::vector<protocol::ChatRecord> backlog_for(const World& world, const PlayerId& player) {
-  const std::vector<PlayerId> mates = world.guild_allies(player);
+std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId& player) {
+  const std::vector<PlayerId> mates = world.guild_mates(player);
   std::vector<protocol::ChatRecord> out;
   for (const auto& r : world.chat_state.history) {
     bool keep = false;
@@ -305,20 +305,6 @@ void prune_logs(World& world) {
     } else {
       logger->warn("chat: {} non cancellato: {}", name, kelvo::Error::from_errno(errno).message());
     }
-  }
-}
-
-void roster_join(World& world, const PlayerId& player, std::string_view name, double game_time) {
-  const std::uint64_t now = world.wall_clock();
-  auto [it, fresh] = world.chat_state.roster.try_emplace(player);
-  if (fresh) it->second.first_game_time = game_time;
-  it->second.name = std::string(name);
-  it->second.last_seen_unix = now;
-}
-
-void roster_leave(World& world, const PlayerId& player) {
-  if (auto it = world.chat_state.roster.find(player); it != world.chat_state.roster.end()) {
-    it->second.last_seen_unix = world.wall_clock();
   }
 }
 

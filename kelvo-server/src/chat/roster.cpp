@@ -62,4 +62,18 @@ void save(const server::World& world, const std::filesystem::path& dir) {
   if (!written) logger->warn("anagrafica non salvata: {}", written.error().message());
 }
 
+void touch(server::World& world, const server::PlayerId& player, std::string_view name, double game_time) {
+  const std::uint64_t now = world.wall_clock();
+  auto [it, fresh] = world.chat_state.roster.try_emplace(player);
+  if (fresh) it->second.first_game_time = game_time;
+  it->second.name = std::string(name);
+  it->second.last_seen_unix = now;
+}
+
+void mark_seen(server::World& world, const server::PlayerId& player) {
+  if (auto it = world.chat_state.roster.find(player); it != world.chat_state.roster.end()) {
+    it->second.last_seen_unix = world.wall_clock();
+  }
+}
+
 }  // namespace roster

@@ -64,7 +64,7 @@ double building_access_radius(const nav::NavData& nav, protocol::BuildingKind ki
   return nav::footprint_radius(nav, kind) + 2.0;
 }
 
-Vec3 town_hall_front_point(const nav::NavData& nav, const Vec3& centre, float angle) {
+Vec3 town_hall_door_point(const nav::NavData& nav, const Vec3& centre, float angle) {
   const double r = 2.5 + nav::footprint_radius(nav, protocol::BuildingKind::TownHall);
   const Vec3 c = nav::normalise(centre);
   const nav::Tangent tb = nav::tangent_basis(c);

@@ -85,7 +85,7 @@ std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
   threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { load_rivers(*nav, rivers_file, stop); });
+    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { build_river_proximity(*nav, rivers_file, stop); });
   });
   return nav;
 }
@@ -116,7 +116,7 @@ std::unordered_set<std::uint64_t> river_near_cells(const rivers::RiverIndex& ind
   return out;
 }
 
-void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop) {
+void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop) {
   auto list = rivers::read_rivers_file(rivers_file);
   if (stop.stop_requested()) return;
   if (!list) {
@@ -159,7 +159,7 @@ std::uint64_t vein_hash(const NavData& nav) {
   return h;
 }
 
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop) {
+FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token stop) {
   FaceBits bits;
   for (std::uint32_t ty = 0; ty < 64; ++ty) {
     if (stop.stop_requested()) return bits;
@@ -211,7 +211,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   }
 
   auto grid = std::make_shared<FineGrid>();
-  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_face_from_biome(nav, f, stop); });
+  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
   if (stop.stop_requested()) return;
 
   if (const rivers::RiverIndex* idx = nav.rivers.get()) {
@@ -259,11 +259,11 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
 
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
   threads.start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { run_nav_cache(*nav, world_seed, stop); });
+    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { build_nav_cache(*nav, world_seed, stop); });
   });
 }
 
-void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
+void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
   // The slots have no way to wake a waiter: look every 100 ms, and wake at
   // once when a stop is asked.
   std::mutex mu;
@@ -275,7 +275,7 @@ void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token st
   }
   lock.unlock();
   build_fine_grid(nav, stop);
-  build_coarse_graph(nav, stop);
+  build_coarse_grid(nav, stop);
   if (stop.stop_requested()) return;
   build_tree_index(nav, world_seed ? world_seed() : 0, stop);
 }

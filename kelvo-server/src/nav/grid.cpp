@@ -60,7 +60,7 @@ void close_diagonal_gaps(FaceBits& face) {
   }
 }
 
-FaceBits coarse_face(const FaceBits& fine) {
+FaceBits coarse_passable_face(const FaceBits& fine) {
   FaceBits out;
   out.words.assign(face_words(COARSE_N), 0);
   for (std::uint32_t cv = 0; cv < COARSE_N; ++cv) {
@@ -84,7 +84,7 @@ FaceBits coarse_face(const FaceBits& fine) {
   return out;
 }
 
-void build_coarse_graph(NavData& nav, std::stop_token stop) {
+void build_coarse_grid(NavData& nav, std::stop_token stop) {
   if (coarse_graph_ready(nav) || stop.stop_requested()) return;
   const auto fine = nav.fine_grid();
   if (!fine) return;
@@ -92,7 +92,7 @@ void build_coarse_graph(NavData& nav, std::stop_token stop) {
   {
     std::vector<std::jthread> workers;
     for (int f = 0; f < 6; ++f) {
-      workers.emplace_back([&, f] { graph->faces[f] = coarse_face(fine->faces[f]); });
+      workers.emplace_back([&, f] { graph->faces[f] = coarse_passable_face(fine->faces[f]); });
     }
   }
   if (stop.stop_requested()) return;

@@ -328,7 +328,7 @@ class FaceWords {
 // The set bits of each row of four cells.
 constexpr std::array<std::uint8_t, 16> kBitsSet{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// place_trees_face, counting the trees as it sets them: a second pass over
+// tree_occupancy_face, counting the trees as it sets them: a second pass over
 // the 32 MiB of a face would cost more.
 std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, const NavData& nav, std::uint64_t seed,
                                       std::uint8_t face, std::stop_token stop, std::uint64_t& trees) {
@@ -453,8 +453,8 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
 
 }  // namespace
 
-std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_dir, const NavData& nav,
-                                            std::uint64_t seed, std::uint8_t face, std::stop_token stop) {
+std::vector<std::uint64_t> tree_occupancy_face(const std::filesystem::path& atlas_dir, const NavData& nav,
+                                               std::uint64_t seed, std::uint8_t face, std::stop_token stop) {
   std::uint64_t trees = 0;
   return place_face(atlas_dir, nav, seed, face, std::move(stop), trees);
 }

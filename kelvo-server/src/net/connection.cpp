@@ -14,6 +14,7 @@
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/dispatch.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/server/net/handshake.hpp"
@@ -114,9 +115,9 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     outbox_copy = session.outbox;
     PlayerSession& s = w.sessions.insert_or_assign(j.player, std::move(session)).first->second;
     if (!w.first_player) w.first_player = j.player;
-    chat::roster_join(w, j.player, j.name, w.clock);
+    roster::touch(w, j.player, j.name, w.clock);
 
-    if (auto backlog = chat::backlog_for(w, j.player); !backlog.empty()) {
+    if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
       s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
     }
     s.send(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});

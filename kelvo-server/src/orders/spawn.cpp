@@ -34,7 +34,7 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(World& w, const nav::
   }
   const auto capital = w.player_position(player);
   if (!capital || !is_direction(*capital)) return {};
-  const Vec3 door = jobs::town_hall_front_point(nav, sphere::normalise(*capital), capital_yaw(w, player));
+  const Vec3 door = jobs::town_hall_door_point(nav, sphere::normalise(*capital), capital_yaw(w, player));
   const std::uint64_t wanted = balance::balance_current().people.starting_villagers;
   const auto positions = nav::spiral_positions(nav, door, wanted, STARTING_VILLAGER_SPACING);
   std::vector<protocol::UnitRecord> out;

@@ -114,11 +114,11 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
   if (!file) return kelvo::fail(std::move(file.error()));
   if (auto* v2 = std::get_if<WorldFileV2>(&*file)) {
     *file = upgrade(std::move(*v2));
-    logger->info("save globale in v2: lo porto alla v3 (gilde vuote)");
+    log_migration("save globale in v2: lo porto alla v3 (gilde vuote)");
   }
   if (auto* v3 = std::get_if<WorldFileV3>(&*file)) {
     *file = upgrade(std::move(*v3));
-    logger->info("save globale in v3: lo porto alla v4 (nessun proprietario salvato, lo diventa il primo ingresso)");
+    log_migration("save globale in v3: lo porto alla v4 (nessun proprietario salvato, lo diventa il primo ingresso)");
   }
   restore_global(world, std::get<WorldFileV4>(*file));
 
@@ -241,7 +241,8 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   if (has_save_header(*bytes)) return kelvo::failf("{}: è già v2", path.string());
   auto v1 = decode_world_v1(*bytes);
   if (!v1) return kelvo::fail(std::move(v1.error()));
-  logger->info("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(), v1->buildings.size());
+  log_migration(fmt::format("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(),
+                            v1->buildings.size()));
   WorldFileV4 global;
   global.config = v1->config;
   global.clock = v1->clock;
@@ -274,6 +275,8 @@ kelvo::Result<void> load_world(World& world, const fs::path& location) {
   }
   return load_directory(world, location);
 }
+
+void log_migration(std::string_view message) { logger->info("{}", message); }
 
 bool has_save(const fs::path& location) { return is_file(location) || is_file(location / "world.ksave"); }
 

@@ -151,7 +151,7 @@ void materialise(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     }
     const protocol::BuildingRecord* hall = w.buildings.find(server::town_hall_of(sid));
     const float heading = hall != nullptr ? hall->heading : 0.0f;
-    const nav::Vec3 base = jobs::town_hall_front_point(nav, d, heading);
+    const nav::Vec3 base = jobs::town_hall_door_point(nav, d, heading);
     const auto positions = nav::spiral_positions(nav, base, 2 * kept.size() + 2, kSpawnSpacing);
     const server::PlayerId owner = s.owner;
     std::vector<protocol::UnitRecord> records;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "kelvo/base/unicode.hpp"
-#include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace server {
@@ -23,7 +23,7 @@ bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> onl
   PlayerSession gone = std::move(it->second);
   sessions.erase(it);
   if (gone.capital) capital_positions[player] = *gone.capital;
-  chat::roster_leave(*this, player);
+  roster::mark_seen(*this, player);
   world_dirty = true;
   return true;
 }

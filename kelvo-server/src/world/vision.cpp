@@ -20,7 +20,7 @@ VisionCircle circle(const Vec3& centre, double radius_gu) {
 
 }  // namespace
 
-std::vector<PlayerId> World::guild_allies(const PlayerId& player) const {
+std::vector<PlayerId> World::guild_mates(const PlayerId& player) const {
   std::vector<PlayerId> out;
   auto g = player_guild.find(player);
   if (g == player_guild.end()) return out;
@@ -35,7 +35,7 @@ std::vector<PlayerId> World::guild_allies(const PlayerId& player) const {
 std::vector<VisionCircle> World::vision_circles(const PlayerId& player) const {
   std::vector<VisionCircle> out;
   std::vector<PlayerId> holders{player};
-  for (const PlayerId& ally : guild_allies(player)) holders.push_back(ally);
+  for (const PlayerId& ally : guild_mates(player)) holders.push_back(ally);
   for (const PlayerId& holder : holders) {
     const std::vector<Zone> zones = territory_zones(holder);
     if (!zones.empty()) {

@@ -211,11 +211,11 @@ TEST_F(ServerTest, RefusalsWithRegistry) {
     r.token = "tok";
     auto w = c.join_welcome(r);
     ASSERT_TRUE(w.has_value()) << w.error().chain();
-    EXPECT_EQ(w->player_id, protocol::account_player_id("user-42"));
+    EXPECT_EQ(w->player_id, protocol::derive_player_id("user-42"));
     EXPECT_EQ(w->role, protocol::Role::Gm);
     expect_msg<ServerMsg::PlayerList>(c);
     with_world([](server::World& wd) {
-      EXPECT_EQ(wd.sessions.at(protocol::account_player_id("user-42")).name, "Giulia");
+      EXPECT_EQ(wd.sessions.at(protocol::derive_player_id("user-42")).name, "Giulia");
     });
   }
   registry->set(protocol::TokenRejected{});

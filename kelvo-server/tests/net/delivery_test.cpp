@@ -146,7 +146,10 @@ TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
 // up on that write, the connection still closes with the kick's code and
 // reason (the notice itself cannot get through).
 TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
-  start(server::in_process_config(), with_write_deadline(2'000ms));
+  // The deadline runs from the first stalled write, which comes while the
+  // pings are still being sent: it must outlast them on a loaded machine, or
+  // the sender gives up before the kick is queued.
+  start(server::in_process_config(), with_write_deadline(6'000ms));
   auto slow = join_slow_client(addr(), [&](const PlayerId& id) { return session_exists(id); });
   ASSERT_TRUE(slow);
   auto& c = slow->client;

@@ -243,7 +243,7 @@ TEST_F(Net, AccountCheck) {
   auto registry = std::make_shared<Registry>();
   auto joined = run(join_once(rt_->executor(), world, {registry}, "tok", std::nullopt));
   ASSERT_EQ(text_of(joined), "welcome");
-  EXPECT_EQ(std::get<protocol::Welcome>(*joined.client).player_id, protocol::account_player_id("user-42"));
+  EXPECT_EQ(std::get<protocol::Welcome>(*joined.client).player_id, protocol::derive_player_id("user-42"));
   EXPECT_EQ(std::get<protocol::Welcome>(*joined.client).role, protocol::Role::Gm);
   EXPECT_EQ(registry->thread, "kelvo-blocking");
 

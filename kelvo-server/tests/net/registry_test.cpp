@@ -136,7 +136,7 @@ TEST(Registry, BanAndUnbanAnswers) {
   FakeRegistry fake;
   struct Case {
     std::string reply;
-    accounts::RegistryAnswer answer;
+    accounts::RegistryOutcome answer;
   };
   const Case cases[] = {
       {R"({"ok":true,"banExpires":0})", accounts::Done{"bob sospeso fino a 1970-01-01 00:00 UTC"}},
@@ -161,7 +161,7 @@ TEST(Registry, BanAndUnbanAnswers) {
 
   fake.answer(R"({"ok":true,"username":"Bob"})");
   EXPECT_EQ(accounts::unban(fake.config(), "bob").value(),
-            accounts::RegistryAnswer(accounts::Done{"Bob non è più sospeso (dovrà rifare l'accesso)"}));
+            accounts::RegistryOutcome(accounts::Done{"Bob non è più sospeso (dovrà rifare l'accesso)"}));
   EXPECT_EQ(fake.server.requests().back().body, R"({"username":"bob"})");
   EXPECT_EQ(fake.server.requests().back().target, "/api/players/unban");
   fake.answer("{}", 404);

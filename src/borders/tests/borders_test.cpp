@@ -269,6 +269,22 @@ TEST(WallPreview, FollowsTheGhostAndGoesWithThePointerAndThePhase) {
   EXPECT_TRUE(b.entities<BorderRibbon>().empty());
 }
 
+TEST(Borders, LeavingTheFoundingForTheMenusTakesTheBorders) {
+  // Quitting to the menu, or a lost connection, during the founding: the
+  // globe behind the menus shows no ring of the session that ended.
+  for (const AppState back : {AppState::MainMenu, AppState::Connecting, AppState::Loading}) {
+    SCOPED_TRACE(static_cast<int>(back));
+    BordersApp b;
+    b.session().territory = protocol::Territory{{0, 0, 1}, 140.0};
+    b.w.insert_resource(game::placement::GhostState{.dir = glm::dvec3(0, 0, 1), .valid_material = {}, .invalid_material = {}});
+    b.frames(4);
+    ASSERT_EQ(b.entities<BorderRibbon>().size(), 1u);
+    b.go(back);
+    EXPECT_TRUE(b.entities<BorderRibbon>().empty());
+    EXPECT_TRUE(b.entities<WallPreview>().empty());
+  }
+}
+
 TEST(Borders, TheAssetStoresKeepTheirSizeHoweverOftenTheRingsAreRebuilt) {
   BordersApp b;
   auto& s = b.session();

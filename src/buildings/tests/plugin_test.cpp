@@ -10,6 +10,7 @@
 #include "buildings/assets.hpp"
 #include "buildings/construction.hpp"
 #include "buildings/hover.hpp"
+#include "buildings/placement.hpp"
 #include "buildings/plugin.hpp"
 #include "buildings/registry.hpp"
 #include "game_state/state.hpp"
@@ -81,6 +82,42 @@ TEST(BuildingsPlugin, ASiteNearTheCameraIsDrawnOnTheCullingTickAndGetsItsBarOnTh
   for (auto [bar, visibility] : app.world().query<const BuildBar&, const engine::Visibility&>()) {
     EXPECT_EQ(bar.building, 7u);
     EXPECT_EQ(visibility, engine::Visibility::Visible) << "placed in the frame it was made";
+  }
+}
+
+TEST(BuildingsPlugin, LeavingTheGameEndsPlacementWithItsGhostAndHintAModalOnlyPausesIt) {
+  engine::App app;
+  engine::World& w = app.world();
+  app.add_plugins(BuildingsPlugin{});
+  app.init_state(AppState::InGame);
+  app.insert_resource(UiModal{true});
+  const auto placing = [&] {
+    w.insert_resource(PlacementMode{.kind = protocol::BuildingKind::House});
+    w.spawn(BuildingGhost{}, engine::Transform{}, engine::Visibility::Visible);
+    w.spawn(PlacementHudText{}, engine::ui::Node{}, engine::ui::Text{"Placing: House"});
+  };
+  const auto left = [&] {
+    return w.query<engine::Entity, engine::With<BuildingGhost>>().count() +
+           w.query<engine::Entity, engine::With<PlacementHudText>>().count();
+  };
+  placing();
+  // A modal window over the game: the mode waits for it to close.
+  app.update(std::chrono::milliseconds(16));
+  EXPECT_TRUE(w.contains_resource<PlacementMode>());
+  EXPECT_EQ(left(), 2u);
+  // The game ends (the pause menu's way out, a lost connection): nothing of
+  // the mode shows over the menus or carries into the next game.
+  for (const AppState next : {AppState::MainMenu, AppState::Connecting}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    if (!w.contains_resource<PlacementMode>()) {
+      w.resource_mut<engine::NextState<AppState>>()->set(AppState::InGame);
+      app.update(std::chrono::milliseconds(16));
+      placing();
+    }
+    w.resource_mut<engine::NextState<AppState>>()->set(next);
+    app.update(std::chrono::milliseconds(16));
+    EXPECT_FALSE(w.contains_resource<PlacementMode>());
+    EXPECT_EQ(left(), 0u);
   }
 }
 

@@ -117,7 +117,7 @@ TEST_F(Pump, EveryWorldMessageKindReachesItsDomain) {
   EXPECT_EQ(std::get<UnitsMsg::Remove>(u[2].msg).ids, (std::vector{protocol::UnitId{1}, protocol::UnitId{2}}));
   auto v = drain<VeinsMsg>();
   EXPECT_EQ(kinds(v), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(std::get<VeinsMsg::Remove>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
+  EXPECT_EQ(std::get<VeinsMsg::Depleted>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
   auto b = drain<BuildingsMsg>();
   EXPECT_EQ(kinds(b), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(std::get<BuildingsMsg::Remove>(b[2].msg).ids, std::vector{protocol::BuildingId{4}});

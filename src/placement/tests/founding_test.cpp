@@ -1,11 +1,13 @@
 // The founding: a click (not a drag) on land far enough inside the territory
 // for the walls sends one found-capital order with the ghost's yaw and sets
-// the session's capital at once; water, the territory's edge and drags send
-// nothing. The automatic founding of unattended runs, once per process.
+// the session's capital at once; water, the territory's edge, drags and
+// presses begun over the interface send nothing. The automatic founding of
+// unattended runs, once per process.
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "kelvo/engine/ui/components.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
 
@@ -110,6 +112,29 @@ TEST(FoundingClick, SendsTheGhostsYawAndEveryValidClickAgain) {
   f.w.resource_mut<UiModal>()->open = true;
   f.click(CENTRE);
   EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(FoundingClick, APressBegunOverTheInterfaceFoundsNothing) {
+  FoundingApp f;
+  // The lobby panel (or the chat, or the console) under the pointer at the press.
+  f.w.insert_resource(engine::ui::PointerOverUi{true});
+  f.press(InputAction::select, CENTRE);
+  f.w.insert_resource(engine::ui::PointerOverUi{false});
+  f.release(InputAction::select, CENTRE);
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_FALSE(f.session().capital);
+  // A release over the interface of a press begun on the globe still founds.
+  f.press(InputAction::select, CENTRE);
+  f.w.insert_resource(engine::ui::PointerOverUi{true});
+  f.release(InputAction::select, CENTRE);
+  EXPECT_EQ(f.sent().size(), 1u);
+  // The dropped press is forgotten: the next press on the globe founds.
+  f.w.insert_resource(engine::ui::PointerOverUi{true});
+  f.press(InputAction::select, CENTRE);
+  f.w.insert_resource(engine::ui::PointerOverUi{false});
+  f.release(InputAction::select, CENTRE);
+  f.click(CENTRE);
+  EXPECT_EQ(f.sent().size(), 1u);
 }
 
 TEST(AutoPlace, FoundsAtTheTerritoryCentreOncePerProcessOnlyWhenAsked) {

@@ -48,6 +48,58 @@ TEST(UnitRigs, TheHandBoneIsTheRightHandByCaseSensitiveSuffix) {
   for (const auto& [name, want] : cases) EXPECT_EQ(is_right_hand(name), want) << '"' << name << '"';
 }
 
+// The rig systems over hand-built entities: a player or a hand bone is wired
+// to the first `AnimRig` at or above it, and left alone with none above it;
+// bones join the graph's groups whatever model they belong to.
+TEST(UnitRigs, PlayersAndHandsFindTheRigAtOrAboveThemAndWithoutOneAreLeftAlone) {
+  engine::App app;
+  engine::World& w = app.world();
+  app.init_asset<AnimationGraph>();
+  UnitAssets a;
+  AnimationGraph graph;
+  std::vector<engine::animation::AnimationNodeIndex> nodes;
+  for (int i = 0; i < 11; ++i) nodes.push_back(graph.add_clip({}, 1.0f, graph.root()));
+  a.graph = w.resource_mut<engine::Assets<AnimationGraph>>()->add(std::move(graph));
+  std::tie(a.idle_node, a.walking_node, a.running_node, a.fight_punching_node, a.mining_node, a.digging_node,
+           a.gathering_node, a.carrying_arm_node, a.idle_lower_node, a.walking_lower_node, a.running_lower_node) =
+      std::tuple{nodes[0], nodes[1], nodes[2], nodes[3], nodes[4], nodes[5],
+                 nodes[6], nodes[7], nodes[8], nodes[9], nodes[10]};
+  app.insert_resource(a);
+  app.add_systems(engine::Update, engine::chain<populate_anim_masks, attach_rig_players, resolve_hand_bones>());
+
+  // The player on the rig's root itself.
+  const engine::Entity own = w.spawn(AnimRig{false}, AnimationPlayer{});
+  // A marker rig whose hand hangs two levels below it.
+  const engine::Entity marker = w.spawn(AnimRig{true});
+  const engine::Entity arm = w.spawn(engine::Parent{marker}, AnimationPlayer{});
+  const engine::Entity hand = w.spawn(engine::Parent{arm}, engine::Name("mixamorig:RightHand"));
+  // A model of some other feature: no rig anywhere above it.
+  const engine::Entity other = w.spawn(engine::Transform{});
+  const engine::Entity other_player = w.spawn(engine::Parent{other}, AnimationPlayer{});
+  const engine::Entity other_hand = w.spawn(engine::Parent{other_player}, engine::Name("Hand_R"));
+  const engine::Entity other_leg = w.spawn(engine::Parent{other_player}, engine::Name("thigh_l"),
+                                           engine::animation::AnimationTarget{AnimationTargetId{77}});
+  app.update(16ms);
+
+  ASSERT_TRUE(w.has<RigPlayer>(own));
+  EXPECT_EQ(w.get<RigPlayer>(own)->player, own);
+  EXPECT_EQ(w.get<AnimationPlayer>(own)->playing_animations().size(), 10u);
+  ASSERT_TRUE(w.has<RigPlayer>(marker));
+  EXPECT_EQ(w.get<RigPlayer>(marker)->player, arm);
+  EXPECT_EQ(w.get<AnimationPlayer>(arm)->playing_animations().size(), 1u) << "the King plays idle only";
+  ASSERT_TRUE(w.has<HandBone>(marker));
+  EXPECT_EQ(w.get<HandBone>(marker)->bone, hand);
+  for (const engine::Entity e : {other, other_player, other_hand, other_leg}) {
+    EXPECT_FALSE(w.has<RigPlayer>(e));
+    EXPECT_FALSE(w.has<HandBone>(e));
+  }
+  EXPECT_FALSE(w.has<engine::animation::AnimationGraphHandle>(other_player));
+  EXPECT_TRUE(w.get<AnimationPlayer>(other_player)->playing_animations().empty());
+  // The masks take every model's bones, rig or not.
+  EXPECT_EQ(w.resource<engine::Assets<AnimationGraph>>()->get(a.graph)->mask_groups(AnimationTargetId{77}),
+            1u << MASK_GROUP_BODY);
+}
+
 // The stand-ins read back by the engine's glTF reader.
 class StandinRigs : public ::testing::Test {
  protected:

@@ -17,13 +17,13 @@ namespace {
 using Msg = VeinsMsg;
 VeinId id(std::uint64_t v) { return VeinId{v}; }
 
-Msg amounts(std::vector<protocol::VeinAmount> list) { return Msg{Msg::Upsert{std::move(list)}}; }
+Msg amounts(std::vector<protocol::VeinAmount> list) { return Msg{Msg::Amounts{std::move(list)}}; }
 Msg exhausted(std::vector<std::uint64_t> ids) {
-  Msg::Remove r;
+  Msg::Depleted r;
   for (std::uint64_t i : ids) r.ids.push_back(id(i));
   return Msg{r};
 }
-Msg reset() { return Msg{Msg::Clear{}}; }
+Msg reset() { return Msg{Msg::Reset{}}; }
 
 ::veins::Vein vein(std::uint64_t i, std::uint32_t amount) {
   return ::veins::Vein{.id = i, .kind = VeinKind::Iron, .pos = {0, 0, 1}, .amount = amount, .size = 6};

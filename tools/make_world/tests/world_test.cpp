@@ -269,7 +269,7 @@ TEST_P(SampleWorlds, LakesFillBasinsAndSpillIntoARiver) {
 // The capital can be founded at the spawn as the server judges it.
 TEST_P(SampleWorlds, TheSpawnPassesTheCapitalsSiteChecks) {
   auto nav = nav::make_nav_data(world().atlas());
-  nav::load_rivers(*nav, world().atlas() / "rivers.riv");
+  nav::build_river_proximity(*nav, world().atlas() / "rivers.riv");
   server::SiteRules rules;
   rules.spawn = server::SpawnRegion{42.5, 12.5, 700.0, 0.9f};
   EXPECT_EQ(server::start_site_check(*nav, rules, {}, spawn()), server::SITE_SUITABLE);

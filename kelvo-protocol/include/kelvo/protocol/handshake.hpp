@@ -135,7 +135,7 @@ std::string sanitize_player_name(std::string_view name);
 
 // The player id of an account: BLAKE3 key derivation of the account's user id
 // under IDENTITY_CONTEXT.
-PlayerId account_player_id(std::string_view user_id);
+PlayerId derive_player_id(std::string_view user_id);
 
 // ---- the handshake as two state machines ----------------------------------
 //

@@ -3,9 +3,11 @@
 // advances one unit's job by one transition.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "kelvo/server/nav/data.hpp"
@@ -45,6 +47,13 @@ struct Handlers {
 // holds it across a planner).
 void advance_unit(server::SharedWorld& world, nav::NavData& nav, server::UnitId unit, std::uint64_t generation,
                   const Handlers& handlers);
+
+// One worker of a job step: takes the next index from `next` until the
+// events run out and advances that event's unit. Every thread of a step runs
+// it over the same counter, so each event is advanced once; alone, it takes
+// them in list order.
+void job_worker(std::atomic<std::size_t>& next, std::span<const server::ScheduledEvent> events,
+                server::SharedWorld& world, nav::NavData& nav, const Handlers& handlers);
 
 // The threads a batch of due events is spread over: none below 8 events,
 // else min(events, processors or 2, 8).

@@ -190,7 +190,7 @@ class World {
 
   // Vision and the per-player refresh (world/vision.cpp, world/refresh.cpp).
   // The other members of the player's guild, in member order.
-  std::vector<PlayerId> guild_allies(const PlayerId& player) const;
+  std::vector<PlayerId> guild_mates(const PlayerId& player) const;
   // The circles of the player's and its allies' zones (or settlements), then
   // of the player's own scouts where they stand now.
   std::vector<VisionCircle> vision_circles(const PlayerId& player) const;

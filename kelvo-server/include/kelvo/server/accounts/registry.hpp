@@ -43,9 +43,9 @@ inline constexpr std::chrono::milliseconds CALL_LIMIT = server::net::VERIFY_LIMI
 struct RegistryConfig {
   // Scheme, host, optional port and path prefix, no trailing slash: each
   // call's path is appended as it is.
-  std::string base;
+  std::string base_address;
   // The server's own credential at the registry; never logged.
-  std::string key;
+  std::string server_key;
 };
 
 // Refuses a base address that is not http(s), or plain http to a host other
@@ -83,27 +83,27 @@ struct Refused {
   std::string text;
   friend bool operator==(const Refused&, const Refused&) = default;
 };
-using RegistryAnswer = std::variant<Done, Refused>;
+using RegistryOutcome = std::variant<Done, Refused>;
 
 // The request every call starts from: POST, user agent, time limit, reply cap.
-kelvo::http::Request agent();
+kelvo::http::Request web_client();
 // Sets the authorization header; a value holding a control character other
 // than a tab makes the request fail when it is sent.
 void with_authorization(kelvo::http::Request& request, std::string value);
 
-// Sends `body` to base + path and returns the reply's one JSON value.
+// Sends `body` to base_address + path and returns the reply's one JSON value.
 // Failures carry "POST {path}" (no answer, the time limit, a status of 400 or
 // above) or "risposta non JSON" (a reply that is not one JSON value, nested
 // too deep or too long), the cause attached.
-kelvo::Result<json::Value> post_json(const RegistryConfig& config, std::string_view path, const json::Value& body,
-                                     std::stop_token stop = {});
+kelvo::Result<json::Value> post_registry(const RegistryConfig& config, std::string_view path, const json::Value& body,
+                                         std::stop_token stop = {});
 
 kelvo::Result<VerifyOutcome> verify(const RegistryConfig& config, std::string_view token, std::stop_token stop = {});
-kelvo::Result<RegistryAnswer> ban(const RegistryConfig& config, std::string_view username, std::optional<double> days,
-                                  const std::optional<std::string>& reason, std::string_view by,
-                                  std::stop_token stop = {});
-kelvo::Result<RegistryAnswer> unban(const RegistryConfig& config, std::string_view username,
-                                    std::stop_token stop = {});
+kelvo::Result<RegistryOutcome> ban(const RegistryConfig& config, std::string_view username, std::optional<double> days,
+                                   const std::optional<std::string>& reason, std::string_view by,
+                                   std::stop_token stop = {});
+kelvo::Result<RegistryOutcome> unban(const RegistryConfig& config, std::string_view username,
+                                     std::stop_token stop = {});
 
 // Runs one call on the current runtime's blocking pool and waits at most
 // `limit` without holding a worker: "{label} scaduta" when the limit passes,

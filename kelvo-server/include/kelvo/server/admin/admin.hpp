@@ -61,6 +61,8 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command);
 
 // The command's name in the log and in its usage reply.
 std::string_view command_name(const AdminCommand& command);
+// The reason of a kick or a ban that names none.
+std::string_view default_reason();
 
 // Schedules a stop of the server in `seconds` (replacing a pending one) and
 // announces it. Called with the world lock held.

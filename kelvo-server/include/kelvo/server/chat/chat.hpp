@@ -3,8 +3,8 @@
 // against mutes and the rate limit, delivered to its channel's recipients
 // (everybody, the players looking nearby, the sender's guild, one named
 // player), kept in the history joining players receive, and appended to the
-// day's chat log. Also the roster's join and leave updates and the social
-// list. Everything here runs with the world lock held by the caller.
+// day's chat log. Also the social list. Everything here runs with the world
+// lock held by the caller.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +49,7 @@ void handle_chat(server::World& world, const server::PlayerId& sender, ChatChann
 // The lines a joining player may read: of the history, every global and zone
 // line, the whispers it sent and the guild lines of itself and its guild's
 // members; the last 60 of them, oldest first.
-std::vector<protocol::ChatRecord> backlog_for(const server::World& world, const server::PlayerId& player);
+std::vector<protocol::ChatRecord> history_for(const server::World& world, const server::PlayerId& player);
 
 // The chat log: a folder made (with its parents) and switched on, expired day
 // files pruned; a folder that cannot be made leaves the log off for the run
@@ -58,11 +58,6 @@ void set_log_dir(server::World& world, const std::filesystem::path& folder);
 // Deletes the day files of the log folder older than seven days by the
 // world's wall clock (names sorting before the cut-off day; other names stay).
 void prune_logs(server::World& world);
-
-// The roster at a join (name and last seen; a new entry also the first game
-// time) and at a leave (last seen, when the player has an entry).
-void roster_join(server::World& world, const server::PlayerId& player, std::string_view name, double game_time);
-void roster_leave(server::World& world, const server::PlayerId& player);
 
 // The social list: every player known by name, connected or in the roster,
 // except connected spectators; connected first, then by population, then by

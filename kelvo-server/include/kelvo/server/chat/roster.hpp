@@ -31,4 +31,10 @@ void load(server::World& world, const std::filesystem::path& dir);
 // rename); a failure logs "anagrafica non salvata: {}".
 void save(const server::World& world, const std::filesystem::path& dir);
 
+// The entry of a joining player: its name and last seen now (a new entry
+// also the game time of this first join).
+void touch(server::World& world, const server::PlayerId& player, std::string_view name, double game_time);
+// A leave: last seen now, for a player that has an entry.
+void mark_seen(server::World& world, const server::PlayerId& player);
+
 }  // namespace roster

@@ -37,6 +37,6 @@ double building_access_radius(const nav::NavData& nav, protocol::BuildingKind ki
 
 // The point just outside a town hall's footprint in the direction of its
 // rotation: where the villagers of a settlement that turns live appear.
-Vec3 town_hall_front_point(const nav::NavData& nav, const Vec3& centre, float angle);
+Vec3 town_hall_door_point(const nav::NavData& nav, const Vec3& centre, float angle);
 
 }  // namespace jobs

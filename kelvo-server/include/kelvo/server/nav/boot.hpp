@@ -34,7 +34,7 @@ std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir);
 // the river-near set, and publishes the index before the set (readers that see
 // the set may rely on the index). On a read failure the set is published
 // empty and the index slot stays unset. Stopped, it publishes nothing.
-void load_rivers(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop = {});
+void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_file, std::stop_token stop = {});
 
 // The 2048-per-edge cells on or next to a river: every cell within one cell
 // of a point of a river line (sampled a sixteenth of a cell apart). Stopped,
@@ -46,7 +46,7 @@ std::uint64_t vein_hash(const NavData& nav);
 
 // The biome pass of one face: water pixels block their 4 x 4 fine cells.
 // Stopped, the face is incomplete.
-FaceBits fine_face_from_biome(const NavData& nav, std::uint8_t face, std::stop_token stop = {});
+FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token stop = {});
 
 // Builds (or reads from the cache) and publishes the fine grid; once only.
 // Stopped, it publishes and caches nothing.
@@ -57,8 +57,8 @@ using WorldSeed = std::function<std::uint64_t()>;
 
 // The body of "nav-cache": waits for the river-near and vein slots (checking
 // every 100 ms), then runs the fine grid, coarse graph and tree index builds.
-void run_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop = {});
-// Starts run_nav_cache on a thread named "nav-cache" in `threads`.
+void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop = {});
+// Starts build_nav_cache on a thread named "nav-cache" in `threads`.
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads);
 
 }  // namespace nav

@@ -19,11 +19,11 @@ void close_diagonal_gaps(FaceBits& face);
 
 // The coarse node bitmap of one face of the fine grid: a coarse cell is a node
 // when at least 256 of its 32 x 32 fine cells are walkable.
-FaceBits coarse_face(const FaceBits& fine_face);
+FaceBits coarse_passable_face(const FaceBits& fine_face);
 
 // Derives the coarse graph from the published fine grid (six threads) and
 // publishes it; does nothing when a graph exists or no fine grid does.
 // Stopped, it publishes nothing.
-void build_coarse_graph(NavData& nav, std::stop_token stop = {});
+void build_coarse_grid(NavData& nav, std::stop_token stop = {});
 
 }  // namespace nav

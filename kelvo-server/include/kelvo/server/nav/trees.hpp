@@ -34,8 +34,8 @@ bool holds_tree(const atlas::Atlas& atlas, const NavData& nav, const NavCell& ce
 
 // The tree bitmap of one face (its words; empty when the face holds no tree),
 // with a private atlas sampler over the directory. Stopped, it is incomplete.
-std::vector<std::uint64_t> place_trees_face(const std::filesystem::path& atlas_dir, const NavData& nav,
-                                            std::uint64_t seed, std::uint8_t face, std::stop_token stop = {});
+std::vector<std::uint64_t> tree_occupancy_face(const std::filesystem::path& atlas_dir, const NavData& nav,
+                                               std::uint64_t seed, std::uint8_t face, std::stop_token stop = {});
 
 // Reads the index from the cache or builds it on six threads (and caches it),
 // then publishes it; does nothing once one is published. Stopped, it

@@ -7,6 +7,7 @@
 // interrupted save are never read.
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
@@ -50,6 +51,10 @@ void finish_load(server::World& world);
 // Whether the location holds a save to restore: a regular file, or a
 // directory holding a regular file world.ksave.
 bool has_save(const std::filesystem::path& location);
+
+// Logs the line of an older layout brought up on reading (INFO on
+// kelvo_server::persist).
+void log_migration(std::string_view message);
 
 // The start-up's restore: when the location holds a save, loads it into a
 // fresh world made from `world`'s settings (keeping `world`'s in-process flag,
