@@ -125,6 +125,10 @@ TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
        "TONEMAP_REINHARD_LUMINANCE", "BLOOM_ENERGY_CONSERVING"},
       {"MATERIAL_UNLIT"},
       {"VARYING_ALL", "MATERIAL_ALPHA_ADD", "SUN"},
+      // The screen effects' own: occlusion in the ambient term, the motion
+      // prepass with last frame's joints, the resolve with motion vectors.
+      {"AMBIENT_OCCLUSION", "SUN", "SUN_SHADOWS", "PREPASS_MOTION", "SKINNED", "PREVIOUS_JOINTS", "MOTION_VECTORS",
+       "MATERIAL_ALPHA_MASK", "MATERIAL_BASE_TEXTURE", "VARYING_ALL"},
   };
   int checked = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

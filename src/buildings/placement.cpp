@@ -107,7 +107,7 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
   bool valid = false;
   if (atlas->atlas) {
     const std::shared_ptr<const rivers::ClientRiverIndex> rivers = rivers::river_index();
-    planet::FelledCells& felled = planet::felled_cells();
+    planet::FelledTrees& felled = planet::FELLED_TREES;
     const std::shared_lock lock(felled.mutex);
     const SiteWorld world{*atlas->atlas, rivers.get(), planet::tree_seed_hash(world_seed()), a.footprints, *registry,
                           *veins, &felled.keys};

@@ -127,12 +127,12 @@ void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
     for (engine::Entity row : *old) commands.despawn(row);
   const game::SocialUi& s = social.read();
   commands.entity(*list).with_children([&](engine::ChildSpawner& rows) {
-    if (s.entries.empty()) {
+    if (s.players.empty()) {
       text(rows, "nessun giocatore conosciuto", 11.0f, MUTED);
       return;
     }
-    for (std::size_t i = 0; i < s.entries.size(); ++i) {
-      const protocol::SocialEntry& e = s.entries[i];
+    for (std::size_t i = 0; i < s.players.size(); ++i) {
+      const protocol::SocialEntry& e = s.players[i];
       rows.spawn(PlayerRow{i}, ui::Button{}, ui::Interaction::None,
                  ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(2)), .flex_direction = ui::FlexDirection::Column})
           .with_children([&](engine::ChildSpawner& row) {

@@ -69,7 +69,7 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   write(t.units, UnitsMsg::Clear{});
   write(t.veins, VeinsMsg::Reset{});
   write(t.buildings, BuildingsMsg::Clear{});
-  write(t.trees, TreesMsg::Clear{});
+  write(t.trees, TreesMsg::Reset{});
   // The zones were the old server's: without this they stayed over the next
   // one until it sent a list of its own, which a server without zones never does.
   write(t.weather, WeatherSync{});
@@ -119,7 +119,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsGone>) {
           write(t.buildings, BuildingsMsg::Remove{protocol::typed_ids<protocol::BuildingId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesReset>) {
-          write(t.trees, TreesMsg::Clear{});
+          write(t.trees, TreesMsg::Reset{});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesFelled>) {
           write(t.trees, TreesMsg::Felled{protocol::typed_ids<protocol::TreeId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesRegrown>) {
@@ -156,7 +156,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::ChatHistory>) {
           write(t.chat, ChatMsgEvent::History{std::move(m.lines)});
         } else if constexpr (std::is_same_v<M, ServerMsg::SocialList>) {
-          t.social->replace_entries(std::move(m.players));
+          t.social->replace_players(std::move(m.players));
         } else if constexpr (std::is_same_v<M, ServerMsg::Notice>) {
           write(t.chat, ChatMsgEvent::Notice{std::move(m.text)});
         } else if constexpr (std::is_same_v<M, ServerMsg::Balance>) {

@@ -60,7 +60,8 @@ struct BuildingsMsg {
 };
 
 struct TreesMsg {
-  struct Clear {};
+  // Before a join's felled trees, and when the connection ends.
+  struct Reset {};
   // A tree is named by its fine cell.
   struct Felled {
     std::vector<protocol::TreeId> cells;
@@ -68,7 +69,7 @@ struct TreesMsg {
   struct Regrown {
     std::vector<protocol::TreeId> cells;
   };
-  std::variant<Clear, Felled, Regrown> msg;
+  std::variant<Reset, Felled, Regrown> msg;
 };
 
 struct NavRegionMsg {
@@ -127,8 +128,8 @@ struct Wind {
 // villages are unfolded, whether the panel is open, and whether the camera was
 // sent to a village from it (the home button is offered then).
 struct SocialUi {
-  std::vector<protocol::SocialEntry> entries;
-  // An index into `entries`; it may point past a shorter list.
+  std::vector<protocol::SocialEntry> players;
+  // An index into `players`; it may point past a shorter list.
   std::optional<std::uint64_t> selected;
   bool open = false;
   bool away = false;
@@ -137,11 +138,11 @@ struct SocialUi {
   // A new list from the server, rows to rebuild. The unfolded player stays
   // unfolded where the new list puts them, and nothing is unfolded when they
   // are gone: an index kept as it was would unfold whoever now stands there.
-  void replace_entries(std::vector<protocol::SocialEntry> list) {
+  void replace_players(std::vector<protocol::SocialEntry> list) {
     if (selected) {
       std::optional<std::uint64_t> now;
-      if (*selected < entries.size()) {
-        const protocol::PlayerId& id = entries[*selected].id;
+      if (*selected < players.size()) {
+        const protocol::PlayerId& id = players[*selected].id;
         for (std::size_t i = 0; i < list.size(); ++i)
           if (list[i].id == id) {
             now = i;
@@ -150,7 +151,7 @@ struct SocialUi {
       }
       selected = now;
     }
-    entries = std::move(list);
+    players = std::move(list);
     dirty = true;
   }
 };

@@ -44,6 +44,12 @@ float cloud_quality(std::uint8_t v) { return std::array{0.0f, 6.0f, 9.0f, 12.0f,
 float entity_detail(std::uint8_t v) { return std::array{0.35f, 0.55f, 0.8f, 1.0f, 1.25f}[level(v)]; }
 float cloud_jitter(const GraphicsConfig& g) { return g.aa == AntiAliasing::Taa ? 1.0f : 0.0f; }
 
+engine::render::AmbientOcclusionQuality ambient_occlusion_quality(std::uint8_t ssao) {
+  using engine::render::AmbientOcclusionQuality;
+  return std::array{AmbientOcclusionQuality::Low, AmbientOcclusionQuality::Low, AmbientOcclusionQuality::Medium,
+                    AmbientOcclusionQuality::High, AmbientOcclusionQuality::Ultra}[level(ssao)];
+}
+
 ShadowSetup shadow_setup(std::uint8_t shadows, float d) {
   const std::size_t i = std::max<std::size_t>(level(shadows), 1);
   constexpr float depth[] = {0, 0.08f, 0.07f, 0.06f, 0.05f};
@@ -148,18 +154,41 @@ void apply_camera(engine::MessageReader<GraphicsChanged> changed, engine::Res<ne
   *done = true;
   const GraphicsConfig& g = settings->graphics;
   auto e = commands.entity(*cam);
-  // The renderer has FXAA only: temporal anti-aliasing falls back to it, so
-  // the picture is smoothed whichever method is chosen.
-  if (g.aa == AntiAliasing::Off)
-    e.remove<FxaaSettings>();
-  else
-    e.insert(FxaaSettings{Sensitivity::High, Sensitivity::High});
+  // Temporal anti-aliasing goes with its companions; the renderer adds them
+  // with it (and again with ambient occlusion for the depth prepass).
+  auto remove_temporal = [&] {
+    e.remove<TemporalAntiAliasing>();
+    e.remove<TemporalJitter>();
+    e.remove<MipBias>();
+    e.remove<DepthPrepass>();
+    e.remove<MotionVectorPrepass>();
+  };
+  switch (g.aa) {
+    case AntiAliasing::Off:
+      remove_temporal();
+      e.remove<FxaaSettings>();
+      break;
+    case AntiAliasing::Fxaa:
+      remove_temporal();
+      e.insert(FxaaSettings{Sensitivity::High, Sensitivity::High});
+      break;
+    case AntiAliasing::Taa:
+      e.remove<FxaaSettings>();
+      e.insert(TemporalAntiAliasing{.reset = true});
+      break;
+  }
   if (g.bloom) {
     e.insert(camera::game_bloom());
   } else {
     e.remove<BloomSettings>();
   }
   e.insert(g.shadows >= 2 ? ShadowFilter::Gaussian : ShadowFilter::Hardware2x2);
+  if (g.ssao == 0) {
+    e.remove<ScreenSpaceAmbientOcclusion>();
+    e.remove<NormalPrepass>();
+  } else {
+    e.insert(ScreenSpaceAmbientOcclusion{ambient_occlusion_quality(g.ssao), 0.6f});
+  }
   if (g.bloom || g.god_rays > 0)
     e.insert(Hdr{});
   else

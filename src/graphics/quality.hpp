@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kelvo/engine/render/screen_effects.hpp"
 #include "net/settings.hpp"
 
 namespace graphics {
@@ -20,5 +21,7 @@ float entity_detail(std::uint8_t entities);          // 0.35, 0.55, 0.8, 1, 1.25
 // moves every frame into smooth clouds; 0 otherwise (a moving jitter would
 // only flicker).
 float cloud_jitter(const GraphicsConfig& g);
+// The ambient occlusion's level for `ssao` 1 to 4 (0 switches it off).
+engine::render::AmbientOcclusionQuality ambient_occlusion_quality(std::uint8_t ssao);  // -, low, medium, high, ultra
 
 }  // namespace graphics

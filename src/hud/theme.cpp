@@ -62,7 +62,7 @@ float value_noise(float u, float v, std::uint64_t seed) {
   return lerp(top, bottom, sv);
 }
 
-engine::render::Image paint_skin(const SkinStyle& s) {
+engine::render::Image paint_skin(const SkinSpec& s) {
   const std::uint32_t n = s.size;
   engine::render::Image img = engine::render::Image::blank(n, n, engine::render::ImageFormat::Rgba8UnormSrgb);
   const float h = static_cast<float>(n) * 0.5f;

@@ -21,7 +21,7 @@ namespace hud {
 namespace theme {
 
 // One skin: a square image of `size` pixels with a rounded, roughened outline.
-struct SkinStyle {
+struct SkinSpec {
   std::uint32_t size = 0;
   float radius = 0;      // corner radius, pixels
   float rim = 0;         // dark rim band inside the outline, pixels
@@ -32,16 +32,16 @@ struct SkinStyle {
   float brightness = 0;  // factor on the final colour
 };
 
-inline constexpr SkinStyle PANEL{64, 13.0f, 2.5f, 7.0f, 0.0f, 0.9f, 1.0f, 1.0f};
-inline constexpr SkinStyle BUTTON{48, 9.0f, 2.0f, 3.5f, 1.0f, 0.7f, 1.0f, 1.0f};
-inline constexpr SkinStyle BUTTON_PRESSED{48, 9.0f, 2.0f, 3.5f, -1.0f, 0.7f, 1.0f, 1.0f};
-inline constexpr SkinStyle PAGE{256, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f, 0.72f};
+inline constexpr SkinSpec PANEL{64, 13.0f, 2.5f, 7.0f, 0.0f, 0.9f, 1.0f, 1.0f};
+inline constexpr SkinSpec BUTTON{48, 9.0f, 2.0f, 3.5f, 1.0f, 0.7f, 1.0f, 1.0f};
+inline constexpr SkinSpec BUTTON_PRESSED{48, 9.0f, 2.0f, 3.5f, -1.0f, 0.7f, 1.0f, 1.0f};
+inline constexpr SkinSpec PAGE{256, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f, 0.72f};
 
 // Seeded value noise on the integer lattice, in [0, 1).
 float value_noise(float u, float v, std::uint64_t seed);
 
-// The painted sRGB RGBA image of one style; the same style gives the same bytes.
-engine::render::Image paint_skin(const SkinStyle& style);
+// The painted sRGB RGBA image of one spec; the same spec gives the same bytes.
+engine::render::Image paint_skin(const SkinSpec& spec);
 
 // One colour byte of a painted skin: the channel times the brightness, kept
 // within 0..1, times 255, truncated (0.999 gives 254, not 255).

@@ -131,6 +131,7 @@ Material with_fields(Material m, const K& k) {
   m.shaders.vertex = K::type.vertex;
   m.shaders.fragment = K::type.fragment;
   m.casts_shadows = K::type.shadows;
+  m.depth_prepass = K::type.depth_prepass;
   for_each_field<K>([&](const auto& f) { write(m, f, k.*(f.member)); });
   return m;
 }

@@ -227,7 +227,7 @@ void spawn_pending_tree_layers(engine::ResMut<PendingTreeLayers> pending, engine
       const TreeModelMeshes& m = **models;
       // A layer built before a felling may be spawned after it, and nothing
       // would fell its tree again: the spawn leaves out what is felled now.
-      FelledCells& felled = felled_cells();
+      FelledTrees& felled = FELLED_TREES;
       std::shared_lock felled_lock(felled.mutex);
       const engine::Entity root =
           commands.spawn(TreeChunkRoot{}, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden).id();
@@ -251,7 +251,7 @@ void spawn_pending_tree_layers(engine::ResMut<PendingTreeLayers> pending, engine
         commands
             .spawn(t, engine::GlobalTransform{}, Mesh3d{list[model]}, MeshMaterial3d{(*material)->handle}, box,
                    NotShadowCaster{}, engine::Visibility::Inherited,
-                   Tree{p.cell_key, p.model, p.winter_model, p.thin, static_cast<std::uint8_t>(alt ? 1 : 0), far})
+                   Tree{p.cell_key, {p.model, p.winter_model}, p.thin != 0, static_cast<std::uint8_t>(alt ? 1 : 0), far})
             .set_parent(root);
       }
       std::get<Ready>(store->chunks.at(key).state).trees = root;

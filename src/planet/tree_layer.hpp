@@ -3,6 +3,7 @@
 // provides it: one shared mesh and one impostor card per tree model, the
 // models' bounding boxes, and the components of a layer's entities.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -23,14 +24,16 @@ struct TreeModelMeshes {
 // Marker of the root entity of one chunk's tree layer.
 struct TreeChunkRoot {};
 
-// One tree of a layer.
+// One tree of a layer. Its mesh is entry `models[variant]` of the cards
+// while `far`, of the model meshes otherwise.
 struct Tree {
-  std::uint64_t id = 0;  // its cell key
-  std::uint16_t model = 0;
-  std::uint16_t alt_model = 0;  // the winter model
-  std::uint8_t evergreen = 0;   // keeps its model in winter
-  std::uint8_t alt_shown = 0;
-  bool impostor = false;
+  std::uint64_t id = 0;                // its cell key
+  std::array<std::uint16_t, 2> models{};  // outside winter, in winter
+  bool evergreen = false;              // keeps its model in winter
+  std::uint8_t variant = 0;            // the index into `models` shown
+  bool far = false;                    // the impostor card is shown
+  // The model shown now.
+  std::uint16_t shown() const { return models[variant != 0 ? 1 : 0]; }
   bool operator==(const Tree&) const = default;
 };
 

@@ -39,11 +39,6 @@ constexpr double VEIN_STEP = 16.0 / RADIUS;
 void set_tree_catalogue(TreeCatalogue catalogue) { catalogue_slot().set(std::move(catalogue)); }
 const TreeCatalogue* tree_catalogue() { return catalogue_slot().get(); }
 
-FelledCells& felled_cells() {
-  static FelledCells f;
-  return f;
-}
-
 std::uint64_t vein_bucket_key(const glm::dvec3& dir) {
   const cube::FaceUv f = cube::dir_to_face_uv(dir);
   return cube::pack_key(f.face, cube::cell_index(f.u, VEIN_BUCKETS), cube::cell_index(f.v, VEIN_BUCKETS));
@@ -88,7 +83,7 @@ BuildWorld BuildWorld::process() {
   BuildWorld w;
   w.rivers_from_process = true;
   w.trees = tree_catalogue();
-  w.felled = &felled_cells();
+  w.felled = &FELLED_TREES;
   w.veins = vein_index();
   w.atlas = &atlas_sampler();
   w.seed = game::world_seed();

@@ -43,13 +43,14 @@ struct TreeCatalogue {
 void set_tree_catalogue(TreeCatalogue catalogue);
 const TreeCatalogue* tree_catalogue();
 
-// Tree cells cut on the server (face << 48 | column << 24 | row on the 16,384
-// grid). Builds hold the read lock while they place trees.
-struct FelledCells {
+// The ids of the trees felled, by the server or by "/treepick" (their cells:
+// face << 48 | column << 24 | row on the 16,384 grid), for the whole process.
+// Builds hold the read lock while they place trees.
+struct FelledTrees {
   std::shared_mutex mutex;
   std::unordered_set<std::uint64_t> keys;
 };
-FelledCells& felled_cells();
+inline FelledTrees FELLED_TREES;
 
 // Every ore vein's direction, and the veins by bucket (face << 48 | column <<
 // 24 | row, 626 buckets per face edge), indices into `dirs` ascending.
@@ -79,7 +80,7 @@ const atlas::Atlas& atlas_sampler();
 struct BuildWorld {
   std::shared_ptr<const rivers::ClientRiverIndex> rivers;  // none: no river steps
   const TreeCatalogue* trees = nullptr;                    // none: no trees
-  FelledCells* felled = nullptr;
+  FelledTrees* felled = nullptr;
   std::shared_ptr<const VeinIndex> veins;
   const atlas::Atlas* atlas = nullptr;
   std::uint64_t seed = game::DEFAULT_WORLD_SEED;

@@ -193,13 +193,14 @@ void build_graphics(engine::ChildSpawner& area, const PageSources& s) {
   spawn_flag_row(area, skins, 1);
 }
 
+void spawn_volume_row(engine::ChildSpawner& p, const hud::Skins& skins, std::uint8_t volume, std::string_view label) {
+  spawn_stepper_row(
+      p, skins, label, [volume](std::int8_t step) { return Action::Volume{step, volume}; }, VolumeValue{volume});
+}
+
 void build_audio(engine::ChildSpawner& area, const PageSources& s) {
-  static constexpr std::string_view LABELS[] = {"Music volume", "SFX volume"};
-  for (std::uint8_t volume : {0, 1}) {
-    spawn_stepper_row(
-        area, *s.skins, LABELS[volume], [volume](std::int8_t step) { return Action::Volume{step, volume}; },
-        VolumeValue{volume});
-  }
+  spawn_volume_row(area, *s.skins, 0, "Music volume");
+  spawn_volume_row(area, *s.skins, 1, "SFX volume");
 }
 
 void build_controls(engine::ChildSpawner& area, const PageSources& s) {

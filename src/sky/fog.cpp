@@ -146,19 +146,25 @@ void deliver(engine::Assets<Material>& store, const FogUniform& fog) {
 
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,
                       engine::Res<net::Settings> settings, std::optional<engine::Res<game::MyGuild>> guild,
+                      std::optional<engine::Res<game::units::UnitRegistry>> registry,
                       engine::ResMut<engine::Assets<engine::render::Material>> materials) {
   std::vector<protocol::PlayerId> members;
   if (guild && (*guild)->guild)
     for (const protocol::GuildMember& m : (*guild)->guild->members) members.push_back(m.id);
+  std::vector<VisionUnit> units;
+  if (registry) {
+    units.reserve((*registry)->units.size());
+    for (const auto& [id, u] : (*registry)->units) units.push_back(VisionUnit{u.owner, u.kind, &u.path});
+  }
   FogInputs in;
   in.guild_members = members;
+  in.units = units;
   in.session = &*session;
   in.seconds = clock->time;
   in.clouds = settings->graphics.clouds;
   in.scout_vision = balance::balance_current().people.scout_vision_gu;
   // Read every frame, so a test disc comes and goes without a restart.
   in.test = kelvo::env_var("KELVO_FOG_TEST");
-  // The unit registry's scouts join `in` here once the units keep them.
   const std::optional<FogUniform> fog = fog_block(in);
   if (!fog) return;
   deliver(*materials, *fog);

@@ -16,6 +16,7 @@
 #include <glm/vec3.hpp>
 
 #include "game/session.hpp"
+#include "game/unit_registry.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/asset.hpp"
@@ -80,10 +81,12 @@ std::optional<FogUniform> fog_block(const FogInputs& in);
 void deliver(engine::Assets<engine::render::Material>& store, const FogUniform& fog);
 
 // Every frame, unordered: the block from the session, the player's guild
-// (none without the guilds' plugin), the clock, the graphics settings and the
-// balance, into every fog-aware material.
+// (none without the guilds' plugin), the units the server reported (their
+// scouts; none without the units' plugin), the clock, the graphics settings
+// and the balance, into every fog-aware material.
 void update_fog_discs(engine::Res<game::Session> session, engine::Res<game::GameClock> clock,
                       engine::Res<net::Settings> settings, std::optional<engine::Res<game::MyGuild>> guild,
+                      std::optional<engine::Res<game::units::UnitRegistry>> registry,
                       engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 // The fog extension's kind and shared module (materials::FogPlugin) and

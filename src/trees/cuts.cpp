@@ -43,7 +43,7 @@ void apply_server_cuts(engine::MessageReader<game::TreesMsg> messages,
   std::unordered_set<std::uint64_t> felled_now, regrown_now;
   bool reset = false;
   for (const game::TreesMsg& m : messages.read()) {
-    if (std::holds_alternative<game::TreesMsg::Clear>(m.msg)) {
+    if (std::holds_alternative<game::TreesMsg::Reset>(m.msg)) {
       reset = true;
     } else if (const auto* f = std::get_if<game::TreesMsg::Felled>(&m.msg)) {
       for (protocol::TreeId id : f->cells) felled_now.insert(protocol::id_value(id));
@@ -53,7 +53,7 @@ void apply_server_cuts(engine::MessageReader<game::TreesMsg> messages,
   }
   // Reset, regrowth, felling, whatever their order within the frame: a join's
   // reset never wipes the felled trees that follow it.
-  planet::FelledCells& set = planet::felled_cells();
+  planet::FelledTrees& set = planet::FELLED_TREES;
   if (reset) {
     std::unique_lock lock(set.mutex);
     set.keys.clear();
@@ -107,7 +107,7 @@ void chop_input(engine::MessageReader<game::ConsoleCommand> console, engine::Res
     return;
   }
   {
-    planet::FelledCells& set = planet::felled_cells();
+    planet::FelledTrees& set = planet::FELLED_TREES;
     std::unique_lock lock(set.mutex);
     set.keys.insert(nearest->tree.id);
   }

@@ -43,7 +43,7 @@ void spawn_felled_tree(engine::Commands& commands, const materials::TreeMaterial
                    engine::render::MeshMaterial3d{material.handle}, engine::Visibility::Inherited,
                    StumpDecay{now + FELLED_LIFETIME});
   }
-  const std::size_t m = tree.alt_shown ? tree.alt_model : tree.model;
+  const std::size_t m = tree.shown();
   if (m < meshes.meshes.size()) {
     engine::Transform at;
     at.translation = t;

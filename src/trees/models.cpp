@@ -7,20 +7,11 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/numeric.hpp"
-#include "kelvo/engine/gltf/document.hpp"
+#include "kelvo/engine/gltf/geometry.hpp"
 
 namespace tree_models {
 
 namespace {
-
-// Model files are self-contained: no buffer of another file is ever read.
-const engine::gltf::SideFileReader& refuse_side_files() {
-  static const engine::gltf::SideFileReader refuse =
-      [](const std::filesystem::path& p) -> kelvo::Result<std::vector<std::uint8_t>> {
-    return kelvo::failf("{}: tree models carry their buffers inside", p.string());
-  };
-  return refuse;
-}
 
 // The wrapped coordinate's texel index along an axis of `n` texels.
 std::uint32_t texel_index(float t, std::uint32_t n) {
@@ -60,39 +51,37 @@ float sway_at(float h) {
 
 std::optional<TreeModel> model_from_glb(std::span<const std::uint8_t> bytes, const TreeModelSpec& entry,
                                         const TreeAtlas* atlas) {
-  auto doc = engine::gltf::parse_gltf(bytes, refuse_side_files());
-  if (!doc) return std::nullopt;
+  // Only the triangles count: a broken normal, texture coordinate or index
+  // list falls back to its default, and the primitive's mode is not asked.
+  auto primitives = engine::gltf::read_geometry(bytes);
+  if (!primitives) return std::nullopt;
   TreeModel m = empty_model(entry);
-  for (const engine::gltf::GltfMesh& mesh : doc->meshes) {
-    for (const engine::gltf::GltfPrimitive& prim : mesh.primitives) {
-      const engine::render::Mesh& p = prim.mesh;
-      const std::size_t n = p.positions.size();
-      if (n == 0) return std::nullopt;
-      // Lists of another length than the positions break the format; taking
-      // them would shift or overrun every list after them.
-      if ((!p.normals.empty() && p.normals.size() != n) || (!p.uv0.empty() && p.uv0.size() != n)) return std::nullopt;
-      const auto base = static_cast<std::uint32_t>(m.positions.size());
-      if (m.positions.size() + n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-      m.positions.insert(m.positions.end(), p.positions.begin(), p.positions.end());
-      if (p.normals.empty()) {
-        m.normals.insert(m.normals.end(), n, glm::vec3(0.0f, 1.0f, 0.0f));
-      } else {
-        m.normals.insert(m.normals.end(), p.normals.begin(), p.normals.end());
+  for (const engine::gltf::GltfGeometry& p : *primitives) {
+    const std::size_t n = p.positions.size();
+    // Lists of another length than the positions break the format; taking
+    // them would shift or overrun every list after them.
+    if ((!p.normals.empty() && p.normals.size() != n) || (!p.uv0.empty() && p.uv0.size() != n)) return std::nullopt;
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    if (m.positions.size() + n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    m.positions.insert(m.positions.end(), p.positions.begin(), p.positions.end());
+    if (p.normals.empty()) {
+      m.normals.insert(m.normals.end(), n, glm::vec3(0.0f, 1.0f, 0.0f));
+    } else {
+      m.normals.insert(m.normals.end(), p.normals.begin(), p.normals.end());
+    }
+    if (p.uv0.empty()) {
+      m.uvs.insert(m.uvs.end(), n, glm::vec2(0.0f));
+    } else {
+      m.uvs.insert(m.uvs.end(), p.uv0.begin(), p.uv0.end());
+    }
+    if (p.indices) {
+      for (std::uint32_t i : *p.indices) {
+        // Raised by the base it would wrap around: far outside the model.
+        if (std::uint64_t{i} + base > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        m.indices.push_back(i + base);
       }
-      if (p.uv0.empty()) {
-        m.uvs.insert(m.uvs.end(), n, glm::vec2(0.0f));
-      } else {
-        m.uvs.insert(m.uvs.end(), p.uv0.begin(), p.uv0.end());
-      }
-      if (p.indices) {
-        for (std::uint32_t i : *p.indices) {
-          // Raised by the base it would wrap around: far outside the model.
-          if (std::uint64_t{i} + base > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-          m.indices.push_back(i + base);
-        }
-      } else {
-        for (std::uint32_t i = 0; i < n; ++i) m.indices.push_back(base + static_cast<std::uint32_t>(i));
-      }
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) m.indices.push_back(base + static_cast<std::uint32_t>(i));
     }
   }
   if (m.positions.empty()) return std::nullopt;

@@ -30,7 +30,7 @@ void measure_trees(engine::Query<const planet::Tree&> trees, engine::Res<planet:
   std::uint64_t n = 0, f = 0;
   for (const planet::Tree& t : trees) {
     ++n;
-    f += t.impostor ? 1 : 0;
+    f += t.far ? 1 : 0;
   }
   if (n > 0) {
     const std::uint32_t b = card_bucket(n, f);

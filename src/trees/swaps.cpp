@@ -34,14 +34,14 @@ void impostor_swap(engine::Res<net::Settings> settings, engine::Res<camera::Orbi
   for (auto [tree, mesh, transform] : trees) {
     const glm::vec3 d = transform.translation - eye;
     const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-    const bool far = tree.read().impostor;
+    const bool far = tree.read().far;
     const bool want_far = d2 > (far ? far_limit : near_limit);
     if (want_far == far) continue;
-    const std::size_t shown = tree.read().alt_shown ? tree.read().alt_model : tree.read().model;
+    const std::size_t shown = tree.read().shown();
     const auto& list = want_far ? m.cards : m.meshes;
     if (shown >= list.size()) continue;
     mesh->handle = list[shown];
-    tree->impostor = want_far;
+    tree->far = want_far;
     if (--budget == 0) return;
   }
 }
@@ -61,13 +61,13 @@ void seasonal_swap(engine::Res<game::GameClock> clock, engine::Res<planet::TreeM
     // counts as south.
     const float h = transform.translation.y >= 0.0f ? w : -w;
     const bool winter = h > 0.5f;
-    if (winter == (t.alt_shown != 0)) continue;
-    const std::size_t model = winter ? t.alt_model : t.model;
-    const auto& list = t.impostor ? m.cards : m.meshes;
+    if (winter == (t.variant != 0)) continue;
+    const std::size_t model = t.models[winter ? 1 : 0];
+    const auto& list = t.far ? m.cards : m.meshes;
     if (model >= list.size()) continue;
     mesh->handle = list[model];
     if (model < m.bounds.size()) *box = m.bounds[model];
-    tree->alt_shown = winter ? 1 : 0;
+    tree->variant = winter ? 1 : 0;
     if (--budget == 0) return;
   }
 }

@@ -8,11 +8,12 @@
 // MATERIAL_OCCLUSION_TEXTURE), its alpha mode (MATERIAL_ALPHA_MASK,
 // MATERIAL_ALPHA_BLEND, MATERIAL_ALPHA_ADD; none: opaque), MATERIAL_UNLIT and
 // MATERIAL_FOG, and the view's SUN, SUN_SHADOWS, SHADOW_FILTER_GAUSSIAN,
-// POINT_LIGHTS and DISTANCE_FOG.
+// POINT_LIGHTS, DISTANCE_FOG and AMBIENT_OCCLUSION.
 #include "engine/view.glsl"
 #include "engine/lights.glsl"
 #include "engine/standard_material.glsl"
 #include "engine/distance_fog.glsl"
+#include "engine/ambient_occlusion.glsl"
 
 const float PI = 3.14159265358979;
 
@@ -150,6 +151,9 @@ PbrInput pbr_standard_input(vec3 world_position, vec3 world_normal, vec4 world_t
   p.occlusion = 1.0;
 #if defined(MATERIAL_OCCLUSION_TEXTURE) && !defined(MATERIAL_UNLIT)
   p.occlusion = texture(occlusion_texture, uv1).r;
+#endif
+#ifdef AMBIENT_OCCLUSION
+  p.occlusion *= screen_ambient_occlusion();
 #endif
   vec3 N = normalize(world_normal);
   if (!front_facing) N = -N;

@@ -7,4 +7,9 @@ layout(std140, binding = 0) uniform View {
   vec4 fog_params;       // x start, y end, z density, w mode (0 off, 1 linear, 2 exponential)
   vec4 viewport;         // x, y, width, height in pixels
   vec4 time;             // x: seconds the app has run, wrapped every hour; yzw spare
+  // Under temporal anti-aliasing `clip_from_world` carries this frame's
+  // sub-pixel jitter; these are the steady projections of this frame and the
+  // last one (motion vectors are measured between them).
+  mat4 unjittered_clip_from_world;
+  mat4 previous_clip_from_world;
 } view;

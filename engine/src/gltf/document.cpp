@@ -1,4 +1,5 @@
 #include "kelvo/engine/gltf/document.hpp"
+#include "kelvo/engine/gltf/geometry.hpp"
 
 #include <climits>
 #include <cmath>
@@ -566,14 +567,18 @@ kelvo::Result<void> binary_chunks_fit(std::span<const std::uint8_t> b) {
   return {};
 }
 
-}  // namespace
+// An image the reader has no use for: accepted without being decoded.
+bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+  return true;
+}
 
-kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const SideFileReader& read) {
+kelvo::Result<tinygltf::Model> load_model(std::span<const std::uint8_t> bytes, const SideFileReader& read,
+                                          tinygltf::LoadImageDataFunction images) {
   if (bytes.size() > UINT_MAX) return kelvo::fail("glTF document too large");
   ReaderContext ctx{&read};
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_whole, write_whole, &ctx});
-  loader.SetImageLoader(load_image, nullptr);
+  loader.SetImageLoader(images, nullptr);
   tinygltf::Model model;
   std::string err, warn;
   const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
@@ -586,7 +591,46 @@ kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, cons
                                     static_cast<unsigned>(bytes.size()), "");
   }
   if (!ok) return kelvo::failf("invalid glTF document: {}", err.empty() ? warn : err);
-  return convert(model);
+  return model;
+}
+
+}  // namespace
+
+kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const SideFileReader& read) {
+  auto model = load_model(bytes, read, load_image);
+  if (!model) return std::unexpected(model.error());
+  return convert(*model);
+}
+
+kelvo::Result<std::vector<GltfGeometry>> read_geometry(std::span<const std::uint8_t> bytes) {
+  const SideFileReader refuse = [](const fs::path& p) -> kelvo::Result<std::vector<std::uint8_t>> {
+    return kelvo::failf("{}: only the document's own buffer is read", p.string());
+  };
+  auto model = load_model(bytes, refuse, skip_image);
+  if (!model) return std::unexpected(model.error());
+  tinygltf::Model& m = *model;
+  // tinygltf decodes data URIs itself; emptied, no accessor can reach them.
+  for (tinygltf::Buffer& b : m.buffers) {
+    if (b.uri.starts_with("data:")) b.data.clear();
+  }
+  std::vector<GltfGeometry> out;
+  for (const auto& mesh : m.meshes) {
+    for (const auto& prim : mesh.primitives) {
+      GltfGeometry g;
+      if (!prim.attributes.contains("POSITION")) return kelvo::failf("mesh \"{}\": a primitive without POSITION", mesh.name);
+      if (auto r = read_attribute<glm::vec3, 3>(m, prim, "POSITION", g.positions); !r) {
+        return std::unexpected(r.error().context(fmt::format("mesh \"{}\"", mesh.name)));
+      }
+      // What does not decode counts as absent.
+      if (!read_attribute<glm::vec3, 3>(m, prim, "NORMAL", g.normals)) g.normals.clear();
+      if (!read_attribute<glm::vec2, 2>(m, prim, "TEXCOORD_0", g.uv0)) g.uv0.clear();
+      if (prim.indices >= 0) {
+        if (auto idx = read_indices(m, prim.indices)) g.indices = std::move(*idx);
+      }
+      out.push_back(std::move(g));
+    }
+  }
+  return out;
 }
 
 kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, const fs::path& base_dir) {

@@ -211,7 +211,7 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
       item.world_from_local = global->matrix;
       item.casts_shadows = !not_caster;
       item.aabb = explicit_box || item.skinned() ? box : std::nullopt;
-      item.order = e.to_bits();
+      item.order = e.to_bits();  // also how the motion history finds the entity's item
       item.rank = rank ? rank->rank : 0;
       // Off-screen and shadow views cull for themselves: every shown entity goes in.
       frame.items.push_back(item);

@@ -199,6 +199,14 @@ kelvo::Result<void> Renderer::set_image(AssetKey key, const Image& image) {
 
 void Renderer::remove_image(AssetKey key) { impl_->images.erase(key); }
 
+void Renderer::Impl::set_mip_bias(float bias) {
+  for (auto& [_, g] : images) {
+    if (g.lod_bias == bias) continue;
+    glSamplerParameterf(g.sampler.id(), GL_TEXTURE_LOD_BIAS, bias);
+    g.lod_bias = bias;
+  }
+}
+
 namespace {
 
 // The standard material's block, as `standard_material.glsl` declares it.

@@ -84,11 +84,15 @@ void RenderPlugin::build(App& app) {
   app.init_resource<RenderDiagnostics>();
   app.init_resource<detail::RenderPasses>();
   app.init_resource<MeshBounds>();
+  app.init_resource<detail::MotionHistory>();
   app.init_asset<Mesh>();
   app.init_asset<Image>();
   app.init_asset<Material>();
   app.register_asset_loader<Image>(std::make_shared<ImageLoader>());
-  app.add_systems(Last, chain<sync_render_assets, drop_disabled_gizmos, extract_render_frame>().in_set(RenderSystems::Extract));
+  app.add_systems(Last, chain<add_screen_effect_companions, advance_temporal_jitter, sync_render_assets,
+                              drop_disabled_gizmos, extract_render_frame, extract_screen_effects,
+                              extract_previous_transforms>()
+                            .in_set(RenderSystems::Extract));
   app.add_systems(Last, system<render_frame>().in_set(RenderSystems::Draw).after(RenderSystems::Extract));
 }
 

@@ -3,6 +3,7 @@
 // side.
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct PendingUploads {
 // Passes added by plugins, handed to the renderer before the next frame.
 struct RenderPasses {
   PassList pending;
+};
+
+// What the mesh entities were drawn with last frame, kept while a view has
+// motion vectors: each entity's transform (recorded for all when the first
+// such view appears, then for those whose transform changed) and the joint
+// palettes of skinned ones.
+struct MotionHistory {
+  bool active = false;
+  std::unordered_map<std::uint64_t, glm::mat4> transforms;
+  std::unordered_map<std::uint64_t, std::vector<glm::mat4>> palettes;
 };
 
 // The GPU side; absent without a window.

@@ -54,6 +54,7 @@ void add_variant_defines(std::uint32_t bits, std::vector<std::string>& d) {
       {kGaussianShadows, "SHADOW_FILTER_GAUSSIAN"},
       {kPointLights, "POINT_LIGHTS"},
       {kDistanceFog, "DISTANCE_FOG"},
+      {kAmbientOcclusion, "AMBIENT_OCCLUSION"},
   };
   for (const auto& [bit, name] : names) {
     if (bits & bit) d.emplace_back(name);
@@ -93,6 +94,9 @@ GLuint Renderer::Impl::variant(GpuMaterial& m, std::uint32_t bits) {
   if (bits & kShadowCaster) {
     k.vertex = "engine/shadow.vert";
     k.fragment = "engine/shadow.frag";
+  } else if (bits & kPrepass) {
+    k.vertex = "engine/prepass.vert";
+    k.fragment = "engine/prepass.frag";
   }
   add_variant_defines(bits, k.defines);
   auto p = program(k);

@@ -24,6 +24,8 @@ Std140Layout view_layout() {
   l.field("fog_params", Std140Type::Vec4);
   l.field("viewport", Std140Type::Vec4);
   l.field("time", Std140Type::Vec4);
+  l.field("unjittered_clip_from_world", Std140Type::Mat4);
+  l.field("previous_clip_from_world", Std140Type::Mat4);
   return l;
 }
 
@@ -47,10 +49,6 @@ Std140Layout lights_layout() {
 
 // ---- buffers and bindings --------------------------------------------------------
 
-namespace {
-
-// A texture of one of a view's targets, complete without a sampler object so
-// post-processing passes can read it as it is.
 GlTexture view_texture(GLenum format, int w, int h, GLint filter) {
   GlTexture t = make_texture(GL_TEXTURE_2D);
   glTextureStorage2D(t.id(), 1, format, w, h);
@@ -60,6 +58,8 @@ GlTexture view_texture(GLenum format, int w, int h, GLint filter) {
   glTextureParameteri(t.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   return t;
 }
+
+namespace {
 
 // A 1x1 (x1) texture holding one RGBA8 texel.
 GlTexture one_texel(GLenum target, std::array<std::uint8_t, 4> rgba) {
@@ -76,8 +76,8 @@ GlTexture one_texel(GLenum target, std::array<std::uint8_t, 4> rgba) {
   return t;
 }
 
-// Writes `bytes` into a stream buffer, growing it (true) when they do not fit
-// and else orphaning its storage so the driver need not wait for earlier draws.
+}  // namespace
+
 bool upload_stream(GlBuffer& buffer, std::size_t& capacity, std::size_t minimum, const void* data,
                    std::size_t bytes) {
   const bool grow = !buffer || bytes > capacity;
@@ -91,8 +91,6 @@ bool upload_stream(GlBuffer& buffer, std::size_t& capacity, std::size_t minimum,
   glNamedBufferSubData(buffer.id(), 0, static_cast<GLsizeiptr>(bytes), data);
   return grow;
 }
-
-}  // namespace
 
 void Renderer::Impl::upload_instances(const std::vector<glm::mat4>& data) {
   if (data.empty()) return;
@@ -261,129 +259,6 @@ void Renderer::Impl::prepare_items(const Frame& frame) {
   upload_joints(palette);
 }
 
-void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
-  ViewData& data = view.data;
-  const ViewDesc& vd = view.desc;
-  const CameraView& cam = view.camera;
-  data.clip_from_world = cam.clip_from_world();
-  data.view_from_world = cam.view_from_world();
-  data.frustum = Frustum::from_clip_from_world(data.clip_from_world);
-  data.bloom_texture = 0;
-  data.tonemapped = false;
-  data.sun = nullptr;
-  if (frame.lights.sun && (frame.lights.sun->layers & vd.layers) != 0) data.sun = &*frame.lights.sun;
-  for (std::size_t i = 0; !data.sun && i < frame.lights.more_suns.size(); ++i) {
-    if ((frame.lights.more_suns[i].layers & vd.layers) != 0) data.sun = &frame.lights.more_suns[i];
-  }
-  data.points.clear();
-  for (const PointLightDesc& p : frame.lights.points) {
-    if ((p.layers & vd.layers) != 0 && data.points.size() < kMaxPointLights) data.points.push_back(&p);
-  }
-  const bool shadows = data.sun && data.sun->shadows;
-  data.variant = 0;
-  if (data.sun) data.variant |= kSun;
-  if (shadows) data.variant |= kSunShadows;
-  if (shadows && vd.shadow_filter == ShadowFilter::Gaussian) data.variant |= kGaussianShadows;
-  if (!data.points.empty()) data.variant |= kPointLights;
-  if (vd.fog) data.variant |= kDistanceFog;
-
-  data.opaque.clear();
-  data.transparent.clear();
-  for (std::size_t i = 0; i < frame.items.size(); ++i) {
-    const DrawItem& it = frame.items[i];
-    const Prepared& p = prepared[i];
-    if (!p.mesh || (it.layers & vd.layers) == 0) continue;
-    if (!data.frustum.intersects_obb(p.box, it.world_from_local)) continue;
-    std::uint32_t bits = data.variant;
-    if (it.skinned()) bits |= kSkinned;
-    if (p.mesh->vertex_colors) bits |= kVertexColors;
-    const GLuint prog = variant(*p.material, bits);
-    if (prog == 0) continue;
-    const glm::vec3 pos = glm::vec3(it.world_from_local[3]);
-    const float dist = -(data.view_from_world * glm::vec4(pos, 1.0f)).z;
-    (p.material->transparent() ? data.transparent : data.opaque).push_back({i, p.mesh, p.material, prog, dist});
-  }
-  view.stats.visible_items = static_cast<std::uint32_t>(data.opaque.size() + data.transparent.size());
-  // Within a batch nearest first: hidden fragments then fail the early depth
-  // test instead of being shaded.
-  std::stable_sort(data.opaque.begin(), data.opaque.end(), [&](const Visible& a, const Visible& b) {
-    const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
-    if (ra != rb) return ra < rb;
-    if (a.program != b.program) return a.program < b.program;
-    if (a.material != b.material) return a.material < b.material;
-    if (a.mesh != b.mesh) return a.mesh < b.mesh;
-    return a.distance < b.distance;
-  });
-  std::stable_sort(data.transparent.begin(), data.transparent.end(), [&](const Visible& a, const Visible& b) {
-    const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
-    if (ra != rb) return ra < rb;
-    if (a.distance != b.distance) return a.distance > b.distance;
-    return frame.items[a.index].order < frame.items[b.index].order;
-  });
-
-  data.cascades.clear();
-  if (shadows) {
-    const SunLight& sun = *data.sun;
-    const int size = std::clamp(frame.lights.shadow_map_size, 64, 8192);
-    ensure_shadow_map(size);
-    data.cascades = build_cascades(sun.cascades, cam, view.spread, sun.direction, size);
-    data.cascades.resize(std::min<std::size_t>(data.cascades.size(), kCascades));
-  }
-
-  {
-    Std140Writer vw(view_l);
-    vw.set("clip_from_world", data.clip_from_world);
-    vw.set("view_from_world", data.view_from_world);
-    vw.set("camera_position", glm::vec4(cam.position(), 1.0f));
-    if (vd.fog) {
-      vw.set("fog_color", vd.fog->color);
-      vw.set("fog_params", glm::vec4(vd.fog->start, vd.fog->end, vd.fog->density,
-                                     vd.fog->falloff == DistanceFog::Falloff::Linear ? 1.0f : 2.0f));
-    }
-    vw.set("viewport", glm::vec4(0.0f, 0.0f, cam.viewport_size.x, cam.viewport_size.y));
-    vw.set("time", glm::vec4(frame.time, 0.0f, 0.0f, 0.0f));
-    glNamedBufferSubData(view_ubo.id(), 0, static_cast<GLsizeiptr>(vw.bytes().size()), vw.bytes().data());
-  }
-  {
-    // Which cascades hold casters is known once the shadow pass has run.
-    // Every light reaches the shaders already scaled by the view's exposure.
-    const float exposure = vd.exposure;
-    Std140Writer lw(lights_l);
-    if (data.sun) {
-      const SunLight& sun = *data.sun;
-      lw.set("sun_direction", glm::vec4(-glm::normalize(sun.direction), 1.0f));
-      lw.set("sun_color", glm::vec4(sun.color * sun.illuminance * exposure, shadows ? 1.0f : 0.0f));
-      lw.set("shadow_params", glm::vec4(sun.depth_bias, sun.normal_bias,
-                                        vd.shadow_filter == ShadowFilter::Gaussian ? 1.0f : 0.0f, 0.0f));
-      glm::vec4 fars(0.0f), texels(0.0f), ranges(1.0f);
-      for (std::size_t c = 0; c < data.cascades.size(); ++c) {
-        fars[static_cast<int>(c)] = data.cascades[c].far_bound;
-        texels[static_cast<int>(c)] = data.cascades[c].texel_size;
-        ranges[static_cast<int>(c)] = data.cascades[c].depth_range;
-        lw.set(fmt::format("cascade_clip_from_world[{}]", c), data.cascades[c].clip_from_world);
-      }
-      lw.set("cascade_far", fars);
-      lw.set("cascade_texel", texels);
-      lw.set("cascade_depth_range", ranges);
-    }
-    lw.set("ambient", glm::vec4(frame.lights.ambient_color * frame.lights.ambient_brightness * exposure, 0.0f));
-    const int np = static_cast<int>(data.points.size());
-    for (int i = 0; i < np; ++i) {
-      const PointLightDesc& p = *data.points[static_cast<std::size_t>(i)];
-      lw.set(fmt::format("point_position_range[{}]", i), glm::vec4(p.position, p.range));
-      lw.set(fmt::format("point_color[{}]", i), glm::vec4(p.color * p.intensity * exposure, 0.0f));
-    }
-    lw.set("point_count", glm::ivec4(np, 0, 0, 0));
-    glNamedBufferSubData(lights_ubo.id(), 0, static_cast<GLsizeiptr>(lw.bytes().size()), lw.bytes().data());
-  }
-}
-
-void Renderer::Impl::set_filled_cascades(std::uint32_t bits) {
-  const float value = static_cast<float>(bits);
-  const auto offset = lights_l.offset_of("shadow_params") + 12;
-  glNamedBufferSubData(lights_ubo.id(), static_cast<GLintptr>(offset), sizeof value, &value);
-}
-
 void batch_items(const Frame& frame, const std::vector<Visible>& items, std::vector<glm::mat4>& instances,
                  std::vector<Batch>& batches) {
   instances.clear();
@@ -537,6 +412,8 @@ void ViewContext::bind_scene() const {
   glBindBufferBase(GL_UNIFORM_BUFFER, kLightsBinding, r.lights_ubo.id());
   glBindTextureUnit(kShadowUnit, data.cascades.empty() ? r.dummy_shadow.id() : r.shadow_map.id());
   glBindSampler(kShadowUnit, 0);
+  glBindTextureUnit(kAmbientOcclusionUnit, data.occlusion ? data.occlusion : r.neutral_2d.id());
+  glBindSampler(kAmbientOcclusionUnit, 0);
 }
 
 void ViewContext::bind_output() const {
@@ -635,10 +512,18 @@ kelvo::Result<std::unique_ptr<Renderer>> Renderer::create(const RendererOptions&
   }
   PassList& passes = impl.passes;
   passes.add("shadows", make_shadow_pass(impl)).in_set(CorePass::Shadows);
-  passes.add("opaque", make_opaque_pass(impl)).in_set(CorePass::Opaque).after(CorePass::Shadows);
-  passes.add("transparent", make_transparent_pass(impl)).in_set(CorePass::Transparent).after(CorePass::Opaque);
+  passes.add("prepass", make_prepass(impl)).in_set(CorePass::Prepass).after(CorePass::Shadows);
+  passes.add("ambient-occlusion", make_ambient_occlusion_pass(impl))
+      .in_set(CorePass::AmbientOcclusion)
+      .after(CorePass::Prepass);
+  passes.add("opaque", make_opaque_pass(impl)).in_set(CorePass::Opaque).after(CorePass::AmbientOcclusion);
+  passes.add("motion-vectors", make_motion_vector_pass(impl)).in_set(CorePass::MotionVectors).after(CorePass::Opaque);
+  passes.add("transparent", make_transparent_pass(impl)).in_set(CorePass::Transparent).after(CorePass::MotionVectors);
   passes.add("gizmos", make_gizmo_pass(impl)).in_set(CorePass::Gizmos).after(CorePass::Transparent);
-  passes.add("bloom", make_bloom_pass(impl)).in_set(CorePass::Bloom).after(CorePass::Gizmos);
+  passes.add("temporal-anti-aliasing", make_temporal_anti_aliasing_pass(impl))
+      .in_set(CorePass::TemporalAntiAliasing)
+      .after(CorePass::Gizmos);
+  passes.add("bloom", make_bloom_pass(impl)).in_set(CorePass::Bloom).after(CorePass::TemporalAntiAliasing);
   passes.add("tonemap", make_tonemap_pass(impl)).in_set(CorePass::Tonemap).after(CorePass::Bloom);
   passes.add("screenshot", make_screenshot_pass(impl)).in_set(CorePass::Screenshot);
   for (PassScope scope : {PassScope::View, PassScope::Frame}) {

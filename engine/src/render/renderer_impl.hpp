@@ -15,12 +15,14 @@
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/engine/render/std140.hpp"
+#include "screen_effect_targets.hpp"
 
 namespace engine::render {
 
 constexpr GLuint kViewBinding = 0;
 constexpr GLuint kLightsBinding = 1;
 constexpr GLuint kMaterialBinding = 2;
+constexpr GLuint kAmbientOcclusionUnit = 6;
 constexpr GLuint kShadowUnit = 7;
 constexpr GLuint kInstanceBinding = 8;
 constexpr GLuint kJointsBinding = 0;  // shader storage
@@ -51,6 +53,7 @@ struct GpuImage {
   GlFramebuffer fbo;  // created when first rendered into
   GlTexture display;  // a view of `texture` for `Renderer::display_texture`, made on first use
   FilterMode mag_filter = FilterMode::Linear;  // as the image asked
+  float lod_bias = 0.0f;                        // on `sampler`
 };
 
 struct ProgramKey {
@@ -72,6 +75,8 @@ enum VariantBit : std::uint32_t {
   kPointLights = 1u << 5,      // POINT_LIGHTS
   kDistanceFog = 1u << 6,      // DISTANCE_FOG
   kShadowCaster = 1u << 7,     // the cut-out depth-only program instead of the main one
+  kAmbientOcclusion = 1u << 8, // AMBIENT_OCCLUSION: the view's occlusion in the ambient term
+  kPrepass = 1u << 9,          // the cut-out normal prepass program instead of the main one
 };
 
 // The definitions a material fixes in every program of its own, and those
@@ -107,6 +112,7 @@ struct ViewTargets {
   std::vector<GlFramebuffer> bloom_fbo;
   std::vector<glm::ivec2> bloom_size;
   std::uint32_t bloom_max_dim = 0;
+  ScreenEffectTargets effects;
 };
 
 // An item of this frame with what every view and cascade needs of it.
@@ -142,7 +148,11 @@ struct ViewData {
   std::uint32_t variant = 0;  // view bits of the variant (sun, shadows, lights, fog)
   const SunLight* sun = nullptr;  // the view's sun, if any
   std::vector<const PointLightDesc*> points;  // the view's point lights
-  glm::mat4 clip_from_world{1.0f}, view_from_world{1.0f};
+  // Under temporal anti-aliasing the drawing projection carries this frame's
+  // jitter (pixels); the unjittered one is what motion is measured in.
+  glm::mat4 clip_from_world{1.0f}, view_from_world{1.0f}, unjittered_clip_from_world{1.0f};
+  bool temporal = false;
+  glm::vec2 jitter{0.0f};
   Frustum frustum;
   // Visible items: opaque and cut-out batched by program, material and mesh,
   // nearest first within a batch; transparent ones back to front.
@@ -150,6 +160,10 @@ struct ViewData {
   std::vector<Cascade> cascades;  // empty without sun shadows
   GLuint bloom_texture = 0;       // the glow, when the bloom pass made one
   bool tonemapped = false;        // the display picture is in the output
+  // Made by this frame's prepasses, when they ran (else 0).
+  GLuint prepass_depth = 0, prepass_normal = 0;
+  GLuint occlusion = 0;  // ambient occlusion with its surface depth, for the opaque pass
+  GLuint motion = 0;     // the moved items' motion
 };
 
 class ScreenshotWriter;
@@ -214,6 +228,9 @@ struct Renderer::Impl {
   // The image, or the neutral stand-ins when it is not on the GPU.
   void bind_image_or_neutral(const Handle<Image>& image, GLuint unit, bool normal_map = false) const;
   void ensure_shadow_map(int size);
+  // The level-of-detail bias of every image's sampler (written only when it
+  // changes, and on images uploaded since).
+  void set_mip_bias(float bias);
   ViewTargets& targets_for(const std::optional<AssetKey>& image, std::size_t view_index, int w, int h, bool hdr);
 
   void prepare_items(const Frame& frame);
@@ -224,6 +241,18 @@ struct Renderer::Impl {
   FrameStats render(Renderer& self, const Frame& frame, glm::ivec2 window_size, const World* world);
 };
 
+// The size of the view's ambient occlusion (and of the prepass it reads).
+glm::ivec2 ambient_occlusion_size(AmbientOcclusionQuality quality, glm::ivec2 view);
+
+// A texture of one of a view's targets, complete without a sampler object so
+// post-processing passes can read it as it is.
+GlTexture view_texture(GLenum format, int w, int h, GLint filter);
+
+// Writes `bytes` into a stream buffer, growing it (true) when they do not fit
+// and else orphaning its storage so the driver need not wait for earlier draws.
+bool upload_stream(GlBuffer& buffer, std::size_t& capacity, std::size_t minimum, const void* data,
+                   std::size_t bytes);
+
 // Instances of `items` (indices into the frame) grouped into draw calls:
 // consecutive items sharing mesh, material and program join one instanced
 // call unless skinned or instancing is off.
@@ -232,7 +261,11 @@ void batch_items(const Frame& frame, const std::vector<Visible>& items, std::vec
 
 // The engine's passes.
 std::shared_ptr<RenderPass> make_shadow_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_prepass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_ambient_occlusion_pass(Renderer::Impl& r);
 std::shared_ptr<RenderPass> make_opaque_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_motion_vector_pass(Renderer::Impl& r);
+std::shared_ptr<RenderPass> make_temporal_anti_aliasing_pass(Renderer::Impl& r);
 std::shared_ptr<RenderPass> make_transparent_pass(Renderer::Impl& r);
 std::shared_ptr<RenderPass> make_gizmo_pass(Renderer::Impl& r);
 std::shared_ptr<RenderPass> make_bloom_pass(Renderer::Impl& r);

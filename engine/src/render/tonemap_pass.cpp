@@ -1,6 +1,7 @@
 // The scene colour to the display picture in the view's output: the bloom
 // composite and the tone curve (the view's exposure is in its lights), then
-// FXAA over the encoded image when the view asks for it.
+// FXAA over the encoded image when the view asks for it (and has no temporal
+// anti-aliasing).
 
 #include <algorithm>
 
@@ -35,7 +36,8 @@ class TonemapPass final : public RenderPass {
     const ViewDesc& vd = view.desc;
     ViewTargets& t = *view.data.targets;
     const GLuint bloom = view.data.bloom_texture;
-    const bool fxaa = vd.fxaa.has_value();
+    // Temporal anti-aliasing has smoothed the scene already.
+    const bool fxaa = vd.fxaa.has_value() && !vd.taa;
     const Bloom glow = !bloom ? Bloom::None : vd.bloom->additive ? Bloom::Additive : Bloom::EnergyConserving;
     // A view that does not clear is laid over what the output shows, with
     // the coverage it drew.

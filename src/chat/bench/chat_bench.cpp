@@ -97,7 +97,7 @@ void BM_SocialRebuildOfAThousandPlayers(benchmark::State& state) {
   kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   GameFrame frame(false);
   game::SocialUi& social = *frame.app.world().resource_mut<game::SocialUi>();
-  social.entries = thousand_players();
+  social.players = thousand_players();
   social.selected = 10;
   social.open = true;
   // The same app twice: a frame that rebuilds the panel, then one that does not.

@@ -97,7 +97,7 @@ class Social : public ::testing::Test {
   }
   engine::World& w() { return chat.app.world(); }
   void list(std::vector<SocialEntry> entries) {
-    chat.social().entries = std::move(entries);
+    chat.social().players = std::move(entries);
     chat.social().dirty = true;
     chat.step();
   }

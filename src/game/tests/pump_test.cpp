@@ -164,7 +164,7 @@ TEST_F(Pump, SessionClockLoadingSocialAndConsole) {
   msg(ServerMsg::ServerLoading{});
   EXPECT_TRUE(res<LoadStatus>().progress);
   msg(ServerMsg::SocialList{{protocol::SocialEntry{}}});
-  EXPECT_EQ(res<SocialUi>().entries.size(), 1u);
+  EXPECT_EQ(res<SocialUi>().players.size(), 1u);
   EXPECT_TRUE(res<SocialUi>().dirty);
 
   msg(ServerMsg::ConsoleReply{"a\r\nb\n"});
@@ -204,14 +204,14 @@ TEST_F(Pump, TheUnfoldedPlayerIsKeptByIdWhenTheListIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocialUi& ui = mut<SocialUi>();
-    ui.entries.clear();
-    for (std::uint8_t id : c.before) ui.entries.push_back(entry(id));
+    ui.players.clear();
+    for (std::uint8_t id : c.before) ui.players.push_back(entry(id));
     ui.selected = c.selected;
     ui.dirty = false;
     std::vector<protocol::SocialEntry> list;
     for (std::uint8_t id : c.after) list.push_back(entry(id));
     msg(ServerMsg::SocialList{list});
-    EXPECT_EQ(res<SocialUi>().entries, list);
+    EXPECT_EQ(res<SocialUi>().players, list);
     EXPECT_EQ(res<SocialUi>().selected, c.expected);
     EXPECT_TRUE(res<SocialUi>().dirty);
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "graphics/plugin.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -238,6 +239,84 @@ TEST_F(GraphicsApp, ForcedPresetWinsAndIsNotSaved) {
   app.update(std::chrono::milliseconds(16));
   EXPECT_EQ(settings().graphics.preset, P::High);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kelvo/kelvo-game/settings.json"));
+}
+
+// The camera's anti-aliasing and ambient occlusion as the settings ask, with
+// the companions the renderer adds to them, through changes of method.
+class GraphicsCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.insert_resource(net::Settings{});
+    app.add_plugins(engine::window::WindowPlugin::headless_mode(), engine::render::RenderPlugin{}, GraphicsPlugin{});
+    camera = app.world().spawn(engine::Transform{}, engine::GlobalTransform{}, engine::render::Camera3d{});
+  }
+  void apply(AntiAliasing aa, std::uint8_t ssao) {
+    auto& g = app.world().resource_mut<net::Settings>()->graphics;
+    g.aa = aa;
+    g.ssao = ssao;
+    app.update(std::chrono::milliseconds(16));
+  }
+  template <class C>
+  bool has() {
+    return app.world().has<C>(camera);
+  }
+
+  kelvo::testing::TempDir dir;
+  kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+  kelvo::testing::ScopedEnv preset{"KELVO_PRESET", std::nullopt};
+  engine::App app;
+  engine::Entity camera;
+};
+
+TEST_F(GraphicsCamera, AntiAliasingAndAmbientOcclusionFollowTheSettings) {
+  using namespace engine::render;
+  using Q = AmbientOcclusionQuality;
+  struct Case {
+    AntiAliasing aa;
+    std::uint8_t ssao;
+    bool fxaa, taa;
+    std::optional<Q> quality;
+  } cases[] = {{AntiAliasing::Taa, 3, false, true, Q::High},  {AntiAliasing::Fxaa, 2, true, false, Q::Medium},
+               {AntiAliasing::Off, 0, false, false, {}},      {AntiAliasing::Taa, 4, false, true, Q::Ultra},
+               {AntiAliasing::Fxaa, 9, true, false, Q::Ultra}, {AntiAliasing::Off, 1, false, false, Q::Low}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("aa {} ssao {}", static_cast<int>(c.aa), c.ssao));
+    apply(c.aa, c.ssao);
+    EXPECT_EQ(has<FxaaSettings>(), c.fxaa);
+    EXPECT_EQ(has<TemporalAntiAliasing>(), c.taa);
+    EXPECT_EQ(has<TemporalJitter>(), c.taa);
+    EXPECT_EQ(has<MipBias>(), c.taa);
+    EXPECT_EQ(has<MotionVectorPrepass>(), c.taa);
+    EXPECT_EQ(has<DepthPrepass>(), c.taa || c.quality.has_value());
+    EXPECT_EQ(has<NormalPrepass>(), c.quality.has_value());
+    const auto* ssao = app.world().get<ScreenSpaceAmbientOcclusion>(camera);
+    ASSERT_EQ(ssao != nullptr, c.quality.has_value());
+    if (ssao) {
+      EXPECT_EQ(ssao->quality, *c.quality);
+      EXPECT_FLOAT_EQ(ssao->constant_object_thickness, 0.6f);
+    }
+  }
+}
+
+// Leaving temporal anti-aliasing takes its depth prepass away, and the
+// ambient occlusion inserted after it in the same frame brings it back.
+TEST_F(GraphicsCamera, FromTemporalToFxaaTheOcclusionKeepsItsPrepasses) {
+  using namespace engine::render;
+  apply(AntiAliasing::Taa, 3);
+  ASSERT_TRUE(has<TemporalAntiAliasing>());
+  apply(AntiAliasing::Fxaa, 3);
+  EXPECT_TRUE(has<FxaaSettings>());
+  EXPECT_FALSE(has<TemporalAntiAliasing>());
+  EXPECT_FALSE(has<MotionVectorPrepass>());
+  EXPECT_TRUE(has<ScreenSpaceAmbientOcclusion>());
+  EXPECT_TRUE(has<DepthPrepass>());
+  EXPECT_TRUE(has<NormalPrepass>());
+  const auto& views = app.world().resource<ExtractedFrame>()->frame.views;
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_TRUE(views[0].fxaa);
+  EXPECT_FALSE(views[0].taa);
+  EXPECT_TRUE(views[0].ssao);
+  EXPECT_TRUE(views[0].normal_prepass);
 }
 
 }  // namespace

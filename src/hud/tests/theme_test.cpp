@@ -14,7 +14,7 @@ using engine::render::Image;
 std::array<std::uint8_t, 4> px(const Image& img, std::uint32_t x, std::uint32_t y) { return img.pixel_rgba8(x, y); }
 
 TEST(Skins, FramedSkinsHaveTransparentCornersASoftEdgeAndOpaquePaperInside) {
-  for (const theme::SkinStyle& style : {theme::PANEL, theme::BUTTON, theme::BUTTON_PRESSED}) {
+  for (const theme::SkinSpec& style : {theme::PANEL, theme::BUTTON, theme::BUTTON_PRESSED}) {
     SCOPED_TRACE(style.size);
     const Image img = theme::paint_skin(style);
     ASSERT_EQ(img.width, style.size);
@@ -116,7 +116,7 @@ TEST(Skins, ValueNoiseAtLatticePointsIsTheSplitMix64OfTheCorner) {
 TEST(Skins, ARimlessSkinWithRoundCornersIsStillShaped) {
   // Frameless needs both rim and radius at 0: with a radius alone the outline
   // stays rounded and roughened, the corners transparent.
-  theme::SkinStyle style = theme::BUTTON;
+  theme::SkinSpec style = theme::BUTTON;
   style.rim = 0.0f;
   const Image img = theme::paint_skin(style);
   EXPECT_EQ(px(img, 0, 0)[3], 0);

@@ -220,6 +220,14 @@ TEST(MaterialKinds, EachGivesItsBlocksAtItsBindings) {
   EXPECT_EQ(card.standard.cull_mode, engine::render::CullMode::None);
   EXPECT_TRUE(card.casts_shadows);
   EXPECT_FALSE(descriptor<CropMaterial>().depth_prepass);
+  // The instances carry it to the renderer: cards, trees (their own vertex
+  // stages bend them in the wind) and river ribbons (on the ground they were
+  // cut into) stay out of the normal prepass; the terrain and the dome take part.
+  EXPECT_FALSE(card.depth_prepass);
+  EXPECT_FALSE(material(TreeMaterial{}).depth_prepass);
+  EXPECT_FALSE(material(RiverExtension{}, StandardMaterial{}).depth_prepass);
+  EXPECT_TRUE(material(GrassExtension{}, StandardMaterial{}).depth_prepass);
+  EXPECT_TRUE(material(SkyMaterial{}).depth_prepass);
   EXPECT_EQ(descriptor<CropMaterial>().label, "CropMaterial");
   // The sky's stand-alone materials draw both faces (the dome and the shells
   // are seen from inside), the dome opaque, the limb added, the others blended.

@@ -299,16 +299,16 @@ TEST(TreePoints, DeterministicCappedAndKeptOffFelledCells) {
   // A felled cell never gets its tree back.
   const std::uint64_t cut = a->trees->points[5].cell_key;
   {
-    std::unique_lock lock(felled_cells().mutex);
-    felled_cells().keys.insert(cut);
+    std::unique_lock lock(FELLED_TREES.mutex);
+    FELLED_TREES.keys.insert(cut);
   }
   in.tree_cap = 100000;
   auto after = build_chunk(in, test::world());
   for (const TreePoint& p : after->trees->points) EXPECT_NE(p.cell_key, cut);
   EXPECT_EQ(after->trees->points.size() + 1, a->trees->points.size());
   {
-    std::unique_lock lock(felled_cells().mutex);
-    felled_cells().keys.erase(cut);
+    std::unique_lock lock(FELLED_TREES.mutex);
+    FELLED_TREES.keys.erase(cut);
   }
   // Each cell is kept with probability min(weight x 0.6, 0.95): 0.6 at full weight.
   const double kept = static_cast<double>(a->trees->points.size()) / (64.0 * 64.0);

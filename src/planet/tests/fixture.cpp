@@ -163,7 +163,7 @@ BuildWorld world() {
   BuildWorld w;
   w.trees = &catalogue();
   w.atlas = &atlas_sampler();
-  w.felled = &felled_cells();
+  w.felled = &FELLED_TREES;
   return w;
 }
 

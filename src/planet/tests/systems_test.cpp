@@ -365,12 +365,12 @@ TEST(TreeLayers, NearModelsFarCardsAndWinterModels) {
   std::map<std::uint64_t, std::pair<Tree, engine::render::Mesh3d>> by_id;
   for (auto [tree, mesh] : t.app.world().query<const Tree&, const engine::render::Mesh3d&>()) by_id[tree.id] = {tree, mesh};
   ASSERT_EQ(by_id.size(), 3u);
-  EXPECT_FALSE(by_id[0].first.impostor);
+  EXPECT_FALSE(by_id[0].first.far);
   EXPECT_EQ(by_id[0].second.handle, meshes->meshes[5]);  // its winter model
-  EXPECT_EQ(by_id[0].first.alt_shown, 1);
-  EXPECT_TRUE(by_id[1].first.impostor);
+  EXPECT_EQ(by_id[0].first.variant, 1);
+  EXPECT_TRUE(by_id[1].first.far);
   EXPECT_EQ(by_id[1].second.handle, meshes->cards[5]);
-  EXPECT_EQ(by_id[2].first.alt_shown, 0);  // keeps its model
+  EXPECT_EQ(by_id[2].first.variant, 0);  // keeps its model
   EXPECT_EQ(by_id[2].second.handle, meshes->meshes[1]);
   // Children follow their root's visibility.
   for (auto [tree, vis] : t.app.world().query<const Tree&, const engine::Visibility&>()) {
@@ -382,7 +382,7 @@ TEST(TreeLayers, TreesFelledWhileTheirLayerWaitedAreLeftOut) {
   TreeApp t;
   t.ready(key_at(9, 1), 0.0f);
   t.pending().layers.emplace_back(key_at(9, 1), layer_of(4));
-  FelledCells& felled = felled_cells();
+  FelledTrees& felled = FELLED_TREES;
   {
     std::unique_lock lock(felled.mutex);
     felled.keys.insert({1, 3});

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/unit_registry.hpp"
+#include "kelvo/protocol/balance.hpp"
 #include "kelvo/testing/env.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
@@ -329,6 +331,37 @@ TEST_F(FogApp, EveryFogAwareMaterialGetsTheSameBlockEachFrame) {
   session().my_id.reset();
   step();
   EXPECT_EQ(fog_of(river).count(), 3u);
+}
+
+TEST_F(FogApp, ThePlayersScoutsFromTheUnitMirrorClearTheFogWhereTheyStand) {
+  const auto grass = add(materials::material(materials::GrassExtension{}, {}));
+  session().my_id = ME;
+  auto unit = [](std::uint64_t id, const PlayerId& owner, protocol::UnitKind kind, const glm::dvec3& at) {
+    protocol::UnitRecord u;
+    u.id = id;
+    u.owner = owner;
+    u.kind = kind;
+    u.path.points = {at};
+    return u;
+  };
+  game::units::UnitRegistry registry;
+  registry.units[1] = unit(1, ME, protocol::UnitKind::Scout, dir(10, 20));
+  registry.units[2] = unit(2, ME, protocol::UnitKind::Villager, dir(-10, 20));
+  registry.units[3] = unit(3, ALLY, protocol::UnitKind::Scout, dir(10, -20));
+  registry.units[4] = unit(4, STRANGER, protocol::UnitKind::Scout, dir(-10, -20));
+  app.insert_resource(std::move(registry));
+  protocol::GuildInfo guild;
+  guild.members = {{ME, "me"}, {ALLY, "ally"}};
+  app.insert_resource(game::MyGuild{guild});
+  step();
+  // Only the player's own scout, with the balance's scout vision.
+  const Block b = fog_of(grass);
+  ASSERT_EQ(b.count(), 1u);
+  EXPECT_EQ(b.enabled(), 1u);
+  EXPECT_EQ(b.centre(0), stored(dir(10, 20)));
+  const double vision = balance::balance_current().people.scout_vision_gu;
+  EXPECT_EQ(b.cos_outer(0), arc_cos(vision + 8));
+  EXPECT_EQ(b.cos_inner(0), arc_cos(vision - 8));
 }
 
 }  // namespace

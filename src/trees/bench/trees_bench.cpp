@@ -140,7 +140,7 @@ void BM_ForestFrameAgainstTheBareView(benchmark::State& state) {
   std::size_t trees = 0, cards = 0;
   for (const planet::Tree& t : app.world().query<const planet::Tree&>()) {
     ++trees;
-    cards += t.impostor ? 1 : 0;
+    cards += t.far ? 1 : 0;
   }
   state.counters["trees"] = static_cast<double>(trees);
   state.counters["cards"] = static_cast<double>(cards);
@@ -182,8 +182,8 @@ void BM_ServerCutsOver50000TreesAgainstAQuietFrame(benchmark::State& state) {
     quiet += seconds(t1, t2);
   }
   {
-    std::unique_lock lock(planet::felled_cells().mutex);
-    planet::felled_cells().keys.clear();
+    std::unique_lock lock(planet::FELLED_TREES.mutex);
+    planet::FELLED_TREES.keys.clear();
   }
   state.counters["felling_us"] = felling * 1e6 / state.iterations();
   state.counters["quiet_us"] = quiet * 1e6 / state.iterations();

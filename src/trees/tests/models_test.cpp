@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "kelvo/engine/gltf/document.hpp"
 #include "support.hpp"
 #include "trees/models.hpp"
 
@@ -25,6 +26,7 @@ TEST(TreeModelImport, FilesAreMergedScaledAndDefaulted) {
   no_normals.normals.clear();
   no_normals.uvs.clear();
   standins::glb::Node moved{.translation = {5.0f, 5.0f, 5.0f}, .scale = {3.0f, 3.0f, 3.0f}, .mesh = 0};
+  const std::vector<std::uint8_t> triangle = glb_of({line_mesh(3, 0.0f, 1.0f, {0, 1, 2})});
   struct Case {
     const char* name;
     std::vector<std::uint8_t> file;
@@ -71,9 +73,30 @@ TEST(TreeModelImport, FilesAreMergedScaledAndDefaulted) {
          EXPECT_FLOAT_EQ(m.bounds_min.y, 0.0f);
          EXPECT_FLOAT_EQ(m.bounds_max.x, 1.0f);
        }},
+      // Only the positions must decode: what else is broken takes its default.
+      {"normals that do not decode", edit_json(triangle, R"("NORMAL":1)", R"("NORMAL":99)"),
+       [](const TreeModel& m) {
+         for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0.0f, 1.0f, 0.0f));
+       }},
+      {"texture coordinates that do not decode", edit_json(triangle, R"("TEXCOORD_0":2)", R"("TEXCOORD_0":99)"),
+       [](const TreeModel& m) {
+         for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0.0f));
+       }},
+      {"indices that do not decode: the vertices in order",
+       edit_json(glb_of({line_mesh(3, 0.0f, 1.0f, {2, 1, 0})}), R"("componentType":5125,"count":3,"type":"SCALAR")",
+                 R"("componentType":5125,"count":3,"type":"VEC2")"),
+       [](const TreeModel& m) { EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2})); }},
+      {"a triangle strip is read as a list", edit_json(triangle, R"("mode":4)", R"("mode":5)"),
+       [](const TreeModel& m) { EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2})); }},
+      {"an attribute the import does not read", edit_json(triangle, R"("NORMAL":1)", R"("TANGENT":99,"NORMAL":1)"),
+       [](const TreeModel& m) { EXPECT_EQ(m.positions.size(), 3u); }},
+      {"an image that does not decode",
+       edit_json(triangle, "{", R"({"images":[{"mimeType":"image/png","uri":"data:image/png;base64,AAAA"}],)"),
+       [](const TreeModel& m) { EXPECT_EQ(m.positions.size(), 3u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());  // an edit found what it changes
     auto m = model_from_glb(c.file, ordinary(), nullptr);
     ASSERT_TRUE(m);
     const std::size_t n = m->positions.size();
@@ -86,6 +109,14 @@ TEST(TreeModelImport, FilesAreMergedScaledAndDefaulted) {
 }
 
 TEST(TreeModelImport, FilesBreakingTheFormatFailWhole) {
+  // A sound document, but its one triangle lies in a data URI, not in the file's own buffer.
+  const std::string_view in_data_uri =
+      R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36,)"
+      R"("uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAD8AAAAAAAAAQAAAgD8AAAAA"}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":36}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[2,1,0]}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})";
+  auto bytes_of = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
   const std::vector<std::uint8_t> sound = glb_of({line_mesh(3, 0.0f, 1.0f, {0, 1, 2}), line_mesh(3, 0.0f, 1.0f, {0, 1, 2})});
   Mesh short_normals = line_mesh(3, 0.0f, 1.0f, {0, 1, 2});
   short_normals.normals.pop_back();
@@ -103,6 +134,7 @@ TEST(TreeModelImport, FilesBreakingTheFormatFailWhole) {
       {"an index at the vertex count", glb_of({line_mesh(3, 0.0f, 1.0f, {0, 1, 3})})},
       {"an index past the next primitive", glb_of({line_mesh(3, 0.0f, 1.0f, {0, 1, 6}), line_mesh(3, 0.0f, 1.0f)})},
       {"a buffer in a side file", edit_json(sound, R"("buffers":[{)", R"("buffers":[{"uri":"tree.bin",)")},
+      {"positions in a data URI", bytes_of(in_data_uri)},
       {"no mesh at all", glb_of({})},
       {"not a model", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'}},
       {"nothing", {}},
@@ -115,6 +147,9 @@ TEST(TreeModelImport, FilesBreakingTheFormatFailWhole) {
   ASSERT_FALSE(edit_json(sound, R"("POSITION":4,)", "").empty());
   ASSERT_FALSE(edit_json(sound, R"("buffers":[{)", "").empty());
   ASSERT_TRUE(model_from_glb(sound, ordinary(), nullptr).has_value());
+  const auto whole = engine::gltf::parse_gltf(bytes_of(in_data_uri), std::filesystem::path("."));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->meshes.at(0).primitives.at(0).mesh.positions.size(), 3u);
 }
 
 TEST(TreeModelImport, TexelsWrapWithTheTopRowFirst) {

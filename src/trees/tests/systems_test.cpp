@@ -36,12 +36,12 @@ struct FelledGuard {
   FelledGuard() { clear(); }
   ~FelledGuard() { clear(); }
   static void clear() {
-    std::unique_lock lock(planet::felled_cells().mutex);
-    planet::felled_cells().keys.clear();
+    std::unique_lock lock(planet::FELLED_TREES.mutex);
+    planet::FELLED_TREES.keys.clear();
   }
   static std::set<std::uint64_t> ids() {
-    std::shared_lock lock(planet::felled_cells().mutex);
-    return {planet::felled_cells().keys.begin(), planet::felled_cells().keys.end()};
+    std::shared_lock lock(planet::FELLED_TREES.mutex);
+    return {planet::FELLED_TREES.keys.begin(), planet::FELLED_TREES.keys.end()};
   }
 };
 
@@ -82,12 +82,12 @@ struct TreeWorld {
   const planet::TreeModelMeshes& meshes() { return *world().resource<planet::TreeModelMeshes>(); }
   glm::vec3 eye() { return glm::vec3(camera::camera_position(*world().resource<camera::OrbitCam>())); }
   Entity tree(Tree t, glm::vec3 at, float scale = 1.0f, glm::quat q = glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
-    const std::size_t m = t.alt_shown ? t.alt_model : t.model;
+    const std::size_t m = t.shown();
     engine::Transform tr;
     tr.translation = at;
     tr.rotation = q;
     tr.scale = glm::vec3(scale);
-    const auto& list = t.impostor ? meshes().cards : meshes().meshes;
+    const auto& list = t.far ? meshes().cards : meshes().meshes;
     return world().spawn(tr, engine::GlobalTransform{}, Mesh3d{m < list.size() ? list[m] : engine::Handle<Mesh>{}},
                          engine::render::Aabb{}, engine::Visibility::Inherited, t);
   }
@@ -104,8 +104,7 @@ struct TreeWorld {
 Tree tree(std::uint64_t id, std::uint16_t model = 1, std::uint16_t winter = 15) {
   Tree t;
   t.id = id;
-  t.model = model;
-  t.alt_model = winter;
+  t.models = {model, winter};
   return t;
 }
 
@@ -173,7 +172,7 @@ TEST(ImpostorSwap, FarBeyondTheDistanceNearWithinTheReturnBand) {
   auto place = [&](float d) {
     w.world().get_mut<engine::Transform>(e)->translation = w.eye() + glm::vec3(d, 0.0f, 0.0f);
     w.step();
-    return w.tree_of(e).impostor;
+    return w.tree_of(e).far;
   };
   EXPECT_FALSE(place(170.0f));  // the test is strictly greater
   EXPECT_TRUE(place(170.01f));
@@ -183,7 +182,7 @@ TEST(ImpostorSwap, FarBeyondTheDistanceNearWithinTheReturnBand) {
   EXPECT_EQ(w.mesh_of(e), w.meshes().meshes[1]);
   // The winter model shown: its card.
   Tree winter = tree(2);
-  winter.alt_shown = 1;
+  winter.variant = 1;
   const Entity v = w.tree(winter, w.eye() + glm::vec3(500.0f, 0.0f, 0.0f));
   w.step();
   EXPECT_EQ(w.mesh_of(v), w.meshes().cards[15]);
@@ -202,7 +201,7 @@ TEST(ImpostorSwap, EachRunSwapsAtMostItsBudget) {
   const Entity lost = w.tree(tree(9999, 99), w.eye() + glm::vec3(100.0f, 0.0f, 0.0f));
   auto cards = [&] {
     std::size_t n = 0;
-    for (const Tree& t : w.world().query<const Tree&>()) n += t.impostor ? 1 : 0;
+    for (const Tree& t : w.world().query<const Tree&>()) n += t.far ? 1 : 0;
     return n;
   };
   w.step();
@@ -211,7 +210,7 @@ TEST(ImpostorSwap, EachRunSwapsAtMostItsBudget) {
   EXPECT_EQ(cards(), 800u);
   for (int i = 0; i < 6; ++i) w.step();
   EXPECT_EQ(cards(), 3000u);
-  EXPECT_FALSE(w.tree_of(lost).impostor);
+  EXPECT_FALSE(w.tree_of(lost).far);
 }
 
 TEST(ImpostorSwap, WithoutCardsNothingHappens) {
@@ -219,7 +218,7 @@ TEST(ImpostorSwap, WithoutCardsNothingHappens) {
   w.with<impostor_swap>();
   const Entity e = w.tree(tree(1), w.eye() + glm::vec3(900.0f, 0.0f, 0.0f));
   w.step();
-  EXPECT_FALSE(w.tree_of(e).impostor);
+  EXPECT_FALSE(w.tree_of(e).far);
 }
 
 TEST(SeasonalSwap, EachHemisphereItsOwnWinterEvergreensNever) {
@@ -230,17 +229,17 @@ TEST(SeasonalSwap, EachHemisphereItsOwnWinterEvergreensNever) {
   const Entity equator = w.tree(tree(3, 2, 16), {5.0f, 0.0f, 0.0f});
   const Entity nan_y = w.tree(tree(4, 2, 16), {0.0f, std::nanf(""), 0.0f});
   Tree card = tree(5, 3, 19);
-  card.impostor = true;
+  card.far = true;
   const Entity far_north = w.tree(card, {0.0f, 10.0f, 0.0f});
   Tree ever = tree(6, 9, 15);
-  ever.evergreen = 1;
+  ever.evergreen = true;
   const Entity evergreen = w.tree(ever, {0.0f, 10.0f, 0.0f});
   const auto& m = w.meshes();
   auto on_day = [&](double day) {
     w.world().resource_untracked<game::GameClock>()->time = day * 86'400.0;
     w.step();
   };
-  auto shows = [&](Entity e) { return w.tree_of(e).alt_shown; };
+  auto shows = [&](Entity e) { return w.tree_of(e).variant; };
 
   on_day(15.0);
   EXPECT_EQ(shows(north), 1);
@@ -277,14 +276,14 @@ TEST(SeasonalSwap, EachRunSwapsAtMost2000AndSkipsModelsWithoutMeshes) {
   w.world().resource_untracked<game::GameClock>()->time = 15.0 * 86'400.0;
   auto winter = [&] {
     std::size_t n = 0;
-    for (const Tree& t : w.world().query<const Tree&>()) n += t.alt_shown;
+    for (const Tree& t : w.world().query<const Tree&>()) n += t.variant;
     return n;
   };
   w.step();
   EXPECT_EQ(winter(), 2000u);
   w.step();
   EXPECT_EQ(winter(), 2500u);
-  EXPECT_EQ(w.tree_of(lost).alt_shown, 0);
+  EXPECT_EQ(w.tree_of(lost).variant, 0);
   EXPECT_EQ(w.mesh_of(lost), w.meshes().meshes[1]);
 }
 
@@ -296,8 +295,8 @@ TEST(ServerCuts, ResetRegrowthAndFellingApplyInThatOrderWhateverTheirArrival) {
     std::set<std::uint64_t> felled;
   };
   const Case cases[] = {
-      {"a join: reset, then its felled trees", {{TreesMsg::Clear{}}, {TreesMsg::Felled{ids({7, 8})}}}, {7, 8}},
-      {"the felled trees, then a reset", {{TreesMsg::Felled{ids({7, 8})}}, {TreesMsg::Clear{}}}, {7, 8}},
+      {"a join: reset, then its felled trees", {{TreesMsg::Reset{}}, {TreesMsg::Felled{ids({7, 8})}}}, {7, 8}},
+      {"the felled trees, then a reset", {{TreesMsg::Felled{ids({7, 8})}}, {TreesMsg::Reset{}}}, {7, 8}},
       {"regrown and felled at once", {{TreesMsg::Felled{ids({5})}}, {TreesMsg::Regrown{ids({5, 1})}}}, {2, 5}},
       {"regrown only", {{TreesMsg::Regrown{ids({1, 404})}}}, {2}},
       {"duplicates and an empty list", {{TreesMsg::Felled{ids({3, 3})}}, {TreesMsg::Felled{}}}, {1, 2, 3}},
@@ -307,8 +306,8 @@ TEST(ServerCuts, ResetRegrowthAndFellingApplyInThatOrderWhateverTheirArrival) {
     TreeWorld w;
     w.with<apply_server_cuts>();
     {
-      std::unique_lock lock(planet::felled_cells().mutex);
-      planet::felled_cells().keys = {1, 2};
+      std::unique_lock lock(planet::FELLED_TREES.mutex);
+      planet::FELLED_TREES.keys = {1, 2};
     }
     const Entity five = w.tree(tree(5), {0.0f, 12742.0f, 0.0f});
     const Entity seven = w.tree(tree(7), {0.0f, 12742.0f, 0.0f});
@@ -326,12 +325,12 @@ TEST(ServerCuts, OnlyThisFramesIdsAreFelledEachEntityWithItsOwnCopyAndStump) {
   const glm::vec3 at(3.0f, 12742.0f, 4.0f);
   const Entity earlier = w.tree(tree(1), at);
   {
-    std::unique_lock lock(planet::felled_cells().mutex);
-    planet::felled_cells().keys = {1, 2};
+    std::unique_lock lock(planet::FELLED_TREES.mutex);
+    planet::FELLED_TREES.keys = {1, 2};
   }
   Tree far = tree(2, 4, 16);
-  far.impostor = true;
-  far.alt_shown = 1;
+  far.far = true;
+  far.variant = 1;
   const Entity a = w.tree(far, at, 2.0f);
   const Entity b = w.tree(far, at, 2.0f);
   w.step(1s);
@@ -503,7 +502,7 @@ TEST(TreeDiagnostics, CountsMemoryAndALineEachFivePercent) {
   std::vector<Entity> all;
   for (std::uint64_t i = 0; i < 100; ++i) all.push_back(w.tree(tree(i), glm::vec3(0.0f)));
   auto cards = [&](std::size_t n) {
-    for (std::size_t i = 0; i < all.size(); ++i) w.world().get_mut<Tree>(all[i])->impostor = i < n;
+    for (std::size_t i = 0; i < all.size(); ++i) w.world().get_mut<Tree>(all[i])->far = i < n;
   };
   struct Case {
     std::size_t cards;
@@ -541,7 +540,7 @@ TEST(TreeDiagnostics, ThePercentageIsTruncated) {
   w.with<measure_trees>();
   kelvo::testing::LogCapture log("kelvo_game::plugins::trees");
   Tree card = tree(1);
-  card.impostor = true;
+  card.far = true;
   w.tree(card, glm::vec3(0.0f));
   w.tree(tree(2), glm::vec3(0.0f));
   w.tree(tree(3), glm::vec3(0.0f));

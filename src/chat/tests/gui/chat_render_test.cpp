@@ -177,7 +177,7 @@ TEST_F(ChatWindow, TheSocialPanelWithAPlayerUnfoldedAndTheHomeButton) {
   bea.seen = protocol::LastSeen::Week;
   bea.years = 0.4;
   game::SocialUi& social = *app.world().resource_mut<game::SocialUi>();
-  social.entries = {ada, bea};
+  social.players = {ada, bea};
   social.selected = 0;
   social.open = true;
   social.away = true;

@@ -121,9 +121,9 @@ TEST_F(ChatOnServer, HistoryEchoesWhispersAndTheList) {
   app.world().insert(rubrica, engine::ui::Interaction::Pressed);
   step();
   EXPECT_TRUE(app.world().resource<game::SocialUi>()->open);
-  ASSERT_TRUE(frames_until([&] { return app.world().resource<game::SocialUi>()->entries.size() == 2; }));
+  ASSERT_TRUE(frames_until([&] { return app.world().resource<game::SocialUi>()->players.size() == 2; }));
   std::vector<std::string> names;
-  for (const protocol::SocialEntry& e : app.world().resource<game::SocialUi>()->entries) names.push_back(e.name);
+  for (const protocol::SocialEntry& e : app.world().resource<game::SocialUi>()->players) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Bob"}));
   // The rows follow the answer.

@@ -100,11 +100,11 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                       p.position = t.translation;
                       p.up = t.rotation * glm::vec3(0.0f, 1.0f, 0.0f);
                       p.facing = glm::vec4(t.rotation * glm::vec3(1.0f, 0.0f, 0.0f), t.scale.x);
-                      p.model = tree.model;
-                      p.winter_model = tree.alt_model;
-                      p.thin = tree.evergreen;
+                      p.model = tree.models[0];
+                      p.winter_model = tree.models[1];
+                      p.thin = tree.evergreen ? 1 : 0;
                       layers[parent.entity].points.push_back(p);
-                      if (!tree.evergreen) layers[parent.entity].winter = tree.alt_shown != 0;
+                      if (!tree.evergreen) layers[parent.entity].winter = tree.variant != 0;
                     }
                     for (auto& [key, entry] : store.bypass_change_detection().chunks) {
                       auto* ready = std::get_if<planet::Ready>(&entry.state);
@@ -144,8 +144,8 @@ TEST(FellingOnLoopback, TheServersCutsLeaveNoFelledTreeStanding) {
                   }));
 
   auto felled_ids = [] {
-    std::shared_lock lock(planet::felled_cells().mutex);
-    return std::set<std::uint64_t>(planet::felled_cells().keys.begin(), planet::felled_cells().keys.end());
+    std::shared_lock lock(planet::FELLED_TREES.mutex);
+    return std::set<std::uint64_t>(planet::FELLED_TREES.keys.begin(), planet::FELLED_TREES.keys.end());
   };
   // Until the site's trees are reported and the forests around it stand.
   const auto deadline = std::chrono::steady_clock::now() + 240s;

@@ -76,8 +76,8 @@ struct ViewVisibility {
 // A 3-D camera. Its other settings are components of the same entity:
 // `PerspectiveProjection` or `OrthographicProjection` (the orthographic one
 // wins when both are there), `Exposure`, `RenderLayers`, `Hdr`, `Tonemapping`,
-// `BloomSettings`, `FxaaSettings`, `DistanceFog`, `ShadowFilter` (each absent:
-// the default or off).
+// `BloomSettings`, `FxaaSettings`, `DistanceFog`, `ShadowFilter` and the
+// screen effects of screen_effects.hpp (each absent: the default or off).
 struct Camera3d {
   bool is_active = true;
   int order = 0;  // lower draws first
@@ -195,6 +195,33 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
                           std::optional<Res<DirectionalLightShadowMap>> shadow_map, Res<MeshBounds> bounds,
                           ResMut<Gizmos> gizmos, ResMut<ScreenshotRequests> screenshots, ResMut<ExtractedFrame> out,
                           Commands commands);
+
+// Last, before the extraction: every camera with temporal anti-aliasing or
+// ambient occlusion gets the companions it lacks (screen_effects.hpp), and
+// the jitter moves on to this frame's offset.
+void add_screen_effect_companions(
+    Query<Entity, Has<TemporalAntiAliasing>, Has<ScreenSpaceAmbientOcclusion>, Has<TemporalJitter>, Has<MipBias>,
+          Has<DepthPrepass>, Has<MotionVectorPrepass>, Has<NormalPrepass>, With<Camera3d>>
+        cameras,
+    Commands commands);
+void advance_temporal_jitter(Query<Mut<TemporalJitter>, With<TemporalAntiAliasing>> jitters,
+                             Local<std::uint32_t> frame);
+
+namespace detail {
+struct MotionHistory;
+}
+
+// Last, after the extraction: the views' screen effects from their cameras'
+// components (a history reset is handed over once and cleared), and, while a
+// view has motion vectors, the items that moved or bent since the last frame
+// with what they were drawn with then (`Frame::moved`).
+using ScreenEffectsQuery = Query<const TemporalJitter*, const MipBias*, Has<NormalPrepass>, Has<MotionVectorPrepass>,
+                                 const ScreenSpaceAmbientOcclusion*, With<Camera3d>>;
+void extract_screen_effects(ScreenEffectsQuery cameras, Query<Mut<TemporalAntiAliasing>> temporal,
+                            ResMut<ExtractedFrame> out);
+void extract_previous_transforms(Query<Entity, const GlobalTransform&, Changed<GlobalTransform>, With<Mesh3d>> moved,
+                                 RemovedComponents<GlobalTransform> gone, ResMut<detail::MotionHistory> history,
+                                 ResMut<ExtractedFrame> out);
 
 struct RayHit {
   Entity entity;

@@ -87,6 +87,11 @@ struct Material {
   std::vector<MaterialUniform> uniforms;
   std::vector<MaterialTexture> textures;
   bool casts_shadows = true;
+  // Drawn in the normal prepass (with the standard vertex stage) when it is
+  // opaque or cut out; off for materials whose own vertex stage moves the
+  // vertices. Those still take the camera's motion, but no part in ambient
+  // occlusion.
+  bool depth_prepass = true;
 
   static Material from_standard(const StandardMaterial& s) {
     Material m;

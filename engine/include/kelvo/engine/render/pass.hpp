@@ -34,13 +34,17 @@ namespace engine::render {
 
 // The engine's passes, each in the label of the same name.
 enum class CorePass : std::uint8_t {
-  Shadows,      // view: the sun's cascades
-  Opaque,       // view: opaque and cut-out items into the scene target
-  Transparent,  // view: blended items, back to front
-  Gizmos,       // view: immediate-mode lines
-  Bloom,        // view: the glow chain of HDR views
-  Tonemap,      // view: scene colour to the output (window or image), FXAA
-  Screenshot,   // frame: reads back the requested pictures
+  Shadows,               // view: the sun's cascades
+  Prepass,               // view: normals and depth of the prepass items (normal prepass, ambient occlusion)
+  AmbientOcclusion,      // view: screen-space ambient occlusion for the opaque pass's ambient light
+  Opaque,                // view: opaque and cut-out items into the scene target
+  MotionVectors,         // view: the motion of the items that moved (temporal anti-aliasing)
+  Transparent,           // view: blended items, back to front
+  Gizmos,                // view: immediate-mode lines
+  TemporalAntiAliasing,  // view: the scene colour blended into its history
+  Bloom,                 // view: the glow chain of HDR views
+  Tonemap,               // view: scene colour to the output (window or image), FXAA
+  Screenshot,            // frame: reads back the requested pictures
 };
 
 // A place in the pass order: any enumerator, e.g. `CorePass::Tonemap` or a
@@ -116,6 +120,21 @@ struct ViewContext {
   // passes read. From tonemapping on it is the display picture, sRGB-encoded,
   // and the pass writes it into the output.
   PostProcess post_process();
+
+  // What this frame's prepasses made, for the passes after them (0 where one
+  // did not run): the normal prepass's depth (reversed, as the scene's) and
+  // view-space normals (n / 2 + 1 / 2), at the ambient occlusion's
+  // resolution when the view has it, the ambient occlusion (r: the share
+  // of ambient light that reaches, at half the view's resolution for the low
+  // and medium levels) and the moved items' motion since the last frame (uv
+  // units; 32 or more where no item moved).
+  struct Prepasses {
+    GLuint depth = 0;
+    GLuint normal = 0;
+    GLuint occlusion = 0;
+    GLuint motion = 0;
+  };
+  Prepasses prepasses() const;
 };
 
 class RenderPass {

@@ -28,6 +28,7 @@
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/engine/render/screen_effects.hpp"
 #include "kelvo/engine/render/shader.hpp"
 #include "kelvo/engine/world.hpp"
 
@@ -110,6 +111,18 @@ struct ViewDesc {
   float exposure = 1.0f;
   std::optional<BloomSettings> bloom;
   std::optional<FxaaSettings> fxaa;
+  // Set: temporal anti-aliasing instead of FXAA, the projection moved by
+  // `jitter` (pixels) and textures sampled `mip_bias` levels finer.
+  std::optional<TemporalAntiAliasing> taa;
+  glm::vec2 jitter{0.0f};
+  float mip_bias = 0.0f;
+  // The prepasses: normals (and their depth) before the opaque pass, and the
+  // motion of the items listed in `Frame::moved`.
+  bool normal_prepass = false;
+  bool motion_vector_prepass = false;
+  // Needs the normal prepass's depth and normals, which it draws when the
+  // view lacks them.
+  std::optional<ScreenSpaceAmbientOcclusion> ssao;
   std::optional<DistanceFog> fog;
   ShadowFilter shadow_filter = ShadowFilter::Hardware2x2;
   bool gizmos = true;
@@ -174,6 +187,16 @@ struct LightsDesc {
   int shadow_map_size = 2048;
 };
 
+// An item that moved or bent since the last frame, as it stood then: what
+// its motion vectors are drawn from. Items not listed moved with the world.
+struct PreviousTransform {
+  std::size_t item = 0;  // in `Frame::items`
+  glm::mat4 world_from_local{1.0f};
+  // Skinned items: last frame's palette in `Frame::joints` (none: this frame's).
+  std::uint32_t joint_first = 0;
+  std::uint32_t joint_count = 0;
+};
+
 struct GizmoLine {
   glm::vec3 a{0.0f};
   glm::vec3 b{0.0f};
@@ -198,6 +221,8 @@ struct Frame {
   std::vector<DrawItem> items;
   // The joint palettes of skinned items, one after another.
   std::vector<glm::mat4> joints;
+  // Items drawn otherwise than last frame, for views with motion vectors.
+  std::vector<PreviousTransform> moved;
   LightsDesc lights;
   std::vector<GizmoLine> lines;
   std::vector<ScreenshotRequest> screenshots;  // taken after every view is drawn

@@ -1,0 +1,72 @@
+#version 450 core
+// Ambient occlusion from the normal prepass, at its resolution. Around each
+// surface point, SAMPLES other points of the prepass's surfaces within a
+// radius (a disk on the screen, turned per pixel over a 4 x 4 tile that the
+// blur then averages; the radius grows with the depth, so creases read
+// alike at every zoom): each occludes by how high above the point's tangent
+// plane it stands, as seen from the point. Surfaces more than the objects'
+// thickness nearer the eye than the point do not reach down to it (a pole
+// in front of a wall leaves no halo on it). Sampling the surfaces
+// themselves, not points in the air, leaves a flat plane unoccluded however
+// the texels fall. r: the share of ambient light that reaches; g: the
+// surface's depth, by which the blur and the materials tell surfaces apart.
+#ifndef SAMPLES
+#define SAMPLES 8
+#endif
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec2 out_occlusion;
+layout(binding = 0) uniform sampler2D prepass_depth;
+layout(binding = 1) uniform sampler2D prepass_normal;
+layout(location = 0) uniform mat4 u_view_from_clip;
+// x: radius at depth 0, y: radius per unit of depth, z: thickness as a share
+// of the radius, w: strength.
+layout(location = 2) uniform vec4 u_params;
+// A texel's width in view units: x at depth 0, y more per unit of depth.
+layout(location = 4) uniform vec2 u_texels;
+// The sample offsets on the unit circle (xy) and their share of the radius
+// (z), before each pixel's turn.
+layout(location = 5) uniform vec4 u_kernel[SAMPLES];
+// At each pixel of a 4 x 4 tile, row by row: the turn of the kernel
+// (cosine, sine) and the offset of its reaches.
+layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
+
+vec3 view_position(ivec2 texel, vec2 size, float depth) {
+  vec4 v = u_view_from_clip * vec4((vec2(texel) + 0.5) / size * 2.0 - 1.0, depth, 1.0);
+  return v.xyz / v.w;
+}
+
+void main() {
+  ivec2 size = textureSize(prepass_depth, 0);
+  ivec2 texel = ivec2(gl_FragCoord.xy);
+  // Where the prepass drew nothing (depth 0) the result is 1; computed all
+  // the same, as a software rasteriser would run a branch's both sides.
+  float depth = texelFetch(prepass_depth, texel, 0).r;
+  vec3 p = view_position(texel, vec2(size), max(depth, 1e-9));
+  vec3 n = normalize(texelFetch(prepass_normal, texel, 0).xyz * 2.0 - 1.0);
+  float far = max(-p.z, 0.0);
+  float radius = u_params.x + u_params.y * far;
+  // The radius on the screen, in texels.
+  float reach_px = radius / (u_texels.x + u_texels.y * far);
+  vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
+  mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  float thickness = u_params.z * radius;
+  float occluded = 0.0;
+  for (int i = 0; i < SAMPLES; ++i) {
+    vec4 k = u_kernel[i];
+    float reach = mix(0.15, 1.0, fract(k.z + turn.z));
+    ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * reach)));
+    at = clamp(at, ivec2(0), size - 1);
+    float d = texelFetch(prepass_depth, at, 0).r;
+    vec3 v = view_position(at, vec2(size), max(d, 1e-9)) - p;
+    float len = length(v);
+    // How far the sampled surface stands above the tangent plane, seen from
+    // the point; nothing beyond the radius, nor in front by more than the
+    // objects' thickness.
+    float rise = max(dot(v, n) / max(len, 1e-6) - 0.1, 0.0);
+    float keep = (1.0 - smoothstep(0.75 * radius, radius, len)) *
+                 (1.0 - smoothstep(thickness, thickness + 0.5 * radius, v.z)) * step(1e-9, d);
+    occluded += rise * keep;
+  }
+  float open = clamp(1.0 - u_params.w * occluded / float(SAMPLES), 0.0, 1.0);
+  out_occlusion = vec2(depth > 0.0 ? open : 1.0, depth);
+}

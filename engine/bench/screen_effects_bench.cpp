@@ -1,0 +1,241 @@
+// What temporal anti-aliasing and ambient occlusion cost at 1280x720 on
+// whatever GL the machine has (Mesa's llvmpipe in CI), counted in full-screen
+// copies measured in the same run: a village of a few hundred houses on a
+// ground under a shadowing sun, a few dozen of the houses moving (their
+// motion vectors are drawn), seen by a still camera (what a player mostly
+// looks at, and where the history settles) or by one that circles slowly
+// (every pixel's history reprojected). Frames of each setting are drawn in
+// turns, so load on the machine falls on all alike:
+//
+//   fxaa       the frame with FXAA (the baseline of both effects)
+//   copy       the same with four more full-screen copies of the scene colour
+//   taa        temporal anti-aliasing instead of FXAA (jitter, motion vectors,
+//              the resolve)
+//   ssao       FXAA with ambient occlusion at the medium level (normal
+//              prepass, occlusion at half resolution, blur, the materials'
+//              lookup)
+//
+// Each frame is timed by the processor time of the whole process (the
+// rasteriser's threads added up: the work a frame costs, which another
+// program's load on a shared machine leaves alone) and by the wall clock.
+// Counters: the median of each setting's processor milliseconds, `copy_ms`
+// ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy) and `ssao_copies`
+// ((ssao − fxaa) / copy); the same ratios by the wall clock as
+// `wall_taa_copies` and `wall_ssao_copies`.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "kelvo/engine/render/gl.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/gl_render.hpp"
+
+namespace {
+
+using namespace engine::render;
+using Clock = std::chrono::steady_clock;
+
+constexpr glm::ivec2 kSize{1280, 720};
+
+// A copy costs a few milliseconds in frames of a few hundred, which the
+// machine's load moves by more than that: the copy setting draws several, and
+// one copy is their difference to the baseline shared out.
+constexpr int kCopies = 4;
+
+// Full-screen passes reading and writing the scene colour, when on.
+class CopyPass final : public RenderPass {
+ public:
+  explicit CopyPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
+  kelvo::Result<void> init(Renderer& r) override {
+    auto p = r.program("engine/fullscreen.vert", "engine/copy.frag");
+    if (!p) return std::unexpected(p.error());
+    program_ = *p;
+    renderer_ = &r;
+    return {};
+  }
+  void run(ViewContext& view) override {
+    if (!*on_) return;
+    glUseProgram(program_);
+    glBindSampler(0, 0);
+    for (int i = 0; i < kCopies; ++i) {
+      const auto pp = view.post_process();
+      glBindTextureUnit(0, pp.source);
+      renderer_->draw_fullscreen_triangle();
+    }
+  }
+
+ private:
+  std::shared_ptr<bool> on_;
+  GLuint program_ = 0;
+  Renderer* renderer_ = nullptr;
+};
+
+enum Setting { kFxaa, kCopy, kTaa, kSsao, kSettings };
+
+struct Village {
+  std::unique_ptr<kelvo::testing::OffscreenRenderer> gl;
+  std::shared_ptr<bool> copy = std::make_shared<bool>(false);
+  Frame frame;
+  std::vector<glm::mat4> houses;
+  std::uint32_t n = 0;
+  bool circling = false;
+
+  Village() {
+    auto made = kelvo::testing::OffscreenRenderer::create(kSize);
+    if (!made) {
+      fprintf(stderr, "%s\n", made.error().chain().c_str());
+      std::abort();
+    }
+    gl = std::move(*made);
+    Renderer& r = gl->renderer();
+    r.passes().add("bench_copy", std::make_shared<CopyPass>(copy)).after(CorePass::Transparent).before(CorePass::Bloom);
+    r.set_mesh(1, Mesh::cube(0.5f));
+    r.set_mesh(2, Mesh::plane(80.0f));
+    StandardMaterial walls, ground;
+    walls.base_color = {0.75f, 0.68f, 0.55f, 1.0f};
+    walls.perceptual_roughness = 0.9f;
+    ground.base_color = {0.35f, 0.5f, 0.25f, 1.0f};
+    ground.perceptual_roughness = 1.0f;
+    (void)r.set_material(1, Material::from_standard(walls));
+    (void)r.set_material(2, Material::from_standard(ground));
+    // One image per setting: each view keeps its own history and targets.
+    for (int s = 0; s < kSettings; ++s) (void)r.set_image(target(s), Image::blank(kSize.x, kSize.y));
+    DrawItem g;
+    g.mesh = 2;
+    g.material = 2;
+    frame.items.push_back(g);
+    for (int i = 0; i < 400; ++i) {
+      const float x = static_cast<float>(i % 20) * 3.0f - 30.0f, z = static_cast<float>(i / 20) * 3.0f - 30.0f;
+      const float h = 1.0f + static_cast<float>((i * 7) % 5) * 0.4f;
+      DrawItem d;
+      d.mesh = 1;
+      d.material = 1;
+      d.world_from_local = glm::translate(glm::mat4(1.0f), {x, h * 0.5f, z}) *
+                           glm::scale(glm::mat4(1.0f), {1.6f + static_cast<float>(i % 3) * 0.3f, h, 1.4f});
+      d.order = static_cast<std::uint64_t>(i + 1);
+      houses.push_back(d.world_from_local);
+      frame.items.push_back(d);
+    }
+    SunLight sun;
+    sun.direction = glm::normalize(glm::vec3(0.4f, -1.0f, 0.3f));
+    sun.illuminance = 3.0f;
+    sun.shadows = true;
+    sun.cascades.maximum_distance = 120.0f;
+    sun.cascades.first_cascade_far_bound = 30.0f;
+    frame.lights.sun = sun;
+    frame.lights.shadow_map_size = 2048;
+    frame.lights.ambient_brightness = 0.3f;
+  }
+
+  static AssetKey target(int s) { return (AssetKey{1} << 40) + 100 + static_cast<AssetKey>(s); }
+
+  // The frame of setting `s` at step `n` of the camera's circle.
+  void set_up(int s) {
+    const float a = circling ? 0.002f * static_cast<float>(n) : 0.0f;
+    ViewDesc v;
+    v.camera.world_from_view = glm::inverse(glm::lookAt(glm::vec3(45.0f * std::sin(a), 28.0f, 45.0f * std::cos(a)),
+                                                        glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+    v.projection.fov_y = glm::radians(45.0f);
+    v.projection.near = 0.5f;
+    v.target_image = target(s);
+    v.clear_color = {0.4f, 0.55f, 0.8f, 1.0f};
+    v.tonemapping = Tonemapping::AcesFitted;
+    v.fxaa = FxaaSettings{};
+    frame.moved.clear();
+    if (s == kTaa) {
+      v.taa = TemporalAntiAliasing{n == 0};
+      v.jitter = temporal_jitter_offset(n);
+      v.mip_bias = -1.0f;
+      v.motion_vector_prepass = true;
+    }
+    if (s == kSsao) {
+      v.ssao = ScreenSpaceAmbientOcclusion{AmbientOcclusionQuality::Medium, 0.6f};
+      v.normal_prepass = true;
+    }
+    // Every tenth house sways: the moved items of the motion vectors.
+    for (std::size_t i = 0; i < houses.size(); i += 10) {
+      const auto sway = [&](std::uint32_t k) {
+        return glm::translate(glm::mat4(1.0f), {0.05f * std::sin(0.1f * static_cast<float>(k)), 0.0f, 0.0f}) *
+               houses[i];
+      };
+      frame.items[i + 1].world_from_local = sway(n);
+      frame.moved.push_back({i + 1, sway(n - 1), 0, 0});
+    }
+    frame.views.assign(1, v);
+    *copy = s == kCopy;
+  }
+
+  struct Time {
+    double cpu_ms, wall_ms;
+  };
+  Time draw(int s) {
+    set_up(s);
+    const double c0 = process_ms();
+    const auto t0 = Clock::now();
+    gl->renderer().render(frame, kSize);
+    glFinish();  // offscreen swaps do not force rendering
+    return {process_ms() - c0, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
+  }
+
+  static double process_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void screen_effects(benchmark::State& state, bool circling) {
+  static Village* village = new Village();
+  Village& v = *village;
+  v.gl->context().make_current();
+  v.circling = circling;
+  for (int s = 0; s < kSettings; ++s) v.draw(s);  // programs and targets
+  std::vector<double> cpu[kSettings], wall[kSettings];
+  for (auto _ : state) {
+    for (int s = 0; s < kSettings; ++s) {
+      const Village::Time t = v.draw(s);
+      cpu[s].push_back(t.cpu_ms);
+      wall[s].push_back(t.wall_ms);
+    }
+    ++v.n;
+  }
+  auto ratios = [](std::vector<double>* times, const char* prefix, benchmark::State& st, bool all) {
+    const double fxaa = median(times[kFxaa]), copy = (median(times[kCopy]) - fxaa) / kCopies;
+    const double taa = median(times[kTaa]), ssao = median(times[kSsao]);
+    const std::string p(prefix);
+    if (all) {
+      st.counters[p + "fxaa_ms"] = fxaa;
+      st.counters[p + "copy_ms"] = copy;
+      st.counters[p + "taa_ms"] = taa;
+      st.counters[p + "ssao_ms"] = ssao;
+    }
+    st.counters[p + "taa_copies"] = copy > 0.0 ? (taa - fxaa) / copy : 0.0;
+    st.counters[p + "ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
+  };
+  ratios(cpu, "", state, true);
+  ratios(wall, "wall_", state, false);
+}
+
+void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
+void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
+
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Temporal anti-aliasing: the scene colour, drawn with this frame's sub-pixel
+// jitter, blended into the view's history of the frames before (reprojected
+// by the camera's motion read from the depth, and by the moved items' own
+// motion vectors). The history starts afresh when the component asks for it
+// (a camera cut), when the view turns by more than a cut's worth in one
+// frame, when another camera takes the view's place and after any frame
+// without the effect. Later passes of the view draw with the steady
+// projection and without the mip bias again.
+
+#include <array>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "renderer_impl.hpp"
+
+namespace engine::render {
+
+glm::vec2 temporal_jitter_offset(std::uint32_t frame) {
+  auto halton = [](std::uint32_t i, std::uint32_t base) {
+    float f = 1.0f, r = 0.0f;
+    for (; i > 0; i /= base) {
+      f /= static_cast<float>(base);
+      r += f * static_cast<float>(i % base);
+    }
+    return r;
+  };
+  // The sequence from its second point: the first, (0, 0), would put one
+  // frame of every period on the pixel's corner.
+  const std::uint32_t i = frame % kTemporalJitterPeriod + 1;
+  return {halton(i, 2) - 0.5f, halton(i, 3) - 0.5f};
+}
+
+namespace {
+
+// A view turning further than this in one frame has cut to another picture.
+const double kCutCosine = std::cos(0.5);
+
+// How much each of the 3 x 3 samples around a pixel counts in its colour
+// this frame: a Gaussian (a third of a pixel wide) of how far each fell from
+// the pixel's centre. Each pixel sampled the picture at its centre moved
+// back by the jitter, so all pixels share one set of weights.
+std::array<float, 9> sample_weights(glm::vec2 jitter) {
+  std::array<float, 9> w{};
+  float sum = 0.0f;
+  for (int y = -1; y <= 1; ++y) {
+    for (int x = -1; x <= 1; ++x) {
+      const glm::vec2 d = glm::vec2(x, y) - jitter;
+      const float v = std::exp(-5.0f * glm::dot(d, d));
+      w[static_cast<std::size_t>((y + 1) * 3 + (x + 1))] = v;
+      sum += v;
+    }
+  }
+  for (float& v : w) v /= sum;
+  return w;
+}
+
+class TemporalAntiAliasingPass final : public RenderPass {
+ public:
+  explicit TemporalAntiAliasingPass(Renderer::Impl& r) : r_(r) {}
+
+  kelvo::Result<void> init(Renderer&) override {
+    for (int v = 0; v < kVariants; ++v) {
+      std::vector<std::string> defines;
+      if (v == kReset) defines.emplace_back("RESET");
+      if (v & kCameraMoved) defines.emplace_back("CAMERA_MOVED");
+      if (v & kItemsMoved) defines.emplace_back("MOTION_VECTORS");
+      auto p = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", std::move(defines)});
+      if (!p) return std::unexpected(p.error());
+      programs_[v] = *p;
+    }
+    return {};
+  }
+
+  void run(ViewContext& view) override {
+    ViewData& data = view.data;
+    ViewTargets& t = *data.targets;
+    TemporalHistory& h = t.effects.history;
+    if (!view.desc.taa) {
+      h.valid = false;
+      return;
+    }
+    // The steady and the drawn projection of this frame, in double: their
+    // difference is a fraction of a pixel.
+    const glm::dmat4 world_from_view(view.camera.world_from_view);
+    const glm::dmat4 view_from_world = glm::inverse(world_from_view);
+    const glm::dmat4 clip_from_view(view.camera.clip_from_view);
+    const glm::dvec2 jitter_ndc = 2.0 * glm::dvec2(data.jitter) / glm::dvec2(view.size);
+    glm::dmat4 shift(1.0);
+    shift[3] = glm::dvec4(jitter_ndc, 0.0, 1.0);
+    const glm::dmat4 steady = clip_from_view * view_from_world;
+    const glm::dvec3 forward = -glm::normalize(glm::dvec3(world_from_view[2]));
+    const bool reset = !h.valid || view.desc.taa->reset || h.camera != view.desc.camera_entity ||
+                       glm::dot(forward, h.forward) < kCutCosine;
+    const glm::dmat4 previous = h.clip_from_world * world_from_view * glm::inverse(shift * clip_from_view);
+    const glm::mat4 previous_from_clip(previous);
+
+    ensure_history(h, t.width, t.height);
+    const int next = 1 - h.current;
+    const ViewContext::PostProcess pp = view.post_process();  // binds where the scene colour goes
+    glNamedFramebufferTexture(h.fbo[next].id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, h.fbo[next].id());
+    // The camera kept still when the history's projection is this frame's
+    // but for the jitter: then no pixel needs reprojecting.
+    const glm::dmat4 still = glm::inverse(shift);
+    bool camera_moved = false;
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) camera_moved = camera_moved || std::abs(previous[c][r] - still[c][r]) > 1e-9;
+    }
+    glUseProgram(programs_[reset ? kReset : (camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0)]);
+    glBindTextureUnit(0, pp.source);
+    glBindSampler(0, 0);
+    glBindTextureUnit(1, h.color[h.current].id());
+    glBindSampler(1, r_.post_sampler.id());
+    glBindTextureUnit(2, pp.depth);
+    glBindSampler(2, 0);
+    if (data.motion) {
+      glBindTextureUnit(3, data.motion);
+      glBindSampler(3, 0);
+    }
+    glUniformMatrix4fv(0, 1, GL_FALSE, &previous_from_clip[0][0]);
+    h.frames = reset ? 1 : h.frames + 1;
+    glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), 0.0f,
+                1.0f / static_cast<float>(h.frames));
+    const std::array<float, 9> weights = sample_weights(data.jitter);
+    glUniform1fv(2, 9, weights.data());
+    r_.fullscreen();
+
+    h.current = next;
+    h.valid = true;
+    h.clip_from_world = steady;
+    h.forward = forward;
+    h.camera = view.desc.camera_entity;
+    // What the view draws after this is not averaged: it keeps still.
+    data.clip_from_world = data.unjittered_clip_from_world;
+    glNamedBufferSubData(r_.view_ubo.id(), static_cast<GLintptr>(r_.view_l.offset_of("clip_from_world")),
+                         sizeof(glm::mat4), &data.clip_from_world[0][0]);
+    r_.set_mip_bias(0.0f);
+  }
+
+ private:
+  static void ensure_history(TemporalHistory& h, int w, int ht) {
+    if (h.color[0]) return;
+    for (int i = 0; i < 2; ++i) {
+      h.color[i] = view_texture(GL_RGBA16F, w, ht, GL_LINEAR);
+      h.fbo[i] = make_framebuffer();
+      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT1, h.color[i].id(), 0);
+      const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+      glNamedFramebufferDrawBuffers(h.fbo[i].id(), 2, both);
+    }
+    h.valid = false;
+  }
+
+  // Program variants: bits of what moved, and the reset.
+  static constexpr int kCameraMoved = 1, kItemsMoved = 2, kReset = 4, kVariants = 5;
+  Renderer::Impl& r_;
+  GLuint programs_[kVariants] = {};
+};
+
+}  // namespace
+
+std::shared_ptr<RenderPass> make_temporal_anti_aliasing_pass(Renderer::Impl& r) {
+  return std::make_shared<TemporalAntiAliasingPass>(r);
+}
+
+}  // namespace engine::render
