@@ -288,14 +288,28 @@ void World::free_entity(Entity e) {
   free_.push_back(e.index);
 }
 
-// The table whose rows the bulk despawn is collecting; `rows` is null when
-// the table's entities take the one-by-one path (hierarchy).
+// The table whose rows the bulk despawn is collecting; `table` is null when
+// the entity took the one-by-one path (hierarchy, missing, reserved). The
+// rows written so far live in `table->data[..filled]` until the cursor moves.
 struct World::DespawnCursor {
   std::uint32_t archetype = NPOS;
-  std::vector<std::uint32_t>* rows = nullptr;
+  DyingRows* table = nullptr;
+  std::size_t filled = 0;
+  void close() {
+    if (table) table->size = filled;
+  }
 };
 
-World::DespawnCursor World::despawn_batch_slow(Entity e, std::vector<std::uint32_t>& touched) {
+void World::DyingRows::make_room(std::size_t more) {
+  if (size + more <= capacity) return;
+  const std::size_t grown = std::max(size + more, capacity * 2);
+  std::unique_ptr<std::uint32_t[]> bigger(new std::uint32_t[grown]);
+  std::copy_n(data.get(), size, bigger.get());
+  data = std::move(bigger);
+  capacity = grown;
+}
+
+World::DespawnCursor World::despawn_batch_slow(Entity e, std::size_t remaining, std::vector<std::uint32_t>& touched) {
   if (is_reserved(e)) {
     free_entity(e);
     return {};
@@ -311,10 +325,13 @@ World::DespawnCursor World::despawn_batch_slow(Entity e, std::vector<std::uint32
     return {};
   }
   if (id >= dying_rows_.size()) dying_rows_.resize(archetypes_.size());
-  DespawnCursor cur{id, &dying_rows_[id]};
-  if (cur.rows->empty()) touched.push_back(id);
+  DyingRows& rows = dying_rows_[id];
+  if (rows.size == 0) touched.push_back(id);
+  // This entity and every one after it in the list may die in this table.
+  rows.make_room(remaining);
+  DespawnCursor cur{id, &rows, rows.size};
   Meta& m = metas_[e.index];
-  cur.rows->push_back(m.row);
+  rows.data[cur.filled++] = m.row;
   m.state = FREE;
   ++m.generation;
   return cur;
@@ -331,23 +348,27 @@ void World::despawn_batch(std::span<const Entity> list) {
   // the vectors' bounds again for every entity. The slow path may move them.
   Meta* metas = metas_.data();
   std::size_t meta_count = metas_.size();
-  for (Entity e : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Entity e = list[i];
     if (e.index < meta_count) {
       Meta& m = metas[e.index];
-      if (m.generation == e.generation && m.state == ALIVE && m.archetype == cur.archetype && cur.rows) [[likely]] {
-        cur.rows->push_back(m.row);
+      if (m.generation == e.generation && m.state == ALIVE && m.archetype == cur.archetype && cur.table) [[likely]] {
+        cur.table->data[cur.filled++] = m.row;
         m.state = FREE;
         ++m.generation;
         continue;
       }
     }
-    cur = despawn_batch_slow(e, touched);
+    cur.close();
+    cur = despawn_batch_slow(e, list.size() - i, touched);
     metas = metas_.data();
     meta_count = metas_.size();
   }
+  cur.close();
   for (std::uint32_t id : touched) {
     Archetype& a = *archetypes_[id];
-    auto& dead = dying_rows_[id];
+    DyingRows& dying = dying_rows_[id];
+    const std::span<std::uint32_t> dead = dying.rows();
     if (dead.empty()) continue;
     alive_ -= dead.size();
     auto release = [&](std::span<const Entity> gone) {
@@ -370,7 +391,7 @@ void World::despawn_batch(std::span<const Entity> list) {
       detail::erase_rows(a.entities, dead);
       for (std::size_t r = dead.front(); r < a.entities.size(); ++r) metas_[a.entities[r].index].row = static_cast<std::uint32_t>(r);
     }
-    dead.clear();
+    dying.size = 0;
   }
 }
 

@@ -216,6 +216,33 @@ TEST(AnimationGraph, AFullyPausedPlayerIsNotSampled) {
   expect_near(rig.at(rig.arm), {1.5f, 0, 0}, "resumed where it stood");
 }
 
+// Rigs of one skeleton share what they sample: each must still show its own
+// clip position, whoever sampled the clip before it in the frame.
+TEST(AnimationGraph, RigsOnOneClipEachShowTheirOwnPosition) {
+  Rig rig;
+  const auto slide = rig.clip({{"arm", ramp({0, 0, 0, 0}, {10, 0, 0, 0}, 1.0f)}});
+  AnimationGraph g;
+  const AnimationNodeIndex slide_node = g.add_clip(slide, 1.0f, g.root());
+  rig.use(std::move(g));
+  struct Case {
+    float seek;
+    float arm_x;
+  };
+  const Case cases[] = {{0.25f, 2.5f}, {0.25f, 2.5f}, {0.75f, 7.5f}, {0.25f, 2.5f}, {1.0f, 10.0f}};
+  std::vector<Entity> arms;
+  for (const Case& c : cases) {
+    const Entity player = rig.w.spawn(Name("Rig"), Transform{}, AnimationPlayer{}, AnimationGraphHandle{rig.graph});
+    const Entity arm = rig.w.spawn(Name("arm"), Transform::from_xyz(5, 0, 0), AnimationTarget{id_of("arm"), player});
+    rig.w.set_parent(arm, player);
+    rig.w.get_mut<AnimationPlayer>(player)->start(slide_node).set_speed(0.0f).seek_to(c.seek);
+    arms.push_back(arm);
+  }
+  rig.app.update(10ms);
+  for (std::size_t i = 0; i < arms.size(); ++i) {
+    EXPECT_NEAR(rig.at(arms[i]).x, cases[i].arm_x, 1e-5f) << "rig " << i << " at " << cases[i].seek;
+  }
+}
+
 TEST(AnimationGraph, TargetsJoinAndLeaveTheirPlayersIndex) {
   Rig rig;
   rig.app.update(10ms);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace engine::animation {
 
@@ -313,7 +315,7 @@ namespace {
 
 // One animation that moves the targets of a player this frame.
 struct Contribution {
-  const AnimationClip* clip;
+  AnimationNodeIndex node;
   float weight;
   AnimationMask mask;
   float seek;
@@ -335,6 +337,70 @@ struct Blend {
   }
 };
 
+// One graph's targets as this frame's clips animate them, looked up once per
+// target and graph node instead of once per bone of every rig. Each target's
+// curves of a node keep the values last sampled and the position they were
+// sampled at: rigs playing a clip at the same position (units spawned
+// together, crowds on one walk) sample it once.
+class GraphTargets {
+ public:
+  GraphTargets(const AnimationGraph& graph, const Assets<AnimationClip>& clips) : graph_(&graph) {
+    clip_of_node_.reserve(graph.node_count());
+    for (std::size_t i = 0; i < graph.node_count(); ++i) {
+      const AnimationGraphNode* n = graph.node(static_cast<AnimationNodeIndex>(i));
+      clip_of_node_.push_back(n ? clips.get(n->clip) : nullptr);
+    }
+  }
+  const AnimationGraph* graph() const { return graph_; }
+
+  struct Cell {
+    const TargetCurves* curves = nullptr;
+    float seek = std::numeric_limits<float>::quiet_NaN();  // never equal: nothing sampled yet
+    std::uint32_t first = 0;                               // its values in `values_`
+  };
+  struct Target {
+    AnimationMask groups = 0;
+    std::uint32_t first_cell = 0;
+  };
+
+  const Target& target(AnimationTargetId id) {
+    auto [it, fresh] = slot_of_.try_emplace(id.value, static_cast<std::uint32_t>(targets_.size()));
+    if (fresh) {
+      targets_.push_back(Target{graph_->mask_groups(id), static_cast<std::uint32_t>(cells_.size())});
+      for (const AnimationClip* clip : clip_of_node_) {
+        const TargetCurves* curves = clip ? clip->curves_for(id) : nullptr;
+        cells_.push_back(Cell{curves, std::numeric_limits<float>::quiet_NaN(), static_cast<std::uint32_t>(values_.size())});
+        if (curves) values_.resize(values_.size() + curves->curves.size());
+      }
+    }
+    return targets_[it->second];
+  }
+  // The values of the node's curves for `t` at `seek`, one per curve (empty
+  // when the node's clip does not animate it).
+  const std::vector<VariableCurve>& curves(const Target& t, AnimationNodeIndex node) const {
+    return cells_[t.first_cell + node].curves->curves;
+  }
+  std::span<const glm::vec4> sample(const Target& t, AnimationNodeIndex node, float seek) {
+    Cell& cell = cells_[t.first_cell + node];
+    if (!cell.curves) return {};
+    const std::vector<VariableCurve>& curves = cell.curves->curves;
+    glm::vec4* out = values_.data() + cell.first;
+    if (!(cell.seek == seek)) {
+      for (std::size_t i = 0; i < curves.size(); ++i) out[i] = curves[i].sample(seek);
+      cell.seek = seek;
+    }
+    return {out, curves.size()};
+  }
+
+ private:
+  const AnimationGraph* graph_;
+  std::vector<const AnimationClip*> clip_of_node_;
+  std::unordered_map<std::uint64_t, std::uint32_t> slot_of_;
+  std::vector<Target> targets_;
+  std::vector<Cell> cells_;
+  std::vector<glm::vec4> values_;
+};
+
 }  // namespace
 
 void animate_targets(Res<Assets<AnimationClip>> clips, Res<Assets<AnimationGraph>> graphs,
@@ -342,6 +408,9 @@ void animate_targets(Res<Assets<AnimationClip>> clips, Res<Assets<AnimationGraph
                      Query<Entity, const AnimationPlayer&, const AnimationGraphHandle&> players,
                      Query<Mut<Transform>, With<AnimationTarget>> targets) {
   std::vector<Contribution> parts;
+  // Built afresh each frame: clips and graphs may have been replaced since.
+  std::vector<std::unique_ptr<GraphTargets>> resolved;
+  GraphTargets* last = nullptr;
   for (auto [entity, player, handle] : players) {
     if (player.all_paused()) continue;
     const AnimationGraph* graph = graphs->get(handle.graph);
@@ -352,23 +421,32 @@ void animate_targets(Res<Assets<AnimationClip>> clips, Res<Assets<AnimationGraph
       const AnimationClip* clip = n ? clips->get(n->clip) : nullptr;
       const float w = anim.weight() * graph->path_weight(node);
       if (!clip || !(w > 0.0f)) continue;  // no weight (or not a number) adds nothing
-      parts.push_back(Contribution{clip, w, n->mask, anim.seek_time()});
+      parts.push_back(Contribution{node, w, n->mask, anim.seek_time()});
     }
+    if (!last || last->graph() != graph) {
+      last = nullptr;
+      for (auto& g : resolved)
+        if (g->graph() == graph) last = g.get();
+      if (!last) last = resolved.emplace_back(std::make_unique<GraphTargets>(*graph, *clips)).get();
+    }
+    GraphTargets& known = *last;
     for (const AnimationTargetIndex::Bound& bound : index->targets_of(entity)) {
       auto transform = targets.get(bound.target);
       if (!transform) continue;
-      const AnimationMask groups = parts.empty() ? 0 : graph->mask_groups(bound.id);
       Blend t, r, s;
-      for (const Contribution& c : parts) {
-        if ((c.mask & groups) != 0) continue;
-        const TargetCurves* curves = c.clip->curves_for(bound.id);
-        if (!curves) continue;
-        for (const VariableCurve& curve : curves->curves) {
-          const glm::vec4 v = curve.sample(c.seek);
-          switch (curve.property) {
-            case AnimatedProperty::Translation: t.add(v, c.weight); break;
-            case AnimatedProperty::Rotation: r.add_rotation(v, c.weight); break;
-            case AnimatedProperty::Scale: s.add(v, c.weight); break;
+      if (!parts.empty()) {
+        const GraphTargets::Target& target = known.target(bound.id);
+        for (const Contribution& c : parts) {
+          if ((c.mask & target.groups) != 0) continue;
+          const std::span<const glm::vec4> values = known.sample(target, c.node, c.seek);
+          if (values.empty()) continue;
+          const std::vector<VariableCurve>& curves = known.curves(target, c.node);
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            switch (curves[i].property) {
+              case AnimatedProperty::Translation: t.add(values[i], c.weight); break;
+              case AnimatedProperty::Rotation: r.add_rotation(values[i], c.weight); break;
+              case AnimatedProperty::Scale: s.add(values[i], c.weight); break;
+            }
           }
         }
       }

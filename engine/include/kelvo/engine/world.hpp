@@ -719,7 +719,16 @@ class World {
   std::uint32_t remove_edge(std::uint32_t from, ComponentId id);
   std::uint32_t archetype_of(std::vector<ComponentId> types);
   struct DespawnCursor;
-  [[gnu::noinline]] DespawnCursor despawn_batch_slow(Entity e, std::vector<std::uint32_t>& touched);
+  // Rows of one table dying in a bulk despawn. Room for the rest of the list
+  // is made when a cursor opens on the table, so the per-entity step is a
+  // bare store, not a vector append with its growth check.
+  struct DyingRows {
+    std::unique_ptr<std::uint32_t[]> data;
+    std::size_t size = 0, capacity = 0;
+    void make_room(std::size_t more);
+    std::span<std::uint32_t> rows() { return {data.get(), size}; }
+  };
+  [[gnu::noinline]] DespawnCursor despawn_batch_slow(Entity e, std::size_t remaining, std::vector<std::uint32_t>& touched);
   bool remove_component(Entity e, ComponentId id);
   void despawn_one(Entity e);
   void free_entity(Entity e);
@@ -737,7 +746,7 @@ class World {
   std::vector<std::unique_ptr<Archetype>> archetypes_;
   std::map<std::vector<ComponentId>, std::uint32_t> archetype_ids_;
   std::vector<std::uint32_t> bundle_archetypes_;
-  std::vector<std::vector<std::uint32_t>> dying_rows_;  // per archetype, reused by despawn_batch
+  std::vector<DyingRows> dying_rows_;  // per archetype, reused by despawn_batch
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   Tick tick_ = 1;
 };
