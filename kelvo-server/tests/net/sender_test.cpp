@@ -56,6 +56,20 @@ asio::awaitable<kelvo::Result<Pair>> connect_pair(asio::any_io_executor ex) {
   co_return p;
 }
 
+// Finishes the stream and waits until a write fails. The finish reaches the
+// connection through its executor, so a write right after it may still go
+// through (and then a sender would write without failing).
+asio::awaitable<bool> end_send_side(quic::Stream& stream) {
+  stream.finish();
+  for (int tries = 0; tries < 500; ++tries) {
+    quic::Bytes probe(1, 0);
+    auto written = co_await stream.write_all(std::move(probe));
+    if (!written) co_return true;
+    co_await rt::sleep(10ms);
+  }
+  co_return false;
+}
+
 // A notice whose frame fills `bytes` of the stream.
 ServerMsg notice_of(std::size_t bytes) { return ServerMsg::Notice{std::string(bytes, 'n')}; }
 
@@ -97,7 +111,10 @@ TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
         ADD_FAILURE() << p.error().chain();
         co_return std::nullopt;
       }
-      if (c.finish_first) p->stream.finish();
+      if (c.finish_first && !co_await end_send_side(p->stream)) {
+        ADD_FAILURE() << "the stream's send side never ended";
+        co_return std::nullopt;
+      }
       std::vector<ServerMsg> queued;
       queued.push_back(notice_of(c.bytes));
       co_return co_await run_sender(*p, std::move(queued), 300ms, 20s);
