@@ -40,7 +40,7 @@ inline constexpr SkinSpec PAGE{256, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f, 0.72f};
 // Seeded value noise on the integer lattice, in [0, 1).
 float value_noise(float u, float v, std::uint64_t seed);
 
-// The painted sRGB RGBA image of one spec; the same spec gives the same bytes.
+// The painted sRGB RGBA image of one skin; the same description gives the same bytes.
 engine::render::Image paint_skin(const SkinSpec& spec);
 
 // One colour byte of a painted skin: the channel times the brightness, kept
