@@ -11,6 +11,11 @@
 
 #include <fmt/core.h>
 
+// libfmt is built with g++; clang mangles this specialization's name
+// differently (the std::is_same inside its signature), so under clang, as in
+// the fuzz build, each file keeps its own copy.
+#if defined(__GNUC__) && !defined(__clang__)
 extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
                                                    fmt::basic_format_args<fmt::buffer_context<char>>,
                                                    fmt::detail::locale_ref);
+#endif
