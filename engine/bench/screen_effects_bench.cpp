@@ -315,10 +315,11 @@ void screen_effects(benchmark::State& state, bool circling) {
   ratios(wall, "wall_", state, false);
 }
 
+// Seven settings a turn: 40 s gives each about as many frames as four had in 20.
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
 
 }  // namespace
