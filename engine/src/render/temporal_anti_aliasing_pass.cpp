@@ -128,24 +128,22 @@ class TemporalAntiAliasingPass final : public RenderPass {
       glProgramUniform1fv(program, 2, static_cast<GLsizei>(weights.size()), weights.data());
       r_.fullscreen();
     };
-    const int moved = camera_moved ? kCameraMoved : 0;
     if (reset) {
       resolve(kReset);
-    } else if (!data.motion) {
-      resolve(moved);
+    } else if (camera_moved || !data.motion) {
+      resolve((camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0));
     } else {
-      // Only where an item moved (the motion pass's stencil) is its motion
-      // read and, with a still camera, the history reprojected and filtered;
-      // elsewhere a still camera's history is read in place, which costs a
-      // fraction of the filter. A software rasteriser skips the blocks the
-      // stencil leaves out.
+      // A still camera: only where an item moved (the motion pass's stencil)
+      // is the history reprojected and filtered; elsewhere it is read in
+      // place, which costs a fraction of the filter. A software rasteriser
+      // skips the blocks the stencil leaves out.
       glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, h.moved.id(), 0);
       glEnable(GL_STENCIL_TEST);
       glStencilMask(0);
       glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
-      resolve(moved);
+      resolve(0);
       glStencilFunc(GL_EQUAL, 1, 0xFF);
-      resolve(moved | kItemsMoved);
+      resolve(kItemsMoved);
       glDisable(GL_STENCIL_TEST);
       glStencilMask(0xFF);
       glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, 0, 0);
