@@ -255,7 +255,7 @@ void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
       }
     }
     if (const auto* m = std::get_if<JobTarget::Mining>(&job.assignment.value)) {
-      if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) p.place = nav::normalise(v->second.position);
+      if (const server::Vein* v = w.veins.find(server::VeinId{m->vein})) p.place = nav::normalise(v->position);
     } else if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
       if (const protocol::BuildingRecord* b = w.buildings.find(BuildingId{staff->building})) {
         p.place = work_slot_position(nav, b->position, b->heading, b->kind, staff->slot);
