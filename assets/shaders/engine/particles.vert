@@ -1,8 +1,8 @@
 // An effect's particles as camera-facing quads, read straight from the ring:
 // vertex 4s + k is corner k of slot s, so one indexed draw covers a run of
-// slots (a software rasteriser pays a whole pipeline pass per instance, which
-// per-particle instances made the bulk of a crowded frame). Dead and unused
-// slots collapse outside the clip volume.
+// slots (a software rasteriser runs its vertex pipeline once per instance,
+// so an instance per particle weighed on the thread that draws). Dead and
+// unused slots collapse outside the clip volume.
 #include "engine/view.glsl"
 
 struct Particle {
