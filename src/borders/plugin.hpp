@@ -102,10 +102,10 @@ struct RingKey {
 std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& session);
 
 // The rings a frame may build, counted in segments (each two height queries,
-// about a microsecond on a busy machine): the largest ring alone fills it, so
-// a full rebuild of a busy world is spread over frames and no frame spends
-// more than a few milliseconds on borders.
-inline constexpr std::size_t RING_SEGMENTS_PER_FRAME = 4096;
+// about half a microsecond): one and a half of the largest ring, some 3 ms,
+// so that a full rebuild of a busy world is spread over frames, none of them
+// spending more than a few milliseconds on borders; a ring is never split.
+inline constexpr std::size_t RING_SEGMENTS_PER_FRAME = 6144;
 
 // Which chunks the rings were last made over, so that a chunk loaded,
 // refined or dropped under a ring makes it again at the next tick.
