@@ -26,26 +26,7 @@ vec3 look_up(sampler3D table, vec3 c) {
 
 void main() {
   vec4 c = texture(source, v_uv);
-  // The weights are the same over the whole picture and mostly 0 or 1 (the
-  // ground by day or by night, no space below its altitude): a table whose
-  // weight is 0 is not looked up at all, which on a software rasteriser is
-  // most of this pass. mix() with a weight of 0 or 1 gives that side exactly.
-  float day_w = grading.daylight_weight;
-  float space_w = grading.altitude_weight;
-  vec3 graded;
-  if (space_w >= 1.0) {
-    graded = look_up(space_table, c.rgb);
-  } else {
-    vec3 ground;
-    if (day_w >= 1.0) {
-      ground = look_up(day_table, c.rgb);
-    } else if (day_w <= 0.0) {
-      ground = look_up(night_table, c.rgb);
-    } else {
-      ground = mix(look_up(night_table, c.rgb), look_up(day_table, c.rgb), day_w);
-    }
-    graded = ground;
-    if (space_w > 0.0) graded = mix(ground, look_up(space_table, c.rgb), space_w);
-  }
+  vec3 ground = mix(look_up(night_table, c.rgb), look_up(day_table, c.rgb), grading.daylight_weight);
+  vec3 graded = mix(ground, look_up(space_table, c.rgb), grading.altitude_weight);
   out_color = vec4(mix(c.rgb, graded, clamp(grading.enabled, 0.0, 1.0)), c.a);
 }
