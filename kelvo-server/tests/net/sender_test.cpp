@@ -127,6 +127,40 @@ TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
   }
 }
 
+// A kick's notice that the client does not take, whether its own frame is
+// the one that stalls or one queued before it, still ends the connection
+// with the kick's code and reason rather than the deadline's.
+TEST_F(Sender, AKickThatCannotGetThroughClosesWithItsReason) {
+  const std::string why = "espulso: " + std::string(400, 'x');
+  struct Case {
+    const char* name;
+    std::size_t before;  // bytes of the notice queued before the kick
+  };
+  // The client takes 16 KiB of the stream and reads none of it.
+  const Case cases[] = {
+      {"the kick's own frame stalls", 16 * 1024 - 200},
+      {"a frame before the kick stalls", 200'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = run([&]() -> asio::awaitable<std::optional<quic::CloseInfo>> {
+      auto p = co_await connect_pair(ex());
+      if (!p) {
+        ADD_FAILURE() << p.error().chain();
+        co_return std::nullopt;
+      }
+      std::vector<ServerMsg> queued;
+      queued.push_back(notice_of(c.before));
+      queued.push_back(ServerMsg::Kicked{why});
+      co_return co_await run_sender(*p, std::move(queued), 300ms, 20s);
+    }());
+    ASSERT_TRUE(info.has_value()) << "the connection stayed open";
+    EXPECT_EQ(info->kind, quic::CloseInfo::Kind::Application) << info->describe();
+    EXPECT_EQ(info->code, server::net::CLOSE_KICKED) << info->describe();
+    EXPECT_EQ(info->reason, why);
+  }
+}
+
 // A Units message larger than any frame (one unit whose path alone passes
 // the limit): an ERROR naming its kind, and the next message still arrives.
 TEST_F(Sender, AMessageNoFrameCanCarryIsDroppedWithAnError) {
