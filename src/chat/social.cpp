@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat/buttons.hpp"
+#include "game/social_ui.hpp"
 #include "game_state/state.hpp"
 
 namespace chat::social {
