@@ -212,9 +212,10 @@ endfunction()
 # Writes <build>/kelvo-links.tsv, one line per target of the project: name,
 # type, role (the KELVO_ROLE property: tests, bench, fuzz, support for a
 # library's own test support, or empty), source folder relative to the
-# project, its direct link items, and its storey (the KELVO_STOREY property
-# of a client domain's library and of the composition's targets, or empty). scripts/check-layers.py reads it to
-# check the libraries' direction, tests included.
+# project, its storey (the KELVO_STOREY property of a client domain's library
+# and of the composition's targets, or empty), and its direct link items.
+# scripts/check-layers.py reads it to check the libraries' direction and the
+# client's storeys, tests included.
 function(_kelvo_directory_targets dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -256,7 +257,7 @@ function(kelvo_write_link_graph)
     if(NOT storey)
       set(storey "")
     endif()
-    string(APPEND text "${t}\t${type}\t${role}\t${rel}\t${deps}\t${storey}\n")
+    string(APPEND text "${t}\t${type}\t${role}\t${rel}\t${storey}\t${deps}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kelvo-links.tsv CONTENT "${text}" @ONLY)
 endfunction()

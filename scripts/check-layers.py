@@ -414,7 +414,7 @@ def read_links(path: Path):
         fields = line.split("\t")
         if len(fields) != 6:
             raise ValueError(f"{path}: malformed line: {line!r}")
-        name, _type, role, source_dir, deps, storey = fields
+        name, _type, role, source_dir, storey, deps = fields
         items = []
         for item in deps.split():
             m = re.fullmatch(r"\$<LINK_ONLY:([^>]+)>", item)

@@ -233,7 +233,7 @@ class IncludeCheck(unittest.TestCase):
 def write_graph(path: Path, rows):
     """Rows of name, role, folder, link items and, for a client domain's
     library, its storey."""
-    path.write_text("".join(f"{r[0]}\tSTATIC_LIBRARY\t{r[1]}\t{r[2]}\t{' '.join(r[3])}\t{r[4] if len(r) > 4 else ''}\n"
+    path.write_text("".join(f"{r[0]}\tSTATIC_LIBRARY\t{r[1]}\t{r[2]}\t{r[4] if len(r) > 4 else ''}\t{' '.join(r[3])}\n"
                             for r in rows))
     return path
 
