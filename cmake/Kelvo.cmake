@@ -190,13 +190,16 @@ function(kelvo_library_folder name)
   endforeach()
 endfunction()
 
-# kelvo_client_domain(<domain> [DEPS ...] [TEST_LIBS ...] [TEST_LABELS ...] [TEST_TIMEOUT s]
-#                     [FUZZ_SOURCES ...] [FUZZ_LIBS ...])
+# kelvo_client_domain(<domain> STOREY platform|feature|composition [DEPS ...] [TEST_LIBS ...]
+#                     [TEST_LABELS ...] [TEST_TIMEOUT s] [FUZZ_SOURCES ...] [FUZZ_LIBS ...])
 # One client domain, src/<domain>/: its sources (src/<domain>/**/*.cpp outside
 # tests/ and bench/) make the library kelvo-client-<domain> (underscores
 # become hyphens), tests/*.cpp the GoogleTest binary kelvo-client-<domain>-tests
 # and bench/*.cpp a benchmark. Headers are included from src/
 # ("<domain>/<module>.hpp"). The executable in src/main links every domain.
+# STOREY is the README's storey of the domain, kept on the library as
+# KELVO_STOREY (the link graph carries it); scripts/check-layers.py refuses a
+# domain that uses one of a higher storey.
 #
 # The fuzz build (KELVO_FUZZ) has no engine and no client: a domain with
 # fuzz targets in fuzz/src/<domain>/ gives the sources of its decoders of
@@ -205,7 +208,10 @@ endfunction()
 # FUZZ_LIBS), and each fuzz/src/<domain>/<stem>.cpp the target fuzz_<stem>.
 set_property(GLOBAL PROPERTY KELVO_CLIENT_DOMAINS "")
 function(kelvo_client_domain domain)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;TEST_LIBS;TEST_LABELS;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT;STOREY" "DEPS;TEST_LIBS;TEST_LABELS;FUZZ_SOURCES;FUZZ_LIBS" ${ARGN})
+  if(NOT ARG_STOREY MATCHES "^(platform|feature|composition)$")
+    message(FATAL_ERROR "kelvo_client_domain(${domain}): STOREY platform, feature or composition, not '${ARG_STOREY}'")
+  endif()
   string(REPLACE "_" "-" lib "kelvo-client-${domain}")
   set(dir ${PROJECT_SOURCE_DIR}/src/${domain})
   if(KELVO_FUZZ)
@@ -226,14 +232,17 @@ function(kelvo_client_domain domain)
   _kelvo_folder(${lib} ${dir} ${PROJECT_SOURCE_DIR}/src
     SOURCES ${srcs} PUBLIC_DEPS ${ARG_DEPS}
     TEST_LIBS ${ARG_TEST_LIBS} TEST_LABELS ${ARG_TEST_LABELS} TEST_TIMEOUT ${ARG_TEST_TIMEOUT})
+  set_target_properties(${lib} PROPERTIES KELVO_STOREY ${ARG_STOREY})
   set_property(GLOBAL APPEND PROPERTY KELVO_CLIENT_DOMAINS ${lib})
 endfunction()
 
 # Writes <build>/kelvo-links.tsv, one line per target of the project: name,
 # type, role (the KELVO_ROLE property: tests, bench, fuzz, support for a
 # library's own test support, or empty), source folder relative to the
-# project, and its direct link items. scripts/check-layers.py reads it to
-# check the libraries' direction, tests included.
+# project, its storey (the KELVO_STOREY property of a client domain's library
+# and of the composition's targets, or empty), and its direct link items.
+# scripts/check-layers.py reads it to check the libraries' direction and the
+# client's storeys, tests included.
 function(_kelvo_directory_targets dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -271,7 +280,11 @@ function(kelvo_write_link_graph)
     endif()
     list(REMOVE_DUPLICATES deps)
     list(JOIN deps " " deps)
-    string(APPEND text "${t}\t${type}\t${role}\t${rel}\t${deps}\n")
+    get_target_property(storey ${t} KELVO_STOREY)
+    if(NOT storey)
+      set(storey "")
+    endif()
+    string(APPEND text "${t}\t${type}\t${role}\t${rel}\t${storey}\t${deps}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kelvo-links.tsv CONTENT "${text}" @ONLY)
 endfunction()

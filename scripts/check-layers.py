@@ -19,6 +19,13 @@ through theirs (its tests also what their TEST_LIBS and kelvo_add_tests LIBS
 name), and never the composition: src/game_plugin and src/main, which put the
 domains together. The DEPS must not make a cycle.
 
+Each domain also stands in a storey (its kelvo_client_domain STOREY:
+platform, feature or composition; src/main is the composition too): what its
+CMakeLists.txt names and what its targets link stays in its own storey or
+below. The README's source map (the storey bullets of its Layout section)
+names every folder under src/ once, in the storey its STOREY gives, and no
+folder that is not there.
+
 Prints one line per offence and exits 1 when there is any.
 
 usage: check-layers.py --source DIR [--links FILE]
@@ -52,9 +59,13 @@ HELPERS = {"kelvo-testing", "tools"}
 # no other domain may use these.
 COMPOSITION = {"src/game_plugin", "src/main"}
 CLIENT_LIB = "kelvo-client-"
+# The client's storeys, bottom first. src/main declares no domain; it is the
+# composition by what it is.
+STOREYS = ("platform", "feature", "composition")
+MAIN = "src/main"
 # Keywords that end an argument list of the client's CMake functions.
 CMAKE_KEYWORDS = {"DEPS", "TEST_LIBS", "TEST_LABELS", "TEST_TIMEOUT", "FUZZ_SOURCES", "FUZZ_LIBS", "SOURCES",
-                  "LIBS", "LABELS", "TIMEOUT"}
+                  "LIBS", "LABELS", "TIMEOUT", "STOREY"}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inl"}
 TEST_PARTS = {"tests", "bench"}
 # KELVO_ROLE of a target: test and benchmark binaries, fuzz targets, and a
@@ -91,10 +102,14 @@ def is_client(folder: str) -> bool:
 class Client:
     """The client domains' uses as their CMakeLists.txt declare them."""
 
-    def __init__(self, deps: dict[str, set[str]], test_deps: dict[str, set[str]], files: dict[str, Path]):
+    def __init__(self, deps: dict[str, set[str]], test_deps: dict[str, set[str]], files: dict[str, Path],
+                 storeys: dict[str, str | None] | None = None):
         self.deps = deps            # "src/x" -> the domains its DEPS name
         self.test_deps = test_deps  # "src/x" -> what its tests link besides
         self.files = files          # "src/x" -> its CMakeLists.txt, relative to the root
+        # "src/x" -> its STOREY as written (None when it gives none); only
+        # folders that declare a domain are here.
+        self.storeys = storeys or {}
 
     def closure(self, start: set[str]) -> set[str]:
         seen, todo = set(), list(start)
@@ -163,7 +178,7 @@ def read_client(root: Path) -> Client:
             if words:
                 lib_folder[CLIENT_LIB + words[0].replace("_", "-")] = folder
         parsed.append((folder, path.relative_to(root), text))
-    deps, test_deps, files = {}, {}, {}
+    deps, test_deps, files, storeys = {}, {}, {}, {}
     for folder, rel, text in parsed:
         files[folder] = rel
         mine = set()
@@ -171,11 +186,28 @@ def read_client(root: Path) -> Client:
         for words in cmake_calls(text, "kelvo_client_domain"):
             mine |= {lib_folder[w] for w in keyword_values(words, "DEPS") if w in lib_folder}
             tests |= {lib_folder[w] for w in keyword_values(words, "TEST_LIBS") if w in lib_folder}
+            given = keyword_values(words, "STOREY")
+            storeys[folder] = given[0] if len(given) == 1 else None
         for words in cmake_calls(text, "kelvo_add_tests"):
             tests |= {lib_folder[w] for w in keyword_values(words, "LIBS") if w in lib_folder}
         deps[folder] = mine - {folder}
         test_deps[folder] = tests - {folder}
-    return Client(deps, test_deps, files)
+    return Client(deps, test_deps, files, storeys)
+
+
+def storey_rank(storey: str | None) -> int | None:
+    return STOREYS.index(storey) if storey in STOREYS else None
+
+
+def above(user_storey: str | None, used_storey: str | None) -> bool:
+    """Whether a storey is higher than the user's (unknown storeys are
+    reported on their own, never here)."""
+    u, d = storey_rank(user_storey), storey_rank(used_storey)
+    return u is not None and d is not None and d > u
+
+
+def describe_storeys(user: str, user_storey: str, used: str, used_storey: str) -> str:
+    return f"{user} ({user_storey}) may not use {used} ({used_storey}), a storey above it"
 
 
 def is_test_side(rel: Path) -> bool:
@@ -244,15 +276,30 @@ def describe(folder: str, used: str = "", test_side: bool = False, client: Clien
 
 
 def check_client_lists(root: Path, client: Client) -> list[str]:
-    """What the domains' CMakeLists.txt declare: no domain names the
-    composition, and the DEPS make no cycle."""
+    """What the domains' CMakeLists.txt declare: each its storey, no domain
+    names the composition or a domain of a higher storey, and the DEPS make
+    no cycle."""
     offences = []
+    for folder in sorted(client.storeys):
+        storey = client.storeys[folder]
+        if storey not in STOREYS:
+            offences.append(f"{client.files[folder]}: kelvo_client_domain gives no STOREY of "
+                            f"{', '.join(STOREYS)}" + (f" (gives {storey})" if storey else ""))
+        elif (storey == "composition") != (folder in COMPOSITION):
+            offences.append(f"{client.files[folder]}: STOREY {storey}: the composition is "
+                            f"{', '.join(sorted(COMPOSITION))} and only they")
     for folder in sorted(client.deps):
         if folder in COMPOSITION:
             continue
         for used in sorted((client.deps[folder] | client.test_deps[folder]) & COMPOSITION):
             lib = CLIENT_LIB + used.removeprefix("src/").replace("_", "-")
             offences.append(f"{client.files[folder]}: names {lib}: {describe(folder, used)}")
+        mine = client.storeys.get(folder)
+        for used in sorted((client.deps[folder] | client.test_deps[folder]) - COMPOSITION):
+            theirs = client.storeys.get(used)
+            if above(mine, theirs):
+                lib = CLIENT_LIB + used.removeprefix("src/").replace("_", "-")
+                offences.append(f"{client.files[folder]}: names {lib}: {describe_storeys(folder, mine, used, theirs)}")
     for way in client.cycles():
         names = " -> ".join(d.removeprefix("src/") for d in way)
         offences.append(f"{client.files[way[0]]}: the client's DEPS make a cycle: {names}")
@@ -290,16 +337,84 @@ def check_includes(root: Path) -> list[str]:
     return offences
 
 
+README = "README.md"
+MAP_SECTION = "## Layout"
+MAP_BULLET = re.compile(r"^- `(" + "|".join(STOREYS) + r")`")
+MAP_NAME = re.compile(r"`(?:src/)?([a-z][a-z0-9_]*)`")
+
+
+def read_source_map(text: str) -> dict[str, list[str]]:
+    """The README's source map: each storey bullet of its Layout section ->
+    the folders it names (a plain lower-case word or src/<word> in
+    backticks), in order."""
+    found: dict[str, list[str]] = {}
+    in_section = False
+    storey = None
+    for line in text.splitlines():
+        if line.startswith("## "):
+            in_section = line.strip() == MAP_SECTION
+            storey = None
+            continue
+        if not in_section:
+            continue
+        m = MAP_BULLET.match(line)
+        if m:
+            storey = m.group(1)
+            line = line[m.end():]
+            found.setdefault(storey, [])
+        elif not line.strip() or line.startswith("- "):
+            storey = None
+        if storey is not None:
+            found[storey].extend(MAP_NAME.findall(line))
+    return found
+
+
+def check_source_map(root: Path, client: Client | None = None) -> list[str]:
+    """The README's source map against the folders under src/ and their
+    storeys."""
+    path = root / README
+    if not path.is_file():
+        return [f"{README}: missing, so the source map cannot be checked"]
+    client = client or read_client(root)
+    listed = read_source_map(path.read_text(encoding="utf-8", errors="replace"))
+    offences = []
+    for storey in STOREYS:
+        if storey not in listed:
+            offences.append(f"{README}: the source map has no `{storey}` bullet in {MAP_SECTION}")
+    src = root / "src"
+    folders = sorted(d.name for d in src.iterdir() if d.is_dir() and not d.name.startswith(".")
+                     and d.name != "build") if src.is_dir() else []
+    where: dict[str, list[str]] = {}
+    for storey, names in listed.items():
+        for name in dict.fromkeys(names):
+            where.setdefault(name, []).append(storey)
+    for name in sorted(where):
+        if name not in folders:
+            offences.append(f"{README}: the source map names `{name}`, which is no folder under src/")
+        elif len(where[name]) > 1:
+            offences.append(f"{README}: the source map puts src/{name} in {' and '.join(where[name])}")
+    for name in folders:
+        folder = f"src/{name}"
+        if name not in where:
+            offences.append(f"{README}: the source map misses src/{name}")
+            continue
+        storey = "composition" if folder == MAIN else client.storeys.get(folder)
+        if storey in STOREYS and storey not in where[name]:
+            offences.append(f"{README}: the source map puts src/{name} in {where[name][0]}; "
+                            f"its STOREY is {storey}")
+    return offences
+
+
 def read_links(path: Path):
-    """name -> (folder, role, direct dependencies)"""
+    """name -> (folder, role, direct dependencies, storey or "")"""
     targets = {}
     for line in path.read_text(encoding="utf-8").splitlines():
         if not line.strip():
             continue
         fields = line.split("\t")
-        if len(fields) != 5:
+        if len(fields) != 6:
             raise ValueError(f"{path}: malformed line: {line!r}")
-        name, _type, role, source_dir, deps = fields
+        name, _type, role, source_dir, storey, deps = fields
         items = []
         for item in deps.split():
             m = re.fullmatch(r"\$<LINK_ONLY:([^>]+)>", item)
@@ -309,15 +424,21 @@ def read_links(path: Path):
                 continue
             items.append(item)
         folder = folder_of(Path(source_dir)) if source_dir not in ("", ".") else None
-        targets[name] = (folder, role, items)
+        targets[name] = (folder, role, items, storey)
     return targets
 
 
 def check_links(path: Path) -> list[str]:
     targets = read_links(path)
+    # A client folder's storey is its library's; tests and benchmarks of the
+    # folder stand where it stands.
+    storeys = {MAIN: "composition"}
+    for folder, _role, _deps, storey in targets.values():
+        if folder is not None and is_client(folder) and storey:
+            storeys.setdefault(folder, storey)
     offences = []
     for name in sorted(targets):
-        folder, role, _ = targets[name]
+        folder, role, _, _ = targets[name]
         if folder is None or folder in HELPERS:
             continue
         test_side = role in TEST_ROLES
@@ -335,13 +456,20 @@ def check_links(path: Path) -> list[str]:
             if dep == name:
                 continue
             used = targets[dep][0]
-            if used is None or allowed(folder, used, test_side):
+            if used is None:
                 continue
+            if allowed(folder, used, test_side):
+                if not (is_client(folder) and is_client(used) and above(storeys.get(folder), storeys.get(used))):
+                    continue
+                what = describe_storeys(folder, storeys[folder], used, storeys[used])
+            elif used in HELPERS:
+                what = "test support and tools are for tests only"
+            else:
+                what = describe(folder, used)
             chain = [dep]
             while way[chain[-1]] != name:
                 chain.append(way[chain[-1]])
             through = f" through {' -> '.join(reversed(chain[1:]))}" if len(chain) > 1 else ""
-            what = "test support and tools are for tests only" if used in HELPERS else describe(folder, used)
             kind = f"{role} of {folder}" if test_side else folder
             offences.append(f"target {name} ({kind}) links {dep} of {used}{through}: {what}")
     return offences
@@ -353,6 +481,7 @@ def main(argv=None) -> int:
     parser.add_argument("--links", type=Path)
     args = parser.parse_args(argv)
     offences = check_includes(args.source)
+    offences += check_source_map(args.source)
     if args.links:
         offences += check_links(args.links)
     for o in offences:

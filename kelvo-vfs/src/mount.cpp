@@ -250,6 +250,10 @@ std::string describe() { return describe(get()); }
 
 void init_and_announce() {
   init_with({});
+  // Straight to standard error, bare, not through a logger: it is the first
+  // line of every mode's output, before anything else runs, and the runs'
+  // readers (the end-to-end tests among them) know a run's start by it; a
+  // logger's time and level in front would move it.
   fmt::print(stderr, "[asset] {}\n", describe());
   std::fflush(stderr);
 }

@@ -25,10 +25,11 @@ module_info.loader.exec_module(check_layers)
 
 
 def scratch_copy(dest: Path) -> Path:
-    """The folders the check reads, without build trees."""
+    """The folders and the README the check reads, without build trees."""
     for top in sorted(set(check_layers.LAYERS) | check_layers.HELPERS | {"fuzz"}):
         if (SOURCE / top).is_dir():
             shutil.copytree(SOURCE / top, dest / top, ignore=shutil.ignore_patterns("build", ".*"))
+    shutil.copy(SOURCE / check_layers.README, dest / check_layers.README)
     return dest
 
 
@@ -52,6 +53,7 @@ class IncludeCheck(unittest.TestCase):
 
     def test_the_tree_as_it_stands_passes(self):
         self.assertEqual(check_layers.check_includes(self.clean), [])
+        self.assertEqual(check_layers.check_source_map(self.clean), [])
 
     def test_a_wrong_include_in_a_scratch_copy_fails(self):
         # user folder, file below it, used folder, bracket form
@@ -140,12 +142,73 @@ class IncludeCheck(unittest.TestCase):
         # cycle of its own through the same wrong name, and only those.
         for extra in offences[2:]:
             self.assertRegex(extra, r"the client's DEPS make a cycle: .*update -> game_plugin", offences)
-        # The menu's widgets use the skins: the skins using the menu closes a cycle.
+        # The update screen uses the menu's widgets: the menu using the update
+        # screen closes a cycle (within one storey, so the cycle alone is wrong).
         root = self.probe("deps-cycle", {}, {
-            "src/hud/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-menu engine"),
+            "src/menu/CMakeLists.txt": ("DEPS ", "DEPS kelvo-client-update "),
         })
         self.assertEqual(check_layers.check_includes(root), [
-            "src/hud/CMakeLists.txt: the client's DEPS make a cycle: hud -> menu -> hud"])
+            "src/menu/CMakeLists.txt: the client's DEPS make a cycle: menu -> update -> menu"])
+
+    def test_a_domain_naming_a_higher_storey_or_none_fails(self):
+        # CMakeLists.txt edited: old text, new text; the offences expected.
+        cases = [
+            # The rivers (platform) naming the statistics (a feature).
+            ("src/rivers/CMakeLists.txt", "DEPS kelvo-core", "DEPS kelvo-client-stats kelvo-core",
+             ["src/rivers/CMakeLists.txt: names kelvo-client-stats: src/rivers (platform) may not use src/stats "
+              "(feature), a storey above it"]),
+            # Through its tests' libraries just the same.
+            ("src/rivers/CMakeLists.txt", "TEST_LIBS kelvo-testing", "TEST_LIBS kelvo-client-stats kelvo-testing",
+             ["src/rivers/CMakeLists.txt: names kelvo-client-stats: src/rivers (platform) may not use src/stats "
+              "(feature), a storey above it"]),
+            ("src/rivers/CMakeLists.txt", "rivers STOREY platform", "rivers",
+             ["src/rivers/CMakeLists.txt: kelvo_client_domain gives no STOREY of platform, feature, composition"]),
+            ("src/rivers/CMakeLists.txt", "rivers STOREY platform", "rivers STOREY basement",
+             ["src/rivers/CMakeLists.txt: kelvo_client_domain gives no STOREY of platform, feature, composition "
+              "(gives basement)"]),
+            # Only the composition's folders stand at the top.
+            # (the editor, which no domain uses, so nothing stands below it).
+            ("src/editor/CMakeLists.txt", "editor STOREY feature", "editor STOREY composition",
+             ["src/editor/CMakeLists.txt: STOREY composition: the composition is src/game_plugin, src/main "
+              "and only they"]),
+        ]
+        for n, (rel, old, new, expected) in enumerate(cases):
+            with self.subTest(edit=new):
+                root = self.probe(f"storey-{n}", {}, {rel: (old, new)})
+                self.assertEqual(check_layers.check_includes(root), expected)
+                shutil.rmtree(root)
+        # A feature on a feature, or on the platform, is no offence.
+        root = self.probe("storey-same", {}, {
+            "src/stats/CMakeLists.txt": ("DEPS engine", "DEPS kelvo-client-update kelvo-client-net engine")})
+        self.assertEqual(check_layers.check_includes(root), [])
+
+    def test_the_source_map_matches_the_folders(self):
+        readme = (self.clean / check_layers.README).read_text()
+        # How the README or the tree is changed; the offences expected.
+        cases = [
+            ("a folder left out", lambda r: readme.replace("`rivers`, ", ""),
+             ["README.md: the source map misses src/rivers"]),
+            ("a name that is no folder", lambda r: readme.replace("`rivers`, ", "`rivers`, `oceans`, "),
+             ["README.md: the source map names `oceans`, which is no folder under src/"]),
+            ("a folder in a second storey", lambda r: readme.replace("`update`, ", "`update`, `rivers`, "),
+             ["README.md: the source map puts src/rivers in platform and feature"]),
+            ("a folder in the wrong storey",
+             lambda r: readme.replace("`rivers`, ", "").replace("`update`, ", "`update`, `rivers`, "),
+             ["README.md: the source map puts src/rivers in feature; its STOREY is platform"]),
+            ("a new folder under src/", lambda r: (r / "src/harbours").mkdir() or readme,
+             ["README.md: the source map misses src/harbours"]),
+            ("a storey's bullet gone", lambda r: readme.replace("- `composition`, the top:", "- the top:"),
+             ["README.md: the source map has no `composition` bullet in ## Layout",
+              "README.md: the source map misses src/game_plugin", "README.md: the source map misses src/main"]),
+        ]
+        for n, (what, change, expected) in enumerate(cases):
+            with self.subTest(what):
+                root = self.probe(f"map-{n}", {})
+                (root / check_layers.README).write_text(change(root))
+                self.assertEqual(check_layers.check_source_map(root), expected)
+                with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(check_layers.main(["--source", str(root)]), 1)
+                shutil.rmtree(root)
 
     def test_allowed_uses_pass(self):
         root = Path(self.tmp.name) / "allowed"
@@ -168,8 +231,10 @@ class IncludeCheck(unittest.TestCase):
 
 
 def write_graph(path: Path, rows):
-    path.write_text("".join(f"{n}\tSTATIC_LIBRARY\t{role}\t{folder}\t{' '.join(deps)}\n"
-                            for n, role, folder, deps in rows))
+    """Rows of name, role, folder, link items and, for a client domain's
+    library, its storey."""
+    path.write_text("".join(f"{r[0]}\tSTATIC_LIBRARY\t{r[1]}\t{r[2]}\t{r[4] if len(r) > 4 else ''}\t{' '.join(r[3])}\n"
+                            for r in rows))
     return path
 
 
@@ -244,6 +309,25 @@ class LinkCheck(unittest.TestCase):
             f"target kelvo-client-update (src/update) links kelvo-client-game-plugin of src/game_plugin: {composition}",
             f"target kelvo-client-update-tests (tests of src/update) links kelvo-client-game-plugin of "
             f"src/game_plugin through kelvo-client-update: {composition}",
+        ]))
+
+    def test_no_client_target_links_a_higher_storey(self):
+        graph = [
+            ("kelvo-client-net", "", "src/net", ["engine"], "platform"),
+            ("kelvo-client-camera", "", "src/camera", ["kelvo-client-units"], "platform"),
+            ("kelvo-client-units", "", "src/units", ["kelvo-client-net"], "feature"),
+            ("kelvo-client-chat", "", "src/chat", ["kelvo-client-units", "kelvo-client-net"], "feature"),
+            ("kelvo-client-net-tests", "tests", "src/net", ["kelvo-client-net", "kelvo-client-camera"]),
+            ("kelvo-client-game-plugin", "", "src/game_plugin", ["kelvo-client-chat"], "composition"),
+            ("kelvo-dawn", "", "src/main", ["kelvo-client-game-plugin"]),
+            ("engine", "", "engine", []),
+        ]
+        offences = check_layers.check_links(write_graph(self.dir / "storeys.tsv", graph))
+        self.assertEqual(sorted(offences), sorted([
+            "target kelvo-client-camera (src/camera) links kelvo-client-units of src/units: "
+            "src/camera (platform) may not use src/units (feature), a storey above it",
+            "target kelvo-client-net-tests (tests of src/net) links kelvo-client-units of src/units through "
+            "kelvo-client-camera: src/net (platform) may not use src/units (feature), a storey above it",
         ]))
 
     def test_a_malformed_graph_is_an_error_not_a_pass(self):

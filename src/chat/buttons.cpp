@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/social_ui.hpp"
 #include "kelvo/engine/ui/scale.hpp"
 
 namespace chat {

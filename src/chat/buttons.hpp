@@ -10,6 +10,7 @@
 
 #include "chat/state.hpp"
 #include "chat/window.hpp"
+#include "game/social_ui.hpp"
 #include "game/world_messages.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/input/devices.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "chat/buttons.hpp"
+#include "game/social_ui.hpp"
 #include "game_state/state.hpp"
 
 namespace chat::social {

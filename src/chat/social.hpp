@@ -16,6 +16,7 @@
 #include "camera/orbit.hpp"
 #include "chat/state.hpp"
 #include "game/session.hpp"
+#include "game/social_ui.hpp"
 #include "game/world_messages.hpp"
 #include "hud/theme.hpp"
 #include "input/state.hpp"

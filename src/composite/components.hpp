@@ -4,10 +4,10 @@
 // The tint and particle systems, the editor and the scatter previews read
 // them; nothing here changes them after spawning.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "kelvo/core/composite.hpp"
 
 namespace game::composite {
 
@@ -28,25 +28,15 @@ struct CompositeCollider {
   std::uint8_t shape = 0;
 };
 
+// The emitter, ground and scatter parts' components are the description's
+// own part records (kelvo/core/composite.hpp), one declaration for both: a
+// type of their own each, so a query names the component, not the record.
+
 // An emitter part; colours are linear RGBA, `rate` particles per second.
-struct CompositeEmitter {
-  std::string effect;
-  std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
-  float rate = 1.0f;
-};
+struct CompositeEmitter : ::composite::EmitterPart {};
 
-struct CompositeGround {
-  std::string surface;
-  float edge_fade = 0.4f;
-};
+struct CompositeGround : ::composite::GroundPart {};
 
-struct CompositeScatter {
-  std::string prop;
-  float density = 12.0f;
-  float height = 0.55f;
-  float jitter = 0.6f;
-  float stiffness = 0.15f;
-  float row_pitch = 0.0f;
-};
+struct CompositeScatter : ::composite::ScatterPart {};
 
 }  // namespace game::composite

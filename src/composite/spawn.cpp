@@ -46,15 +46,15 @@ void insert_kind(const Spawn& s, std::size_t index, engine::EntityCommands part)
           light.range = kind.range;
           part.insert(light);
         } else if constexpr (std::is_same_v<K, ::composite::EmitterPart>) {
-          part.insert(CompositeEmitter{kind.effect, kind.color, kind.rate});
+          part.insert(CompositeEmitter{kind});
         } else if constexpr (std::is_same_v<K, ::composite::SocketPart>) {
           part.insert(CompositeSocket{});
         } else if constexpr (std::is_same_v<K, ::composite::ColliderPart>) {
           part.insert(CompositeCollider{static_cast<std::uint8_t>(kind.shape)});
         } else if constexpr (std::is_same_v<K, ::composite::GroundPart>) {
-          part.insert(CompositeGround{kind.surface, kind.edge_fade});
+          part.insert(CompositeGround{kind});
         } else if constexpr (std::is_same_v<K, ::composite::ScatterPart>) {
-          part.insert(CompositeScatter{kind.prop, kind.density, kind.height, kind.jitter, kind.stiffness, kind.row_pitch});
+          part.insert(CompositeScatter{kind});
         }
       },
       p.kind);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "game_state/console_state.hpp"
 #include "kelvo/base/log.hpp"
 
 namespace guilds {

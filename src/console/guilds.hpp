@@ -13,6 +13,7 @@
 
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "net/net.hpp"
 

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "console/tables.hpp"
+#include "game_state/console_state.hpp"
 #include "graphics/presets.hpp"
 #include "kelvo/base/unicode.hpp"
 #include "planet/commands.hpp"

@@ -9,6 +9,7 @@
 
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/protocol/admin.hpp"
 
 namespace console {

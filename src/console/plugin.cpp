@@ -11,6 +11,7 @@
 #include "console/line.hpp"
 #include "console/tables.hpp"
 #include "console/toggle.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/base/log_sinks.hpp"
 #include "kelvo/base/utf8.hpp"
 

@@ -24,6 +24,7 @@
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
+#include "game_state/console_state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/input/devices.hpp"

@@ -34,10 +34,4 @@ void click_probe(engine::MessageReader<game::ConsoleCommand> commands, engine::R
   }
 }
 
-void DebugUiPlugin::build(engine::App& app) {
-  app.init_resource<ClickProbe>();
-  app.add_message<game::ConsoleCommand>();
-  app.add_systems(engine::Update, engine::system<click_probe>());
-}
-
 }  // namespace debug_ui

@@ -26,8 +26,4 @@ glm::dvec2 lat_lon_degrees(const glm::dvec3& direction);
 
 void click_probe(engine::MessageReader<game::ConsoleCommand> commands, engine::ResMut<ClickProbe> probe);
 
-struct DebugUiPlugin {
-  void build(engine::App& app);
-};
-
 }  // namespace debug_ui

@@ -122,8 +122,7 @@ void sync_parts(engine::Res<Doc> doc,
   for (auto [part, scatter] : scatters) {
     const auto* k = part_kind<composite::ScatterPart>(d, part.index);
     if (!k) continue;
-    const game::composite::CompositeScatter want{k->prop,      k->density,   k->height,
-                                                 k->jitter,    k->stiffness, k->row_pitch};
+    const game::composite::CompositeScatter want{*k};
     const auto& s = scatter.read();
     if (s.prop != want.prop || differs(s.density, want.density) || differs(s.height, want.height) ||
         differs(s.jitter, want.jitter) || differs(s.stiffness, want.stiffness) ||

@@ -12,7 +12,9 @@
 
 #include "camera/orbit.hpp"
 #include "game/session.hpp"
+#include "game/social_ui.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "game_state/state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "net/net.hpp"

@@ -1,12 +1,17 @@
 #include "game_plugin/plugin.hpp"
 
+#include <array>
+
 #include "buildings/plugin.hpp"
 #include "composite/plugin.hpp"
 #include "devtools/path_debug.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
+#include "game/social_ui.hpp"
 #include "game/view.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
+#include "kelvo/engine/type.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "placement/plugin.hpp"
 #include "screens/loading.hpp"
@@ -24,38 +29,46 @@ namespace game {
 namespace {
 
 template <class P>
-void add(engine::App& app) {
-  app.add_plugins(P{});
+constexpr GamePlugin::PlaceEntry place(GamePlugin::Place at) {
+  return {at, engine::type_name<P>(), [](engine::App& app) { app.add_plugins(P{}); }};
 }
 
+using enum GamePlugin::Place;
+
+// The game mode's screens and the features built with them, in their order:
+// a closed set (the rule at the top of plugin.hpp); a new feature is a row of
+// the feature table (src/main/features.cpp) instead.
+constexpr std::array PLACES{
+    place<login::LoginPlugin>(Login),
+    place<::menu::MenuPlugin>(Menu),
+    place<servers::ServerListPlugin>(ServerList),
+    place<update::UpdatePlugin>(Update),
+    place<settings_ui::SettingsUiPlugin>(SettingsUi),
+    place<pause::PausePlugin>(Pause),
+    place<loading::LoadingPlugin>(Loading),
+    place<placement::PlacementPlugin>(Placement),
+    place<units::UnitsPlugin>(Units),
+    place<veins::VeinsPlugin>(Veins),
+    place<buildings::BuildingsPlugin>(Buildings),
+    place<composite::CompositePlugin>(Composite),
+    place<path_debug::PathDebugPlugin>(PathDebug),
+};
+
 }  // namespace
+
+std::span<const GamePlugin::PlaceEntry> GamePlugin::places() { return PLACES; }
 
 void GamePlugin::build(engine::App& app) {
   app.init_state(AppState::Login);
   app.init_resource<Session>();
 
-  // The screen and feature plugins, in this order; a place whose plugin is
-  // not built yet holds only its name.
-  const auto at = [&](Place place, void (*own)(engine::App&) = nullptr) {
-    if (const auto instead = in_place.find(place); instead != in_place.end()) {
+  for (const PlaceEntry& entry : places()) {
+    if (const auto instead = in_place.find(entry.place); instead != in_place.end()) {
       instead->second(app);
-    } else if (own) {
-      own(app);
+    } else {
+      entry.add(app);
     }
-  };
-  at(Place::Login, add<login::LoginPlugin>);
-  at(Place::Menu, add<::menu::MenuPlugin>);
-  at(Place::ServerList, add<servers::ServerListPlugin>);
-  at(Place::Update, add<update::UpdatePlugin>);
-  at(Place::SettingsUi, add<settings_ui::SettingsUiPlugin>);
-  at(Place::Pause, add<pause::PausePlugin>);
-  at(Place::Loading, add<loading::LoadingPlugin>);
-  at(Place::Placement, add<placement::PlacementPlugin>);
-  at(Place::Units, add<units::UnitsPlugin>);
-  at(Place::Veins, add<veins::VeinsPlugin>);
-  at(Place::Buildings, add<buildings::BuildingsPlugin>);
-  at(Place::Composite, add<composite::CompositePlugin>);
-  at(Place::PathDebug, add<path_debug::PathDebugPlugin>);
+  }
 
   app.init_resource<ViewReport>();
   app.init_resource<UiModal>();

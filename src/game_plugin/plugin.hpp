@@ -10,10 +10,19 @@
 // `Session`, the screen and feature plugins in their places, `ViewReport`
 // and `UiModal`, the records the pump writes until their owners create them,
 // and the shell's systems.
+//
+// Which list a feature joins: the thirteen places below are the game mode's
+// screens and the features built between its `Session` and its view report;
+// they are a closed set, and no new feature takes a place. Everything else
+// the game adds is a row of the feature table (src/main/features.hpp), where
+// `GamePlugin` itself is one. No plugin is in both lists (the feature table
+// test checks this against `places()`).
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
+#include <string_view>
 
 #include "kelvo/engine/app.hpp"
 
@@ -37,9 +46,19 @@ struct GamePlugin {
     PathDebug,
   };
 
-  // What to build in a place instead of the game's own plugin there (or in a
-  // place whose plugin is not built yet): tests compose the game around a
-  // plugin of their own, or the game's with test settings.
+  // A place and the game's own plugin there, by its type's name
+  // (`game::units::UnitsPlugin`).
+  struct PlaceEntry {
+    Place place;
+    std::string_view plugin;
+    void (*add)(engine::App&);
+  };
+  // The thirteen places in their order, each with its plugin.
+  static std::span<const PlaceEntry> places();
+
+  // What to build in a place instead of the game's own plugin there: tests
+  // compose the game around a plugin of their own, or the game's with test
+  // settings.
   std::map<Place, std::function<void(engine::App&)>> in_place;
 
   void build(engine::App& app);

@@ -8,6 +8,7 @@
 #include <glm/geometric.hpp>
 
 #include "binding/binding.hpp"
+#include "game_state/console_state.hpp"
 #include "ingame_hud/texts.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"

@@ -13,6 +13,7 @@
 #include "game/building_registry.hpp"
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
+#include "game_state/console_state.hpp"
 #include "game_state/placement_mode.hpp"
 #include "hud/selection.hpp"
 #include "hud/theme.hpp"

@@ -3,8 +3,8 @@
 // unit the crosshair snaps to, which the unit selection reads (it stands
 // aside while the circle selects, and under the controller scheme a click
 // picks the snapped entity), and what screens put on their nodes to steer
-// the pad's focus through menus and panels. For now only what those readers
-// need; the pad navigation writes the rest when it comes.
+// the pad's focus through menus and panels. They live here, below the
+// features that read them; the pad navigation (src/pad_nav) writes them.
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The game's application as kelvo-dawn builds it: the framework's default
-// plugins around the primary window and the game's feature plugins in their
-// fixed order. Kept apart from main.cpp so that a test process can build the
+// plugins around the primary window and the game's feature plugins in the
+// order of the feature table (features.hpp). Kept apart from main.cpp so that a test process can build the
 // very same application.
 
 #include <glm/vec4.hpp>
@@ -19,8 +19,8 @@ inline constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
 // The framework's default plugins with the game's primary window.
 void add_default_plugins(engine::App& app, engine::window::Window window);
 
-// The feature plugins of the game, in their fixed order: this list is the one
-// place that order lives.
+// The feature plugins of the game: the rows of the feature table
+// (features.hpp), top to bottom.
 void add_feature_plugins(engine::App& app);
 
 // The primary window: always windowed at first (the graphics plugin applies

@@ -20,7 +20,7 @@
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/vfs/vfs.hpp"
 #include "net/settings.hpp"
-#include "window/icon.hpp"
+#include "window/ui_font.hpp"
 #include "world_data.hpp"
 
 namespace {

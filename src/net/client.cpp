@@ -1,7 +1,6 @@
 #include "net/client.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -9,8 +8,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
-#include <fmt/format.h>
 
+#include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/rt/runtime.hpp"
@@ -19,10 +18,7 @@ namespace net::client {
 
 namespace {
 
-void stderr_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
+constinit kelvo::log::Logger logger("kelvo_game::net");
 
 // What the loop takes from its one channel.
 struct QueueClosed {};
@@ -78,7 +74,7 @@ bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   codec::Reader r(body);
   auto msg = protocol::ServerMsg::decode(r);
   if (!msg) {
-    stderr_line(fmt::format("[net] messaggio non riconosciuto ({} byte): {}", body.size(), msg.error().message()));
+    logger->warn("[net] messaggio non riconosciuto ({} byte): {}", body.size(), msg.error().message());
     return false;
   }
   if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
@@ -88,12 +84,12 @@ bool on_server_frame(const quic::Bytes& body, rt::Sender<NetEvent>& events) {
   if (auto* balance = std::get_if<protocol::ServerMsg::Balance>(&msg->msg)) {
     auto record = balance::Balance::from_json(balance->json);
     if (!record) {
-      stderr_line(fmt::format("[net] taratura del server illeggibile: {}", record.error().message()));
+      logger->warn("[net] taratura del server illeggibile: {}", record.error().message());
       return false;
     }
     const std::size_t differing = balance::Balance::diff(balance::Balance::defaults(), *record).size();
     tuning::adopt_server_balance(std::move(*record));
-    if (differing != 0) stderr_line(fmt::format("[net] taratura del server: {} valori fuori default", differing));
+    if (differing != 0) logger->info("[net] taratura del server: {} valori fuori default", differing);
     return false;
   }
   events.try_send(NetEvent{NetEvent::Server{std::move(*msg)}});

@@ -1,10 +1,8 @@
 #include "net/identity.hpp"
 
-#include <cstdio>
 #include <cstring>
 
-#include <fmt/format.h>
-
+#include "kelvo/base/log.hpp"
 #include "kelvo/base/random.hpp"
 #include "net/config_dir.hpp"
 
@@ -20,10 +18,7 @@ namespace identity {
 
 namespace {
 
-void stderr_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
+constinit kelvo::log::Logger logger("kelvo_game::net::identity");
 
 kelvo::Result<Identity> fresh() {
   auto seed = kelvo::random_array<32>();
@@ -51,14 +46,14 @@ kelvo::Result<Identity> load_or_create(const std::filesystem::path& path, const 
   // directory) is made anew.
   const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
   if (!bytes && !missing) {
-    stderr_line(fmt::format("[identity] impossibile leggere la chiave ({}): uso una chiave provvisoria, il file resta com'è",
-                            bytes.error().message()));
+    logger->warn("[identity] impossibile leggere la chiave ({}): uso una chiave provvisoria, il file resta com'è",
+                 bytes.error().message());
     return id;
   }
   const auto& seed = id->signing_key().secret_key();
   std::string_view data(reinterpret_cast<const char*>(seed.data()), seed.size());
   if (auto w = write_user_file(path, data, /*secret=*/true); !w) {
-    stderr_line(fmt::format("[identity] impossibile salvare la chiave: {}", w.error().message()));
+    logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
   }
   return id;
 }

@@ -39,7 +39,7 @@ using ReadFile = std::function<kelvo::Result<kelvo::Bytes>(const std::filesystem
 // The identity of the file at `path`. A file of exactly 32 bytes is the seed
 // and stays as it is. A missing file, or one of any other length, gets a new
 // seed from the operating system, written owner-only; when that write fails
-// "[identity] impossibile salvare la chiave: {}" goes to standard error and
+// "[identity] impossibile salvare la chiave: {}" goes to the log and
 // the key lives for this run only. Any other read failure (rights, device)
 // keeps the file untouched: a transient error must never replace a player's
 // identity, so this run uses a key of its own that is not saved.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include <fmt/core.h>
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/base/float_text.hpp"
+#include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/heights.hpp"
@@ -19,6 +19,8 @@
 namespace planet {
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::plugins::planet");
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -116,7 +118,10 @@ void terrain_probe() {
   const auto point = parse_probe(*value);
   if (!point) return;
   const auto index = rivers::river_index();
-  for (const std::string& line : probe_lines(*point, index.get())) std::fputs(line.c_str(), stderr);
+  for (std::string_view line : probe_lines(*point, index.get())) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    logger->info("{}", line);
+  }
 }
 
 }  // namespace planet

@@ -1,6 +1,6 @@
 #pragma once
 // The terrain probe: with `KELVO_PROBE` ("latitude,longitude" in degrees) set,
-// standard error gets at start-up how the planet data looks there: the cube
+// the log gets at start-up how the planet data looks there: the cube
 // face and face coordinates, for each level from 5 to 10 the chunk holding
 // the point and the rivers reaching it, and for levels 8 to 10 the samples.
 
@@ -23,7 +23,7 @@ std::optional<ProbePoint> parse_probe(std::string_view value);
 // The probe's lines, each ending in a line break.
 std::vector<std::string> probe_lines(const ProbePoint& point, const rivers::ClientRiverIndex* rivers);
 
-// Start-up system: the lines above on standard error.
+// Start-up system: the lines above in the planet's log, one entry each.
 void terrain_probe();
 
 }  // namespace planet

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include <fmt/core.h>
 #include <glm/geometric.hpp>
 
+#include "kelvo/base/log.hpp"
 #include "kelvo/core/mix.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/tiles.hpp"
@@ -17,6 +16,8 @@
 namespace planet {
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::plugins::planet");
 
 std::uint64_t next(std::uint64_t o) { return core::mix_finalize(o + core::GOLDEN_GAMMA); }
 
@@ -140,8 +141,7 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
   if (points.empty()) return std::nullopt;
   static std::once_flag first;
   std::call_once(first, [&] {
-    std::fputs(fmt::format("[alberi] primo chunk con vegetazione: {} alberi (livello {})\n", points.size(), key.level).c_str(),
-               stderr);
+    logger->info("[alberi] primo chunk con vegetazione: {} alberi (livello {})", points.size(), key.level);
   });
   return TreeLayerData{std::move(points), season > 0.5f};
 }

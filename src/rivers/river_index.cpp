@@ -1,15 +1,20 @@
 #include "rivers/river_index.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
-#include <fmt/core.h>
 #include <glm/geometric.hpp>
 
+#include "kelvo/base/log.hpp"
 #include "kelvo/core/sphere.hpp"
 
 namespace rivers {
+
+namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::rivers");
+
+}  // namespace
 
 RiverBucketKey bucket_key(const glm::dvec3& dir) {
   const cube::FaceUv f = cube::dir_to_face_uv(dir);
@@ -54,12 +59,10 @@ std::shared_ptr<const ClientRiverIndex> RiverIndexOnce::get(const std::filesyste
   std::call_once(once_, [&] {
     auto loaded = load_river_index(path);
     if (!loaded) {
-      std::fputs(fmt::format("[fiumi] impossibile caricare {}: {}\n", path.string(), loaded.error().chain()).c_str(),
-                 stderr);
+      logger->warn("[fiumi] impossibile caricare {}: {}", path.string(), loaded.error().chain());
       return;
     }
-    std::fputs(fmt::format("[fiumi] caricati {} fiumi, {} bucket\n", loaded->rivers.size(), loaded->buckets.size()).c_str(),
-               stderr);
+    logger->info("[fiumi] caricati {} fiumi, {} bucket", loaded->rivers.size(), loaded->buckets.size());
     index_ = std::make_shared<const ClientRiverIndex>(std::move(*loaded));
   });
   return index_;

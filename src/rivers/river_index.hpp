@@ -60,7 +60,7 @@ struct ClientRiverIndex {
 kelvo::Result<ClientRiverIndex> load_river_index(const std::filesystem::path& path);
 
 // An index read at most once: the first `get` reads `path` and writes one
-// line to standard error, whether the read worked or not; callers arriving
+// line to the log, whether the read worked or not; callers arriving
 // meanwhile wait for it, and every later call returns that result without
 // reading again (a failed read stays failed).
 class RiverIndexOnce {

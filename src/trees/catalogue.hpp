@@ -47,7 +47,7 @@ std::optional<TreeAtlas> decode_atlas(std::span<const std::uint8_t> bytes);
 
 // The whole catalogue through `mount`: the atlas, every model (a failed one
 // reported through `report` with its line, its slot kept empty), the lists
-// and the impostors. `report` receives each line meant for standard error,
+// and the impostors. `report` receives each line meant for the log,
 // the summary last, without its line end.
 TreeModelCatalogue load_catalogue(const vfs::Vfs& mount, std::span<const TreeModelSpec> entries,
                                   const std::function<void(std::string_view)>& report);

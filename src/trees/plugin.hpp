@@ -49,7 +49,7 @@ inline constexpr std::uint32_t SEASON_BUDGET = 2000;
 std::uint32_t card_bucket(std::uint64_t n, std::uint64_t f);
 
 // Pre-start-up, once: the catalogue loaded, sorted and baked, or nothing
-// when it is already set. Its lines go to standard error.
+// when it is already set. Its lines go to the trees' log.
 void load_tree_models();
 // Pre-start-up, after the catalogue: the material, `TreeMaterialHandle`.
 void setup_tree_material(engine::ResMut<engine::AssetServer> server, engine::ResMut<engine::Assets<engine::render::Image>> images,

@@ -1,8 +1,7 @@
 // The start-up of the trees: the catalogue, the material and the shared
 // meshes, and the material's updates.
 
-#include <cstdio>
-#include <string>
+#include <string_view>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/vfs/vfs.hpp"
@@ -24,10 +23,8 @@ constinit kelvo::log::Logger logger("kelvo_game::plugins::trees");
 void load_tree_models() {
   if (tree_models::tree_model_catalogue()) return;
   tree_models::TreeModelCatalogue catalogue =
-      tree_models::load_catalogue(vfs::get(), tree_models::TREE_MODEL_SPECS, [](std::string_view line) {
-        const std::string text = std::string(line) + "\n";
-        std::fputs(text.c_str(), stderr);
-      });
+      tree_models::load_catalogue(vfs::get(), tree_models::TREE_MODEL_SPECS,
+                                  [](std::string_view line) { logger->info("{}", line); });
   tree_models::set_tree_model_catalogue(std::move(catalogue));
 }
 

@@ -4,7 +4,6 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/engine/render/image.hpp"
-#include "kelvo/engine/ui/plugin.hpp"
 
 extern "C" const std::uint8_t kelvo_window_icon[];
 extern "C" const std::uint8_t kelvo_window_icon_end[];
@@ -60,20 +59,3 @@ void set_icon(engine::Query<engine::Mut<engine::window::Window>, engine::With<en
 void WindowIconPlugin::build(engine::App& app) { app.add_systems(engine::Update, engine::system<set_icon>()); }
 
 }  // namespace window_icon
-
-namespace ui_font {
-
-void UiFontPlugin::build(engine::App& app) {
-  auto* fonts = app.world().resource_mut<engine::ui::UiFonts>();
-  if (!fonts) {
-    app.fail("UiFontPlugin: the UI's font store does not exist (add the UI plugin first)");
-    return;
-  }
-  // The game's UI font is the embedded DejaVu Sans, which covers every glyph
-  // the screens show (arrows, the multiplication sign, the minus sign).
-  const std::span<const std::uint8_t> bytes = engine::ui::default_font_bytes();
-  if (auto ok = fonts->set_default(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); !ok)
-    app.fail(fmt::format("UiFontPlugin: {}", ok.error().message()));
-}
-
-}  // namespace ui_font

@@ -1,7 +1,6 @@
 #pragma once
-// The window icon and the UI font: the game's window shows its own icon as
-// soon as the native window exists, and every text that names no font uses
-// the game's embedded UI font.
+// The window icon: the game's window shows its own icon as soon as the
+// native window exists.
 
 #include <cstdint>
 #include <functional>
@@ -35,12 +34,3 @@ struct WindowIconPlugin {
 };
 
 }  // namespace window_icon
-
-namespace ui_font {
-
-// Puts the game's UI font in the default font slot of the UI.
-struct UiFontPlugin {
-  void build(engine::App& app);
-};
-
-}  // namespace ui_font

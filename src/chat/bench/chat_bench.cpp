@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "chat/plugin.hpp"
+#include "game/social_ui.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/transform.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat/plugin.hpp"
+#include "game/social_ui.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/rt/channel.hpp"

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "console/tables.hpp"
+#include "game_state/console_state.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/testing/env.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/guilds.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "support.hpp"
 

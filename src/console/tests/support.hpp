@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/plugin.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/testing/keys.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "game_state/console_state.hpp"
 #include "support.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game_state/console_state.hpp"
 #include "support.hpp"
 
 namespace {

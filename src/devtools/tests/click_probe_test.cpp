@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "devtools/click_probe.hpp"
+#include "devtools/debug_ui.hpp"
 #include "kelvo/testing/log_capture.hpp"
 
 namespace debug_ui {

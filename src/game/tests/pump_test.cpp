@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "game/pump.hpp"
+#include "game/social_ui.hpp"
+#include "game_state/console_state.hpp"
 
 namespace game {
 namespace {

@@ -9,6 +9,7 @@
 #include "game/building_registry.hpp"
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "game_state/state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "binding/binding.hpp"
+#include "game_state/console_state.hpp"
 #include "ingame_hud/settlement_panel.hpp"
 #include "ingame_hud/systems.hpp"
 #include "ingame_hud/texts.hpp"

@@ -12,6 +12,7 @@
 
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "menu/forms.hpp"
 #include "menu/screen.hpp"
 #include "net/account.hpp"

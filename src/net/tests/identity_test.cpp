@@ -9,6 +9,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "net/config_dir.hpp"
 
@@ -92,19 +93,17 @@ TEST(Identity, TransientReadErrorKeepsTheFile) {
   auto failing_read = [](const fs::path&) -> kelvo::Result<kelvo::Bytes> {
     return kelvo::fail(kelvo::Error::from_errno(EIO));
   };
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log("kelvo_game::net::identity");
   auto temporary = net::identity::load_or_create(path, failing_read).value();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = log.text();
   EXPECT_NE(temporary.public_key(), saved.public_key());
   EXPECT_EQ(file_bytes(path), seed);
-  EXPECT_TRUE(err.starts_with("[identity] ")) << err;
+  EXPECT_TRUE(err.starts_with("warning [identity] ")) << err;
 
   // A directory in the key's place is such an error too.
   const fs::path odd = dir / "odd";
   fs::create_directory(odd);
-  testing::internal::CaptureStderr();
   (void)net::identity::load_or_create(odd).value();
-  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_directory(odd));
 
   // The next normal start still finds the saved key.
@@ -116,12 +115,12 @@ TEST(Identity, UnsavableKeyLivesForOneRun) {
   kelvo::testing::TempDir dir("net-identity");
   std::ofstream(dir / "not-a-dir") << "x";
   const fs::path path = dir / "not-a-dir" / "identity.key";
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log("kelvo_game::net::identity");
   auto a = net::identity::load_or_create(path).value();
   auto b = net::identity::load_or_create(path).value();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = log.text();
   EXPECT_NE(a.public_key(), b.public_key());
-  const std::string line = "[identity] impossibile salvare la chiave: ";
+  const std::string line = "warning [identity] impossibile salvare la chiave: ";
   ASSERT_TRUE(err.starts_with(line)) << err;
   EXPECT_NE(err.find(line, line.size()), std::string::npos) << err;
 }

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
 #include "planet/heights.hpp"
@@ -184,19 +185,20 @@ TEST(TerrainProbe, ParsesTwoNumbersAndPrintsWhereItIs) {
   EXPECT_EQ(probe_lines({test::FACE0_LAT, 90.0}, &far)[1], "[probe] L5 (15,16): reaches 1  più vicino: None\n");
 
   // The start-up system prints nothing without the variable, or with one that
-  // does not parse; with one it prints its lines on standard error (the
-  // fixture has no river file: the probe stops after saying so).
+  // does not parse; with one it logs its lines (the fixture has no river
+  // file: the probe stops after saying so).
   kelvo::testing::ScopedEnv env("KELVO_PROBE", std::nullopt);
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log("kelvo_game::plugins::planet");
   terrain_probe();
   env.set("12.5");
   terrain_probe();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.text(), "");
   env.set("0, 90");
-  testing::internal::CaptureStderr();
+  log.clear();
   terrain_probe();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[probe] 0,90 → face 0 u 0.500000 v 0.500000\n[probe] niente indice fiumi\n"), std::string::npos)
+  const std::string err = log.text();
+  EXPECT_NE(err.find("info [probe] 0,90 → face 0 u 0.500000 v 0.500000\ninfo [probe] niente indice fiumi\n"),
+            std::string::npos)
       << err;
 }
 

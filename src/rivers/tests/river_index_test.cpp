@@ -11,11 +11,15 @@
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "rivers/river_index.hpp"
 
 namespace rivers {
 namespace {
+
+// What the index says about its loading goes to the module's log.
+constexpr const char* LOGGER = "kelvo_game::rivers";
 
 // A river along the equator from longitude lon0 to lon1 (radians), `n` points.
 River equator_river(double lon0, double lon1, int n, float width) {
@@ -164,28 +168,28 @@ TEST(RiverIndex, ProcessIndexLoadsOnceAndSaysSo) {
   const std::vector<River> file = {equator_river(0.0, 0.01, 4, 20.0f), equator_river(0.5, 0.51, 3, 20.0f)};
   ASSERT_TRUE(kelvo::write_file_atomic(dir / "assets/atlas/rivers.riv", tile_format::to_envelope(file)));
   std::filesystem::current_path(dir.path());
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log(LOGGER);
   auto first = river_index();
   auto second = river_index();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = log.text();
   ASSERT_TRUE(first);
   EXPECT_EQ(first.get(), second.get());
-  EXPECT_EQ(err, fmt::format("[fiumi] caricati 2 fiumi, {} bucket\n", first->buckets.size()));
+  EXPECT_EQ(err, fmt::format("info [fiumi] caricati 2 fiumi, {} bucket\n", first->buckets.size()));
 }
 
 TEST(RiverIndex, FailedReadIsReportedOnceAndNeverRetried) {
   kelvo::testing::TempDir dir("kelvo-rivers");
   const std::filesystem::path path = dir / "rivers.riv";
   RiverIndexOnce once;
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log(LOGGER);
   const auto first = once.get(path);
   // The file appearing later does not change the answer.
   ASSERT_TRUE(kelvo::write_file_atomic(path, tile_format::to_envelope(std::vector<River>{equator_river(0.0, 0.01, 4, 20.0f)})));
   const auto second = once.get(path);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = log.text();
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
-  EXPECT_EQ(err.rfind("[fiumi] impossibile caricare ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("warning [fiumi] impossibile caricare ", 0), 0u) << err;
   EXPECT_NE(err.find("rivers.riv"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -196,15 +200,15 @@ TEST(RiverIndex, ThreadsAskingAtOnceShareOneRead) {
   ASSERT_TRUE(kelvo::write_file_atomic(path, tile_format::to_envelope(std::vector<River>{equator_river(0.0, 0.01, 4, 20.0f)})));
   RiverIndexOnce once;
   std::array<std::shared_ptr<const ClientRiverIndex>, 8> got;
-  testing::internal::CaptureStderr();
+  kelvo::testing::LogCapture log(LOGGER);
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = once.get(path); });
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = log.text();
   ASSERT_TRUE(got[0]);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
-  EXPECT_EQ(err, fmt::format("[fiumi] caricati 1 fiumi, {} bucket\n", got[0]->buckets.size()));
+  EXPECT_EQ(err, fmt::format("info [fiumi] caricati 1 fiumi, {} bucket\n", got[0]->buckets.size()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "game/connect.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "input/pad_nav.hpp"
 #include "screens/pause.hpp"
 #include "screens/settings.hpp"

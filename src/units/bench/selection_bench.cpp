@@ -17,6 +17,7 @@
 #include "camera/pointer.hpp"
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "game_state/state.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/render/components.hpp"

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "game_state/console_command.hpp"
+#include "game_state/console_state.hpp"
 #include "game_state/state.hpp"
 #include "pointer_fixture.hpp"
 #include "units/labels.hpp"

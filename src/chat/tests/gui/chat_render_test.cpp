@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "chat/plugin.hpp"
+#include "game/social_ui.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/transform.hpp"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "game/social_ui.hpp"
 #include "game/tests/loopback.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "../support.hpp"

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "console/plugin.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/plugin.hpp"

@@ -10,6 +10,7 @@
 
 #include "console/guilds.hpp"
 #include "game/tests/loopback.hpp"
+#include "game_state/console_state.hpp"
 #include "input/plugin.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/protocol_client.hpp"

@@ -15,7 +15,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "standins/standins.hpp"
-#include "window/icon.hpp"
+#include "window/ui_font.hpp"
 
 namespace devtools::character_debug {
 namespace {

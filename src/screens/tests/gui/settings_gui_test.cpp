@@ -14,6 +14,7 @@
 #include "binding/action.hpp"
 #include "game/session.hpp"
 #include "game/world_messages.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/testing/env.hpp"

@@ -12,6 +12,8 @@
 #include "camera/orbit.hpp"
 #include "game/connect.hpp"
 #include "game/session.hpp"
+#include "game/social_ui.hpp"
+#include "game_state/console_state.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/quic.hpp"

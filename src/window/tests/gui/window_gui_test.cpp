@@ -16,6 +16,7 @@
 #include "kelvo/testing/gl_process.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "window/icon.hpp"
+#include "window/ui_font.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libLLVM\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libgallium\nleak:libdbus\nleak:libSDL2\n";
