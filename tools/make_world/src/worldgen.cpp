@@ -15,7 +15,7 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
@@ -55,7 +55,7 @@ double lattice(std::uint64_t seed, std::int64_t x, std::int64_t y, std::int64_t 
   const std::uint64_t k = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
                           static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
                           static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull;
-  return core::unit_f64(core::splitmix(seed ^ k)) * 2.0 - 1.0;
+  return kelvo::unit_f64(kelvo::splitmix(seed ^ k)) * 2.0 - 1.0;
 }
 
 double smooth(double t) { return t * t * (3.0 - 2.0 * t); }
@@ -84,7 +84,7 @@ double fbm(std::uint64_t seed, const glm::dvec3& p, double freq, int octaves, do
     const double keep = 1.0 - smoothstep(0.5 * limit, limit, freq);
     norm += amp;
     if (keep <= 0.0) break;
-    sum += keep * amp * value3(core::splitmix(seed + static_cast<std::uint64_t>(o)), p * freq);
+    sum += keep * amp * value3(kelvo::splitmix(seed + static_cast<std::uint64_t>(o)), p * freq);
     amp *= gain;
     freq *= 2.0;
   }
@@ -98,7 +98,7 @@ double ridged(std::uint64_t seed, const glm::dvec3& p, double freq, int octaves,
     const double keep = 1.0 - smoothstep(0.5 * limit, limit, freq);
     norm += amp;
     if (keep <= 0.0) break;
-    double r = 1.0 - std::fabs(value3(core::splitmix(seed + 0x51u + static_cast<std::uint64_t>(o)), p * freq));
+    double r = 1.0 - std::fabs(value3(kelvo::splitmix(seed + 0x51u + static_cast<std::uint64_t>(o)), p * freq));
     r *= r;
     sum += keep * amp * r * weight;
     weight = std::clamp(r * 1.6, 0.0, 1.0);
@@ -467,7 +467,7 @@ std::vector<std::int32_t> flood(Basin& b, const glm::dvec3& spawn, std::vector<f
       filled[i] = b.raw[i];
       key[i] = b.kind[i] == Basin::SEA ? b.raw[i] : b.raw[i] + RIM_WALL;
       to_sea[i] = b.kind[i] == Basin::SEA;
-      queue.push({key[i], core::splitmix(i), static_cast<std::int32_t>(i)});
+      queue.push({key[i], kelvo::splitmix(i), static_cast<std::int32_t>(i)});
     }
   }
   std::vector<std::int32_t> walk;
@@ -490,7 +490,7 @@ std::vector<std::int32_t> flood(Basin& b, const glm::dvec3& spawn, std::vector<f
       key[m] = std::max(b.raw[m] + (to_sea[cur] ? 0.0f : RIM_WALL) + wall[m], key[cur]);
       b.down[m] = cur;
       to_sea[m] = to_sea[cur];
-      queue.push({key[m], core::splitmix(static_cast<std::uint64_t>(m)), m});
+      queue.push({key[m], kelvo::splitmix(static_cast<std::uint64_t>(m)), m});
     }
   }
   return walk;
