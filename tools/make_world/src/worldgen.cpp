@@ -8,14 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/mix.hpp"
+#include "kelvo/base/parallel.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/base/mix.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
@@ -305,25 +307,21 @@ std::pair<std::uint8_t, std::uint8_t> classify(const Ground& g, double height, d
 
 // fn(i) for i < n on the given threads; the first failure stops the rest.
 kelvo::Result<void> parallel_for(std::size_t n, unsigned threads, const std::function<kelvo::Result<void>(std::size_t)>& fn) {
-  std::atomic<std::size_t> next{0};
   std::mutex err_mutex;
   std::optional<kelvo::Error> first_error;
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= n) return;
-        if (auto r = fn(i); !r) {
-          std::lock_guard lock(err_mutex);
-          if (!first_error) first_error = r.error();
-          next = n;
-          return;
-        }
+  std::atomic<bool> failed{false};
+  try {
+    kelvo::run_jobs(n, threads, "", [&](std::size_t i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (auto r = fn(i); !r) {
+        std::lock_guard lock(err_mutex);
+        if (!first_error) first_error = r.error();
+        failed = true;
       }
     });
+  } catch (const std::system_error& e) {
+    return kelvo::fail(fmt::format("make_world: thread refused: {}", e.what()));
   }
-  for (auto& th : pool) th.join();
   if (first_error) return kelvo::fail(*first_error);
   return {};
 }
