@@ -1,5 +1,9 @@
 #include "chat/social.hpp"
 
+#include <algorithm>
+#include <map>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "chat/buttons.hpp"
@@ -20,8 +24,8 @@ constexpr ui::Color INFO = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
 
 ui::TextFont font(float size) { return ui::TextFont{.font_size = size, .language = ui::TextLanguage::Italian}; }
 
-void text(engine::ChildSpawner& parent, std::string value, float size, ui::Color color, ui::Node node = {}) {
-  parent.spawn(std::move(node), ui::Text{std::move(value)}, font(size), ui::TextColor{color});
+engine::Entity text(engine::ChildSpawner& parent, std::string value, float size, ui::Color color, ui::Node node = {}) {
+  return parent.spawn(std::move(node), ui::Text{std::move(value)}, font(size), ui::TextColor{color});
 }
 
 ui::ImageNode button_skin(const hud::Skins& skins) {
@@ -120,43 +124,139 @@ void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Re
   if (social.read().open) request_social_list(bridge);
 }
 
+namespace {
+
+ui::Color name_color(const protocol::SocialEntry& e) { return e.online ? ONLINE : MUTED; }
+
+void spawn_player_row(engine::ChildSpawner& rows, const hud::Skins& skins, ShownRows::Row& r) {
+  const protocol::SocialEntry& e = r.entry;
+  r.row = rows.spawn(PlayerRow{r.index}, ui::Button{}, ui::Interaction::None,
+                     ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(2)), .flex_direction = ui::FlexDirection::Column})
+              .with_children([&](engine::ChildSpawner& row) {
+                row.spawn(ui::Node{.align_items = ui::AlignItems::Center, .column_gap = ui::px(6)})
+                    .with_children([&](engine::ChildSpawner& header) {
+                      r.name = text(header, name_line(e), 12.5f, name_color(e));
+                      r.whisper = header
+                                      .spawn(WhisperBtn{e.name}, ui::Button{}, ui::Interaction::None,
+                                             ui::Node{.padding = ui::UiRect::axes(ui::px(6), ui::px(1))},
+                                             button_skin(skins))
+                                      .with_children([&](engine::ChildSpawner& b) { text(b, "scrivi", 10.5f, ACCENT); });
+                    });
+                r.info = text(row, info_line(e), 10.5f, info_color(e));
+              });
+}
+
+void spawn_village_rows(engine::ChildSpawner& rows, ShownRows::Row& r) {
+  for (const protocol::VillageEntry& v : r.entry.villages) {
+    r.villages.push_back(rows.spawn(VillageRow{v.position}, ui::Button{}, ui::Interaction::None,
+                                    ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(1))})
+                             .with_children([&](engine::ChildSpawner& row) { text(row, village_line(v), 11.0f, INK); }));
+  }
+}
+
+void despawn_row(engine::Commands& commands, const ShownRows::Row& r) {
+  commands.despawn(r.row);
+  for (engine::Entity v : r.villages) commands.despawn(v);
+}
+
+// Rewrites what differs between the row as shown and the player's entry now.
+void update_row(engine::Commands& commands, engine::ChildSpawner& rows, ShownRows::Row& r,
+                const protocol::SocialEntry& e, std::uint64_t index, bool unfolded) {
+  if (r.index != index) {
+    commands.entity(r.row).insert(PlayerRow{index});
+    r.index = index;
+  }
+  const bool villages_differ = r.entry.villages != e.villages;
+  if (!(r.entry == e)) {
+    if (r.entry.name != e.name || r.entry.online != e.online)
+      commands.entity(r.name).insert(ui::Text{name_line(e)}, ui::TextColor{name_color(e)});
+    if (std::string line = info_line(e); line != info_line(r.entry) || info_color(e) != info_color(r.entry))
+      commands.entity(r.info).insert(ui::Text{std::move(line)}, ui::TextColor{info_color(e)});
+    if (r.entry.name != e.name) commands.entity(r.whisper).insert(WhisperBtn{e.name});
+    r.entry = e;
+  }
+  if (unfolded != r.unfolded || (unfolded && villages_differ)) {
+    for (engine::Entity v : r.villages) commands.despawn(v);
+    r.villages.clear();
+    if (unfolded) spawn_village_rows(rows, r);
+    r.unfolded = unfolded;
+  }
+}
+
+// Puts the list's children in the order built, once the spawns and despawns
+// before it are applied; a list that holds anything else is left alone (the
+// next rebuild then starts afresh).
+void order_children(engine::World& w, engine::Entity list, const std::vector<engine::Entity>& order) {
+  engine::Children* children = w.get_mut<engine::Children>(list);
+  if (!children) return;
+  std::vector<engine::Entity> have = children->list, want = order;
+  const auto by_bits = [](engine::Entity a, engine::Entity b) { return a.to_bits() < b.to_bits(); };
+  std::sort(have.begin(), have.end(), by_bits);
+  std::sort(want.begin(), want.end(), by_bits);
+  if (have == want) children->list = order;
+}
+
+}  // namespace
+
 void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
              engine::Query<const engine::Children&> children, engine::ResMut<game::SocialUi> social,
-             engine::Res<hud::Skins> skins, engine::Commands commands) {
+             engine::Res<hud::Skins> skins, engine::Local<ShownRows> shown, engine::Commands commands) {
   const auto list = lists.single();
   if (!list) return;
   social->dirty = false;
-  if (const engine::Children* old = children.get(*list))
-    for (engine::Entity row : *old) commands.despawn(row);
+  ShownRows& was = *shown;
+  const engine::Children* old = children.get(*list);
+  const std::span<const engine::Entity> current = old ? std::span(old->list) : std::span<const engine::Entity>();
+  // Another list, or children that came or went behind the panel's back:
+  // what is kept no longer describes it, so everything is built afresh.
+  if (was.list != *list || !std::ranges::equal(current, was.order)) {
+    for (engine::Entity row : current) commands.despawn(row);
+    was = ShownRows{};
+    was.list = *list;
+  }
   const game::SocialUi& s = social.read();
-  commands.entity(*list).with_children([&](engine::ChildSpawner& rows) {
-    if (s.players.empty()) {
-      text(rows, "nessun giocatore conosciuto", 11.0f, MUTED);
-      return;
-    }
+  engine::ChildSpawner rows(commands, *list);
+  std::vector<engine::Entity> order;
+  if (s.players.empty()) {
+    for (const ShownRows::Row& r : was.rows) despawn_row(commands, r);
+    was.rows.clear();
+    if (!was.empty) was.empty = text(rows, "nessun giocatore conosciuto", 11.0f, MUTED);
+    order.push_back(*was.empty);
+  } else {
+    if (was.empty) commands.despawn(*was.empty);
+    was.empty.reset();
+    // The rows shown, by player id; a repeated id takes its rows in turn.
+    std::map<protocol::PlayerId, std::vector<std::size_t>> by_id;
+    for (std::size_t k = was.rows.size(); k-- > 0;) by_id[was.rows[k].entry.id].push_back(k);
+    std::vector<ShownRows::Row> next;
+    next.reserve(s.players.size());
     for (std::size_t i = 0; i < s.players.size(); ++i) {
       const protocol::SocialEntry& e = s.players[i];
-      rows.spawn(PlayerRow{i}, ui::Button{}, ui::Interaction::None,
-                 ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(2)), .flex_direction = ui::FlexDirection::Column})
-          .with_children([&](engine::ChildSpawner& row) {
-            row.spawn(ui::Node{.align_items = ui::AlignItems::Center, .column_gap = ui::px(6)})
-                .with_children([&](engine::ChildSpawner& header) {
-                  text(header, name_line(e), 12.5f, e.online ? ONLINE : MUTED);
-                  header
-                      .spawn(WhisperBtn{e.name}, ui::Button{}, ui::Interaction::None,
-                             ui::Node{.padding = ui::UiRect::axes(ui::px(6), ui::px(1))}, button_skin(*skins))
-                      .with_children([&](engine::ChildSpawner& b) { text(b, "scrivi", 10.5f, ACCENT); });
-                });
-            text(row, info_line(e), 10.5f, info_color(e));
-          });
-      if (s.selected != i) continue;
-      for (const protocol::VillageEntry& v : e.villages) {
-        rows.spawn(VillageRow{v.position}, ui::Button{}, ui::Interaction::None,
-                   ui::Node{.padding = ui::UiRect::axes(ui::px(4), ui::px(1))})
-            .with_children([&](engine::ChildSpawner& row) { text(row, village_line(v), 11.0f, INK); });
+      const bool unfolded = s.selected == i;
+      auto found = by_id.find(e.id);
+      if (found != by_id.end() && !found->second.empty()) {
+        next.push_back(std::move(was.rows[found->second.back()]));
+        found->second.pop_back();
+        update_row(commands, rows, next.back(), e, i, unfolded);
+      } else {
+        ShownRows::Row& r = next.emplace_back();
+        r.entry = e;
+        r.index = i;
+        r.unfolded = unfolded;
+        spawn_player_row(rows, *skins, r);
+        if (unfolded) spawn_village_rows(rows, r);
       }
+      order.push_back(next.back().row);
+      order.insert(order.end(), next.back().villages.begin(), next.back().villages.end());
     }
-  });
+    for (const auto& [id, left] : by_id)
+      for (std::size_t k : left) despawn_row(commands, was.rows[k]);
+    was.rows = std::move(next);
+  }
+  if (order != was.order) {
+    commands.add([list = *list, order](engine::World& w) { order_children(w, list, order); });
+    was.order = std::move(order);
+  }
 }
 
 void clicks(engine::Query<const ui::Interaction&, const PlayerRow*, const VillageRow*, const WhisperBtn*,

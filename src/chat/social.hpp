@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -60,9 +61,28 @@ void setup(engine::Res<hud::Skins> skins, engine::Commands commands);
 void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Res<ChatUi> chat,
                    engine::Res<input::TextFocus> focus, std::optional<engine::Res<engine::ui::TextCapture>> capture,
                    engine::ResMut<game::SocialUi> social, std::optional<engine::ResMut<net::NetBridge>> bridge);
+// What the list shows, kept between rebuilds so that a new list or a fold
+// touches only the rows that differ: with a thousand players a rebuild from
+// scratch would stall the frame each time the panel opens or the server answers.
+struct ShownRows {
+  struct Row {
+    protocol::SocialEntry entry;  // as last shown
+    bool unfolded = false;
+    std::uint64_t index = 0;
+    engine::Entity row, name, info, whisper;
+    std::vector<engine::Entity> villages;
+  };
+  std::optional<engine::Entity> list;
+  std::vector<Row> rows;  // in the list's order
+  std::optional<engine::Entity> empty;  // "nessun giocatore conosciuto"
+  std::vector<engine::Entity> order;  // the list's children as last set
+};
+
+// Brings the rows under `SocialList` in line with `SocialUi`: rows are kept
+// by player id and only what changed is rewritten, respawned or moved.
 void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
              engine::Query<const engine::Children&> children, engine::ResMut<game::SocialUi> social,
-             engine::Res<hud::Skins> skins, engine::Commands commands);
+             engine::Res<hud::Skins> skins, engine::Local<ShownRows> shown, engine::Commands commands);
 void clicks(engine::Query<const engine::ui::Interaction&, const PlayerRow*, const VillageRow*, const WhisperBtn*,
                           engine::Has<HomeBtn>, engine::Has<CloseBtn>, engine::Changed<engine::ui::Interaction>>
                 pressed,

@@ -1,9 +1,15 @@
-// An effect's particles as camera-facing quads, one instance per ring slot:
-// dead and unused slots collapse outside the clip volume.
+// An effect's particles as camera-facing quads, read straight from the ring:
+// vertex 4s + k is corner k of slot s, so one indexed draw covers a run of
+// slots (a software rasteriser runs its vertex pipeline once per instance,
+// so an instance per particle weighed on the thread that draws). Dead and
+// unused slots collapse outside the clip volume.
 #include "engine/view.glsl"
 
-layout(location = 0) in vec4 a_position_age;
-layout(location = 1) in vec4 a_velocity_lifetime;
+struct Particle {
+  vec4 position_age;
+  vec4 velocity_lifetime;  // lifetime 0: a slot never used
+};
+layout(std430, binding = 0) readonly buffer Ring { Particle particles[]; };
 
 #define MAX_KEYS 8
 layout(location = 0) uniform vec4 u_color_keys[MAX_KEYS];
@@ -42,13 +48,13 @@ float sample_size(float t) {
   return u_size_keys[u_size_count - 1];
 }
 
-const vec2 kCorners[6] = vec2[](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5),
-                                vec2(-0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, 0.5));
+const vec2 kCorners[4] = vec2[](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, 0.5));
 
 void main() {
-  float age = a_position_age.w;
-  float lifetime = a_velocity_lifetime.w;
-  vec2 corner = kCorners[gl_VertexID % 6];
+  Particle p = particles[gl_VertexID >> 2];
+  float age = p.position_age.w;
+  float lifetime = p.velocity_lifetime.w;
+  vec2 corner = kCorners[gl_VertexID & 3];
   v_uv = corner + 0.5;
   if (!(age < lifetime)) {
     v_color = vec4(0.0);
@@ -58,7 +64,7 @@ void main() {
   float t = clamp(age / lifetime, 0.0, 1.0);
   v_color = sample_color(t);
   float size = sample_size(t);
-  vec3 center = a_position_age.xyz;
+  vec3 center = p.position_age.xyz;
   vec3 normal = view.camera_position.xyz - center;
   normal = length(normal) > 1e-6 ? normalize(normal) : vec3(0.0, 0.0, 1.0);
   vec3 right = cross(vec3(0.0, 1.0, 0.0), normal);

@@ -48,17 +48,8 @@ class EffectsRenderPass final : public render::RenderPass {
     auto draw = r.program("engine/particles.vert", "engine/particles.frag");
     if (!draw) return std::unexpected(draw.error());
     draw_program_ = *draw;
+    // No attributes: the vertex shader reads the ring; only the corner indices.
     vao_ = render::make_vertex_array();
-    for (GLuint a = 0; a < 2; ++a) {
-      glEnableVertexArrayAttrib(vao_.id(), a);
-      glVertexArrayAttribFormat(vao_.id(), a, 4, GL_FLOAT, GL_FALSE, a * 16);
-      glVertexArrayAttribBinding(vao_.id(), a, 0);
-    }
-    glVertexArrayBindingDivisor(vao_.id(), 0, 1);
-    white_ = render::make_texture(GL_TEXTURE_2D);
-    const std::uint8_t px[4] = {255, 255, 255, 255};
-    glTextureStorage2D(white_.id(), 1, GL_RGBA8, 1, 1);
-    glTextureSubImage2D(white_.id(), 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
     return {};
   }
 
@@ -84,7 +75,10 @@ class EffectsRenderPass final : public render::RenderPass {
     }
     if (visible_.empty()) return;
     // The quads read what this frame's steps wrote.
-    glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    std::uint32_t most = 0;
+    for (const ExtractedEffect* e : visible_) most = std::max(most, instances_.at(e->entity).ring->capacity());
+    ensure_corners(most);
 
     view.bind_scene();
     glDepthMask(GL_FALSE);
@@ -96,26 +90,24 @@ class EffectsRenderPass final : public render::RenderPass {
       const EffectAsset& a = *e->effect;
       glBlendFunc(GL_ONE, a.blend == EffectBlend::Additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
       upload_gradients(a);
-      for (std::size_t slot = 0; slot < kMaxTextureSlots; ++slot) {
-        const bool bound = slot < e->images.size() && renderer_->bind_image(e->images[slot], slot);
-        if (!bound) {
-          glBindTextureUnit(static_cast<GLuint>(slot), white_.id());
-          glBindSampler(static_cast<GLuint>(slot), 0);
-        }
+      // Slots without an image are white, which the shader skips sampling.
+      GLuint bound = 0;
+      for (std::size_t slot = 0; slot < kMaxTextureSlots && slot < e->images.size(); ++slot) {
+        if (renderer_->bind_image(e->images[slot], slot)) bound |= 1u << slot;
       }
+      glUniform1ui(40, bound);
       const Instance& inst = instances_.at(e->entity);
-      glVertexArrayVertexBuffer(vao_.id(), 0, inst.ring->buffer(), 0, sizeof(ParticleState));
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, inst.ring->buffer());
       // The run of slots that can be alive, in at most two pieces where it wraps.
       const GpuParticleRing& ring = *inst.ring;
       const std::uint32_t first = ring.active_first();
       const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
-      glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(head_part), first);
-      if (ring.active_count() > head_part) {
-        glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(ring.active_count() - head_part), 0);
-      }
+      draw_slots(first, head_part);
+      if (ring.active_count() > head_part) draw_slots(0, ring.active_count() - head_part);
       ++view.stats.draw_calls;
       ++counts_->drawn;
     }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindVertexArray(0);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
@@ -151,6 +143,27 @@ class EffectsRenderPass final : public render::RenderPass {
     return placed;
   }
 
+  // Two triangles per slot over the corners 4s .. 4s + 3, for rings of up
+  // to `capacity` slots; grown, never shrunk, as larger rings appear.
+  void ensure_corners(std::uint32_t capacity) {
+    if (capacity <= corner_slots_) return;
+    std::vector<std::uint32_t> indices;
+    indices.reserve(std::size_t{capacity} * 6);
+    for (std::uint32_t s = 0; s < capacity; ++s) {
+      const std::uint32_t v = 4 * s;
+      indices.insert(indices.end(), {v, v + 1, v + 2, v, v + 2, v + 3});
+    }
+    corners_ = render::make_buffer(indices.data(), indices.size() * sizeof(std::uint32_t), 0);
+    glVertexArrayElementBuffer(vao_.id(), corners_.id());
+    corner_slots_ = capacity;
+  }
+
+  static void draw_slots(std::uint32_t first, std::uint32_t count) {
+    if (count == 0) return;
+    const auto offset = static_cast<std::uintptr_t>(first) * 6 * sizeof(std::uint32_t);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count) * 6, GL_UNSIGNED_INT, reinterpret_cast<const void*>(offset));
+  }
+
   static void upload_gradients(const EffectAsset& a) {
     const auto& ck = a.render.color.keys;
     const GLint nc = static_cast<GLint>(std::min(ck.size(), kMaxGradientKeys));
@@ -173,7 +186,8 @@ class EffectsRenderPass final : public render::RenderPass {
   GLuint step_program_ = 0;
   GLuint draw_program_ = 0;
   render::GlVertexArray vao_;
-  render::GlTexture white_;
+  render::GlBuffer corners_;
+  std::uint32_t corner_slots_ = 0;
   std::map<Entity, Instance> instances_;
   std::vector<const ExtractedEffect*> visible_;
   std::uint64_t frame_ = 0;

@@ -110,9 +110,10 @@ struct EffectsApp {
     effect = w.resource_mut<Assets<EffectAsset>>()->add(a);
     white = w.resource_mut<Assets<render::Image>>()->add(render::Image::solid(4, 4, 255, 255, 255, 255));
   }
-  Entity emitter(glm::vec3 at) {
+  Entity emitter(glm::vec3 at) { return emitter(at, {white}); }
+  Entity emitter(glm::vec3 at, std::vector<Handle<render::Image>> images) {
     const auto t = Transform::from_translation(at);
-    return w.spawn(t, GlobalTransform(t), ParticleEffect{effect}, EffectMaterial{{white}});
+    return w.spawn(t, GlobalTransform(t), ParticleEffect{effect}, EffectMaterial{std::move(images)});
   }
   EffectsFrameCounts counts() { return *w.resource<EffectsDiagnostics>()->last; }
 };
@@ -139,6 +140,42 @@ TEST(EffectsPass, SimulatesAndDrawsOnlyWhatIsInViewAndDropsRingsWithTheirEntitie
   EXPECT_LT(corner, 5.0f);
   EXPECT_EQ(after_despawn.rings, 0u);
   EXPECT_EQ(after_despawn.drawn, 0u);
+}
+
+// Every slot that has an image tints the sprites, whichever slot it is; a
+// slot without one leaves them as they are.
+TEST(EffectsPass, EachBoundTextureSlotTintsTheSpritesAndAnEmptySlotIsWhite) {
+  struct Case {
+    const char* what;
+    std::vector<int> slots;  // 1: the white image, 0: the dark one
+    bool dark;
+  };
+  const Case cases[] = {
+      {"one white slot", {1}, false},
+      {"no image at all", {}, false},
+      {"dark in the second slot", {1, 0}, true},
+      {"dark in the last slot", {1, 1, 1, 0}, true},
+      {"dark in the first slot", {0}, true},
+  };
+  float white_centre = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EffectsApp a;
+    const Handle<render::Image> dark =
+        a.w.resource_mut<Assets<render::Image>>()->add(render::Image::solid(4, 4, 40, 40, 40, 255));
+    std::vector<Handle<render::Image>> images;
+    for (int s : c.slots) images.push_back(s ? a.white : dark);
+    a.emitter({0, 0, 0}, std::move(images));
+    for (int i = 0; i < 20; ++i) a.app.update(33ms);
+    const float centre = kelvo::testing::luma(a.grab->picture, 48, 48);
+    if (white_centre == 0) white_centre = centre;
+    if (c.dark) {
+      EXPECT_LT(centre, 0.5f * white_centre);
+    } else {
+      EXPECT_NEAR(centre, white_centre, 0.05f * white_centre);
+    }
+  }
+  EXPECT_GT(white_centre, 60.0f);
 }
 
 TEST(EffectsPass, TwoViewsDrawARingThatIsSteppedOnceAFrame) {

@@ -7,6 +7,10 @@
 //   0.5 ms), "ratio" the quotient.
 // - A rebuild of a 1,000-player social list against the same frame without
 //   it: "rebuild_ms" is the difference, "nodes" what the list holds after it.
+// - Opening the panel (O) on a 1,000-player list received before, against a
+//   frame with it open: "open_ms" is the difference (the target is 8 ms).
+// - The server's answer with one of the 1,000 players changed, against a
+//   frame with nothing new: "update_ms" is the difference (the target is 1 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -111,5 +115,57 @@ void BM_SocialRebuildOfAThousandPlayers(benchmark::State& state) {
       frame.app.world().query<engine::Entity, engine::With<engine::ui::Node>>().count());
 }
 BENCHMARK(BM_SocialRebuildOfAThousandPlayers)->Unit(benchmark::kMillisecond);
+
+// The game frame with a thousand players' rows built once, the panel closed.
+struct SocialFrame {
+  kelvo::testing::TempDir dir{"kelvo-chat-bench"};
+  kelvo::testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+  GameFrame frame{false};
+  std::vector<protocol::SocialEntry> players = thousand_players();
+
+  SocialFrame() {
+    game::SocialUi& social = ui();
+    social.selected = 10;
+    social.replace_players(players);
+    frame.app.update(16ms);
+  }
+  game::SocialUi& ui() { return *frame.app.world().resource_mut<game::SocialUi>(); }
+};
+
+void BM_SocialOpenWithAThousandPlayers(benchmark::State& state) {
+  SocialFrame f;
+  // Each turn the panel is closed untimed, then opened as the O key does
+  // (open, rows marked dirty) in the timed frame; the baseline is the next
+  // frame, open and still.
+  const auto t = kelvo::testing::frames_in_turns(state, f.frame.app, f.frame.app, [&] {
+    f.ui().open = false;
+    f.frame.app.update(16ms);
+    f.ui().open = true;
+    f.ui().dirty = true;
+  });
+  state.counters["frame_ms"] = t.with_ms;
+  state.counters["steady_ms"] = t.without_ms;
+  state.counters["open_ms"] = t.with_ms - t.without_ms;
+}
+BENCHMARK(BM_SocialOpenWithAThousandPlayers)->Unit(benchmark::kMillisecond);
+
+void BM_SocialUpdateWithOnePlayerChanged(benchmark::State& state) {
+  SocialFrame f;
+  f.ui().open = true;
+  f.frame.app.update(16ms);
+  std::size_t turn = 0;
+  // Each turn a new list arrives (copied untimed) in which one player, a
+  // different one each time, has one more inhabitant in one more village.
+  const auto t = kelvo::testing::frames_in_turns(state, f.frame.app, f.frame.app, [&] {
+    protocol::SocialEntry& e = f.players[(turn++ * 37) % f.players.size()];
+    e.population += 1;
+    e.villages.front().population += 1;
+    f.ui().replace_players(f.players);
+  });
+  state.counters["frame_ms"] = t.with_ms;
+  state.counters["steady_ms"] = t.without_ms;
+  state.counters["update_ms"] = t.with_ms - t.without_ms;
+}
+BENCHMARK(BM_SocialUpdateWithOnePlayerChanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace

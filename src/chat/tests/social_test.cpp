@@ -171,6 +171,86 @@ TEST_F(Social, RowsFromTheListWithTheSelectedPlayersVillages) {
   EXPECT_EQ(chat.social().selected, 1u);
 }
 
+// Each new list from the server is laid over the rows already there: a
+// player's row stays the same entity wherever the list moves them and only
+// what differs is rewritten, yet what shows is what a fresh build would show.
+TEST_F(Social, ANewListKeepsEachPlayersRowAndShowsWhatAFreshBuildWould) {
+  auto with_id = [](SocialEntry e, std::uint8_t id) {
+    e.id[0] = id;
+    return e;
+  };
+  SocialEntry ada = with_id(player("Ada"), 1);
+  SocialEntry bea = with_id(player("Bea", false, "Aquile", 3.0, LastSeen::Week), 2);
+  bea.villages = {village("Beaia", {0, 1, 0}, true)};
+  SocialEntry cid = with_id(player("Cid"), 3);
+  list({ada, bea, cid});
+  auto row_of = [&](std::uint64_t i) { return find<PlayerRow>([i](const PlayerRow& r) { return r.index == i; }); };
+  const engine::Entity ada_row = row_of(0), bea_row = row_of(1);
+  click(bea_row);
+  ASSERT_EQ(chat.social().selected, 1u);
+
+  struct Case {
+    const char* what;
+    std::vector<SocialEntry> players;
+    std::vector<std::string> rows;
+    std::vector<std::pair<std::uint64_t, engine::Entity>> kept;  // index, the row first built for that player
+  };
+  SocialEntry bea_grown = bea;
+  bea_grown.population = 45;
+  bea_grown.villages.push_back(village("Colonia 7", {1, 0, 0}));
+  SocialEntry ada_renamed = ada;
+  ada_renamed.name = "Adele";
+  ada_renamed.online = false;
+  ada_renamed.seen = LastSeen::Day;
+  const Case cases[] = {
+      {"the same list",
+       {ada, bea, cid},
+       {"\u25CF Ada | scrivi | 0 villaggi · 0 abitanti · 1 anni · online",
+        "\u25CB Bea | scrivi | \u2039Aquile\u203A  1 villaggi · 0 abitanti · 3 anni · ultimi 7 giorni",
+        "    \u2605 Beaia · 40 abitanti · liv. 2", "\u25CF Cid | scrivi | 0 villaggi · 0 abitanti · 1 anni · online"},
+       {{0, ada_row}, {1, bea_row}}},
+      {"the unfolded player grew and moved first, one player gone",
+       {bea_grown, ada},
+       {"\u25CB Bea | scrivi | \u2039Aquile\u203A  2 villaggi · 45 abitanti · 3 anni · ultimi 7 giorni",
+        "    \u2605 Beaia · 40 abitanti · liv. 2", "    \u2022 Colonia 7 · 40 abitanti · liv. 2",
+        "\u25CF Ada | scrivi | 0 villaggi · 0 abitanti · 1 anni · online"},
+       {{0, bea_row}, {1, ada_row}}},
+      {"a player renamed and gone offline, one new",
+       {with_id(player("Dora"), 4), ada_renamed, bea},
+       {"\u25CF Dora | scrivi | 0 villaggi · 0 abitanti · 1 anni · online",
+        "\u25CB Adele | scrivi | 0 villaggi · 0 abitanti · 1 anni · ultime 24h",
+        "\u25CB Bea | scrivi | \u2039Aquile\u203A  1 villaggi · 0 abitanti · 3 anni · ultimi 7 giorni",
+        "    \u2605 Beaia · 40 abitanti · liv. 2"},
+       {{1, ada_row}, {2, bea_row}}},
+      {"nobody", {}, {"nessun giocatore conosciuto"}, {}},
+      {"back from nobody", {ada}, {"\u25CF Ada | scrivi | 0 villaggi · 0 abitanti · 1 anni · online"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chat.social().replace_players(c.players);
+    chat.step();
+    EXPECT_EQ(rows(), c.rows);
+    // Every row carries its player's index, its whisper button their name.
+    for (std::size_t i = 0; i < c.players.size(); ++i) {
+      const engine::Entity r = row_of(i);
+      const auto* kids = w().get<engine::Children>(r);
+      ASSERT_TRUE(kids);
+      const engine::Children& header = *w().get<engine::Children>((*kids)[0]);
+      EXPECT_EQ(w().get<WhisperBtn>(header[1])->name, c.players[i].name);
+      // The name is green exactly while the player is online.
+      EXPECT_EQ(w().get<ui::TextColor>(header[0])->color == ui::Color::srgba(0.45f, 0.85f, 0.45f, 1.0f),
+                c.players[i].online);
+    }
+    EXPECT_EQ(w().query<const PlayerRow&>().count(), c.players.size());
+    EXPECT_EQ(w().query<const VillageRow&>().count(),
+              chat.social().selected && *chat.social().selected < c.players.size()
+                  ? c.players[*chat.social().selected].villages.size()
+                  : 0u);
+    for (const auto& [i, row] : c.kept) EXPECT_EQ(row_of(i), row) << "row " << i;
+  }
+  EXPECT_FALSE(w().is_alive(bea_row));
+}
+
 TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
   SocialEntry bea = player("Bea");
   bea.villages = {village("Beaia", {1, 0, 0}, true)};
@@ -218,13 +298,16 @@ TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
 TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
   list({player("Ada")});
   const engine::Entity before = find<PlayerRow>();
+  // A list changed without marking the rows: opening shows it.
+  chat.social().players[0].population = 12;
   chat.tap("KeyO", "o");
   EXPECT_TRUE(chat.social().open);
   EXPECT_EQ(chat.sent(), Bytes{{9}});
   EXPECT_EQ(visibility_of_panel(), Visibility::Inherited);
-  // Rebuilt from the list at hand at once: the row is a new one.
+  // Brought in line with the list at hand at once, in the row already there.
   EXPECT_FALSE(chat.social().dirty);
-  EXPECT_NE(find<PlayerRow>(), before);
+  EXPECT_EQ(rows(), std::vector<std::string>{"\u25CF Ada | scrivi | 0 villaggi · 12 abitanti · 1 anni · online"});
+  EXPECT_EQ(find<PlayerRow>(), before);
   chat.tap("KeyO", "o");
   EXPECT_FALSE(chat.social().open);
   EXPECT_TRUE(chat.sent().empty());

@@ -1,7 +1,7 @@
 #pragma once
 // The particle step in a compute shader ("engine/particles.comp"): one
 // storage buffer of `ParticleState` per instance, one invocation per slot.
-// The buffer is also the instance data of the effect's quads. Needs the GL
+// The effect's quads read the same buffer as storage. Needs the GL
 // context current.
 
 #include "kelvo/base/error.hpp"
@@ -19,8 +19,9 @@ class GpuParticleRing final : public ParticleRing {
   // `program`: the linked "engine/particles.comp" (see `step_program`).
   GpuParticleRing(std::uint32_t capacity, GLuint program);
   std::vector<ParticleState> read() const override;
-  // The ring's slots as vertex data: drawing from it after a step needs
-  // `glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT)` first (one for any
+  // The ring's slots, read by the quads' vertex shader as a storage
+  // buffer: drawing from it after a step needs
+  // `glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT)` first (one for any
   // number of rings).
   GLuint buffer() const { return buffer_.id(); }
 
