@@ -21,7 +21,6 @@ void run_jobs(std::size_t jobs, unsigned threads, std::string_view name, const s
   std::mutex failure_lock;
   std::exception_ptr failure;
   auto fail = [&](std::exception_ptr e) {
-    next.store(jobs, std::memory_order_relaxed);
     std::lock_guard guard(failure_lock);
     if (!failure) failure = std::move(e);
   };
@@ -42,8 +41,8 @@ void run_jobs(std::size_t jobs, unsigned threads, std::string_view name, const s
     try {
       for (unsigned t = 0; t < count; ++t) pool.emplace_back(work);
     } catch (...) {
-      // The started threads see the counter run out and are joined as the
-      // scope closes.
+      // The started threads finish the batch and are joined as the scope
+      // closes.
       fail(std::current_exception());
     }
   }

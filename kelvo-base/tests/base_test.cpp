@@ -314,22 +314,22 @@ TEST(RunJobs, RunsEachJobOnceOnItsOwnThreads) {
   }
 }
 
-// A failing job stops the jobs not yet begun, and its exception reaches the
-// caller only once every thread has been joined.
-TEST(RunJobs, FirstFailureStopsTheRestAndIsRethrownAfterTheJoin) {
+// A failing job ends its thread's share only: the other threads finish the
+// batch, and the exception reaches the caller once every thread is joined.
+TEST(RunJobs, AFailureIsRethrownOnceTheOthersFinishedTheBatch) {
   const std::size_t before = kelvo::testing::process_thread_count();
-  std::atomic<std::size_t> begun{0};
+  std::vector<std::atomic<int>> runs(2000);
   try {
-    kelvo::run_jobs(100000, 4, "", [&](std::size_t i) {
-      ++begun;
+    kelvo::run_jobs(runs.size(), 4, "", [&](std::size_t i) {
+      ++runs[i];
       if (i == 10) throw std::runtime_error("job 10");
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     });
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "job 10");
   }
-  EXPECT_LT(begun.load(), 1000u);
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
   EXPECT_TRUE(kelvo::testing::wait_for_thread_count(before));
 }
 

@@ -28,7 +28,7 @@ std::vector<std::optional<nav::PointPath>> find_paths_parallel(const std::vector
     std::optional<nav::PointPath> path;
   };
   std::vector<Slot> slots(requests.size());
-  // A failing search fails the call, once the other threads have stopped.
+  // The other threads finish the batch; a failed search fails the call after them.
   kelvo::run_jobs(requests.size(), path_threads_for(requests.size(), processors), "kelvo-paths", [&](std::size_t i) {
     auto found = search(requests[i].start, requests[i].goal);
     std::lock_guard guard(slots[i].lock);
