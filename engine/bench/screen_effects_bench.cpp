@@ -14,14 +14,28 @@
 //   ssao       FXAA with ambient occlusion at the medium level (normal
 //              prepass, occlusion at half resolution, blur, the materials'
 //              lookup)
+//   floor_fxaa the fxaa frame drawn by a second renderer, whose resolve and
+//              occlusion are the least ones of their kind (the floors'
+//              baseline):
+//   taa_floor  the taa frame drawn by it: the resolve does the reads a
+//              clamped one cannot do without (the pixel's 3 x 3
+//              neighbourhood, the history once, bilinear where it is
+//              reprojected, the depth and the motion where they are used)
+//              and its two writes, with none of its arithmetic
+//   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
+//              and its samples where the real one does
+//
+// The floors show how far below the real passes this rasteriser lets a
+// resolve or an occlusion of this kind go.
 //
 // Each frame is timed by the processor time of the whole process (the
 // rasteriser's threads added up: the work a frame costs, which another
 // program's load on a shared machine leaves alone) and by the wall clock.
 // Counters: the median of each setting's processor milliseconds, `copy_ms`
-// ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy) and `ssao_copies`
-// ((ssao − fxaa) / copy); the same ratios by the wall clock as
-// `wall_taa_copies` and `wall_ssao_copies`.
+// ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy), `ssao_copies`
+// ((ssao − fxaa) / copy) and the floors' `taa_floor_copies` and
+// `ssao_floor_copies` alike (against floor_fxaa); the same ratios by the
+// wall clock with `wall_` before their names.
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +52,9 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/copy_pass.hpp"
 #include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace {
 
@@ -52,38 +68,85 @@ constexpr glm::ivec2 kSize{1280, 720};
 // one copy is their difference to the baseline shared out.
 constexpr int kCopies = 4;
 
-// Full-screen passes reading and writing the scene colour, when on.
-class CopyPass final : public RenderPass {
- public:
-  explicit CopyPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
-  kelvo::Result<void> init(Renderer& r) override {
-    auto p = r.program("engine/fullscreen.vert", "engine/copy.frag");
-    if (!p) return std::unexpected(p.error());
-    program_ = *p;
-    renderer_ = &r;
-    return {};
+// The least resolve and the least occlusion (see the top), in place of the
+// engine's own shaders in the floor renderer. Each takes the uniforms the
+// passes set, so that none of them is left unused.
+constexpr const char* kTaaFloorShader = R"(#version 450 core
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 out_color;
+layout(location = 1) out vec4 out_history;
+layout(binding = 0) uniform sampler2D current;
+layout(binding = 1) uniform sampler2D history;
+layout(binding = 2) uniform sampler2D scene_depth;
+layout(binding = 3) uniform sampler2D motion;
+layout(location = 0) uniform mat4 u_previous_from_clip;
+layout(location = 1) uniform vec4 u_params;
+layout(location = 2) uniform float u_weights[9];
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef RESET
+  out_color = out_history = texelFetch(current, p, 0);
+#else
+  vec4 sum = vec4(0.0);
+  for (int y = -1; y <= 1; ++y) {
+    for (int x = -1; x <= 1; ++x) sum += texelFetch(current, p + ivec2(x, y), 0) * u_weights[(y + 1) * 3 + x + 1];
   }
-  void run(ViewContext& view) override {
-    if (!*on_) return;
-    glUseProgram(program_);
-    glBindSampler(0, 0);
-    for (int i = 0; i < kCopies; ++i) {
-      const auto pp = view.post_process();
-      glBindTextureUnit(0, pp.source);
-      renderer_->draw_fullscreen_triangle();
-    }
+  vec2 uv = v_uv;
+#ifdef CAMERA_MOVED
+  vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, texelFetch(scene_depth, p, 0).r, 1.0);
+  uv = before.xy / before.w * 0.5 + 0.5;
+#endif
+#ifdef MOTION_VECTORS
+  vec2 moved = texelFetch(motion, p, 0).xy;
+  uv -= moved * step(moved.x, 16.0);
+#endif
+#if defined(CAMERA_MOVED) || defined(MOTION_VECTORS)
+  vec4 old = texture(history, uv);
+#else
+  vec4 old = texelFetch(history, p, 0);
+#endif
+  out_color = out_history = mix(old, sum, u_params.w);
+#endif
+}
+)";
+
+constexpr const char* kSsaoFloorShader = R"(#version 450 core
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec2 out_occlusion;
+layout(binding = 0) uniform sampler2D prepass_depth;
+layout(binding = 1) uniform sampler2D prepass_normal;
+layout(location = 0) uniform mat4 u_view_from_clip;
+layout(location = 2) uniform vec4 u_params;
+layout(location = 4) uniform vec2 u_texels;
+layout(location = 5) uniform vec4 u_kernel[SAMPLES];
+layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
+void main() {
+  ivec2 size = textureSize(prepass_depth, 0);
+  ivec2 texel = ivec2(gl_FragCoord.xy);
+  float depth = texelFetch(prepass_depth, texel, 0).r;
+  vec4 v = u_view_from_clip * vec4(v_uv * 2.0 - 1.0, max(depth, 1e-9), 1.0);
+  float far = max(-v.z / v.w, 0.0);
+  float reach_px = (u_params.x + u_params.y * far) / (u_texels.x + u_texels.y * far);
+  vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
+  mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  float sum = texelFetch(prepass_normal, texel, 0).z;
+  for (int i = 0; i < SAMPLES; ++i) {
+    vec4 k = u_kernel[i];
+    ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * mix(0.15, 1.0, fract(k.z + turn.z)))));
+    sum += texelFetch(prepass_depth, clamp(at, ivec2(0), size - 1), 0).r;
   }
+  out_occlusion = vec2(clamp(1.0 - u_params.w * u_params.z * sum, 0.0, 1.0), depth);
+}
+)";
 
- private:
-  std::shared_ptr<bool> on_;
-  GLuint program_ = 0;
-  Renderer* renderer_ = nullptr;
-};
+enum Setting { kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSettings };
 
-enum Setting { kFxaa, kCopy, kTaa, kSsao, kSettings };
+bool drawn_by_floor(int s) { return s >= kFloorFxaa; }
 
 struct Village {
   std::unique_ptr<kelvo::testing::OffscreenRenderer> gl;
+  kelvo::testing::TempDir floor_shaders{"kelvo-bench-floor"};
+  std::unique_ptr<Renderer> floor;  // the floors' shaders, on gl's context
   std::shared_ptr<bool> copy = std::make_shared<bool>(false);
   Frame frame;
   std::vector<glm::mat4> houses;
@@ -97,19 +160,17 @@ struct Village {
       std::abort();
     }
     gl = std::move(*made);
-    Renderer& r = gl->renderer();
-    r.passes().add("bench_copy", std::make_shared<CopyPass>(copy)).after(CorePass::Transparent).before(CorePass::Bloom);
-    r.set_mesh(1, Mesh::cube(0.5f));
-    r.set_mesh(2, Mesh::plane(80.0f));
-    StandardMaterial walls, ground;
-    walls.base_color = {0.75f, 0.68f, 0.55f, 1.0f};
-    walls.perceptual_roughness = 0.9f;
-    ground.base_color = {0.35f, 0.5f, 0.25f, 1.0f};
-    ground.perceptual_roughness = 1.0f;
-    (void)r.set_material(1, Material::from_standard(walls));
-    (void)r.set_material(2, Material::from_standard(ground));
-    // One image per setting: each view keeps its own history and targets.
-    for (int s = 0; s < kSettings; ++s) (void)r.set_image(target(s), Image::blank(kSize.x, kSize.y));
+    auto floor_made = gl->renderer_with_shaders(floor_shaders.path(),
+                                                {{"engine/taa.frag", kTaaFloorShader}, {"engine/ssao.frag", kSsaoFloorShader}});
+    if (!floor_made) {
+      fprintf(stderr, "%s\n", floor_made.error().chain().c_str());
+      std::abort();
+    }
+    floor = std::move(*floor_made);
+    gl->renderer().passes().add("bench_copy", std::make_shared<kelvo::testing::CopyPass>(copy, kCopies))
+        .after(CorePass::Transparent)
+        .before(CorePass::Bloom);
+    for (Renderer* r : {&gl->renderer(), floor.get()}) furnish(*r);
     DrawItem g;
     g.mesh = 2;
     g.material = 2;
@@ -137,6 +198,21 @@ struct Village {
     frame.lights.ambient_brightness = 0.3f;
   }
 
+  // The village's meshes, materials and each setting's target.
+  static void furnish(Renderer& r) {
+    r.set_mesh(1, Mesh::cube(0.5f));
+    r.set_mesh(2, Mesh::plane(80.0f));
+    StandardMaterial walls, ground;
+    walls.base_color = {0.75f, 0.68f, 0.55f, 1.0f};
+    walls.perceptual_roughness = 0.9f;
+    ground.base_color = {0.35f, 0.5f, 0.25f, 1.0f};
+    ground.perceptual_roughness = 1.0f;
+    (void)r.set_material(1, Material::from_standard(walls));
+    (void)r.set_material(2, Material::from_standard(ground));
+    // One image per setting: each view keeps its own history and targets.
+    for (int s = 0; s < kSettings; ++s) (void)r.set_image(target(s), Image::blank(kSize.x, kSize.y));
+  }
+
   static AssetKey target(int s) { return (AssetKey{1} << 40) + 100 + static_cast<AssetKey>(s); }
 
   // The frame of setting `s` at step `n` of the camera's circle.
@@ -152,13 +228,13 @@ struct Village {
     v.tonemapping = Tonemapping::AcesFitted;
     v.fxaa = FxaaSettings{};
     frame.moved.clear();
-    if (s == kTaa) {
+    if (s == kTaa || s == kTaaFloor) {
       v.taa = TemporalAntiAliasing{n == 0};
       v.jitter = temporal_jitter_offset(n);
       v.mip_bias = -1.0f;
       v.motion_vector_prepass = true;
     }
-    if (s == kSsao) {
+    if (s == kSsao || s == kSsaoFloor) {
       v.ssao = ScreenSpaceAmbientOcclusion{AmbientOcclusionQuality::Medium, 0.6f};
       v.normal_prepass = true;
     }
@@ -182,7 +258,7 @@ struct Village {
     set_up(s);
     const double c0 = process_ms();
     const auto t0 = Clock::now();
-    gl->renderer().render(frame, kSize);
+    (drawn_by_floor(s) ? *floor : gl->renderer()).render(frame, kSize);
     glFinish();  // offscreen swaps do not force rendering
     return {process_ms() - c0, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
   }
@@ -218,6 +294,11 @@ void screen_effects(benchmark::State& state, bool circling) {
   auto ratios = [](std::vector<double>* times, const char* prefix, benchmark::State& st, bool all) {
     const double fxaa = median(times[kFxaa]), copy = (median(times[kCopy]) - fxaa) / kCopies;
     const double taa = median(times[kTaa]), ssao = median(times[kSsao]);
+    // The floors against the fxaa frame of their own renderer: the same frame
+    // drawn by the second renderer was measured several copies cheaper than
+    // by the first.
+    const double floor_fxaa = median(times[kFloorFxaa]);
+    const double taa_floor = median(times[kTaaFloor]), ssao_floor = median(times[kSsaoFloor]);
     const std::string p(prefix);
     if (all) {
       st.counters[p + "fxaa_ms"] = fxaa;
@@ -227,15 +308,18 @@ void screen_effects(benchmark::State& state, bool circling) {
     }
     st.counters[p + "taa_copies"] = copy > 0.0 ? (taa - fxaa) / copy : 0.0;
     st.counters[p + "ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
+    st.counters[p + "taa_floor_copies"] = copy > 0.0 ? (taa_floor - floor_fxaa) / copy : 0.0;
+    st.counters[p + "ssao_floor_copies"] = copy > 0.0 ? (ssao_floor - floor_fxaa) / copy : 0.0;
   };
   ratios(cpu, "", state, true);
   ratios(wall, "wall_", state, false);
 }
 
+// Seven settings a turn: 40 s gives each about as many frames as four had in 20.
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/base/mix.hpp"
@@ -22,8 +23,6 @@ constexpr double FINE_CELL_GU = 4.88649579980971;
 // A disc wider than this many fine cells (a river several kilometres wide) is
 // clamped: outside data must not turn the rasterisation into an endless loop.
 constexpr std::int64_t MAX_DISC_RADIUS = 64;
-
-constexpr std::uint8_t BIOME_WATER = 12;
 
 std::uint64_t fine_key(const glm::dvec3& p) { return cube::cell_key(p, FINE_CELLS); }
 std::uint64_t coarse_key(const glm::dvec3& p) { return cube::cell_key(p, COARSE_CELLS); }
@@ -172,7 +171,7 @@ constexpr Band MID[3] = {{0.4, VeinKind::Stone, 14700, 300}, {0.72, VeinKind::Ir
 constexpr Band HIGH[3] = {{0.46, VeinKind::Stone, 49000, 1000}, {0.88, VeinKind::Iron, 49000, 1000}, {2.0, VeinKind::Clay, 45000, 5000}};
 
 bool ground_ok(const std::optional<GroundSample>& g) {
-  return g && g->biome != BIOME_WATER && g->biome != atlas::NO_BIOME && !(g->height < 15.0f);
+  return g && g->biome != atlas::WATER_CLASS && g->biome != atlas::NO_BIOME && !(g->height < 15.0f);
 }
 
 }  // namespace
@@ -211,7 +210,7 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
 
         const auto c = sampler.sample_coarse(p);
         if (!c) continue;
-        if (c->biome == BIOME_WATER && !(c->height > -200.0f)) continue;
+        if (c->biome == atlas::WATER_CLASS && !(c->height > -200.0f)) continue;
 
         double prob = (mask && mask->near_coarse(p)) ? 0.7695 : 0.1425;
         if (c->biome == 6 || c->biome == 11) prob *= 0.5;

@@ -144,9 +144,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
-using Parsed = std::expected<AdminCommand, std::string>;
+using Parsed = kelvo::Result<AdminCommand>;
 
-Parsed usage(std::string_view text) { return std::unexpected(std::string(text)); }
+Parsed usage(std::string_view text) { return kelvo::fail(std::string(text)); }
 
 }  // namespace
 

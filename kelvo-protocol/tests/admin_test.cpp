@@ -7,9 +7,9 @@ namespace {
 using protocol::AdminCommand;
 using C = AdminCommand;
 
-std::string show(const std::optional<std::expected<AdminCommand, std::string>>& r) {
+std::string show(const std::optional<kelvo::Result<AdminCommand>>& r) {
   if (!r) return "none";
-  if (!*r) return "error: " + r->error();
+  if (!*r) return "error: " + r->error().message();
   return "ok";
 }
 

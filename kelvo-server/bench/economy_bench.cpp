@@ -77,7 +77,7 @@ struct Economy {
                                                    true, false, 1, {}).id});
       }
       const VeinId vein{static_cast<std::uint64_t>(k + 1)};
-      w.veins[vein] = Vein{near(c, -60, 40), 4'000'000'000u, 0};
+      w.veins.add(vein, Vein{near(c, -60, 40), 4'000'000'000u, 0});
       for (int i = 0; i < 40; ++i) {
         for (int j = 0; j < 40; ++j) {
           const nav::NavCell cell = nav::cell_of(near(c, 30 + 2.0 * i, 30 + 2.0 * j), nav::FINE_N);
@@ -94,7 +94,7 @@ struct Economy {
         const auto u = w.spawn_unit(owner, protocol::UnitKind::Villager,
                                     protocol::SpherePath::stationary(near(c, (v % 20) - 10.0, (v / 20) - 5.0)));
         const UnitId id{u.id};
-        w.unit_settlement[id] = settlement_of(BuildingId{hall.id});
+        w.settlement_links.link_unit(id, settlement_of(BuildingId{hall.id}));
         JobTarget order = v % 2 == 0   ? JobTarget{JobTarget::WoodCutting{}}
                           : v % 4 == 1 ? JobTarget{JobTarget::Mining{vein.value}}
                                        : JobTarget{JobTarget::Staff{fields[(v / 4) % 20].value, 0}};

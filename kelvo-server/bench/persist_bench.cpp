@@ -58,13 +58,13 @@ World make_world() {
     for (int b = 0; b < 2; ++b) {
       const auto house = w.add_building(owner, protocol::BuildingKind::House, glm::normalize(centre + Vec3{0.001 * b, 0, 0}),
                                         0, {}, {}, b == 0, false, 1, {});
-      w.building_settlement[BuildingId{house.id}] = sid;
+      w.settlement_links.link_building(BuildingId{house.id}, sid);
     }
     for (int u = 0; u < kUnitsPerSettlement; ++u) {
       const Vec3 from = glm::normalize(centre + Vec3{0.0005 * (u % 10), 0.0005 * (u / 10), 0});
       protocol::SpherePath path{{from, glm::normalize(from + Vec3{0.001, 0.001, 0})}, w.clock, 1.2};
       auto unit = w.spawn_unit(owner, protocol::UnitKind::Villager, path);
-      w.unit_settlement[UnitId{unit.id}] = sid;
+      w.settlement_links.link_unit(UnitId{unit.id}, sid);
       w.job_states[UnitId{unit.id}] = JobState::for_order(protocol::JobTarget{protocol::JobTarget::Mining{7}}, false);
       w.schedule(UnitId{unit.id}, w.clock + 10.0 + u);
     }
@@ -76,7 +76,7 @@ World make_world() {
     w.spawn_unit(owner, protocol::UnitKind::Scout, protocol::SpherePath{{a, near_spawn(rng, 0.05)}, w.clock, 2.0});
   }
   for (std::uint64_t t = 0; t < 5'000; ++t) w.felled_trees.set(TreeId{t * 7919}, w.clock - static_cast<double>(t));
-  for (std::uint64_t v = 0; v < 200; ++v) w.vein_amounts[VeinId{v}] = static_cast<std::uint32_t>(v * 3);
+  for (std::uint64_t v = 0; v < 200; ++v) w.veins.set_amount(VeinId{v}, static_cast<std::uint32_t>(v * 3));
   w.mark_all_dirty();
   return w;
 }
@@ -165,7 +165,7 @@ void BM_IncrementalSaveOfOneSettlement(benchmark::State& state) {
   Clock::duration spent{};
   for (auto _ : state) {
     f.world.settlements.at(f.one).population += 1;
-    f.world.dirty_settlements.insert(f.one);
+    f.world.settlement_links.mark_dirty(f.one);
     const auto t0 = Clock::now();
     if (!persist::save_world(f.world, f.dir / "full")) state.SkipWithError("save failed");
     spent += Clock::now() - t0;

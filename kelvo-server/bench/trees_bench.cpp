@@ -71,7 +71,7 @@ std::uint64_t floor_face(const fs::path& atlas, std::uint8_t face) {
           const std::size_t idx = k + atlas::TILE_EDGE * j;
           const float weight = static_cast<float>(biome->weight[idx]) / 100.0f;
           const std::uint8_t cls = biome->classes[idx];
-          if (!(weight > 0.02f) || cls == 12 || cls == atlas::NO_BIOME || !(h[idx] >= 1)) continue;
+          if (!(weight > 0.02f) || cls == atlas::WATER_CLASS || cls == atlas::NO_BIOME || !(h[idx] >= 1)) continue;
           const std::size_t e = k < 63 ? idx + 1 : idx, w = k > 0 ? idx - 1 : idx;
           const std::size_t n = j < 63 ? idx + atlas::TILE_EDGE : idx, s = j > 0 ? idx - atlas::TILE_EDGE : idx;
           const double a = std::fabs(static_cast<double>(h[e]) - static_cast<double>(h[w]));

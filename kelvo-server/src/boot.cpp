@@ -36,7 +36,7 @@ void generate_vein_table(const std::filesystem::path& dir, nav::NavData& nav, Sh
   for (const veins::Vein& v : *list) {
     table.emplace(VeinId{v.id}, Vein{v.pos, v.amount, static_cast<std::uint8_t>(v.kind)});
   }
-  world.with([&](World& w) { w.veins = std::move(table); });
+  world.with([&](World& w) { w.veins.set_generated(std::move(table)); });
   logger->info("vene generate: {}", list->size());
 }
 

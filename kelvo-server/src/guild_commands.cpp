@@ -11,8 +11,6 @@ namespace server {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 // Unicode scalar values of a UTF-8 text: every byte that does not continue a
 // sequence starts one.
 std::size_t char_count(std::string_view s) {
@@ -44,14 +42,14 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
   const std::string_view name = kelvo::trim_white_space(typed);
   const std::size_t chars = char_count(name);
   if (chars < 1 || chars > MAX_GUILD_NAME_CHARS) {
-    return Failure(fmt::format("il nome deve stare tra 1 e {} caratteri", MAX_GUILD_NAME_CHARS));
+    return kelvo::fail(fmt::format("il nome deve stare tra 1 e {} caratteri", MAX_GUILD_NAME_CHARS));
   }
   if (w.guilds.is_member(sender)) {
     const Guild* own = w.guilds.guild_of(sender);
-    return Failure(fmt::format("sei già in «{}»: esci prima di fondarne un'altra",
+    return kelvo::fail(fmt::format("sei già in «{}»: esci prima di fondarne un'altra",
                                own == nullptr ? std::string_view{} : std::string_view(own->name)));
   }
-  if (find_guild_by_name(w, name)) return Failure(fmt::format("«{}» esiste già", name));
+  if (find_guild_by_name(w, name)) return kelvo::fail(fmt::format("«{}» esiste già", name));
   w.guilds.found(GuildId{w.next_guild_id++}, std::string(name), sender);
   w.save_marks.mark_world();
   send_guild_status(w, sender);
@@ -61,18 +59,18 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
 GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view typed) {
   const std::string_view name = kelvo::trim_white_space(typed);
   const auto own = w.guilds.guild_id_of(sender);
-  if (!own) return Failure("non sei in nessuna gilda");
+  if (!own) return kelvo::fail("non sei in nessuna gilda");
   const auto invitee = find_known_player(w, name);
-  if (!invitee) return Failure(fmt::format("«{}» non ha mai giocato su questo server", name));
-  if (*invitee == sender) return Failure("non puoi invitare te stesso");
-  if (w.guilds.is_member(*invitee)) return Failure(fmt::format("«{}» è già in una gilda", name));
+  if (!invitee) return kelvo::fail(fmt::format("«{}» non ha mai giocato su questo server", name));
+  if (*invitee == sender) return kelvo::fail("non puoi invitare te stesso");
+  if (w.guilds.is_member(*invitee)) return kelvo::fail(fmt::format("«{}» è già in una gilda", name));
   const Guild* found = w.guilds.find(*own);
-  if (found == nullptr) return Failure("gilda sparita");
+  if (found == nullptr) return kelvo::fail("gilda sparita");
   const Guild& g = *found;
   if (g.members.size() >= MAX_GUILD_MEMBERS) {
-    return Failure(fmt::format("la gilda è al completo ({} membri)", MAX_GUILD_MEMBERS));
+    return kelvo::fail(fmt::format("la gilda è al completo ({} membri)", MAX_GUILD_MEMBERS));
   }
-  if (contains(g.invites, *invitee)) return Failure(fmt::format("«{}» è già stato invitato", name));
+  if (contains(g.invites, *invitee)) return kelvo::fail(fmt::format("«{}» è già stato invitato", name));
   w.guilds.invite(g.id, *invitee);
   w.save_marks.mark_world();
   if (auto s = w.sessions.find(*invitee); s != w.sessions.end()) {
@@ -84,13 +82,13 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
 
 GuildResult guild_accept(World& w, const PlayerId& sender, std::string_view typed) {
   const std::string_view name = kelvo::trim_white_space(typed);
-  if (w.guilds.is_member(sender)) return Failure("sei già in una gilda: esci prima di entrare in un'altra");
+  if (w.guilds.is_member(sender)) return kelvo::fail("sei già in una gilda: esci prima di entrare in un'altra");
   const auto id = find_guild_by_name(w, name);
-  if (!id) return Failure(fmt::format("«{}» non esiste", name));
+  if (!id) return kelvo::fail(fmt::format("«{}» non esiste", name));
   const Guild& g = w.guilds.at(*id);
-  if (!contains(g.invites, sender)) return Failure(fmt::format("non hai un invito per «{}»", name));
+  if (!contains(g.invites, sender)) return kelvo::fail(fmt::format("non hai un invito per «{}»", name));
   if (g.members.size() >= MAX_GUILD_MEMBERS) {
-    return Failure(fmt::format("«{}» è al completo ({} membri)", name, MAX_GUILD_MEMBERS));
+    return kelvo::fail(fmt::format("«{}» è al completo ({} membri)", name, MAX_GUILD_MEMBERS));
   }
   w.guilds.admit(*id, sender);
   w.save_marks.mark_world();
@@ -100,7 +98,7 @@ GuildResult guild_accept(World& w, const PlayerId& sender, std::string_view type
 
 GuildResult guild_leave(World& w, const PlayerId& sender) {
   const auto left = w.guilds.leave(sender);
-  if (!left) return Failure("non sei in nessuna gilda");
+  if (!left) return kelvo::fail("non sei in nessuna gilda");
   if (!left->found) return std::string("uscito");
   w.save_marks.mark_world();
   send_guild_status(w, sender);
@@ -112,7 +110,7 @@ GuildResult guild_leave(World& w, const PlayerId& sender) {
 void send_guild_reply(World& w, const PlayerId& player, const GuildResult& result) {
   auto s = w.sessions.find(player);
   if (s == w.sessions.end()) return;
-  s->second.send(protocol::ServerMsg::GuildFeedback{result ? *result : fmt::format("gilda: {}", result.error())});
+  s->second.send(protocol::ServerMsg::GuildFeedback{result ? *result : fmt::format("gilda: {}", result.error().message())});
 }
 
 std::optional<protocol::GuildInfo> guild_info(const World& w, const PlayerId& player) {

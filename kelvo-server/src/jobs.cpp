@@ -171,11 +171,7 @@ std::size_t step(server::SharedWorld& shared, nav::NavData& nav, const Handlers&
 
   shared.with([&](server::World& w) {
     for (const auto& e : batch) {
-      if (auto s = w.unit_settlement.find(e.id); s != w.unit_settlement.end()) {
-        w.dirty_settlements.insert(s->second);
-      } else {
-        w.save_marks.mark_travellers();
-      }
+      if (!w.settlement_links.mark_unit_dirty(e.id)) w.save_marks.mark_travellers();
     }
     w.save_marks.mark_overlays();
   });

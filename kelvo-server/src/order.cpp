@@ -20,11 +20,6 @@ bool lower_text_less(std::string_view a, std::string_view b) {
   return bytes_less(kelvo::to_lower(a), kelvo::to_lower(b));
 }
 
-void sort_dedup_player_ids(std::vector<PlayerId>& ids) {
-  stable_sort_by(ids, [](const PlayerId& a, const PlayerId& b) { return player_id_less(a, b); });
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
 void sort_dedup_ids(std::vector<std::uint64_t>& ids) {
   stable_sort_by(ids, [](std::uint64_t a, std::uint64_t b) { return a < b; });
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

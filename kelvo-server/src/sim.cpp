@@ -45,7 +45,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
       w.save_marks.mark_overlays();
       return true;
     }
-    return w.save_marks.any() || !w.dirty_settlements.empty();
+    return w.save_marks.any() || !w.settlement_links.dirty().empty();
   });
 }
 

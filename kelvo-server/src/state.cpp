@@ -38,22 +38,5 @@ std::optional<HomeZone> World::home_zone(const PlayerId& player) const {
   return std::nullopt;
 }
 
-std::uint32_t World::vein_amount(VeinId vein) const {
-  auto v = veins.find(vein);
-  if (v == veins.end()) return 0;
-  if (auto a = vein_amounts.find(vein); a != vein_amounts.end()) return a->second;
-  return v->second.amount;
-}
-
-std::optional<World::Take> World::take_from_vein(VeinId vein, std::uint32_t amount) {
-  auto v = veins.find(vein);
-  if (v == veins.end()) return std::nullopt;
-  auto a = vein_amounts.find(vein);
-  const std::uint32_t current = a != vein_amounts.end() ? a->second : v->second.amount;
-  if (current == 0) return Take{0, true};
-  const std::uint32_t remaining = amount >= current ? 0 : current - amount;
-  vein_amounts[vein] = remaining;
-  return Take{remaining, amount >= current};
-}
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/noise.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/admin.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_server");
 
-constexpr std::uint8_t kWater = 12;
-constexpr std::uint8_t kNoTile = 255;
 constexpr int kRings = 400;
 constexpr double kRingStep = 260.0;
 constexpr double kCandidateSpacing = 280.0;
@@ -63,11 +62,11 @@ std::pair<double, double> dir_lat_lon(const Vec3& d) {
 std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
                               const Vec3& site) {
   const Vec3 p = nav::normalise(site);
-  const auto [biome, weight] = nav.atlas ? atlas::sample_biome(*nav.atlas, p) : std::pair<std::uint8_t, float>{kNoTile, 0.0f};
+  const auto [biome, weight] = nav.atlas ? atlas::sample_biome(*nav.atlas, p) : std::pair<std::uint8_t, float>{atlas::NO_BIOME, 0.0f};
   (void)weight;
-  if (biome == kWater) return 0;
+  if (biome == atlas::WATER_CLASS) return 0;
   if (const rivers::RiverIndex* r = nav.rivers.get(); r != nullptr && r->is_near(p, 0.5, 40.0, 0.0)) return 1;
-  if (biome == 10 || biome == 11 || biome == kWater || biome == kNoTile) return 2;
+  if (biome == 10 || biome == 11 || biome == atlas::WATER_CLASS || biome == atlas::NO_BIOME) return 2;
   if (nav.atlas) {
     if (const auto h = atlas::sample_height(*nav.atlas, p); h && static_cast<double>(*h) > kMaxHeight) return 3;
   }
@@ -80,7 +79,7 @@ std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, c
   for (const Vec3& q : noise::spiral_samples_around(p, rules.radius)) {
     const auto [cls, w] = atlas::sample_biome(*nav.atlas, q);
     (void)w;
-    if (cls == kWater || cls == kNoTile) continue;
+    if (cls == atlas::WATER_CLASS || cls == atlas::NO_BIOME) continue;
     ++land;
     if (atlas::slope_at(*nav.atlas, q) <= kMaxFlatSlope) ++flat;
   }

@@ -211,7 +211,7 @@ TEST(AdminModeration, KickMuteUnmute) {
   for (const auto& m : mutes) {
     EXPECT_EQ(aw.reply(2, A::Mute{"Alice", m.minutes}),
               fmt::format("alice silenziato fino a {}", protocol::format_unix_time(NOW + m.secs)));
-    EXPECT_EQ(aw.w().chat_mutes.at(pid(4)), NOW + m.secs);
+    EXPECT_EQ(aw.w().chat_mutes.until(pid(4)), NOW + m.secs);
     EXPECT_EQ(aw.inbox(4).notices, std::vector<std::string>{m.notice});
   }
   // A gm unmutes a gm that an admin muted: no role check.
@@ -253,8 +253,8 @@ TEST(AdminInformation, PlayersWhoisTp) {
   auto& alice = aw.join(3, "alice");
   alice.spectator = true;
   alice.load_progress = 100;
-  w.chat_mutes[pid(2)] = NOW - 10;  // expired, still shown
-  w.chat_mutes[pid(3)] = NOW + 10;  // a spectator shows as such
+  w.chat_mutes.mute(pid(2), NOW - 10);  // expired, still shown
+  w.chat_mutes.mute(pid(3), NOW + 10);  // a spectator shows as such
   EXPECT_EQ(aw.reply(1, A::Players{}),
             "3 collegati:\n  alice (spettatore) \u2014 0 villaggi, 100%\n  bob [gm] (silenziato) \u2014 0 villaggi, 0%\n"
             "  boss [admin] \u2014 0 villaggi, 0%");
@@ -262,7 +262,7 @@ TEST(AdminInformation, PlayersWhoisTp) {
   // A player known from an earlier visit, with a roster entry from the future
   // of a clock set back, a settlement and a guild.
   w.player_names[pid(7)] = "dora";
-  w.chat_mutes[pid(7)] = NOW + 100;
+  w.chat_mutes.mute(pid(7), NOW + 100);
   w.clock = 0;
   w.chat_state.roster[pid(7)] = PlayerMeta{"dora", calendar::YEAR_SECS * 1.5, NOW};
   const auto hall = w.add_building(pid(7), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
@@ -361,14 +361,14 @@ TEST(AdminWorldCommands, GiveSpawnBalance) {
   EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::IronOre, 7, std::nullopt}),
             fmt::format("7 \u00d7 IronOre \u2192 dispensa di {}", first));
   w.capital_positions[pid(1)] = at(300, 0);
-  w.dirty_settlements.clear();
+  w.settlement_links.clear_dirty();
   aw.run(1, A::Give{protocol::Resource::Wood, std::numeric_limits<std::uint32_t>::max(), std::nullopt});
   aw.inbox(1);
   EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 10, std::nullopt}),
             fmt::format("10 \u00d7 Wood \u2192 dispensa di {}", second));
   EXPECT_EQ(w.buildings.find(second)->stock.amount_of(protocol::Resource::Wood),
             std::numeric_limits<std::uint32_t>::max());
-  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(second)));
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(second)));
   w.remove_building(second);
   EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 1, "boss"}), "il municipio non esiste più");
 

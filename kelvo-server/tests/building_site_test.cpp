@@ -107,7 +107,7 @@ TEST_F(SiteFixture, APlacedSiteIsBlockedShownLinkedAndGetsItsBuilders) {
   const auto cells = nav::footprint_cells(ow.nav, at(30, 0), 0.5f, BuildingKind::House);
   EXPECT_EQ(*w.buildings.building_cells(id), cells);
   EXPECT_EQ(blocked_set(), std::unordered_set<std::uint64_t>(cells.begin(), cells.end()));
-  EXPECT_EQ(w.building_settlement.at(id), settlement_of(hall));
+  EXPECT_EQ(w.settlement_links.building_links().at(id), settlement_of(hall));
   // Everybody who sees it hears of it; no reply of its own.
   for (PlayerSession* s : {&mine, &theirs}) {
     const auto msgs = drain(*s);

@@ -247,7 +247,7 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
     EXPECT_FALSE(b.completed);
     EXPECT_EQ(b.missing, protocol::building_build_cost(b.kind));
     EXPECT_NEAR(sphere::length(b.position), 1.0, 1e-12);
-    EXPECT_EQ(w.building_settlement.at(id), settlement_of(hall_id));
+    EXPECT_EQ(w.settlement_links.building_links().at(id), settlement_of(hall_id));
   }
   EXPECT_EQ(towers, 8u);
   for (std::uint64_t c : *w.buildings.building_cells(hall_id)) EXPECT_TRUE(ow.nav.blocked.contains(c));
@@ -258,7 +258,7 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
   EXPECT_EQ(s.housing_capacity, protocol::building_housing(BuildingKind::TownHall));
   EXPECT_EQ(s.next_daily_step, 3 * calendar::DAY_SECS + 21600.0);
   EXPECT_EQ(w.units.owned_by(me).size(), villagers);
-  for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.unit_settlement.at(id), settlement_of(hall_id));
+  for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.settlement_links.unit_links().at(id), settlement_of(hall_id));
   // Trees on the site and the wall line felled for good, the one between kept.
   for (std::size_t i : {0u, 1u, 2u}) EXPECT_EQ(w.felled_trees.time_of(trees[i]), HUGE_VAL) << i;
   EXPECT_FALSE(w.felled_trees.contains(trees[3]));
@@ -326,7 +326,7 @@ TEST(FoundingOnTheSampleWorld, ACapitalAtTheSpawnAndNoneOnTheLake) {
   for (int i = -150; i <= 150 && !lake; ++i) {
     for (int j = -150; j <= 150 && !lake; ++j) {
       const Vec3 p = nav::normalise(spawn + (tb.east * (2.0 * i) + tb.north * (2.0 * j)) / nav::PLANET_RADIUS_GU);
-      if (atlas::sample_biome(*nav->atlas, p).first == 12) lake = p;
+      if (atlas::sample_biome(*nav->atlas, p).first == atlas::WATER_CLASS) lake = p;
     }
   }
   ASSERT_TRUE(lake);

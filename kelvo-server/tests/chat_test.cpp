@@ -139,7 +139,7 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.join(1, "ada");
   // Muted until 2025-03-07 14:05:59 UTC.
   const std::uint64_t until = MARCH_7_NOON + 2 * 3600 + 5 * 60 + 59;
-  cw.w.chat_mutes[pid(1)] = until;
+  cw.w.chat_mutes.mute(pid(1), until);
   cw.say(1, ChatChannel::Global, "zitto?");
   EXPECT_EQ(cw.notices(1), std::vector<std::string>{"non puoi scrivere in chat fino a 2025-03-07 14:05 UTC"});
   EXPECT_TRUE(cw.w.chat_state.rate[pid(1)].empty());

@@ -30,7 +30,7 @@ TEST(DispatchRoutes, OrdersReportsAndGuildCommandsReachTheirHandlers) {
   w.home_zones[me] = HomeZone{at(0, 0), 140.0};
   const BuildingId hall = ow.town_hall(me, at(0, 0), true);
   const UnitId villager = ow.unit(me, UnitKind::Villager, at(5, 0));
-  w.unit_settlement[villager] = settlement_of(hall);
+  w.settlement_links.link_unit(villager, settlement_of(hall));
   w.started = true;
   drain(mine);
   drain(theirs);
@@ -43,7 +43,7 @@ TEST(DispatchRoutes, OrdersReportsAndGuildCommandsReachTheirHandlers) {
 
   // A vein far from every unit of the sender: the mine order's notice.
   const VeinId vein{77};
-  w.veins[vein] = Vein{at(300, 0) * 3.0, 100, 0};
+  w.veins.add(vein, Vein{at(300, 0) * 3.0, 100, 0});
   send(me, ClientMsg::MineVein{vein.value, 5});
   const auto notices = received<ServerMsg::Notice>(mine);
   ASSERT_EQ(notices.size(), 1u);

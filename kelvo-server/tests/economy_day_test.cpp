@@ -47,7 +47,7 @@ DayResult run_day() {
   for (const auto& b : {hall, warehouse, field, site}) w.link_building_settlement(BuildingId{b.id});
   w.buildings.find(BuildingId{hall.id})->stock = {{Resource::Fish, 60}, {Resource::Apples, 40}, {Resource::Wood, 30},
                                                   {Resource::Stone, 20}};
-  w.veins[VeinId{11}] = Vein{at(-40, -30), 400, 0};
+  w.veins.add(VeinId{11}, Vein{at(-40, -30), 400, 0});
   std::vector<Vec3> woods;
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 8; ++j) woods.push_back(at(50 + 3.0 * i, 20 + 3.0 * j));

@@ -199,7 +199,7 @@ TEST_F(GuildCommands, LeadershipPassesOnAndTheLastToLeaveDissolvesTheGuild) {
 
 TEST_F(GuildCommands, RepliesReachOnlyConnectedSendersAndNamesFallBackToTheId) {
   // A failure to a player without a session is dropped; so is a success.
-  send_guild_reply(w, pid(9), GuildResult(std::unexpected(std::string("x"))));
+  send_guild_reply(w, pid(9), GuildResult(kelvo::fail("x")));
   send_guild_reply(w, pid(9), GuildResult(std::string("y")));
   EXPECT_EQ(display_name(w, pid(9)), protocol::player_id_text(pid(9)));
   w.player_names[pid(9)] = "Nove";

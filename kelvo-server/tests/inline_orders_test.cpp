@@ -26,7 +26,7 @@ struct InlineFixture : ::testing::Test {
 
   void clear_marks() {
     w.save_marks.clear();
-    w.dirty_settlements.clear();
+    w.settlement_links.clear_dirty();
   }
   void drain_all() {
     drain(mine);
@@ -39,7 +39,7 @@ TEST_F(InlineFixture, JobsGoOnlyToTheSendersOwnUnitsAndOnlyOnceThePlayHasStarted
   const UnitId villager = ow.unit(me, UnitKind::Villager, at(5, 0));
   const UnitId soldier = ow.unit(me, UnitKind::Soldier, at(6, 0));  // takes no job
   const UnitId foreign = ow.unit(other, UnitKind::Villager, at(7, 0));
-  w.unit_settlement[villager] = settlement_of(hall);
+  w.settlement_links.link_unit(villager, settlement_of(hall));
   const std::vector<std::uint64_t> ids{foreign.value, 999, soldier.value, villager.value};
   drain_all();
   clear_marks();
@@ -51,7 +51,7 @@ TEST_F(InlineFixture, JobsGoOnlyToTheSendersOwnUnitsAndOnlyOnceThePlayHasStarted
   w.started = true;
   handle_assign_units(shared, me, {foreign.value, soldier.value}, JobTarget{JobTarget::WoodCutting{}});
   EXPECT_TRUE(drain(mine).empty());
-  EXPECT_TRUE(w.dirty_settlements.empty());
+  EXPECT_TRUE(w.settlement_links.dirty().empty());
   EXPECT_FALSE(w.save_marks.travellers_dirty());
 
   handle_assign_units(shared, me, ids, JobTarget{JobTarget::WoodCutting{}});
@@ -62,7 +62,7 @@ TEST_F(InlineFixture, JobsGoOnlyToTheSendersOwnUnitsAndOnlyOnceThePlayHasStarted
   EXPECT_TRUE(w.units.find(villager)->task);
   EXPECT_FALSE(w.units.find(foreign)->task);
   EXPECT_TRUE(w.job_states.contains(villager));
-  EXPECT_EQ(w.dirty_settlements, std::set<SettlementId>{settlement_of(hall)});
+  EXPECT_EQ(w.settlement_links.dirty(), std::set<SettlementId>{settlement_of(hall)});
 
   // Release works at any time, for the sender's units only.
   w.started = false;
@@ -77,7 +77,7 @@ TEST_F(InlineFixture, JobsGoOnlyToTheSendersOwnUnitsAndOnlyOnceThePlayHasStarted
 TEST_F(InlineFixture, TheMineOrderNeedsAUnitWithinThirtyUnitsAndTakesAtMostTwenty) {
   const Vec3 vein_at = at(100, 0);
   const VeinId vein{7};
-  w.veins[vein] = Vein{vein_at * 3.0, 100, 0};
+  w.veins.add(vein, Vein{vein_at * 3.0, 100, 0});
   const UnitId digger = ow.unit(me, UnitKind::Villager, offset(vein_at, 1.0, 30.1));
   // Their unit near the vein does not help me.
   ow.unit(other, UnitKind::Villager, vein_at);
@@ -153,8 +153,8 @@ TEST_F(InlineFixture, DemolitionFreesTheGroundAndTellsEverybody) {
     EXPECT_FALSE(s->known_buildings.contains(house));
   }
   EXPECT_EQ(w.settlements.at(settlement_of(hall)).housing_capacity, hall_only);
-  EXPECT_FALSE(w.building_settlement.contains(house));
-  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(hall)));
+  EXPECT_FALSE(w.settlement_links.building_links().contains(house));
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(hall)));
 }
 
 TEST_F(InlineFixture, LoadingReportsAreCappedToldOnChangeAndStartThePlayOnce) {

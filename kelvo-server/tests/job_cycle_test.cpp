@@ -135,7 +135,7 @@ TEST(JobCycle, FinishedSiteSendsItsBuildersToTheNextSiteWallsFirst) {
 TEST(JobCycle, MinerEmptiesTheVeinAndThenStandsIdle) {
   SmallWorld sw;
   World& w = sw.w();
-  w.veins[VeinId{7}] = Vein{at(50, -20), 25, 0};
+  w.veins.add(VeinId{7}, Vein{at(50, -20), 25, 0});
   auto& watcher = viewer(w, pid(9), at(50, -20));
   watcher.vision = spectator_vision();
   const UnitId miner = sw.villager(at(10, 0));
@@ -188,7 +188,7 @@ TEST(JobCycle, RetryDelaysDoubleUpToTheCap) {
   const std::vector<double> expected{200, 400, 800, 1600, 3200, 6400, 12800, 25600, 43200, 43200, 43200};
   SmallWorld sw;
   World& w = sw.w();
-  w.veins[VeinId{3}] = Vein{at(2000, 0), 500, 1};  // far outside the territory
+  w.veins.add(VeinId{3}, Vein{at(2000, 0), 500, 1});  // far outside the territory
   const UnitId miner = sw.villager(at(5, 0));
   ASSERT_TRUE(sw.order(miner, JobTarget{JobTarget::Mining{3}}));
   ASSERT_TRUE(w.pop_due_event(w.clock));
@@ -243,7 +243,7 @@ TEST(JobCycle, DeliveriesSmoothTheSettlementRate) {
   World& w = sw.w();
   const UnitId u = sw.villager(at(25, 1));
   ASSERT_TRUE(sw.order(u, JobTarget{JobTarget::WoodCutting{}}));
-  w.unit_settlement[u] = sw.settlement();
+  w.settlement_links.link_unit(u, sw.settlement());
   auto deliver = [&](std::uint32_t amount, double started, double now) {
     w.clock = now;
     auto& job = w.job_states.at(u);
@@ -278,7 +278,7 @@ TEST(JobCycle, ArrivalsWithTheirTargetGone) {
 
   // Clay is dug, stone mined.
   for (const auto& [kind, shown] : {std::pair{std::uint8_t{2}, activity::DIGGING}, std::pair{std::uint8_t{0}, activity::MINING}}) {
-    w.veins[VeinId{50 + kind}] = Vein{at(7, 0), 9, kind};
+    w.veins.add(VeinId{50 + kind}, Vein{at(7, 0), 9, kind});
     ASSERT_TRUE(sw.order(u, JobTarget{JobTarget::Mining{50u + kind}}));
     jobs::on_walk_to_work(w, sw.nav, u);
     EXPECT_EQ(w.units.find(u)->activity.value, shown);
@@ -330,7 +330,7 @@ TEST(JobCycle, PlannerDropsItsResultWhenTheGenerationChangedMeanwhile) {
     World& w = sw.w();
     w.clock = 500.0;
     plant(sw.nav, {at(40, 12)});
-    w.veins[VeinId{4}] = Vein{at(30, 30), 100, 0};
+    w.veins.add(VeinId{4}, Vein{at(30, 30), 100, 0});
     const UnitId u = sw.villager(at(30, 0));
     ASSERT_TRUE(sw.order(u, wood ? JobTarget{JobTarget::WoodCutting{}} : JobTarget{JobTarget::Mining{4}}));
     ASSERT_TRUE(w.pop_due_event(w.clock));

@@ -97,9 +97,9 @@ TEST(UnitOrders, HomeZonesAndArrivals) {
   const auto other = w.add_building(me, protocol::BuildingKind::TownHall, at(900, 0), 0, {}, {}, true, false, 1, {});
   w.home_zones[me] = HomeZone{at(10, 10), 140};
   const UnitId a = villager(w, me), b = villager(w, me), c = villager(w, me);
-  w.unit_settlement[a] = settlement_of(BuildingId{hall.id});
-  w.unit_settlement[b] = settlement_of(BuildingId{other.id});
-  w.unit_settlement[c] = SettlementId{777};
+  w.settlement_links.link_unit(a, settlement_of(BuildingId{hall.id}));
+  w.settlement_links.link_unit(b, settlement_of(BuildingId{other.id}));
+  w.settlement_links.link_unit(c, SettlementId{777});
   EXPECT_EQ(w.unit_home_zone(a)->centre, nav::normalise(at(10, 10)));
   EXPECT_EQ(w.unit_home_zone(b)->radius, 140.0);
   EXPECT_EQ(w.unit_home_zone(b)->centre, nav::normalise(at(900, 0)));
@@ -141,7 +141,7 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
     auto order = JobTarget{JobTarget::Mining{1}};
     w.apply_unit_command(0.0, id, pid(1), order);
   }
-  w.unit_settlement[UnitId{1}] = SettlementId{55};
+  w.settlement_links.link_unit(UnitId{1}, SettlementId{55});
   std::mutex m;
   std::multiset<UnitId> planned;
   jobs::Handlers h;
@@ -151,7 +151,7 @@ TEST(JobStep, BatchesThreadsAndSaveMarks) {
   };
   EXPECT_EQ(jobs::step(sw, nav, h), 8192u);
   EXPECT_EQ(planned.size(), 8192u);
-  EXPECT_TRUE(w.dirty_settlements.contains(SettlementId{55}));
+  EXPECT_TRUE(w.settlement_links.is_dirty(SettlementId{55}));
   EXPECT_TRUE(w.save_marks.travellers_dirty());
   EXPECT_TRUE(w.save_marks.overlays_dirty());
   EXPECT_EQ(jobs::step(sw, nav, h), 1808u);

@@ -56,10 +56,10 @@ TEST(Join, SnapshotsOfANewAndOfAReturningPlayer) {
   const auto my_building = w.add_building(me, BuildingKind::House, at(5000, 0), 0, {}, {}, true, false, 1, {});
   const auto their_building = w.add_building(other, BuildingKind::House, at(100, 0), 0, {}, {}, true, false, 1, {});
   // Veins and trees count only inside my vision (the 140 home zone).
-  for (std::uint64_t v : {1, 2, 3}) w.veins[VeinId{v}] = Vein{at(v == 3 ? 500.0 : 10.0 * v, 0), 100, 0};
-  w.vein_amounts[VeinId{1}] = 0;
-  w.vein_amounts[VeinId{2}] = 35;
-  w.vein_amounts[VeinId{3}] = 0;  // in the cone, outside the vision
+  for (std::uint64_t v : {1, 2, 3}) w.veins.add(VeinId{v}, Vein{at(v == 3 ? 500.0 : 10.0 * v, 0), 100, 0});
+  w.veins.set_amount(VeinId{1}, 0);
+  w.veins.set_amount(VeinId{2}, 35);
+  w.veins.set_amount(VeinId{3}, 0);  // in the cone, outside the vision
   const TreeId recent = tree_at(at(20, 20)), old = tree_at(at(30, 20)), forever = tree_at(at(40, 20));
   w.felled_trees.fell(recent, w.clock - 19.9 * kDay);
   w.felled_trees.fell(old, w.clock - 20.0 * kDay);
@@ -113,10 +113,10 @@ TEST(Join, APlayerWithoutAViewKnowsItsOwnAndWhatItsCirclesHold) {
   const PlayerId me = pid(1);
   w.add_building(me, BuildingKind::TownHall, at(4000, 0), 0, {}, {}, true, false, 1, {});  // a 140 circle
   w.add_building(pid(2), BuildingKind::House, at(4010, 0), 0, {}, {}, true, false, 1, {});
-  w.veins[VeinId{1}] = Vein{at(4020, 0), 50, 0};
-  w.veins[VeinId{2}] = Vein{at(0, 0), 50, 0};
-  w.vein_amounts[VeinId{1}] = 9;
-  w.vein_amounts[VeinId{2}] = 9;
+  w.veins.add(VeinId{1}, Vein{at(4020, 0), 50, 0});
+  w.veins.add(VeinId{2}, Vein{at(0, 0), 50, 0});
+  w.veins.set_amount(VeinId{1}, 9);
+  w.veins.set_amount(VeinId{2}, 9);
   auto& s = join(w, me, "solo");
   w.join_player(me, false);
   const auto msgs = drain(s);

@@ -136,7 +136,7 @@ TEST_F(MoveFixture, AnOrderNoUnitMayFollowIsRefusedWithOneText) {
   // hall) does not reach the target.
   const BuildingId hall = ow.town_hall(me, at(0, 0), false);
   const UnitId villager = ow.unit(me, UnitKind::Villager, at(2, 0));
-  w.unit_settlement[villager] = settlement_of(hall);
+  w.settlement_links.link_unit(villager, settlement_of(hall));
   const struct {
     const char* what;
     std::vector<std::uint64_t> ids;
@@ -163,7 +163,7 @@ TEST_F(MoveFixture, VillagersStayInTheirTerritoryWhileSoldiersGoAnywhere) {
   const UnitId villager = ow.unit(me, UnitKind::Villager, at(1, 0));
   const UnitId soldier = ow.unit(me, UnitKind::Soldier, at(-1, 0));
   const UnitId traveller = ow.unit(me, UnitKind::Villager, at(0, 1));  // of no settlement
-  w.unit_settlement[villager] = settlement_of(capital);
+  w.settlement_links.link_unit(villager, settlement_of(capital));
 
   // A target exactly at the territory's radius: the villager goes.
   const Vec3 edge = offset(at(0, 0), 0.0, 140.0);
@@ -186,7 +186,7 @@ TEST_F(MoveFixture, NewRoutesAreStoredIndexedShownAndMarkedForSaving) {
   const BuildingId hall = ow.town_hall(me, at(0, 0), false);
   const UnitId a = ow.unit(me, UnitKind::Soldier, at(0, 0));
   const UnitId b = ow.unit(me, UnitKind::Villager, at(3, 0));
-  w.unit_settlement[b] = settlement_of(hall);
+  w.settlement_links.link_unit(b, settlement_of(hall));
   // Someone else's unit in the list is left out without a word.
   const UnitId theirs = ow.unit(other, UnitKind::Soldier, at(0, 3));
   drain(my_session);
@@ -229,7 +229,7 @@ TEST_F(MoveFixture, NewRoutesAreStoredIndexedShownAndMarkedForSaving) {
     EXPECT_EQ(told, (std::set<std::uint64_t>{a.value, b.value}));
   }
   EXPECT_TRUE(w.save_marks.travellers_dirty());  // the soldier belongs to no settlement
-  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(hall)));
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(hall)));
 }
 
 TEST_F(MoveFixture, UnitsShareTheSlotsInTurnWhenFewerSlotsThanUnits) {
@@ -282,7 +282,7 @@ TEST_F(MoveFixture, ATargetWithoutGroundNearChangesNothingAndSendsNothing) {
 TEST_F(MoveFixture, ATargetThatIsNoDirectionIsOutsideEveryTerritory) {
   const BuildingId hall = ow.town_hall(me, at(0, 0), false);
   const UnitId villager = ow.unit(me, UnitKind::Villager, at(2, 0));
-  w.unit_settlement[villager] = settlement_of(hall);
+  w.settlement_links.link_unit(villager, settlement_of(hall));
   const UnitId soldier = ow.unit(me, UnitKind::Soldier, at(-2, 0));
   const double inf = std::numeric_limits<double>::infinity();
   const Vec3 targets[] = {Vec3{0, 0, 0}, Vec3{std::nan(""), 0, 1}, Vec3{inf, 0, 0}, Vec3{1e300, 1e300, 0}};

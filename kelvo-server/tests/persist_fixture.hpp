@@ -46,8 +46,8 @@ struct WorkingWorld : SmallWorld {
     cutter = villager(at(30, 0));
     builder = villager(at(5, 5));
     const SettlementId sid = settlement();
-    world.unit_settlement[cutter] = sid;
-    world.unit_settlement[builder] = sid;
+    world.settlement_links.link_unit(cutter, sid);
+    world.settlement_links.link_unit(builder, sid);
     order(cutter, protocol::JobTarget{protocol::JobTarget::WoodCutting{}});
     site = BuildingId{world.add_building(owner, protocol::BuildingKind::House, at(15, -10), 0.5f, {}, {}, false,
                                          false, 1.0f, std::nullopt)
@@ -84,7 +84,7 @@ struct WorkingWorld : SmallWorld {
 
     world.guilds.restore(Guild{GuildId{4}, "lupi", owner, {owner, other}, {remembered}});
     world.next_guild_id = 5;
-    world.vein_amounts[VeinId{7}] = 120;
+    world.veins.set_amount(VeinId{7}, 120);
     world.felled_trees.set(TreeId{99}, std::numeric_limits<double>::infinity());
     // Placed buildings belong to the settlement around them, as in a running game.
     world.relink_all_buildings();
@@ -93,7 +93,7 @@ struct WorkingWorld : SmallWorld {
     far_house = BuildingId{world.add_building(owner, protocol::BuildingKind::House, at(277, 0), 0, {}, {}, true, false,
                                               1.0f, std::nullopt)
                                .id};
-    world.building_settlement[far_house] = sid;
+    world.settlement_links.link_building(far_house, sid);
   }
 };
 

@@ -147,7 +147,7 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
   WorkingWorld ww;
   World& w = ww.w();
   w.save_marks.clear();
-  w.dirty_settlements.clear();
+  w.settlement_links.clear_dirty();
   ASSERT_TRUE(save_world(w, dir.path()));
   EXPECT_TRUE(files_under(dir.path()).empty());
 
@@ -161,7 +161,7 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
                                              "travelers/0.ksave", "travelers/1.ksave", "travelers/2.ksave",
                                              "travelers/3.ksave", "travelers/4.ksave", "travelers/5.ksave",
                                              "world.ksave"}));
-  EXPECT_FALSE(w.save_marks.world_dirty() || w.save_marks.overlays_dirty() || w.save_marks.travellers_dirty() || !w.dirty_settlements.empty());
+  EXPECT_FALSE(w.save_marks.world_dirty() || w.save_marks.overlays_dirty() || w.save_marks.travellers_dirty() || !w.settlement_links.dirty().empty());
   // The scout on +y is filed on face 2 only.
   auto face2 = decode_travelers(files["travelers/2.ksave"], "2");
   ASSERT_TRUE(face2);
@@ -172,10 +172,10 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
   // One changed settlement rewrites its file alone; a removed one loses it.
   const auto before = files_under(dir.path());
   w.settlements.at(ww.settlement()).population = 10;
-  w.dirty_settlements.insert(ww.settlement());
+  w.settlement_links.mark_dirty(ww.settlement());
   w.settlements.erase(settlement_of(ww.other_hall));
-  w.dirty_settlements.insert(settlement_of(ww.other_hall));
-  w.dirty_settlements.insert(SettlementId{777});  // never had a file
+  w.settlement_links.mark_dirty(settlement_of(ww.other_hall));
+  w.settlement_links.mark_dirty(SettlementId{777});  // never had a file
   ASSERT_TRUE(save_world(w, dir.path()));
   auto after = files_under(dir.path());
   EXPECT_FALSE(after.contains(fmt::format("settlements/{}.ksave", ww.other_hall.value)));
@@ -196,7 +196,7 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), std::errc::not_a_directory);
   EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.overlays_dirty() && w.save_marks.travellers_dirty());
-  EXPECT_EQ(w.dirty_settlements.size(), 2u);
+  EXPECT_EQ(w.settlement_links.dirty().size(), 2u);
 
   // A rename that fails (world.ksave is a folder) takes world.tmp away,
   // leaves the old file's place untouched, and stops the save before the
@@ -230,9 +230,9 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   fs::create_directories(gone / "inside");
 
   w.settlements.erase(settlement_of(ww.other_hall));
-  w.dirty_settlements.insert(settlement_of(ww.other_hall));
+  w.settlement_links.mark_dirty(settlement_of(ww.other_hall));
   w.settlements.at(ww.settlement()).population = 10;
-  w.dirty_settlements.insert(ww.settlement());
+  w.settlement_links.mark_dirty(ww.settlement());
   w.save_marks.mark_world();
   kelvo::testing::LogCapture log("kelvo_server::persist");
   auto r = save_world(w, dir.path());
@@ -240,7 +240,7 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   const std::string undeletable = fmt::format("settlements/{}.ksave non cancellato: ", ww.other_hall.value);
   EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
   EXPECT_EQ(log.count(undeletable), 1u);
-  EXPECT_EQ(w.dirty_settlements, (std::set<SettlementId>{settlement_of(ww.other_hall)}));
+  EXPECT_EQ(w.settlement_links.dirty(), (std::set<SettlementId>{settlement_of(ww.other_hall)}));
   EXPECT_FALSE(w.save_marks.world_dirty());
   auto kept = decode_settlement(files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.hall.value)), "s");
   ASSERT_TRUE(kept);
@@ -251,7 +251,7 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   write_bytes(gone, stale);
   ASSERT_TRUE(save_world(w, dir.path()));
   EXPECT_FALSE(fs::exists(gone));
-  EXPECT_TRUE(w.dirty_settlements.empty());
+  EXPECT_TRUE(w.settlement_links.dirty().empty());
   World loaded = fresh_world();
   ASSERT_TRUE(load_world(loaded, dir.path()));
   EXPECT_FALSE(loaded.settlements.contains(settlement_of(ww.other_hall)));
@@ -347,10 +347,10 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   // The derived state is back: owners' sets, links, the felled tiles, the
   // counters above every id, clean marks.
   EXPECT_EQ(loaded.units.owned_by(ww.owner), w.units.owned_by(ww.owner));
-  EXPECT_EQ(loaded.building_settlement, w.building_settlement);
-  const auto far = loaded.building_settlement.find(ww.far_house);
-  EXPECT_TRUE(far != loaded.building_settlement.end() && far->second == ww.settlement());
-  EXPECT_EQ(loaded.unit_settlement, w.unit_settlement);
+  EXPECT_EQ(loaded.settlement_links.building_links(), w.settlement_links.building_links());
+  const auto far = loaded.settlement_links.building_links().find(ww.far_house);
+  EXPECT_TRUE(far != loaded.settlement_links.building_links().end() && far->second == ww.settlement());
+  EXPECT_EQ(loaded.settlement_links.unit_links(), w.settlement_links.unit_links());
   EXPECT_EQ(loaded.guilds.player_guild(), w.guilds.player_guild());
   for (const auto& [tree, time] : w.felled_trees) {
     const auto near = loaded.felled_trees.felled_tiles().query_around(tree_direction(tree), 1.0);
@@ -358,7 +358,7 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   }
   EXPECT_GE(loaded.next_unit_id, w.next_unit_id);
   EXPECT_FALSE(loaded.save_marks.world_dirty() || loaded.save_marks.overlays_dirty() || loaded.save_marks.travellers_dirty());
-  EXPECT_TRUE(loaded.dirty_settlements.empty());
+  EXPECT_TRUE(loaded.settlement_links.dirty().empty());
 
   // Saved again, the loaded world writes the same bytes.
   loaded.mark_all_dirty();
@@ -420,10 +420,10 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
     EXPECT_EQ(w.settlements.at(SettlementId{40}).housing_capacity,
               protocol::building_housing(protocol::BuildingKind::TownHall) +
                   protocol::building_housing(protocol::BuildingKind::House));
-    EXPECT_TRUE(w.building_settlement.empty());
-    EXPECT_TRUE(w.unit_settlement.empty());
+    EXPECT_TRUE(w.settlement_links.building_links().empty());
+    EXPECT_TRUE(w.settlement_links.unit_links().empty());
     EXPECT_EQ(world_record(w).buildings.size(), 2u);
-    EXPECT_EQ(w.vein_amounts.at(VeinId{9}), 50u);
+    EXPECT_EQ(w.veins.changed_amounts().at(VeinId{9}), 50u);
     EXPECT_EQ(w.felled_trees.size(), 1u);
   }
   // Once saved beside it, the newer ".d" save wins over the old file.
@@ -571,12 +571,12 @@ TEST(LoadWorld, DirectoryRules) {
     EXPECT_TRUE(w.settlements.contains(SettlementId{8}));
     EXPECT_TRUE(w.settlements.contains(SettlementId{500}));
     EXPECT_TRUE(w.units.contains(UnitId{92}));
-    EXPECT_EQ(w.unit_settlement.at(UnitId{92}), SettlementId{500});
-    EXPECT_EQ(w.building_settlement.at(BuildingId{500}), SettlementId{500});
+    EXPECT_EQ(w.settlement_links.unit_links().at(UnitId{92}), SettlementId{500});
+    EXPECT_EQ(w.settlement_links.building_links().at(BuildingId{500}), SettlementId{500});
     EXPECT_FALSE(w.settlements.contains(SettlementId{600}));
     ASSERT_TRUE(w.buildings.find(BuildingId{601}) && w.units.contains(UnitId{94}));
-    EXPECT_FALSE(w.building_settlement.contains(BuildingId{601}));
-    EXPECT_FALSE(w.unit_settlement.contains(UnitId{94}));
+    EXPECT_FALSE(w.settlement_links.building_links().contains(BuildingId{601}));
+    EXPECT_FALSE(w.settlement_links.unit_links().contains(UnitId{94}));
     EXPECT_GE(w.next_building_id, 501u);
     EXPECT_EQ(w.next_unit_id, 5'001u);
     EXPECT_TRUE(w.units.contains(UnitId{5'000}));

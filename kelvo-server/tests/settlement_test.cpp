@@ -72,7 +72,7 @@ TEST(DailyStep, EatingFamineMoraleAndGrowth) {
     EXPECT_EQ(s.population, c.population_after) << c.name;
     EXPECT_EQ(s.idle_villagers, c.idle_after) << c.name;
     EXPECT_EQ(s.housing_capacity, 5u) << c.name;
-    EXPECT_TRUE(sw.w().dirty_settlements.contains(sw.settlement())) << c.name;
+    EXPECT_TRUE(sw.w().settlement_links.is_dirty(sw.settlement())) << c.name;
   }
 }
 
@@ -108,8 +108,8 @@ TEST(DailyStep, LiveSettlementsGainAndLoseUnits) {
   sw.building(sw.hall).stock = {{Resource::Fish, 100}};
   settlement::daily_step(sw.shared, sw.nav, sw.settlement());
   ASSERT_EQ(st.population, 3u);
-  ASSERT_EQ(w.unit_settlement.size(), 1u);
-  const UnitId born = w.unit_settlement.begin()->first;
+  ASSERT_EQ(w.settlement_links.unit_links().size(), 1u);
+  const UnitId born = w.settlement_links.unit_links().begin()->first;
   EXPECT_EQ(w.units.find(born)->kind, protocol::UnitKind::Villager);
   EXPECT_LT(sphere::distance(w.units.find(born)->path.points.at(0), nav::normalise(at(0, 0))), 1.0);
   EXPECT_EQ(messages_of<ServerMsg::Units>(drain(s)).size(), 1u);
@@ -129,7 +129,7 @@ TEST(DailyStep, LiveSettlementsGainAndLoseUnits) {
   settlement::daily_step(sw.shared, sw.nav, sw.settlement());
   EXPECT_EQ(st.population, 1u);
   EXPECT_FALSE(w.units.contains(born));
-  EXPECT_FALSE(w.unit_settlement.contains(born));
+  EXPECT_FALSE(w.settlement_links.unit_links().contains(born));
   EXPECT_FALSE(s.known_units.contains(born));
   const auto gone = messages_of<ServerMsg::UnitsGone>(drain(s));
   ASSERT_EQ(gone.size(), 1u);
@@ -198,7 +198,7 @@ TEST(Production, WoodFromTheNearestStandingTrees) {
 TEST(Production, OreAndBuildingGoods) {
   {  // A vein with 3 left and 10 wanted gives 3 and is empty.
     Producing p;
-    p.sw.w().veins[VeinId{7}] = Vein{at(30, 30), 3, 1};
+    p.sw.w().veins.add(VeinId{7}, Vein{at(30, 30), 3, 1});
     settlement(p.sw).vein_workers[VeinId{7}] = 1;
     settlement(p.sw).delivery_rates[Resource::IronOre] = 1.0;
     p.run(10.0);
@@ -254,7 +254,7 @@ TEST(Production, RoomTimeAndDaylight) {
     const auto cap = storage_capacity(p.sw.building(p.sw.hall));
     p.sw.building(p.sw.hall).stock = {{Resource::Stone, cap}};
     settlement(p.sw).vein_workers[VeinId{1}] = 5;
-    p.sw.w().veins[VeinId{1}] = Vein{at(5, 5), 100, 0};
+    p.sw.w().veins.add(VeinId{1}, Vein{at(5, 5), 100, 0});
     p.run(kDay);
     EXPECT_EQ(p.sw.w().vein_amount(VeinId{1}), 100u);
     EXPECT_EQ(settlement(p.sw).produced_until, p.sw.w().clock);
@@ -293,7 +293,7 @@ TEST(Production, RoomTimeAndDaylight) {
 TEST(Liveness, CountersBecomeUnitsInTheirOrder) {
   SmallWorld sw;
   World& w = sw.w();
-  w.veins[VeinId{7}] = Vein{at(40, 40), 500, 0};
+  w.veins.add(VeinId{7}, Vein{at(40, 40), 500, 0});
   const BuildingId field{w.add_building(sw.owner, BuildingKind::CerealField, at(-30, 10), 0, {}, {}, true, false, 1.0f,
                                         std::nullopt).id};
   Settlement& s = settlement(sw);
@@ -316,7 +316,7 @@ TEST(Liveness, CountersBecomeUnitsInTheirOrder) {
   EXPECT_EQ(tasks, want);
   EXPECT_TRUE(s.vein_workers.empty() && s.building_workers.empty() && s.resource_workers.empty());
   EXPECT_EQ(s.builders + s.idle_villagers, 0u);
-  for (const auto& [id, u] : w.units) EXPECT_EQ(w.unit_settlement.at(id), sw.settlement());
+  for (const auto& [id, u] : w.units) EXPECT_EQ(w.settlement_links.unit_links().at(id), sw.settlement());
 
   // Collapsing counts them again (the builder came back idle).
   settlement::collapse(sw.shared, sw.settlement());
@@ -329,7 +329,7 @@ TEST(Liveness, CountersBecomeUnitsInTheirOrder) {
   EXPECT_EQ(s.idle_villagers, 3u);
   EXPECT_TRUE(w.units.empty());
   EXPECT_TRUE(w.job_states.empty());
-  EXPECT_TRUE(w.unit_settlement.empty());
+  EXPECT_TRUE(w.settlement_links.unit_links().empty());
 }
 
 TEST(Liveness, AtMost64UnitsASecond) {
@@ -388,15 +388,15 @@ TEST(Liveness, WhatASettlementSeesAndKeeps) {
   const UnitId soldier{w.spawn_unit(sw.owner, protocol::UnitKind::Soldier, protocol::SpherePath::stationary(at(1, 1))).id};
   const UnitId scout{w.spawn_unit(sw.owner, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at(1, 1))).id};
   const UnitId carrier = sw.villager(at(2, 2));
-  for (UnitId u : {soldier, scout, carrier}) w.unit_settlement[u] = sw.settlement();
-  w.unit_settlement[UnitId{999}] = sw.settlement();  // a unit that is gone
+  for (UnitId u : {soldier, scout, carrier}) w.settlement_links.link_unit(u, sw.settlement());
+  w.settlement_links.link_unit(UnitId{999}, sw.settlement());  // a unit that is gone
   ASSERT_TRUE(sw.order(carrier, JobTarget{JobTarget::WoodCutting{}}));
   w.units.find(carrier)->carried = {{Resource::Wood, 10}};
   settlement::collapse(sw.shared, sw.settlement());
   EXPECT_EQ(sw.building(sw.hall).stock.amount_of(Resource::Wood), 4u);
   EXPECT_EQ(s.population, 1u);
   EXPECT_TRUE(w.units.contains(soldier) && w.units.contains(scout));
-  EXPECT_FALSE(w.unit_settlement.contains(UnitId{999}));
+  EXPECT_FALSE(w.settlement_links.unit_links().contains(UnitId{999}));
   EXPECT_EQ(s.produced_until, w.clock);
 
   // A collapsed settlement with only soldiers and a scout left collapses to 0.

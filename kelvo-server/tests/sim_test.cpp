@@ -111,7 +111,7 @@ std::vector<std::uint8_t> run_once() {
     s.view_height = 400.0f;
     s.vision = {VisionCircle{at(0, 0), -2.0}};
   }
-  w.veins[VeinId{1}] = Vein{at(10, 0), 300, 1};
+  w.veins.add(VeinId{1}, Vein{at(10, 0), 300, 1});
   for (std::uint64_t id = 1; id <= 200; ++id) {
     protocol::UnitRecord u;
     u.id = id;

@@ -78,7 +78,7 @@ TEST(SiteClearance, VeinsAndOtherBuildingsKeepTheirDistance) {
   OrdersWorld ow;
   World& w = ow.w();
   const double a = 3.0;  // the warehouse's and the house's footprint reach
-  w.veins[VeinId{1}] = Vein{at(0, 0), 100, 1};
+  w.veins.add(VeinId{1}, Vein{at(0, 0), 100, 1});
   ow.w().add_building(pid(2), BuildingKind::House, at(100, 0), 0, {}, {}, true, false, 1.0f, std::nullopt);
   const struct {
     const char* what;
@@ -122,7 +122,8 @@ TEST(SiteTerrain, WaterAndStandingTreesOfTheSampleWorld) {
   const Vec3 spawn = composite_sample().spawn();
   const nav::Tangent tb = nav::tangent_basis(spawn);
   auto dry_and_flat = [&](const Vec3& p) {
-    return atlas::sample_biome(*nav->atlas, p).first != 12 && !nav->rivers.get()->is_near(p, 0.5, 40.0, 0.0) &&
+    return atlas::sample_biome(*nav->atlas, p).first != atlas::WATER_CLASS &&
+           !nav->rivers.get()->is_near(p, 0.5, 40.0, 0.0) &&
            atlas::slope_at(*nav->atlas, p) <= 0.25f;
   };
   std::optional<Vec3> lake;
@@ -130,8 +131,9 @@ TEST(SiteTerrain, WaterAndStandingTreesOfTheSampleWorld) {
     for (int j = -150; j <= 150 && !lake; ++j) {
       const Vec3 p = nav::normalise(spawn + (tb.east * (2.0 * i) + tb.north * (2.0 * j)) / nav::PLANET_RADIUS_GU);
       // Open water: the whole ring of a pier's reach is water too.
-      if (atlas::sample_biome(*nav->atlas, p).first == 12 && atlas::sample_biome(*nav->atlas, offset(p, 0, 6)).first == 12 &&
-          atlas::sample_biome(*nav->atlas, offset(p, M_PI, 6)).first == 12 &&
+      if (atlas::sample_biome(*nav->atlas, p).first == atlas::WATER_CLASS &&
+          atlas::sample_biome(*nav->atlas, offset(p, 0, 6)).first == atlas::WATER_CLASS &&
+          atlas::sample_biome(*nav->atlas, offset(p, M_PI, 6)).first == atlas::WATER_CLASS &&
           atlas::slope_at(*nav->atlas, p) <= 0.3f) {
         lake = p;
       }

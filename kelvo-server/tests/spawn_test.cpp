@@ -68,7 +68,7 @@ TEST_F(SpawnFixture, TheStartOfPlayMarksEverythingTellsEverybodyAndHandsOutVilla
 
   start_of_play(w, ow.nav);
   EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.overlays_dirty() && w.save_marks.travellers_dirty());
-  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(my_hall)));
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(my_hall)));
   EXPECT_EQ(w.units.owned_by(me).size(), 1u);
   EXPECT_EQ(w.units.owned_by(other).size(), balance::balance_current().people.starting_villagers);
   EXPECT_TRUE(w.units.owned_by(pid(3)).empty());
@@ -110,8 +110,8 @@ TEST_F(SpawnFixture, TheSpawnCommandKeepsToTheLimits) {
   drain(mine);
   spawn(4, UnitKind::Villager);
   EXPECT_EQ(count_of(UnitKind::Villager), 4u);
-  for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.unit_settlement.at(id), settlement_of(hall));
-  EXPECT_TRUE(w.dirty_settlements.contains(settlement_of(hall)));
+  for (UnitId id : w.units.owned_by(me)) EXPECT_EQ(w.settlement_links.unit_links().at(id), settlement_of(hall));
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(hall)));
   EXPECT_FALSE(w.save_marks.travellers_dirty());
   EXPECT_EQ(received<ServerMsg::Units>(mine).size(), 1u);
 
@@ -122,7 +122,7 @@ TEST_F(SpawnFixture, TheSpawnCommandKeepsToTheLimits) {
   spawn(10, UnitKind::Scout);
   EXPECT_EQ(count_of(UnitKind::Scout), 3u);
   for (UnitId id : w.units.owned_by(me)) {
-    if (w.units.find(id)->kind == UnitKind::Scout) EXPECT_FALSE(w.unit_settlement.contains(id));
+    if (w.units.find(id)->kind == UnitKind::Scout) EXPECT_FALSE(w.settlement_links.unit_links().contains(id));
   }
   drain(mine);
   spawn(1, UnitKind::Scout);
@@ -144,7 +144,7 @@ TEST_F(SpawnFixture, ASpawnAsksForAtMostTwentyThousandPlacesAndVillagersWithoutA
   w.started = true;
   spawn_units_task(*ow.shared, ow.nav, other, at(0, 0), 25000, UnitKind::Villager);
   EXPECT_EQ(w.units.owned_by(other).size(), MAX_SPAWN_POSITIONS);
-  EXPECT_TRUE(w.unit_settlement.empty());
+  EXPECT_TRUE(w.settlement_links.unit_links().empty());
   EXPECT_TRUE(w.save_marks.travellers_dirty());
 }
 

@@ -50,7 +50,7 @@ TEST(World, CreationCalendarAndShared) {
 
   // Veins: untouched, taken, exhausted.
   const VeinId seven{7};
-  w.veins[seven] = Vein{at(0, 0), 500, 1};
+  w.veins.add(seven, Vein{at(0, 0), 500, 1});
   EXPECT_EQ(w.vein_amount(seven), 500u);
   EXPECT_EQ(w.vein_amount(VeinId{8}), 0u);
   EXPECT_FALSE(w.take_from_vein(VeinId{8}, 1));
@@ -58,11 +58,11 @@ TEST(World, CreationCalendarAndShared) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->remaining, 480u);
   EXPECT_FALSE(t->exhausted);
-  EXPECT_EQ(w.vein_amounts[seven], 480u);
+  EXPECT_EQ(w.veins.changed_amounts().at(seven), 480u);
   t = w.take_from_vein(seven, 480);
   EXPECT_TRUE(t->exhausted);
-  w.vein_amounts.clear();
-  w.vein_amounts[seven] = 0;
+  w.veins.clear_amounts();
+  w.veins.set_amount(seven, 0);
   t = w.take_from_vein(seven, 5);
   EXPECT_EQ(t->remaining, 0u);
   EXPECT_TRUE(t->exhausted);
@@ -273,6 +273,78 @@ TEST(World, TablesKeepTheirIndexesInAgreement) {
   EXPECT_TRUE(w.felled_trees.erase(tree));
   EXPECT_EQ(w.felled_trees.felled_tiles().tile_count(), 0u);
   EXPECT_FALSE(w.felled_trees.erase(tree));
+}
+
+// Random links, moves, unlinks and drops against a plain table: each
+// settlement's lists always hold exactly the members linked to it.
+TEST(World, SettlementLinksAgreeBothWays) {
+  SettlementLinks links;
+  std::map<UnitId, SettlementId> units;
+  std::map<BuildingId, SettlementId> buildings;
+  std::mt19937 rng(58);
+  auto check = [&](int step) {
+    ASSERT_EQ(links.unit_links(), units) << step;
+    ASSERT_EQ(links.building_links(), buildings) << step;
+    for (std::uint64_t s = 1; s <= 4; ++s) {
+      std::set<UnitId> u;
+      std::set<BuildingId> b;
+      for (const auto& [id, sid] : units) if (sid == SettlementId{s}) u.insert(id);
+      for (const auto& [id, sid] : buildings) if (sid == SettlementId{s}) b.insert(id);
+      ASSERT_EQ(links.units_of(SettlementId{s}), u) << step << " settlement " << s;
+      ASSERT_EQ(links.buildings_of(SettlementId{s}), b) << step << " settlement " << s;
+    }
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const UnitId u{rng() % 12 + 1};
+    const BuildingId b{rng() % 12 + 1};
+    const SettlementId s{rng() % 4 + 1};
+    switch (rng() % 7) {
+      case 0:
+      case 1: links.link_unit(u, s); units[u] = s; break;
+      case 2: links.link_building(b, s); buildings[b] = s; break;
+      case 3: {
+        const auto was = units.contains(u) ? std::optional(units.at(u)) : std::nullopt;
+        ASSERT_EQ(links.unlink_unit(u), was) << step;
+        units.erase(u);
+        break;
+      }
+      case 4: {
+        const auto was = buildings.contains(b) ? std::optional(buildings.at(b)) : std::nullopt;
+        ASSERT_EQ(links.unlink_building(b), was) << step;
+        buildings.erase(b);
+        break;
+      }
+      case 5: {
+        ASSERT_EQ(links.settlement_of_unit(u), units.contains(u) ? std::optional(units.at(u)) : std::nullopt);
+        ASSERT_EQ(links.mark_unit_dirty(u), units.contains(u)) << step;
+        if (units.contains(u)) EXPECT_TRUE(links.is_dirty(units.at(u))) << step;
+        break;
+      }
+      default: {
+        if (step % 5 != 0) break;
+        // Settlement s is gone: its members lose their links, the others keep theirs.
+        std::map<SettlementId, Settlement> kept;
+        for (std::uint64_t k = 1; k <= 4; ++k) {
+          if (SettlementId{k} != s) kept[SettlementId{k}];
+        }
+        links.drop_links_outside(kept);
+        std::erase_if(units, [&](const auto& l) { return l.second == s; });
+        std::erase_if(buildings, [&](const auto& l) { return l.second == s; });
+      }
+    }
+    check(step);
+  }
+
+  // Linking leaves the save marks alone; a save keeps only what it could not write.
+  SettlementLinks marks;
+  marks.link_unit(UnitId{1}, SettlementId{7});
+  EXPECT_TRUE(marks.dirty().empty());
+  EXPECT_FALSE(marks.mark_unit_dirty(UnitId{2}));
+  EXPECT_TRUE(marks.mark_unit_dirty(UnitId{1}));
+  marks.mark_dirty(SettlementId{8});
+  EXPECT_EQ(marks.dirty(), (std::set<SettlementId>{SettlementId{7}, SettlementId{8}}));
+  marks.mark_saved_except({SettlementId{8}});
+  EXPECT_EQ(marks.dirty(), std::set<SettlementId>{SettlementId{8}});
 }
 
 TEST(World, VisibilityTable) {
@@ -600,7 +672,7 @@ TEST(World, VeinAndTreeUpdates) {
   high.reported_center = at(0, 0);
   high.view_height = 1300.0f;
   high.vision = a.vision;
-  w.veins[VeinId{1}] = Vein{at(10, 10), 100, 0};
+  w.veins.add(VeinId{1}, Vein{at(10, 10), 100, 0});
   w.send_vein_update(VeinId{1}, true, 40);
   w.send_vein_update(VeinId{1}, false, 0);
   w.send_vein_update(VeinId{2}, true, 1);  // no such vein

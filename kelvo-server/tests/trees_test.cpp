@@ -144,7 +144,7 @@ std::vector<std::uint64_t> rule_face(const fs::path& dir, const NavData& nav, st
           const std::size_t idx = k + atlas::TILE_EDGE * j;
           const float weight = static_cast<float>(biome->weight[idx]) / 100.0f;
           const std::uint8_t cls = biome->classes[idx];
-          if (!(weight > 0.02f) || cls == 12 || cls == atlas::NO_BIOME || !(heights->samples[idx] >= 1)) continue;
+          if (!(weight > 0.02f) || cls == atlas::WATER_CLASS || cls == atlas::NO_BIOME || !(heights->samples[idx] >= 1)) continue;
           for (std::uint32_t c = 0; c < 16; ++c) {
             const NavCell cell{4 * (64 * tx + k) + c % 4, 4 * (64 * ty + j) + c / 4, face};
             if (!(tree_probability(weight) >= tree_draw(cell.key(), S))) continue;

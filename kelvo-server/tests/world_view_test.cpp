@@ -57,15 +57,15 @@ TEST(Territory, ZonesLinksAndHousing) {
   const BuildingId far_house = build(v, me, BuildingKind::House, offset(at(0, 0), 0.0, 150.0));
   build(v, me, BuildingKind::House, at(0, 50), false);  // unfinished: no housing
   for (BuildingId b : {near_house, far_house}) v.link_building_settlement(b);
-  EXPECT_EQ(v.building_settlement.at(near_house), settlement_of(hall));
-  EXPECT_FALSE(v.building_settlement.contains(far_house));
+  EXPECT_EQ(v.settlement_links.building_links().at(near_house), settlement_of(hall));
+  EXPECT_FALSE(v.settlement_links.building_links().contains(far_house));
   EXPECT_TRUE(v.save_marks.world_dirty());
   const std::uint32_t housing = protocol::building_housing(BuildingKind::House);
   EXPECT_EQ(v.refresh_capacity_at(me, at(1, 1)), housing + protocol::building_housing(BuildingKind::TownHall));
   EXPECT_EQ(v.settlements.at(settlement_of(hall)).housing_capacity, v.settlement_capacity(settlement_of(hall)));
   v.link_building_settlement(hall);
-  EXPECT_EQ(v.building_settlement.at(hall), settlement_of(hall));
-  EXPECT_TRUE(v.dirty_settlements.contains(settlement_of(hall)));
+  EXPECT_EQ(v.settlement_links.building_links().at(hall), settlement_of(hall));
+  EXPECT_TRUE(v.settlement_links.is_dirty(settlement_of(hall)));
 
   // ensure_settlement only for a town hall that has none.
   const auto before = v.settlements.size();
@@ -134,10 +134,10 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   const UnitId walker = UnitId{w.spawn_unit(enemy, protocol::UnitKind::Villager,
                                             protocol::SpherePath{{at(100, 0), at(300, 0)}, 0.0, 1.0})
                                    .id};
-  w.veins[VeinId{1}] = Vein{at(10, 0), 50, 0};
-  w.veins[VeinId{2}] = Vein{at(20, 0), 50, 0};
-  w.vein_amounts[VeinId{1}] = 0;
-  w.vein_amounts[VeinId{2}] = 35;
+  w.veins.add(VeinId{1}, Vein{at(10, 0), 50, 0});
+  w.veins.add(VeinId{2}, Vein{at(20, 0), 50, 0});
+  w.veins.set_amount(VeinId{1}, 0);
+  w.veins.set_amount(VeinId{2}, 35);
   w.tick();
   auto msgs = drain(s);
   ASSERT_FALSE(msgs.empty());
@@ -271,7 +271,7 @@ TEST(AfterLoading, DerivedStateIsRebuilt) {
   EXPECT_FALSE(w.settlements.contains(SettlementId{77}));
   ASSERT_TRUE(w.settlements.contains(settlement_of(hall)));
   EXPECT_EQ(w.settlements.at(settlement_of(hall)).morale, 1.0f);
-  EXPECT_EQ(w.building_settlement.at(house), settlement_of(hall));
+  EXPECT_EQ(w.settlement_links.building_links().at(house), settlement_of(hall));
   EXPECT_FALSE(w.felled_trees.felled_tiles().query_around(at(3, 3), 1).empty());
   EXPECT_EQ(w.units.owned_by(pid(4)).size(), 1u);
   ASSERT_EQ(cube::dir_to_face_uv(edge).u, 1.0);

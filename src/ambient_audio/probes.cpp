@@ -6,6 +6,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/core/sun.hpp"
 #include "planet/helpers.hpp"
@@ -27,7 +28,7 @@ constexpr float RING_WEIGHT = 0.85f;
 constexpr float SHORE_DEPTH = 120.0f;
 constexpr float SHORE_LOW = 0.65f;
 constexpr float SHORE_FLOOR = 0.35f;
-constexpr std::uint8_t WATER_CLASS = 12;
+constexpr std::uint8_t WATER_CLASS = atlas::WATER_CLASS;
 // Rivers: heard within 480 units; big ones drown the small ones nearby.
 constexpr double RIVER_REACH = 480.0;
 constexpr float BIG_RIVER_WIDTH = 45.0f;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <numbers>
 #include <numeric>
 
 #include <glm/geometric.hpp>
 
 #include "borders/ring.hpp"
 #include "game_state/state.hpp"
-#include "kelvo/base/siphash.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/protocol/records.hpp"
@@ -31,32 +30,66 @@ double surface_distance(const glm::dvec3& a, const glm::dvec3& b) {
   return std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0, 1.0)) * PLANET_RADIUS;
 }
 
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_f64(std::vector<std::uint8_t>& out, double v) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  put_u64(out, bits);
+engine::Entity spawn_ribbon(engine::Commands& commands, engine::Assets<engine::render::Mesh>& meshes,
+                            engine::Assets<engine::render::Material>& materials, const planet::TerrainHeights& heights,
+                            const Ring& ring, auto marker) {
+  // The entity holds the only handles: despawning it frees both assets.
+  return commands
+      .spawn(marker,
+             engine::render::Mesh3d{meshes.add(
+                 ::borders::ring_ribbon_mesh(ring.centre, ring.radius, ring.width, heights, ring.gates, ring.yaw))},
+             engine::render::MeshMaterial3d{materials.add(ribbon_material(ring.colour, ring.alpha))},
+             engine::Transform{}, engine::render::NotShadowCaster{})
+      .id();
 }
 
-struct Ring {
-  glm::dvec3 centre;
-  double radius;
-  float width;
-  engine::ui::Color colour;
-  float alpha;
+// A cap of the sphere holding a chunk: its middle direction and angular radius.
+struct Cap {
+  glm::dvec3 dir;
+  double angle;
+  double cos_angle, sin_angle;
 };
 
-void spawn_ribbon(engine::Commands& commands, engine::Assets<engine::render::Mesh>& meshes,
-                  engine::Assets<engine::render::Material>& materials, const planet::TerrainHeights& heights,
-                  const Ring& ring, bool gates, float yaw, auto marker) {
-  // The entity holds the only handles: despawning it frees both assets.
-  commands.spawn(marker,
-                 engine::render::Mesh3d{meshes.add(::borders::ring_ribbon_mesh(ring.centre, ring.radius, ring.width,
-                                                                                 heights, gates, yaw))},
-                 engine::render::MeshMaterial3d{materials.add(ribbon_material(ring.colour, ring.alpha))},
-                 engine::Transform{}, engine::render::NotShadowCaster{});
+Cap chunk_cap(const planet::ChunkKey& key) {
+  const glm::dvec3 mid = glm::normalize(planet::grid_dir(key, 32.0, 32.0));
+  double nearest = 1.0;
+  for (const double c : {0.0, 32.0, 64.0})
+    for (const double r : {0.0, 32.0, 64.0})
+      nearest = std::min(nearest, glm::dot(mid, glm::normalize(planet::grid_dir(key, c, r))));
+  // A little beyond the farthest corner or edge: a chunk's sides bow outwards.
+  const double angle = std::acos(std::clamp(nearest, -1.0, 1.0)) * 1.02 + 1e-6;
+  return {mid, angle, std::cos(angle), std::sin(angle)};
+}
+
+// Whether any vertex of `ring` may lie over one of the caps.
+bool ring_touches(const Ring& ring, const std::vector<Cap>& caps) {
+  const double reach = (std::abs(ring.radius) + static_cast<double>(ring.width) * 0.5) / PLANET_RADIUS;
+  const double cos_reach = std::cos(reach), sin_reach = std::sin(reach);
+  const glm::dvec3 centre = glm::normalize(ring.centre);
+  return std::ranges::any_of(caps, [&](const Cap& cap) {
+    if (reach + cap.angle >= std::numbers::pi) return true;
+    // The centres may lie no farther apart than the two angles together.
+    return glm::dot(centre, cap.dir) >= cos_reach * cap.cos_angle - sin_reach * cap.sin_angle;
+  });
+}
+
+// Above this many chunks changed in one tick every ring is made again: cheaper
+// than testing each ring against each chunk, and rare (a jump of the camera).
+constexpr std::size_t MANY_CHUNKS = 256;
+
+// The chunks loaded, replaced or dropped since the last look, which becomes
+// the new one; nothing when the terrain is as it was.
+std::vector<planet::ChunkKey> terrain_changes(TerrainSeen& seen, const planet::TerrainHeights& heights) {
+  std::vector<planet::ChunkKey> changed;
+  for (const auto& [key, grid] : heights.grids) {
+    const auto it = seen.grids.find(key);
+    if (it == seen.grids.end() || it->second != grid.data()) changed.push_back(key);
+  }
+  for (const auto& [key, grid] : seen.grids)
+    if (!heights.grids.contains(key)) changed.push_back(key);
+  seen.grids.clear();
+  for (const auto& [key, grid] : heights.grids) seen.grids.emplace(key, grid.data());
+  return changed;
 }
 
 // Both forms of a settlement: the summary names its two ring radii, the
@@ -105,33 +138,42 @@ std::vector<BorderRecord> border_records(const game::Session& session) {
   return out;
 }
 
-std::uint64_t border_signature(const std::vector<BorderRecord>& records, const game::Session& session) {
-  std::uint64_t sig = records.size();
-  std::vector<std::uint8_t> bytes;
-  for (const BorderRecord& r : records) {
-    bytes.clear();
-    put_u64(bytes, r.owner ? 1 : 0);
-    if (r.owner) {
-      put_u64(bytes, r.owner->size());
-      bytes.insert(bytes.end(), r.owner->begin(), r.owner->end());
-    }
-    put_f64(bytes, r.centre.x);
-    put_f64(bytes, r.centre.y);
-    put_f64(bytes, r.centre.z);
-    put_f64(bytes, r.radius);
-    bytes.push_back(r.colour);
-    sig += kelvo::siphash13(bytes);
-  }
-  sig += session.settlements.size() + session.settlement_summaries.size();
-  for (const auto* table : {&session.settlements, &session.settlement_summaries}) {
-    for (const auto& [id, view] : *table) sig += id.value * 0x9E3779B1ULL;
-  }
-  return sig;
-}
-
 bool walls_inside(const std::optional<protocol::Territory>& territory, const glm::dvec3& dir) {
   if (!territory) return false;
   return std::max(territory->radius - WALL_RADIUS, 0.0) >= surface_distance(territory->centre, dir);
+}
+
+std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& s) {
+  std::vector<std::pair<RingKey, Ring>> out;
+  out.reserve(3 * (s.settlements.size() + s.settlement_summaries.size()) + s.territories.size() + 1);
+  for (const auto* table : {&s.settlements, &s.settlement_summaries}) {
+    for (const auto& [id, view] : *table) {
+      const SettlementRings r = settlement_rings(view);
+      const engine::ui::Color colour = owner_colour(r.owner);
+      const Ring rings[] = {{r.centre, r.inner, BORDER_WIDTH, colour, 0.3f},
+                            {r.centre, r.outer, BORDER_WIDTH, colour, 0.3f},
+                            // The centre mark: covers the ground from 0.8 to 7.2 units out.
+                            {r.centre, 4.0, 6.4f, colour, 0.5f}};
+      // A settlement keeps its rings when its summary turns into the full
+      // record; a summary left beside a full record of the same id draws apart.
+      const std::uint8_t first = table == &s.settlement_summaries && s.settlements.contains(id) ? 3 : 0;
+      for (std::uint8_t part = 0; part < 3; ++part)
+        out.push_back({RingKey{.kind = RingKey::Kind::Settlement, .settlement = id.value,
+                               .part = static_cast<std::uint8_t>(first + part)},
+                       rings[part]});
+    }
+  }
+  const std::vector<BorderRecord> records = border_records(s);
+  // The records follow the territories map, the own one appended last under
+  // the player's id, so that it keeps its ring when the server lists it.
+  auto listed = s.territories.begin();
+  for (const BorderRecord& r : records) {
+    RingKey key{.kind = RingKey::Kind::Territory, .owner = r.owner.value_or(game::PlayerId{})};
+    if (listed != s.territories.end()) key.owner = (listed++)->first;
+    const float alpha = r.owner && r.owner == s.my_id ? 0.75f : 0.45f;
+    out.push_back({key, Ring{r.centre, r.radius, BORDER_WIDTH, BORDER_PALETTE[r.colour % 8], alpha}});
+  }
+  return out;
 }
 
 void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
@@ -139,57 +181,107 @@ void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time>
                      engine::Query<engine::Entity, engine::With<BorderRibbon>> ribbons,
                      engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
                      engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Commands commands) {
-  clock->dirty = clock->dirty || session.is_changed();
-  clock->timer += time->delta_secs();
-  if (clock->timer < BORDER_PERIOD) return;
-  clock->timer = 0.0f;
-
-  const game::Session& s = *session;
-  const std::vector<BorderRecord> records = border_records(s);
-  const std::uint64_t sig = border_signature(records, s);
-  if (!clock->dirty && sig == clock->signature) return;
-  clock->dirty = false;
-  clock->signature = sig;
-
-  for (engine::Entity e : ribbons) commands.despawn(e);
-  const auto alpha_of = [&](const std::optional<game::PlayerId>& owner) {
-    return owner && owner == s.my_id ? 0.75f : 0.45f;
-  };
-  for (const auto* table : {&s.settlements, &s.settlement_summaries}) {
-    for (const auto& [id, view] : *table) {
-      const SettlementRings r = settlement_rings(view);
-      const engine::ui::Color colour = owner_colour(r.owner);
-      for (const Ring& ring : {Ring{r.centre, r.inner, BORDER_WIDTH, colour, 0.3f},
-                               Ring{r.centre, r.outer, BORDER_WIDTH, colour, 0.3f},
-                               // The centre mark: covers the ground from 0.8 to 7.2 units out.
-                               Ring{r.centre, 4.0, 6.4f, colour, 0.5f}}) {
-        spawn_ribbon(commands, *meshes, *materials, *heights, ring, false, 0.0f, BorderRibbon{});
+  BorderClock& c = *clock;
+  c.terrain.dirty = c.terrain.dirty || heights.is_changed();
+  c.timer += time->delta_secs();
+  if (c.timer >= BORDER_PERIOD) {
+    c.timer = 0.0f;
+    ++c.tick;
+    // Every ring is compared on every tick, whether the session was written
+    // or not: the server rewrites its settlements each second, mostly as they
+    // were, and that must cost no more than a tick without a message.
+    const auto queue = [&](const RingKey& key, BorderSlot& slot, const Ring& ring) {
+      if (!slot.wanted) c.queue.push_back(key);
+      slot.wanted = ring;
+    };
+    for (auto& [key, slot] : c.slots) {
+      // Taken by the leaving of a phase: drawn again when asked for.
+      if (slot.entity && !ribbons.contains(*slot.entity)) {
+        slot.entity.reset();
+        slot.shown.reset();
+      }
+    }
+    for (const auto& [key, ring] : border_rings(*session)) {
+      BorderSlot& slot = c.slots[key];
+      slot.seen = c.tick;
+      if (slot.wanted ? *slot.wanted != ring : slot.shown != ring) queue(key, slot, ring);
+    }
+    for (auto it = c.slots.begin(); it != c.slots.end();) {
+      if (it->second.seen == c.tick) {
+        ++it;
+        continue;
+      }
+      if (it->second.entity) commands.despawn(*it->second.entity);
+      it = c.slots.erase(it);  // its queue entry, if any, is skipped
+    }
+    if (c.terrain.dirty) {
+      c.terrain.dirty = false;
+      const std::vector<planet::ChunkKey> changed = terrain_changes(c.terrain, *heights);
+      std::vector<Cap> caps;
+      if (changed.size() <= MANY_CHUNKS) {
+        caps.reserve(changed.size());
+        for (const planet::ChunkKey& k : changed) caps.push_back(chunk_cap(k));
+      }
+      if (!changed.empty()) {
+        for (auto& [key, slot] : c.slots) {
+          if (slot.wanted || !slot.shown) continue;
+          if (changed.size() > MANY_CHUNKS || ring_touches(*slot.shown, caps)) queue(key, slot, *slot.shown);
+        }
       }
     }
   }
-  for (const BorderRecord& r : records) {
-    spawn_ribbon(commands, *meshes, *materials, *heights,
-                 Ring{r.centre, r.radius, BORDER_WIDTH, BORDER_PALETTE[r.colour % 8], alpha_of(r.owner)}, false, 0.0f,
-                 BorderRibbon{});
+
+  // The queued rings, oldest first, as many as the frame's budget holds. The
+  // old ribbon goes in the same frame its replacement comes, so no frame
+  // shows a ring missing or twice.
+  std::size_t spent = 0;
+  while (!c.queue.empty()) {
+    const auto it = c.slots.find(c.queue.front());
+    if (it == c.slots.end() || !it->second.wanted) {
+      c.queue.pop_front();
+      continue;
+    }
+    BorderSlot& slot = it->second;
+    const std::size_t cost = ::borders::ring_segments(slot.wanted->radius);
+    if (spent > 0 && spent + cost > RING_SEGMENTS_PER_FRAME) break;
+    spent += cost;
+    c.queue.pop_front();
+    if (slot.entity && ribbons.contains(*slot.entity)) commands.despawn(*slot.entity);
+    slot.entity = spawn_ribbon(commands, *meshes, *materials, *heights, *slot.wanted, BorderRibbon{});
+    slot.shown = slot.wanted;
+    slot.wanted.reset();
   }
 }
 
-void rebuild_wall_preview(engine::Local<float> timer, engine::Res<engine::Time> time, engine::Res<game::Session> session,
+void rebuild_wall_preview(engine::Local<WallClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
                           engine::Res<planet::TerrainHeights> heights,
                           std::optional<engine::Res<game::placement::GhostState>> ghost,
                           engine::Query<engine::Entity, engine::With<WallPreview>> previews,
                           engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
                           engine::ResMut<engine::Assets<engine::render::Material>> materials,
                           engine::Commands commands) {
-  *timer += time->delta_secs();
-  if (*timer < PREVIEW_PERIOD) return;
-  *timer = 0.0f;
+  WallClock& c = *clock;
+  c.terrain_changed = c.terrain_changed || heights.is_changed();
+  c.timer += time->delta_secs();
+  if (c.timer < PREVIEW_PERIOD) return;
+  c.timer = 0.0f;
+  if (c.entity && !previews.contains(*c.entity)) {
+    c.entity.reset();
+    c.shown.reset();
+  }
+  std::optional<Ring> wanted;
+  if (ghost && (*ghost)->dir) {
+    const glm::dvec3 dir = *(*ghost)->dir;
+    const engine::ui::Color colour = walls_inside(session->territory, dir) ? WALL_INSIDE : WALL_OUTSIDE;
+    wanted = Ring{dir, WALL_RADIUS, WALL_WIDTH, colour, 0.8f, true, (*ghost)->yaw};
+  }
+  // A still ghost keeps its ring; the ground under it may still have changed.
+  if (wanted == c.shown && !(wanted && c.terrain_changed)) return;
+  c.terrain_changed = false;
   for (engine::Entity e : previews) commands.despawn(e);
-  if (!ghost || !(*ghost)->dir) return;
-  const glm::dvec3 dir = *(*ghost)->dir;
-  const engine::ui::Color colour = walls_inside(session->territory, dir) ? WALL_INSIDE : WALL_OUTSIDE;
-  spawn_ribbon(commands, *meshes, *materials, *heights, Ring{dir, WALL_RADIUS, WALL_WIDTH, colour, 0.8f}, true,
-               (*ghost)->yaw, WallPreview{});
+  c.entity.reset();
+  c.shown = wanted;
+  if (wanted) c.entity = spawn_ribbon(commands, *meshes, *materials, *heights, *wanted, WallPreview{});
 }
 
 void despawn_borders(engine::Query<engine::Entity, engine::With<BorderRibbon>> ribbons,

@@ -1,13 +1,20 @@
 #pragma once
 // Where players hold land, drawn on the ground: every territory and
 // settlement the server reports is outlined by ribbon rings coloured by
-// owner, rebuilt at most every 0.75 s and only when the session changed;
-// while the capital is founded, the ring its walls would get follows the
-// town-hall ghost, green inside the player's territory and red outside.
+// owner. Every 0.75 s each ring is compared with what it was drawn from
+// (its centre, radius, width, colour and the terrain under it) and only the
+// rings that differ are made again, a few per frame, each old ring staying
+// until its replacement is spawned; while the capital is founded, the ring
+// its walls would get follows the town-hall ghost, green inside the
+// player's territory and red outside.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -64,16 +71,72 @@ struct BorderRecord {
 };
 // The server's territories, then the own one when the server does not list it yet.
 std::vector<BorderRecord> border_records(const game::Session& session);
-// Changes with the records and the settlements' ids.
-std::uint64_t border_signature(const std::vector<BorderRecord>& records, const game::Session& session);
 
 // Whether the walls of a capital at `dir` would lie inside `territory`.
 bool walls_inside(const std::optional<protocol::Territory>& territory, const glm::dvec3& dir);
 
+// Everything a ribbon's mesh and material are made from, terrain aside.
+struct Ring {
+  glm::dvec3 centre{};
+  double radius = 0.0;
+  float width = 0.0f;
+  engine::ui::Color colour{};
+  float alpha = 0.0f;
+  bool gates = false;
+  float yaw = 0.0f;
+  bool operator==(const Ring&) const = default;
+};
+
+// Which ring of the session a ribbon draws, the same from one rebuild to the
+// next so that a ring is compared with its own former self.
+struct RingKey {
+  enum class Kind : std::uint8_t { Settlement, Territory };
+  Kind kind = Kind::Territory;
+  std::uint64_t settlement = 0;
+  std::uint8_t part = 0;  // of a settlement: inner ring, outer ring, centre mark
+  game::PlayerId owner{};
+  auto operator<=>(const RingKey&) const = default;
+};
+
+// Every ring the session asks for, settlements first, then the records.
+std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& session);
+
+// The rings a frame may build, counted in segments (each two height queries,
+// about half a microsecond): one and a half of the largest ring, some 3 ms,
+// so that a full rebuild of a busy world is spread over frames, none of them
+// spending more than a few milliseconds on borders; a ring is never split.
+inline constexpr std::size_t RING_SEGMENTS_PER_FRAME = 6144;
+
+// Which chunks the rings were last made over, so that a chunk loaded,
+// refined or dropped under a ring makes it again at the next tick.
+struct TerrainSeen {
+  std::unordered_map<planet::ChunkKey, const float*, planet::ChunkKeyHash> grids;
+  // Whether the heights resource changed since the last tick; the first
+  // tick takes the first look.
+  bool dirty = true;
+};
+
+struct BorderSlot {
+  std::optional<engine::Entity> entity;  // the ribbon on the ground, when one is
+  std::optional<Ring> shown;             // what it was made from
+  std::optional<Ring> wanted;            // what replaces it, while queued
+  std::uint64_t seen = 0;                // the last tick that asked for it
+};
+
 struct BorderClock {
   float timer = 0.0f;
-  bool dirty = false;
-  std::uint64_t signature = 0;
+  std::uint64_t tick = 0;
+  std::map<RingKey, BorderSlot> slots;
+  std::deque<RingKey> queue;  // slots with a `wanted` ring, oldest first
+  TerrainSeen terrain;
+};
+
+// The wall preview's state: the ring on the ground and what it was made from.
+struct WallClock {
+  float timer = 0.0f;
+  std::optional<engine::Entity> entity;
+  std::optional<Ring> shown;
+  bool terrain_changed = false;
 };
 
 void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
@@ -82,7 +145,7 @@ void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time>
                      engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
                      engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Commands commands);
 
-void rebuild_wall_preview(engine::Local<float> timer, engine::Res<engine::Time> time, engine::Res<game::Session> session,
+void rebuild_wall_preview(engine::Local<WallClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
                           engine::Res<planet::TerrainHeights> heights,
                           std::optional<engine::Res<game::placement::GhostState>> ghost,
                           engine::Query<engine::Entity, engine::With<WallPreview>> previews,

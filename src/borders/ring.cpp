@@ -55,15 +55,19 @@ engine::render::Mesh ring_ribbon_mesh(const glm::dvec3& centre, double radius, f
   std::vector<std::uint32_t> indices;
   indices.reserve(6 * static_cast<std::size_t>(n));
   const bool any_chunk = !heights.grids.empty();
+  // The angles of the inner and the outer edge from the centre.
+  const double a[2] = {(radius - half) / PLANET_RADIUS, (radius + half) / PLANET_RADIUS};
+  const double cos_a[2] = {std::cos(a[0]), std::cos(a[1])}, sin_a[2] = {std::sin(a[0]), std::sin(a[1])};
+  // One walk along each edge: neighbouring vertices mostly share a chunk.
+  planet::HeightCursor edges[2] = {planet::HeightCursor(heights), planet::HeightCursor(heights)};
   for (unsigned i = 0; i <= n; ++i) {
     const double theta = TWO_PI * static_cast<double>(i) / static_cast<double>(n);
     const glm::dvec3 around = std::cos(theta) * t1 + std::sin(theta) * t2;
     for (int k = 0; k < 2; ++k) {
-      const double a = (radius + (k == 0 ? -half : half)) / PLANET_RADIUS;
-      const glm::dvec3 p = glm::normalize(std::cos(a) * c + std::sin(a) * around);
+      const glm::dvec3 p = glm::normalize(cos_a[k] * c + sin_a[k] * around);
       double lift = 12742.5;
       if (any_chunk) {
-        if (const std::optional<float> h = heights.height_at(p)) {
+        if (const std::optional<float> h = edges[k].height_at(p)) {
           const float ground = std::isnan(*h) ? 0.0f : std::max(*h, 0.0f);
           lift = PLANET_RADIUS + static_cast<double>(ground + 0.5f);
         }

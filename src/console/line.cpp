@@ -76,7 +76,7 @@ class Runner {
   void run() {
     if (refused()) return;
     if (auto parsed = admin::parse(p_.line)) {
-      if (!*parsed) return reply(parsed->error());
+      if (!*parsed) return reply(parsed->error().message());
       return write(C::Admin{std::move(**parsed)});
     }
     dispatch();

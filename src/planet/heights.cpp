@@ -31,18 +31,44 @@ glm::vec3 default_tangent(glm::vec3 up) {
   return {up.x * up.y * a, sigma + up.y * up.y * a, -up.y};
 }
 
+namespace {
+
+// The cell of `level` holding face coordinates, clamped onto the face.
+ChunkKey cell_at(const cube::FaceUv& f, int level) {
+  const double n = std::ldexp(1.0, level);
+  const auto last = static_cast<std::uint32_t>(n) - 1;
+  const std::uint32_t x = std::min(kelvo::saturating_cast<std::uint32_t>(std::floor(std::clamp(f.u * n, 0.0, 4294967295.0))), last);
+  const std::uint32_t y = std::min(kelvo::saturating_cast<std::uint32_t>(std::floor(std::clamp(f.v * n, 0.0, 4294967295.0))), last);
+  return ChunkKey{x, y, f.face, static_cast<std::uint8_t>(level)};
+}
+
+}  // namespace
+
+const TerrainHeights::Grids::value_type* TerrainHeights::finest_chunk(const cube::FaceUv& f) const {
+  for (int level = MAX_LEVEL; level >= 0; --level) {
+    auto it = grids.find(cell_at(f, level));
+    if (it != grids.end()) return &*it;
+  }
+  return nullptr;
+}
+
 std::optional<float> TerrainHeights::height_at(const glm::dvec3& dir) const {
   if (grids.empty()) return std::nullopt;
+  const auto* chunk = finest_chunk(cube::dir_to_face_uv(dir));
+  if (!chunk) return std::nullopt;
+  return chunk_height_at(chunk->second, chunk->first, dir);
+}
+
+std::optional<float> HeightCursor::height_at(const glm::dvec3& dir) {
+  if (heights_->grids.empty()) return std::nullopt;
   const cube::FaceUv f = cube::dir_to_face_uv(dir);
-  for (int level = MAX_LEVEL; level >= 0; --level) {
-    const double n = std::ldexp(1.0, level);
-    const auto last = static_cast<std::uint32_t>(n) - 1;
-    const std::uint32_t x = std::min(kelvo::saturating_cast<std::uint32_t>(std::floor(std::clamp(f.u * n, 0.0, 4294967295.0))), last);
-    const std::uint32_t y = std::min(kelvo::saturating_cast<std::uint32_t>(std::floor(std::clamp(f.v * n, 0.0, 4294967295.0))), last);
-    auto it = grids.find(ChunkKey{x, y, f.face, static_cast<std::uint8_t>(level)});
-    if (it != grids.end()) return chunk_height_at(it->second, it->first, dir);
+  const ChunkKey cell = cell_at(f, MAX_LEVEL);
+  if (cell_ != cell) {
+    cell_ = cell;
+    chunk_ = heights_->finest_chunk(f);
   }
-  return std::nullopt;
+  if (!chunk_) return std::nullopt;
+  return chunk_height_at(chunk_->second, chunk_->first, dir);
 }
 
 glm::vec3 TerrainHeights::ground_normal(const glm::dvec3& dir) const {

@@ -28,13 +28,32 @@ glm::vec3 default_tangent(glm::vec3 up);
 
 // Resource: the height grid of every chunk whose build gave a result.
 struct TerrainHeights {
-  std::unordered_map<ChunkKey, std::vector<float>, ChunkKeyHash> grids;
+  using Grids = std::unordered_map<ChunkKey, std::vector<float>, ChunkKeyHash>;
+  Grids grids;
 
   // From the finest level (10 down to 0) holding a chunk under the direction.
   std::optional<float> height_at(const glm::dvec3& dir) const;
+  // That chunk, for face coordinates; none when no level holds one.
+  const Grids::value_type* finest_chunk(const cube::FaceUv& at) const;
   // Points away from the planet; over unloaded or submerged ground the normal
   // of the sea-level sphere's three sample points.
   glm::vec3 ground_normal(const glm::dvec3& dir) const;
+};
+
+// Heights along a path of nearby directions (the vertices of a ring): the
+// values of `height_at`, the finest chunk looked up once per cell of the
+// finest level instead of once per direction. Every chunk holding a point is
+// an ancestor of that point's finest-level cell, so one cell has one answer.
+// Valid while the grids are not changed.
+class HeightCursor {
+ public:
+  explicit HeightCursor(const TerrainHeights& heights) : heights_(&heights) {}
+  std::optional<float> height_at(const glm::dvec3& dir);
+
+ private:
+  const TerrainHeights* heights_;
+  std::optional<ChunkKey> cell_;
+  const TerrainHeights::Grids::value_type* chunk_ = nullptr;
 };
 
 }  // namespace planet

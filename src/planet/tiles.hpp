@@ -20,7 +20,7 @@
 
 namespace planet {
 
-inline constexpr std::uint8_t WATER_CLASS = 12;
+inline constexpr std::uint8_t WATER_CLASS = atlas::WATER_CLASS;
 inline constexpr std::uint8_t NO_DATA_CLASS = 255;
 inline constexpr std::uint8_t RIVER_CLASS = 8;
 // The cache is emptied when an insertion finds more entries than this.

@@ -12,7 +12,9 @@
 // the camera's motion read from the depth, through a Catmull-Rom filter
 // (without it the camera kept still and the history is read in place);
 // MOTION_VECTORS takes the moved items' own motion (uv units; 32 or more
-// where none moved).
+// where none moved). With a still camera the MOTION_VECTORS variant is drawn
+// only where an item moved (a stencil of the motion pass) and the plain one
+// everywhere else.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec4 out_history;

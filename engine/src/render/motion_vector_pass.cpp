@@ -18,8 +18,10 @@ constexpr float kNoMotion = 32.0f;
 void ensure_target(TemporalHistory& h, int w, int ht) {
   if (h.motion) return;
   h.motion = view_texture(GL_RG16F, w, ht, GL_NEAREST);
+  h.moved = view_texture(GL_STENCIL_INDEX8, w, ht, GL_NEAREST);
   h.motion_fbo = make_framebuffer();
   glNamedFramebufferTexture(h.motion_fbo.id(), GL_COLOR_ATTACHMENT0, h.motion.id(), 0);
+  glNamedFramebufferTexture(h.motion_fbo.id(), GL_STENCIL_ATTACHMENT, h.moved.id(), 0);
 }
 
 class MotionVectorPass final : public RenderPass {
@@ -70,7 +72,13 @@ class MotionVectorPass final : public RenderPass {
     glDisable(GL_BLEND);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glClearColor(kNoMotion, kNoMotion, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Every fragment that writes a motion marks its pixel.
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     glBindTextureUnit(5, view.scene_depth);
     glBindSampler(5, 0);
     if (!palette_.empty()) {
@@ -104,6 +112,7 @@ class MotionVectorPass final : public RenderPass {
         Renderer::Impl::draw_mesh(*p.mesh, 1, static_cast<GLuint>(i));
       }
     }
+    glDisable(GL_STENCIL_TEST);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_TRUE);

@@ -42,8 +42,11 @@ struct TemporalHistory {
   glm::dmat4 clip_from_world{1.0};
   glm::dvec3 forward{0.0};
   std::optional<Entity> camera;
-  // Object motion (uv units; 32 or more where nothing moved).
+  // Object motion (uv units; 32 or more where nothing moved), and a stencil
+  // of 1 where an item wrote one: a still camera's resolve reprojects only
+  // there and reads the rest of the history in place.
   GlTexture motion;
+  GlTexture moved;  // stencil
   GlFramebuffer motion_fbo;
 };
 

@@ -107,7 +107,6 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int c = 0; c < 4; ++c) {
       for (int r = 0; r < 4; ++r) camera_moved = camera_moved || std::abs(previous[c][r] - still[c][r]) > 1e-9;
     }
-    glUseProgram(programs_[reset ? kReset : (camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0)]);
     glBindTextureUnit(0, pp.source);
     glBindSampler(0, 0);
     glBindTextureUnit(1, h.color[h.current].id());
@@ -118,13 +117,37 @@ class TemporalAntiAliasingPass final : public RenderPass {
       glBindTextureUnit(3, data.motion);
       glBindSampler(3, 0);
     }
-    glUniformMatrix4fv(0, 1, GL_FALSE, &previous_from_clip[0][0]);
     h.frames = reset ? 1 : h.frames + 1;
-    glUniform4f(1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5), 0.0f,
-                1.0f / static_cast<float>(h.frames));
     const std::array<float, 9> weights = sample_weights(data.jitter);
-    glUniform1fv(2, 9, weights.data());
-    r_.fullscreen();
+    const auto resolve = [&](int variant) {
+      const GLuint program = programs_[variant];
+      glUseProgram(program);
+      glProgramUniformMatrix4fv(program, 0, 1, GL_FALSE, &previous_from_clip[0][0]);
+      glProgramUniform4f(program, 1, static_cast<float>(jitter_ndc.x * 0.5), static_cast<float>(jitter_ndc.y * 0.5),
+                         0.0f, 1.0f / static_cast<float>(h.frames));
+      glProgramUniform1fv(program, 2, static_cast<GLsizei>(weights.size()), weights.data());
+      r_.fullscreen();
+    };
+    if (reset) {
+      resolve(kReset);
+    } else if (camera_moved || !data.motion) {
+      resolve((camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0));
+    } else {
+      // A still camera: only where an item moved (the motion pass's stencil)
+      // is the history reprojected and filtered; elsewhere it is read in
+      // place, which costs a fraction of the filter. A software rasteriser
+      // skips the blocks the stencil leaves out.
+      glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, h.moved.id(), 0);
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(0);
+      glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
+      resolve(0);
+      glStencilFunc(GL_EQUAL, 1, 0xFF);
+      resolve(kItemsMoved);
+      glDisable(GL_STENCIL_TEST);
+      glStencilMask(0xFF);
+      glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, 0, 0);
+    }
 
     h.current = next;
     h.valid = true;

@@ -128,7 +128,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
-  w.chat_mutes[*target] = until;
+  w.chat_mutes.mute(*target, until);
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
@@ -140,7 +140,7 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = w.find_player_by_name(c.user);
   if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   const std::string name = session_name(w, *target);
-  if (w.chat_mutes.erase(*target) == 0) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
     s->second.send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
@@ -174,8 +174,8 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   if (connected) {
     lines.push_back(fmt::format("  collegato, ruolo {}", protocol::role_name(session->second.role)));
     if (session->second.spectator) lines.emplace_back("  spettatore (non gioca)");
-    if (auto m = w.chat_mutes.find(*target); m != w.chat_mutes.end()) {
-      lines.push_back(fmt::format("  silenziato fino a {}", protocol::format_unix_time(m->second)));
+    if (const auto until = w.chat_mutes.until(*target)) {
+      lines.push_back(fmt::format("  silenziato fino a {}", protocol::format_unix_time(*until)));
     }
   } else {
     lines.emplace_back("  non collegato");
@@ -339,7 +339,7 @@ void give(World& w, const PlayerId& caller, const AdminCommand::Give& c) {
   if (b == nullptr) return w.console_reply(caller, "il municipio non esiste più");
   b->stock.add(c.resource, c.amount);
   w.broadcast_buildings({*b});
-  w.dirty_settlements.insert(*chosen);
+  w.settlement_links.mark_dirty(*chosen);
   w.console_reply(caller,
                 fmt::format("{} \u00d7 {} \u2192 dispensa di {}", c.amount, protocol::resource_name(c.resource), hall));
 }

@@ -210,12 +210,9 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   if (text.empty()) return;
   const std::uint64_t now = world.wall_clock();
 
-  if (auto m = world.chat_mutes.find(sender); m != world.chat_mutes.end()) {
-    if (now < m->second) {
-      notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(m->second)));
-      return;
-    }
-    world.chat_mutes.erase(m);
+  if (const auto until = world.chat_mutes.check(sender, now)) {
+    notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(*until)));
+    return;
   }
 
   std::deque<std::uint64_t>& sent = world.chat_state.rate[sender];

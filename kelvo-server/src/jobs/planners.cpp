@@ -211,171 +211,210 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
 
 // ---- the walk to work -------------------------------------------------------
 
+namespace {
+
+// The trees a wood cutter may not take: felled ones not grown back and
+// claimed ones. Only those a search can reach matter (and the requested
+// one): the tile indexes give them without a walk over every tree of the
+// world.
+void exclude_taken_trees(const World& w, const JobState& job, WorkPlan& p) {
+  const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
+  auto taken = [&](server::TreeId t, std::optional<double> felled) {
+    return (felled && (std::isinf(*felled) || p.now - *felled < regrow)) || w.claims.contains(t);
+  };
+  // The tree queries reach no farther than their own bound, whatever radius
+  // the balance names.
+  const auto tiles = server::tiles_around(p.from, std::min(2.0 * work().tree_search_gu, nav::MAX_TREE_QUERY_GU));
+  // The felled trees come with their times, and every tree of the claims'
+  // index is claimed.
+  const auto felled = w.felled_trees.felled_tiles().entries_in(tiles);
+  const auto claimed = w.claims.in_tiles(tiles);
+  p.excluded.reserve(felled.size() + claimed.size() + 1);
+  for (const auto& e : felled) {
+    if (taken(e.id, e.value)) p.excluded.insert(e.id.value);
+  }
+  for (server::TreeId t : claimed) p.excluded.insert(t.value);
+  if (job.requested_tree && taken(*job.requested_tree, w.felled_trees.time_of(*job.requested_tree))) {
+    p.excluded.insert(job.requested_tree->value);
+  }
+}
+
+// What the unit's job needs of the world, read under the lock. None when
+// the unit or its job is gone, or when a staff worker must first fetch the
+// inputs of its building (`fetch_inputs` then says so).
+std::optional<WorkPlan> read_work_plan(World& w, const nav::NavData& nav, UnitId unit, bool& fetch_inputs) {
+  const protocol::UnitRecord* u = w.units.find(unit);
+  auto js = w.job_states.find(unit);
+  if (u == nullptr || js == w.job_states.end()) return std::nullopt;
+  JobState& job = js->second;
+  WorkPlan p;
+  p.kind = server::job_kind(job.assignment);
+  if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
+    const protocol::BuildingRecord* b = w.buildings.find(BuildingId{staff->building});
+    if (b != nullptr && !protocol::building_inputs(b->kind).empty() && u->carried.empty()) {
+      fetch_inputs = true;
+      return std::nullopt;
+    }
+  }
+  p.now = w.clock;
+  if (job.trip_started <= 0.0) job.trip_started = p.now;
+  p.from = position_now(*u, p.now);
+  if (p.kind == server::JobKind::WoodCutting) exclude_taken_trees(w, job, p);
+  if (const auto* m = std::get_if<JobTarget::Mining>(&job.assignment.value)) {
+    if (const server::Vein* v = w.veins.find(server::VeinId{m->vein})) p.place = nav::normalise(v->position);
+  } else if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
+    if (const protocol::BuildingRecord* b = w.buildings.find(BuildingId{staff->building})) {
+      p.place = work_slot_position(nav, b->position, b->heading, b->kind, staff->slot);
+    }
+  }
+  p.zones = w.territory_zones(u->owner);
+  p.home = w.unit_home_zone(unit);
+  p.requested = job.requested_tree;
+  p.generation = w.generation(unit);
+  p.seed = w.settings.seed;
+  return p;
+}
+
+// Where the unit walks to work and the path there, found without the lock:
+// no path when none was found; the tree a wood cutter chose.
+struct WorkRoute {
+  std::optional<nav::PointPath> path;
+  Vec3 goal{};
+  std::optional<server::TreeId> tree;
+};
+
+// A wood cutter's tree: the requested one when it may be taken, else among
+// the nearest candidates the first whose route is not much longer than the
+// straight way, else the one of the shortest route.
+WorkRoute choose_tree(const nav::NavData& nav, const WorkPlan& plan) {
+  WorkRoute r;
+  if (plan.requested && !plan.excluded.contains(plan.requested->value) &&
+      plan.allowed(nav::normalise(server::tree_direction(*plan.requested)))) {
+    r.tree = plan.requested;
+    const Vec3 D = nav::normalise(server::tree_direction(*plan.requested));
+    if (auto a = access_point(nav, D, TREE_ACCESS_RADIUS, plan.from)) {
+      r.goal = *a;
+      r.path = nav::find_path(nav, plan.from, r.goal);
+    }
+    return r;
+  }
+  const balance::Work& wk = work();
+  auto trees = nav::trees_near(nav, plan.from, wk.tree_search_gu, plan.excluded, plan.seed);
+  if (trees.empty()) trees = nav::trees_near(nav, plan.from, 2.0 * wk.tree_search_gu, plan.excluded, plan.seed);
+  std::erase_if(trees, [&](const tree_index::TreeHit& t) { return !plan.allowed(t.centre); });
+  std::uint64_t k = wk.tree_candidates_k;
+  bool first = true;
+  std::optional<double> best_length;
+  for (const auto& t : trees) {
+    if (k == 0) break;
+    --k;
+    const auto a = access_point(nav, t.centre, TREE_ACCESS_RADIUS, plan.from);
+    if (!a) continue;
+    auto p = nav::find_path(nav, plan.from, *a);
+    if (!walkable_route(p)) continue;
+    const double length = route_length(*p);
+    if (first) {
+      first = false;
+      if (length <= nav::angle(plan.from, t.centre) * wk.tree_detour_tolerance) {
+        r.tree = server::TreeId{t.key};
+        r.goal = *a;
+        r.path = std::move(p);
+        break;
+      }
+    }
+    if (!best_length || length < *best_length) {
+      best_length = length;
+      r.tree = server::TreeId{t.key};
+      r.goal = *a;
+      r.path = std::move(p);
+    }
+  }
+  return r;
+}
+
+WorkRoute find_work_route(const nav::NavData& nav, const WorkPlan& plan, UnitId unit) {
+  WorkRoute r;
+  switch (plan.kind) {
+    case server::JobKind::Mining:
+      if (plan.place && plan.allowed(*plan.place)) {
+        if (auto stand = vein_stand_point(nav, *plan.place, unit)) {
+          r.goal = *stand;
+          r.path = nav::find_path(nav, plan.from, r.goal);
+        }
+      }
+      break;
+    case server::JobKind::BuildingWork:
+      if (plan.place && plan.allowed(*plan.place)) {
+        r.goal = *plan.place;
+        r.path = nav::find_path(nav, plan.from, r.goal);
+      }
+      break;
+    case server::JobKind::Construction: break;
+    case server::JobKind::WoodCutting: r = choose_tree(nav, plan); break;
+  }
+  return r;
+}
+
+// A wood cutter claims its tree before it walks: false when the unit was
+// dealt with here (no tree, taken meanwhile, no route).
+bool claim_chosen_tree(World& w, UnitId unit, const WorkPlan& plan, const WorkRoute& route) {
+  auto js = w.job_states.find(unit);
+  const double now = plan.now;
+  if (js != w.job_states.end()) js->second.requested_tree.reset();
+  if (!route.tree) {
+    retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
+    return false;
+  }
+  const auto holder = w.claims.holder(*route.tree);
+  if (holder && *holder != unit && route.path) {
+    // Taken meanwhile by another wood cutter: plan again at once.
+    w.set_idle(unit);
+    if (js != w.job_states.end()) js->second.phase = JobPhase::PlanWork;
+    w.schedule(unit, now);
+    return false;
+  }
+  if (!walkable_route(route.path)) {
+    retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
+    return false;
+  }
+  w.claims.claim(*route.tree, unit);
+  if (js != w.job_states.end()) js->second.reserved_tree = *route.tree;
+  return true;
+}
+
+// Under the lock again, unless the unit's job changed meanwhile: the walk
+// starts, or the unit waits and plans again later.
+void start_work_walk(World& w, UnitId unit, const WorkPlan& plan, WorkRoute route) {
+  if (w.generation(unit) != plan.generation) return;
+  const double now = plan.now;
+  if (plan.kind == server::JobKind::WoodCutting && !claim_chosen_tree(w, unit, plan, route)) return;
+  if (walkable_route(route.path)) {
+    w.start_unit_walk(unit, std::move(*route.path), route.goal, now, server::activity::WALKING, JobPhase::WalkToWork);
+    return;
+  }
+  auto js = w.job_states.find(unit);
+  if (const auto* m = js != w.job_states.end() ? std::get_if<JobTarget::Mining>(&js->second.assignment.value) : nullptr;
+      m != nullptr && w.vein_amount(server::VeinId{m->vein}) == 0) {
+    // An exhausted vein: the miner stands idle until a new order.
+    w.set_idle(unit);
+    return;
+  }
+  retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
+}
+
+}  // namespace
+
 void go_to_work(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
   bool fetch_inputs = false;
-  const auto plan = shared.with([&](World& w) -> std::optional<WorkPlan> {
-    const protocol::UnitRecord* u = w.units.find(unit);
-    auto js = w.job_states.find(unit);
-    if (u == nullptr || js == w.job_states.end()) return std::nullopt;
-    JobState& job = js->second;
-    WorkPlan p;
-    p.kind = server::job_kind(job.assignment);
-    if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
-      const protocol::BuildingRecord* b = w.buildings.find(BuildingId{staff->building});
-      if (b != nullptr && !protocol::building_inputs(b->kind).empty() && u->carried.empty()) {
-        fetch_inputs = true;
-        return std::nullopt;
-      }
-    }
-    p.now = w.clock;
-    if (job.trip_started <= 0.0) job.trip_started = p.now;
-    p.from = position_now(*u, p.now);
-    // Felled trees not grown back and claimed trees are left out. Only those
-    // a search can reach matter (and the requested one): the tile indexes
-    // give them without a walk over every tree of the world.
-    const double regrow = balance::balance_current().world.tree_regrow_days * calendar::DAY_SECS;
-    auto taken = [&](server::TreeId t, std::optional<double> felled) {
-      return (felled && (std::isinf(*felled) || p.now - *felled < regrow)) || w.claims.contains(t);
-    };
-    if (p.kind == server::JobKind::WoodCutting) {
-      // The tree queries below reach no farther than their own bound,
-      // whatever radius the balance names.
-      const auto tiles = server::tiles_around(p.from, std::min(2.0 * work().tree_search_gu, nav::MAX_TREE_QUERY_GU));
-      // The felled trees come with their times, and every tree of the claims'
-      // index is claimed.
-      const auto felled = w.felled_trees.felled_tiles().entries_in(tiles);
-      const auto claimed = w.claims.in_tiles(tiles);
-      p.excluded.reserve(felled.size() + claimed.size() + 1);
-      for (const auto& e : felled) {
-        if (taken(e.id, e.value)) p.excluded.insert(e.id.value);
-      }
-      for (server::TreeId t : claimed) p.excluded.insert(t.value);
-      if (job.requested_tree && taken(*job.requested_tree, w.felled_trees.time_of(*job.requested_tree))) {
-        p.excluded.insert(job.requested_tree->value);
-      }
-    }
-    if (const auto* m = std::get_if<JobTarget::Mining>(&job.assignment.value)) {
-      if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) p.place = nav::normalise(v->second.position);
-    } else if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
-      if (const protocol::BuildingRecord* b = w.buildings.find(BuildingId{staff->building})) {
-        p.place = work_slot_position(nav, b->position, b->heading, b->kind, staff->slot);
-      }
-    }
-    p.zones = w.territory_zones(u->owner);
-    p.home = w.unit_home_zone(unit);
-    p.requested = job.requested_tree;
-    p.generation = w.generation(unit);
-    p.seed = w.settings.seed;
-    return p;
-  });
+  const auto plan =
+      shared.with([&](World& w) -> std::optional<WorkPlan> { return read_work_plan(w, nav, unit, fetch_inputs); });
   if (fetch_inputs) {
     find_supply(shared, nav, unit);
     return;
   }
   if (!plan) return;
-
-  std::optional<nav::PointPath> path;
-  Vec3 goal{};
-  std::optional<server::TreeId> chosen_tree;
-  switch (plan->kind) {
-    case server::JobKind::Mining:
-      if (plan->place && plan->allowed(*plan->place)) {
-        if (auto stand = vein_stand_point(nav, *plan->place, unit)) {
-          goal = *stand;
-          path = nav::find_path(nav, plan->from, goal);
-        }
-      }
-      break;
-    case server::JobKind::BuildingWork:
-      if (plan->place && plan->allowed(*plan->place)) {
-        goal = *plan->place;
-        path = nav::find_path(nav, plan->from, goal);
-      }
-      break;
-    case server::JobKind::Construction: break;
-    case server::JobKind::WoodCutting: {
-      if (plan->requested && !plan->excluded.contains(plan->requested->value) &&
-          plan->allowed(nav::normalise(server::tree_direction(*plan->requested)))) {
-        chosen_tree = plan->requested;
-        const Vec3 D = nav::normalise(server::tree_direction(*plan->requested));
-        if (auto a = access_point(nav, D, TREE_ACCESS_RADIUS, plan->from)) {
-          goal = *a;
-          path = nav::find_path(nav, plan->from, goal);
-        }
-        break;
-      }
-      const balance::Work& wk = work();
-      auto trees = nav::trees_near(nav, plan->from, wk.tree_search_gu, plan->excluded, plan->seed);
-      if (trees.empty()) trees = nav::trees_near(nav, plan->from, 2.0 * wk.tree_search_gu, plan->excluded, plan->seed);
-      std::erase_if(trees, [&](const tree_index::TreeHit& t) { return !plan->allowed(t.centre); });
-      std::uint64_t k = wk.tree_candidates_k;
-      bool first = true;
-      std::optional<double> best_length;
-      for (const auto& t : trees) {
-        if (k == 0) break;
-        --k;
-        const auto a = access_point(nav, t.centre, TREE_ACCESS_RADIUS, plan->from);
-        if (!a) continue;
-        auto p = nav::find_path(nav, plan->from, *a);
-        if (!walkable_route(p)) continue;
-        const double length = route_length(*p);
-        if (first) {
-          first = false;
-          if (length <= nav::angle(plan->from, t.centre) * wk.tree_detour_tolerance) {
-            chosen_tree = server::TreeId{t.key};
-            goal = *a;
-            path = std::move(p);
-            break;
-          }
-        }
-        if (!best_length || length < *best_length) {
-          best_length = length;
-          chosen_tree = server::TreeId{t.key};
-          goal = *a;
-          path = std::move(p);
-        }
-      }
-      break;
-    }
-  }
-
-  shared.with([&](World& w) {
-    if (w.generation(unit) != plan->generation) return;
-    auto js = w.job_states.find(unit);
-    const double now = plan->now;
-    if (plan->kind == server::JobKind::WoodCutting) {
-      if (js != w.job_states.end()) js->second.requested_tree.reset();
-      if (!chosen_tree) {
-        retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
-        return;
-      }
-      const auto holder = w.claims.holder(*chosen_tree);
-      if (holder && *holder != unit && path) {
-        // Taken meanwhile by another wood cutter: plan again at once.
-        w.set_idle(unit);
-        if (js != w.job_states.end()) js->second.phase = JobPhase::PlanWork;
-        w.schedule(unit, now);
-        return;
-      }
-      if (!walkable_route(path)) {
-        retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
-        return;
-      }
-      w.claims.claim(*chosen_tree, unit);
-      if (js != w.job_states.end()) js->second.reserved_tree = *chosen_tree;
-    }
-    if (walkable_route(path)) {
-      w.start_unit_walk(unit, std::move(*path), goal, now, server::activity::WALKING, JobPhase::WalkToWork);
-      return;
-    }
-    if (const auto* m = js != w.job_states.end() ? std::get_if<JobTarget::Mining>(&js->second.assignment.value) : nullptr;
-        m != nullptr && w.vein_amount(server::VeinId{m->vein}) == 0) {
-      // An exhausted vein: the miner stands idle until a new order.
-      w.set_idle(unit);
-      return;
-    }
-    retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
-  });
+  WorkRoute route = find_work_route(nav, *plan, unit);
+  shared.with([&](World& w) { start_work_walk(w, unit, *plan, std::move(route)); });
 }
 
 // ---- carrying goods -----------------------------------------------------------

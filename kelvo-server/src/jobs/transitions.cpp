@@ -198,8 +198,8 @@ Next on_unload(World& w, nav::NavData&, UnitId unit) {
     }
     w.broadcast_buildings({*b});
   }
-  if (auto s = w.unit_settlement.find(unit); s != w.unit_settlement.end()) {
-    auto settlement = w.settlements.find(s->second);
+  if (auto s = w.settlement_links.settlement_of_unit(unit)) {
+    auto settlement = w.settlements.find(*s);
     if (settlement != w.settlements.end() && js->trip_started > 0.0 && now > js->trip_started) {
       for (const auto& g : goods) {
         settlement::update_delivery_rate(settlement->second, g.resource, g.amount, now - js->trip_started);

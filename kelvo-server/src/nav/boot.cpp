@@ -27,7 +27,6 @@ namespace {
 
 constexpr double kClearance = 0.9162179624643206;
 constexpr double kVeinDisc = 2.1162179624643205;
-constexpr std::uint8_t kWater = 12;
 constexpr std::size_t kFaceBytes = face_words(FINE_N) * 8;
 
 constinit kelvo::log::Logger logger("kelvo_server::nav");
@@ -164,7 +163,7 @@ FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token 
       for (std::uint32_t j = 0; j < 64; ++j) {
         for (std::uint32_t k = 0; k < 64; ++k) {
           const std::size_t idx = k + 65 * j;
-          if (idx >= cls.size() || cls[idx] != kWater) continue;
+          if (idx >= cls.size() || cls[idx] != atlas::WATER_CLASS) continue;
           if (bits.words.empty()) bits.words.assign(face_words(FINE_N), 0);
           const std::uint32_t u = 256 * tx + 4 * k;
           for (std::uint32_t b = 0; b < 4; ++b) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/atlas.hpp"
 
 namespace nav {
 
@@ -111,7 +112,7 @@ bool coarse_graph_ready(const NavData& nav) { return nav.coarse_graph() != nullp
 bool ground_walkable(const NavData& nav, const NavCell& cell) {
   if (const auto tile = nav.biome_tile(BiomeTileKey{cell.u >> 8, cell.v >> 8, cell.face, 6})) {
     const std::size_t idx = ((cell.u >> 2) & 63) + 65 * ((cell.v >> 2) & 63);
-    if (idx < tile->classes.size() && tile->classes[idx] == 12) return false;
+    if (idx < tile->classes.size() && tile->classes[idx] == atlas::WATER_CLASS) return false;
   }
   const Vec3 c = cell_center(cell, FINE_N);
   if (const auto* near = nav.river_near.get(); near != nullptr && !near->empty()) {

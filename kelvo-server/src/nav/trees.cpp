@@ -13,6 +13,7 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/base/mix.hpp"
 #include "kelvo/server/nav/boot.hpp"
@@ -24,7 +25,6 @@ namespace nav {
 namespace {
 
 constexpr float kMinWeight = 0.02f;
-constexpr std::uint8_t kWater = 12;
 constexpr float kMinHeight = 1.0f;
 constexpr double kMaxSlope = 0.55;
 constexpr double kRiverClearance = 0.5;
@@ -37,7 +37,7 @@ constinit kelvo::log::Logger logger("kelvo_server::nav");
 
 // The pixel-level part of the rule: biome and height.
 bool pixel_may_hold_trees(std::uint8_t cls, float weight, std::optional<float> height) {
-  if (!(weight > kMinWeight) || cls == kWater || cls == atlas::NO_BIOME) return false;
+  if (!(weight > kMinWeight) || cls == atlas::WATER_CLASS || cls == atlas::NO_BIOME) return false;
   return height && *height >= kMinHeight;
 }
 

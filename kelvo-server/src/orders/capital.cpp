@@ -69,7 +69,7 @@ WallRingPlan plan_wall_ring(const nav::NavData& nav, const Vec3& n, float rotati
   for (std::uint32_t i = 0; i < slots.size(); ++i) {
     const Vec3 v = ring_point(n, f, slots[i].arc);
     std::optional<BarrierKind> barrier;
-    if (nav.atlas && atlas::sample_biome(*nav.atlas, v).first == 12) {
+    if (nav.atlas && atlas::sample_biome(*nav.atlas, v).first == atlas::WATER_CLASS) {
       barrier = BarrierKind::Water;
     } else if (const auto* r = nav.rivers.get(); r != nullptr && r->is_near(v, 0.5, 40.0, 0.0)) {
       barrier = BarrierKind::River;
@@ -193,7 +193,7 @@ void found_capital_task(SharedWorld& world, nav::NavData& nav, const PlayerId& p
       }
 
       units = spawn_starting_villagers(w, nav, player);
-      for (const auto& u : units) w.unit_settlement[UnitId{u.id}] = settlement;
+      for (const auto& u : units) w.settlement_links.link_unit(UnitId{u.id}, settlement);
       if (auto s = w.settlements.find(settlement); s != w.settlements.end()) {
         s->second.population = static_cast<std::uint32_t>(units.size());
         s->second.housing_capacity = protocol::building_housing(BuildingKind::TownHall);

@@ -17,11 +17,7 @@ void send_refusal(SharedWorld& world, const PlayerId& player, std::string_view t
 }
 
 void mark_unit_changed(World& world, UnitId unit) {
-  if (auto it = world.unit_settlement.find(unit); it != world.unit_settlement.end()) {
-    world.dirty_settlements.insert(it->second);
-  } else {
-    world.save_marks.mark_travellers();
-  }
+  if (!world.settlement_links.mark_unit_dirty(unit)) world.save_marks.mark_travellers();
 }
 
 double distance_gu(const Vec3& a, const Vec3& b) { return sphere::angle_between(a, b) * sphere::PLANET_RADIUS; }

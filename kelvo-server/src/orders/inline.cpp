@@ -47,9 +47,9 @@ void handle_release_units(SharedWorld& world, const PlayerId& sender, const std:
 void handle_mine_vein(SharedWorld& world, const PlayerId& sender, std::uint64_t vein_id, std::uint32_t amount) {
   world.with([&](World& w) {
     const VeinId vein{vein_id};
-    auto v = w.veins.find(vein);
-    if (v == w.veins.end()) return;
-    const Vec3 d = sphere::normalise(v->second.position);
+    const server::Vein* v = w.veins.find(vein);
+    if (v == nullptr) return;
+    const Vec3 d = sphere::normalise(v->position);
     if (!w.any_unit_near(w.clock, d, NEAR_VEIN_COS, w.units.owned_by(sender))) {
       w.notify_player_str(sender, MINE_REFUSAL);
       return;
@@ -79,9 +79,8 @@ void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& send
     w.broadcast(protocol::ServerMsg::BuildingsGone{{building}});
     // Every client has been told; the refresh must not tell them again.
     for (auto& [pid, s] : w.sessions) s.known_buildings.erase(id);
-    if (auto link = w.building_settlement.find(id); link != w.building_settlement.end()) {
-      w.dirty_settlements.insert(link->second);
-      w.building_settlement.erase(link);
+    if (auto was = w.settlement_links.unlink_building(id)) {
+      w.settlement_links.mark_dirty(*was);
     } else {
       w.save_marks.mark_world();
     }

@@ -15,7 +15,6 @@ namespace {
 
 using protocol::BuildingKind;
 
-constexpr std::uint8_t kWater = 12;
 constexpr double kRiverMargin = 0.5;
 constexpr double kRiverScale = 40.0;
 constexpr double kWaterRing = 6.0;
@@ -56,7 +55,7 @@ SiteRefusal check_site_territory(const World& w, const PlayerId& player, Buildin
 SiteRefusal check_site_terrain(const nav::NavData& nav, std::uint64_t world_seed, BuildingKind kind, const Vec3& site,
                                const std::unordered_set<std::uint64_t>& felled) {
   const protocol::SiteCheck& rule = protocol::site_check(kind);
-  if (!rule.on_water && biome_class(nav, site) == kWater) return site_reason::WATER;
+  if (!rule.on_water && biome_class(nav, site) == atlas::WATER_CLASS) return site_reason::WATER;
   if (!rule.on_river && on_river(nav, site)) return site_reason::RIVER;
   if (slope(nav, site) > rule.max_slope) return site_reason::STEEP;
   if (!rule.clears_trees) {
@@ -89,7 +88,7 @@ bool near_water(const nav::NavData& nav, const Vec3& site, bool required) {
     const double th = static_cast<double>(i) * 2.0 * std::numbers::pi / 12.0;
     const Vec3 p =
         sphere::normalise(site * sphere::PLANET_RADIUS + (f.east * std::cos(th) + f.north * std::sin(th)) * kWaterRing);
-    if (biome_class(nav, p) == kWater || on_river(nav, p)) return true;
+    if (biome_class(nav, p) == atlas::WATER_CLASS || on_river(nav, p)) return true;
   }
   return false;
 }

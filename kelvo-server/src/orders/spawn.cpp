@@ -86,7 +86,7 @@ void spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerI
       for (const Vec3& p : positions) {
         if (room == 0) break;
         protocol::UnitRecord u = w.spawn_unit(player, kind, protocol::SpherePath::stationary(unit_or_zero(p)));
-        if (settlement && kind != protocol::UnitKind::Scout) w.unit_settlement[UnitId{u.id}] = *settlement;
+        if (settlement && kind != protocol::UnitKind::Scout) w.settlement_links.link_unit(UnitId{u.id}, *settlement);
         records.push_back(std::move(u));
         --room;
       }

@@ -51,8 +51,8 @@ WorldFileV4 upgrade(WorldFileV3 v3) {
 
 void replace_overlays(World& world, const std::vector<VeinAmountPair>& veins,
                       const std::vector<FelledTreePair>& trees) {
-  world.vein_amounts.clear();
-  for (const auto& [id, amount] : veins) world.vein_amounts[server::VeinId{id}] = amount;
+  world.veins.clear_amounts();
+  for (const auto& [id, amount] : veins) world.veins.set_amount(server::VeinId{id}, amount);
   world.felled_trees = server::FelledTrees{};
   for (const auto& [id, time] : trees) world.felled_trees.set(server::TreeId{id}, time);
   world.rebuild_felled_tiles();
@@ -83,7 +83,7 @@ void rebuild_spatial_index(World& world) {
 // The next save writes only what changes from now on.
 void clear_save_marks(World& world) {
   world.save_marks.clear();
-  world.dirty_settlements.clear();
+  world.settlement_links.clear_dirty();
 }
 
 // A settlement whose town hall is not in the save is dropped, and the links
@@ -91,8 +91,7 @@ void clear_save_marks(World& world) {
 // out of every file the next saves write. Unlinked, they go with the world
 // and the travellers.
 void drop_links_to_dropped_settlements(World& world) {
-  std::erase_if(world.building_settlement, [&](const auto& link) { return !world.settlements.contains(link.second); });
-  std::erase_if(world.unit_settlement, [&](const auto& link) { return !world.settlements.contains(link.second); });
+  world.settlement_links.drop_links_outside(world.settlements);
 }
 
 kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
@@ -171,11 +170,11 @@ void restore_overlays(World& world, const OverlayFile& file) {
 void restore_settlement(World& world, const SettlementFile& file) {
   const server::SettlementId sid{file.id};
   for (const auto& b : file.buildings) {
-    world.building_settlement[server::BuildingId{b.id}] = sid;
+    world.settlement_links.link_building(server::BuildingId{b.id}, sid);
     insert_building(world, b);
   }
   for (const auto& u : file.units) {
-    world.unit_settlement[server::UnitId{u.id}] = sid;
+    world.settlement_links.link_unit(server::UnitId{u.id}, sid);
     insert_unit(world, u);
   }
   world.settlements.insert_or_assign(sid, settlement_from(file));

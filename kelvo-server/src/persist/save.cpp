@@ -81,7 +81,7 @@ WorldFileV4 world_record(const World& world) {
   f.next_unit_id = world.next_unit_id;
   f.next_building_id = world.next_building_id;
   for (const auto& [id, b] : world.buildings) {
-    if (!world.building_settlement.contains(id)) f.buildings.push_back(b);
+    if (!world.settlement_links.building_linked(id)) f.buildings.push_back(b);
   }
   for (const auto& [id, g] : world.guilds) f.guilds.push_back(guild_record(g));
   f.next_guild_id = world.next_guild_id;
@@ -91,8 +91,8 @@ WorldFileV4 world_record(const World& world) {
 
 OverlayFile overlay_record(const World& world) {
   OverlayFile f;
-  f.vein_amounts.reserve(world.vein_amounts.size());
-  for (const auto& [id, amount] : world.vein_amounts) f.vein_amounts.emplace_back(id.value, amount);
+  f.vein_amounts.reserve(world.veins.changed_amounts().size());
+  for (const auto& [id, amount] : world.veins.changed_amounts()) f.vein_amounts.emplace_back(id.value, amount);
   f.felled_trees.reserve(world.felled_trees.size());
   for (const auto& [id, time] : world.felled_trees) f.felled_trees.emplace_back(id.value, time);
   return f;
@@ -115,15 +115,13 @@ struct Members {
   std::vector<server::UnitId> units;
 };
 
-// The members of the given settlements, in one pass over the owner links.
+// The members of the given settlements.
 std::map<server::SettlementId, Members> members_of(const World& world, const std::set<server::SettlementId>& wanted) {
   std::map<server::SettlementId, Members> out;
-  for (server::SettlementId id : wanted) out[id];
-  for (const auto& [bid, sid] : world.building_settlement) {
-    if (auto it = out.find(sid); it != out.end()) it->second.buildings.push_back(bid);
-  }
-  for (const auto& [uid, sid] : world.unit_settlement) {
-    if (auto it = out.find(sid); it != out.end()) it->second.units.push_back(uid);
+  for (server::SettlementId id : wanted) {
+    const auto& buildings = world.settlement_links.buildings_of(id);
+    const auto& units = world.settlement_links.units_of(id);
+    out[id] = Members{{buildings.begin(), buildings.end()}, {units.begin(), units.end()}};
   }
   return out;
 }
@@ -156,7 +154,7 @@ std::optional<SettlementFile> settlement_record(const World& world, server::Sett
 std::array<TravelerFile, 6> traveler_records(const World& world, const std::map<server::UnitId, double>& next_events) {
   std::array<TravelerFile, 6> faces;
   for (const auto& [uid, u] : world.units) {
-    if (world.unit_settlement.contains(uid)) continue;
+    if (world.settlement_links.unit_linked(uid)) continue;
     const sphere::Vec3 p = u.path.position_at(world.clock, sphere::PLANET_RADIUS).position;
     // A unit without a position (a path of no point) is filed on the first face.
     const std::size_t face =
@@ -201,7 +199,7 @@ struct SaveProgress {
 }  // namespace
 
 kelvo::Result<void> save_world(World& world, const fs::path& dir) {
-  const auto members = members_of(world, world.dirty_settlements);
+  const auto members = members_of(world, world.settlement_links.dirty());
   SaveProgress progress{dir, {}, {}};
   // Everything this save means to write, in its order, for the log of a
   // save that stops early.
@@ -223,7 +221,7 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
   for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
   if (world.save_marks.travellers_dirty()) {
     for (const auto& [uid, u] : world.units) {
-      if (!world.unit_settlement.contains(uid)) writing.insert(uid);
+      if (!world.settlement_links.unit_linked(uid)) writing.insert(uid);
     }
   }
   const std::map<server::UnitId, double> next_events =
@@ -275,7 +273,7 @@ kelvo::Result<void> save_world(World& world, const fs::path& dir) {
     if (auto synced = kelvo::sync_folder(folder); !synced) return progress.stopped(std::move(synced.error()));
   }
   world.save_marks.clear();
-  world.dirty_settlements = std::move(undeleted);
+  world.settlement_links.mark_saved_except(std::move(undeleted));
   if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
   return {};
 }

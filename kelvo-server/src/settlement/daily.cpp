@@ -30,15 +30,14 @@ void spawn_villager(World& w, const nav::NavData& nav, const server::Settlement&
   const nav::Vec3 p = sphere::normalise_or_zero(positions.size() == 2 ? positions[1] : d);
   const protocol::UnitRecord u =
       w.spawn_unit(s.owner, protocol::UnitKind::Villager, protocol::SpherePath::stationary(p));
-  w.unit_settlement[UnitId{u.id}] = s.id;
+  w.settlement_links.link_unit(UnitId{u.id}, s.id);
   w.broadcast_units({u});
 }
 
 // A live settlement loses its first idle villager unit (in unit id order).
 void remove_idle_villager(World& w, server::SettlementId s) {
   std::optional<UnitId> gone;
-  for (const auto& [unit, settlement] : w.unit_settlement) {
-    if (settlement != s) continue;
+  for (UnitId unit : w.settlement_links.units_of(s)) {
     const protocol::UnitRecord* u = w.units.find(unit);
     if (u != nullptr && !u->task) {
       gone = unit;
@@ -49,7 +48,7 @@ void remove_idle_villager(World& w, server::SettlementId s) {
   w.bump_generation(*gone);
   w.job_states.erase(*gone);
   w.units.erase(*gone);  // also leaves its owner's set and the cell index
-  w.unit_settlement.erase(*gone);
+  w.settlement_links.unlink_unit(*gone);
   for (auto& [pid, session] : w.sessions) session.known_units.erase(*gone);
   w.broadcast(protocol::ServerMsg::UnitsGone{{gone->value}});
 }
@@ -119,7 +118,7 @@ void daily_step(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
       if (s.live == 1) remove_idle_villager(w, sid);
     }
     if (const protocol::BuildingRecord* h = w.buildings.find(server::town_hall_of(sid))) w.broadcast_buildings({*h});
-    w.dirty_settlements.insert(sid);
+    w.settlement_links.mark_dirty(sid);
     if (eaten < need) {
       logger->debug("insediamento {}: carestia da {} giorni (morale {:.2f})", sid, famine_days, morale);
     }

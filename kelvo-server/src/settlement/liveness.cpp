@@ -64,18 +64,9 @@ using server::World;
 
 namespace {
 
-constexpr double kVisionMargin = 0.01098728614032334;  // 140 game units
 constexpr double kSpawnSpacing = 0.64 / 12742.0;
 
 constinit kelvo::log::Logger logger("kelvo_server::settlement");
-
-// Whether a direction lies within some circle widened by 140 game units.
-bool near_vision(const std::vector<server::VisionCircle>& vision, const nav::Vec3& d) {
-  for (const auto& v : vision) {
-    if (nav::angle(v.dir, d) <= std::acos(std::clamp(v.cos_min, -1.0, 1.0)) + kVisionMargin) return true;
-  }
-  return false;
-}
 
 // The assignments of a collapsed settlement's counted villagers, at most
 // `limit` of them in their fixed order: miners by vein id, workers by
@@ -104,6 +95,14 @@ std::vector<std::optional<JobTarget>> counted_assignments(const server::Settleme
 }
 
 }  // namespace
+
+bool near_vision(const std::vector<server::VisionCircle>& vision, const nav::Vec3& d) {
+  constexpr double kVisionMargin = 0.01098728614032334;  // 140 game units
+  for (const auto& v : vision) {
+    if (nav::angle(v.dir, d) <= std::acos(std::clamp(v.cos_min, -1.0, 1.0)) + kVisionMargin) return true;
+  }
+  return false;
+}
 
 void update_liveness(SharedWorld& shared, nav::NavData& nav) {
   std::vector<SettlementId> to_materialise, to_collapse;
@@ -143,8 +142,8 @@ void materialise(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     for (const auto& item : kept) {
       std::optional<Resource> vein_resource;
       if (const auto* m = item ? std::get_if<JobTarget::Mining>(&item->value) : nullptr) {
-        if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) {
-          vein_resource = server::vein_product(v->second.kind);
+        if (const server::Vein* v = w.veins.find(server::VeinId{m->vein})) {
+          vein_resource = server::vein_product(v->kind);
         }
       }
       s.release_worker(item, vein_resource);
@@ -159,7 +158,7 @@ void materialise(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
       const nav::Vec3 p = sphere::normalise_or_zero(k < positions.size() ? positions[k] : base);
       protocol::UnitRecord u = w.spawn_unit(owner, protocol::UnitKind::Villager, protocol::SpherePath::stationary(p));
       const UnitId id{u.id};
-      w.unit_settlement[id] = sid;
+      w.settlement_links.link_unit(id, sid);
       if (kept[k]) {
         protocol::JobTarget order = *kept[k];
         if (auto given = w.apply_unit_command(now, id, owner, order)) u = std::move(*given);
@@ -176,7 +175,7 @@ void materialise(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
       after.builders = 0;
       after.idle_villagers = 0;
     }
-    w.dirty_settlements.insert(sid);
+    w.settlement_links.mark_dirty(sid);
     w.broadcast_units(records);
     logger->debug("insediamento {}: {} popolani materializzati", sid, records.size());
   });
@@ -186,10 +185,8 @@ void collapse(SharedWorld& shared, SettlementId sid) {
   shared.with([&](World& w) {
     auto it = w.settlements.find(sid);
     if (it == w.settlements.end() || it->second.live == 0) return;
-    std::vector<UnitId> ids;
-    for (const auto& [unit, settlement] : w.unit_settlement) {
-      if (settlement == sid) ids.push_back(unit);
-    }
+    // A copy: the loop below unlinks them.
+    const std::set<UnitId> ids = w.settlement_links.units_of(sid);
     std::map<server::VeinId, std::uint32_t> veins;
     std::map<server::BuildingId, std::uint32_t> buildings;
     std::map<Resource, std::uint32_t> resources;
@@ -199,7 +196,7 @@ void collapse(SharedWorld& shared, SettlementId sid) {
     for (UnitId id : ids) {
       const protocol::UnitRecord* u = w.units.find(id);
       if (u == nullptr) {
-        w.unit_settlement.erase(id);
+        w.settlement_links.unlink_unit(id);
         continue;
       }
       if (u->kind != protocol::UnitKind::Villager) continue;
@@ -215,8 +212,8 @@ void collapse(SharedWorld& shared, SettlementId sid) {
         count(resources, Resource::Wood);
       } else if (const auto* m = std::get_if<JobTarget::Mining>(&u->task->value)) {
         count(veins, server::VeinId{m->vein});
-        if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) {
-          count(resources, server::vein_product(v->second.kind));
+        if (const server::Vein* v = w.veins.find(server::VeinId{m->vein})) {
+          count(resources, server::vein_product(v->kind));
         }
       } else if (std::holds_alternative<JobTarget::Construction>(u->task->value)) {
         builders = kelvo::saturating_add(builders, 1u);
@@ -227,7 +224,7 @@ void collapse(SharedWorld& shared, SettlementId sid) {
       w.bump_generation(id);
       w.job_states.erase(id);
       w.units.erase(id);  // also leaves its owner's set and the cell index
-      w.unit_settlement.erase(id);
+      w.settlement_links.unlink_unit(id);
       removed.push_back(id);
     }
     server::Settlement& s = it->second;
@@ -239,7 +236,7 @@ void collapse(SharedWorld& shared, SettlementId sid) {
     s.population = static_cast<std::uint32_t>(removed.size());
     s.live = 0;
     s.produced_until = w.clock;
-    w.dirty_settlements.insert(sid);
+    w.settlement_links.mark_dirty(sid);
     for (auto& [pid, session] : w.sessions) {
       for (UnitId id : removed) session.known_units.erase(id);
     }

@@ -42,8 +42,6 @@ using server::World;
 
 namespace {
 
-constexpr double kVisionMargin = 0.01098728614032334;  // 140 game units
-
 // The resource a building's workers produce: its first output.
 std::optional<Resource> first_output(const protocol::BuildingRecord& b) {
   const protocol::Stock outs = b.outputs();
@@ -59,14 +57,13 @@ protocol::SettlementView::Visible info(const server::Settlement& s, const World&
   std::map<Resource, std::uint32_t> workers;
   auto add = [&](Resource r, std::uint32_t n) { workers[r] = kelvo::saturating_add(workers[r], n); };
   if (simulated) {
-    for (const auto& [unit, settlement] : w.unit_settlement) {
-      if (settlement != s.id) continue;
+    for (server::UnitId unit : w.settlement_links.units_of(s.id)) {
       const protocol::UnitRecord* u = w.units.find(unit);
       if (u == nullptr || !u->task) continue;
       if (std::holds_alternative<protocol::JobTarget::WoodCutting>(u->task->value)) {
         add(Resource::Wood, 1);
       } else if (const auto* m = std::get_if<protocol::JobTarget::Mining>(&u->task->value)) {
-        if (auto v = w.veins.find(server::VeinId{m->vein}); v != w.veins.end()) add(server::vein_product(v->second.kind), 1);
+        if (const server::Vein* v = w.veins.find(server::VeinId{m->vein})) add(server::vein_product(v->kind), 1);
       } else if (const auto* b = std::get_if<protocol::JobTarget::Staff>(&u->task->value)) {
         if (const protocol::BuildingRecord* rec = w.buildings.find(server::BuildingId{b->building})) {
           if (auto r = first_output(*rec)) add(*r, 1);
@@ -136,10 +133,7 @@ void send_panels(SharedWorld& shared) {
         if (it == w.settlements.end()) continue;
         const server::Settlement& s = it->second;
         const nav::Vec3 d = nav::normalise(s.centre);
-        const bool in_sight = std::any_of(session.vision.begin(), session.vision.end(), [&](const auto& v) {
-          return nav::angle(v.dir, d) <= std::acos(std::clamp(v.cos_min, -1.0, 1.0)) + kVisionMargin;
-        });
-        if (in_sight) {
+        if (settlement::near_vision(session.vision, d)) {
           auto cached = cache.find(id);
           if (cached == cache.end()) cached = cache.emplace(id, info(s, w, now)).first;
           list.push_back(protocol::SettlementView{cached->second});

@@ -158,9 +158,9 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
     const bool exists = settlement != w.settlements.end();
     for (const auto& [vein, workers] : read->vein_workers) {
       if (workers == 0 || free == 0) break;
-      auto v = w.veins.find(vein);
-      if (v == w.veins.end()) continue;
-      const Resource r = server::vein_product(v->second.kind);
+      const server::Vein* v = w.veins.find(vein);
+      if (v == nullptr) continue;
+      const Resource r = server::vein_product(v->kind);
       const double rate = exists ? settlement->second.per_worker_rate(r) * workers * settlement->second.morale : 0.0;
       const std::uint32_t a = static_cast<std::uint32_t>(std::min<std::uint64_t>(free, whole_amount(rate * dt * avg)));
       if (a == 0) continue;
@@ -224,7 +224,7 @@ void produce(SharedWorld& shared, nav::NavData& nav, SettlementId sid) {
       if (const protocol::BuildingRecord* hall = w.buildings.find(server::town_hall_of(sid))) {
         w.broadcast_buildings({*hall});
       }
-      w.dirty_settlements.insert(sid);
+      w.settlement_links.mark_dirty(sid);
       w.save_marks.mark_overlays();
     }
   });

@@ -16,6 +16,29 @@ protocol::Resource vein_product(std::uint8_t kind) {
 
 Vec3 tree_direction(TreeId tree) { return cube::pixel_key_dir(tree.value); }
 
+const Vein* OreVeins::find(VeinId id) const {
+  auto it = veins_.find(id);
+  return it == veins_.end() ? nullptr : &it->second;
+}
+
+std::uint32_t OreVeins::amount(VeinId id) const {
+  auto v = veins_.find(id);
+  if (v == veins_.end()) return 0;
+  if (auto a = amounts_.find(id); a != amounts_.end()) return a->second;
+  return v->second.amount;
+}
+
+std::optional<OreVeins::Take> OreVeins::take(VeinId id, std::uint32_t amount) {
+  auto v = veins_.find(id);
+  if (v == veins_.end()) return std::nullopt;
+  auto a = amounts_.find(id);
+  const std::uint32_t current = a != amounts_.end() ? a->second : v->second.amount;
+  if (current == 0) return Take{0, true};
+  const std::uint32_t remaining = amount >= current ? 0 : current - amount;
+  amounts_[id] = remaining;
+  return Take{remaining, amount >= current};
+}
+
 void FelledTrees::fell(TreeId tree, double time) {
   auto it = times_.find(tree);
   if (it != times_.end()) {

@@ -95,10 +95,10 @@ std::vector<VeinId> World::join_snapshot_veins(PlayerSession& to, const std::vec
   to.send(protocol::ServerMsg::VeinsReset{});
   std::vector<VeinId> depleted;
   std::vector<protocol::VeinAmount> amounts;
-  for (const auto& [id, amount] : vein_amounts) {
-    auto v = veins.find(id);
-    if (v == veins.end()) continue;
-    const Vec3 p = nav::normalise(v->second.position);
+  for (const auto& [id, amount] : veins.changed_amounts()) {
+    const Vein* v = veins.find(id);
+    if (v == nullptr) continue;
+    const Vec3 p = nav::normalise(v->position);
     if ((centre && nav::dot(*centre, p) < VIEW_COS) || !in_circles(vision, p)) continue;
     if (amount == 0) {
       depleted.push_back(id);

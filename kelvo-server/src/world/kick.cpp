@@ -45,7 +45,7 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
 
 void World::mark_all_dirty() {
   save_marks.mark_all();
-  for (const auto& [id, s] : settlements) dirty_settlements.insert(id);
+  for (const auto& [id, s] : settlements) settlement_links.mark_dirty(id);
 }
 
 }  // namespace server

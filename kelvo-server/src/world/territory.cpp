@@ -89,19 +89,19 @@ void World::link_building_settlement(BuildingId building) {
   const protocol::BuildingRecord* b = buildings.find(building);
   if (b == nullptr) return;
   if (b->kind == protocol::BuildingKind::TownHall) {
-    building_settlement[building] = settlement_of(building);
-    dirty_settlements.insert(settlement_of(building));
+    settlement_links.link_building(building, settlement_of(building));
+    settlement_links.mark_dirty(settlement_of(building));
     return;
   }
   if (const auto s = nearest_own_settlement(b->owner, b->position)) {
     auto it = settlements.find(*s);
     if (it != settlements.end() && distance_gu(it->second.centre, b->position) <= kTownHallRadius) {
-      building_settlement[building] = *s;
-      dirty_settlements.insert(*s);
+      settlement_links.link_building(building, *s);
+      settlement_links.mark_dirty(*s);
       return;
     }
   }
-  building_settlement.erase(building);
+  settlement_links.unlink_building(building);
   save_marks.mark_world();
 }
 

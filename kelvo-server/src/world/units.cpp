@@ -151,9 +151,9 @@ std::uint64_t World::player_scout_count(const PlayerId& player) const {
 std::optional<HomeZone> World::unit_home_zone(UnitId unit) const {
   const protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr || u->kind != protocol::UnitKind::Villager) return std::nullopt;
-  auto s = unit_settlement.find(unit);
-  if (s == unit_settlement.end()) return std::nullopt;
-  const protocol::BuildingRecord* b = buildings.find(town_hall_of(s->second));
+  const auto s = settlement_links.settlement_of_unit(unit);
+  if (!s) return std::nullopt;
+  const protocol::BuildingRecord* b = buildings.find(town_hall_of(*s));
   if (b == nullptr) return std::nullopt;
   if (b->capital) {
     if (auto z = home_zones.find(b->owner); z != home_zones.end()) {

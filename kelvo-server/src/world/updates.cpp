@@ -216,10 +216,10 @@ void World::broadcast_buildings(const std::vector<protocol::BuildingRecord>& lis
 }
 
 void World::send_vein_update(VeinId vein, bool remains, std::uint32_t amount) {
-  auto v = veins.find(vein);
-  if (v == veins.end()) return;
+  const Vein* v = veins.find(vein);
+  if (v == nullptr) return;
   for (auto& [pid, s] : sessions) {
-    if (s.closing || !s.can_see(v->second.position)) continue;
+    if (s.closing || !s.can_see(v->position)) continue;
     if (remains) {
       s.send(protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{vein.value, amount}}});
     } else {

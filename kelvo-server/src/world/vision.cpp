@@ -56,10 +56,10 @@ std::vector<VisionCircle> World::vision_circles(const PlayerId& player) const {
 
 std::vector<protocol::VeinAmount> World::visible_veins(const PlayerSession& session) const {
   std::vector<protocol::VeinAmount> out;
-  for (const auto& [id, amount] : vein_amounts) {
+  for (const auto& [id, amount] : veins.changed_amounts()) {
     if (session.known_veins.contains(id)) continue;
-    auto v = veins.find(id);
-    if (v == veins.end() || !session.can_see(v->second.position)) continue;
+    const Vein* v = veins.find(id);
+    if (v == nullptr || !session.can_see(v->position)) continue;
     out.push_back({id.value, amount});
   }
   return out;

@@ -47,13 +47,13 @@ World world_of(std::uint64_t g) {
     w.settlements.at(SettlementId{b.id}).population = static_cast<std::uint32_t>(g);
     for (int k = 0; k < 20; ++k) {
       const auto u = w.spawn_unit(owner(), protocol::UnitKind::Villager, protocol::SpherePath::stationary(at));
-      w.unit_settlement[UnitId{u.id}] = SettlementId{b.id};
+      w.settlement_links.link_unit(UnitId{u.id}, SettlementId{b.id});
     }
   }
   w.spawn_unit(owner(), protocol::UnitKind::Scout,
                protocol::SpherePath{{Vec3{0, 0, 1}, glm::normalize(Vec3{0.001, 0, 1})}, static_cast<double>(g), 1.0});
   w.clock = static_cast<double>(g);
-  w.vein_amounts[VeinId{1}] = static_cast<std::uint32_t>(g);
+  w.veins.set_amount(VeinId{1}, static_cast<std::uint32_t>(g));
   w.chat_state.roster[owner()] = PlayerMeta{"ada", static_cast<double>(g), g};
   w.mark_all_dirty();
   return w;
@@ -63,7 +63,7 @@ World world_of(std::uint64_t g) {
 std::map<std::string, std::uint64_t> generations(const World& w) {
   std::map<std::string, std::uint64_t> out;
   out["world"] = static_cast<std::uint64_t>(w.clock);
-  if (auto v = w.vein_amounts.find(VeinId{1}); v != w.vein_amounts.end()) out["overlays"] = v->second;
+  if (auto v = w.veins.changed_amounts().find(VeinId{1}); v != w.veins.changed_amounts().end()) out["overlays"] = v->second;
   for (const auto& [id, s] : w.settlements) out[fmt::format("settlement {}", id)] = s.population;
   for (const auto& [id, u] : w.units) {
     if (u.kind == protocol::UnitKind::Scout) out["travellers"] = static_cast<std::uint64_t>(u.path.depart);

@@ -1,14 +1,20 @@
-// The cost of the rings, each against a baseline timed in the same run:
+// The cost of the rings, each against a baseline timed in the same run (the
+// frames in processor time of the benchmark's thread):
 // - one ring of 4,096 segments (a territory of radius 1,000) against the
 //   8,194 terrain height queries it makes, alone ("ratio": ring over queries);
-// - a border rebuild of 50 territories and 200 settlements (650 rings, their
-//   meshes and materials made, the old ones despawned) against a frame on the
-//   same boundary whose signature is unchanged ("ratio": rebuild over check).
+// - every ring of 50 territories and 200 settlements (650 rings) changed at
+//   once: the worst frame until all are replaced against an idle frame
+//   ("worst_ms" is the figure that must stay small, "frames" how many it took);
+// - the server's settlements message with nothing changed, then the rebuild
+//   tick, against the same tick without a message ("ratio").
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -23,6 +29,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// This thread's processor time in seconds: on a machine shared by many builds
+// a frame's wall time mostly measures how long the thread waited for a core.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 planet::TerrainHeights flat_terrain() {
   planet::TerrainHeights t;
@@ -66,47 +80,106 @@ void BM_Ring4096SegmentsAgainstItsHeightQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_Ring4096SegmentsAgainstItsHeightQueries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_RebuildOf50TerritoriesAnd200SettlementsAgainstAnUnchangedFrame(benchmark::State& state) {
+// 50 territories and 200 settlement summaries, 650 rings, in a game over a
+// flat terrain; `change` gives every ring a new radius or colour so that each
+// one must be made again.
+struct BusyWorld {
   engine::App app;
-  app.init_state(game::AppState::InGame);
-  app.init_asset<engine::render::Mesh>();
-  app.init_asset<engine::render::Material>();
-  app.insert_resource(flat_terrain());
-  game::Session s;
-  s.my_id = protocol::PlayerId{};
-  for (int i = 0; i < 50; ++i) {
-    protocol::PlayerId p{};
-    p[0] = static_cast<std::uint8_t>(i + 1);
-    s.territories[p] = protocol::make_territory_entry(p, spread(i, 50));
-  }
-  for (int i = 0; i < 200; ++i) {
-    protocol::PlayerId p{};
-    p[0] = static_cast<std::uint8_t>(i % 50 + 1);
-    s.settlement_summaries[protocol::SettlementId(i + 1)] =
-        protocol::SettlementView{protocol::SettlementView::Remote{static_cast<std::uint64_t>(i + 1), p,
-                                                                  spread(i, 200), 40.0f, 140.0f}};
-  }
-  app.insert_resource(std::move(s));
-  app.add_plugins(plugins::borders::BordersPlugin{});
   engine::World& w = app.world();
-  double rebuild = 0, unchanged = 0;
-  for (auto _ : state) {
-    w.resource_mut<game::Session>();  // marks the session changed
-    const auto t0 = Clock::now();
-    app.update(750ms);
-    const auto t1 = Clock::now();
-    app.update(750ms);
-    const auto t2 = Clock::now();
-    rebuild += seconds(t0, t1);
-    unchanged += seconds(t1, t2);
+  std::vector<protocol::SettlementView> views;
+
+  BusyWorld() {
+    app.init_state(game::AppState::InGame);
+    app.init_asset<engine::render::Mesh>();
+    app.init_asset<engine::render::Material>();
+    app.insert_resource(flat_terrain());
+    game::Session s;
+    s.my_id = protocol::PlayerId{};
+    for (int i = 0; i < 50; ++i) {
+      protocol::PlayerId p{};
+      p[0] = static_cast<std::uint8_t>(i + 1);
+      s.territories[p] = protocol::make_territory_entry(p, spread(i, 50));
+    }
+    for (int i = 0; i < 200; ++i) {
+      protocol::PlayerId p{};
+      p[0] = static_cast<std::uint8_t>(i % 50 + 1);
+      views.push_back(protocol::SettlementView{protocol::SettlementView::Remote{
+          static_cast<std::uint64_t>(i + 1), p, spread(i, 200), 40.0f, 140.0f}});
+    }
+    s.apply_settlements(views);
+    app.insert_resource(std::move(s));
+    app.add_plugins(plugins::borders::BordersPlugin{});
   }
-  if (w.query<engine::Entity, engine::With<plugins::borders::BorderRibbon>>().count() != 650)
-    state.SkipWithError("not 650 rings");
-  state.counters["rebuild_ms"] = benchmark::Counter(rebuild * 1e3 / state.iterations());
-  state.counters["unchanged_ms"] = benchmark::Counter(unchanged * 1e3 / state.iterations());
-  state.counters["ratio"] = rebuild / unchanged;
+  std::vector<engine::Entity> rings() {
+    std::vector<engine::Entity> out;
+    for (engine::Entity e : w.query<engine::Entity, engine::With<plugins::borders::BorderRibbon>>()) out.push_back(e);
+    return out;
+  }
+  // A frame's processor time in seconds.
+  double frame(std::chrono::duration<double> dt) {
+    const double t0 = cpu_seconds();
+    app.update(dt);
+    return cpu_seconds() - t0;
+  }
+  void change() {
+    game::Session& s = *w.resource_mut<game::Session>();
+    for (auto& [player, t] : s.territories) t.radius += 1.0;
+    // One more or one less in the owner's byte sum: the next owner colour.
+    for (protocol::SettlementView& v : views) std::get<protocol::SettlementView::Remote>(v.value).owner[1] ^= 1;
+    s.apply_settlements(views);
+  }
+};
+
+// Every ring changed at once, frames of 16 ms until all 650 are replaced:
+// the worst of those frames against a frame with nothing to do.
+void BM_RebuildOf650RingsWorstFrameAgainstAnIdleFrame(benchmark::State& state) {
+  BusyWorld b;
+  while (b.rings().size() != 650) b.frame(16ms);  // the first drawing
+  double worst = 0, idle = 0, frames = 0;
+  for (auto _ : state) {
+    const std::vector<engine::Entity> old = b.rings();
+    idle += b.frame(16ms);
+    b.change();
+    double worst_here = 0;
+    int n = 0;
+    const auto replaced = [&] {
+      if (b.rings().size() != old.size()) return false;
+      return std::ranges::none_of(old, [&](engine::Entity e) { return b.w.is_alive(e); });
+    };
+    while (!replaced() && n < 2000) {
+      worst_here = std::max(worst_here, b.frame(16ms));
+      ++n;
+    }
+    if (n == 2000) state.SkipWithError("the rings were never replaced");
+    worst = std::max(worst, worst_here);
+    frames += n;
+  }
+  state.counters["worst_ms"] = benchmark::Counter(worst * 1e3);
+  state.counters["idle_us"] = benchmark::Counter(idle * 1e6 / state.iterations());
+  state.counters["frames"] = benchmark::Counter(frames / state.iterations());
+  state.counters["ratio"] = worst / (idle / state.iterations());
 }
-BENCHMARK(BM_RebuildOf50TerritoriesAnd200SettlementsAgainstAnUnchangedFrame)
+BENCHMARK(BM_RebuildOf650RingsWorstFrameAgainstAnIdleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The server's settlements message once a second, all 200 as they were, then
+// a rebuild tick: against the same tick without a message.
+void BM_SettlementsMessageWithNothingChangedAgainstAnUnchangedTick(benchmark::State& state) {
+  BusyWorld b;
+  while (b.rings().size() != 650) b.frame(16ms);
+  double message = 0, unchanged = 0;
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    b.w.resource_mut<game::Session>()->apply_settlements(b.views);
+    b.app.update(750ms);
+    message += cpu_seconds() - t0;
+    unchanged += b.frame(750ms);
+  }
+  if (b.rings().size() != 650) state.SkipWithError("not 650 rings");
+  state.counters["message_us"] = benchmark::Counter(message * 1e6 / state.iterations());
+  state.counters["unchanged_us"] = benchmark::Counter(unchanged * 1e6 / state.iterations());
+  state.counters["ratio"] = message / unchanged;
+}
+BENCHMARK(BM_SettlementsMessageWithNothingChangedAgainstAnUnchangedTick)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -196,16 +198,173 @@ TEST(Borders, RebuildsOnTheThreeQuarterSecondBoundaryOnlyWhenSomethingChanged) {
   EXPECT_EQ(b.entities<BorderRibbon>(), first);
   b.frames(1);
   EXPECT_EQ(b.entities<BorderRibbon>().size(), 2u);
-  EXPECT_FALSE(b.w.is_alive(first[0]));
+  EXPECT_TRUE(b.w.is_alive(first[0])) << "the ring that did not change is kept";
 
-  // A write that leaves the session as it was still rebuilds once.
+  // A write that leaves the session as it was rebuilds nothing.
   const auto second = b.entities<BorderRibbon>();
   b.session();
   b.frames(3);
-  EXPECT_NE(b.entities<BorderRibbon>(), second);
-  const auto third = b.entities<BorderRibbon>();
+  EXPECT_EQ(b.entities<BorderRibbon>(), second);
+}
+
+// THEM with its first byte replaced: 10 sums to 289 (palette 1), 17 to 296
+// (palette 0, as THEM).
+game::PlayerId them_but_first(std::uint8_t b) {
+  game::PlayerId id = THEM;
+  id[0] = b;
+  return id;
+}
+
+std::size_t kept(const std::vector<engine::Entity>& before, const std::vector<engine::Entity>& after) {
+  return std::ranges::count_if(before, [&](engine::Entity e) { return std::ranges::find(after, e) != after.end(); });
+}
+
+TEST(Borders, OnlyTheRingsWhoseInputsChangedAreMadeAgain) {
+  const glm::dvec3 mine(0, 0, 1), theirs(1, 0, 0), far(0, 1, 0);
+  using Remote = protocol::SettlementView::Remote;
+  const auto remote = [](game::Session& s) -> Remote& {
+    return std::get<Remote>(s.settlement_summaries.at(protocol::SettlementId(5)).value);
+  };
+  struct Case {
+    const char* name;
+    void (*change)(game::Session&, Remote&);
+    std::size_t replaced;  // of the rings still asked for
+    std::size_t rings;     // after the change; 6 before
+  } cases[] = {
+      {"the same message again", [](game::Session& s, Remote& r) { s.apply_settlements({protocol::SettlementView{r}}); }, 0, 6},
+      {"a settlement moved", [](game::Session&, Remote& r) { r.centre = beside(r.centre, 5.0); }, 3, 6},
+      {"its outer ring widened", [](game::Session&, Remote& r) { r.outer_radius += 1.0f; }, 1, 6},
+      {"an owner of another colour", [](game::Session&, Remote& r) { r.owner = them_but_first(10); }, 3, 6},
+      {"an owner of the same colour", [](game::Session&, Remote& r) { r.owner = them_but_first(17); }, 0, 6},
+      {"its summary turned into the full record",
+       [](game::Session& s, Remote& r) {
+         protocol::SettlementView::Visible v{};
+         v.id = r.id;
+         v.owner = r.owner;
+         v.centre = r.centre;
+         s.apply_settlements({protocol::SettlementView{v}});
+       },
+       0, 6},
+      {"a territory's tint", [](game::Session& s, Remote&) { s.territories[THEM].tint_seed += 1; }, 1, 6},
+      {"a territory grown", [](game::Session& s, Remote&) { s.territories[THEM].radius += 0.5; }, 1, 6},
+      {"a territory gone", [](game::Session& s, Remote&) { s.territories.erase(THEM); }, 0, 5},
+      {"the own territory listed by the server as drawn",
+       [](game::Session& s, Remote&) {
+         protocol::TerritoryEntry own = protocol::make_territory_entry(ME, {0, 0, 1}, 140.0);
+         own.tint_seed = 224;
+         s.territories[ME] = own;
+       },
+       0, 6},
+      {"the own territory moved", [](game::Session& s, Remote&) { s.territory->centre = beside({0, 0, 1}, 3.0); }, 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BordersApp b;
+    auto& s = b.session();
+    s.territory = protocol::Territory{mine, 140.0};
+    s.territories[THEM] = protocol::make_territory_entry(THEM, theirs, 90.0);
+    s.territories[id_of(1)] = protocol::make_territory_entry(id_of(1), far, 60.0);
+    s.settlement_summaries[protocol::SettlementId(5)] =
+        protocol::SettlementView{Remote{5, THEM, theirs, 40.0f, 140.0f}};
+    b.frames(3);
+    const auto before = b.entities<BorderRibbon>();
+    ASSERT_EQ(before.size(), 6u);
+    c.change(b.session(), remote(b.session()));
+    b.frames(2);
+    EXPECT_EQ(b.entities<BorderRibbon>(), before) << "nothing before the next boundary";
+    b.frames(1);
+    const auto after = b.entities<BorderRibbon>();
+    EXPECT_EQ(after.size(), c.rings);
+    EXPECT_EQ(kept(before, after), c.rings - c.replaced);
+  }
+}
+
+// Territories of radius 1,000: one ring of 4,096 segments fills a frame's budget.
+struct ManyRings : BordersApp {
+  static constexpr int N = 12;
+  ManyRings() {
+    for (int i = 0; i < N; ++i)
+      session().territories[id_of(static_cast<std::uint8_t>(i + 1))] =
+          protocol::make_territory_entry(id_of(static_cast<std::uint8_t>(i + 1)), beside({0, 0, 1}, 300.0 * i), 1000.0);
+  }
+};
+
+TEST(Borders, AFullRebuildIsSpreadOverFramesAndTheOldRingsStayUntilReplaced) {
+  static_assert(::borders::RING_MAX_SEGMENTS * 2 > RING_SEGMENTS_PER_FRAME, "one big ring a frame");
+  ManyRings b;
+  b.frames(2);
+  b.frames(1, 250ms);  // the boundary: the first ring
+  for (int i = 1; i <= ManyRings::N; ++i) {
+    EXPECT_EQ(b.entities<BorderRibbon>().size(), static_cast<std::size_t>(i)) << "one more each frame";
+    b.frames(1, 16ms);
+  }
+  const auto first = b.entities<BorderRibbon>();
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(ManyRings::N));
+
+  // All of them grow: each frame swaps one old ring for its replacement.
+  for (auto& [player, t] : b.session().territories) t.radius += 2.0;
   b.frames(3);
-  EXPECT_EQ(b.entities<BorderRibbon>(), third);
+  for (int i = 1; i <= ManyRings::N; ++i) {
+    const auto now = b.entities<BorderRibbon>();
+    EXPECT_EQ(now.size(), first.size()) << "never a ring missing or twice";
+    EXPECT_EQ(kept(first, now), first.size() - static_cast<std::size_t>(i));
+    b.frames(1, 16ms);
+  }
+  EXPECT_EQ(kept(first, b.entities<BorderRibbon>()), 0u);
+
+  // A small change waits for no one: its ring is made on the boundary.
+  const auto settled = b.entities<BorderRibbon>();
+  b.session().settlement_summaries[protocol::SettlementId(9)] =
+      protocol::SettlementView{protocol::SettlementView::Remote{9, THEM, {1, 0, 0}, 30.0f, 120.0f}};
+  b.frames(3);
+  EXPECT_EQ(b.entities<BorderRibbon>().size(), settled.size() + 3);
+}
+
+TEST(Borders, ARingIsMadeAgainWhenTheTerrainUnderItChanges) {
+  BordersApp b;
+  // The middle of a chunk of level 2 (some 5,000 units across) on the +z face.
+  const planet::ChunkKey fine = planet::chunk_key(cube::dir_to_face_uv({0, 0, 1}).face, 2, 2, 2);
+  const glm::dvec3 here = glm::normalize(planet::grid_dir(fine, 32.0, 32.0)), there = -here;
+  b.session().territory = protocol::Territory{here, 140.0};
+  b.session().territories[THEM] = protocol::make_territory_entry(THEM, there, 90.0);
+  b.frames(3);
+  const auto lift = [&](glm::dvec3 centre) {
+    for (auto [mesh, e] : b.w.query<const engine::render::Mesh3d&, engine::Entity, engine::With<BorderRibbon>>()) {
+      const auto* m = b.w.resource<engine::Assets<engine::render::Mesh>>()->get(mesh.handle);
+      if (glm::dot(glm::normalize(glm::dvec3(m->positions[0])), glm::normalize(centre)) > 0.99)
+        return glm::length(glm::dvec3(m->positions[0])) - R;
+    }
+    return -1.0;
+  };
+  EXPECT_NEAR(lift(here), 1.5, 1e-2);
+  const auto before = b.entities<BorderRibbon>();
+
+  // A finer chunk under the own ring: that ring lifts at the next boundary,
+  // the one on the far side stays as it is.
+  b.w.resource_mut<planet::TerrainHeights>()->grids.emplace(fine, std::vector<float>(planet::SAMPLES, 6.0f));
+  b.frames(3);
+  EXPECT_NEAR(lift(here), 6.5, 1e-2);
+  EXPECT_NEAR(lift(there), 1.5, 1e-2);
+  EXPECT_EQ(kept(before, b.entities<BorderRibbon>()), 1u);
+
+  // Dropped again: back on the coarse ground.
+  b.w.resource_mut<planet::TerrainHeights>()->grids.erase(fine);
+  b.frames(3);
+  EXPECT_NEAR(lift(here), 1.5, 1e-2);
+}
+
+TEST(Borders, ComingBackToTheSameSessionDrawsItsRingsAgain) {
+  // Left for the menus and back with the session as it was (a reconnect to
+  // the same world): the rings the leaving took are drawn again.
+  BordersApp b(AppState::InGame);
+  b.session().territory = protocol::Territory{{0, 0, 1}, 140.0};
+  b.frames(3);
+  ASSERT_EQ(b.entities<BorderRibbon>().size(), 1u);
+  b.go(AppState::MainMenu);
+  ASSERT_TRUE(b.entities<BorderRibbon>().empty());
+  b.go(AppState::InGame);
+  b.frames(3);
+  EXPECT_EQ(b.entities<BorderRibbon>().size(), 1u);
 }
 
 TEST(WallPreview, GreenOnlyWhereTheWallsStayInsideTheTerritory) {
@@ -245,9 +404,21 @@ TEST(WallPreview, FollowsTheGhostAndGoesWithThePointerAndThePhase) {
   b.frames(1, 50ms);
   const auto first = b.entities<WallPreview>();
   ASSERT_EQ(first.size(), 1u);
-  b.frames(1, 100ms);
-  ASSERT_EQ(b.entities<WallPreview>().size(), 1u);
-  EXPECT_NE(b.entities<WallPreview>(), first) << "replaced every tenth of a second";
+  b.frames(3, 100ms);
+  EXPECT_EQ(b.entities<WallPreview>(), first) << "a still ghost keeps its ring";
+  // Turned, moved, or its colour changed: a new ring at the next tenth.
+  for (const auto change : std::initializer_list<void (*)(BordersApp&)>{
+           [](BordersApp& a) { a.w.resource_mut<game::placement::GhostState>()->yaw += 0.2f; },
+           [](BordersApp& a) { a.w.resource_mut<game::placement::GhostState>()->dir = beside({0, 0, 1}, 2.0); },
+           [](BordersApp& a) { a.session().territory = protocol::Territory{{0, 0, 1}, 140.0}; },
+           [](BordersApp& a) { a.session().territory.reset(); },
+       }) {
+    const auto shown = b.entities<WallPreview>();
+    change(b);
+    b.frames(1, 100ms);
+    ASSERT_EQ(b.entities<WallPreview>().size(), 1u);
+    EXPECT_NE(b.entities<WallPreview>(), shown);
+  }
 
   // Pointer off the planet: gone at the next tenth, back when it returns.
   b.w.resource_mut<game::placement::GhostState>()->dir.reset();

@@ -78,6 +78,35 @@ TEST(HeightQueries, FinestLoadedChunkAnswersAndNormals) {
   EXPECT_FLOAT_EQ(*edge.height_at(face_dir(4, 1.0, 0.3)), 64.0f);
 }
 
+TEST(HeightQueries, ACursorAlongAPathAnswersAsTheDirectQuery) {
+  // A path in small steps over chunks of levels 0, 5 and 10 on one face,
+  // across the edge onto a face with no chunk and back: every answer the
+  // same, a finer chunk entered or left in the middle of a coarse one.
+  TerrainHeights h;
+  const glm::dvec3 d = glm::normalize(glm::dvec3(0.3, 0.2, 1.0));
+  const cube::FaceUv f = cube::dir_to_face_uv(d);
+  auto key_at = [&](std::uint8_t level) {
+    const double s = std::ldexp(1.0, level);
+    return chunk_key(f.face, level, static_cast<std::uint32_t>(f.u * s), static_cast<std::uint32_t>(f.v * s));
+  };
+  h.grids[key_at(0)] = grid([](int i, int j) { return static_cast<float>(i - j); });
+  h.grids[key_at(5)] = grid([](int i, int j) { return 100.0f + static_cast<float>(i * j); });
+  h.grids[key_at(10)] = grid([](int i, int) { return -5.0f - static_cast<float>(i); });
+  const glm::dvec3 towards_edge = glm::normalize(glm::cross(glm::dvec3(0, 1, 0), d));
+  HeightCursor cursor(h);
+  int answered = 0, none = 0;
+  for (int step = -400; step <= 12000; ++step) {
+    const double a = step * 0.8 / RADIUS;
+    const glm::dvec3 p = glm::normalize(d * std::cos(a) + towards_edge * std::sin(a));
+    const std::optional<float> want = h.height_at(p);
+    ASSERT_EQ(cursor.height_at(p), want) << step;
+    (want ? answered : none) += 1;
+  }
+  EXPECT_GT(answered, 1000);
+  EXPECT_GT(none, 1000) << "the path reaches the face without chunks";
+  EXPECT_FALSE(HeightCursor(TerrainHeights{}).height_at(d));
+}
+
 TEST(NoiseVolume, TexelsAsBakedAndItsLayout) {
   const engine::render::Image img = noise_texture();
   ASSERT_EQ(img.data.size(), 2097152u);

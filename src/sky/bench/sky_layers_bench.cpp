@@ -39,6 +39,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/plugin.hpp"
+#include "kelvo/testing/copy_pass.hpp"
 #include "planet/bench/start_view.hpp"
 #include "sky/clock.hpp"
 #include "sky/lut_grading.hpp"
@@ -51,32 +52,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace render = engine::render;
-
-// A plain full-screen pass: the picture copied as it is, when switched on.
-class CopyPass final : public render::RenderPass {
- public:
-  explicit CopyPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
-  kelvo::Result<void> init(render::Renderer& r) override {
-    auto p = r.program("engine/fullscreen.vert", "engine/copy.frag");
-    if (!p) return std::unexpected(p.error());
-    program_ = *p;
-    renderer_ = &r;
-    return {};
-  }
-  void run(render::ViewContext& view) override {
-    if (!*on_) return;
-    const auto pp = view.post_process();
-    glUseProgram(program_);
-    glBindTextureUnit(0, pp.source);
-    glBindSampler(0, 0);
-    renderer_->draw_fullscreen_triangle();
-  }
-
- private:
-  std::shared_ptr<bool> on_;
-  GLuint program_ = 0;
-  render::Renderer* renderer_ = nullptr;
-};
 
 // The start view's camera at noon with the sky at `settings`, and a copy
 // pass before bloom switched by `copy`.
@@ -94,7 +69,7 @@ struct StartView {
     noon.speed = 0.0;
     app.insert_resource(noon);
     app.add_plugins(graphics::GraphicsPlugin{}, sky::clock::ClockPlugin{}, sky::SkyPlugin{});
-    render::add_render_pass(app, "bench_copy", std::make_shared<CopyPass>(copy))
+    render::add_render_pass(app, "bench_copy", std::make_shared<kelvo::testing::CopyPass>(copy))
         .after(render::CorePass::Transparent)
         .before(render::CorePass::Bloom);
   }

@@ -125,10 +125,10 @@ TEST(VeinGeneration, ClientAndServerHoldTheSameVeins) {
   ASSERT_FALSE(client.empty());
   ASSERT_EQ(shared.world.veins.size(), client.size());
   for (const ::veins::Vein& v : client) {
-    const auto s = shared.world.veins.find(server::VeinId{v.id});
-    ASSERT_NE(s, shared.world.veins.end()) << v.id;
-    EXPECT_EQ(s->second.kind, static_cast<std::uint8_t>(v.kind)) << v.id;
-    EXPECT_EQ(s->second.amount, v.amount) << v.id;
+    const server::Vein* s = shared.world.veins.find(server::VeinId{v.id});
+    ASSERT_NE(s, nullptr) << v.id;
+    EXPECT_EQ(s->kind, static_cast<std::uint8_t>(v.kind)) << v.id;
+    EXPECT_EQ(s->amount, v.amount) << v.id;
   }
 }
 

@@ -48,7 +48,7 @@ enum Biome : std::uint8_t {
   TUNDRA = 9,
   SNOW = 10,
   DESERT = 11,
-  WATER = 12,
+  WATER = atlas::WATER_CLASS,
 };
 
 // ---- noise on the sphere (3-D, so there are no seams between faces) ---------

@@ -29,6 +29,9 @@ inline constexpr std::uint32_t PIXELS_PER_FACE = 4096;
 inline constexpr std::size_t CACHE_FLUSH_ABOVE = 8192;
 // The biome class the sampler gives where no tile exists.
 inline constexpr std::uint8_t NO_BIOME = 255;
+// The land-cover class of lakes and seas: no unit walks, no tree grows and no
+// building stands on it (unless its kind allows water).
+inline constexpr std::uint8_t WATER_CLASS = 12;
 
 struct HeightTile {
   std::int16_t min = 0;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kelvo/base/codec.hpp"
+#include "kelvo/base/error.hpp"
 #include "kelvo/protocol/kinds.hpp"
 #include "kelvo/protocol/resource.hpp"
 #include "kelvo/protocol/wire.hpp"
@@ -211,8 +212,8 @@ std::string resource_list();
 std::optional<double> parse_duration(std::string_view text);
 
 // A console line: nothing when it is not an admin command; otherwise the
-// command, or a usage text for the console to show.
-std::optional<std::expected<AdminCommand, std::string>> parse(std::string_view line);
+// command, or an error whose message is the usage text for the console to show.
+std::optional<kelvo::Result<AdminCommand>> parse(std::string_view line);
 
 // A decimal number: optional sign, digits with an optional fraction, optional
 // exponent. Words such as inf and nan are not numbers here.

@@ -158,12 +158,8 @@ struct ClientMsg {
   friend bool operator==(const ClientMsg&, const ClientMsg&) = default;
 };
 
-// What the server's handlers hold orders to: a reported loading percentage is
-// stored as at most 100; a mining order sends at most 20 of the sender's
-// units, and only those standing within 15 game units of the vein.
+// A reported loading percentage is stored as at most 100.
 inline constexpr std::uint8_t MAX_LOADING_PERCENT = 100;
-inline constexpr std::uint32_t MAX_MINE_WORKERS = 20;
-inline constexpr double MINE_REACH_GU = 15.0;
 
 inline constexpr std::uint32_t CLIENT_MSG_VARIANTS = std::variant_size_v<ClientMsg::Variant>;
 static_assert(CLIENT_MSG_VARIANTS == 19);

@@ -188,12 +188,4 @@ using NavWalkable = std::function<bool(std::uint8_t face, std::uint32_t k, std::
 // MAX_NAV_CELLS_PER_MSG cells so the reply always fits one frame.
 std::vector<NavCell> nav_region_cells(const Vec3& centre, float half_width, bool fine, const NavWalkable& walkable);
 
-// A settlement is listed for a player when its normalised town-hall position
-// has at least this dot product with the player's reference point (the
-// cosine of 2,600 / 12,742) ...
-inline constexpr double SETTLEMENT_LIST_MIN_DOT = 0.9792540125966852;
-// ... and shown with its figures when it lies within a vision circle widened
-// by this many radians (140 game units).
-inline constexpr double SETTLEMENT_VISION_MARGIN = 0.01098728614032334;
-
 }  // namespace protocol

@@ -2,8 +2,8 @@
 // The four guild commands of the console (/guild create, invite, accept,
 // leave) and what they keep current: every member's view of its guild
 // (ServerMsg::GuildStatus). Each runs with the World lock held by the caller
-// and gives a success or a failure text for the sender; a failure changes
-// nothing.
+// and gives the success text for the sender, or an error whose message tells
+// the sender why nothing changed.
 //
 // Invariants: a player is a member of at most one guild and player_guild
 // agrees with the member lists; a guild is never empty (its last member's
@@ -12,11 +12,11 @@
 // remaining member.
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kelvo/base/error.hpp"
 #include "kelvo/protocol/session.hpp"
 #include "kelvo/server/state.hpp"
 
@@ -25,8 +25,8 @@ namespace server {
 inline constexpr std::size_t MAX_GUILD_NAME_CHARS = 24;
 inline constexpr std::size_t MAX_GUILD_MEMBERS = protocol::MAX_GUILD_MEMBERS;
 
-// Success text, or failure text.
-using GuildResult = std::expected<std::string, std::string>;
+// The success text (a reply, not a status), or why the command was refused.
+using GuildResult = kelvo::Result<std::string>;
 
 GuildResult guild_create(World& world, const PlayerId& sender, std::string_view name);
 GuildResult guild_invite(World& world, const PlayerId& sender, std::string_view player_name);
@@ -34,7 +34,7 @@ GuildResult guild_accept(World& world, const PlayerId& sender, std::string_view 
 GuildResult guild_leave(World& world, const PlayerId& sender);
 
 // ServerMsg::GuildFeedback to a connected player: a success's text as it
-// is, a failure's as "gilda: {}".
+// is, a failure's message as "gilda: {}".
 void send_guild_reply(World& world, const PlayerId& player, const GuildResult& result);
 
 // The player's guild as its members see it; none outside any guild.

@@ -79,30 +79,12 @@ void stable_sort_by(std::vector<T>& v, Less less) {
   stable_sort_by(std::span<T>(v), std::move(less));
 }
 
-// Sorts by a key projection with the key's own less-than.
-template <class T, class Key>
-void stable_sort_by_key(std::vector<T>& v, Key key) {
-  stable_sort_by(v, [&](const T& a, const T& b) { return key(a) < key(b); });
-}
-
 // Byte-wise text order: unsigned bytes from the first, the shorter first on a
 // common prefix; no case folding, no locale.
 bool bytes_less(std::string_view a, std::string_view b);
 
-// Player ids compare as unsigned bytes from the first.
-inline bool player_id_less(const PlayerId& a, const PlayerId& b) { return a < b; }
-
-// Sorts player ids ascending and drops repeats.
-void sort_dedup_player_ids(std::vector<PlayerId>& ids);
-
 // Sorts u64 ids ascending and keeps the first of each run of equal ids.
 void sort_dedup_ids(std::vector<std::uint64_t>& ids);
-
-// Orders records by their id (ascending, as unsigned u64).
-template <class T, class IdFn>
-void sort_by_id(std::vector<T>& v, IdFn id) {
-  stable_sort_by(v, [&](const T& a, const T& b) { return id_value(id(a)) < id_value(id(b)); });
-}
 
 // Orders records by a name, byte-wise, stably (the player list).
 template <class T, class NameFn>

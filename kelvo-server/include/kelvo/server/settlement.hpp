@@ -40,6 +40,9 @@ void update_liveness(server::SharedWorld& world, nav::NavData& nav);
 void materialise(server::SharedWorld& world, nav::NavData& nav, SettlementId s);
 // Turns a live settlement's villager units into counters.
 void collapse(server::SharedWorld& world, SettlementId s);
+// Whether a direction lies within some vision circle widened by 140 game
+// units: a settlement there stays live and its panel shows its figures.
+bool near_vision(const std::vector<server::VisionCircle>& vision, const nav::Vec3& d);
 
 // One entry of a panel summary's production list: a resource and the amount
 // it is expected to yield per game day.

@@ -11,8 +11,8 @@
 //   world/job_state.hpp and the event queue of events.hpp;
 // - buildings with their tile, cell, owner and interest indexes:
 //   world/buildings.hpp;
-// - the ground, ore veins, felled trees and the trees wood cutters claimed:
-//   world/ground.hpp;
+// - the ground, ore veins with their changed amounts, felled trees and the
+//   trees wood cutters claimed: world/ground.hpp;
 // - settlements with the links of units and buildings to them:
 //   world/settlements.hpp; the territory, vision and refresh built on them are
 //   World operations below, the settlement drivers are settlement.hpp's;
@@ -72,12 +72,9 @@ class World {
   // Shared lookups.
   std::optional<Vec3> player_position(const PlayerId& player) const;
   std::optional<HomeZone> home_zone(const PlayerId& player) const;
-  std::uint32_t vein_amount(VeinId vein) const;
-  struct Take {
-    std::uint32_t remaining;
-    bool exhausted;
-  };
-  std::optional<Take> take_from_vein(VeinId vein, std::uint32_t amount);
+  std::uint32_t vein_amount(VeinId vein) const { return veins.amount(vein); }
+  using Take = OreVeins::Take;
+  std::optional<Take> take_from_vein(VeinId vein, std::uint32_t amount) { return veins.take(vein, amount); }
   void fell_tree(TreeId tree, double time) { felled_trees.fell(tree, time); }
 
   // Event queue.
@@ -273,8 +270,7 @@ class World {
   std::optional<PlayerId> first_player;
   Guilds guilds;  // with player_guild
   std::optional<Countdown> countdown;
-  // Until which wall-clock second a player may not chat.
-  PlayerMap<std::uint64_t> chat_mutes;
+  ChatMutes chat_mutes;
   // Where console replies to an id go instead of its session.
   PlayerMap<rt::Sender<std::string>> console_channels;
   // The weather set by the administration, oldest first, at most four.
@@ -291,15 +287,12 @@ class World {
   BuildingTable buildings;
 
   // ---- the ground
-  std::map<VeinId, Vein> veins;
-  std::map<VeinId, std::uint32_t> vein_amounts;
+  OreVeins veins;  // with the amounts mining changed
   FelledTrees felled_trees;  // with felled_tiles
 
   // ---- settlements
   std::map<SettlementId, Settlement> settlements;
-  std::map<UnitId, SettlementId> unit_settlement;
-  std::map<BuildingId, SettlementId> building_settlement;
-  std::set<SettlementId> dirty_settlements;
+  SettlementLinks settlement_links;  // with the settlement files' save marks
 
   // ---- scratch of the per-player refresh
   std::vector<std::vector<std::uint32_t>> unit_interest_cells;

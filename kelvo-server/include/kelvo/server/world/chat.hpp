@@ -1,8 +1,9 @@
 #pragma once
 // What the World keeps of its chat: the recent lines for joining players, the
 // day log's folder, each sender's recent messages for the rate limit, the
-// sequence counter, and the roster of every player who ever joined. None of it
-// is in the save files; only the roster outlives the process (roster.json).
+// sequence counter, the roster of every player who ever joined, and the
+// mutes of the administration. None of it is in the save files; only the
+// roster outlives the process (roster.json).
 
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,37 @@ struct ChatState {
   PlayerMap<PlayerMeta> roster;
   // The last sequence number handed out.
   std::uint64_t seq = 0;
+};
+
+// Until which wall-clock second each muted player may not chat. The admin
+// commands set and lift mutes; the chat lifts one that has run out when its
+// player next writes, so until then it still shows in the player lists.
+class ChatMutes {
+ public:
+  void mute(const PlayerId& player, std::uint64_t until) { until_[player] = until; }
+  // False when the player was not muted.
+  bool unmute(const PlayerId& player) { return until_.erase(player) != 0; }
+  // The end of the player's mute while it holds at `now`; a mute that has
+  // run out goes.
+  std::optional<std::uint64_t> check(const PlayerId& player, std::uint64_t now) {
+    auto it = until_.find(player);
+    if (it == until_.end()) return std::nullopt;
+    if (now < it->second) return it->second;
+    until_.erase(it);
+    return std::nullopt;
+  }
+
+  // The player's mute, whether or not it has run out.
+  std::optional<std::uint64_t> until(const PlayerId& player) const {
+    auto it = until_.find(player);
+    if (it == until_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool contains(const PlayerId& player) const { return until_.contains(player); }
+  bool empty() const { return until_.empty(); }
+
+ private:
+  PlayerMap<std::uint64_t> until_;
 };
 
 }  // namespace server

@@ -1,10 +1,12 @@
 #pragma once
-// What the ground holds for the World: the generated ore veins and the felled
-// trees with their tile index.
+// What the ground holds for the World: the ore veins with their changed
+// amounts, the felled trees with their tile index and the trees wood cutters
+// claimed.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kelvo/protocol/resource.hpp"
@@ -18,6 +20,46 @@ struct Vein {
   Vec3 position{};
   std::uint32_t amount = 0;
   std::uint8_t kind = 0;  // 0 stone, 1 iron ore, 2 clay
+};
+
+// The generated ore veins with the amounts mining has changed: a vein's
+// amount is its changed one, else its generated one. Only the changed amounts
+// are saved (overlays.ksave) and sent; the generated table is the boot's.
+// Veins are reached in id order.
+class OreVeins {
+ public:
+  using Map = std::map<VeinId, Vein>;
+  using Amounts = std::map<VeinId, std::uint32_t>;
+
+  // The generated table replaces the veins; the changed amounts stay.
+  void set_generated(Map veins) { veins_ = std::move(veins); }
+  // One generated vein more (or again).
+  void add(VeinId id, const Vein& vein) { veins_[id] = vein; }
+
+  const Vein* find(VeinId id) const;
+  const Vein& at(VeinId id) const { return veins_.at(id); }
+  bool contains(VeinId id) const { return veins_.contains(id); }
+  std::size_t size() const { return veins_.size(); }
+  Map::const_iterator begin() const { return veins_.begin(); }
+  Map::const_iterator end() const { return veins_.end(); }
+
+  // The vein's amount now; 0 for a vein that does not exist.
+  std::uint32_t amount(VeinId id) const;
+  struct Take {
+    std::uint32_t remaining;
+    bool exhausted;
+  };
+  // Lowers the vein by at most `amount`; none for a vein that does not exist.
+  std::optional<Take> take(VeinId id, std::uint32_t amount);
+  // The amount a save holds (whether or not the vein exists yet).
+  void set_amount(VeinId id, std::uint32_t amount) { amounts_[id] = amount; }
+  // Back to the generated amounts (before a load's).
+  void clear_amounts() { amounts_.clear(); }
+  const Amounts& changed_amounts() const { return amounts_; }
+
+ private:
+  Map veins_;
+  Amounts amounts_;
 };
 
 // The product of a vein kind: 0 Stone, 1 IronOre, 2 Clay; any other kind by

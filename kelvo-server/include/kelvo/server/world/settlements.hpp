@@ -12,6 +12,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "kelvo/protocol/job_target.hpp"
 #include "kelvo/protocol/resource.hpp"
@@ -63,6 +65,60 @@ struct Settlement {
   // or a builder first). `vein_resource` is the resource of a mining item's
   // vein when it exists. An entry at 1 or 0 goes; a missing entry stays missing.
   void release_worker(const std::optional<protocol::JobTarget>& item, std::optional<protocol::Resource> vein_resource);
+};
+
+// Which settlement's save file holds each unit and building, and which
+// settlement files changed since the last save. A link is held both ways (a
+// unit's settlement, a settlement's units) and only changed here, so the two
+// always agree: a unit or building belongs to at most one settlement, and a
+// settlement's lists hold exactly the members linked to it. Units and
+// buildings without a link are the travellers' and the world file's.
+//
+// Linking and unlinking leave the dirty marks alone: the callers know whether
+// the change is one a save must write (a load links without marking).
+class SettlementLinks {
+ public:
+  // Links the unit to the settlement, taking it out of any other.
+  void link_unit(UnitId unit, SettlementId settlement);
+  void link_building(BuildingId building, SettlementId settlement);
+  // Takes the unit out of its settlement: the settlement it belonged to.
+  std::optional<SettlementId> unlink_unit(UnitId unit);
+  std::optional<SettlementId> unlink_building(BuildingId building);
+  // Every link to a settlement not in the table goes (a load that dropped
+  // settlements): those members fall back to the travellers and the world.
+  void drop_links_outside(const std::map<SettlementId, Settlement>& settlements);
+
+  std::optional<SettlementId> settlement_of_unit(UnitId unit) const;
+  std::optional<SettlementId> settlement_of_building(BuildingId building) const;
+  bool unit_linked(UnitId unit) const { return unit_links_.contains(unit); }
+  bool building_linked(BuildingId building) const { return building_links_.contains(building); }
+  // The settlement's members, ascending (empty for an unknown settlement).
+  const std::set<UnitId>& units_of(SettlementId settlement) const;
+  const std::set<BuildingId>& buildings_of(SettlementId settlement) const;
+  // Every link, by member id.
+  const std::map<UnitId, SettlementId>& unit_links() const { return unit_links_; }
+  const std::map<BuildingId, SettlementId>& building_links() const { return building_links_; }
+
+  // The settlement's file must be written (or deleted, when the settlement
+  // is gone) by the next save.
+  void mark_dirty(SettlementId settlement) { dirty_.insert(settlement); }
+  // Marks the unit's settlement; false for a unit of none (a traveller,
+  // whose file the caller marks).
+  bool mark_unit_dirty(UnitId unit);
+  // After a save: only the settlements whose files it could not bring up
+  // to date stay marked.
+  void mark_saved_except(std::set<SettlementId> unsaved) { dirty_ = std::move(unsaved); }
+  void clear_dirty() { dirty_.clear(); }
+  bool is_dirty(SettlementId settlement) const { return dirty_.contains(settlement); }
+  // Ascending.
+  const std::set<SettlementId>& dirty() const { return dirty_; }
+
+ private:
+  std::map<UnitId, SettlementId> unit_links_;
+  std::map<BuildingId, SettlementId> building_links_;
+  std::map<SettlementId, std::set<UnitId>> units_by_settlement_;
+  std::map<SettlementId, std::set<BuildingId>> buildings_by_settlement_;
+  std::set<SettlementId> dirty_;
 };
 
 }  // namespace server
