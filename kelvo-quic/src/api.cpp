@@ -43,11 +43,7 @@ ConnHandle::~ConnHandle() {
   // The last handle is gone: nobody can read or write any more, but what
   // was written (a refusal, say) still reaches the peer.
   if (core->close_requested.exchange(true)) return;
-  asio::post(core->ep->ex, [c = core] {
-    rt::CompletionScope resume_after;
-    EndpointCore::Lock lock(*c->ep);
-    c->close_when_delivered(0, {});
-  });
+  core->request_close(0, {}, &ConnCore::close_when_delivered);
 }
 
 }  // namespace detail
@@ -116,11 +112,7 @@ void post_close(const std::shared_ptr<ConnHandle>& h, std::uint64_t code, std::s
                 void (ConnCore::*how)(std::uint64_t, std::string)) {
   if (!h) return;
   h->core->close_requested.store(true);
-  asio::post(h->core->ep->ex, [c = h->core, code, r = std::string(reason), how]() mutable {
-    rt::CompletionScope resume_after;
-    EndpointCore::Lock lock(*c->ep);
-    ((*c).*how)(code, std::move(r));
-  });
+  h->core->request_close(code, reason, how);
 }
 
 }  // namespace

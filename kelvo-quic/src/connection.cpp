@@ -594,6 +594,24 @@ void ConnCore::destroy() {
   ep->conn_finished();
 }
 
+void ConnCore::request_close(std::uint64_t code, std::string_view reason,
+                             void (ConnCore::*how)(std::uint64_t, std::string)) {
+  {
+    std::lock_guard lock(close_requests_mu_);
+    close_requests_.push_back(CloseRequest{code, std::string(reason), how});
+  }
+  asio::post(ep->ex, [c = shared_from_this()] {
+    rt::CompletionScope resume_after;
+    EndpointCore::Lock lock(*c->ep);
+    std::vector<CloseRequest> requests;
+    {
+      std::lock_guard taken(c->close_requests_mu_);
+      requests.swap(c->close_requests_);
+    }
+    for (auto& r : requests) ((*c).*r.how)(r.code, std::move(r.reason));
+  });
+}
+
 void ConnCore::close_app(std::uint64_t code, std::string reason) {
   // A close waiting for its last message stands: the first close wins.
   if (linger_) return;

@@ -37,6 +37,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -237,6 +238,13 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::chrono::nanoseconds rtt() const { return std::chrono::nanoseconds(srtt_ns_.load()); }
   std::int64_t stream_id() const { return sid_pub_.load(); }
 
+  // A user's close (close_app or close_when_delivered), from any thread. The
+  // executor runs posted handlers on several threads in no set order, so the
+  // requests wait here in the order they were made and the first to be
+  // handled applies them all: the first close asked for is the one the peer
+  // sees (a kick's reason before a sender's "too slow" asked just after it).
+  void request_close(std::uint64_t code, std::string_view reason, void (ConnCore::*how)(std::uint64_t, std::string));
+
   const std::shared_ptr<EndpointCore> ep;
   // A close was posted by a user's handle; the last handle need not post one.
   std::atomic<bool> close_requested{false};
@@ -246,6 +254,11 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
 
  private:
   enum class State { Init, Handshaking, Open, Closing, Draining, Closed };
+  struct CloseRequest {
+    std::uint64_t code = 0;
+    std::string reason;
+    void (ConnCore::*how)(std::uint64_t, std::string) = nullptr;
+  };
   struct ReadOp {
     bool frame = false;
     std::span<std::uint8_t> dst;
@@ -344,6 +357,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   ngtcp2_tstamp close_deadline_ = 0;  // closing or draining ends then
 
   mutable std::mutex info_mu_;
+  // Closes requested and not yet applied, oldest first (request_close).
+  std::mutex close_requests_mu_;
+  std::vector<CloseRequest> close_requests_;
   std::optional<CloseInfo> info_;
   std::atomic<std::int64_t> srtt_ns_{0};
   std::atomic<std::int64_t> sid_pub_{-1};

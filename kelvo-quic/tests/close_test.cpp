@@ -236,6 +236,48 @@ TEST_F(StrayPackets, AreAnsweredAtMost256TimesASecond) {
   EXPECT_GE(replies, 128u);
 }
 
+// Closes asked for one after another reach the peer as the first of them,
+// whichever of the runtime's threads takes each: a kick's reason asked for
+// just before a sender gives up must be what the kicked player reads, not
+// the sender's "too slow".
+TEST_F(Pair, ThePeerSeesTheFirstOfSeveralCloses) {
+  start();
+  struct Case {
+    const char* name;
+    bool first_waits_for_delivery;
+  };
+  for (const Case& c : {Case{"close, then close", false}, Case{"close_when_delivered, then close", true}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(round);
+      auto seen = run([&]() -> asio::awaitable<quic::CloseInfo> {
+        auto server_side = [&]() -> asio::awaitable<void> {
+          auto conn = co_await server_.accept();
+          if (!conn) co_return;
+          auto stream = co_await conn->open_bi();
+          if (!stream || !co_await stream->write_frame(bytes("ciao"))) co_return;
+          if (c.first_waits_for_delivery) {
+            conn->close_when_delivered(3, LAST);
+          } else {
+            conn->close(3, LAST);
+          }
+          conn->close(1, "client troppo lento");
+          conn->close(4, "invio non riuscito");
+        };
+        auto client_side = [&]() -> asio::awaitable<quic::CloseInfo> {
+          auto conn = co_await client_.connect(addr_);
+          if (!conn) co_return quic::CloseInfo{quic::CloseInfo::Kind::Dropped, false, 0, "connect failed"};
+          co_return co_await conn->closed();
+        };
+        co_return co_await both(server_side(), client_side());
+      }());
+      ASSERT_EQ(seen.kind, quic::CloseInfo::Kind::Application) << seen.describe();
+      ASSERT_EQ(seen.code, 3u) << seen.describe();
+      ASSERT_EQ(seen.reason, LAST);
+    }
+  }
+}
+
 // Connections that come and go, as the server browser's pings do, leave both
 // endpoints' route tables as they were.
 TEST_F(Pair, TenThousandConnectionsLeaveNoRouteBehind) {

@@ -17,7 +17,8 @@ constinit kelvo::log::Logger logger("kelvo_server");
 
 void generate_vein_table(const std::filesystem::path& dir, nav::NavData& nav, SharedWorld& world, std::uint64_t seed,
                          std::stop_token stop) {
-  const std::uint64_t fingerprint = cache::world_data_fingerprint(dir);
+  // The navigation data's key serves when it reads the same atlas.
+  const std::uint64_t fingerprint = dir == nav.atlas_dir ? nav.world_fingerprint() : cache::world_data_fingerprint(dir);
   std::optional<std::vector<veins::Vein>> list;
   if (auto bytes = cache::load("veins", seed, fingerprint)) {
     if (auto cached = veins::decode_list(*bytes)) list = std::move(*cached);

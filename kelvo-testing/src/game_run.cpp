@@ -40,30 +40,14 @@ kelvo::Result<void> link_entries(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-// The process's environment with the defaults of a run and then the test's
-// own changes applied.
-std::vector<std::string> environment(const fs::path& folder,
-                                     const std::map<std::string, std::optional<std::string>>& changes) {
+// The process's environment with `changes` applied.
+std::vector<std::string> environment(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::optional<std::string>> all;
   for (char** e = environ; *e; ++e) {
     const std::string kv(*e);
     if (const auto eq = kv.find('='); eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  const std::map<std::string, std::optional<std::string>> defaults{
-      {"SDL_VIDEODRIVER", "offscreen"},
-      {"DISPLAY", std::nullopt},
-      {"WAYLAND_DISPLAY", std::nullopt},
-      {"KELVO_ATLAS_DIR", std::nullopt},
-      {"XDG_CONFIG_HOME", (folder / "config").string()},
-      {"KELVO_CACHE_DIR", (folder / "cache").string()},
-      {"KELVO_NO_UPDATE_CHECK", "1"},
-      // Nothing listens on the discard port: any web request fails at once.
-      {"KELVO_API_URL", "http://127.0.0.1:9"},
-      // The GL driver's allocations outlive the game's exit.
-      {"ASAN_OPTIONS", "detect_leaks=0"},
-  };
-  for (const auto* set : {&defaults, &changes})
-    for (const auto& [k, v] : *set) all[k] = v;
+  for (const auto& [k, v] : changes) all[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : all)
     if (v) out.push_back(k + "=" + *v);
@@ -106,6 +90,24 @@ GameRun::GameRun(GameOptions options) : options_(std::move(options)), dir_("kelv
   }
 }
 
+std::map<std::string, std::optional<std::string>> GameRun::run_environment() const {
+  std::map<std::string, std::optional<std::string>> all{
+      {"SDL_VIDEODRIVER", "offscreen"},
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"KELVO_ATLAS_DIR", std::nullopt},
+      {"XDG_CONFIG_HOME", (folder() / "config").string()},
+      {"KELVO_CACHE_DIR", (folder() / "cache").string()},
+      {"KELVO_NO_UPDATE_CHECK", "1"},
+      // Nothing listens on the discard port: any web request fails at once.
+      {"KELVO_API_URL", "http://127.0.0.1:9"},
+      // The GL driver's allocations outlive the game's exit.
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+  };
+  for (const auto& [k, v] : options_.env) all[k] = v;
+  return all;
+}
+
 fs::path GameRun::prepared_cache_dir() { return fs::path(KELVO_TEST_WORLD) / "cache"; }
 
 std::string GameRun::log() const { return read_file(folder() / "game.log"); }
@@ -127,7 +129,7 @@ GameResult GameRun::run(const std::function<bool(const GameRun&)>& done) {
   fs::remove(screenshot(), ec);
   const fs::path log_path = folder() / "game.log";
 
-  std::vector<std::string> envs = environment(folder(), options_.env);
+  std::vector<std::string> envs = environment(run_environment());
   std::vector<char*> envp;
   for (std::string& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);

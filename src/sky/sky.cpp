@@ -234,6 +234,33 @@ void apply_graphics(engine::MessageReader<graphics::GraphicsChanged> changed, en
   for (auto v : clouds) v.set_if_neq(want);
 }
 
+bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun) {
+  const double r = glm::length(glm::dvec3(eye));
+  const double s = glm::length(glm::dvec3(sun));
+  if (!(r > AIR_FLOOR_RADIUS) || !(s > 0.0)) return false;
+  // The limb's shader shades each ray at the point of its stretch through the
+  // air nearest the centre: never farther from below the eye than where the
+  // eye's horizon meets the air's floor.
+  const double reach = std::acos(AIR_FLOOR_RADIUS / r);
+  const double apart = std::acos(std::clamp(glm::dot(glm::dvec3(eye) / r, glm::dvec3(sun) / s), -1.0, 1.0));
+  // It adds nothing where the sun stands at or below -0.3 (in cosine) from
+  // that point: past the dusk's end. A hundredth of a radian spares the
+  // shader's rounding.
+  return apart - reach >= std::acos(-0.3) + 0.01;
+}
+
+void darken_limb(engine::Res<game::GameClock> clock,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 engine::Query<engine::Entity, engine::Has<engine::render::RenderLayers>, engine::With<LimbShell>> limbs,
+                 engine::Commands commands) {
+  if (domes.count() != 1) return;
+  const bool dark = limb_lights_nothing((*domes.begin()).translation(), sun::sun_direction(clock->time));
+  for (auto [limb, off] : limbs) {
+    if (dark && !off) commands.entity(limb).insert(engine::render::RenderLayers::none());
+    if (!dark && off) commands.entity(limb).remove<engine::render::RenderLayers>();
+  }
+}
+
 void SkyPlugin::build(engine::App& app) {
   app.add_plugins(materials::MaterialPlugin<SkyMaterial>{}, materials::MaterialPlugin<CloudMaterial>{},
                   materials::MaterialPlugin<LimbMaterial>{}, materials::MaterialPlugin<RainMaterial>{});
@@ -247,6 +274,7 @@ void SkyPlugin::build(engine::App& app) {
                   engine::chain<spawn_sky, update_sky, rain::follow_rain, toggle_sky_layers, apply_graphics>().after(
                       ClockSystems::Advance));
   app.add_systems(engine::PostUpdate, engine::system<face_shells>().after(engine::TransformSystems::Propagate));
+  app.add_systems(engine::PostUpdate, engine::system<darken_limb>().after(engine::TransformSystems::Propagate));
 }
 
 }  // namespace sky

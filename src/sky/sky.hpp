@@ -26,6 +26,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "materials/sky.hpp"
 #include "net/settings.hpp"
 #include "sky/rain.hpp"
@@ -36,6 +37,8 @@ namespace sky {
 inline constexpr float DOME_RADIUS = 90'000.0f;
 inline constexpr float CLOUD_RADIUS = 12'842.0f;
 inline constexpr float LIMB_RADIUS = 12'892.0f;
+// The sphere the sky's shaders take for the ground (their SKY_PLANET_RADIUS).
+inline constexpr double AIR_FLOOR_RADIUS = 12'742.0;
 inline constexpr int DOME_STACKS = 24, DOME_SECTORS = 48;
 inline constexpr int SHELL_STACKS = 48, SHELL_SECTORS = 96;
 
@@ -115,6 +118,18 @@ void toggle_sky_layers(engine::MessageReader<game::ConsoleCommand> commands,
 // the clouds level is above 0 (whatever hid it before).
 void apply_graphics(engine::MessageReader<graphics::GraphicsChanged> changed, engine::Res<net::Settings> settings,
                     engine::Query<engine::Mut<engine::Visibility>, engine::With<CloudShell>> clouds);
+
+// Whether the limb adds nothing anywhere an eye at `eye` sees it, with the
+// sun along `sun`: all the air in view lies past the dusk's end (false for
+// an eye at or below the air's floor).
+bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun);
+// Every frame, after the transforms: the limb's shell is taken off every
+// render layer while it adds nothing, and put back when it would. Its
+// visibility stays the "/sky" switch's.
+void darken_limb(engine::Res<game::GameClock> clock,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 engine::Query<engine::Entity, engine::Has<engine::render::RenderLayers>, engine::With<LimbShell>> limbs,
+                 engine::Commands commands);
 
 // The four materials' kinds, in the order sky, clouds, limb, rain, and the chain.
 struct SkyPlugin {

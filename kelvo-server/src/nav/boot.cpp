@@ -118,7 +118,7 @@ void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_fil
     return;
   }
   rivers::RiverIndex index = rivers::RiverIndex::build(std::move(*list));
-  const std::uint64_t fp = cache::world_data_fingerprint(nav.atlas_dir);
+  const std::uint64_t fp = nav.world_fingerprint();
   std::unordered_set<std::uint64_t> near;
   bool cached = false;
   if (auto bytes = cache::load("river_near", 0, fp)) {
@@ -181,7 +181,7 @@ FaceBits fine_water_face(const NavData& nav, std::uint8_t face, std::stop_token 
 void build_fine_grid(NavData& nav, std::stop_token stop) {
   if (fine_grid_ready(nav) || stop.stop_requested()) return;
   const std::uint64_t A = vein_hash(nav);
-  const std::uint64_t B = cache::world_data_fingerprint(nav.atlas_dir);
+  const std::uint64_t B = nav.world_fingerprint();
   if (auto payload = cache::load("nav_fine", A, B); payload && payload->size() == FINE_GRID_BYTES) {
     auto grid = std::make_shared<FineGrid>();
     for (std::size_t f = 0; f < 6; ++f) {

@@ -6,6 +6,7 @@
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
+#include "kelvo/core/cache.hpp"
 
 namespace nav {
 
@@ -64,6 +65,11 @@ VeinIndex VeinIndex::build(std::vector<Vec3> positions) {
     idx.buckets[bucket_key(idx.positions[i])].push_back(static_cast<std::uint32_t>(i));
   }
   return idx;
+}
+
+std::uint64_t NavData::world_fingerprint() const {
+  std::call_once(fingerprint_once_, [this] { fingerprint_ = cache::world_data_fingerprint(atlas_dir); });
+  return fingerprint_;
 }
 
 void NavData::block_cells(const std::vector<std::uint64_t>& keys) {

@@ -461,7 +461,7 @@ std::vector<std::uint64_t> tree_occupancy_face(const std::filesystem::path& atla
 
 void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   if (tree_index_ready(nav) || stop.stop_requested()) return;
-  const std::uint64_t B = cache::world_data_fingerprint(nav.atlas_dir);
+  const std::uint64_t B = nav.world_fingerprint();
   if (auto payload = cache::load("tree_index", seed, B)) {
     if (auto index = tree_index::TreeIndex::from_bytes(*payload)) {
       logger->info("nav: indice alberi da cache ({} alberi)", index->count());

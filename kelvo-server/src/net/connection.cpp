@@ -210,6 +210,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
 
   const DispatchContext ctx{server->world, server->nav, server->blocking};
   kelvo::Result<void> ended;
+  bool left = false;
   for (;;) {
     auto body = co_await stream->read_frame();
     if (!body) {
@@ -221,12 +222,16 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
       ended = std::unexpected(std::move(msg.error()));
       break;
     }
+    left = std::holds_alternative<protocol::ClientMsg::Leave>(msg->msg);
     if (!dispatch_client_msg(ctx, j.player, std::move(*msg))) break;
   }
 
   teardown(*server, j);
   sender.abort();
   progress.abort();
+  // A player who left is owed nothing more: the close goes now rather than
+  // once the client has acknowledged what was still on its way.
+  if (left) connection.close(0, {});
   // The operator reads why a player dropped: the whole cause chain.
   if (ended) {
     logger->info("{} [{}] disconnesso", j.name, protocol::player_id_text(j.player));
@@ -243,27 +248,46 @@ asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::C
   for (;;) {
     auto msg = co_await queue->recv();
     if (!msg) break;
-    auto frame = msg->encode_frame();
-    if (!frame) {
-      // Only a message no frame can carry (the batching cuts every list): the
-      // client goes without it and keeps its connection.
-      logger->error("messaggio {} non inviato: {}", msg->kind_name(), frame.error().chain());
-      continue;
+    // What waits behind the first message leaves with it, in one write: a
+    // broadcast's list and notice, the join's first messages, go in as few
+    // packets as their bytes need instead of one packet each.
+    quic::Bytes batch;
+    std::optional<std::string> kicked;
+    for (;;) {
+      if (auto frame = msg->encode_frame()) {
+        if (batch.empty()) {
+          batch = std::move(*frame);
+        } else {
+          batch.insert(batch.end(), frame->begin(), frame->end());
+        }
+        if (auto* k = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) kicked = std::move(k->reason);
+      } else {
+        // Only a message no frame can carry (the batching cuts every list):
+        // the client goes without it and keeps its connection.
+        logger->error("messaggio {} non inviato: {}", msg->kind_name(), frame.error().chain());
+      }
+      // A kick's notice is the connection's last frame.
+      if (kicked || batch.size() >= SEND_BATCH_BYTES) break;
+      msg = queue->try_recv();
+      if (!msg) break;
     }
+    if (batch.empty()) continue;
     const auto started = std::chrono::steady_clock::now();
-    if (auto w = co_await stream.write_all(std::move(*frame), deadline); !w) {
-      if (std::chrono::steady_clock::now() - started >= deadline) {
+    if (auto w = co_await stream.write_all(std::move(batch), deadline); !w) {
+      if (kicked) {
+        // The kick's own write failed or stalled: its reason goes with the close.
+        stop.emplace(CLOSE_KICKED, std::move(*kicked));
+      } else if (std::chrono::steady_clock::now() - started >= deadline) {
         stop.emplace(CLOSE_TOO_SLOW, std::string(SEND_TIMEOUT_REASON));
       } else {
         stop.emplace(CLOSE_SEND_FAILED, fmt::format("{}: {}", SEND_FAILED_REASON, w.error().message()));
       }
       break;
     }
-    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) {
-      // A kick's notice is the connection's last frame; the close waits
-      // until the client has it, so the player learns why even when packets
-      // are lost.
-      connection.close_when_delivered(CLOSE_KICKED, kicked->reason);
+    if (kicked) {
+      // The close waits until the client has the notice, so the player
+      // learns why even when packets are lost.
+      connection.close_when_delivered(CLOSE_KICKED, *kicked);
       co_return;
     }
     if (queue->too_slow()) break;

@@ -146,11 +146,6 @@ TEST_F(ServerTest, AFrameNotTakenInTimeEndsTheConnection) {
 // up on that write, the connection still closes with the kick's code and
 // reason (the notice itself cannot get through).
 TEST_F(ServerTest, KickBehindAStalledWriteClosesWithItsReason) {
-  // Known fault, open: on a loaded machine the sender sometimes closes with
-  // its own deadline reason (code 1) although the kick was queued seconds
-  // before that deadline, so the player is told "too slow" instead of why
-  // they were kicked. Kept from blocking the suite until it is found.
-  GTEST_SKIP() << "a kick queued behind a stalled write sometimes loses its reason to the deadline";
   // The deadline runs from the first stalled write, which comes while the
   // pings are still being sent: it must outlast them on a loaded machine
   // (sanitized, they have taken 20 s), or the sender gives up before the kick

@@ -91,17 +91,26 @@ asio::awaitable<std::optional<quic::CloseInfo>> run_sender(Pair& p, std::vector<
 }
 
 TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
+  // A kick's notice the client does not take, whether its own frame is the
+  // one that stalls or one queued before it, ends the connection with the
+  // kick's code and reason rather than the deadline's.
+  const std::string kick = "espulso: " + std::string(400, 'x');
   struct Case {
     const char* name;
     bool finish_first;  // the stream's send side is already gone: every write fails
-    std::size_t bytes;  // of the one message queued
+    std::size_t bytes;  // of the notice queued first
+    bool kicked;        // a kick queued after the notice
     std::uint64_t code;
     std::string reason;
   };
+  // The client takes 16 KiB of the stream and reads none of it.
   const Case cases[] = {
-      {"failing write", true, 100, server::net::CLOSE_SEND_FAILED,
+      {"failing write", true, 100, false, server::net::CLOSE_SEND_FAILED,
        "invio al client non riuscito: stream già chiuso in scrittura"},
-      {"client that never reads", false, 200'000, server::net::CLOSE_TOO_SLOW, "client troppo lento (invio scaduto)"},
+      {"client that never reads", false, 200'000, false, server::net::CLOSE_TOO_SLOW,
+       "client troppo lento (invio scaduto)"},
+      {"the kick's own frame stalls", false, 16 * 1024 - 200, true, server::net::CLOSE_KICKED, kick},
+      {"a frame before the kick stalls", false, 200'000, true, server::net::CLOSE_KICKED, kick},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +126,7 @@ TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
       }
       std::vector<ServerMsg> queued;
       queued.push_back(notice_of(c.bytes));
+      if (c.kicked) queued.push_back(ServerMsg::Kicked{kick});
       co_return co_await run_sender(*p, std::move(queued), 300ms, 20s);
     }());
     ASSERT_TRUE(info.has_value()) << "the connection stayed open";

@@ -14,6 +14,7 @@
 #include <glm/geometric.hpp>
 
 #include "graphics/changed.hpp"
+#include "kelvo/core/sun.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/testing/env.hpp"
 #include "materials/material.hpp"
@@ -483,6 +484,61 @@ TEST_F(Sky, TheShellsCullTheFacesTheEyeCannotSeeAsItCrossesThem) {
     EXPECT_EQ(material(handles()->limb_material).standard.cull_mode, c.limb) << c.r;
     EXPECT_EQ(material(handles()->sky_material).standard.cull_mode, CullMode::None) << "the dome keeps both";
   }
+}
+
+// The limb adds light only where the air in view has the sun above -0.3 in
+// cosine; the air in view reaches from below the eye to where its horizon
+// meets the air's floor (0.2165 rad from 300 units up, 0.097 from 60).
+TEST(LimbLight, NothingOnlyWhenAllTheAirInViewLiesPastTheDusksEnd) {
+  const glm::vec3 up = glm::normalize(glm::vec3(0.3f, 0.8f, -0.52f));
+  const glm::vec3 side = glm::normalize(glm::cross(up, glm::vec3(0.0f, 0.0f, 1.0f)));
+  // The sun `angle` radians from overhead.
+  const auto sun_at = [&](double angle) {
+    return glm::vec3(std::cos(angle) * glm::dvec3(up) + std::sin(angle) * glm::dvec3(side));
+  };
+  const double dusk_end = std::acos(-0.3);
+  const struct {
+    double height, angle;
+    bool nothing;
+  } cases[] = {
+      {300.0, 0.0, false},                      // noon overhead
+      {300.0, dusk_end, false},                 // the dusk's end under the eye, not yet over the horizon
+      {300.0, dusk_end + 0.2165 - 0.005, false},  // the far air still catches the dusk
+      {300.0, dusk_end + 0.2165 + 0.02, true},
+      {300.0, std::numbers::pi, true},          // midnight
+      {60.0, dusk_end + 0.097 + 0.02, true},    // lower, the air in view is nearer
+      {3000.0, dusk_end + 0.2165 + 0.02, false},  // higher, it reaches farther round the planet
+      {-10.0, std::numbers::pi, false},         // at the air's floor or below it: always drawn
+  };
+  for (const auto& c : cases) {
+    const glm::vec3 eye = glm::vec3(glm::dvec3(up) * (AIR_FLOOR_RADIUS + c.height));
+    EXPECT_EQ(limb_lights_nothing(eye, sun_at(c.angle)), c.nothing) << c.height << " up, sun " << c.angle;
+  }
+  EXPECT_FALSE(limb_lights_nothing(glm::vec3(up) * 13'000.0f, glm::vec3(0.0f))) << "no sun direction";
+}
+
+TEST_F(Sky, TheLimbLeavesEveryLayerByNightAndComesBackAtDawnKeepingItsSwitch) {
+  const engine::Entity cam = camera();
+  step();
+  const auto limbs = marked<LimbShell>();
+  ASSERT_EQ(limbs.size(), 1u);
+  const engine::Entity limb = limbs.front();
+  // The eye 300 units over the point under the sun, then over its antipode.
+  const glm::vec3 sun = sun::sun_direction(clock().time);
+  auto eye_over = [&](glm::vec3 dir) {
+    app.world().get_mut<engine::Transform>(cam)->translation = glm::normalize(dir) * 13'042.0f;
+    step();
+    step();  // the commands of the frame apply at its end
+  };
+  eye_over(sun);
+  EXPECT_EQ(app.world().get<engine::render::RenderLayers>(limb), nullptr) << "by day on the default layer";
+  eye_over(-sun);
+  const auto* layers = app.world().get<engine::render::RenderLayers>(limb);
+  ASSERT_NE(layers, nullptr) << "by night on no layer";
+  EXPECT_EQ(*layers, engine::render::RenderLayers::none());
+  EXPECT_EQ(*app.world().get<Visibility>(limb), Visibility::Visible) << "its visibility is the switch's";
+  eye_over(sun);
+  EXPECT_EQ(app.world().get<engine::render::RenderLayers>(limb), nullptr) << "back at dawn";
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ class GameRun {
   // The folder the game starts in (its current directory), free for the
   // test's own files; it goes with this object.
   const std::filesystem::path& folder() const { return dir_.path(); }
+  // What a run changes in the game's environment (the defaults above, then
+  // the options' own), for a process that builds the game in itself around
+  // this folder.
+  std::map<std::string, std::optional<std::string>> run_environment() const;
 
   // Starts the game and waits until `done` holds (asked every 100 ms), the
   // game exits, or the timeout passes; a game still running then is asked to

@@ -137,6 +137,13 @@ struct NavData {
     return atlas ? atlas->biome_tile(key) : nullptr;
   }
 
+  // The key of the caches derived from the world data under atlas_dir
+  // (cache::world_data_fingerprint), taken once and shared by the boot work:
+  // on a loose-file atlas it reads the metadata of every tile file, a good
+  // part of a second on the full planet, and the world data is judged as it
+  // was at boot.
+  std::uint64_t world_fingerprint() const;
+
   void block_cells(const std::vector<std::uint64_t>& keys);
   void unblock_cells(const std::vector<std::uint64_t>& keys);
 
@@ -146,6 +153,10 @@ struct NavData {
   void publish_coarse(std::shared_ptr<const CoarseGraph> g);
   std::shared_ptr<const tree_index::TreeIndex> published_trees() const;
   void publish_trees(std::shared_ptr<const tree_index::TreeIndex> index);
+
+ private:
+  mutable std::once_flag fingerprint_once_;
+  mutable std::uint64_t fingerprint_ = 0;
 };
 
 bool fine_grid_ready(const NavData& nav);

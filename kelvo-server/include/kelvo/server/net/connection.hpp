@@ -41,7 +41,8 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 // reason reaches the client.
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server);
 
-// Encodes and writes the queued messages, one frame each, each write within
+// Encodes and writes the queued messages, one frame each, those waiting
+// together in one write (about SEND_BATCH_BYTES at most), each write within
 // `deadline`. A sender that stops before the queue closes closes the
 // connection with it: code 1 for a too-slow client (a full queue, or a frame
 // not taken within the deadline), code 4 with the cause when a write fails.
@@ -73,5 +74,8 @@ inline constexpr std::uint64_t CLOSE_SEND_FAILED = 4;
 inline constexpr std::uint64_t CLOSE_HELLO_LATE = 5;
 inline constexpr std::uint64_t CLOSE_BUSY = 6;
 inline constexpr auto BOOT_PROGRESS_PERIOD = std::chrono::milliseconds(250);
+// The sender writes the messages waiting in the queue together, up to about
+// this many bytes a write (a single larger frame goes alone).
+inline constexpr std::size_t SEND_BATCH_BYTES = 64 * 1024;
 
 }  // namespace server::net

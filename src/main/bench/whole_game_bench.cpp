@@ -1,0 +1,345 @@
+// The whole game's frame near the capital against the cost of its geometry.
+//
+// The game's own application (game_app::build_game, as kelvo-dawn builds it)
+// runs in this process on the build's test world, single player, with the
+// capital founded by itself (KELVO_AUTOPLACE): its town hall, units, the
+// trees, the sky and the HUD, drawn 1280x720 on SDL's offscreen driver. The
+// camera is put 300 and 60 units over the capital as KELVO_START puts it, at
+// the Potato and the Medium preset, switched the way the console's preset
+// command switches them.
+//
+// Each case draws frames in turns: the game as the player sees it, and the
+// same scene with every mesh's material replaced by the engine's plainest
+// unlit one (no textures, no fog) and the post-processing off (anti-aliasing,
+// bloom, ambient occlusion, light shafts and colour grading). What is left
+// in the second is the cost of the geometry and of the game's own work on
+// the processor; "ratio" is the first over the second. A third kind, the
+// same meshes in the plainest lit material, is the floor under any lit
+// frame on this renderer ("lit_floor_ratio", over the unlit).
+//
+// Each switch is followed by frames that are not timed, so that neither
+// kind pays for the other's change (the graphics settings apply through
+// commands a frame later).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include "camera/orbit.hpp"
+#include "game/session.hpp"
+#include "game/launch.hpp"
+#include "game_app.hpp"
+#include "game_state/state.hpp"
+#include "graphics/presets.hpp"
+#include "kelvo/base/env.hpp"
+#include "kelvo/engine/app.hpp"
+#include "kelvo/engine/asset.hpp"
+#include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/testing/game_run.hpp"
+#include "net/settings.hpp"
+#include "planet/plugin.hpp"
+#include "sky/lut_grading.hpp"
+#include "units/registry.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Frames at the game's own pace until `done` holds; false after `limit`.
+template <class Done>
+bool frames_until(engine::App& app, Done&& done, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    app.update();
+    if (app.failed()) return false;
+    if (done()) return true;
+  }
+  return false;
+}
+
+void frames_for(engine::App& app, Clock::duration span) {
+  frames_until(app, [] { return false; }, span);
+}
+
+// Frames until the planet builds nothing and the view asks for nothing new.
+bool planet_settled(engine::App& app) {
+  int quiet = 0;
+  std::size_t loaded = 0;
+  return frames_until(
+      app,
+      [&] {
+        const auto* s = app.world().resource<planet::DebugStats>();
+        if (!s) return false;
+        const bool still = s->building == 0 && s->loaded == loaded && s->drawn > 0;
+        loaded = s->loaded;
+        quiet = still ? quiet + 1 : 0;
+        return quiet >= 5;
+      },
+      240s);
+}
+
+// What a frame can have drawn plainly: the meshes of one material group
+// (a material's fragment stage, or "standard" for the engine's own), every
+// mesh, and the post-processing.
+struct Plain {
+  bool all_meshes = false;
+  // The plainest lit material instead of the unlit one: the least a lit
+  // scene costs (the floor under the game's lighting).
+  bool lit = false;
+  std::optional<std::string> group;
+  bool post = false;
+};
+constexpr Plain NOTHING_PLAIN{};
+constexpr Plain ALL_PLAIN{.all_meshes = true, .post = true};
+constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = true};
+
+// The game, built once for the process in a folder laid out around the test
+// world as the end-to-end runs lay it out.
+class WholeGame {
+ public:
+  static WholeGame& get() {
+    static std::unique_ptr<WholeGame> game(new WholeGame);
+    return *game;
+  }
+
+  const std::string& failure() const { return failure_; }
+  engine::App& app() { return app_; }
+
+  // The preset and the camera of a case, then frames until the world around
+  // the camera has streamed in.
+  bool enter(net::GraphicsPreset preset, double distance) {
+    engine::World& w = app_.world();
+    graphics::apply_preset(w.resource_mut<net::Settings>()->graphics, preset);
+    camera::apply_start(*w.resource_mut<camera::OrbitCam>(), fmt::format("42.5,12.5,{}", distance));
+    frames_for(app_, 2s);
+    if (!planet_settled(app_)) return false;
+    // Trees, scatter and the units' rigs follow the terrain's finest chunks.
+    frames_for(app_, 4s);
+    return planet_settled(app_);
+  }
+
+  // The material groups of the meshes in the scene now, in name order.
+  std::vector<std::string> groups() {
+    std::vector<std::string> out;
+    for (auto [e, m] : app_.world().query<engine::Entity, const engine::render::MeshMaterial3d&>())
+      if (!(m == plain_) && !(m == plain_lit_)) out.push_back(group_of(m));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // The scene's own materials and post-processing where `plain` leaves them,
+  // else the plainest ones.
+  void use(const Plain& plain) {
+    engine::World& w = app_.world();
+    restore();
+    if (plain.post) {
+      own_graphics_ = w.resource<net::Settings>()->graphics;
+      net::GraphicsConfig& g = w.resource_mut<net::Settings>()->graphics;
+      g.aa = net::AntiAliasing::Off;
+      g.bloom = false;
+      g.ssao = 0;
+      g.god_rays = 0;
+      if (auto* lut = w.resource_mut<sky::lut_grading::LutState>()) lut->enabled = false;
+    }
+    if (!plain.all_meshes && !plain.group) return;
+    for (auto [e, m] : w.query<engine::Entity, const engine::render::MeshMaterial3d&>()) {
+      if (!(m == plain_) && !(m == plain_lit_) && (plain.all_meshes || group_of(m) == *plain.group))
+        own_.emplace_back(e, m);
+    }
+    for (const auto& [e, m] : own_) w.insert(e, plain.lit ? plain_lit_ : plain_);
+  }
+
+ private:
+  void restore() {
+    engine::World& w = app_.world();
+    if (own_graphics_) {
+      w.resource_mut<net::Settings>()->graphics = *own_graphics_;
+      if (auto* lut = w.resource_mut<sky::lut_grading::LutState>()) lut->enabled = true;
+    }
+    own_graphics_.reset();
+    for (auto& [e, m] : own_)
+      if (w.is_alive(e)) w.insert(e, std::move(m));
+    own_.clear();
+  }
+
+  std::string group_of(const engine::render::MeshMaterial3d& m) {
+    const auto* mat = app_.world().resource<engine::Assets<engine::render::Material>>()->get(m.handle);
+    if (!mat) return "none";
+    if (mat->kind == engine::render::MaterialKind::Standard)
+      return mat->standard.base_color_texture.valid() ? "standard_textured" : "standard";
+    const std::string& f = mat->shaders.fragment;
+    const auto slash = f.find_last_of('/');
+    return f.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+
+  WholeGame() {
+    const fs::path prepared = kelvo::testing::GameRun::prepared_cache_dir();
+    kelvo::testing::GameOptions options{.env = {{"KELVO_AUTOPLACE", "1"}, {"KELVO_START", "42.5,12.5,300"}}};
+    // Without the build's prepared cache the first run prepares one beside
+    // the build, which the next runs start with.
+    if (!fs::is_directory(prepared))
+      options.env["KELVO_CACHE_DIR"] = (fs::path(KELVO_BINARY_DIR) / "whole-game-bench-cache").string();
+    folder_ = std::make_unique<kelvo::testing::GameRun>(options);
+    if (!folder_->ready()) {
+      failure_ = folder_->ready().error().chain();
+      return;
+    }
+    for (const auto& [k, v] : folder_->run_environment()) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+    if (::chdir(folder_->folder().c_str()) != 0) {
+      failure_ = "cannot enter " + folder_->folder().string();
+      return;
+    }
+    const std::vector<std::string> args{"--sp"};
+    graphics::set_process_args(args);
+    const game::CommandLine cl = game::parse_command_line(args, [](const char* name) { return kelvo::env_var(name); });
+    game_app::build_game(app_, net::Settings::load(), cl);
+    if (app_.failed()) {
+      failure_ = "the game did not build";
+      return;
+    }
+    const bool in_game = frames_until(
+        app_,
+        [&] {
+          const auto* s = app_.world().resource<engine::State<game::AppState>>();
+          return s && s->get() == game::AppState::InGame &&
+                 !app_.world().query<engine::Entity, engine::With<game::units::Unit>>().is_empty();
+        },
+        300s);
+    if (!in_game) {
+      failure_ = "no capital with its units within five minutes";
+      return;
+    }
+    engine::render::StandardMaterial plain;
+    plain.unlit = true;
+    plain.fog_enabled = false;
+    auto& materials = *app_.world().resource_mut<engine::Assets<engine::render::Material>>();
+    plain_ = engine::render::MeshMaterial3d{materials.add(engine::render::Material::from_standard(plain))};
+    plain.unlit = false;
+    plain_lit_ = engine::render::MeshMaterial3d{materials.add(engine::render::Material::from_standard(plain))};
+  }
+
+  std::unique_ptr<kelvo::testing::GameRun> folder_;
+  std::string failure_;
+  engine::App app_;
+  engine::render::MeshMaterial3d plain_, plain_lit_;
+  std::vector<std::pair<engine::Entity, engine::render::MeshMaterial3d>> own_;
+  std::optional<net::GraphicsConfig> own_graphics_;
+};
+
+// Untimed frames after each switch.
+constexpr int SETTLING_FRAMES = 3;
+
+// One frame after a switch and its untimed frames, finished on the GPU
+// before the clock stops; milliseconds.
+double timed_frame(WholeGame& game, const Plain& plain) {
+  engine::App& app = game.app();
+  game.use(plain);
+  for (int i = 0; i < SETTLING_FRAMES; ++i) app.update();
+  glFinish();
+  const auto t0 = Clock::now();
+  app.update();
+  glFinish();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool enter_case(benchmark::State& state, WholeGame& game, net::GraphicsPreset preset, double distance) {
+  if (!game.failure().empty()) {
+    state.SkipWithError(game.failure().c_str());
+    return false;
+  }
+  if (!game.enter(preset, distance)) {
+    state.SkipWithError("the world around the camera did not settle");
+    return false;
+  }
+  state.SetLabel(std::string(graphics::preset_name(preset)));
+  return true;
+}
+
+void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::GraphicsPreset preset, double distance) {
+  WholeGame& game = WholeGame::get();
+  if (!enter_case(state, game, preset, distance)) return;
+  std::vector<double> own, plain, lit;
+  for (auto _ : state) {
+    own.push_back(timed_frame(game, NOTHING_PLAIN));
+    plain.push_back(timed_frame(game, ALL_PLAIN));
+    lit.push_back(timed_frame(game, ALL_PLAIN_LIT));
+  }
+  game.use(NOTHING_PLAIN);
+  state.counters["game_ms"] = median(own);
+  state.counters["plain_ms"] = median(plain);
+  state.counters["ratio"] = median(own) / median(plain);
+  // The floor: the same meshes in the plainest lit material, over the unlit.
+  state.counters["lit_ms"] = median(lit);
+  state.counters["lit_floor_ratio"] = median(lit) / median(plain);
+}
+
+// Where the frame goes beyond its geometry: per material group, what the
+// frame saves when only that group's meshes are drawn plainly ("<group>_ms",
+// the game's frame less that one), and the same for the post-processing
+// alone ("post_ms"), each against the game's frame in the same round.
+void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset preset, double distance) {
+  WholeGame& game = WholeGame::get();
+  if (!enter_case(state, game, preset, distance)) return;
+  const std::vector<std::string> groups = game.groups();
+  std::vector<double> own;
+  std::map<std::string, std::vector<double>> saved;
+  for (auto _ : state) {
+    for (const std::string& g : groups) {
+      const double base = timed_frame(game, NOTHING_PLAIN);
+      saved[g + "_ms"].push_back(base - timed_frame(game, Plain{.group = g}));
+      own.push_back(base);
+    }
+    const double base = timed_frame(game, NOTHING_PLAIN);
+    saved["post_ms"].push_back(base - timed_frame(game, Plain{.post = true}));
+    own.push_back(base);
+  }
+  game.use(NOTHING_PLAIN);
+  state.counters["game_ms"] = median(own);
+  for (auto& [name, v] : saved) state.counters[name] = median(std::move(v));
+}
+
+BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_300, net::GraphicsPreset::Potato, 300.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_60, net::GraphicsPreset::Potato, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, medium_300, net::GraphicsPreset::Medium, 300.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, medium_60, net::GraphicsPreset::Medium, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+
+BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, potato_300, net::GraphicsPreset::Potato, 300.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, medium_60, net::GraphicsPreset::Medium, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
