@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <vector>
 #include <thread>
 
@@ -23,6 +27,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/log_sinks.hpp"
 #include "kelvo/base/numeric.hpp"
+#include "kelvo/base/parallel.hpp"
 #include "kelvo/base/thread.hpp"
 #include "kelvo/base/utf8.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -273,6 +278,58 @@ TEST(ThreadGroup, StopsJoinsAndForgetsEndedThreads) {
     ASSERT_TRUE(moved.start("kelvo-wait-e", wait_for_stop));
   }
   EXPECT_EQ(stopped.load(), 4);
+  EXPECT_TRUE(kelvo::testing::wait_for_thread_count(before));
+}
+
+// Every job runs once, on the threads asked for (never more than there are
+// jobs), under the given name; with no thread the caller runs them in order.
+TEST(RunJobs, RunsEachJobOnceOnItsOwnThreads) {
+  struct Case {
+    std::size_t jobs;
+    unsigned threads;
+    std::size_t most_threads;
+  };
+  for (const Case c : {Case{0, 4, 0}, Case{1, 4, 1}, Case{500, 4, 4}, Case{3, 8, 3}, Case{7, 0, 1}}) {
+    std::vector<std::atomic<int>> runs(c.jobs);
+    std::mutex m;
+    std::set<std::thread::id> seen_threads;
+    std::set<std::string> names;
+    std::vector<std::size_t> order;
+    kelvo::run_jobs(c.jobs, c.threads, "kelvo-jobs-test", [&](std::size_t i) {
+      ++runs[i];
+      std::lock_guard lock(m);
+      seen_threads.insert(std::this_thread::get_id());
+      names.insert(kelvo::current_thread_name());
+      order.push_back(i);
+    });
+    for (std::size_t i = 0; i < c.jobs; ++i) EXPECT_EQ(runs[i].load(), 1) << c.jobs << " " << i;
+    EXPECT_LE(seen_threads.size(), c.most_threads) << c.jobs;
+    if (c.threads == 0) {
+      EXPECT_TRUE(seen_threads.contains(std::this_thread::get_id()));
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    } else if (c.jobs > 0) {
+      EXPECT_FALSE(seen_threads.contains(std::this_thread::get_id())) << c.jobs;
+      EXPECT_EQ(names, std::set<std::string>{"kelvo-jobs-test"}) << c.jobs;
+    }
+  }
+}
+
+// A failing job ends its thread's share only: the other threads finish the
+// batch, and the exception reaches the caller once every thread is joined.
+TEST(RunJobs, AFailureIsRethrownOnceTheOthersFinishedTheBatch) {
+  const std::size_t before = kelvo::testing::process_thread_count();
+  std::vector<std::atomic<int>> runs(2000);
+  try {
+    kelvo::run_jobs(runs.size(), 4, "", [&](std::size_t i) {
+      ++runs[i];
+      if (i == 10) throw std::runtime_error("job 10");
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "job 10");
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
   EXPECT_TRUE(kelvo::testing::wait_for_thread_count(before));
 }
 

@@ -7,7 +7,7 @@
 #include <glm/geometric.hpp>
 
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/tree_index.hpp"
 #include "kelvo/core/sphere.hpp"
 
@@ -20,7 +20,7 @@ const tree_index::TreeIndex& forest() {
     std::uint64_t s = 1;
     for (std::uint32_t iv = 7000; iv < 9400; ++iv) {
       for (std::uint32_t iu = 7000; iu < 9400; ++iu) {
-        s = core::splitmix(s);
+        s = kelvo::splitmix(s);
         if (s % 40 == 0) t.set(4, iu, iv);
       }
     }

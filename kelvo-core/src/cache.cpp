@@ -17,7 +17,7 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/utf8.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/vfs/vfs.hpp"
 
 namespace cache {
@@ -149,7 +149,7 @@ fs::path cache_dir() {
 }
 
 std::uint64_t name_hash(std::uint64_t k1, std::uint64_t k2) {
-  return core::splitmix(k2 ^ core::splitmix(k1 ^ 0xe5490353016dd5d2ull));
+  return kelvo::splitmix(k2 ^ kelvo::splitmix(k1 ^ 0xe5490353016dd5d2ull));
 }
 
 fs::path file_path(const fs::path& dir, std::string_view name, std::uint64_t k1, std::uint64_t k2) {
@@ -201,11 +201,11 @@ std::uint64_t tile_files_digest(const fs::path& folder) {
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     const std::string& path = it->path().native();
-    std::uint64_t h = core::splitmix(fnv1a(std::string_view(path).substr(std::min(prefix, path.size()))));
+    std::uint64_t h = kelvo::splitmix(fnv1a(std::string_view(path).substr(std::min(prefix, path.size()))));
     for (std::uint64_t x : {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
                             static_cast<std::uint64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_ino)}) {
-      h = core::splitmix(h ^ x);
+      h = kelvo::splitmix(h ^ x);
     }
     sum += h;
   }
@@ -227,7 +227,7 @@ std::uint64_t world_data_fingerprint(const fs::path& dir, const std::optional<fs
   std::vector<std::uint64_t> parts;
   auto fold = [&parts] {
     std::uint64_t h = 0xced674ab01d3e567ull;
-    for (std::uint64_t x : parts) h = core::splitmix(h ^ x);
+    for (std::uint64_t x : parts) h = kelvo::splitmix(h ^ x);
     return h;
   };
   auto add_stamp = [&parts](const std::pair<std::uint64_t, std::uint64_t>& st) {

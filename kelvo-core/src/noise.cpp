@@ -6,7 +6,7 @@
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/sphere.hpp"
 
 namespace noise {
@@ -14,9 +14,9 @@ namespace noise {
 namespace {
 
 double corner(std::uint64_t h, std::int64_t c, std::int64_t r) {
-  const std::uint64_t hc = core::splitmix(h ^ static_cast<std::uint64_t>(c));
-  const std::uint64_t z = core::splitmix(hc ^ static_cast<std::uint64_t>(r));
-  return core::unit_f64(z) * 2.0 - 1.0;
+  const std::uint64_t hc = kelvo::splitmix(h ^ static_cast<std::uint64_t>(c));
+  const std::uint64_t z = kelvo::splitmix(hc ^ static_cast<std::uint64_t>(r));
+  return kelvo::unit_f64(z) * 2.0 - 1.0;
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ double value_noise_2d(std::uint64_t seed, std::uint8_t face, double x, double y,
   const double ty = fy - static_cast<double>(iy);
   const double sx = tx * tx * (3.0 - 2.0 * tx);
   const double sy = ty * ty * (3.0 - 2.0 * ty);
-  const std::uint64_t h = core::splitmix(core::splitmix(seed) ^ face);
+  const std::uint64_t h = kelvo::splitmix(kelvo::splitmix(seed) ^ face);
   // Wrapping neighbours: the lattice is a ring of 2^64 columns and rows.
   const std::int64_t ix1 = static_cast<std::int64_t>(static_cast<std::uint64_t>(ix) + 1);
   const std::int64_t iy1 = static_cast<std::int64_t>(static_cast<std::uint64_t>(iy) + 1);

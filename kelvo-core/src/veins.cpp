@@ -7,7 +7,7 @@
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
 
@@ -184,7 +184,7 @@ std::uint8_t size_for_amount(std::uint32_t amount) {
 
 std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, const RiverMask* mask) {
   std::vector<Vein> out;
-  const std::uint64_t s = core::splitmix(seed ^ 0x5EED011E5ull);
+  const std::uint64_t s = kelvo::splitmix(seed ^ 0x5EED011E5ull);
   static constexpr double RING[8][2] = {{1, 0},
                                         {-1, 0},
                                         {0, 1},
@@ -197,15 +197,15 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
     for (std::uint32_t j = 0; j < GRID; ++j) {
       for (std::uint32_t i = 0; i < GRID; ++i) {
         const std::uint64_t id = cube::pack_key(f, i, j);
-        const std::uint64_t z1 = core::splitmix(s ^ id);
-        const std::uint64_t z2 = core::splitmix(z1 | 1);
-        const std::uint64_t z3 = core::splitmix(z2);
-        const std::uint64_t z4 = core::splitmix(z3);
-        const std::uint64_t z5 = core::splitmix(z4);
-        const std::uint64_t z6 = core::splitmix(z5);
+        const std::uint64_t z1 = kelvo::splitmix(s ^ id);
+        const std::uint64_t z2 = kelvo::splitmix(z1 | 1);
+        const std::uint64_t z3 = kelvo::splitmix(z2);
+        const std::uint64_t z4 = kelvo::splitmix(z3);
+        const std::uint64_t z5 = kelvo::splitmix(z4);
+        const std::uint64_t z6 = kelvo::splitmix(z5);
 
-        const double u = ((core::unit_f64(z2) - 0.5) * 0.7 + (static_cast<double>(i) + 0.5)) / 512.0;
-        const double v = ((core::unit_f64(z3) - 0.5) * 0.7 + (static_cast<double>(j) + 0.5)) / 512.0;
+        const double u = ((kelvo::unit_f64(z2) - 0.5) * 0.7 + (static_cast<double>(i) + 0.5)) / 512.0;
+        const double v = ((kelvo::unit_f64(z3) - 0.5) * 0.7 + (static_cast<double>(j) + 0.5)) / 512.0;
         const glm::dvec3 p = cube::face_uv_dir(f, u, v);
 
         const auto c = sampler.sample_coarse(p);
@@ -214,7 +214,7 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
 
         double prob = (mask && mask->near_coarse(p)) ? 0.7695 : 0.1425;
         if (c->biome == 6 || c->biome == 11) prob *= 0.5;
-        if (core::unit_f64(z4) >= std::min(prob, 0.9)) continue;
+        if (kelvo::unit_f64(z4) >= std::min(prob, 0.9)) continue;
 
         const auto fine = sampler.sample_fine(p);
         if (!ground_ok(fine)) continue;
@@ -231,8 +231,8 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
         }
         if (!ring_ok) continue;
 
-        const double K = core::unit_f64(z6);
-        const double P = core::unit_f64(z5);
+        const double K = kelvo::unit_f64(z6);
+        const double P = kelvo::unit_f64(z5);
         const float h = fine->height;
         const Band* rows = h < 300.0f ? LOW : (h < 800.0f ? MID : HIGH);
         const Band* row = &rows[2];

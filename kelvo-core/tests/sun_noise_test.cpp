@@ -5,7 +5,7 @@
 
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/noise.hpp"
 #include "kelvo/core/sun.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -41,9 +41,9 @@ TEST(Sun, Elevation) {
 TEST(Noise, LatticeContinuityAndRange) {
   const std::uint64_t seed = 42;
   // At a lattice point the value is the corner's own number.
-  const std::uint64_t h = core::splitmix(core::splitmix(seed) ^ 3);
-  const std::uint64_t corner = core::splitmix(core::splitmix(h ^ static_cast<std::uint64_t>(std::int64_t{-2})) ^ 5);
-  EXPECT_EQ(noise::value_noise_2d(seed, 3, -20.0, 50.0, 10.0), core::unit_f64(corner) * 2.0 - 1.0);
+  const std::uint64_t h = kelvo::splitmix(kelvo::splitmix(seed) ^ 3);
+  const std::uint64_t corner = kelvo::splitmix(kelvo::splitmix(h ^ static_cast<std::uint64_t>(std::int64_t{-2})) ^ 5);
+  EXPECT_EQ(noise::value_noise_2d(seed, 3, -20.0, 50.0, 10.0), kelvo::unit_f64(corner) * 2.0 - 1.0);
   // Continuous across a cell border, deterministic, within [-1, 1).
   double left = noise::value_noise_2d(seed, 1, 30.0 - 1e-9, 7.3, 10.0);
   double right = noise::value_noise_2d(seed, 1, 30.0 + 1e-9, 7.3, 10.0);

@@ -504,21 +504,12 @@ void walk_from(std::size_t from, Segment& s, Walk& w, const OnChunk& on_chunk) {
   }
 }
 
-// Cuts (and names, when asked) every region on all threads, in one run of
-// tasks: pieces of the regions still unread are read, each segment is cut
-// speculatively once its bytes are in, and whichever of two neighbours is cut
-// second confirms the later one from the earlier one's last speculative end
-// (right whenever the earlier segment was itself confirmed, nearly always).
-// Chunks are named as soon as they are cut. One pass in order then keeps what
-// was confirmed and redoes the rest with the true chunker; chunks still
-// without a name are named last. A region whose file turned out to have
-// another size than planned is cut again from what was read.
-void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Workers& workers) {
+// The segments of every region, and the pieces still to be read with the
+// segments each unblocks.
+std::vector<Segment> plan_segments(std::span<Region> regions, std::size_t segment, std::vector<ReadPiece>& pieces) {
   std::size_t count = 0;
   for (const Region& r : regions) count += (r.limit() + segment - 1) / segment;
   std::vector<Segment> segs(count);
-  std::vector<ReadPiece> pieces;
-  std::vector<Workers::Task> first;
   std::size_t k = 0;
   for (Region& r : regions) {
     const std::size_t first_seg = k;
@@ -539,7 +530,13 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
       }
     }
   }
+  return segs;
+}
 
+// The reads and the speculative cuts, on all threads, with the naming of
+// every chunk as soon as it is cut.
+void read_and_cut(std::vector<Segment>& segs, std::vector<ReadPiece>& pieces, bool name, Workers& workers) {
+  std::vector<Workers::Task> first;
   // Chunks are named on whichever thread is free as soon as they are cut,
   // into name slots sized beforehand for the most chunks a run can cut (all
   // but a file's last chunk are at least MIN_SIZE long).
@@ -590,8 +587,11 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
     });
   }
   workers.run(std::move(first));
+}
 
-  // What the reads found: the file ends at the first short piece.
+// What the reads found: the file ends at the first short piece. Returns the
+// regions whose file turned out to have another size than planned.
+std::vector<Region*> settle_reads(std::vector<ReadPiece>& pieces) {
   std::vector<Region*> redo;
   for (std::size_t i = 0; i < pieces.size();) {
     Region& r = *pieces[i].region;
@@ -612,7 +612,12 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
       redo.push_back(&r);
     }
   }
+  return redo;
+}
 
+// One pass in order: what was confirmed is kept, the rest cut again with the
+// true chunker.
+void keep_confirmed(std::vector<Segment>& segs, const std::vector<Region*>& redo, bool name) {
   for (Segment& s : segs) {
     Region& r = *s.region;
     if (r.read_error != 0 || std::find(redo.begin(), redo.end(), &r) != redo.end()) continue;
@@ -639,9 +644,10 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
       if (name) std::move(s.guessed_names.begin() + from, s.guessed_names.end(), std::back_inserter(r.names));
     }
   }
-  for (Region* r : redo) cut_regions(std::span<Region>(r, 1), segment, name, workers);
-  if (!name) return;
+}
 
+// Chunks still without a name, named last on all threads.
+void name_the_rest(std::span<Region> regions, Workers& workers) {
   struct Unnamed {
     Region* region;
     std::size_t i;
@@ -657,6 +663,25 @@ void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Work
     const std::size_t i = unnamed[j].i;
     r.names[i] = name_of(r.data(), i == 0 ? 0 : r.ends[i - 1], r.ends[i]);
   });
+}
+
+// Cuts (and names, when asked) every region on all threads, in one run of
+// tasks: pieces of the regions still unread are read, each segment is cut
+// speculatively once its bytes are in, and whichever of two neighbours is cut
+// second confirms the later one from the earlier one's last speculative end
+// (right whenever the earlier segment was itself confirmed, nearly always).
+// Chunks are named as soon as they are cut. One pass in order then keeps what
+// was confirmed and redoes the rest with the true chunker; chunks still
+// without a name are named last. A region whose file turned out to have
+// another size than planned is cut again from what was read.
+void cut_regions(std::span<Region> regions, std::size_t segment, bool name, Workers& workers) {
+  std::vector<ReadPiece> pieces;
+  std::vector<Segment> segs = plan_segments(regions, segment, pieces);
+  read_and_cut(segs, pieces, name, workers);
+  const std::vector<Region*> redo = settle_reads(pieces);
+  keep_confirmed(segs, redo, name);
+  for (Region* r : redo) cut_regions(std::span<Region>(r, 1), segment, name, workers);
+  if (name) name_the_rest(regions, workers);
 }
 
 unsigned index_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_INDEX_THREADS); }

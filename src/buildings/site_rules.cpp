@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/tiles.hpp"
 #include "planet/tree_points.hpp"
@@ -38,7 +38,7 @@ bool tree_in_cell(const SiteWorld& world, std::uint64_t key) {
   const std::optional<float> height = atlas::sample_height(world.atlas, c);
   if (!height || !(*height >= 1.0f)) return false;
   if (!(atlas::slope_at(world.atlas, c) <= TREE_MAX_SLOPE)) return false;
-  const double r = core::unit_f64(planet::tree_cell_state(key, world.tree_seed_hash));
+  const double r = kelvo::unit_f64(planet::tree_cell_state(key, world.tree_seed_hash));
   if (!(r <= std::min(0.6 * static_cast<double>(weight), 0.95))) return false;
   return !(world.rivers && rivers::nearest_river(*world.rivers, c));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kelvo/base/mix.hpp"
 #include "kelvo/engine/asset.hpp"
 
 namespace hud {
@@ -37,12 +38,7 @@ std::int64_t lattice(float f) {
 float corner(float i, float j, std::uint64_t seed) {
   const auto hi = static_cast<std::uint64_t>(lattice(i));
   const auto lo = static_cast<std::uint64_t>(lattice(j)) & 0xffff'ffffULL;
-  std::uint64_t z = ((hi << 32) | lo) ^ seed;
-  z += 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z = z ^ (z >> 31);
-  return static_cast<float>(static_cast<double>(z >> 11) * 0x1.0p-53);
+  return static_cast<float>(kelvo::unit_f64(kelvo::splitmix(((hi << 32) | lo) ^ seed)));
 }
 
 }  // namespace

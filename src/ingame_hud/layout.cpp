@@ -73,27 +73,11 @@ engine::Entity spawn_hud_button(engine::Commands& commands, InputAction action,
   return button.id();
 }
 
-void build_hud(engine::Commands& commands, const engine::AssetServer* server, const Skins& skins) {
-  std::optional<engine::Handle<engine::render::Image>> warehouse_icon, house_icon;
-  if (server) {
-    warehouse_icon = server->load<engine::render::Image>(WAREHOUSE_ICON);
-    house_icon = server->load<engine::render::Image>(HOUSE_ICON);
-  } else {
-    // Without a server the icon nodes stay, empty, so every button keeps its shape.
-    warehouse_icon = house_icon = engine::Handle<engine::render::Image>{};
-  }
+namespace {
 
-  std::vector<engine::Entity> commands_row, build_row;
-  for (InputAction a : {InputAction::stop, InputAction::hold, InputAction::patrol, InputAction::attack})
-    commands_row.push_back(spawn_hud_button(commands, a, std::nullopt, skins));
-  build_row.push_back(spawn_hud_button(commands, InputAction::warehouse, warehouse_icon, skins));
-  for (InputAction a : {InputAction::house, InputAction::cereal_field, InputAction::pasture, InputAction::orchard,
-                        InputAction::olive_grove, InputAction::vegetable_garden, InputAction::vineyard,
-                        InputAction::fishing_pier})
-    build_row.push_back(spawn_hud_button(commands, a, house_icon, skins));
-  const engine::Entity demolish = spawn_hud_button(commands, InputAction::demolish, std::nullopt, skins);
-
-  // 1. The cluster panel: a full-width strip whose content sits centred at the bottom.
+// The cluster panel: a full-width strip whose content sits centred at the bottom.
+void spawn_cluster_panel(engine::Commands& commands, const Skins& skins, const std::vector<engine::Entity>& commands_row,
+                         const std::vector<engine::Entity>& build_row) {
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(0),
@@ -135,8 +119,10 @@ void build_hud(engine::Commands& commands, const engine::AssetServer* server, co
               attach(column.commands(), builds, build_row);
             });
       });
+}
 
-  // 2. The info panel in the bottom-left corner.
+// The info panel in the bottom-left corner.
+void spawn_info_panel(engine::Commands& commands, const Skins& skins, engine::Entity demolish) {
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(16),
@@ -163,8 +149,10 @@ void build_hud(engine::Commands& commands, const engine::AssetServer* server, co
             info.spawn(ui::Node{.margin = ui::UiRect::with_top(ui::px(10)), .column_gap = ui::px(8)}).id();
         attach(info.commands(), row, {demolish});
       });
+}
 
-  // 3. The weather widget near the top-right corner, below the clock.
+// The weather widget near the top-right corner, below the clock.
+void spawn_weather_widget(engine::Commands& commands, const Skins& skins) {
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .right = ui::px(12),
@@ -184,8 +172,10 @@ void build_hud(engine::Commands& commands, const engine::AssetServer* server, co
               texts.spawn(ui::Node{}, ui::Text{""}, font(10), ui::TextColor{MUTED_INK}, WeatherSub{});
             });
       });
+}
 
-  // 4. The toast, centred above the cluster panel; transparent until a notice comes.
+// The toast, centred above the cluster panel; transparent until a notice comes.
+void spawn_toast(engine::Commands& commands, const Skins& skins) {
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(0),
@@ -198,8 +188,10 @@ void build_hud(engine::Commands& commands, const engine::AssetServer* server, co
                      ui::Text{""}, font(13), ui::TextColor{DARK_INK.with_alpha(0.0f)},
                      panel_skin(skins, ui::WHITE.with_alpha(0.0f)), ToastText{});
       });
+}
 
-  // 5. The build tooltip, above the toast.
+// The build tooltip, above the toast.
+void spawn_tooltip(engine::Commands& commands, const Skins& skins) {
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(0),
@@ -223,6 +215,36 @@ void build_hud(engine::Commands& commands, const engine::AssetServer* server, co
                         ui::TextColor{AMBER}, TooltipCost{});
             });
       });
+}
+
+}  // namespace
+
+// The buttons first, then the panels that take them, in drawing order.
+void build_hud(engine::Commands& commands, const engine::AssetServer* server, const Skins& skins) {
+  std::optional<engine::Handle<engine::render::Image>> warehouse_icon, house_icon;
+  if (server) {
+    warehouse_icon = server->load<engine::render::Image>(WAREHOUSE_ICON);
+    house_icon = server->load<engine::render::Image>(HOUSE_ICON);
+  } else {
+    // Without a server the icon nodes stay, empty, so every button keeps its shape.
+    warehouse_icon = house_icon = engine::Handle<engine::render::Image>{};
+  }
+
+  std::vector<engine::Entity> commands_row, build_row;
+  for (InputAction a : {InputAction::stop, InputAction::hold, InputAction::patrol, InputAction::attack})
+    commands_row.push_back(spawn_hud_button(commands, a, std::nullopt, skins));
+  build_row.push_back(spawn_hud_button(commands, InputAction::warehouse, warehouse_icon, skins));
+  for (InputAction a : {InputAction::house, InputAction::cereal_field, InputAction::pasture, InputAction::orchard,
+                        InputAction::olive_grove, InputAction::vegetable_garden, InputAction::vineyard,
+                        InputAction::fishing_pier})
+    build_row.push_back(spawn_hud_button(commands, a, house_icon, skins));
+  const engine::Entity demolish = spawn_hud_button(commands, InputAction::demolish, std::nullopt, skins);
+
+  spawn_cluster_panel(commands, skins, commands_row, build_row);
+  spawn_info_panel(commands, skins, demolish);
+  spawn_weather_widget(commands, skins);
+  spawn_toast(commands, skins);
+  spawn_tooltip(commands, skins);
 }
 
 void setup_hud(engine::Commands commands, std::optional<engine::Res<engine::AssetServer>> server,

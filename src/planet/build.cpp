@@ -41,42 +41,25 @@ float shaped_height(float h, std::uint8_t b, float q, float w) {
   return std::max(h, 2.5f);
 }
 
-std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& world) {
-  const ChunkKey& key = in.key;
-  const rivers::ClientRiverIndex* river_data = world.rivers.get();
-  std::optional<ChunkSamples> samples = sample_chunk(key, in.river_scale, river_data);
-  if (!samples) return std::nullopt;
-  const ChunkSamples& s = *samples;
-  const int L = key.level;
+namespace {
 
-  std::vector<std::uint32_t> river_list;
-  if (L >= 4 && river_data) river_list = rivers_for_chunk(*river_data, key, 2.0);
-
-  const float k = in.exaggeration / 500.0f;
-  ChunkBuild out;
-  std::vector<glm::vec3> pos(SAMPLES), dir(SAMPLES);
-  std::vector<float> shaped(SAMPLES);
-  out.heights.resize(SAMPLES);
+// One chunk's 65 × 65 grid as the build steps share it: the samples, each
+// vertex's direction, shaped height and position, and where water lies.
+struct ChunkGrid {
+  const ChunkKey& key;
+  const ChunkSamples& s;
+  float k = 0.0f;  // metres of height to world units
+  std::vector<glm::vec3> pos = std::vector<glm::vec3>(SAMPLES), dir = std::vector<glm::vec3>(SAMPLES);
+  std::vector<float> shaped = std::vector<float>(SAMPLES);
   // Wet vertices and their water level; `dry_land` false for water itself.
-  std::vector<bool> wet(SAMPLES, false), dry_land(SAMPLES, true);
-  std::vector<float> level(SAMPLES, 0.0f);
-  for (std::size_t i = 0; i < SAMPLES; ++i) {
-    const float h = s.height[i];
-    if (s.biome[i] == WATER_CLASS) {
-      wet[i] = true;
-      dry_land[i] = false;
-      level[i] = h < 0.0f ? 0.0f : std::max(s.lake_level[i], 0.0f);
-    } else if (s.biome[i] == NO_DATA_CLASS && h < 0.0f) {
-      wet[i] = true;
-      dry_land[i] = false;
-    } else if (std::isfinite(s.water_level[i])) {
-      wet[i] = s.coast[i] > -0.75f;
-      level[i] = s.water_level[i];
-    }
-  }
+  std::vector<bool> wet = std::vector<bool>(SAMPLES, false), dry_land = std::vector<bool>(SAMPLES, true);
+  std::vector<float> level = std::vector<float>(SAMPLES, 0.0f);
+
+  ChunkGrid(const ChunkKey& key, const ChunkSamples& s, float k) : key(key), s(s), k(k) {}
+
   // A dry vertex drawn in the water takes the mean level of its wet
   // neighbours (none: sea level, and it is in no water quad).
-  auto level_at = [&](std::size_t i) {
+  std::pair<float, bool> level_at(std::size_t i) const {
     if (wet[i]) return std::pair{level[i], true};
     const int c = static_cast<int>(i % 65), r = static_cast<int>(i / 65);
     float sum = 0.0f;
@@ -92,57 +75,86 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
       }
     }
     return std::pair{n > 0 ? sum / static_cast<float>(n) : 0.0f, n > 0};
-  };
+  }
+};
 
-  // On the coarse levels the shore is where the water fades out along the
-  // coast field; land in a water quad would rise through the water first,
-  // at its own sample, so it is sunk just below the surface there.
-  const bool sink_shores = L <= FINER_COVER_LEVEL;
+void mark_water(ChunkGrid& g) {
+  const ChunkSamples& s = g.s;
+  for (std::size_t i = 0; i < SAMPLES; ++i) {
+    const float h = s.height[i];
+    if (s.biome[i] == WATER_CLASS) {
+      g.wet[i] = true;
+      g.dry_land[i] = false;
+      g.level[i] = h < 0.0f ? 0.0f : std::max(s.lake_level[i], 0.0f);
+    } else if (s.biome[i] == NO_DATA_CLASS && h < 0.0f) {
+      g.wet[i] = true;
+      g.dry_land[i] = false;
+    } else if (std::isfinite(s.water_level[i])) {
+      g.wet[i] = s.coast[i] > -0.75f;
+      g.level[i] = s.water_level[i];
+    }
+  }
+}
+
+// On the coarse levels the shore is where the water fades out along the
+// coast field; land in a water quad would rise through the water first,
+// at its own sample, so it is sunk just below the surface there.
+void shape_grid(ChunkGrid& g, std::vector<float>& heights) {
+  const ChunkSamples& s = g.s;
+  const bool sink_shores = g.key.level <= FINER_COVER_LEVEL;
+  heights.resize(SAMPLES);
   for (int r = 0; r < 65; ++r) {
     for (int c = 0; c < 65; ++c) {
       const std::size_t i = static_cast<std::size_t>(c + 65 * r);
-      dir[i] = glm::vec3(grid_dir(key, c, r));
-      shaped[i] = shaped_height(s.height[i], s.biome[i], s.coast[i], s.water_level[i]);
-      if (sink_shores && dry_land[i]) {
-        if (const auto [lv, in_water] = level_at(i); in_water) shaped[i] = std::min(shaped[i], lv - 0.5f);
+      g.dir[i] = glm::vec3(grid_dir(g.key, c, r));
+      g.shaped[i] = shaped_height(s.height[i], s.biome[i], s.coast[i], s.water_level[i]);
+      if (sink_shores && g.dry_land[i]) {
+        if (const auto [lv, in_water] = g.level_at(i); in_water) g.shaped[i] = std::min(g.shaped[i], lv - 0.5f);
       }
-      const float rho = shaped[i] * k + static_cast<float>(RADIUS);
-      pos[i] = dir[i] * rho;
-      out.heights[i] = shaped[i] * k;
+      const float rho = g.shaped[i] * g.k + static_cast<float>(RADIUS);
+      g.pos[i] = g.dir[i] * rho;
+      heights[i] = g.shaped[i] * g.k;
     }
   }
+}
 
-  // The water surface, its vertices made as the quads that need them ask.
+// The water surface, its vertices made as the quads that need them ask.
+std::optional<MeshBuffers> build_water(const ChunkGrid& g) {
+  const ChunkSamples& s = g.s;
   MeshBuffers water;
   std::vector<std::uint32_t> water_index(SAMPLES, std::numeric_limits<std::uint32_t>::max());
   auto water_vertex = [&](std::size_t i) {
     if (water_index[i] != std::numeric_limits<std::uint32_t>::max()) return water_index[i];
-    const float lv = level_at(i).first;
+    const float lv = g.level_at(i).first;
     const float q = s.coast[i];
     float depth = 0.0f;
     if (s.height[i] < 0.0f) {
-      depth = -shaped[i];
+      depth = -g.shaped[i];
     } else if (q > 0.0f) {
       depth = smooth(std::clamp(std::min(q, 0.85f) / 0.85f, 0.0f, 1.0f)) * 15.0f + 2.5f;
     }
     water_index[i] = static_cast<std::uint32_t>(water.positions.size());
-    water.positions.push_back(dir[i] * (lv * k + static_cast<float>(RADIUS)));
-    water.normals.push_back(dir[i]);
+    water.positions.push_back(g.dir[i] * (lv * g.k + static_cast<float>(RADIUS)));
+    water.normals.push_back(g.dir[i]);
     water.uv0.push_back({depth, q});
     return water_index[i];
   };
   for (int r = 0; r < 64; ++r) {
     for (int c = 0; c < 64; ++c) {
       const std::size_t i0 = static_cast<std::size_t>(c + 65 * r), i1 = i0 + 1, i2 = i0 + 66, i3 = i0 + 65;
-      if (!(wet[i0] || wet[i1] || wet[i2] || wet[i3])) continue;
+      if (!(g.wet[i0] || g.wet[i1] || g.wet[i2] || g.wet[i3])) continue;
       const std::uint32_t a = water_vertex(i0), b = water_vertex(i1), cc = water_vertex(i2), d = water_vertex(i3);
       water.indices.insert(water.indices.end(), {a, b, cc, a, cc, d});
     }
   }
-  if (!water.positions.empty()) out.water = std::move(water);
+  if (water.positions.empty()) return std::nullopt;
+  return water;
+}
 
-  // The land: grid, then a skirt hanging from its border.
-  MeshBuffers& land = out.terrain;
+// The land grid: a vertex a sample, its normal from its neighbours, and two
+// triangles a quad; close up, quads a river crosses in part are marked.
+void build_land_grid(const ChunkGrid& g, MeshBuffers& land) {
+  const ChunkSamples& s = g.s;
   land.positions.reserve(LAND_VERTICES);
   land.normals.reserve(LAND_VERTICES);
   land.colors.reserve(LAND_VERTICES);
@@ -151,14 +163,16 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
   for (int r = 0; r < 65; ++r) {
     for (int c = 0; c < 65; ++c) {
       const std::size_t i = static_cast<std::size_t>(c + 65 * r);
-      auto at = [&](int cc, int rr) { return pos[static_cast<std::size_t>(std::clamp(cc, 0, 64) + 65 * std::clamp(rr, 0, 64))]; };
+      auto at = [&](int cc, int rr) {
+        return g.pos[static_cast<std::size_t>(std::clamp(cc, 0, 64) + 65 * std::clamp(rr, 0, 64))];
+      };
       const glm::vec3 A = at(c + 1, r) - at(c - 1, r), B = at(c, r + 1) - at(c, r - 1);
       glm::vec3 n = glm::cross(A, B);
       n = n / glm::length(n);
       if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z))) n = glm::vec3(0.0f);
       const bool zero = n == glm::vec3(0.0f);
-      land.positions.push_back(pos[i]);
-      land.normals.push_back(zero || glm::dot(n, dir[i]) < 0.0f ? dir[i] : n);
+      land.positions.push_back(g.pos[i]);
+      land.normals.push_back(zero || glm::dot(n, g.dir[i]) < 0.0f ? g.dir[i] : n);
       land.colors.push_back(glm::vec4(glm::vec3(s.color[i]), 1.0f));
       land.uv0.push_back({s.grass[i], s.sand[i]});
     }
@@ -167,7 +181,7 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
     for (int c = 0; c < 64; ++c) {
       const auto i = static_cast<std::uint32_t>(c + 65 * r);
       bool mixed = true;
-      if (L >= 7) {
+      if (g.key.level >= 7) {
         const float r0 = s.river[i], r1 = s.river[i + 1], r2 = s.river[i + 66], r3 = s.river[i + 65];
         const float hi = std::max({std::max(r0, 0.0f), r1, r2, r3});
         const float lo = std::min({std::min(r0, 1.0f), r1, r2, r3});
@@ -177,6 +191,12 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
       land.indices.insert(land.indices.end(), {i, i + 1, i + 66, i, i + 66, i + 65});
     }
   }
+}
+
+// A skirt hanging from the grid's border, so that neighbours of another
+// level show no gap between them.
+void build_skirt(const ChunkGrid& g, MeshBuffers& land) {
+  const ChunkSamples& s = g.s;
   std::array<std::uint32_t, 256> loop{};
   {
     std::size_t p = 0;
@@ -185,14 +205,14 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
     for (std::uint32_t c = 64; c >= 1; --c) loop[p++] = c + 65 * 64;
     for (std::uint32_t r = 64; r >= 1; --r) loop[p++] = 65 * r;
   }
-  const float depth = static_cast<float>(400.0 * k + (HALF_PI / std::ldexp(1.0, L)) * RADIUS / 2.0);
+  const float depth = static_cast<float>(400.0 * g.k + (HALF_PI / std::ldexp(1.0, g.key.level)) * RADIUS / 2.0);
   for (std::uint32_t i : loop) {
     const glm::vec4 color(glm::vec3(s.color[i]), 0.5f);
     const glm::vec2 uv(s.grass[i], s.sand[i]);
-    land.positions.push_back(pos[i]);
-    land.positions.push_back(pos[i] - depth * dir[i]);
+    land.positions.push_back(g.pos[i]);
+    land.positions.push_back(g.pos[i] - depth * g.dir[i]);
     for (int twice = 0; twice < 2; ++twice) {
-      land.normals.push_back(dir[i]);
+      land.normals.push_back(g.dir[i]);
       land.colors.push_back(color);
       land.uv0.push_back(uv);
     }
@@ -201,6 +221,27 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
     const std::uint32_t a = 4225 + 2 * p, b = 4225 + 2 * ((p + 1) % 256);
     land.indices.insert(land.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
   }
+}
+
+}  // namespace
+
+std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& world) {
+  const ChunkKey& key = in.key;
+  const rivers::ClientRiverIndex* river_data = world.rivers.get();
+  std::optional<ChunkSamples> samples = sample_chunk(key, in.river_scale, river_data);
+  if (!samples) return std::nullopt;
+  const ChunkSamples& s = *samples;
+
+  std::vector<std::uint32_t> river_list;
+  if (key.level >= 4 && river_data) river_list = rivers_for_chunk(*river_data, key, 2.0);
+
+  ChunkBuild out;
+  ChunkGrid g(key, s, in.exaggeration / 500.0f);
+  mark_water(g);
+  shape_grid(g, out.heights);
+  out.water = build_water(g);
+  build_land_grid(g, out.terrain);
+  build_skirt(g, out.terrain);
 
   if (!river_list.empty()) out.rivers = build_ribbons(key, river_list, *river_data, s, in.exaggeration, in.river_scale);
 
@@ -210,7 +251,7 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
   trees.eye = in.eye;
   trees.tree_range = in.tree_range;
   trees.tree_cap = in.tree_cap;
-  out.trees = place_trees(key, trees, pos, dir, world);
+  out.trees = place_trees(key, trees, g.pos, g.dir, world);
   return out;
 }
 

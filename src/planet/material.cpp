@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
 #include "planet/resources.hpp"
@@ -21,7 +21,7 @@ constexpr int LATTICE = 64;
 
 float lattice_value(std::uint64_t i, std::uint64_t j, std::uint64_t k) {
   const std::uint64_t s = (i * 0x9e3779b97f4a7c15ull) ^ (j * 0xbf58476d1ce4e5b9ull) ^ (k * 0x94d049bb133111ebull);
-  return static_cast<float>(core::unit_f64(core::splitmix(s)));
+  return static_cast<float>(kelvo::unit_f64(kelvo::splitmix(s)));
 }
 
 struct Axis {

@@ -201,24 +201,45 @@ glm::vec4 class_color(std::uint8_t c, const ColorInputs& in) {
   return glm::vec4(rgb, 1.0f);
 }
 
-std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale, const rivers::ClientRiverIndex* rivers) {
-  std::shared_ptr<const ProcessedTile> tile_ptr = processed_tile(key, rivers);
-  if (!tile_ptr) return std::nullopt;
-  const ProcessedTile& tile = *tile_ptr;
-  const int L = key.level;
-  const ChunkKey tk = tile_key(key);
-  const double s = L <= 6 ? 64.0 : 64.0 / std::ldexp(1.0, L - 6);
-  const double ox = L >= 7 ? (key.x - tk.x * std::ldexp(1.0, L - 6)) * s : 0.0;
-  const double oy = L >= 7 ? (key.y - tk.y * std::ldexp(1.0, L - 6)) * s : 0.0;
-  const double kk = std::ldexp(1.0, 9 - L);
-  const double jd = L >= 7 ? 8.0 : kk;
-  const float A = L >= 7 ? std::clamp(0.05f * tile.relief, 1.5f, 45.0f) : 0.0f;
-  const double g = chunk_arc(key.level) / 64.0;
-  const auto gm = static_cast<float>(HALF_PI / std::ldexp(1.0, L) * 6371000.0 / 64.0);
+namespace {
 
-  ChunkSamples out;
-  std::vector<glm::dvec3> dirs(SAMPLES);
-  std::vector<glm::dvec2> jittered(SAMPLES);
+// Where a chunk's grid falls in its tile, as the sampling steps share it.
+struct TileWindow {
+  const ChunkKey& key;
+  const ProcessedTile& tile;
+  int L = 0;
+  double s = 0.0, ox = 0.0, oy = 0.0;  // the grid's span and corner in tile cells
+  double kk = 0.0;                     // the noise coordinates' step a grid cell
+  double jd = 0.0;                     // divides the class jitter
+  float A = 0.0f;                      // the amplitude of the close-up relief
+  double g = 0.0;                      // a grid cell's arc
+  float gm = 0.0f;                     // a grid cell in metres
+  std::vector<glm::dvec3> dirs = std::vector<glm::dvec3>(SAMPLES);
+  std::vector<glm::dvec2> jittered = std::vector<glm::dvec2>(SAMPLES);
+
+  TileWindow(const ChunkKey& key, const ProcessedTile& tile) : key(key), tile(tile), L(key.level) {
+    const ChunkKey tk = tile_key(key);
+    s = L <= 6 ? 64.0 : 64.0 / std::ldexp(1.0, L - 6);
+    ox = L >= 7 ? (key.x - tk.x * std::ldexp(1.0, L - 6)) * s : 0.0;
+    oy = L >= 7 ? (key.y - tk.y * std::ldexp(1.0, L - 6)) * s : 0.0;
+    kk = std::ldexp(1.0, 9 - L);
+    jd = L >= 7 ? 8.0 : kk;
+    A = L >= 7 ? std::clamp(0.05f * tile.relief, 1.5f, 45.0f) : 0.0f;
+    g = chunk_arc(key.level) / 64.0;
+    gm = static_cast<float>(HALF_PI / std::ldexp(1.0, L) * 6371000.0 / 64.0);
+  }
+};
+
+// Heights (bicubic, with close-up relief), classes through a jittered
+// lookup, water levels and the coast field, a sample each.
+void sample_heights_and_classes(TileWindow& win, ChunkSamples& out) {
+  const ChunkKey& key = win.key;
+  const ProcessedTile& tile = win.tile;
+  const int L = win.L;
+  const double s = win.s, ox = win.ox, oy = win.oy, kk = win.kk, jd = win.jd, g = win.g;
+  const float A = win.A;
+  std::vector<glm::dvec3>& dirs = win.dirs;
+  std::vector<glm::dvec2>& jittered = win.jittered;
   auto H = [&](long long c, long long r) { return static_cast<double>(cell(tile.heights, c, r)); };
 
   for (int j = 0; j < 65; ++j) {
@@ -293,21 +314,26 @@ std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale,
       out.coast[k] = 2.0f * wf - 1.0f + m;
     }
   }
+}
 
-  const std::optional<std::vector<Cover>> cover = finer_cover(key);
-  if (cover) {
-    for (std::size_t k = 0; k < SAMPLES; ++k) out.coast[k] = 2.0f * (*cover)[k].water - 1.0f;
-  }
-
-  if (L >= 8) carve_rivers(key, out, dirs, river_scale, rivers);
-
+void fill_slopes(ChunkSamples& out, float gm) {
   for (int j = 0; j < 65; ++j) {
     for (int i = 0; i < 65; ++i) {
       auto hh = [&](int c, int r) { return out.height[idx(std::clamp(c, 0, 64), std::clamp(r, 0, 64))]; };
       out.slope[idx(i, j)] = std::max(std::fabs(hh(i + 1, j) - hh(i - 1, j)), std::fabs(hh(i, j + 1) - hh(i, j - 1))) / (2.0f * gm);
     }
   }
+}
 
+// Colours, grass and sand: the class colours (or the finer cover's shares)
+// blended over the grid, darkened where a river bed runs.
+void paint_samples(const TileWindow& win, const std::optional<std::vector<Cover>>& cover, ChunkSamples& out) {
+  const ChunkKey& key = win.key;
+  const ProcessedTile& tile = win.tile;
+  const int L = win.L;
+  const double kk = win.kk;
+  const std::vector<glm::dvec3>& dirs = win.dirs;
+  const std::vector<glm::dvec2>& jittered = win.jittered;
   const float detail = L >= 5 ? 1.0f : 0.35f;
   const Colors& k = colors();
   for (int j = 0; j < 65; ++j) {
@@ -353,6 +379,23 @@ std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale,
       out.sand[n] = std::clamp(0.5f * bed + (under ? 0.0f : scover), 0.0f, 1.0f);
     }
   }
+}
+
+}  // namespace
+
+std::optional<ChunkSamples> sample_chunk(const ChunkKey& key, float river_scale, const rivers::ClientRiverIndex* rivers) {
+  std::shared_ptr<const ProcessedTile> tile_ptr = processed_tile(key, rivers);
+  if (!tile_ptr) return std::nullopt;
+  TileWindow win(key, *tile_ptr);
+  ChunkSamples out;
+  sample_heights_and_classes(win, out);
+  const std::optional<std::vector<Cover>> cover = finer_cover(key);
+  if (cover) {
+    for (std::size_t k = 0; k < SAMPLES; ++k) out.coast[k] = 2.0f * (*cover)[k].water - 1.0f;
+  }
+  if (key.level >= 8) carve_rivers(key, out, win.dirs, river_scale, rivers);
+  fill_slopes(out, win.gm);
+  paint_samples(win, cover, out);
   return out;
 }
 

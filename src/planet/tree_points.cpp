@@ -9,7 +9,7 @@
 #include <glm/geometric.hpp>
 
 #include "kelvo/base/log.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/tiles.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::plugins::planet");
 
-std::uint64_t next(std::uint64_t o) { return core::mix_finalize(o + core::GOLDEN_GAMMA); }
+std::uint64_t next(std::uint64_t o) { return kelvo::mix_finalize(o + kelvo::GOLDEN_GAMMA); }
 
 std::uint16_t pick(const std::vector<std::uint16_t>& list, double r) {
   if (list.empty()) return 0;
@@ -97,13 +97,13 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
       if (!(atlas::slope_at(*world.atlas, p) <= 0.55f)) continue;
       const double prob = std::min(static_cast<double>(weight) * 0.6, 0.95);
       const std::uint64_t o2 = tree_cell_state(cell, seed0);
-      if (!(prob >= core::unit_f64(o2))) continue;
+      if (!(prob >= kelvo::unit_f64(o2))) continue;
       if (world.rivers && rivers::nearest_river(*world.rivers, p)) continue;
       if (vein_near(world.veins.get(), p)) continue;
 
       const std::uint64_t o3 = next(o2), o4 = next(o3);
-      const double gr2 = std::clamp(gr + (core::unit_f64(o4) - 0.5) * 0.8 * per_cell, 0.0, 64.0);
-      const double gc2 = std::clamp(gc + (core::unit_f64(o3) - 0.5) * 0.8 * per_cell, 0.0, 64.0);
+      const double gr2 = std::clamp(gr + (kelvo::unit_f64(o4) - 0.5) * 0.8 * per_cell, 0.0, 64.0);
+      const double gc2 = std::clamp(gc + (kelvo::unit_f64(o3) - 0.5) * 0.8 * per_cell, 0.0, 64.0);
       const std::size_t c0 = static_cast<std::size_t>(std::floor(gc2)), r0 = static_cast<std::size_t>(std::floor(gr2));
       const std::size_t c1 = std::min<std::size_t>(c0 + 1, 64), r1 = std::min<std::size_t>(r0 + 1, 64);
       const auto fx = static_cast<float>(gc2 - static_cast<double>(c0)), fy = static_cast<float>(gr2 - static_cast<double>(r0));
@@ -117,20 +117,20 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
       glm::vec3 east = normalise_or_zero(d - glm::dot(d, up) * up);
       if (glm::dot(east, east) < 1e-6f) east = normalise_or_zero(glm::cross(up, glm::vec3(1.0f, 0.0f, 0.0f)));
       const std::uint64_t o5 = next(o4);
-      const auto yaw = static_cast<float>(core::unit_f64(o5) * 6.283185307179586);
+      const auto yaw = static_cast<float>(kelvo::unit_f64(o5) * 6.283185307179586);
       const glm::vec3 facing = std::cos(yaw) * east + std::sin(yaw) * glm::cross(up, east);
 
       const std::uint64_t o6 = next(o5);
-      const double r = core::unit_f64(o6);
+      const double r = kelvo::unit_f64(o6);
       const TreeGroup group = tree_group(cls, r);
       const std::vector<std::uint16_t>& list =
           group == TreeGroup::Large ? cat.large : (group == TreeGroup::Thin ? cat.thin : cat.common);
       const std::uint16_t model = pick(list, r);
       const TreeModelFlags flags = model < cat.models.size() ? cat.models[model] : TreeModelFlags{};
       const std::uint64_t o7 = next(o6);
-      const std::uint16_t winter = pick(flags.large ? cat.large_dead : cat.dead, core::unit_f64(o7));
+      const std::uint16_t winter = pick(flags.large ? cat.large_dead : cat.dead, kelvo::unit_f64(o7));
       const std::uint64_t o8 = next(o7);
-      const float scale = static_cast<float>((1.0 + (2.0 * core::unit_f64(o8) - 1.0) * 0.25) * 3.0) * in.tree_scale;
+      const float scale = static_cast<float>((1.0 + (2.0 * kelvo::unit_f64(o8) - 1.0) * 0.25) * 3.0) * in.tree_scale;
 
       points.push_back(TreePoint{cell, position, up, glm::vec4(facing, scale), model, winter,
                                  static_cast<std::uint8_t>(flags.thin ? 1 : 0)});

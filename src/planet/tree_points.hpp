@@ -22,7 +22,7 @@ inline constexpr std::uint32_t TREE_GRID = 16384;
 // alone, so every reader that asks whether a tree stands in a cell (the
 // chunk builds, the building site rules) sees the trees the terrain shows.
 std::uint64_t tree_seed_hash(std::uint64_t world_seed);
-// The cell's first draw state: its unit value (core::unit_f64) decides whether
+// The cell's first draw state: its unit value (kelvo::unit_f64) decides whether
 // a tree stands there; the states after it place and choose the tree.
 std::uint64_t tree_cell_state(std::uint64_t cell_key, std::uint64_t seed_hash);
 

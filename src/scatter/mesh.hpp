@@ -18,7 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "kelvo/core/composite.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 
 namespace planet {
@@ -33,10 +33,10 @@ inline constexpr std::uint32_t MAX_PLANTS = 4000;
 // Plants keep this far inside the patch's edges.
 inline constexpr float EDGE_MARGIN = 0.05f;
 
-constexpr std::uint64_t mix64(std::uint64_t x) { return core::splitmix(x); }
+constexpr std::uint64_t mix64(std::uint64_t x) { return kelvo::splitmix(x); }
 // The hash as a float in [0, 1]: the nearest f32 of a [0, 1) double, which
 // can round up to exactly 1 for the largest keys.
-constexpr float unit01(std::uint64_t x) { return static_cast<float>(core::unit_f64(mix64(x))); }
+constexpr float unit01(std::uint64_t x) { return static_cast<float>(kelvo::unit_f64(mix64(x))); }
 
 // Local (x, z) of an accepted plant to the local height of the ground there.
 using GroundFn = std::function<float(float x, float z)>;

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 
 namespace sky::rain {
 
 std::uint64_t Drops::next() {
-  state_ = core::splitmix(state_);
+  state_ = kelvo::splitmix(state_);
   return state_;
 }
 
-float Drops::unit() { return static_cast<float>(core::unit_f64(next())); }
+float Drops::unit() { return static_cast<float>(kelvo::unit_f64(next())); }
 
 engine::render::Mesh rain_mesh() {
   engine::render::Mesh m;

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "kelvo/base/numeric.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "veins/scale.hpp"
 
@@ -36,23 +36,23 @@ std::vector<RockPlacement> rock_layout(VeinId id, const glm::dvec3& dir, std::ui
   const glm::dvec3 t1 = glm::normalize(glm::cross(a, n));
   const glm::dvec3 t2 = glm::cross(n, t1);
   const float rho = patch_radius(full, rock_scale);
-  const std::uint64_t base = core::splitmix(id.value ^ LAYOUT_SALT);
+  const std::uint64_t base = kelvo::splitmix(id.value ^ LAYOUT_SALT);
   std::vector<RockPlacement> out;
   out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t h = core::splitmix(static_cast<std::uint64_t>(i) ^ base) | 1;
-    const std::uint64_t x1 = core::splitmix(h), x2 = core::splitmix(x1), x3 = core::splitmix(x2),
-                        x4 = core::splitmix(x3), x5 = core::splitmix(x4);
-    const double theta = core::unit_f64(x1) * 2.0 * std::numbers::pi;
+    const std::uint64_t h = kelvo::splitmix(static_cast<std::uint64_t>(i) ^ base) | 1;
+    const std::uint64_t x1 = kelvo::splitmix(h), x2 = kelvo::splitmix(x1), x3 = kelvo::splitmix(x2),
+                        x4 = kelvo::splitmix(x3), x5 = kelvo::splitmix(x4);
+    const double theta = kelvo::unit_f64(x1) * 2.0 * std::numbers::pi;
     // The square root spreads the rocks evenly over the disc's area.
-    const double r = static_cast<double>(static_cast<float>(std::sqrt(core::unit_f64(x2))) * rho);
+    const double r = static_cast<double>(static_cast<float>(std::sqrt(kelvo::unit_f64(x2))) * rho);
     const glm::dvec3 offset = (r * std::cos(theta)) * t1 + (r * std::sin(theta)) * t2;
     RockPlacement p;
     p.dir = glm::normalize(n + offset / R);
-    p.scale = rock_scale * (static_cast<float>(core::unit_f64(x3)) * 0.7f + 0.7f);
-    p.yaw = static_cast<float>(core::unit_f64(x4)) * 6.2831855f;
+    p.scale = rock_scale * (static_cast<float>(kelvo::unit_f64(x3)) * 0.7f + 0.7f);
+    p.yaw = static_cast<float>(kelvo::unit_f64(x4)) * 6.2831855f;
     const std::size_t l = std::max<std::size_t>(models, 1);
-    p.model = static_cast<std::size_t>(std::floor(core::unit_f64(x5) * static_cast<double>(l))) % l;
+    p.model = static_cast<std::size_t>(std::floor(kelvo::unit_f64(x5) * static_cast<double>(l))) % l;
     out.push_back(p);
   }
   return out;

@@ -345,8 +345,7 @@ kelvo::Result<GltfAnimation> convert_animation(const tinygltf::Model& m, const t
   return out;
 }
 
-kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
-  GltfDocument doc;
+void convert_images(const tinygltf::Model& m, GltfDocument& doc) {
   // Images, with the sampler of the first texture using them; colour images
   // are sRGB, data images (normals, metallic-roughness, occlusion) linear.
   std::vector<bool> linear(m.images.size(), false);
@@ -380,6 +379,9 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     img.sampler.address_v = address(s.wrapT);
     if (s.magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST) img.sampler.mag_filter = render::FilterMode::Nearest;
   }
+}
+
+void convert_materials(const tinygltf::Model& m, GltfDocument& doc) {
   for (const auto& mat : m.materials) {
     GltfMaterial g;
     g.name = mat.name;
@@ -408,6 +410,9 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     g.occlusion_texture = texture_image(m, mat.occlusionTexture.index);
     doc.materials.push_back(std::move(g));
   }
+}
+
+kelvo::Result<void> convert_meshes(const tinygltf::Model& m, GltfDocument& doc) {
   for (const auto& mesh : m.meshes) {
     GltfMesh gm;
     gm.name = mesh.name;
@@ -453,6 +458,10 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     }
     doc.meshes.push_back(std::move(gm));
   }
+  return {};
+}
+
+void convert_nodes(const tinygltf::Model& m, GltfDocument& doc) {
   for (const auto& n : m.nodes) {
     GltfNode g;
     g.name = n.name;
@@ -475,6 +484,9 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) g.skin = static_cast<std::size_t>(n.skin);
     doc.nodes.push_back(std::move(g));
   }
+}
+
+kelvo::Result<void> convert_skins(const tinygltf::Model& m, GltfDocument& doc) {
   for (std::size_t si = 0; si < m.skins.size(); ++si) {
     const auto& s = m.skins[si];
     GltfSkin g;
@@ -498,6 +510,11 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     }
     doc.skins.push_back(std::move(g));
   }
+  return {};
+}
+
+// The scenes (or one of the parentless nodes), each a tree.
+kelvo::Result<void> convert_scenes(const tinygltf::Model& m, GltfDocument& doc) {
   // A node reached twice (a cycle or a shared child) would make the tree
   // infinite when instantiated: refuse the document.
   std::vector<int> parents(doc.nodes.size(), 0);
@@ -536,6 +553,13 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
       stack.insert(stack.end(), doc.nodes[n].children.begin(), doc.nodes[n].children.end());
     }
   }
+  doc.default_scene = m.defaultScene >= 0 && static_cast<std::size_t>(m.defaultScene) < doc.scenes.size()
+                          ? static_cast<std::size_t>(m.defaultScene)
+                          : 0;
+  return {};
+}
+
+kelvo::Result<void> convert_animations(const tinygltf::Model& m, GltfDocument& doc) {
   for (std::size_t ai = 0; ai < m.animations.size(); ++ai) {
     const auto& a = m.animations[ai];
     doc.animation_names.push_back(a.name);
@@ -543,9 +567,20 @@ kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
     if (!anim) return std::unexpected(anim.error().context(fmt::format("animation {} \"{}\"", ai, a.name)));
     doc.animations.push_back(std::move(*anim));
   }
-  doc.default_scene = m.defaultScene >= 0 && static_cast<std::size_t>(m.defaultScene) < doc.scenes.size()
-                          ? static_cast<std::size_t>(m.defaultScene)
-                          : 0;
+  return {};
+}
+
+// Images and materials first (meshes name materials, and nodes meshes and
+// skins), the scene trees checked once every node is known.
+kelvo::Result<GltfDocument> convert(const tinygltf::Model& m) {
+  GltfDocument doc;
+  convert_images(m, doc);
+  convert_materials(m, doc);
+  if (auto r = convert_meshes(m, doc); !r) return std::unexpected(r.error());
+  convert_nodes(m, doc);
+  if (auto r = convert_skins(m, doc); !r) return std::unexpected(r.error());
+  if (auto r = convert_scenes(m, doc); !r) return std::unexpected(r.error());
+  if (auto r = convert_animations(m, doc); !r) return std::unexpected(r.error());
   return doc;
 }
 

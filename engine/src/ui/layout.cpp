@@ -84,18 +84,14 @@ struct LayoutTree::Data {
   }
 };
 
-namespace {
-
 // The box of a node resolved against its containing block.
-struct Box {
+struct LayoutTree::Box {
   Edges padding, border;
   glm::vec2 pb{0.0f};
   glm::vec2 min{0.0f};
   glm::vec2 max{INF};
   OptF width, height;  // style sizes, clamped
 };
-
-}  // namespace
 
 LayoutTree::LayoutTree() = default;
 LayoutTree::~LayoutTree() = default;
@@ -309,73 +305,29 @@ glm::vec2 LayoutTree::compute(NodeId id, const Inputs& in, bool perform) {
   return size;
 }
 
-glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool perform) {
-  const Node& s = d.style;
-  // Padding, border and margins take percentages of the containing block's width.
-  auto box_of = [this](const Node& n, OptF cb_w, OptF cb_h) {
-    Box b;
-    auto side = [&](Val v) { return std::max(0.0f, resolve_or_zero(v, cb_w)); };
-    b.padding = {side(n.padding.left), side(n.padding.right), side(n.padding.top), side(n.padding.bottom)};
-    b.border = {side(n.border.left), side(n.border.right), side(n.border.top), side(n.border.bottom)};
-    b.pb = {b.padding.horizontal() + b.border.horizontal(), b.padding.vertical() + b.border.vertical()};
-    b.min = {std::max(resolve(n.min_width, cb_w).value_or(0.0f), b.pb.x),
-             std::max(resolve(n.min_height, cb_h).value_or(0.0f), b.pb.y)};
-    b.max = {std::max(resolve(n.max_width, cb_w).value_or(INF), b.min.x),
-             std::max(resolve(n.max_height, cb_h).value_or(INF), b.min.y)};
-    if (auto w = resolve(n.width, cb_w)) b.width = clamp_size(*w, b.min.x, b.max.x);
-    if (auto h = resolve(n.height, cb_h)) b.height = clamp_size(*h, b.min.y, b.max.y);
-    return b;
-  };
-  auto margins_of = [this](const Node& n, OptF cb_w) {
-    return Edges{resolve_or_zero(n.margin.left, cb_w), resolve_or_zero(n.margin.right, cb_w),
-                 resolve_or_zero(n.margin.top, cb_w), resolve_or_zero(n.margin.bottom, cb_w)};
-  };
+LayoutTree::Box LayoutTree::box_of(const Node& n, OptF cb_w, OptF cb_h) const {
+  // Padding and border take percentages of the containing block's width.
+  Box b;
+  auto side = [&](Val v) { return std::max(0.0f, resolve_or_zero(v, cb_w)); };
+  b.padding = {side(n.padding.left), side(n.padding.right), side(n.padding.top), side(n.padding.bottom)};
+  b.border = {side(n.border.left), side(n.border.right), side(n.border.top), side(n.border.bottom)};
+  b.pb = {b.padding.horizontal() + b.border.horizontal(), b.padding.vertical() + b.border.vertical()};
+  b.min = {std::max(resolve(n.min_width, cb_w).value_or(0.0f), b.pb.x),
+           std::max(resolve(n.min_height, cb_h).value_or(0.0f), b.pb.y)};
+  b.max = {std::max(resolve(n.max_width, cb_w).value_or(INF), b.min.x),
+           std::max(resolve(n.max_height, cb_h).value_or(INF), b.min.y)};
+  if (auto w = resolve(n.width, cb_w)) b.width = clamp_size(*w, b.min.x, b.max.x);
+  if (auto h = resolve(n.height, cb_h)) b.height = clamp_size(*h, b.min.y, b.max.y);
+  return b;
+}
 
-  const Box box = box_of(s, in.parent_w, in.parent_h);
-  const OptF known_w = in.known_w ? in.known_w : (in.content_w ? std::nullopt : box.width);
-  const OptF known_h = in.known_h ? in.known_h : (in.content_h ? std::nullopt : box.height);
-  if (!perform && known_w && known_h) return {*known_w, *known_h};
+// Margins, like padding, take percentages of the containing block's width.
+Edges LayoutTree::margins_of(const Node& n, OptF cb_w) const {
+  return Edges{resolve_or_zero(n.margin.left, cb_w), resolve_or_zero(n.margin.right, cb_w),
+               resolve_or_zero(n.margin.top, cb_w), resolve_or_zero(n.margin.bottom, cb_w)};
+}
 
-  auto inner_avail = [](OptF known, AvailableSpace avail, float mx, float pb) {
-    if (known) return AvailableSpace::definite(std::max(0.0f, *known - pb));
-    if (avail.is_definite()) return AvailableSpace::definite(std::max(0.0f, std::min(avail.value, mx) - pb));
-    if (avail.kind == AvailableSpace::Kind::MaxContent && mx < INF) return AvailableSpace::definite(std::max(0.0f, mx - pb));
-    return avail;
-  };
-  const AvailableSpace avail_iw = inner_avail(known_w, in.avail_w, box.max.x, box.pb.x);
-  const AvailableSpace avail_ih = inner_avail(known_h, in.avail_h, box.max.y, box.pb.y);
-  const OptF inner_w = known_w ? OptF(std::max(0.0f, *known_w - box.pb.x)) : std::nullopt;
-  const OptF inner_h = known_h ? OptF(std::max(0.0f, *known_h - box.pb.y)) : std::nullopt;
-
-  auto finish = [&](glm::vec2 size, glm::vec2 content) {
-    if (perform) {
-      Layout l = d.layout;
-      l.size = size;
-      l.padding = box.padding;
-      l.border = box.border;
-      l.content_size = content;
-      set_layout(id, d, l);
-    }
-    return size;
-  };
-
-  // A leaf with content: the content decides.
-  if (d.measure) {
-    const glm::vec2 c = d.measure->measure(inner_w, inner_h, avail_iw, avail_ih);
-    const float w = known_w ? *known_w : clamp_size(c.x + box.pb.x, box.min.x, box.max.x);
-    const float h = known_h ? *known_h : clamp_size(c.y + box.pb.y, box.min.y, box.max.y);
-    return finish({w, h}, c + box.pb);
-  }
-
-  const bool row = s.flex_direction == FlexDirection::Row;
-  const bool wrap = s.flex_wrap == FlexWrap::Wrap;
-  const OptF inner_main = row ? inner_w : inner_h;
-  const OptF inner_cross = row ? inner_h : inner_w;
-  const AvailableSpace avail_main = row ? avail_iw : avail_ih;
-  const AvailableSpace avail_cross = row ? avail_ih : avail_iw;
-  const float gap_main = std::max(0.0f, resolve_or_zero(row ? s.column_gap : s.row_gap, inner_main));
-  const float gap_cross = std::max(0.0f, resolve_or_zero(row ? s.row_gap : s.column_gap, inner_cross));
-
+struct LayoutTree::FlexPass {
   struct Item {
     NodeId id;
     Edges margin;
@@ -394,8 +346,33 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     float hyp_cross = 0, target_cross = 0;
     float off_main = 0, off_cross = 0;
   };
+  struct Line {
+    std::size_t begin, end;
+    float cross = 0;
+    float off_cross = 0;
+  };
 
-  auto child_inputs = [&](OptF kmain, OptF kcross, AvailableSpace amain, AvailableSpace across, OptF pw, OptF ph) {
+  FlexPass(NodeId id, Data& d, bool perform, const Box& box, OptF known_w, OptF known_h)
+      : id(id), d(d), s(d.style), perform(perform), box(box), known_w(known_w), known_h(known_h) {}
+
+  NodeId id;
+  Data& d;
+  const Node& s;
+  bool perform;
+  Box box;
+  OptF known_w, known_h;           // the border box, where fixed
+  AvailableSpace avail_iw, avail_ih;  // room for the content box
+  OptF inner_w, inner_h;           // the content box, where fixed
+  bool row = true, wrap = false;
+  OptF inner_main, inner_cross;
+  AvailableSpace avail_main, avail_cross;
+  float gap_main = 0, gap_cross = 0;
+  std::vector<Item> items;
+  std::vector<Line> lines;
+  float main_size = 0, cross_size = 0;  // the content box once the lines are known
+
+  // A child's inputs given along the main and cross axes.
+  Inputs child_inputs(OptF kmain, OptF kcross, AvailableSpace amain, AvailableSpace across, OptF pw, OptF ph) const {
     Inputs ci;
     if (row) {
       ci.known_w = kmain;
@@ -411,22 +388,166 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     ci.parent_w = pw;
     ci.parent_h = ph;
     return ci;
-  };
+  }
+  // The container's own limits on its content box, along one axis.
+  std::pair<float, float> inner_limits(bool main) const {
+    auto pick = [&](glm::vec2 v) { return main ? main_of(v, row) : cross_of(v, row); };
+    const float low = std::max(0.0f, pick(box.min) - pick(box.pb));
+    return std::pair{low, std::max(low, pick(box.max) - pick(box.pb))};
+  }
+};
 
-  std::vector<Item> items;
-  items.reserve(d.children.size());
-  for (NodeId c : d.children) {
+namespace {
+
+// Where the first of `count` boxes starts and what lies between two of them
+// once `free` space is shared out. Lines (align_content) and items
+// (justify_content) share it; only items centre an overflow that the
+// space-around and space-evenly modes cannot share.
+struct Spacing {
+  float start = 0, between = 0;
+};
+
+enum class Distribution : std::uint8_t { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
+
+Spacing distribute(Distribution mode, float free, std::size_t count, float gap, bool centre_overflow) {
+  const float n = static_cast<float>(count);
+  Spacing sp{0, gap};
+  switch (mode) {
+    case Distribution::Start: break;
+    case Distribution::End: sp.start = free; break;
+    case Distribution::Center: sp.start = free / 2; break;
+    case Distribution::SpaceBetween:
+      if (free > 0 && count > 1) sp.between += free / (n - 1);
+      break;
+    case Distribution::SpaceAround:
+      if (free > 0) {
+        sp.start = free / n / 2;
+        sp.between += free / n;
+      } else if (centre_overflow) {
+        sp.start = free / 2;
+      }
+      break;
+    case Distribution::SpaceEvenly:
+      if (free > 0) {
+        sp.start = free / (n + 1);
+        sp.between += free / (n + 1);
+      } else if (centre_overflow) {
+        sp.start = free / 2;
+      }
+      break;
+  }
+  return sp;
+}
+
+Distribution distribution_of(JustifyContent j) {
+  switch (j) {
+    case JustifyContent::Start: return Distribution::Start;
+    case JustifyContent::End: return Distribution::End;
+    case JustifyContent::Center: return Distribution::Center;
+    case JustifyContent::SpaceBetween: return Distribution::SpaceBetween;
+    case JustifyContent::SpaceAround: return Distribution::SpaceAround;
+    case JustifyContent::SpaceEvenly: return Distribution::SpaceEvenly;
+  }
+  return Distribution::Start;
+}
+
+// Stretched lines take the free space first and then start at the start.
+Distribution distribution_of(AlignContent a) {
+  switch (a) {
+    case AlignContent::Stretch:
+    case AlignContent::Start: return Distribution::Start;
+    case AlignContent::End: return Distribution::End;
+    case AlignContent::Center: return Distribution::Center;
+    case AlignContent::SpaceBetween: return Distribution::SpaceBetween;
+    case AlignContent::SpaceAround: return Distribution::SpaceAround;
+    case AlignContent::SpaceEvenly: return Distribution::SpaceEvenly;
+  }
+  return Distribution::Start;
+}
+
+AvailableSpace inner_avail(OptF known, AvailableSpace avail, float mx, float pb) {
+  if (known) return AvailableSpace::definite(std::max(0.0f, *known - pb));
+  if (avail.is_definite()) return AvailableSpace::definite(std::max(0.0f, std::min(avail.value, mx) - pb));
+  if (avail.kind == AvailableSpace::Kind::MaxContent && mx < INF) return AvailableSpace::definite(std::max(0.0f, mx - pb));
+  return avail;
+}
+
+}  // namespace
+
+glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool perform) {
+  const Node& s = d.style;
+  const Box box = box_of(s, in.parent_w, in.parent_h);
+  const OptF known_w = in.known_w ? in.known_w : (in.content_w ? std::nullopt : box.width);
+  const OptF known_h = in.known_h ? in.known_h : (in.content_h ? std::nullopt : box.height);
+  if (!perform && known_w && known_h) return {*known_w, *known_h};
+
+  FlexPass p(id, d, perform, box, known_w, known_h);
+  p.avail_iw = inner_avail(known_w, in.avail_w, box.max.x, box.pb.x);
+  p.avail_ih = inner_avail(known_h, in.avail_h, box.max.y, box.pb.y);
+  p.inner_w = known_w ? OptF(std::max(0.0f, *known_w - box.pb.x)) : std::nullopt;
+  p.inner_h = known_h ? OptF(std::max(0.0f, *known_h - box.pb.y)) : std::nullopt;
+
+  // A leaf with content: the content decides.
+  if (d.measure) {
+    const glm::vec2 c = d.measure->measure(p.inner_w, p.inner_h, p.avail_iw, p.avail_ih);
+    const float w = known_w ? *known_w : clamp_size(c.x + box.pb.x, box.min.x, box.max.x);
+    const float h = known_h ? *known_h : clamp_size(c.y + box.pb.y, box.min.y, box.max.y);
+    return finish_flex(p, {w, h}, c + box.pb);
+  }
+
+  p.row = s.flex_direction == FlexDirection::Row;
+  p.wrap = s.flex_wrap == FlexWrap::Wrap;
+  p.inner_main = p.row ? p.inner_w : p.inner_h;
+  p.inner_cross = p.row ? p.inner_h : p.inner_w;
+  p.avail_main = p.row ? p.avail_iw : p.avail_ih;
+  p.avail_cross = p.row ? p.avail_ih : p.avail_iw;
+  p.gap_main = std::max(0.0f, resolve_or_zero(p.row ? s.column_gap : s.row_gap, p.inner_main));
+  p.gap_cross = std::max(0.0f, resolve_or_zero(p.row ? s.row_gap : s.column_gap, p.inner_cross));
+
+  collect_flex_items(p);
+  break_flex_lines(p);
+  size_flex_main(p);
+  resolve_flexible_lengths(p);
+  size_flex_cross(p);
+  align_flex_lines(p);
+  place_flex_items(p);
+
+  const float w = known_w ? *known_w
+                          : clamp_size((p.row ? p.main_size : p.cross_size) + box.pb.x, box.min.x, box.max.x);
+  const float h = known_h ? *known_h
+                          : clamp_size((p.row ? p.cross_size : p.main_size) + box.pb.y, box.min.y, box.max.y);
+  if (!perform) return {w, h};
+  return finish_flex(p, {w, h}, lay_out_flex_children(p, {w, h}));
+}
+
+glm::vec2 LayoutTree::finish_flex(const FlexPass& p, glm::vec2 size, glm::vec2 content) {
+  if (p.perform) {
+    Layout l = p.d.layout;
+    l.size = size;
+    l.padding = p.box.padding;
+    l.border = p.box.border;
+    l.content_size = content;
+    set_layout(p.id, p.d, l);
+  }
+  return size;
+}
+
+// The items in flow, each with its box, margins and hypothetical main size.
+void LayoutTree::collect_flex_items(FlexPass& p) {
+  const bool row = p.row;
+  p.items.reserve(p.d.children.size());
+  for (NodeId c : p.d.children) {
     Data& cd = *nodes_[c];
     const Node& cs = cd.style;
     if (cs.display == Display::None) {
-      if (perform) hide(c);
+      if (p.perform) hide(c);
       continue;
     }
     if (cs.position_type == PositionType::Absolute) continue;
-    Item it;
+    FlexPass::Item it;
     it.id = c;
-    it.margin = margins_of(cs, inner_w);
-    it.box = box_of(cs, inner_w, inner_h);
+    it.margin = margins_of(cs, p.inner_w);
+    it.box = box_of(cs, p.inner_w, p.inner_h);
     it.margin_main = row ? it.margin.horizontal() : it.margin.vertical();
     it.margin_cross = row ? it.margin.vertical() : it.margin.horizontal();
     it.margin_main_start = row ? it.margin.left : it.margin.top;
@@ -439,111 +560,110 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
     it.max_cross = cross_of(it.box.max, row);
     it.auto_min_main = (row ? cs.min_width : cs.min_height).is_auto() &&
                        !(row ? cs.overflow.clips_x() : cs.overflow.clips_y());
-    it.align = effective_align(s, cs);
+    it.align = effective_align(p.s, cs);
     it.stretch = it.align == AlignSelf::Stretch && !it.style_cross;
     if (it.style_cross) {
       it.cross_known = it.style_cross;
-    } else if (it.stretch && !wrap && inner_cross) {
-      it.cross_known = clamp_size(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
+    } else if (it.stretch && !p.wrap && p.inner_cross) {
+      it.cross_known = clamp_size(*p.inner_cross - it.margin_cross, it.min_cross, it.max_cross);
     }
 
     // Flex base size: the basis, else the main size, else the content's.
-    OptF basis = resolve(cs.flex_basis, inner_main);
+    OptF basis = resolve(cs.flex_basis, p.inner_main);
     if (basis) {
       it.base = std::max(*basis, main_of(it.box.pb, row));
     } else if (it.style_main) {
       it.base = *it.style_main;
     } else {
-      const AvailableSpace amain = avail_main.kind == AvailableSpace::Kind::MinContent
+      const AvailableSpace amain = p.avail_main.kind == AvailableSpace::Kind::MinContent
                                        ? AvailableSpace::min_content()
                                        : AvailableSpace::max_content();
-      const glm::vec2 sz = compute(
-          c, child_inputs(std::nullopt, it.cross_known, amain, shrink_by(avail_cross, it.margin_cross), inner_w, inner_h),
-          false);
+      const glm::vec2 sz = compute(c,
+                                   p.child_inputs(std::nullopt, it.cross_known, amain,
+                                                  shrink_by(p.avail_cross, it.margin_cross), p.inner_w, p.inner_h),
+                                   false);
       it.base = main_of(sz, row);
     }
     it.hyp = clamp_size(it.base, it.min_main, it.max_main);
-    items.push_back(it);
+    p.items.push_back(it);
   }
+}
 
-  // The automatic minimum of an item: no smaller than its content allows.
-  auto ensure_auto_min = [&](Item& it) {
-    if (!it.auto_min_main || it.auto_min_done) return;
-    it.auto_min_done = true;
-    Inputs ci = child_inputs(std::nullopt, it.cross_known, AvailableSpace::min_content(),
-                             shrink_by(avail_cross, it.margin_cross), inner_w, inner_h);
-    (row ? ci.content_w : ci.content_h) = true;
-    const glm::vec2 sz = compute(it.id, ci, false);
-    float content_min = main_of(sz, row);
-    if (it.style_main) content_min = std::min(content_min, *it.style_main);
-    it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
-  };
-
-  // Lines.
-  struct Line {
-    std::size_t begin, end;
-    float cross = 0;
-    float off_cross = 0;
-  };
-  std::vector<Line> lines;
+void LayoutTree::break_flex_lines(FlexPass& p) const {
+  const auto& items = p.items;
   // At its narrowest a wrapping container puts each item on a line of its own.
-  OptF line_limit = inner_main ? inner_main : (avail_main.is_definite() ? OptF(avail_main.value) : std::nullopt);
-  if (!line_limit && avail_main.kind == AvailableSpace::Kind::MinContent) line_limit = 0.0f;
-  if (wrap && line_limit) {
+  OptF line_limit =
+      p.inner_main ? p.inner_main : (p.avail_main.is_definite() ? OptF(p.avail_main.value) : std::nullopt);
+  if (!line_limit && p.avail_main.kind == AvailableSpace::Kind::MinContent) line_limit = 0.0f;
+  if (p.wrap && line_limit) {
     std::size_t begin = 0;
     float acc = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const float outer = items[i].hyp + items[i].margin_main;
-      if (i > begin && acc + gap_main + outer > *line_limit + 0.001f) {
-        lines.push_back({begin, i});
+      if (i > begin && acc + p.gap_main + outer > *line_limit + 0.001f) {
+        p.lines.push_back({begin, i});
         begin = i;
         acc = outer;
       } else {
-        acc += (i > begin ? gap_main : 0.0f) + outer;
+        acc += (i > begin ? p.gap_main : 0.0f) + outer;
       }
     }
-    lines.push_back({begin, items.size()});
+    p.lines.push_back({begin, items.size()});
   } else {
-    lines.push_back({0, items.size()});
+    p.lines.push_back({0, items.size()});
   }
+}
 
-  // The container's own limits on its content box, along one axis.
-  auto inner_limits = [&](float lo, float hi, float pb) {
-    const float low = std::max(0.0f, lo - pb);
-    return std::pair{low, std::max(low, hi - pb)};
-  };
-  // The container's inner main size.
-  const auto [self_min_main, self_max_main] =
-      inner_limits(main_of(box.min, row), main_of(box.max, row), main_of(box.pb, row));
-  float main_size;
-  if (inner_main) {
-    main_size = *inner_main;
-  } else {
-    float natural = 0;
-    for (const Line& l : lines) {
-      float sum = 0;
-      for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hyp + items[i].margin_main;
-      if (l.end > l.begin) sum += gap_main * static_cast<float>(l.end - l.begin - 1);
-      natural = std::max(natural, sum);
-    }
-    main_size = natural;
-    if (avail_main.is_definite()) main_size = std::min(main_size, avail_main.value);
-    main_size = clamp_size(main_size, self_min_main, self_max_main);
+// The container's inner main size: fixed, else its longest line's.
+void LayoutTree::size_flex_main(FlexPass& p) const {
+  if (p.inner_main) {
+    p.main_size = *p.inner_main;
+    return;
   }
+  const auto [self_min_main, self_max_main] = p.inner_limits(true);
+  float natural = 0;
+  for (const FlexPass::Line& l : p.lines) {
+    float sum = 0;
+    for (std::size_t i = l.begin; i < l.end; ++i) sum += p.items[i].hyp + p.items[i].margin_main;
+    if (l.end > l.begin) sum += p.gap_main * static_cast<float>(l.end - l.begin - 1);
+    natural = std::max(natural, sum);
+  }
+  p.main_size = natural;
+  if (p.avail_main.is_definite()) p.main_size = std::min(p.main_size, p.avail_main.value);
+  p.main_size = clamp_size(p.main_size, self_min_main, self_max_main);
+}
 
-  // Resolving the flexible lengths of each line.
-  for (const Line& l : lines) {
+// The automatic minimum of an item: no smaller than its content allows.
+void LayoutTree::ensure_auto_min(FlexPass& p, std::size_t item) {
+  FlexPass::Item& it = p.items[item];
+  if (!it.auto_min_main || it.auto_min_done) return;
+  it.auto_min_done = true;
+  Inputs ci = p.child_inputs(std::nullopt, it.cross_known, AvailableSpace::min_content(),
+                             shrink_by(p.avail_cross, it.margin_cross), p.inner_w, p.inner_h);
+  (p.row ? ci.content_w : ci.content_h) = true;
+  const glm::vec2 sz = compute(it.id, ci, false);
+  float content_min = main_of(sz, p.row);
+  if (it.style_main) content_min = std::min(content_min, *it.style_main);
+  it.min_main = std::min(std::max(it.min_main, content_min), it.max_main);
+}
+
+// Each line's free space shared by the grow or shrink factors, items that hit
+// a limit frozen there, until a round freezes no item for good.
+void LayoutTree::resolve_flexible_lengths(FlexPass& p) {
+  auto& items = p.items;
+  auto grow_of = [&](const FlexPass::Item& it) { return nodes_[it.id]->style.flex_grow; };
+  auto shrink_of = [&](const FlexPass::Item& it) { return nodes_[it.id]->style.flex_shrink; };
+  const float main_size = p.main_size;
+  for (const FlexPass::Line& l : p.lines) {
     const std::size_t n = l.end - l.begin;
     if (n == 0) continue;
-    const float gaps = gap_main * static_cast<float>(n - 1);
+    const float gaps = p.gap_main * static_cast<float>(n - 1);
     float used_hyp = gaps;
     for (std::size_t i = l.begin; i < l.end; ++i) used_hyp += items[i].hyp + items[i].margin_main;
     const bool growing = used_hyp < main_size;
-    auto grow_of = [&](const Item& it) { return nodes_[it.id]->style.flex_grow; };
-    auto shrink_of = [&](const Item& it) { return nodes_[it.id]->style.flex_shrink; };
     float initial_free = main_size - gaps;
     for (std::size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
+      FlexPass::Item& it = items[i];
       it.frozen = false;
       it.target = it.hyp;
       const float factor = growing ? grow_of(it) : shrink_of(it);
@@ -555,7 +675,7 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
       float remaining = main_size - gaps;
       float factors = 0;
       for (std::size_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
+        FlexPass::Item& it = items[i];
         remaining -= (it.frozen ? it.target : it.base) + it.margin_main;
         if (!it.frozen) {
           any_open = true;
@@ -573,7 +693,7 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
           if (!items[i].frozen) scaled_sum += shrink_of(items[i]) * items[i].base;
       float violation = 0;
       for (std::size_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
+        FlexPass::Item& it = items[i];
         if (it.frozen) continue;
         float t = it.base;
         if (growing) {
@@ -581,7 +701,7 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
         } else if (scaled_sum > 0) {
           t = it.base + remaining * shrink_of(it) * it.base / scaled_sum;
         }
-        if (t < it.base) ensure_auto_min(it);
+        if (t < it.base) ensure_auto_min(p, i);
         const float clamped = clamp_size(t, it.min_main, it.max_main);
         it.violation = clamped - t;
         violation += it.violation;
@@ -590,7 +710,7 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
       // A positive total freezes the items held at their minimum, a negative
       // one those held at their maximum, none all of them.
       for (std::size_t i = l.begin; i < l.end; ++i) {
-        Item& it = items[i];
+        FlexPass::Item& it = items[i];
         if (it.frozen) continue;
         if (violation == 0.0f || (violation > 0.0f && it.violation > 0.0f) ||
             (violation < 0.0f && it.violation < 0.0f))
@@ -599,73 +719,61 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
       if (violation == 0.0f) break;
     }
   }
+}
 
-  // Cross sizes of items and lines.
-  for (Item& it : items) {
+// Cross sizes of items and lines, and the container's inner cross size.
+void LayoutTree::size_flex_cross(FlexPass& p) {
+  for (FlexPass::Item& it : p.items) {
     const glm::vec2 sz = compute(it.id,
-                                 child_inputs(it.target, it.cross_known, AvailableSpace::definite(it.target),
-                                              shrink_by(avail_cross, it.margin_cross), inner_w, inner_h),
+                                 p.child_inputs(it.target, it.cross_known, AvailableSpace::definite(it.target),
+                                                shrink_by(p.avail_cross, it.margin_cross), p.inner_w, p.inner_h),
                                  false);
-    it.hyp_cross = clamp_size(cross_of(sz, row), it.min_cross, it.max_cross);
+    it.hyp_cross = clamp_size(cross_of(sz, p.row), it.min_cross, it.max_cross);
   }
-  for (Line& l : lines) {
-    for (std::size_t i = l.begin; i < l.end; ++i) l.cross = std::max(l.cross, items[i].hyp_cross + items[i].margin_cross);
+  for (FlexPass::Line& l : p.lines) {
+    for (std::size_t i = l.begin; i < l.end; ++i)
+      l.cross = std::max(l.cross, p.items[i].hyp_cross + p.items[i].margin_cross);
   }
-  const auto [self_min_cross, self_max_cross] =
-      inner_limits(cross_of(box.min, row), cross_of(box.max, row), cross_of(box.pb, row));
-  float cross_size;
-  if (inner_cross) {
-    cross_size = *inner_cross;
-  } else {
-    cross_size = gap_cross * static_cast<float>(lines.size() - 1);
-    for (const Line& l : lines) cross_size += l.cross;
-    cross_size = clamp_size(cross_size, self_min_cross, self_max_cross);
+  if (p.inner_cross) {
+    p.cross_size = *p.inner_cross;
+    return;
   }
-  if (!wrap) {
-    lines[0].cross = cross_size;
-  } else {
-    float free = cross_size - gap_cross * static_cast<float>(lines.size() - 1);
-    for (const Line& l : lines) free -= l.cross;
-    const float n = static_cast<float>(lines.size());
-    float start = 0, between = gap_cross;
-    switch (s.align_content) {
-      case AlignContent::Stretch:
-        if (free > 0)
-          for (Line& l : lines) l.cross += free / n;
-        break;
-      case AlignContent::Start: break;
-      case AlignContent::End: start = free; break;
-      case AlignContent::Center: start = free / 2; break;
-      case AlignContent::SpaceBetween:
-        if (free > 0 && lines.size() > 1) between += free / (n - 1);
-        break;
-      case AlignContent::SpaceAround:
-        if (free > 0) {
-          start = free / n / 2;
-          between += free / n;
-        }
-        break;
-      case AlignContent::SpaceEvenly:
-        if (free > 0) {
-          start = free / (n + 1);
-          between += free / (n + 1);
-        }
-        break;
-    }
-    float pos = start;
-    for (Line& l : lines) {
-      l.off_cross = pos;
-      pos += l.cross + between;
-    }
-  }
+  const auto [self_min_cross, self_max_cross] = p.inner_limits(false);
+  p.cross_size = p.gap_cross * static_cast<float>(p.lines.size() - 1);
+  for (const FlexPass::Line& l : p.lines) p.cross_size += l.cross;
+  p.cross_size = clamp_size(p.cross_size, self_min_cross, self_max_cross);
+}
 
-  // Final cross sizes and positions within each line.
-  for (Line& l : lines) {
+// A single line fills the container; wrapped lines share its free space.
+void LayoutTree::align_flex_lines(FlexPass& p) const {
+  auto& lines = p.lines;
+  if (!p.wrap) {
+    lines[0].cross = p.cross_size;
+    return;
+  }
+  float free = p.cross_size - p.gap_cross * static_cast<float>(lines.size() - 1);
+  for (const FlexPass::Line& l : lines) free -= l.cross;
+  if (p.s.align_content == AlignContent::Stretch && free > 0) {
+    const float n = static_cast<float>(lines.size());
+    for (FlexPass::Line& l : lines) l.cross += free / n;
+  }
+  const Spacing sp = distribute(distribution_of(p.s.align_content), free, lines.size(), p.gap_cross, false);
+  float pos = sp.start;
+  for (FlexPass::Line& l : lines) {
+    l.off_cross = pos;
+    pos += l.cross + sp.between;
+  }
+}
+
+// Final cross sizes and positions within each line.
+void LayoutTree::place_flex_items(FlexPass& p) const {
+  auto& items = p.items;
+  for (const FlexPass::Line& l : p.lines) {
     const std::size_t n = l.end - l.begin;
     if (n == 0) continue;
-    float used = gap_main * static_cast<float>(n - 1);
+    float used = p.gap_main * static_cast<float>(n - 1);
     for (std::size_t i = l.begin; i < l.end; ++i) {
-      Item& it = items[i];
+      FlexPass::Item& it = items[i];
       used += it.target + it.margin_main;
       it.target_cross = it.stretch ? clamp_size(l.cross - it.margin_cross, it.min_cross, it.max_cross) : it.hyp_cross;
       const float free_cross = l.cross - it.target_cross - it.margin_cross;
@@ -677,74 +785,44 @@ glm::vec2 LayoutTree::compute_flex(NodeId id, Data& d, const Inputs& in, bool pe
         case AlignSelf::Center: it.off_cross = l.off_cross + free_cross / 2; break;
       }
     }
-    const float free = main_size - used;
-    const float fn = static_cast<float>(n);
-    float start = 0, between = gap_main;
-    switch (s.justify_content) {
-      case JustifyContent::Start: break;
-      case JustifyContent::End: start = free; break;
-      case JustifyContent::Center: start = free / 2; break;
-      case JustifyContent::SpaceBetween:
-        if (free > 0 && n > 1) between += free / (fn - 1);
-        break;
-      case JustifyContent::SpaceAround:
-        if (free > 0) {
-          start = free / fn / 2;
-          between += free / fn;
-        } else {
-          start = free / 2;
-        }
-        break;
-      case JustifyContent::SpaceEvenly:
-        if (free > 0) {
-          start = free / (fn + 1);
-          between += free / (fn + 1);
-        } else {
-          start = free / 2;
-        }
-        break;
-    }
-    float pos = start;
+    const Spacing sp = distribute(distribution_of(p.s.justify_content), p.main_size - used, n, p.gap_main, true);
+    float pos = sp.start;
     for (std::size_t i = l.begin; i < l.end; ++i) {
       items[i].off_main = pos;
-      pos += items[i].target + items[i].margin_main + between;
+      pos += items[i].target + items[i].margin_main + sp.between;
     }
   }
+}
 
-  const float w = known_w ? *known_w
-                          : clamp_size((row ? main_size : cross_size) + box.pb.x, box.min.x, box.max.x);
-  const float h = known_h ? *known_h
-                          : clamp_size((row ? cross_size : main_size) + box.pb.y, box.min.y, box.max.y);
-  if (!perform) return {w, h};
-
-  // Full layout of the children, with the sizes now fixed.
-  const OptF final_inner_w = std::max(0.0f, w - box.pb.x);
-  const OptF final_inner_h = std::max(0.0f, h - box.pb.y);
+// Full layout of the children with the sizes now fixed; returns the content's
+// extent, for scrolling.
+glm::vec2 LayoutTree::lay_out_flex_children(FlexPass& p, glm::vec2 size) {
+  const Box& box = p.box;
+  const OptF final_inner_w = std::max(0.0f, size.x - box.pb.x);
+  const OptF final_inner_h = std::max(0.0f, size.y - box.pb.y);
   const glm::vec2 content_origin{box.border.left + box.padding.left, box.border.top + box.padding.top};
-  for (Item& it : items) {
+  for (FlexPass::Item& it : p.items) {
     compute(it.id,
-            child_inputs(it.target, it.target_cross, AvailableSpace::definite(it.target),
-                         AvailableSpace::definite(it.target_cross), final_inner_w, final_inner_h),
+            p.child_inputs(it.target, it.target_cross, AvailableSpace::definite(it.target),
+                           AvailableSpace::definite(it.target_cross), final_inner_w, final_inner_h),
             true);
     set_location(it.id, content_origin + from_main_cross(it.off_main + it.margin_main_start,
-                                                         it.off_cross + it.margin_cross_start, row));
+                                                         it.off_cross + it.margin_cross_start, p.row));
   }
-  for (NodeId c : d.children) {
+  for (NodeId c : p.d.children) {
     const Node& cs = nodes_[c]->style;
     if (cs.display != Display::None && cs.position_type == PositionType::Absolute)
-      place_absolute(id, c, {w, h}, box.border, box.padding);
+      place_absolute(p.id, c, size, box.border, box.padding);
   }
 
-  // The content's extent, for scrolling.
   glm::vec2 extent{0.0f};
-  for (NodeId c : d.children) {
+  for (NodeId c : p.d.children) {
     const Data& cd = *nodes_[c];
     if (cd.style.display == Display::None) continue;
     const Edges m = margins_of(cd.style, final_inner_w);
     extent = glm::max(extent, cd.layout.location + cd.layout.size + glm::vec2(m.right, m.bottom));
   }
-  extent += glm::vec2(box.padding.right + box.border.right, box.padding.bottom + box.border.bottom);
-  return finish({w, h}, extent);
+  return extent + glm::vec2(box.padding.right + box.border.right, box.padding.bottom + box.border.bottom);
 }
 
 void LayoutTree::place_absolute(NodeId, NodeId c, glm::vec2 psize, const Edges& border, const Edges& padding) {

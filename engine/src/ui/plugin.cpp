@@ -199,59 +199,59 @@ void UiPlugin::build(App& app) {
   app.add_systems(PostUpdate, system<ui_layout>().in_set(UiSystems::Layout));
 }
 
-// Exclusive: it reads a dozen components of each node it places, and new
-// nodes get their ComputedNode in the frame they appear.
-//
-// Only what changed is done again: the nodes whose style, text, hierarchy or
-// visuals changed since the last run, and those the layout moved, are placed
-// again (window rectangle, clip, visibility, ComputedNode, their own quads);
-// a node placed again hands its children another frame only when their
-// origin, clip or visibility moved, and only then are they placed too. Quads
-// that keep their count are written over their old place in the draw list;
-// the list is put together again only when counts, images or the drawing
-// order changed.
-void ui_layout(World& w) {
-  UiState& st = *w.resource_untracked<UiState>();
-  UiFonts& fonts = *w.resource_untracked<UiFonts>();
-  UiStats& stats = *w.resource_untracked<UiStats>();
-  const Tick since = st.last_tick;
+namespace {
 
-  Viewport vp = window_viewport(w);
-  vp.scale_factor *= applied_scale(w.resource<UiScale>());
-  const bool viewport_changed = !(vp == st.viewport);
-  st.viewport = vp;
+// What one run of ui_layout carries from step to step.
+struct LayoutFrame {
+  LayoutFrame(World& w, UiState& st, Viewport vp)
+      : w(w), st(st), fonts(*w.resource_untracked<UiFonts>()), stats(*w.resource_untracked<UiStats>()),
+        since(st.last_tick), vp(vp) {}
 
-  auto find = [&](Entity e) -> NodeEntry* {
+  World& w;
+  UiState& st;
+  UiFonts& fonts;
+  UiStats& stats;
+  Tick since;
+  Viewport vp;
+  bool viewport_changed = false;
+  bool structure = false;             // nodes came, went or moved in the hierarchy
+  std::vector<Entity> touched;        // nodes to place again
+  std::vector<Entity> to_sync;        // nodes whose UI children to read again
+  std::vector<Entity> fresh;          // nodes seen for the first time
+  const Assets<render::Image>* images = nullptr;
+  std::vector<NodeEntry*> placed, redrawn;
+};
+
+NodeEntry* find_entry(UiState& st, Entity e) {
+  auto it = st.entries.find(e.to_bits());
+  return it == st.entries.end() ? nullptr : &it->second;
+}
+
+// Nodes that went away.
+void remove_gone_nodes(LayoutFrame& f) {
+  UiState& st = f.st;
+  const MessageQueue<Entity>& removed = removal_log<Node>(f.w);
+  if (st.removed_cursor < removed.start_seq()) st.removed_cursor = removed.start_seq();
+  for (; st.removed_cursor < removed.end_seq(); ++st.removed_cursor) {
+    const Entity e = removed.at(st.removed_cursor);
+    if (f.w.has<Node>(e)) continue;
     auto it = st.entries.find(e.to_bits());
-    return it == st.entries.end() ? nullptr : &it->second;
-  };
-  bool structure = false;
-  std::vector<Entity> touched;  // nodes to place again
-  std::vector<Entity> to_sync;  // nodes whose UI children to read again
-
-  // Nodes that went away.
-  {
-    const MessageQueue<Entity>& removed = removal_log<Node>(w);
-    if (st.removed_cursor < removed.start_seq()) st.removed_cursor = removed.start_seq();
-    for (; st.removed_cursor < removed.end_seq(); ++st.removed_cursor) {
-      const Entity e = removed.at(st.removed_cursor);
-      if (w.has<Node>(e)) continue;
-      auto it = st.entries.find(e.to_bits());
-      if (it == st.entries.end()) continue;
-      const NodeEntry& n = it->second;
-      if (const auto parent = st.tree.parent(n.id); parent != LayoutTree::NONE) to_sync.push_back(st.by_id[parent]->entity);
-      // Its children become roots, unless they went with it.
-      for (LayoutTree::NodeId c : st.tree.children(n.id)) touched.push_back(st.by_id[c]->entity);
-      st.by_id[n.id] = nullptr;
-      st.tree.remove(n.id);
-      st.entries.erase(it);
-      structure = true;
-    }
+    if (it == st.entries.end()) continue;
+    const NodeEntry& n = it->second;
+    if (const auto parent = st.tree.parent(n.id); parent != LayoutTree::NONE) f.to_sync.push_back(st.by_id[parent]->entity);
+    // Its children become roots, unless they went with it.
+    for (LayoutTree::NodeId c : st.tree.children(n.id)) f.touched.push_back(st.by_id[c]->entity);
+    st.by_id[n.id] = nullptr;
+    st.tree.remove(n.id);
+    st.entries.erase(it);
+    f.structure = true;
   }
+}
 
-  // New and changed styles.
-  std::vector<Entity> fresh;
-  for (auto [e, node] : w.query_since<Entity, const Node&, Changed<Node>>(since)) {
+// New and changed styles.
+void sync_styles(LayoutFrame& f) {
+  UiState& st = f.st;
+  for (auto [e, node] : f.w.query_since<Entity, const Node&, Changed<Node>>(f.since)) {
     auto [it, added] = st.entries.try_emplace(e.to_bits());
     NodeEntry& n = it->second;
     if (added) {
@@ -259,123 +259,140 @@ void ui_layout(World& w) {
       n.id = st.tree.add(node);
       if (st.by_id.size() <= n.id) st.by_id.resize(n.id + 1, nullptr);
       st.by_id[n.id] = &n;
-      fresh.push_back(e);
-      touched.push_back(e);
-      to_sync.push_back(e);
-      if (const auto parent = w.parent_of(e)) to_sync.push_back(*parent);
-      structure = true;
+      f.fresh.push_back(e);
+      f.touched.push_back(e);
+      f.to_sync.push_back(e);
+      if (const auto parent = f.w.parent_of(e)) f.to_sync.push_back(*parent);
+      f.structure = true;
     } else if (st.tree.set_style(n.id, node)) {
-      touched.push_back(e);
+      f.touched.push_back(e);
     }
   }
   // Nodes first seen together are numbered in the order they were spawned
   // (their ids count up), not in the order the query met their tables, so
   // that roots created later are drawn above earlier ones.
-  std::vector<Entity> by_spawn = fresh;
+  std::vector<Entity> by_spawn = f.fresh;
   std::sort(by_spawn.begin(), by_spawn.end(), [](Entity a, Entity b) { return a.index < b.index; });
   for (Entity e : by_spawn) st.entries.at(e.to_bits()).created = st.next_created++;
+}
 
-  // Texts: shaped again only when the string, font, size or language differs.
-  auto shape = [&](Entity e, NodeEntry& entry) {
-    const Text* text = w.get<Text>(e);
-    if (!text) {
-      if (entry.measure) {
-        entry.measure.reset();
-        entry.text.clear();
-        entry.glyphs.clear();
-        entry.placed_width = -1.0f;
-        st.tree.set_measure(entry.id, nullptr);
-        touched.push_back(e);
-      }
-      return;
+// A node's text, shaped again only when the string, font, size or language differs.
+void shape_text(LayoutFrame& f, Entity e, NodeEntry& entry) {
+  UiState& st = f.st;
+  const Text* text = f.w.get<Text>(e);
+  if (!text) {
+    if (entry.measure) {
+      entry.measure.reset();
+      entry.text.clear();
+      entry.glyphs.clear();
+      entry.placed_width = -1.0f;
+      st.tree.set_measure(entry.id, nullptr);
+      f.touched.push_back(e);
     }
-    const TextFont* tf = w.get<TextFont>(e);
-    const TextFont font = tf ? *tf : TextFont{};
-    const FontId font_id = font.font.value_or(DEFAULT_FONT);
-    const std::uint32_t generation = fonts.library().generation(font_id);
-    const float size = font.font_size * vp.scale_factor;
-    if (entry.measure && entry.text == text->value && entry.text_size == size && entry.font == font_id &&
-        entry.font_generation == generation && entry.language == font.language)
-      return;
-    entry.text = text->value;
-    entry.text_size = size;
-    entry.font = font_id;
-    entry.font_generation = generation;
-    entry.language = font.language;
-    entry.measure =
-        std::make_shared<TextMeasure>(fonts.library().shape(font_id, size, text->value, language_tag(font.language)));
-    entry.placed_width = -1.0f;
-    ++stats.texts_shaped;
-    st.tree.set_measure(entry.id, entry.measure);
-    touched.push_back(e);
-  };
-  const std::uint32_t default_generation = fonts.library().generation(DEFAULT_FONT);
-  if (viewport_changed || default_generation != st.default_font_generation) {
-    st.default_font_generation = default_generation;
-    for (auto& [bits, entry] : st.entries) shape(entry.entity, entry);
-  } else {
-    std::vector<Entity> texts = fresh;
-    for (Entity e : w.query_since<Entity, With<Node>, Or<Changed<Text>, Changed<TextFont>>>(since)) texts.push_back(e);
-    const MessageQueue<Entity>& gone = removal_log<Text>(w);
-    if (st.text_removed_cursor < gone.start_seq()) st.text_removed_cursor = gone.start_seq();
-    for (; st.text_removed_cursor < gone.end_seq(); ++st.text_removed_cursor) texts.push_back(gone.at(st.text_removed_cursor));
-    for (Entity e : texts) {
-      if (NodeEntry* n = find(e)) shape(e, *n);
-    }
+    return;
   }
+  const TextFont* tf = f.w.get<TextFont>(e);
+  const TextFont font = tf ? *tf : TextFont{};
+  const FontId font_id = font.font.value_or(DEFAULT_FONT);
+  const std::uint32_t generation = f.fonts.library().generation(font_id);
+  const float size = font.font_size * f.vp.scale_factor;
+  if (entry.measure && entry.text == text->value && entry.text_size == size && entry.font == font_id &&
+      entry.font_generation == generation && entry.language == font.language)
+    return;
+  entry.text = text->value;
+  entry.text_size = size;
+  entry.font = font_id;
+  entry.font_generation = generation;
+  entry.language = font.language;
+  entry.measure =
+      std::make_shared<TextMeasure>(f.fonts.library().shape(font_id, size, text->value, language_tag(font.language)));
+  entry.placed_width = -1.0f;
+  ++f.stats.texts_shaped;
+  st.tree.set_measure(entry.id, entry.measure);
+  f.touched.push_back(e);
+}
 
-  // Hierarchy: the UI children of nodes whose children changed, and the
-  // roots (nodes without a UI parent) in the order they appeared.
-  // (A node that moves changes its old and new parents' children.)
-  changed_or_removed<Children>(w, st, since, to_sync);
+// Every text when the scale or the default font changed, else the new nodes'
+// and those whose text or font changed or went.
+void shape_texts(LayoutFrame& f) {
+  UiState& st = f.st;
+  const std::uint32_t default_generation = f.fonts.library().generation(DEFAULT_FONT);
+  if (f.viewport_changed || default_generation != st.default_font_generation) {
+    st.default_font_generation = default_generation;
+    for (auto& [bits, entry] : st.entries) shape_text(f, entry.entity, entry);
+    return;
+  }
+  std::vector<Entity> texts = f.fresh;
+  for (Entity e : f.w.query_since<Entity, With<Node>, Or<Changed<Text>, Changed<TextFont>>>(f.since)) texts.push_back(e);
+  const MessageQueue<Entity>& gone = removal_log<Text>(f.w);
+  if (st.text_removed_cursor < gone.start_seq()) st.text_removed_cursor = gone.start_seq();
+  for (; st.text_removed_cursor < gone.end_seq(); ++st.text_removed_cursor) texts.push_back(gone.at(st.text_removed_cursor));
+  for (Entity e : texts) {
+    if (NodeEntry* n = find_entry(st, e)) shape_text(f, e, *n);
+  }
+}
+
+// Hierarchy: the UI children of nodes whose children changed, and the
+// roots (nodes without a UI parent) in the order they appeared.
+// (A node that moves changes its old and new parents' children.)
+void sync_hierarchy(LayoutFrame& f) {
+  UiState& st = f.st;
+  changed_or_removed<Children>(f.w, st, f.since, f.to_sync);
   std::vector<LayoutTree::NodeId> kids;
-  for (Entity e : to_sync) {
-    NodeEntry* n = find(e);
+  for (Entity e : f.to_sync) {
+    NodeEntry* n = find_entry(st, e);
     if (!n) continue;
     kids.clear();
-    for (Entity c : w.children_of(e)) {
-      if (NodeEntry* child = find(c)) kids.push_back(child->id);
+    for (Entity c : f.w.children_of(e)) {
+      if (NodeEntry* child = find_entry(st, c)) kids.push_back(child->id);
     }
     const auto current = st.tree.children(n->id);
     if (std::equal(current.begin(), current.end(), kids.begin(), kids.end())) continue;
-    for (LayoutTree::NodeId c : current) touched.push_back(st.by_id[c]->entity);
+    for (LayoutTree::NodeId c : current) f.touched.push_back(st.by_id[c]->entity);
     st.tree.set_children(n->id, kids);
-    for (LayoutTree::NodeId c : kids) touched.push_back(st.by_id[c]->entity);
-    structure = true;
+    for (LayoutTree::NodeId c : kids) f.touched.push_back(st.by_id[c]->entity);
+    f.structure = true;
   }
-  if (structure) {
-    std::vector<std::pair<std::uint64_t, Entity>> roots;
-    for (const auto& [bits, n] : st.entries)
-      if (st.tree.parent(n.id) == LayoutTree::NONE) roots.emplace_back(n.created, n.entity);
-    std::sort(roots.begin(), roots.end());
-    st.roots.clear();
-    for (const auto& r : roots) st.roots.push_back(r.second);
-    st.order_stale = true;
-  }
+  if (!f.structure) return;
+  std::vector<std::pair<std::uint64_t, Entity>> roots;
+  for (const auto& [bits, n] : st.entries)
+    if (st.tree.parent(n.id) == LayoutTree::NONE) roots.emplace_back(n.created, n.entity);
+  std::sort(roots.begin(), roots.end());
+  st.roots.clear();
+  for (const auto& r : roots) st.roots.push_back(r.second);
+  st.order_stale = true;
+}
 
+// The layout of every root; the nodes it gave another value are placed again.
+void lay_out_roots(LayoutFrame& f) {
+  UiState& st = f.st;
   st.tree.reset_counters();
-  for (Entity r : st.roots) st.tree.compute_root(find(r)->id, vp);
-  stats.nodes_laid_out += st.tree.layouts_computed();
-  for (LayoutTree::NodeId id : st.tree.take_changed()) touched.push_back(st.by_id[id]->entity);
+  for (Entity r : st.roots) st.tree.compute_root(find_entry(st, r)->id, f.vp);
+  f.stats.nodes_laid_out += st.tree.layouts_computed();
+  for (LayoutTree::NodeId id : st.tree.take_changed()) f.touched.push_back(st.by_id[id]->entity);
+}
 
-  // Anything else that shows.
-  changed_or_removed<BackgroundColor>(w, st, since, touched);
-  changed_or_removed<BorderColor>(w, st, since, touched);
-  changed_or_removed<BorderRadius>(w, st, since, touched);
-  changed_or_removed<BackgroundGradient>(w, st, since, touched);
-  changed_or_removed<ImageNode>(w, st, since, touched);
-  changed_or_removed<TextColor>(w, st, since, touched);
-  changed_or_removed<Visibility>(w, st, since, touched);
-  changed_or_removed<ZIndex>(w, st, since, touched);
-  changed_or_removed<GlobalZIndex>(w, st, since, touched);
-  changed_or_removed<ScrollPosition>(w, st, since, touched);
-  changed_or_removed<Pickable>(w, st, since, touched);
+// Anything else that shows.
+void gather_visual_changes(LayoutFrame& f) {
+  UiState& st = f.st;
+  World& w = f.w;
+  changed_or_removed<BackgroundColor>(w, st, f.since, f.touched);
+  changed_or_removed<BorderColor>(w, st, f.since, f.touched);
+  changed_or_removed<BorderRadius>(w, st, f.since, f.touched);
+  changed_or_removed<BackgroundGradient>(w, st, f.since, f.touched);
+  changed_or_removed<ImageNode>(w, st, f.since, f.touched);
+  changed_or_removed<TextColor>(w, st, f.since, f.touched);
+  changed_or_removed<Visibility>(w, st, f.since, f.touched);
+  changed_or_removed<ZIndex>(w, st, f.since, f.touched);
+  changed_or_removed<GlobalZIndex>(w, st, f.since, f.touched);
+  changed_or_removed<ScrollPosition>(w, st, f.since, f.touched);
+  changed_or_removed<Pickable>(w, st, f.since, f.touched);
   // Images that arrived since, or that changed (a new size moves the slices).
-  const Assets<render::Image>* images = w.resource<Assets<render::Image>>();
+  f.images = w.resource<Assets<render::Image>>();
   std::unordered_set<std::uint64_t> refreshed;
-  if (images) {
+  if (f.images) {
     for (std::uint64_t id : st.missing_images)
-      if (images->contains(AssetId<render::Image>{id})) refreshed.insert(id);
+      if (f.images->contains(AssetId<render::Image>{id})) refreshed.insert(id);
   }
   if (const auto* events = w.resource<Messages<AssetEvent<render::Image>>>()) {
     const auto& q = events->queue();
@@ -385,18 +402,15 @@ void ui_layout(World& w) {
   if (!refreshed.empty()) {
     for (std::uint64_t id : refreshed) st.missing_images.erase(id);
     for (auto [e, image] : w.query<Entity, const ImageNode&>())
-      if (refreshed.contains(image.image.id().value)) touched.push_back(e);
+      if (refreshed.contains(image.image.id().value)) f.touched.push_back(e);
   }
+}
 
-  const bool everything = viewport_changed || !st.drawn_once;
-  if (!everything && !structure && touched.empty()) {
-    st.last_tick = w.change_tick();
-    return;
-  }
-
-  // A marked node marks the way to it from its root.
-  for (Entity e : touched) {
-    NodeEntry* n = find(e);
+// A marked node marks the way to it from its root.
+void mark_touched(LayoutFrame& f) {
+  UiState& st = f.st;
+  for (Entity e : f.touched) {
+    NodeEntry* n = find_entry(st, e);
     if (!n) continue;
     n->marked = true;
     for (auto p = st.tree.parent(n->id); p != LayoutTree::NONE; p = st.tree.parent(p)) {
@@ -405,118 +419,121 @@ void ui_layout(World& w) {
       up.marked_below = true;
     }
   }
+}
 
-  const float inv_scale = 1.0f / vp.scale_factor;
-  std::vector<NodeEntry*> placed, redrawn;
+// Places one node in the frame its parent gives; returns whether its
+// children get another frame.
+bool place_node(LayoutFrame& f, NodeEntry& n, const ChildFrame& in) {
+  World& w = f.w;
+  UiState& st = f.st;
+  const Viewport& vp = f.vp;
+  const Entity e = n.entity;
+  const Node& style = st.tree.style(n.id);
+  // Below a node that is not displayed nothing is laid out (what the tree
+  // still holds there is from before).
+  static const Layout not_laid_out{};
+  const Layout& l = in.displayed ? st.tree.layout(n.id) : not_laid_out;
+  const glm::vec2 at = in.origin + l.location;
+  const glm::vec2 a = glm::round(at), b = glm::round(at + l.size);
+  ComputedNode c;
+  c.position = a;
+  c.size = b - a;
+  c.content_size = l.content_size;
+  c.border = l.border;
+  c.padding = l.padding;
+  c.inverse_scale_factor = 1.0f / vp.scale_factor;
+  c.clip = in.clip;
+  // A node under one that is not displayed is not displayed either: it
+  // gets a zero size, and is neither drawn nor picked.
+  const bool displayed = in.displayed && style.display != Display::None;
+  if (!displayed) c.size = {};
+  n.rect = {a, b};
+  n.clip = in.clip;
+  n.visible = displayed && visible_under(w.get<Visibility>(e), in.visible);
 
-  // Places one node in the frame its parent gives; returns whether its
-  // children get another frame.
-  auto place = [&](NodeEntry& n, const ChildFrame& in) {
-    const Entity e = n.entity;
-    const Node& style = st.tree.style(n.id);
-    // Below a node that is not displayed nothing is laid out (what the tree
-    // still holds there is from before).
-    static const Layout not_laid_out{};
-    const Layout& l = in.displayed ? st.tree.layout(n.id) : not_laid_out;
-    const glm::vec2 at = in.origin + l.location;
-    const glm::vec2 a = glm::round(at), b = glm::round(at + l.size);
-    ComputedNode c;
-    c.position = a;
-    c.size = b - a;
-    c.content_size = l.content_size;
-    c.border = l.border;
-    c.padding = l.padding;
-    c.inverse_scale_factor = inv_scale;
-    c.clip = in.clip;
-    // A node under one that is not displayed is not displayed either: it
-    // gets a zero size, and is neither drawn nor picked.
-    const bool displayed = in.displayed && style.display != Display::None;
-    if (!displayed) c.size = {};
-    n.rect = {a, b};
-    n.clip = in.clip;
-    n.visible = displayed && visible_under(w.get<Visibility>(e), in.visible);
+  const ZIndex* z = w.get<ZIndex>(e);
+  const GlobalZIndex* gz = w.get<GlobalZIndex>(e);
+  const std::int32_t z_value = z ? z->value : 0;
+  const std::optional<std::int32_t> global_z = gz ? std::optional(gz->value) : std::nullopt;
+  if (!n.placed || z_value != n.z || global_z != n.global_z) st.order_stale = true;
+  n.z = z_value;
+  n.global_z = global_z;
 
-    const ZIndex* z = w.get<ZIndex>(e);
-    const GlobalZIndex* gz = w.get<GlobalZIndex>(e);
-    const std::int32_t z_value = z ? z->value : 0;
-    const std::optional<std::int32_t> global_z = gz ? std::optional(gz->value) : std::nullopt;
-    if (!n.placed || z_value != n.z || global_z != n.global_z) st.order_stale = true;
-    n.z = z_value;
-    n.global_z = global_z;
+  // Written only where it changed; the drawing order comes later.
+  if (const ComputedNode* old = w.get<ComputedNode>(e)) {
+    c.stack_index = old->stack_index;
+    if (!(*old == c)) *w.get_mut<ComputedNode>(e) = c;
+  } else {
+    w.insert(e, c);
+  }
 
-    // Written only where it changed; the drawing order comes later.
-    if (const ComputedNode* old = w.get<ComputedNode>(e)) {
-      c.stack_index = old->stack_index;
-      if (!(*old == c)) *w.get_mut<ComputedNode>(e) = c;
-    } else {
-      w.insert(e, c);
+  ChildFrame frame{at, in.clip, false, false};
+  if (displayed) {
+    Rect inner = in.clip;
+    if (style.overflow.clips_x()) {
+      inner.min.x = std::max(inner.min.x, a.x + l.border.left);
+      inner.max.x = std::min(inner.max.x, b.x - l.border.right);
     }
-
-    ChildFrame frame{at, in.clip, false, false};
-    if (displayed) {
-      Rect inner = in.clip;
-      if (style.overflow.clips_x()) {
-        inner.min.x = std::max(inner.min.x, a.x + l.border.left);
-        inner.max.x = std::min(inner.max.x, b.x - l.border.right);
+    if (style.overflow.clips_y()) {
+      inner.min.y = std::max(inner.min.y, a.y + l.border.top);
+      inner.max.y = std::min(inner.max.y, b.y - l.border.bottom);
+    }
+    glm::vec2 scroll{0.0f};
+    if (style.overflow.x == OverflowAxis::Scroll || style.overflow.y == OverflowAxis::Scroll) {
+      if (const ScrollPosition* sp = w.get<ScrollPosition>(e)) {
+        const glm::vec2 most = glm::max(glm::vec2(0.0f), l.content_size - l.size);
+        if (style.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(sp->x * vp.scale_factor, 0.0f, most.x);
+        if (style.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(sp->y * vp.scale_factor, 0.0f, most.y);
       }
-      if (style.overflow.clips_y()) {
-        inner.min.y = std::max(inner.min.y, a.y + l.border.top);
-        inner.max.y = std::min(inner.max.y, b.y - l.border.bottom);
-      }
-      glm::vec2 scroll{0.0f};
-      if (style.overflow.x == OverflowAxis::Scroll || style.overflow.y == OverflowAxis::Scroll) {
-        if (const ScrollPosition* sp = w.get<ScrollPosition>(e)) {
-          const glm::vec2 most = glm::max(glm::vec2(0.0f), l.content_size - l.size);
-          if (style.overflow.x == OverflowAxis::Scroll) scroll.x = std::clamp(sp->x * vp.scale_factor, 0.0f, most.x);
-          if (style.overflow.y == OverflowAxis::Scroll) scroll.y = std::clamp(sp->y * vp.scale_factor, 0.0f, most.y);
-        }
-      }
-      frame = {at - scroll, inner, n.visible, true};
     }
-    const bool frame_changed = !n.placed || !(frame == n.frame);
-    n.frame = frame;
+    frame = {at - scroll, inner, n.visible, true};
+  }
+  const bool frame_changed = !n.placed || !(frame == n.frame);
+  n.frame = frame;
 
-    // Its own quads and its place for the pointer.
-    DrawList& quads = st.scratch;
-    quads.clear();
-    n.image = 0;
-    n.image_missing = false;
-    n.pick = PickNode{{}, {}, false, false};
-    if (n.visible) {
-      const Pickable* pickable = w.get<Pickable>(e);
-      n.pick = {n.rect, n.clip, pickable ? pickable->is_hoverable : true, pickable ? pickable->should_block_lower : true};
-      draw_node(w, fonts, n, style, l, vp.scale_factor, images, quads);
-    }
-    if (!(quads == n.quads)) {
-      std::swap(quads, n.quads);
-      redrawn.push_back(&n);
-    }
-    if (n.image_missing) st.missing_images.insert(n.image);
-    n.placed = true;
-    placed.push_back(&n);
-    return frame_changed;
-  };
+  // Its own quads and its place for the pointer.
+  DrawList& quads = st.scratch;
+  quads.clear();
+  n.image = 0;
+  n.image_missing = false;
+  n.pick = PickNode{{}, {}, false, false};
+  if (n.visible) {
+    const Pickable* pickable = w.get<Pickable>(e);
+    n.pick = {n.rect, n.clip, pickable ? pickable->is_hoverable : true, pickable ? pickable->should_block_lower : true};
+    draw_node(w, f.fonts, n, style, l, vp.scale_factor, f.images, quads);
+  }
+  if (!(quads == n.quads)) {
+    std::swap(quads, n.quads);
+    f.redrawn.push_back(&n);
+  }
+  if (n.image_missing) st.missing_images.insert(n.image);
+  n.placed = true;
+  f.placed.push_back(&n);
+  return frame_changed;
+}
 
-  auto visit = [&](auto&& self, NodeEntry& n, const ChildFrame& in, bool forced) -> void {
-    if (!forced && !n.marked && !n.marked_below) return;
-    bool children_forced = false;
-    if (forced || n.marked || !n.placed) children_forced = place(n, in);
-    n.marked = n.marked_below = false;
-    for (LayoutTree::NodeId c : st.tree.children(n.id)) self(self, *st.by_id[c], n.frame, children_forced);
-  };
-  const ChildFrame window_frame{{0.0f, 0.0f}, Rect{{-1e9f, -1e9f}, {1e9f, 1e9f}}, true, true};
-  for (Entity r : st.roots) visit(visit, *find(r), window_frame, everything);
+// Down the marked ways only; a node whose frame moved places its children too.
+void place_marked(LayoutFrame& f, NodeEntry& n, const ChildFrame& in, bool forced) {
+  if (!forced && !n.marked && !n.marked_below) return;
+  bool children_forced = false;
+  if (forced || n.marked || !n.placed) children_forced = place_node(f, n, in);
+  n.marked = n.marked_below = false;
+  for (LayoutTree::NodeId c : f.st.tree.children(n.id)) place_marked(f, *f.st.by_id[c], n.frame, children_forced);
+}
 
-  UiDrawData& draw = *w.resource_untracked<UiDrawData>();
-  draw.target_size = vp.size;
+// Quads that keep their count and images go over their old place; otherwise
+// the list is put together again in drawing order.
+void patch_draw_list(LayoutFrame& f, bool everything) {
+  UiState& st = f.st;
+  UiDrawData& draw = *f.w.resource_untracked<UiDrawData>();
+  draw.target_size = f.vp.size;
   bool rebuild = st.order_stale || everything;
-  if (st.order_stale) order_nodes(w, st);
+  if (st.order_stale) order_nodes(f.w, st);
 
-  // Quads that keep their count and images go over their old place.
   std::optional<DrawListChange> change;
   if (!rebuild) {
     std::uint32_t lo = ~0u, hi = 0, stop_lo = ~0u, stop_hi = 0;
-    for (NodeEntry* n : redrawn) {
+    for (NodeEntry* n : f.redrawn) {
       const auto count = static_cast<std::uint32_t>(n->quads.instances().size());
       const auto stops = static_cast<std::uint32_t>(n->quads.stops().size());
       if (!draw.list.replace(n->first_quad, n->quad_count, n->first_stop, n->stop_count, n->quads)) {
@@ -529,7 +546,7 @@ void ui_layout(World& w) {
     if (!rebuild) {
       change = DrawListChange{lo < hi ? lo : 0, lo < hi ? hi - lo : 0, stop_lo < stop_hi ? stop_lo : 0,
                               stop_lo < stop_hi ? stop_hi - stop_lo : 0};
-      for (NodeEntry* n : placed) st.pick[n->order] = n->pick;
+      for (NodeEntry* n : f.placed) st.pick[n->order] = n->pick;
     }
   }
   if (rebuild) {
@@ -546,11 +563,49 @@ void ui_layout(World& w) {
       st.pick_entities.push_back(n->entity);
     }
   }
-  if (rebuild || !redrawn.empty()) {
+  if (rebuild || !f.redrawn.empty()) {
     draw.change = rebuild ? std::nullopt : change;
     ++draw.version;
-    ++stats.draw_lists_built;
+    ++f.stats.draw_lists_built;
   }
+}
+
+}  // namespace
+
+// Exclusive: it reads a dozen components of each node it places, and new
+// nodes get their ComputedNode in the frame they appear.
+//
+// Only what changed is done again: the nodes whose style, text, hierarchy or
+// visuals changed since the last run, and those the layout moved, are placed
+// again (window rectangle, clip, visibility, ComputedNode, their own quads);
+// a node placed again hands its children another frame only when their
+// origin, clip or visibility moved, and only then are they placed too. Quads
+// that keep their count are written over their old place in the draw list;
+// the list is put together again only when counts, images or the drawing
+// order changed.
+void ui_layout(World& w) {
+  UiState& st = *w.resource_untracked<UiState>();
+  LayoutFrame f(w, st, window_viewport(w));
+  f.vp.scale_factor *= applied_scale(w.resource<UiScale>());
+  f.viewport_changed = !(f.vp == st.viewport);
+  st.viewport = f.vp;
+
+  remove_gone_nodes(f);
+  sync_styles(f);
+  shape_texts(f);
+  sync_hierarchy(f);
+  lay_out_roots(f);
+  gather_visual_changes(f);
+
+  const bool everything = f.viewport_changed || !st.drawn_once;
+  if (!everything && !f.structure && f.touched.empty()) {
+    st.last_tick = w.change_tick();
+    return;
+  }
+  mark_touched(f);
+  const ChildFrame window_frame{{0.0f, 0.0f}, Rect{{-1e9f, -1e9f}, {1e9f, 1e9f}}, true, true};
+  for (Entity r : st.roots) place_marked(f, *find_entry(st, r), window_frame, everything);
+  patch_draw_list(f, everything);
   st.drawn_once = true;
   st.last_tick = w.change_tick();
 }

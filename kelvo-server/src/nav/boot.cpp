@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
@@ -29,13 +30,6 @@ constexpr double kVeinDisc = 2.1162179624643205;
 constexpr std::size_t kFaceBytes = face_words(FINE_N) * 8;
 
 constinit kelvo::log::Logger logger("kelvo_server::nav");
-
-std::uint64_t splitmix_fold(std::uint64_t h, std::uint64_t w) {
-  std::uint64_t z = (h ^ w) + 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
 
 std::uint64_t bits_of(double d) {
   std::uint64_t w;
@@ -149,11 +143,11 @@ void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_fil
 std::uint64_t vein_hash(const NavData& nav) {
   const VeinIndex* v = nav.veins.get();
   if (v == nullptr) return 0;
-  std::uint64_t h = splitmix_fold(0x18fdbd920365de95ull, v->positions.size());
+  std::uint64_t h = kelvo::splitmix(0x18fdbd920365de95ull ^ v->positions.size());
   for (const Vec3& p : v->positions) {
-    h = splitmix_fold(h, bits_of(p.x));
-    h = splitmix_fold(h, bits_of(p.y));
-    h = splitmix_fold(h, bits_of(p.z));
+    h = kelvo::splitmix(h ^ bits_of(p.x));
+    h = kelvo::splitmix(h ^ bits_of(p.y));
+    h = kelvo::splitmix(h ^ bits_of(p.z));
   }
   return h;
 }

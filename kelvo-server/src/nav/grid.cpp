@@ -6,6 +6,7 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
+#include "per_face.hpp"
 
 namespace nav {
 
@@ -89,12 +90,7 @@ void build_coarse_grid(NavData& nav, std::stop_token stop) {
   const auto fine = nav.fine_grid();
   if (!fine) return;
   auto graph = std::make_shared<CoarseGraph>();
-  {
-    std::vector<std::jthread> workers;
-    for (int f = 0; f < 6; ++f) {
-      workers.emplace_back([&, f] { graph->faces[f] = coarse_passable_face(fine->faces[f]); });
-    }
-  }
+  detail::run_per_face([&](std::uint8_t f) { graph->faces[f] = coarse_passable_face(fine->faces[f]); });
   if (stop.stop_requested()) return;
   std::uint64_t nodes = 0;
   for (const auto& face : graph->faces) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "kelvo/base/mix.hpp"
+
 namespace nav {
 
 namespace {
@@ -65,14 +67,7 @@ class NodeMap {
   }
 
  private:
-  static std::uint64_t hash(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ULL;
-    k ^= k >> 33;
-    return k;
-  }
+  static std::uint64_t hash(std::uint64_t k) { return kelvo::mix_finalize(k); }
   std::size_t mask() const { return slots_.size() - 1; }
   Node& slot_for(std::uint64_t key) {
     std::size_t i = hash(key) & mask();

@@ -15,7 +15,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/order.hpp"
 #include "per_face.hpp"
@@ -240,11 +240,11 @@ class SlopeWindow {
 
 }  // namespace
 
-std::uint64_t tree_seed_hash(std::uint64_t seed) { return core::splitmix(seed ^ 0x77eeu); }
+std::uint64_t tree_seed_hash(std::uint64_t seed) { return kelvo::splitmix(seed ^ 0x77eeu); }
 
 double tree_draw(std::uint64_t cell_key, std::uint64_t seed_hash) {
-  const std::uint64_t c1 = core::splitmix(cell_key ^ seed_hash);
-  return core::unit_f64(core::splitmix(c1 | 1u));
+  const std::uint64_t c1 = kelvo::splitmix(cell_key ^ seed_hash);
+  return kelvo::unit_f64(kelvo::splitmix(c1 | 1u));
 }
 
 double tree_probability(float weight) { return std::min(0.95, static_cast<double>(0.6f * weight)); }

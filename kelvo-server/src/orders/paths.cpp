@@ -1,11 +1,9 @@
 #include "kelvo/server/orders/paths.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <mutex>
 
-#include "kelvo/base/thread.hpp"
+#include "kelvo/base/parallel.hpp"
 
 namespace server {
 
@@ -30,43 +28,12 @@ std::vector<std::optional<nav::PointPath>> find_paths_parallel(const std::vector
     std::optional<nav::PointPath> path;
   };
   std::vector<Slot> slots(requests.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  auto work = [&] {
-    try {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= requests.size()) return;
-        auto found = search(requests[i].start, requests[i].goal);
-        std::lock_guard guard(slots[i].lock);
-        slots[i].path = std::move(found);
-      }
-    } catch (...) {
-      // The other threads finish the batch; the call fails after them.
-      std::lock_guard guard(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const unsigned n = path_threads_for(requests.size(), processors);
-    threads.reserve(n);
-    try {
-      for (unsigned t = 0; t < n; ++t) {
-        threads.emplace_back([&work] {
-          kelvo::set_current_thread_name("kelvo-paths");
-          work();
-        });
-      }
-    } catch (...) {
-      // A refused thread: the started ones end (the counter runs out) and
-      // are joined as the scope closes.
-      std::lock_guard guard(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  // The other threads finish the batch; a failed search fails the call after them.
+  kelvo::run_jobs(requests.size(), path_threads_for(requests.size(), processors), "kelvo-paths", [&](std::size_t i) {
+    auto found = search(requests[i].start, requests[i].goal);
+    std::lock_guard guard(slots[i].lock);
+    slots[i].path = std::move(found);
+  });
   std::vector<std::optional<nav::PointPath>> out;
   out.reserve(slots.size());
   for (auto& s : slots) out.push_back(std::move(s.path));

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "kelvo/core/mix.hpp"
+#include "kelvo/base/mix.hpp"
 #include "site_world.hpp"
 #include "veins/registry.hpp"
 
@@ -22,7 +22,7 @@ using K = protocol::BuildingKind;
 constexpr double UP = std::numeric_limits<double>::infinity();
 
 double draw(const SiteFixture& f, std::uint64_t key) {
-  return core::unit_f64(planet::tree_cell_state(key, f.seed_hash));
+  return kelvo::unit_f64(planet::tree_cell_state(key, f.seed_hash));
 }
 
 // The first cell in the middle of the woods whose draw passes `accept`.

@@ -8,14 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/mix.hpp"
+#include "kelvo/base/parallel.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cube.hpp"
-#include "kelvo/core/mix.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
@@ -55,7 +57,7 @@ double lattice(std::uint64_t seed, std::int64_t x, std::int64_t y, std::int64_t 
   const std::uint64_t k = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
                           static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
                           static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull;
-  return core::unit_f64(core::splitmix(seed ^ k)) * 2.0 - 1.0;
+  return kelvo::unit_f64(kelvo::splitmix(seed ^ k)) * 2.0 - 1.0;
 }
 
 double smooth(double t) { return t * t * (3.0 - 2.0 * t); }
@@ -84,7 +86,7 @@ double fbm(std::uint64_t seed, const glm::dvec3& p, double freq, int octaves, do
     const double keep = 1.0 - smoothstep(0.5 * limit, limit, freq);
     norm += amp;
     if (keep <= 0.0) break;
-    sum += keep * amp * value3(core::splitmix(seed + static_cast<std::uint64_t>(o)), p * freq);
+    sum += keep * amp * value3(kelvo::splitmix(seed + static_cast<std::uint64_t>(o)), p * freq);
     amp *= gain;
     freq *= 2.0;
   }
@@ -98,7 +100,7 @@ double ridged(std::uint64_t seed, const glm::dvec3& p, double freq, int octaves,
     const double keep = 1.0 - smoothstep(0.5 * limit, limit, freq);
     norm += amp;
     if (keep <= 0.0) break;
-    double r = 1.0 - std::fabs(value3(core::splitmix(seed + 0x51u + static_cast<std::uint64_t>(o)), p * freq));
+    double r = 1.0 - std::fabs(value3(kelvo::splitmix(seed + 0x51u + static_cast<std::uint64_t>(o)), p * freq));
     r *= r;
     sum += keep * amp * r * weight;
     weight = std::clamp(r * 1.6, 0.0, 1.0);
@@ -305,25 +307,21 @@ std::pair<std::uint8_t, std::uint8_t> classify(const Ground& g, double height, d
 
 // fn(i) for i < n on the given threads; the first failure stops the rest.
 kelvo::Result<void> parallel_for(std::size_t n, unsigned threads, const std::function<kelvo::Result<void>(std::size_t)>& fn) {
-  std::atomic<std::size_t> next{0};
   std::mutex err_mutex;
   std::optional<kelvo::Error> first_error;
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= n) return;
-        if (auto r = fn(i); !r) {
-          std::lock_guard lock(err_mutex);
-          if (!first_error) first_error = r.error();
-          next = n;
-          return;
-        }
+  std::atomic<bool> failed{false};
+  try {
+    kelvo::run_jobs(n, threads, "", [&](std::size_t i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (auto r = fn(i); !r) {
+        std::lock_guard lock(err_mutex);
+        if (!first_error) first_error = r.error();
+        failed = true;
       }
     });
+  } catch (const std::system_error& e) {
+    return kelvo::fail(fmt::format("make_world: thread refused: {}", e.what()));
   }
-  for (auto& th : pool) th.join();
   if (first_error) return kelvo::fail(*first_error);
   return {};
 }
@@ -467,7 +465,7 @@ std::vector<std::int32_t> flood(Basin& b, const glm::dvec3& spawn, std::vector<f
       filled[i] = b.raw[i];
       key[i] = b.kind[i] == Basin::SEA ? b.raw[i] : b.raw[i] + RIM_WALL;
       to_sea[i] = b.kind[i] == Basin::SEA;
-      queue.push({key[i], core::splitmix(i), static_cast<std::int32_t>(i)});
+      queue.push({key[i], kelvo::splitmix(i), static_cast<std::int32_t>(i)});
     }
   }
   std::vector<std::int32_t> walk;
@@ -490,7 +488,7 @@ std::vector<std::int32_t> flood(Basin& b, const glm::dvec3& spawn, std::vector<f
       key[m] = std::max(b.raw[m] + (to_sea[cur] ? 0.0f : RIM_WALL) + wall[m], key[cur]);
       b.down[m] = cur;
       to_sea[m] = to_sea[cur];
-      queue.push({key[m], core::splitmix(static_cast<std::uint64_t>(m)), m});
+      queue.push({key[m], kelvo::splitmix(static_cast<std::uint64_t>(m)), m});
     }
   }
   return walk;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kelvo/base/mix.hpp"
+
 namespace kelvo {
 
 class KeySet {
@@ -32,10 +34,7 @@ class KeySet {
 
  private:
   std::size_t slot_of(std::uint64_t key) const {
-    key ^= key >> 29;
-    key *= 0xbf58476d1ce4e5b9ull;
-    key ^= key >> 32;
-    return static_cast<std::size_t>(key) & (slots_.size() - 1);
+    return static_cast<std::size_t>(mix_finalize(key)) & (slots_.size() - 1);
   }
   void grow() {
     std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), EMPTY);

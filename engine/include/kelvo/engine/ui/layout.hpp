@@ -135,7 +135,23 @@ class LayoutTree {
 
  private:
   glm::vec2 compute(NodeId id, const Inputs& in, bool perform);
+  // One flex layout of a node, as the steps of the flexbox algorithm over one
+  // pass context: items, lines, flexible lengths, cross sizes, alignment.
+  struct Box;
+  struct FlexPass;
   glm::vec2 compute_flex(NodeId id, Data& d, const Inputs& in, bool perform);
+  Box box_of(const Node& n, std::optional<float> cb_w, std::optional<float> cb_h) const;
+  Edges margins_of(const Node& n, std::optional<float> cb_w) const;
+  glm::vec2 finish_flex(const FlexPass& p, glm::vec2 size, glm::vec2 content);
+  void collect_flex_items(FlexPass& p);
+  void break_flex_lines(FlexPass& p) const;
+  void size_flex_main(FlexPass& p) const;
+  void resolve_flexible_lengths(FlexPass& p);
+  void ensure_auto_min(FlexPass& p, std::size_t item);
+  void size_flex_cross(FlexPass& p);
+  void align_flex_lines(FlexPass& p) const;
+  void place_flex_items(FlexPass& p) const;
+  glm::vec2 lay_out_flex_children(FlexPass& p, glm::vec2 size);
   void place_absolute(NodeId parent, NodeId child, glm::vec2 parent_size, const Edges& border,
                       const Edges& padding);
   std::optional<float> resolve(Val v, std::optional<float> basis) const;

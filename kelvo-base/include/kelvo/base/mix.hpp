@@ -1,11 +1,11 @@
 #pragma once
-// The one mixing function of the world core (SplitMix64's output step): it
-// names cache files, seeds the value noise and drives every random choice of
-// the ore veins.
+// The one mixing function of the tree (SplitMix64's output step): it names
+// cache files, seeds the value noise, drives every random choice of the ore
+// veins and spreads the keys of the open-addressing tables.
 
 #include <cstdint>
 
-namespace core {
+namespace kelvo {
 
 inline constexpr std::uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ull;
 
@@ -22,4 +22,4 @@ constexpr std::uint64_t splitmix(std::uint64_t x) { return mix_finalize(x + GOLD
 // A uniform double in [0, 1) from the top 53 bits.
 constexpr double unit_f64(std::uint64_t z) { return static_cast<double>(z >> 11) * 0x1.0p-53; }
 
-}  // namespace core
+}  // namespace kelvo
