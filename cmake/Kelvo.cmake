@@ -89,6 +89,33 @@ function(kelvo_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_property(TARGET ${name} PROPERTY KELVO_ROLE bench)
+  # Shaders come from the source tree, the sample world from the build tree
+  # when it was made there.
+  target_compile_definitions(${name} PRIVATE
+    KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# kelvo_test_group(<lib> <group> LIBS ... [LABELS ...] [TIMEOUT s] [FIXTURES_REQUIRED f])
+# The tests of one kind beside a folder's unit tests: tests/<group>/*.cpp of
+# the calling folder make the GoogleTest binary <lib>-<group>-tests, linking
+# <lib> and LIBS (gui: GL on SDL's offscreen driver; net: loopback sockets;
+# e2e: the game executable). Nothing is added while the folder has none.
+function(kelvo_test_group lib group)
+  if(NOT KELVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT;FIXTURES_REQUIRED" "LIBS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${group}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(extra)
+  foreach(key TIMEOUT FIXTURES_REQUIRED)
+    if(ARG_${key})
+      list(APPEND extra ${key} ${ARG_${key}})
+    endif()
+  endforeach()
+  kelvo_add_tests(${lib}-${group}-tests SOURCES ${srcs} LIBS ${lib} ${ARG_LIBS} LABELS ${ARG_LABELS} ${extra})
 endfunction()
 
 # kelvo_add_fuzzer(<name> SOURCE fuzz/<name>.cpp LIBS ...): a libFuzzer target,

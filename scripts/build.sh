@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # build.sh <build-dir> [cmake options...] [-- targets...]: configures and builds
 # with Ninja. The parallel job count follows the processors and the memory
-# available (a heavy file takes about 2 GB to compile); compiles go through
+# available (under the sanitizers nine files in ten take under 1.2 GB to
+# compile and the heaviest about 1.8 GB, so 1.5 GB each leaves room for a few
+# heavy ones at once); compiles go through
 # ccache when it is installed and no other compiler launcher is given or was
 # configured (CCACHE_DISABLE=1 turns it off for one run). BUILD_JOBS sets the job count.
 set -euo pipefail
@@ -30,7 +32,7 @@ if [ -z "$given" ] && { [ -z "$configured" ] || [ "$configured" = ccache ]; } &&
   fi
 fi
 cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "${options[@]}" >/dev/null
-jobs=$(kelvo_jobs "build: compile jobs" 2048 BUILD_JOBS)
+jobs=$(kelvo_jobs "build: compile jobs" 1536 BUILD_JOBS)
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 else

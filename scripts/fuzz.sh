@@ -17,8 +17,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-20}
 rss_mb=${FUZZ_RSS_MB:-2048}
 build="$root/build/fuzz"
+# Line tables are all a fuzzer's report needs; full debug information would
+# make this second build of the libraries about a fifth slower.
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
 
 # clang 19's sanitizer runtime symbolizes reports only with its own symbolizer.
 llvm_bin=/usr/lib/llvm-19/bin

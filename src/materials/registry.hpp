@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <fmt/core.h>
+#include "kelvo/base/fmt_core.hpp"
 
 #include "kelvo/engine/type.hpp"
 #include "materials/declare.hpp"

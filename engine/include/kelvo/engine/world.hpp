@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/core.h>
+#include "kelvo/base/fmt_core.hpp"
 
 #include "kelvo/engine/type.hpp"
 

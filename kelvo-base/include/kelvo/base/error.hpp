@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/core.h>
+#include "kelvo/base/fmt_core.hpp"
 
 namespace kelvo {
 

@@ -18,6 +18,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kelvo/base/fmt_core.hpp"
+
 namespace kelvo::log {
 
 // The logger of a module target, created on first use and never dropped.
