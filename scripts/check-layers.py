@@ -15,9 +15,9 @@ tools or kelvo-testing.
 
 Inside the client each domain (src/<domain>, the library kelvo-client-<domain>)
 may include only the domains its kelvo_client_domain DEPS name, directly or
-through theirs (its tests also what their TEST_LIBS and kelvo_add_tests LIBS
-name), and never the composition: src/game_plugin and src/main, which put the
-domains together. The DEPS must not make a cycle.
+through theirs (its tests also what their TEST_LIBS and the LIBS of
+kelvo_add_tests and kelvo_test_group name), and never the composition:
+src/game_plugin and src/main, which put the domains together. The DEPS must not make a cycle.
 
 Each domain also stands in a storey (its kelvo_client_domain STOREY:
 platform, feature or composition; src/main is the composition too): what its
@@ -188,8 +188,9 @@ def read_client(root: Path) -> Client:
             tests |= {lib_folder[w] for w in keyword_values(words, "TEST_LIBS") if w in lib_folder}
             given = keyword_values(words, "STOREY")
             storeys[folder] = given[0] if len(given) == 1 else None
-        for words in cmake_calls(text, "kelvo_add_tests"):
-            tests |= {lib_folder[w] for w in keyword_values(words, "LIBS") if w in lib_folder}
+        for function in ("kelvo_add_tests", "kelvo_test_group"):
+            for words in cmake_calls(text, function):
+                tests |= {lib_folder[w] for w in keyword_values(words, "LIBS") if w in lib_folder}
         deps[folder] = mine - {folder}
         test_deps[folder] = tests - {folder}
     return Client(deps, test_deps, files, storeys)
