@@ -11,7 +11,6 @@ namespace {
 
 using engine::effects::EffectAsset;
 
-constexpr std::size_t FIRE = 1;
 constexpr std::size_t SPARKS = 2;
 constexpr float BALL_RADIUS = 0.06f;
 // The lifetime of a GPU particle varies around its row's L by these factors.
@@ -46,16 +45,11 @@ EffectAsset gpu_effect(std::size_t index) {
   }
   a.render.size.add(0.0f, row.start_size).add(1.0f, row.end_size);
   a.render.texture_slots = {"soft"};
-  // Smoke, steam and dust grow to half a unit and fade softly at every edge:
-  // drawn at a quarter of the resolution they look the same for a sixteenth
-  // of the fill, which a cloud of them is nearly all of. Fire is smaller and
-  // brighter, where a quarter's blur shows and a half's does not; sparks are
-  // a few pixels across and keep every one.
-  if (index == FIRE) {
-    a.resolution = engine::effects::EffectResolution::Half;
-  } else if (index != SPARKS) {
-    a.resolution = engine::effects::EffectResolution::Quarter;
-  }
+  // Smoke, steam, dust and fire fade softly at every edge and are drawn at
+  // a quarter of the resolution (a half in small views): they look the same
+  // for a sixteenth of the fill, which a cloud of them is nearly all of.
+  // Sparks are a pixel or two across and keep every one.
+  if (index != SPARKS) a.resolution = engine::effects::EffectResolution::Quarter;
   return a;
 }
 

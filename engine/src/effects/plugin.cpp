@@ -47,6 +47,10 @@ void extract_effects(Query<Entity, const ParticleEffect&, const EffectMaterial*,
 
 namespace {
 
+// The fewest rows of a view whose `Quarter` effects are drawn at a quarter
+// of its resolution (the 720 of a usual window and up).
+constexpr int kQuarterRows = 720;
+
 class EffectsRenderPass final : public render::RenderPass {
  public:
   explicit EffectsRenderPass(std::shared_ptr<EffectsFrameCounts> counts) : counts_(std::move(counts)) {}
@@ -179,7 +183,9 @@ class EffectsRenderPass final : public render::RenderPass {
   };
 
   ReducedTarget& reduced_target_for(const render::ViewContext& view, EffectResolution level) {
-    const int divisor = level == EffectResolution::Quarter ? 4 : 2;
+    // In a view of fewer rows a quarter's blocks grow to a share of a sprite
+    // that shows as blur; a half's do not.
+    const int divisor = level == EffectResolution::Quarter && view.size.y >= kQuarterRows ? 4 : 2;
     ReducedTarget& t = reduced_targets_[{view.index, divisor}];
     const glm::ivec2 size = glm::max((view.size + divisor - 1) / divisor, glm::ivec2(1));
     if (t.size == size && t.framebuffer) return t;

@@ -100,8 +100,8 @@ struct EffectsApp {
   std::shared_ptr<kelvo::testing::Grab> grab;
   Handle<EffectAsset> effect;
   Handle<render::Image> white;
-  EffectsApp() {
-    kelvo::testing::add_offscreen_render_plugins(app, {.size = {96, 96}});
+  explicit EffectsApp(glm::uvec2 size = {96, 96}) {
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = size});
     app.add_plugins(ParticleEffectsPlugin{});
     grab = kelvo::testing::grab_after(app, render::CorePass::Tonemap);
     w.spawn(Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, render::Camera3d{});
@@ -188,8 +188,8 @@ TEST(EffectsPass, AReducedResolutionEffectShowsTheSamePictureBehindNearerGeometr
     render::Image picture;
     EffectsFrameCounts counts;
   };
-  auto shoot = [](bool particles, EffectResolution resolution) {
-    EffectsApp a;
+  auto shoot = [](bool particles, EffectResolution resolution, glm::uvec2 size) {
+    EffectsApp a(size);
     // Large faint sprites, as smoke's, a few dozen pixels across.
     EffectAsset& e = *a.w.resource_mut<Assets<EffectAsset>>()->get_mut(a.effect);
     e.resolution = resolution;
@@ -231,28 +231,32 @@ TEST(EffectsPass, AReducedResolutionEffectShowsTheSamePictureBehindNearerGeometr
     for (int i = 0; i < 20; ++i) a.app.update(33ms);
     return Shot{a.grab->picture, a.counts()};
   };
-  const Shot wall_only = shoot(false, EffectResolution::Full);
-  const Shot full = shoot(true, EffectResolution::Full);
-  EXPECT_EQ(full.counts.reduced, 0u);
-  auto kept = kelvo::testing::keep_picture(full.picture, "effects_cloud_full");
-  EXPECT_TRUE(kept) << kept.error().chain();
   struct Case {
     const char* name;
     EffectResolution resolution;
+    glm::uvec2 size;
     float block;  // view pixels per pixel of the target
     float mean, worst;
   };
+  // A quarter's blocks only in a view of 720 rows or more; in a smaller
+  // one it is drawn as a half.
   const Case cases[] = {
-      {"effects_cloud_half", EffectResolution::Half, 2, 0.4f, 12.0f},
-      {"effects_cloud_quarter", EffectResolution::Quarter, 4, 0.7f, 20.0f},
+      {"effects_cloud_half", EffectResolution::Half, {96, 96}, 2, 0.4f, 12.0f},
+      {"effects_cloud_quarter_small", EffectResolution::Quarter, {96, 96}, 2, 0.4f, 12.0f},
+      {"effects_cloud_quarter", EffectResolution::Quarter, {1280, 720}, 4, 0.4f, 12.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Shot reduced = shoot(true, c.resolution);
+    const Shot wall_only = shoot(false, EffectResolution::Full, c.size);
+    const Shot full = shoot(true, EffectResolution::Full, c.size);
+    const Shot reduced = shoot(true, c.resolution, c.size);
+    EXPECT_EQ(full.counts.reduced, 0u);
     EXPECT_EQ(reduced.counts.drawn, 1u);
     EXPECT_EQ(reduced.counts.reduced, 1u);
-    kept = kelvo::testing::keep_picture(reduced.picture, c.name);
-    EXPECT_TRUE(kept) << kept.error().chain();
+    for (const auto& [shot, suffix] : {std::pair{&full, "_full"}, std::pair{&reduced, ""}}) {
+      auto kept = kelvo::testing::keep_picture(shot->picture, std::string(c.name) + suffix);
+      EXPECT_TRUE(kept) << kept.error().chain();
+    }
     const std::uint32_t w = full.picture.width, h = full.picture.height;
     ASSERT_EQ(reduced.picture.width, w);
     ASSERT_EQ(wall_only.picture.width, w);

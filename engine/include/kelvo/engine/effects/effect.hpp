@@ -95,7 +95,8 @@ struct UpdateSteps {
 enum class EffectBlend : std::uint8_t { Alpha, Additive };
 
 // Where an effect's quads are rasterised. `Half` and `Quarter`: into a
-// target of that share of the view's size in each direction, depth-tested
+// target of that share of the view's size in each direction (`Quarter` only
+// in views of 720 rows or more, a half in smaller ones), depth-tested
 // against the scene's depth taken at one pixel of each block, then blended
 // over the scene in one full-screen pass that filters it back up. The fill
 // drops to a quarter or a sixteenth; the sprites soften by about the block's
