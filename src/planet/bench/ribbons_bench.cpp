@@ -8,6 +8,7 @@
 // there, else it is generated first.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +62,19 @@ std::vector<RiverChunk> river_chunks(const rivers::ClientRiverIndex& data, std::
   return out;
 }
 
+// Every iteration frees all it built. With the allocator's default and
+// self-adjusting limits, whether that memory goes back to the system (and
+// faults in again, page by page, on the next iteration) hangs on where the
+// setup happened to leave the heap: a few megabytes of page faults that
+// swing the fill, and with it the ratio, by a factor of two between builds
+// of the same code. Holding the heap makes the figure the code's own.
+void hold_the_heap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 void BM_BuildRibbonsAgainstFillingTheirVertices(benchmark::State& state) {
+  hold_the_heap();
   planet_bench::enter_sample_world();
   const auto data = rivers::river_index();
   if (!data || data->rivers.empty()) {
