@@ -5,8 +5,8 @@
 // this frame (in YCoCg, where that box hugs real colours more tightly than
 // in RGB), so what was uncovered or changed does not ghost. The blend works
 // on colours compressed by their brightness, so a lone bright pixel does not
-// flicker through the average. Written into the scene colour and into the
-// next history at once.
+// flicker through the average. Written into the next history, which is the
+// view's picture for the passes after it.
 // Specialised rather than branching (a software rasteriser runs both sides
 // of a branch): RESET takes this frame as it is; CAMERA_MOVED reprojects by
 // the camera's motion read from the depth, through a Catmull-Rom filter
@@ -17,7 +17,6 @@
 // everywhere else.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
-layout(location = 1) out vec4 out_history;
 layout(binding = 0) uniform sampler2D current;
 layout(binding = 1) uniform sampler2D history;  // filtered
 layout(binding = 2) uniform sampler2D scene_depth;
@@ -69,7 +68,6 @@ void main() {
   vec4 here = texelFetch(current, p, 0);
 #ifdef RESET
   out_color = here;
-  out_history = here;
 #else
   ivec2 size = textureSize(current, 0);
   vec2 uv = (vec2(p) + 0.5) / vec2(size);
@@ -120,6 +118,5 @@ void main() {
   share = mix(1.0, share, seen);
   vec4 blended = vec4(expand(from_ycocg(mix(h, sum, share))), mix(old.a, here.a, share));
   out_color = blended;
-  out_history = blended;
 #endif
 }

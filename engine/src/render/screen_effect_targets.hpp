@@ -32,9 +32,10 @@ struct AmbientOcclusionTargets {
 };
 
 struct TemporalHistory {
-  // The resolved pictures of the last frame and of this one, in turn.
+  // The resolved pictures of the last frame and of this one, in turn; this
+  // frame's is also the view's picture after the resolve.
   GlTexture color[2];
-  GlFramebuffer fbo[2];  // this frame's scene colour and history together
+  GlFramebuffer fbo[2];
   int current = 0;       // the last frame's
   bool valid = false;
   std::uint32_t frames = 0;  // blended since the last reset

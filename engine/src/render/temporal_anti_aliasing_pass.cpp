@@ -97,9 +97,18 @@ class TemporalAntiAliasingPass final : public RenderPass {
 
     ensure_history(h, t.width, t.height);
     const int next = 1 - h.current;
-    const ViewContext::PostProcess pp = view.post_process();  // binds where the scene colour goes
-    glNamedFramebufferTexture(h.fbo[next].id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
+    // Written once, into the next history, which stays the view's picture
+    // until a later pass moves it on (ViewData::held_picture): a second
+    // write of the same picture into the scene colour would cost a good part
+    // of a full-screen pass.
+    const GLuint source = data.picture();
     glBindFramebuffer(GL_FRAMEBUFFER, h.fbo[next].id());
+    glViewport(0, 0, view.size.x, view.size.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
     // The camera kept still when the history's projection is this frame's
     // but for the jitter: then no pixel needs reprojecting.
     const glm::dmat4 still = glm::inverse(shift);
@@ -107,11 +116,11 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int c = 0; c < 4; ++c) {
       for (int r = 0; r < 4; ++r) camera_moved = camera_moved || std::abs(previous[c][r] - still[c][r]) > 1e-9;
     }
-    glBindTextureUnit(0, pp.source);
+    glBindTextureUnit(0, source);
     glBindSampler(0, 0);
     glBindTextureUnit(1, h.color[h.current].id());
     glBindSampler(1, r_.post_sampler.id());
-    glBindTextureUnit(2, pp.depth);
+    glBindTextureUnit(2, t.depth.id());
     glBindSampler(2, 0);
     if (data.motion) {
       glBindTextureUnit(3, data.motion);
@@ -149,6 +158,9 @@ class TemporalAntiAliasingPass final : public RenderPass {
       glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, 0, 0);
     }
 
+    glDepthMask(GL_TRUE);
+    data.held_picture = h.color[next].id();
+    data.held_framebuffer = h.fbo[next].id();
     h.current = next;
     h.valid = true;
     h.clip_from_world = steady;
@@ -167,9 +179,7 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int i = 0; i < 2; ++i) {
       h.color[i] = view_texture(GL_RGBA16F, w, ht, GL_LINEAR);
       h.fbo[i] = make_framebuffer();
-      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT1, h.color[i].id(), 0);
-      const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-      glNamedFramebufferDrawBuffers(h.fbo[i].id(), 2, both);
+      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT0, h.color[i].id(), 0);
     }
     h.valid = false;
   }

@@ -14,6 +14,7 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/copy_pass.hpp"
 #include "kelvo/testing/gl_render_test.hpp"
 
 namespace engine::render {
@@ -370,6 +371,76 @@ TEST_F(ScreenEffects, ACameraCutStartsTheHistoryAfresh) {
       EXPECT_LT(apart, 0.5) << "no ghost of the picture before the cut";
     } else {
       EXPECT_GT(apart, 5.0) << "the history of a small step is blended in";
+    }
+  }
+}
+
+// A pass drawing into the scene after the resolve: a red square in the
+// bottom-left corner of the scene colour, while `on` is set.
+class RedCornerPass final : public RenderPass {
+ public:
+  explicit RedCornerPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
+  void run(ViewContext& view) override {
+    if (!*on_) return;
+    view.bind_scene();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 16, 16);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  }
+
+ private:
+  std::shared_ptr<bool> on_;
+};
+
+// The resolve leaves its picture in the history it blends into next frame.
+// A pass after it that makes the next picture (two copies) or draws into the
+// scene sees that picture, and the frames after are as if it had not run:
+// the history stays as resolved.
+TEST_F(ScreenEffects, PassesAfterTheResolveWorkOnItsPictureAndLeaveTheHistory) {
+  auto copy = std::make_shared<bool>(false), red = std::make_shared<bool>(false);
+  renderer_->passes().add("test-copy-after-taa", std::make_shared<kelvo::testing::CopyPass>(copy, 2))
+      .after(CorePass::TemporalAntiAliasing)
+      .before(CorePass::Bloom);
+  renderer_->passes().add("test-red-after-taa", std::make_shared<RedCornerPass>(red))
+      .after(CorePass::TemporalAntiAliasing)
+      .before(CorePass::Bloom);
+  auto frame_at = [&](std::uint32_t n) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+    f.views[0].tonemapping = Tonemapping::None;
+    temporal(f, n, n == 0);
+    f.items.push_back(item(kQuad, kWhite, glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1)) *
+                                              glm::scale(glm::mat4(1.0f), {2.0f, 2.0f, 1.0f})));
+    return f;
+  };
+  constexpr std::uint32_t kFrames = 6, kWith = 2;
+  std::vector<Image> plain;
+  for (std::uint32_t n = 0; n < kFrames; ++n) plain.push_back(draw(frame_at(n)));
+  struct Case {
+    const char* name;
+    std::shared_ptr<bool> on;
+    int changed;  // pixels the pass changes in its frame (by more than a copy's rounding)
+  } cases[] = {{"copies", copy, 0}, {"a draw into the scene", red, 16 * 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      *c.on = n == kWith;
+      const Image with = draw(frame_at(n));
+      *c.on = false;
+      int changed = 0, red_ones = 0;
+      for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+          const auto a = with.pixel_rgba8(x, y), b = plain[n].pixel_rgba8(x, y);
+          // A copy's filtered read may round an edge's pixel a level off.
+          if (std::abs(a[0] - b[0]) <= 2 && std::abs(a[1] - b[1]) <= 2 && std::abs(a[2] - b[2]) <= 2) continue;
+          ++changed;
+          red_ones += a[0] == 255 && a[1] == 0 && a[2] == 0;
+        }
+      }
+      EXPECT_EQ(changed, n == kWith ? c.changed : 0) << "frame " << n;
+      EXPECT_EQ(red_ones, changed) << "frame " << n;
     }
   }
 }
