@@ -21,7 +21,9 @@
 //              clamped one cannot do without (the pixel's 3 x 3
 //              neighbourhood, the history once, bilinear where it is
 //              reprojected, the depth and the motion where they are used)
-//              and its one write, with none of its arithmetic
+//              and its one write, with none of its arithmetic (where a
+//              still camera's picture has settled the engine's resolve
+//              needs no neighbourhood, so it may go below this)
 //   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
 //              and its samples where the real one does
 //

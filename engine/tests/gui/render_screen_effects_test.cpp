@@ -375,6 +375,47 @@ TEST_F(ScreenEffects, ACameraCutStartsTheHistoryAfresh) {
   }
 }
 
+// A still camera's settled picture, then a change without motion vectors
+// (an item taken away, another put down): the very next frame shows the
+// change, with no ghost of what was there, and the picture settles on the
+// new one.
+TEST_F(ScreenEffects, ASettledPictureTakesAChangeAtOnce) {
+  const glm::mat4 left = glm::translate(glm::mat4(1.0f), {-0.6f, 0.0f, 0.0f});
+  const glm::mat4 right = glm::translate(glm::mat4(1.0f), {0.6f, 0.0f, 0.0f}) *
+                          glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0, 0, 1));
+  auto frame_at = [&](std::uint32_t n, const glm::mat4& where, bool reset) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+    temporal(f, n, reset);
+    f.items.push_back(item(kQuad, kWhite, where));
+    return f;
+  };
+  constexpr std::uint32_t kSettle = 3 * kTemporalJitterPeriod;
+  Image settled_right;
+  for (std::uint32_t n = 0; n < kSettle; ++n) settled_right = draw(frame_at(n, right, n == 0));
+  for (std::uint32_t n = 0; n < kSettle; ++n) (void)draw(frame_at(n, left, n == 0));
+  const Image next = draw(frame_at(kSettle, right, false));
+  ASSERT_TRUE(kelvo::testing::keep_picture(next, "taa-settled-change"));
+  // Where the old quad stood and inside the new one, away from the edges:
+  // what the settled picture of the new one shows there.
+  const Frame probe = frame_at(0, left, true);
+  const ViewDesc& view = probe.views[0];
+  for (const glm::vec3 at : {glm::vec3(-0.6f, 0.0f, 0.0f), glm::vec3(0.6f, 0.0f, 0.0f)}) {
+    const glm::vec2 c = gl_->project(view, at);
+    for (int y = int(c.y) - 3; y <= int(c.y) + 3; ++y) {
+      for (int x = int(c.x) - 3; x <= int(c.x) + 3; ++x) {
+        EXPECT_EQ(kelvo::testing::luma(next, x, y), kelvo::testing::luma(settled_right, x, y)) << x << ", " << y;
+      }
+    }
+  }
+  // The new edges then settle towards the new picture, a still pixel's
+  // share at a time.
+  const double at_first = rms_difference(next, settled_right, [](int, int) { return true; });
+  Image last = next;
+  for (std::uint32_t n = kSettle + 1; n < 2 * kSettle; ++n) last = draw(frame_at(n, right, false));
+  EXPECT_LT(rms_difference(last, settled_right, [](int, int) { return true; }), 0.8 * at_first);
+}
+
 // A pass drawing into the scene after the resolve: a red square in the
 // bottom-left corner of the scene colour, while `on` is set.
 class RedCornerPass final : public RenderPass {
