@@ -44,8 +44,9 @@ struct TemporalHistory {
   glm::dvec3 forward{0.0};
   std::optional<Entity> camera;
   // Object motion (uv units; 32 or more where nothing moved), and a stencil
-  // of 1 where an item wrote one: a still camera's resolve reprojects only
-  // there and reads the rest of the history in place.
+  // of a still camera's resolve: bit 0 where an item wrote a motion (the
+  // history is reprojected only there and read in place elsewhere), bit 1
+  // where the resolve found the picture settled.
   GlTexture motion;
   GlTexture moved;  // stencil
   GlFramebuffer motion_fbo;
