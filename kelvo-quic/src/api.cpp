@@ -72,16 +72,12 @@ asio::awaitable<kelvo::Result<void>> Connection::handshake() {
   co_return kelvo::Result<void>{};
 }
 
-asio::awaitable<kelvo::Result<Stream>> Connection::open_bi() { co_return co_await open_stream(false); }
-
-asio::awaitable<kelvo::Result<Stream>> Connection::open_bi_early() { co_return co_await open_stream(true); }
-
-asio::awaitable<kelvo::Result<Stream>> Connection::open_stream(bool early) {
+asio::awaitable<kelvo::Result<Stream>> Connection::open_bi() {
   if (!h_) co_return kelvo::fail(no_handle());
   auto c = h_->core;
-  auto start = [c, early](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
+  auto start = [c](rt::OpTokenPtr t, rt::Completion<kelvo::Result<void>> d) {
     EndpointCore::Lock lock(*c->ep);
-    c->start_open_bi(std::move(t), std::move(d), early);
+    c->start_open_bi(std::move(t), std::move(d));
   };
   auto cancel = [c](const rt::OpTokenPtr& t) {
     EndpointCore::Lock lock(*c->ep);

@@ -191,11 +191,6 @@ struct Callbacks {
     self(ud)->streams_extended_ = true;
     return 0;
   }
-
-  static int recv_tx_key(ngtcp2_conn*, ngtcp2_crypto_level level, void* ud) {
-    if (level == NGTCP2_CRYPTO_LEVEL_APPLICATION) self(ud)->app_tx_keys_ = true;
-    return 0;
-  }
 };
 
 // ---- construction -------------------------------------------------------
@@ -240,7 +235,6 @@ ngtcp2_callbacks ConnCore::callbacks() const {
   ngtcp2_callbacks cb{};
   if (server) {
     cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-    cb.recv_tx_key = Callbacks::recv_tx_key;
   } else {
     cb.client_initial = ngtcp2_crypto_client_initial_cb;
     cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
@@ -413,7 +407,7 @@ void ConnCore::after_read() {
     handshake_waiters_.clear();
     for (auto& w : waiters) w.complete({});
   }
-  if (server && may_open_stream() && stream_waiter_ && (sid_ < 0 || streams_extended_)) try_open_stream();
+  if (server && state_ == State::Open && stream_waiter_ && (sid_ < 0 || streams_extended_)) try_open_stream();
   update_rtt();
   update_reset_routes();
   check_linger(now_ts());
@@ -856,13 +850,6 @@ void ConnCore::update_rtt() {
 
 // ---- the stream: opening ------------------------------------------------
 
-bool ConnCore::may_open_stream() const {
-  // Data on a stream opened early leaves in the server's first flight
-  // (0.5-RTT); the client's own data reaches the server only once the
-  // handshake is done, as always.
-  return state_ == State::Open || (early_open_ && app_tx_keys_ && state_ == State::Handshaking);
-}
-
 void ConnCore::try_open_stream() {
   if (sid_ >= 0) {
     stream_waiter_.complete({});
@@ -892,14 +879,13 @@ void ConnCore::start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Resul
   handshake_waiters_.back().set(std::move(token), std::move(done));
 }
 
-void ConnCore::start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done, bool early) {
+void ConnCore::start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done) {
   if (!server) return done(kelvo::fail("solo il server apre lo stream"));
   if (sid_ >= 0) return done({});
   if (close_info()) return done(kelvo::fail(closed_error()));
   if (stream_waiter_) return done(kelvo::fail("apertura stream già in corso"));
   stream_waiter_.set(std::move(token), std::move(done));
-  early_open_ = early;
-  if (may_open_stream()) {
+  if (state_ == State::Open) {
     try_open_stream();
     schedule_flush();
   }

@@ -219,9 +219,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
 
   // Operations, all under the endpoint's lock.
   void start_handshake(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
-  // `early`: the stream opens as soon as the server's application keys are
-  // in, before the client has confirmed the handshake (open_bi_early).
-  void start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done, bool early = false);
+  void start_open_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
   void start_accept_bi(rt::OpTokenPtr token, rt::Completion<kelvo::Result<void>> done);
   void start_closed(rt::OpTokenPtr token, rt::Completion<CloseInfo> done);
   void start_read_exact(rt::OpTokenPtr token, std::span<std::uint8_t> dst, rt::Completion<kelvo::Result<void>> done);
@@ -319,7 +317,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   kelvo::Error closed_error() const;
   void after_read();
   void try_open_stream();
-  bool may_open_stream() const;
   void update_rtt();
 
   // Stream receive side.
@@ -350,11 +347,6 @@ class ConnCore : public std::enable_shared_from_this<ConnCore>, public rt::Aband
   std::vector<ResetToken> reset_tokens_;
   bool reset_received_ = false;  // the peer reset the connection (stateless)
   bool handshake_done_ = false;
-  // Server: the keys of the application's packets are installed, so stream
-  // data can leave with the handshake's answer; and the stream asked for
-  // may open then rather than once the handshake is done.
-  bool app_tx_keys_ = false;
-  bool early_open_ = false;
   bool alpn_refused_ = false;
   bool streams_extended_ = false;
   bool flush_pending_ = false;  // in the endpoint's flush list

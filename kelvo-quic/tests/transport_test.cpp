@@ -1,21 +1,9 @@
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "kelvo/base/codec.hpp"
 #include "support.hpp"
@@ -177,103 +165,6 @@ TEST_F(Endpoints, AlpnMismatchFailsTheHandshakeOnBothSides) {
     EXPECT_NE(client_r.error().chain().find("0x178"), std::string::npos) << client_r.error().chain();
     ASSERT_FALSE(server_r.has_value());
     EXPECT_EQ(server_r.error().message(), "handshake QUIC");
-  }
-}
-
-// Passes datagrams between one client and the server, but only the first of
-// the client's: the server hears the client's hello and never the end of
-// the handshake, while the client hears everything the server sends.
-struct HandshakeCut {
-  asio::ip::udp::socket front;  // the client's side
-  asio::ip::udp::socket back;   // the server's side
-  quic::udp::endpoint server;
-  quic::udp::endpoint client;
-  std::atomic<int> from_client{0};
-
-  HandshakeCut(asio::any_io_executor ex, quic::udp::endpoint to)
-      : front(ex, loopback()), back(ex, loopback()), server(to) {}
-
-  static asio::awaitable<void> forward(std::shared_ptr<HandshakeCut> cut) {
-    std::array<std::uint8_t, 65536> buf;
-    for (;;) {
-      quic::udp::endpoint from;
-      std::error_code ec;
-      const std::size_t n =
-          co_await cut->front.async_receive_from(asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      cut->client = from;
-      if (cut->from_client++ == 0) (void)cut->back.send_to(asio::buffer(buf.data(), n), cut->server);
-    }
-  }
-  static asio::awaitable<void> back_to_client(std::shared_ptr<HandshakeCut> cut) {
-    std::array<std::uint8_t, 65536> buf;
-    for (;;) {
-      quic::udp::endpoint from;
-      std::error_code ec;
-      const std::size_t n =
-          co_await cut->back.async_receive_from(asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      (void)cut->front.send_to(asio::buffer(buf.data(), n), cut->client);
-    }
-  }
-};
-
-// A stream opened early carries the server's first frame with its handshake
-// answer: the client reads it although the server never heard the end of
-// the handshake. The plain open waits for that end, so nothing comes.
-TEST_F(Endpoints, AnEarlyStreamTravelsWithTheHandshakeAnswer) {
-  for (bool early : {true, false}) {
-    SCOPED_TRACE(early ? "open_bi_early" : "open_bi");
-    auto server = quic::make_endpoint(ex(), loopback(), test_options());
-    ASSERT_TRUE(server.has_value());
-    auto client = quic::ClientEndpoint::bind(ex(), quic::udp::endpoint(quic::udp::v4(), 0), test_options());
-    ASSERT_TRUE(client.has_value());
-    // Both directions on one strand: they share the sockets and the client's address.
-    auto relay = asio::make_strand(ex());
-    auto cut = std::make_shared<HandshakeCut>(ex(), loopback(server->local_addr().port()));
-    asio::co_spawn(relay, HandshakeCut::forward(cut), asio::detached);
-    asio::co_spawn(relay, HandshakeCut::back_to_client(cut), asio::detached);
-    auto serve = [](quic::ServerEndpoint s, bool early) -> asio::awaitable<void> {
-      auto conn = co_await s.accept();
-      if (!conn) co_return;
-      kelvo::Result<quic::Stream> stream = kelvo::fail("not opened");
-      if (early) {
-        stream = co_await conn->open_bi_early();
-      } else {
-        stream = co_await conn->open_bi();
-      }
-      if (!stream) co_return;
-      const std::uint8_t challenge[] = {'c', 'i', 'a', 'o'};
-      (void)co_await stream->write_frame(challenge);
-      (void)co_await conn->closed();
-    };
-    rt_->spawn(serve(*server, early));
-    const auto addr = cut->front.local_endpoint();
-    auto got = run([&]() -> asio::awaitable<std::optional<Bytes>> {
-      auto conn = co_await client->connect(addr);
-      EXPECT_TRUE(conn.has_value()) << conn.error().chain();
-      if (!conn) co_return std::nullopt;
-      auto first = [](quic::Connection c) -> asio::awaitable<Bytes> {
-        auto stream = co_await c.accept_bi();
-        if (!stream) co_return Bytes{};
-        auto body = co_await stream->read_frame();
-        co_return body ? *body : Bytes{};
-      };
-      auto body = co_await within(first(*conn), early ? 10s : 500ms);
-      conn->close(0, {});
-      co_return body;
-    }());
-    if (early) {
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, (Bytes{'c', 'i', 'a', 'o'}));
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-    EXPECT_GT(cut->from_client.load(), 1) << "the client's end of the handshake was not cut";
-    asio::post(relay, [cut] {
-      cut->front.close();
-      cut->back.close();
-    });
   }
 }
 

@@ -188,10 +188,8 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
                       info->code == CLOSE_HELLO_LATE;
     return late ? kelvo::Error(std::string(HELLO_LATE_REASON), std::move(e)) : std::move(e);
   };
-  // The challenge goes out with the transport's handshake answer rather than
-  // a round trip after it; the hello can only come once the handshake is
-  // done, and a handshake that fails ends the reads with its close.
-  auto stream = co_await connection.open_bi_early();
+  if (auto hs = co_await connection.handshake(); !hs) co_return std::unexpected(hello_late(std::move(hs.error())));
+  auto stream = co_await connection.open_bi();
   if (!stream) co_return std::unexpected(hello_late(std::move(stream.error())));
 
   std::function<void()> hello_read = [&hello_timer] { hello_timer->cancel(); };

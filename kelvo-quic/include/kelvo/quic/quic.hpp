@@ -139,13 +139,6 @@ class Connection {
   // Server side: waits for the handshake and opens the connection's
   // bidirectional stream. The peer learns of it with the first bytes written.
   asio::awaitable<kelvo::Result<Stream>> open_bi();
-  // Server side: opens the stream as soon as the connection's keys allow,
-  // before the client has confirmed the handshake, so the first bytes
-  // written travel with the server's handshake answer (0.5-RTT data) instead
-  // of a round trip later. The client's answer still reaches the stream
-  // only after the handshake is done; a handshake that fails ends the
-  // stream's reads and writes with the connection's close.
-  asio::awaitable<kelvo::Result<Stream>> open_bi_early();
   // Client side: waits for the first bidirectional stream the server opens.
   // Error "accept bi-stream".
   asio::awaitable<kelvo::Result<Stream>> accept_bi();
@@ -179,7 +172,6 @@ class Connection {
   friend class ServerEndpoint;
   friend class ClientEndpoint;
   explicit Connection(std::shared_ptr<detail::ConnHandle> h) : h_(std::move(h)) {}
-  asio::awaitable<kelvo::Result<Stream>> open_stream(bool early);
   std::shared_ptr<detail::ConnHandle> h_;
 };
 
