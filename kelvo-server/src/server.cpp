@@ -17,7 +17,6 @@
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist.hpp"
 #include "kelvo/server/persist/load.hpp"
-#include "kelvo/server/territory.hpp"
 
 namespace server {
 
@@ -91,7 +90,6 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   auto server = std::make_shared<Server>();
   server->world = std::make_shared<SharedWorld>(std::move(world));
   server->nav = nav::load_world_data(server->threads);
-  server->zone_assign = std::make_shared<ZoneAssignQueue>();
   server->blocking = &(*runtime)->blocking();
   server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;

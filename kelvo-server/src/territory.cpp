@@ -1,6 +1,5 @@
 #include "kelvo/server/territory.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -162,39 +161,11 @@ std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerI
   return world.with([&](World& w) { return w.home_zone(player); });
 }
 
-void spawn_zone_assign(ThreadGroup& threads, const std::shared_ptr<ZoneAssignQueue>& queue,
-                       std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav, const PlayerId& player) {
-  {
-    std::lock_guard lock(queue->lock);
-    // A search still waiting for the player serves this join too.
-    if (std::find(queue->players.begin(), queue->players.end(), player) != queue->players.end()) return;
-    queue->players.push_back(player);
-    if (std::exchange(queue->running, true)) return;
-  }
-  auto serve = [queue, world = std::move(world), nav = std::move(nav)](std::stop_token stop) {
-    fatal_on_throw("kelvo_server", "zone-assign", [&] {
-      for (;;) {
-        PlayerId next;
-        {
-          // Emptiness and the end are decided under the lock a request
-          // takes: a player queued now is either seen here or starts a thread.
-          std::lock_guard lock(queue->lock);
-          if (queue->players.empty() || stop.stop_requested()) {
-            queue->running = false;
-            return;
-          }
-          next = queue->players.front();
-          queue->players.pop_front();
-        }
-        assign_start_territory(*nav, *world, next, stop);
-      }
-    });
-  };
-  if (!threads.start("zone-assign", std::move(serve))) {
-    // Refused (logged by the group): the next request tries again for all.
-    std::lock_guard lock(queue->lock);
-    queue->running = false;
-  }
+void spawn_zone_assign(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+                       const PlayerId& player) {
+  threads.start("zone-assign", [world = std::move(world), nav = std::move(nav), player](std::stop_token stop) {
+    fatal_on_throw("kelvo_server", "zone-assign", [&] { assign_start_territory(*nav, *world, player, stop); });
+  });
 }
 
 }  // namespace server

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <deque>
 #include <numbers>
-#include <thread>
 
 #include "kelvo/core/cache.hpp"
 #include "kelvo/server/boot.hpp"
@@ -110,55 +107,6 @@ TEST(StartTerritory, SearchAndSiteCheck) {
   EXPECT_LT(std::acos(std::clamp(glm::dot(*first, spawn), -1.0, 1.0)) * 12742.0, 1e-6);
   // Far from the level-6 region no tile answers: no usable biome.
   EXPECT_EQ(server::start_site_check(*data, rules, {}, server::lat_lon_dir(-30.0, 100.0)), 2);
-}
-
-// Joins without a territory: one "zone-assign" thread serves them all, one
-// after another, so every territory keeps its distance from those found
-// before it; a player who joins again while still waiting is searched for
-// once. Once nobody waits the thread ends, and the next join starts one.
-TEST(StartTerritory, OneThreadServesTheWaitingJoins) {
-  nav_test::SampleWorld& w = nav_test::sample();
-  auto data = nav_test::loaded(w.atlas());
-  auto world = std::make_shared<server::SharedWorld>(server::World{server::in_process_config()});
-  auto queue = std::make_shared<server::ZoneAssignQueue>();
-  server::ThreadGroup threads;
-  const auto player = [](int i) { return server::testing::pid(static_cast<std::uint8_t>(i)); };
-  const auto zones = [&] { return world->with([](server::World& w) { return w.home_zones_list(); }); };
-  const auto eventually = [](auto done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  };
-  const auto idle = [&] {
-    std::lock_guard lock(queue->lock);
-    return !queue->running;
-  };
-
-  // While a search runs, later joins wait in the queue, each player once.
-  queue->running = true;
-  for (int i : {1, 2, 1, 2, 1}) server::spawn_zone_assign(threads, queue, world, data, player(i));
-  EXPECT_EQ(threads.size(), 0u);
-  EXPECT_EQ(queue->players, (std::deque<server::PlayerId>{player(1), player(2)}));
-  queue->running = false;
-
-  // The next joins start the one thread, which serves everybody waiting
-  // (the sample world has room for five).
-  for (int i : {3, 1}) server::spawn_zone_assign(threads, queue, world, data, player(i));
-  EXPECT_EQ(threads.size(), 1u);
-  ASSERT_TRUE(eventually([&] { return zones().size() == 3u; }));
-  const auto found = zones();
-  for (std::size_t a = 0; a < found.size(); ++a) {
-    for (std::size_t b = a + 1; b < found.size(); ++b) {
-      EXPECT_GE(std::acos(std::clamp(glm::dot(found[a].centre, found[b].centre), -1.0, 1.0)) * 12742.0, 560.0);
-    }
-  }
-  ASSERT_TRUE(eventually(idle));
-  server::spawn_zone_assign(threads, queue, world, data, player(4));
-  ASSERT_TRUE(eventually([&] { return zones().size() == 4u; }));
-  ASSERT_TRUE(eventually(idle));
 }
 
 TEST(StartTerritory, SearchRings) {

@@ -127,7 +127,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
   });
 
   if (!admitted.spectator && !lookup_start_territory(*server.world, j.player)) {
-    spawn_zone_assign(server.threads, server.zone_assign, server.world, server.nav, j.player);
+    spawn_zone_assign(server.threads, server.world, server.nav, j.player);
   }
   return j;
 }

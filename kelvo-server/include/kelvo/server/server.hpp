@@ -29,8 +29,6 @@
 
 namespace server {
 
-struct ZoneAssignQueue;
-
 // What every task of a running server shares: the world and navigation
 // handles, the threads it started, its stop, and the settings of its
 // connections and loops.
@@ -40,8 +38,6 @@ struct Server {
   rt::BlockingPool* blocking = nullptr;
   // The boot threads and the start-territory searches.
   ThreadGroup threads;
-  // The players waiting for a start-territory search.
-  std::shared_ptr<ZoneAssignQueue> zone_assign;
   // Asked when the server stops: pending account checks and searches end.
   std::stop_source stop;
   net::HandshakeConfig handshake;

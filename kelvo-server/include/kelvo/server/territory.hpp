@@ -1,15 +1,11 @@
 #pragma once
 // Start territories: the circle of 140 game units in which a new player
-// founds the capital, sought outward from the world's spawn centre for every
-// joining player who has none, on a thread outside the runtime
-// ("zone-assign") that serves the waiting players one after another: a burst
-// of joins starts one thread, not one each. One search runs at a time, so
-// each sees the territories before it.
+// founds the capital, sought outward from the world's spawn centre on a
+// thread of its own ("zone-assign") for every joining player who has none.
+// One search runs at a time, so each sees the territories before it.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -62,19 +58,9 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
 // The player's start territory (takes the world lock for the lookup only).
 std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerId& player);
 
-// The players waiting for their search, in the order they joined, and
-// whether a "zone-assign" thread is serving them.
-struct ZoneAssignQueue {
-  std::mutex lock;
-  std::deque<PlayerId> players;
-  bool running = false;
-};
-
-// Queues the search for a player (once: a player already waiting is not
-// queued again); starts the "zone-assign" thread on `threads` when none
-// runs. The thread ends once nobody waits (or at a stop).
-void spawn_zone_assign(ThreadGroup& threads, const std::shared_ptr<ZoneAssignQueue>& queue,
-                       std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav, const PlayerId& player);
+// Starts the search for a player on a "zone-assign" thread of `threads`.
+void spawn_zone_assign(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+                       const PlayerId& player);
 
 // Latitude and longitude (degrees) of a direction, and back.
 Vec3 lat_lon_dir(double lat_deg, double lon_deg);
