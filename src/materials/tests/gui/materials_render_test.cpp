@@ -240,6 +240,25 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   ashore.uv0.assign(4, {0.0f, -0.6f});
   EXPECT_EQ(lit_pixels(draw(ashore, material(full, water_standard()))), 0);
   EXPECT_EQ(lit_pixels(draw(ashore, material(cheap, water_standard()))), 0);
+  // A quad across the coast (the field from -0.6 on its left edge to 0.6 on
+  // its right) shows water from where the field leaves the land, about a
+  // quarter of the way across, to its right edge.
+  Mesh coast = quad();
+  coast.uv0 = {{30.0f, -0.6f}, {30.0f, 0.6f}, {30.0f, 0.6f}, {30.0f, -0.6f}};
+  for (const WaterExtension& q : {full, cheap}) {
+    const Image img = draw(coast, material(q, water_standard()));
+    int land = 0, sea = 0;
+    for (std::uint32_t y = kSize / 4; y < kSize * 3 / 4; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const auto p = img.pixel_rgba8(x, y);
+        const bool lit = p[0] + p[1] + p[2] > 6;
+        if (x < kSize / 4) land += lit;
+        if (x > kSize / 2 && x < kSize * 3 / 4) sea += !lit;
+      }
+    }
+    EXPECT_EQ(land, 0) << "water on the land side";
+    EXPECT_EQ(sea, 0) << "no water on the sea side";
+  }
 }
 
 // Leaving the ground detail out changes nothing where the ground lies beyond
