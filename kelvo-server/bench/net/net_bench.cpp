@@ -165,9 +165,9 @@ constexpr std::size_t kClientWorkers = 4;
 // one slow round does not make the figure.
 constexpr double kJoinMinSeconds = 3.0;
 
-// The transport's share of a join: a connect, the server's stream with a
-// challenge-sized frame sent as the game server sends it (with the
-// handshake's answer), a hello-sized answer, a welcome-sized reply, a
+// The transport's share of a join: a connect, the server's stream opened
+// once the handshake is done with a challenge-sized frame, as the game
+// server does it, a hello-sized answer, a welcome-sized reply, a
 // leave-sized frame and the server's close that the client waits for. What a
 // join does beyond (the signature check, admission, the world's session and
 // its first messages, the broadcasts) is what the game's figure adds.
@@ -176,7 +176,8 @@ void BM_BareConnects64(benchmark::State& state) {
   auto rt = rt::Runtime::create({.workers = kServerWorkers}).value();
   auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
   auto serve = [](quic::Connection c, const JoinFrames& f) -> asio::awaitable<void> {
-    auto s = co_await c.open_bi_early();
+    if (!co_await c.handshake()) co_return;
+    auto s = co_await c.open_bi();
     if (!s || !co_await s->write_all(f.challenge) || !co_await s->read_frame()) co_return;
     if (!co_await s->write_all(f.welcome) || !co_await s->read_frame()) co_return;
     c.close(0, {});
