@@ -84,7 +84,7 @@ struct Economy {
           index->set(cell.face, cell.u, cell.v);
         }
       }
-      auto& s = w.sessions[owner];
+      auto& s = w.sessions.add(owner);
       s.id = owner;
       s.capital = c;
       s.home = w.home_zones[owner];

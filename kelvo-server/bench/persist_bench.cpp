@@ -65,7 +65,7 @@ World make_world() {
       protocol::SpherePath path{{from, glm::normalize(from + Vec3{0.001, 0.001, 0})}, w.clock, 1.2};
       auto unit = w.spawn_unit(owner, protocol::UnitKind::Villager, path);
       w.settlement_links.link_unit(UnitId{unit.id}, sid);
-      w.job_states[UnitId{unit.id}] = JobState::for_order(protocol::JobTarget{protocol::JobTarget::Mining{7}}, false);
+      w.job_states.assign(UnitId{unit.id}, JobState::for_order(protocol::JobTarget{protocol::JobTarget::Mining{7}}, false));
       w.schedule(UnitId{unit.id}, w.clock + 10.0 + u);
     }
   }

@@ -30,7 +30,7 @@ struct Fixture {
     for (int p = 0; p < kPlayers; ++p) {
       PlayerId id{};
       id[0] = static_cast<std::uint8_t>(p);
-      auto& s = w.sessions[id];
+      auto& s = w.sessions.add(id);
       s.id = id;
       s.reported_center = random_dir(rng);
       s.view_height = 600.0f;

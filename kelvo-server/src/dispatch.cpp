@@ -48,8 +48,8 @@ std::vector<std::uint64_t>* unit_ids_of(M& msg) {
 // own units. True when the order was refused.
 bool screen_order(SharedWorld& world, const PlayerId& sender, M& msg) {
   return world.with([&](World& w) {
-    if (auto it = w.sessions.find(sender); it != w.sessions.end() && it->second.spectator) {
-      it->second.send(protocol::ServerMsg::OrderRefused{std::string(SPECTATOR_ORDER_REFUSAL)});
+    if (auto* s = w.sessions.find(sender); s != nullptr && s->spectator) {
+      s->send(protocol::ServerMsg::OrderRefused{std::string(SPECTATOR_ORDER_REFUSAL)});
       return true;
     }
     if (auto* ids = unit_ids_of(msg)) *ids = own_units(w, sender, *ids);
@@ -154,16 +154,16 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
           },
           [&](M::SocialList&) {
             ctx.world->with([&](World& w) {
-              if (auto it = w.sessions.find(sender); it != w.sessions.end()) {
-                it->second.send(protocol::ServerMsg::SocialList{chat::social_list(w)});
+              if (auto* s = w.sessions.find(sender)) {
+                s->send(protocol::ServerMsg::SocialList{chat::social_list(w)});
               }
             });
             return true;
           },
           [&](M::Ping& m) {
             ctx.world->with([&](World& w) {
-              if (auto it = w.sessions.find(sender); it != w.sessions.end()) {
-                it->second.send(protocol::ServerMsg::Pong{m.nonce});
+              if (auto* s = w.sessions.find(sender)) {
+                s->send(protocol::ServerMsg::Pong{m.nonce});
               }
             });
             return true;

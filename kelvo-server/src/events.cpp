@@ -11,9 +11,9 @@ std::optional<ScheduledEvent> World::pop_due_event(double now) {
 }
 
 void World::release_claim(UnitId unit) {
-  auto js = job_states.find(unit);
-  if (js == job_states.end() || !js->second.reserved_tree) return;
-  claims.release(*js->second.reserved_tree, unit);
+  const JobState* js = job_states.find(unit);
+  if (js == nullptr || !js->reserved_tree) return;
+  claims.release(*js->reserved_tree, unit);
 }
 
 std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId& acting) {
@@ -21,7 +21,7 @@ std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId
   if (u == nullptr || u->owner != acting) return std::nullopt;
   release_claim(unit);
   bump_generation(unit);
-  job_states.erase(unit);
+  job_states.clear(unit);
   u->task.reset();
   u->carried = {};
   u->activity = protocol::UnitActivity{0};
@@ -45,13 +45,13 @@ void World::restore_schedule(double now) {
     if (u.task) list.push_back({*u.task, id, !u.carried.empty()});
   }
   for (const Pending& p : list) {
-    job_states.insert_or_assign(p.id, JobState::for_order(p.target, p.carrying));
+    job_states.assign(p.id, JobState::for_order(p.target, p.carrying));
     schedule(p.id, now);
   }
 }
 
 void World::set_job_phase(UnitId unit, JobPhase phase, std::uint8_t activity, double due) {
-  if (auto js = job_states.find(unit); js != job_states.end()) js->second.phase = phase;
+  if (JobState* js = job_states.find(unit)) js->phase = phase;
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
   u->activity = protocol::UnitActivity{activity};
@@ -60,7 +60,7 @@ void World::set_job_phase(UnitId unit, JobPhase phase, std::uint8_t activity, do
 }
 
 void World::end_job(UnitId unit) {
-  job_states.erase(unit);
+  job_states.clear(unit);
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
   u->carried = {};

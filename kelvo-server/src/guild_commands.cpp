@@ -73,8 +73,8 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
   if (contains(g.invites, *invitee)) return kelvo::fail(fmt::format("«{}» è già stato invitato", name));
   w.guilds.invite(g.id, *invitee);
   w.save_marks.mark_world();
-  if (auto s = w.sessions.find(*invitee); s != w.sessions.end()) {
-    s->second.send(protocol::ServerMsg::GuildInvite{g.name, display_name(w, sender)});
+  if (auto* s = w.sessions.find(*invitee)) {
+    s->send(protocol::ServerMsg::GuildInvite{g.name, display_name(w, sender)});
   }
   send_guild_status_to_members(w, g.id);
   return fmt::format("invito mandato a «{}»", name);
@@ -108,9 +108,9 @@ GuildResult guild_leave(World& w, const PlayerId& sender) {
 }
 
 void send_guild_reply(World& w, const PlayerId& player, const GuildResult& result) {
-  auto s = w.sessions.find(player);
-  if (s == w.sessions.end()) return;
-  s->second.send(protocol::ServerMsg::GuildFeedback{result ? *result : fmt::format("gilda: {}", result.error().message())});
+  PlayerSession* s = w.sessions.find(player);
+  if (s == nullptr) return;
+  s->send(protocol::ServerMsg::GuildFeedback{result ? *result : fmt::format("gilda: {}", result.error().message())});
 }
 
 std::optional<protocol::GuildInfo> guild_info(const World& w, const PlayerId& player) {
@@ -127,9 +127,9 @@ std::optional<protocol::GuildInfo> guild_info(const World& w, const PlayerId& pl
 }
 
 void send_guild_status(World& w, const PlayerId& player) {
-  auto s = w.sessions.find(player);
-  if (s == w.sessions.end()) return;
-  s->second.send(protocol::ServerMsg::GuildStatus{guild_info(w, player)});
+  PlayerSession* s = w.sessions.find(player);
+  if (s == nullptr) return;
+  s->send(protocol::ServerMsg::GuildStatus{guild_info(w, player)});
 }
 
 void send_guild_status_to_members(World& w, GuildId guild) {
@@ -142,7 +142,7 @@ void send_guild_status_to_members(World& w, GuildId guild) {
 
 std::string display_name(const World& w, const PlayerId& player) {
   if (auto it = w.player_names.find(player); it != w.player_names.end()) return it->second;
-  if (auto s = w.sessions.find(player); s != w.sessions.end()) return s->second.name;
+  if (auto* s = w.sessions.find(player)) return s->name;
   return protocol::player_id_text(player);
 }
 

@@ -21,9 +21,9 @@ void advance_unit(server::SharedWorld& shared, nav::NavData& nav, server::UnitId
   // the job step's threads take the world lock several times an event.
   const Planner* planner = nullptr;
   const auto next = shared.with([&](server::World& w) -> std::optional<Next> {
-    auto js = w.job_states.find(unit);
-    if (js == w.job_states.end()) return std::nullopt;
-    const JobPhase phase = js->second.phase;
+    const server::JobState* js = w.job_states.find(unit);
+    if (js == nullptr) return std::nullopt;
+    const JobPhase phase = js->phase;
     switch (phase) {
       case JobPhase::PlanWork: planner = &h.go_to_work; return std::nullopt;
       case JobPhase::PlanWarehouse: planner = &h.go_to_warehouse; return std::nullopt;

@@ -136,7 +136,7 @@ ServerHandle::~ServerHandle() {
   endpoint_ = {};
   if (runtime) runtime->shutdown();
   // The sessions hold connections of this runtime; they go while it exists.
-  PlayerMap<PlayerSession> sessions = world->with([](World& w) { return std::exchange(w.sessions, {}); });
+  Sessions::Map sessions = world->with([](World& w) { return w.sessions.take_all(); });
   sessions.clear();
   server_.reset();
   runtime.reset();

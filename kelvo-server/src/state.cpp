@@ -28,7 +28,7 @@ World::World(WorldSettings s) : settings(std::move(s)) {
 }
 
 std::optional<Vec3> World::player_position(const PlayerId& player) const {
-  if (auto it = sessions.find(player); it != sessions.end() && it->second.capital) return it->second.capital;
+  if (auto* s = sessions.find(player); s != nullptr && s->capital) return s->capital;
   if (auto it = capital_positions.find(player); it != capital_positions.end()) return it->second;
   return std::nullopt;
 }

@@ -146,9 +146,9 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
     const HomeZone zone{*site / std::max(glm::length(*site), 1e-12), START_TERRITORY_RADIUS};
     w.home_zones[player] = zone;
     w.save_marks.mark_world();
-    if (auto s = w.sessions.find(player); s != w.sessions.end()) {
-      s->second.home = zone;
-      s->second.send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
+    if (auto* s = w.sessions.find(player)) {
+      s->home = zone;
+      s->send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
     }
     w.broadcast(protocol::ServerMsg::Territories{w.home_zones_list()});
     w.broadcast(protocol::ServerMsg{w.player_list()});

@@ -49,7 +49,7 @@ struct AdminWorld {
   World& w() { return shared->world; }
 
   PlayerSession& join(std::uint8_t id, std::string name, Role role = Role::User) {
-    auto& s = w().sessions[pid(id)];
+    auto& s = w().sessions.contains(pid(id)) ? w().sessions.at(pid(id)) : w().sessions.add(pid(id));
     s.id = pid(id);
     s.name = std::move(name);
     s.role = role;
@@ -139,8 +139,8 @@ TEST(AdminConsole, RepliesReachTheConsoleChannel) {
   // Replies to the console's id do not reach a session of that id while
   // the channel is open; once the console is gone they do again.
   auto& session = aw.join(2, "impostor");
-  aw.w().sessions.emplace(console, std::move(session));
-  aw.w().sessions.erase(pid(2));
+  aw.w().sessions.add(console, std::move(session));
+  aw.w().sessions.remove(pid(2));
   admin::dispatch(aw.ctx, console, A::Kick{"nobody", {}});
   EXPECT_EQ(received(), std::vector<std::string>{"nobody non è collegato"});
   EXPECT_TRUE(aw.inbox(2).replies.empty());
@@ -227,14 +227,14 @@ TEST(AdminModeration, KickMuteUnmute) {
 
 TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
   World w{WorldSettings{}};
-  w.sessions[pid(2)].name = "\xc3\xa9lodie";  // élodie
-  w.sessions[pid(3)].name = "Bob";
-  w.sessions[pid(4)].name = "bob";
+  w.sessions.add(pid(2)).name = "\xc3\xa9lodie";  // élodie
+  w.sessions.add(pid(3)).name = "Bob";
+  w.sessions.add(pid(4)).name = "bob";
   EXPECT_EQ(w.find_player_by_name(" \xc3\x89LODIE\t"), pid(2));  // ÉLODIE
   EXPECT_EQ(w.find_player_by_name("BOB"), pid(3));
   EXPECT_FALSE(w.find_player_by_name("bo"));
   // A kick of a player already gone still tells everybody the list.
-  auto receiver = w.sessions[pid(3)].outbox.receiver;
+  auto receiver = w.sessions.at(pid(3)).outbox.receiver;
   w.kick_player(pid(9), "espulso: x");
   auto got = receiver->try_recv();
   ASSERT_TRUE(got);

@@ -31,7 +31,7 @@ struct ChatWorld {
   }
 
   PlayerSession& join(std::uint8_t id, std::string name, std::optional<Vec3> centre = std::nullopt) {
-    auto& s = w.sessions[pid(id)];
+    auto& s = w.sessions.contains(pid(id)) ? w.sessions.at(pid(id)) : w.sessions.add(pid(id));
     s.id = pid(id);
     s.name = std::move(name);
     s.reported_center = centre;

@@ -21,7 +21,7 @@ struct Fixture {
   World& w = shared->world;
 
   PlayerSession& join(std::uint8_t who, Role role, bool spectator = false) {
-    PlayerSession& s = w.sessions[pid(who)];
+    PlayerSession& s = w.sessions.contains(pid(who)) ? w.sessions.at(pid(who)) : w.sessions.add(pid(who));
     s.id = pid(who);
     s.name = "P" + std::to_string(who);
     s.role = role;
@@ -79,7 +79,7 @@ TEST(Dispatch, RolesOfTheConsoleAndOfPlayersWithoutSession) {
   EXPECT_EQ(f.w.role_of(pid(9)), Role::User);
   EXPECT_EQ(f.w.role_of(CONSOLE_ID), Role::Superadmin);
   // Whatever a session under the console's id would say.
-  f.w.sessions[CONSOLE_ID].role = Role::User;
+  f.w.sessions.add(CONSOLE_ID).role = Role::User;
   EXPECT_EQ(f.w.role_of(CONSOLE_ID), Role::Superadmin);
 }
 

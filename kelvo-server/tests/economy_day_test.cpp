@@ -62,7 +62,7 @@ DayResult run_day() {
   s.idle_villagers = 2;
   s.population = 9;
 
-  auto& player = w.sessions[me];
+  auto& player = w.sessions.add(me);
   player.id = me;
   player.name = "anna";
   player.capital = centre;

@@ -48,7 +48,7 @@ inline std::vector<TreeId> plant(nav::NavData& nav, const std::vector<Vec3>& poi
 // A connected player whose last view report was `centre` seen from
 // `height` (none: it never reported one).
 inline PlayerSession& viewer(World& w, PlayerId p, const Vec3& centre, std::optional<float> height = 100.0f) {
-  auto& s = w.sessions[p];
+  auto& s = w.sessions.contains(p) ? w.sessions.at(p) : w.sessions.add(p);
   s.id = p;
   s.reported_center = centre;
   s.view_height = height;

@@ -55,8 +55,8 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   auto r = w.apply_unit_command(5.0, u0, me, order);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<JobTarget::Staff>(r->task->value).slot, 1);
-  EXPECT_EQ(w.job_states[u0].phase, JobPhase::PlanWork);
-  EXPECT_EQ(w.job_states[u0].site, BuildingId{b.id});
+  EXPECT_EQ(w.job_states.at(u0).phase, JobPhase::PlanWork);
+  EXPECT_EQ(w.job_states.at(u0).site, BuildingId{b.id});
   // Re-ordering to the same building: its own slot does not count.
   order = staff(0);
   r = w.apply_unit_command(5.0, u0, me, order);
@@ -80,7 +80,7 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   r = w.apply_unit_command(5.0, u3, me, order);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->carried.empty());  // carried goods are gone
-  EXPECT_EQ(w.job_states[u3].phase, JobPhase::PlanSupply);
+  EXPECT_EQ(w.job_states.at(u3).phase, JobPhase::PlanSupply);
   // Other players, scouts and soldiers are refused.
   order = JobTarget{JobTarget::Mining{1}};
   EXPECT_FALSE(w.apply_unit_command(5.0, u3, pid(2), order));
@@ -259,7 +259,7 @@ TEST(JobStep, StaleEventsDoNothingButAreMarked) {
   const auto id = villager(w, pid(1));
   auto order = JobTarget{JobTarget::Mining{1}};
   w.apply_unit_command(0.0, id, pid(1), order);
-  w.job_states[id].phase = JobPhase::Work;
+  w.job_states.at(id).phase = JobPhase::Work;
   int ran = 0;
   jobs::Handlers h;
   h.transitions[static_cast<std::size_t>(JobPhase::Work)] = [&](World& world, nav::NavData&, UnitId unit) {
@@ -273,9 +273,9 @@ TEST(JobStep, StaleEventsDoNothingButAreMarked) {
   // An old generation: nothing.
   jobs::advance_unit(sw, nav, id, w.generation(id) + 7, h);
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(w.job_states[id].phase, JobPhase::Gather);
+  EXPECT_EQ(w.job_states.at(id).phase, JobPhase::Gather);
   // No job state: nothing.
-  w.job_states.erase(id);
+  w.job_states.clear(id);
   jobs::advance_unit(sw, nav, id, w.generation(id), h);
   EXPECT_EQ(ran, 1);
 }
@@ -286,10 +286,10 @@ TEST(JobStep, StartedWalkArrivesAsTheNextEvent) {
   auto order = JobTarget{JobTarget::Mining{1}};
   w.apply_unit_command(0.0, id, pid(1), order);
   w.pop_due_event(0.0);
-  w.job_states[id].failures = 3;
+  w.job_states.at(id).failures = 3;
   w.start_unit_walk(id, {at(0, 0), at(30, 0)}, at(30, 0), 10.0, 1, JobPhase::WalkToWork);
-  EXPECT_EQ(w.job_states[id].failures, 0u);
-  EXPECT_EQ(w.job_states[id].phase, JobPhase::WalkToWork);
+  EXPECT_EQ(w.job_states.at(id).failures, 0u);
+  EXPECT_EQ(w.job_states.at(id).phase, JobPhase::WalkToWork);
   const protocol::UnitRecord& walker = *w.units.find(id);
   EXPECT_EQ(walker.path.depart, 10.0);
   EXPECT_GT(walker.path.speed, 0.0);

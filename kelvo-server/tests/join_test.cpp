@@ -21,7 +21,7 @@ namespace {
 constexpr double kDay = calendar::DAY_SECS;
 
 PlayerSession& join(World& w, PlayerId p, std::string name) {
-  auto& s = w.sessions[p];
+  auto& s = w.sessions.contains(p) ? w.sessions.at(p) : w.sessions.add(p);
   s.id = p;
   s.name = std::move(name);
   return s;

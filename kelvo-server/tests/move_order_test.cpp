@@ -152,7 +152,7 @@ TEST_F(MoveFixture, AnOrderNoUnitMayFollowIsRefusedWithOneText) {
   EXPECT_EQ(w.units.find(villager)->path.points.size(), 1u);
 
   // A sender who left gets nothing; nothing breaks.
-  w.sessions.erase(me);
+  w.sessions.remove(me);
   move({villager.value}, at(300, 0));
 }
 

@@ -106,15 +106,15 @@ TEST(Roster, JoinsLeavesAndTheSocialList) {
   EXPECT_FALSE(w.chat_state.roster.contains(pid(9)));
 
   now = NOW;
-  auto& online = w.sessions[pid(1)];
+  auto& online = w.sessions.add(pid(1));
   online.name = "zed";
   w.chat_state.roster[pid(1)] = PlayerMeta{"Ada", 0.0, NOW - 400 * calendar::CIVIL_DAY_SECS};
   w.chat_state.roster[pid(2)] = PlayerMeta{"bob", calendar::YEAR_SECS, NOW - 23 * 3600};
   w.chat_state.roster[pid(3)] = PlayerMeta{"Alice", 0.0, NOW - calendar::CIVIL_DAY_SECS};
   w.chat_state.roster[pid(4)] = PlayerMeta{"old", 0.0, NOW - 400 * calendar::CIVIL_DAY_SECS};
   w.player_names[pid(5)] = "nameonly";
-  w.sessions[pid(6)].name = "watcher";
-  w.sessions[pid(6)].spectator = true;
+  w.sessions.add(pid(6)).name = "watcher";
+  w.sessions.at(pid(6)).spectator = true;
   // bob's two villages: the capital first, whatever the population.
   const auto hall = w.add_building(pid(2), protocol::BuildingKind::TownHall, at(0, 0), 0, {}, {}, true, true, 1, {});
   const auto colony = w.add_building(pid(2), protocol::BuildingKind::TownHall, at(900, 0), 0, {}, {}, true, false, 1, {});

@@ -443,9 +443,9 @@ TEST(Panels, SummariesNearTheView) {
                                          {}, {}, true, false, 1.0f, std::nullopt).id};
   w.ensure_settlement(beyond);
 
-  auto& p = w.sessions[pid(9)];
+  auto& p = w.sessions.add(pid(9));
   p.id = pid(9);
-  auto& blind = w.sessions[pid(8)];
+  auto& blind = w.sessions.add(pid(8));
   blind.id = pid(8);
   p.reported_center = at(0, 0);
   p.vision = {VisionCircle{nav::normalise(at(0, 0)), std::cos(140.0 / nav::PLANET_RADIUS_GU)}};

@@ -35,7 +35,7 @@ sim::Hooks counting(Counts& c, std::vector<TreeId>* regrown = nullptr) {
 TEST(SimStep, ClockFreezeScaleAndBroadcasts) {
   SharedWorld sw{World{WorldSettings{}}};
   nav::NavData nav;
-  sw.world.sessions[pid(1)].id = pid(1);
+  sw.world.sessions.add(pid(1)).id = pid(1);
   Counts c;
   const auto hooks = counting(c);
 
@@ -50,7 +50,7 @@ TEST(SimStep, ClockFreezeScaleAndBroadcasts) {
   EXPECT_EQ(c.panels, 3);
   EXPECT_EQ(c.live, 3);
   EXPECT_EQ(c.daily, 3);
-  auto msgs = drain(sw.world.sessions[pid(1)]);
+  auto msgs = drain(sw.world.sessions.at(pid(1)));
   ASSERT_EQ(msgs.size(), 3u);
   for (const auto& m : msgs) EXPECT_EQ(std::get<ServerMsg::Clock>(m.msg).time_scale, 60.0);
   EXPECT_EQ(std::get<ServerMsg::Clock>(msgs[2].msg).time, 60.0);
@@ -63,7 +63,7 @@ TEST(SimStep, ClockFreezeScaleAndBroadcasts) {
 TEST(SimStep, TimedTuningRunsOutOnce) {
   SharedWorld sw{World{WorldSettings{}}};
   nav::NavData nav;
-  sw.world.sessions[pid(1)].id = pid(1);
+  sw.world.sessions.add(pid(1)).id = pid(1);
   double end = 2.5;
   sim::Hooks h;
   h.expire_tuning = [&end](double now) {
@@ -74,7 +74,7 @@ TEST(SimStep, TimedTuningRunsOutOnce) {
   h.balance_json = [] { return std::string("{\n  \"x\": 1\n}"); };
   for (std::uint64_t n = 1; n <= 4; ++n) sim::step(sw, nav, 1.0, n, h);
   int balances = 0;
-  for (const auto& m : drain(sw.world.sessions[pid(1)])) balances += std::holds_alternative<ServerMsg::Balance>(m.msg);
+  for (const auto& m : drain(sw.world.sessions.at(pid(1)))) balances += std::holds_alternative<ServerMsg::Balance>(m.msg);
   EXPECT_EQ(balances, 1);
 }
 
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> run_once() {
   nav::NavData nav;
   World& w = sw.world;
   for (std::uint8_t p = 1; p <= 5; ++p) {
-    auto& s = w.sessions[pid(p)];
+    auto& s = w.sessions.add(pid(p));
     s.id = pid(p);
     s.reported_center = at(p * 300.0, 0);
     s.view_height = 400.0f;
@@ -139,7 +139,7 @@ std::vector<std::uint8_t> run_once() {
   }
   std::vector<std::uint8_t> bytes;
   for (std::uint8_t p = 1; p <= 5; ++p) {
-    while (auto m = w.sessions[pid(p)].outbox.receiver->try_recv()) {
+    while (auto m = w.sessions.at(pid(p)).outbox.receiver->try_recv()) {
       auto f = m->encode_frame();
       EXPECT_TRUE(f);
       bytes.insert(bytes.end(), f->begin(), f->end());

@@ -27,7 +27,7 @@ struct SpawnFixture : ::testing::Test {
                             .id};
     w.ensure_settlement(id);
     w.capital_positions[p] = where;
-    if (auto s = w.sessions.find(p); s != w.sessions.end()) s->second.capital = where;
+    if (auto* s = w.sessions.find(p)) s->capital = where;
     return id;
   }
 };

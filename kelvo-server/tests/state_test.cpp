@@ -99,10 +99,10 @@ TEST(World, CreationCalendarAndShared) {
   EXPECT_EQ(tile_times().size(), 2u);
 
   // Player position: connected capital, else the stored one.
-  w.sessions[pid(1)].id = pid(1);
+  w.sessions.add(pid(1)).id = pid(1);
   w.capital_positions[pid(1)] = at(5, 5);
   EXPECT_EQ(w.player_position(pid(1)), at(5, 5));
-  w.sessions[pid(1)].capital = at(1, 1);
+  w.sessions.at(pid(1)).capital = at(1, 1);
   EXPECT_EQ(w.player_position(pid(1)), at(1, 1));
   EXPECT_FALSE(w.player_position(pid(2)));
 }
@@ -130,19 +130,19 @@ TEST(World, EventsStopAndRestore) {
   w.restore_schedule(w.clock);
   const UnitId u1{1}, u2{2}, u3{3};
   ASSERT_EQ(w.job_states.size(), 3u);
-  EXPECT_EQ(w.job_states[u1].phase, JobPhase::PlanWarehouse);
-  EXPECT_EQ(w.job_states[u1].requested_tree, TreeId{99});
-  EXPECT_EQ(w.job_states[u2].phase, JobPhase::PlanWork);
-  EXPECT_EQ(w.job_states[u3].phase, JobPhase::PlanSupply);
-  EXPECT_EQ(w.job_states[u3].site, BuildingId{44});
-  EXPECT_EQ(w.job_states[u1].carry_resource, 255);
+  EXPECT_EQ(w.job_states.at(u1).phase, JobPhase::PlanWarehouse);
+  EXPECT_EQ(w.job_states.at(u1).requested_tree, TreeId{99});
+  EXPECT_EQ(w.job_states.at(u2).phase, JobPhase::PlanWork);
+  EXPECT_EQ(w.job_states.at(u3).phase, JobPhase::PlanSupply);
+  EXPECT_EQ(w.job_states.at(u3).site, BuildingId{44});
+  EXPECT_EQ(w.job_states.at(u1).carry_resource, 255);
 
   // Another player's stop changes nothing.
   EXPECT_FALSE(w.stop_unit(u3, me));
   EXPECT_TRUE(w.job_states.contains(u3));
   EXPECT_EQ(w.generation(u3), 0u);
   // The owner's stop drops job, goods and claim; the event is discarded.
-  w.job_states[u1].reserved_tree = TreeId{77};
+  w.job_states.at(u1).reserved_tree = TreeId{77};
   w.claims.claim(TreeId{77}, u1);
   w.claims.claim(TreeId{78}, u2);
   auto r = w.stop_unit(u1, me);
@@ -183,15 +183,58 @@ TEST(World, RestoredEventsFollowUnitIdOrder) {
   }
 }
 
+// A removed unit leaves nothing another part of the world could still find:
+// no job, no claimed tree, no live event, no route in the cell index, no
+// settlement link, no client holding it. Other units keep theirs.
+TEST(World, RemovedUnitLeavesNothingBehind) {
+  World w{WorldSettings{}};
+  const UnitId gone{1}, kept{2};
+  const SettlementId village{3};
+  for (const UnitId u : {gone, kept}) {
+    w.units.insert(unit(u.value, pid(1), {at(0, 0)}));
+    JobState job = JobState::for_order(protocol::JobTarget{protocol::JobTarget::Mining{5}}, false);
+    job.reserved_tree = TreeId{70 + u.value};
+    w.job_states.assign(u, job);
+    w.claims.claim(TreeId{70 + u.value}, u);
+    w.schedule(u, 10.0 * static_cast<double>(u.value));
+    w.spatial_update(u, at(0, 0), {42});
+    w.settlement_links.link_unit(u, village);
+  }
+  for (const std::uint8_t p : {1, 2}) {
+    PlayerSession& s = w.sessions.add(pid(p));
+    s.known_units.insert(gone);
+    s.known_units.insert(kept);
+  }
+
+  w.remove_unit(gone);
+
+  EXPECT_EQ(w.units.find(gone), nullptr);
+  EXPECT_FALSE(w.job_states.contains(gone));
+  EXPECT_FALSE(w.claims.holder(TreeId{71}));
+  EXPECT_EQ(w.units_on_cells({42}), std::vector<UnitId>{kept});
+  EXPECT_EQ(w.settlement_links.units_of(village), std::set<UnitId>{kept});
+  for (const auto& [p, s] : w.sessions) {
+    EXPECT_FALSE(s.known_units.contains(gone));
+    EXPECT_TRUE(s.known_units.contains(kept));
+  }
+  // Only the kept unit's event is still live.
+  const auto e = w.pop_due_event(100);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, kept);
+  EXPECT_FALSE(w.pop_due_event(100));
+  EXPECT_TRUE(w.job_states.contains(kept));
+  EXPECT_EQ(w.claims.holder(TreeId{72}), kept);
+}
+
 TEST(World, JobOperations) {
   World w{WorldSettings{}};
   const UnitId u1{1}, u2{2};
   protocol::UnitRecord& one = w.units.insert(unit(1, pid(1), {at(0, 0)}));
   one.task = protocol::JobTarget{protocol::JobTarget::Mining{5}};
   one.carried.add(protocol::Resource::Stone, 4);
-  w.job_states[u1] = JobState::for_order(*one.task, false);
+  w.job_states.assign(u1, JobState::for_order(*one.task, false));
   w.set_job_phase(u1, JobPhase::Work, 3, 50);
-  EXPECT_EQ(w.job_states[u1].phase, JobPhase::Work);
+  EXPECT_EQ(w.job_states.at(u1).phase, JobPhase::Work);
   EXPECT_EQ(one.activity.value, 3);
   EXPECT_EQ(w.queue.events.size(), 1u);
   // A unit without a job state: activity changes, the event is scheduled and
@@ -382,12 +425,12 @@ TEST(World, VisibilityTable) {
 
 TEST(World, UnitAndBuildingUpdates) {
   World w{WorldSettings{}};
-  auto& a = w.sessions[pid(1)];
+  auto& a = w.sessions.add(pid(1));
   a.id = pid(1);
   a.reported_center = at(0, 0);
-  auto& b = w.sessions[pid(2)];
+  auto& b = w.sessions.add(pid(2));
   b.id = pid(2);  // never reported a view
-  auto& c = w.sessions[pid(3)];
+  auto& c = w.sessions.add(pid(3));
   c.id = pid(3);
   c.reported_center = at(0, 0);
   c.closing = true;
@@ -482,13 +525,13 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
   }
   auto add_sessions = [&](World& w) {
     for (std::uint8_t p = 0; p < 8; ++p) {
-      auto& s = w.sessions[pid(p)];
+      auto& s = w.sessions.add(pid(p));
       s.id = pid(p);
       if (p < centres.size()) s.reported_center = centres[p];  // the last two never reported a view
     }
-    w.sessions[pid(5)].closing = true;
-    for (std::uint64_t id = 5; id < 3000; id += 97) w.sessions[pid(id % 8)].known_units.insert(UnitId{id * 13});
-    w.sessions[pid(2)].known_units.insert(UnitId{std::uint64_t{1} << 40});  // far past the counters' range
+    w.sessions.at(pid(5)).closing = true;
+    for (std::uint64_t id = 5; id < 3000; id += 97) w.sessions.at(pid(id % 8)).known_units.insert(UnitId{id * 13});
+    w.sessions.at(pid(2)).known_units.insert(UnitId{std::uint64_t{1} << 40});  // far past the counters' range
   };
   auto received = [&](PlayerSession& s) {
     std::vector<std::uint64_t> ids;
@@ -537,7 +580,7 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
 
 // A connected player looking at `centre`.
 PlayerSession& viewer(World& w, std::uint8_t id, const Vec3& centre) {
-  auto& s = w.sessions[pid(id)];
+  auto& s = w.sessions.contains(pid(id)) ? w.sessions.at(pid(id)) : w.sessions.add(pid(id));
   s.id = pid(id);
   s.reported_center = centre;
   return s;
@@ -662,12 +705,12 @@ TEST(IdBitSet, AgreesWithAnOrderedSet) {
 
 TEST(World, VeinAndTreeUpdates) {
   World w{WorldSettings{}};
-  auto& a = w.sessions[pid(1)];
+  auto& a = w.sessions.add(pid(1));
   a.id = pid(1);
   a.reported_center = at(0, 0);
   a.view_height = 500.0f;
   a.vision = {VisionCircle{{1, 0, 0}, -2.0}};
-  auto& high = w.sessions[pid(2)];
+  auto& high = w.sessions.add(pid(2));
   high.id = pid(2);
   high.reported_center = at(0, 0);
   high.view_height = 1300.0f;

@@ -186,7 +186,7 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   EXPECT_EQ(s.known_buildings.size(), known);
 
   // A player without view, capital or home holds only its own objects.
-  auto& blind = w.sessions[enemy];
+  auto& blind = w.sessions.add(enemy);
   blind.id = enemy;
   w.tick();
   msgs = drain(blind);

@@ -94,8 +94,8 @@ void off_the_task(const Context& ctx, std::move_only_function<void()> work) {
 }
 
 std::string session_name(const World& w, const PlayerId& p) {
-  auto it = w.sessions.find(p);
-  return it == w.sessions.end() ? std::string() : it->second.name;
+  const server::PlayerSession* s = w.sessions.find(p);
+  return s == nullptr ? std::string() : s->name;
 }
 
 // The target rule of kick, mute and the ban of a connected player.
@@ -129,8 +129,8 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
   w.chat_mutes.mute(*target, until);
-  if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
-    s->second.send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
+  if (auto* s = w.sessions.find(*target)) {
+    s->send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
   w.console_reply(caller,
                 fmt::format("{} silenziato fino a {}", session_name(w, *target), protocol::format_unix_time(until)));
@@ -141,8 +141,8 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
   const std::string name = session_name(w, *target);
   if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
-  if (auto s = w.sessions.find(*target); s != w.sessions.end()) {
-    s->second.send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
+  if (auto* s = w.sessions.find(*target)) {
+    s->send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
   w.console_reply(caller, fmt::format("{} non è più silenziato", name));
 }
@@ -163,17 +163,17 @@ void players(World& w, const PlayerId& caller) {
 void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   const auto target = w.find_player_id(c.user);
   if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", c.user));
-  const auto session = w.sessions.find(*target);
-  const bool connected = session != w.sessions.end();
+  const server::PlayerSession* session = w.sessions.find(*target);
+  const bool connected = session != nullptr;
   std::string name = c.user;
-  if (connected) name = session->second.name;
+  if (connected) name = session->name;
   else if (auto n = w.player_names.find(*target); n != w.player_names.end()) name = n->second;
 
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} [{}]", name, protocol::player_id_text(*target)));
   if (connected) {
-    lines.push_back(fmt::format("  collegato, ruolo {}", protocol::role_name(session->second.role)));
-    if (session->second.spectator) lines.emplace_back("  spettatore (non gioca)");
+    lines.push_back(fmt::format("  collegato, ruolo {}", protocol::role_name(session->role)));
+    if (session->spectator) lines.emplace_back("  spettatore (non gioca)");
     if (const auto until = w.chat_mutes.until(*target)) {
       lines.push_back(fmt::format("  silenziato fino a {}", protocol::format_unix_time(*until)));
     }
@@ -211,8 +211,8 @@ void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
     }
   }
   if (!look) return w.console_reply(caller, fmt::format("{} non ha ancora niente da guardare", s.name));
-  if (auto me = w.sessions.find(caller); me != w.sessions.end()) {
-    me->second.send(protocol::ServerMsg::CameraTo{s.name, *look});
+  if (auto* me = w.sessions.find(caller)) {
+    me->send(protocol::ServerMsg::CameraTo{s.name, *look});
   }
 }
 
@@ -556,9 +556,7 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
   const std::string_view label = countdown_label(due->reboot);
   shared.with([&](World& w) {
     w.frozen = true;
-    std::vector<PlayerId> everybody;
-    for (const auto& [pid, s] : w.sessions) everybody.push_back(pid);
-    for (const PlayerId& pid : everybody) w.kick_player(pid, fmt::format("{} del server", label));
+    for (const PlayerId& pid : w.sessions.players()) w.kick_player(pid, fmt::format("{} del server", label));
   });
   const auto location = shared.with([](World& w) { return w.save_location; });
   // A failed save is logged by the save; the stop goes on.

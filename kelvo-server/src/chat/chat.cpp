@@ -58,16 +58,16 @@ std::pair<std::size_t, char32_t> next_char(std::string_view s, std::size_t i) {
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 void notify(World& world, const PlayerId& player, std::string text) {
-  if (auto it = world.sessions.find(player); it != world.sessions.end()) {
-    it->second.send(protocol::ServerMsg::Notice{std::move(text)});
+  if (auto* s = world.sessions.find(player)) {
+    s->send(protocol::ServerMsg::Notice{std::move(text)});
   }
 }
 
 // Where a player looks: the view centre its client reported, else the
 // position the world keeps for it.
 std::optional<Vec3> focus_of(const World& world, const PlayerId& player) {
-  if (auto it = world.sessions.find(player); it != world.sessions.end() && it->second.reported_center) {
-    return it->second.reported_center;
+  if (auto* s = world.sessions.find(player); s != nullptr && s->reported_center) {
+    return s->reported_center;
   }
   return world.player_position(player);
 }
@@ -85,8 +85,7 @@ std::optional<std::vector<PlayerId>> recipients(World& world, const PlayerId& se
   std::vector<PlayerId> out;
   switch (channel) {
     case ChatChannel::Global:
-      for (const auto& [pid, s] : world.sessions) out.push_back(pid);
-      return out;
+      return world.sessions.players();
     case ChatChannel::Zone: {
       const std::optional<Vec3> focus = focus_of(world, sender);
       if (!focus) return std::vector<PlayerId>{sender};
@@ -224,8 +223,8 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   sent.push_back(now);
 
   std::string from_name = "?";
-  if (auto s = world.sessions.find(sender); s != world.sessions.end()) {
-    from_name = s->second.name;
+  if (auto* s = world.sessions.find(sender)) {
+    from_name = s->name;
   } else if (auto n = world.player_names.find(sender); n != world.player_names.end()) {
     from_name = n->second;
   }
@@ -244,7 +243,7 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   record.text = text;
 
   for (const PlayerId& pid : *to_whom) {
-    if (auto s = world.sessions.find(pid); s != world.sessions.end()) s->second.send(protocol::ServerMsg::Chat{record});
+    if (auto* s = world.sessions.find(pid)) s->send(protocol::ServerMsg::Chat{record});
   }
   auto& history = world.chat_state.history;
   history.push_back(record);
@@ -314,9 +313,9 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
 
   std::vector<protocol::SocialEntry> out;
   for (const PlayerId& pid : ids) {
-    const auto session = world.sessions.find(pid);
-    const bool online = session != world.sessions.end();
-    if (online && session->second.spectator) continue;
+    const server::PlayerSession* session = world.sessions.find(pid);
+    const bool online = session != nullptr;
+    if (online && session->spectator) continue;
     const auto known = world.player_names.find(pid);
     const auto meta = world.chat_state.roster.find(pid);
     const bool has_meta = meta != world.chat_state.roster.end();
@@ -324,7 +323,7 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
     protocol::SocialEntry e;
     e.id = pid;
     e.online = online;
-    e.name = online ? session->second.name
+    e.name = online ? session->name
              : known != world.player_names.end() ? known->second
              : has_meta ? meta->second.name
                         : std::string("?");

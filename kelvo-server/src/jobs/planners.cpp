@@ -64,8 +64,7 @@ std::optional<std::pair<std::size_t, Route>> first_reachable(const nav::NavData&
 // The failure of a planning with back-off: idle, the planning phase again,
 // one more failure and a retry after the doubled delay.
 void retry_later(World& w, UnitId unit, JobPhase phase, double now, double base, std::uint8_t shown) {
-  JobState* js = nullptr;
-  if (auto it = w.job_states.find(unit); it != w.job_states.end()) js = &it->second;
+  JobState* js = w.job_states.find(unit);
   if (js != nullptr) js->phase = phase;
   const std::uint32_t f = js != nullptr ? js->failures : 0;
   if (js != nullptr) js->failures = kelvo::saturating_add(f, 1u);
@@ -139,13 +138,13 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
   };
   const auto read = shared.with([&](World& w) -> std::optional<Read> {
     const protocol::UnitRecord* u = w.units.find(unit);
-    auto js = w.job_states.find(unit);
-    if (u == nullptr || js == w.job_states.end()) return std::nullopt;
+    JobState* js = w.job_states.find(unit);
+    if (u == nullptr || js == nullptr) return std::nullopt;
     const double now = w.clock;
     const Vec3 P = position_now(*u, now);
-    const protocol::BuildingRecord* site = js->second.site ? w.buildings.find(*js->second.site) : nullptr;
+    const protocol::BuildingRecord* site = js->site ? w.buildings.find(*js->site) : nullptr;
     std::vector<protocol::StockEntry> needs;
-    const bool staff = server::job_kind(js->second.assignment) == server::JobKind::BuildingWork;
+    const bool staff = server::job_kind(js->assignment) == server::JobKind::BuildingWork;
     bool end = site == nullptr;
     if (!end && staff) {
       end = !site->completed;
@@ -164,7 +163,7 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
       w.end_job(unit);
       return std::nullopt;
     }
-    const BuildingId site_id = *js->second.site;
+    const BuildingId site_id = *js->site;
     auto candidates = nearby_candidates(w, P, [&](const protocol::BuildingRecord& b) {
       if (b.owner != u->owner || !b.completed || !is_storage(b.kind) || BuildingId{b.id} == site_id) return false;
       return std::any_of(needs.begin(), needs.end(),
@@ -194,16 +193,16 @@ void find_supply(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
     if (w.generation(unit) != read->generation) return;
     if (chosen) {
       const auto& offer = offers[chosen->first];
-      if (auto js = w.job_states.find(unit); js != w.job_states.end()) {
-        js->second.source = offer.target;
-        js->second.carry_resource = offer.tag0;
+      if (JobState* js = w.job_states.find(unit)) {
+        js->source = offer.target;
+        js->carry_resource = offer.tag0;
       }
       w.start_unit_walk(unit, chosen->second.path, chosen->second.goal, read->now, server::activity::WALKING,
                         JobPhase::WalkToSource);
       return;
     }
     w.set_idle(unit);
-    if (auto js = w.job_states.find(unit); js != w.job_states.end()) js->second.phase = JobPhase::PlanSupply;
+    if (JobState* js = w.job_states.find(unit)) js->phase = JobPhase::PlanSupply;
     // A fixed wait: supply trips have no back-off.
     w.schedule(unit, read->now + work().supply_retry_secs);
   });
@@ -244,9 +243,9 @@ void exclude_taken_trees(const World& w, const JobState& job, WorkPlan& p) {
 // inputs of its building (`fetch_inputs` then says so).
 std::optional<WorkPlan> read_work_plan(World& w, const nav::NavData& nav, UnitId unit, bool& fetch_inputs) {
   const protocol::UnitRecord* u = w.units.find(unit);
-  auto js = w.job_states.find(unit);
-  if (u == nullptr || js == w.job_states.end()) return std::nullopt;
-  JobState& job = js->second;
+  JobState* js = w.job_states.find(unit);
+  if (u == nullptr || js == nullptr) return std::nullopt;
+  JobState& job = *js;
   WorkPlan p;
   p.kind = server::job_kind(job.assignment);
   if (const auto* staff = std::get_if<JobTarget::Staff>(&job.assignment.value)) {
@@ -358,9 +357,9 @@ WorkRoute find_work_route(const nav::NavData& nav, const WorkPlan& plan, UnitId 
 // A wood cutter claims its tree before it walks: false when the unit was
 // dealt with here (no tree, taken meanwhile, no route).
 bool claim_chosen_tree(World& w, UnitId unit, const WorkPlan& plan, const WorkRoute& route) {
-  auto js = w.job_states.find(unit);
+  JobState* js = w.job_states.find(unit);
   const double now = plan.now;
-  if (js != w.job_states.end()) js->second.requested_tree.reset();
+  if (js != nullptr) js->requested_tree.reset();
   if (!route.tree) {
     retry_later(w, unit, JobPhase::PlanWork, now, work().resource_retry_secs, server::activity::IDLE);
     return false;
@@ -369,7 +368,7 @@ bool claim_chosen_tree(World& w, UnitId unit, const WorkPlan& plan, const WorkRo
   if (holder && *holder != unit && route.path) {
     // Taken meanwhile by another wood cutter: plan again at once.
     w.set_idle(unit);
-    if (js != w.job_states.end()) js->second.phase = JobPhase::PlanWork;
+    if (js != nullptr) js->phase = JobPhase::PlanWork;
     w.schedule(unit, now);
     return false;
   }
@@ -378,7 +377,7 @@ bool claim_chosen_tree(World& w, UnitId unit, const WorkPlan& plan, const WorkRo
     return false;
   }
   w.claims.claim(*route.tree, unit);
-  if (js != w.job_states.end()) js->second.reserved_tree = *route.tree;
+  if (js != nullptr) js->reserved_tree = *route.tree;
   return true;
 }
 
@@ -392,8 +391,8 @@ void start_work_walk(World& w, UnitId unit, const WorkPlan& plan, WorkRoute rout
     w.start_unit_walk(unit, std::move(*route.path), route.goal, now, server::activity::WALKING, JobPhase::WalkToWork);
     return;
   }
-  auto js = w.job_states.find(unit);
-  if (const auto* m = js != w.job_states.end() ? std::get_if<JobTarget::Mining>(&js->second.assignment.value) : nullptr;
+  JobState* js = w.job_states.find(unit);
+  if (const auto* m = js != nullptr ? std::get_if<JobTarget::Mining>(&js->assignment.value) : nullptr;
       m != nullptr && w.vein_amount(server::VeinId{m->vein}) == 0) {
     // An exhausted vein: the miner stands idle until a new order.
     w.set_idle(unit);
@@ -447,8 +446,8 @@ void go_to_warehouse(server::SharedWorld& shared, nav::NavData& nav, UnitId unit
   shared.with([&](World& w) {
     if (w.generation(unit) != read->generation) return;
     if (chosen) {
-      if (auto js = w.job_states.find(unit); js != w.job_states.end()) {
-        js->second.warehouse = candidates[chosen->first].target;
+      if (JobState* js = w.job_states.find(unit)) {
+        js->warehouse = candidates[chosen->first].target;
       }
       w.start_unit_walk(unit, chosen->second.path, chosen->second.goal, read->now, server::activity::CARRYING,
                         JobPhase::WalkToWarehouse);
@@ -469,10 +468,10 @@ void go_to_site(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
   };
   const auto read = shared.with([&](World& w) -> std::optional<Read> {
     const protocol::UnitRecord* u = w.units.find(unit);
-    auto js = w.job_states.find(unit);
-    if (u == nullptr || js == w.job_states.end() || !js->second.site) return std::nullopt;
+    JobState* js = w.job_states.find(unit);
+    if (u == nullptr || js == nullptr || !js->site) return std::nullopt;
     Read r{position_now(*u, w.clock), w.clock, w.generation(unit), false, {}, protocol::BuildingKind::House};
-    if (const protocol::BuildingRecord* b = w.buildings.find(*js->second.site)) {
+    if (const protocol::BuildingRecord* b = w.buildings.find(*js->site)) {
       std::uint64_t sum = 0;
       for (const auto& e : b->missing) sum += e.amount;
       r.go = !b->completed && sum > 0;
@@ -503,7 +502,7 @@ void go_to_site(server::SharedWorld& shared, nav::NavData& nav, UnitId unit) {
       u->activity = protocol::UnitActivity{server::activity::WAITING};
       w.broadcast_units({*u});
     }
-    if (auto js = w.job_states.find(unit); js != w.job_states.end()) js->second.phase = JobPhase::PlanSite;
+    if (JobState* js = w.job_states.find(unit)) js->phase = JobPhase::PlanSite;
     // A fixed wait, the failures untouched.
     w.schedule(unit, read->now + work().site_retry_secs);
   });

@@ -29,8 +29,7 @@ const balance::Balance& current() { return balance::balance_current(); }
 constinit kelvo::log::Logger logger("kelvo_server::jobs");
 
 JobState* job_of(World& w, UnitId unit) {
-  auto it = w.job_states.find(unit);
-  return it == w.job_states.end() ? nullptr : &it->second;
+  return w.job_states.find(unit);
 }
 
 void start_timer(World& w, UnitId unit, JobPhase next, std::uint8_t shown, double duration) {
@@ -284,11 +283,7 @@ Next on_build(World& w, nav::NavData&, UnitId unit) {
 void reassign_builders(World& w, BuildingId site) {
   const double now = w.clock;
   const double reach = current().work.next_site_search_gu;
-  std::vector<UnitId> builders;
-  for (const auto& [id, js] : w.job_states) {
-    if (js.site == site) builders.push_back(id);
-  }
-  for (UnitId unit : builders) {
+  for (UnitId unit : w.job_states.working_at(site)) {
     protocol::UnitRecord* u = w.units.find(unit);
     if (u == nullptr) {
       w.end_job(unit);
@@ -324,7 +319,7 @@ void reassign_builders(World& w, BuildingId site) {
       next.carry_resource = static_cast<std::uint8_t>(u->carried.entries.front().resource);
     }
     const bool to_supply = next.phase == JobPhase::PlanSupply;
-    w.job_states.insert_or_assign(unit, std::move(next));
+    w.job_states.assign(unit, std::move(next));
     u->task = order;
     if (to_supply) u->activity = protocol::UnitActivity{server::activity::IDLE};
     w.broadcast_units({*u});

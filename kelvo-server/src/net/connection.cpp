@@ -107,13 +107,13 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     w.player_names[j.player] = j.name;
 
     bool takeover = false;
-    if (auto old = w.sessions.find(j.player); old != w.sessions.end()) {
-      if (old->second.connection) old->second.connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
+    if (auto* old = w.sessions.find(j.player)) {
+      if (old->connection) old->connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
       logger->info("{} [{}] subentra alla sessione precedente", j.name, id_text);
       takeover = true;
     }
     outbox_copy = session.outbox;
-    PlayerSession& s = w.sessions.insert_or_assign(j.player, std::move(session)).first->second;
+    PlayerSession& s = w.sessions.add(j.player, std::move(session));
     if (!w.first_player) w.first_player = j.player;
     roster::touch(w, j.player, j.name, w.clock);
 

@@ -170,7 +170,7 @@ void found_capital_task(SharedWorld& world, nav::NavData& nav, const PlayerId& p
         built.push_back(*b);
       }
       w.capital_positions[player] = position;
-      if (auto s = w.sessions.find(player); s != w.sessions.end()) s->second.capital = position;
+      if (auto* s = w.sessions.find(player)) s->capital = position;
 
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         const WallPiece& p = pieces[i];

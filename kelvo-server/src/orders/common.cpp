@@ -7,8 +7,8 @@
 namespace server {
 
 void refuse(World& world, const PlayerId& player, std::string_view text) {
-  if (auto it = world.sessions.find(player); it != world.sessions.end()) {
-    it->second.send(protocol::ServerMsg::OrderRefused{std::string(text)});
+  if (auto* s = world.sessions.find(player)) {
+    s->send(protocol::ServerMsg::OrderRefused{std::string(text)});
   }
 }
 

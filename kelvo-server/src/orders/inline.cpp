@@ -78,7 +78,7 @@ void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& send
   world.with([&](World& w) {
     w.broadcast(protocol::ServerMsg::BuildingsGone{{building}});
     // Every client has been told; the refresh must not tell them again.
-    for (auto& [pid, s] : w.sessions) s.known_buildings.erase(id);
+    w.sessions.forget_building(id);
     if (auto was = w.settlement_links.unlink_building(id)) {
       w.settlement_links.mark_dirty(*was);
     } else {
@@ -92,9 +92,9 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
   const std::uint8_t p = std::min<std::uint8_t>(percent, protocol::MAX_LOADING_PERCENT);
   world.with([&](World& w) {
     bool changed = true;
-    if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
-      changed = s->second.load_progress != p;
-      s->second.load_progress = p;
+    if (auto* s = w.sessions.find(sender)) {
+      changed = s->load_progress != p;
+      s->load_progress = p;
     }
     if (!changed) return;
     const bool started = w.try_start_game();
@@ -105,10 +105,10 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
 
 void handle_view_center(SharedWorld& world, const PlayerId& sender, const Vec3& centre, float altitude) {
   world.with([&](World& w) {
-    auto s = w.sessions.find(sender);
-    if (s == w.sessions.end()) return;
-    s->second.reported_center = centre;
-    s->second.view_height = altitude;
+    PlayerSession* s = w.sessions.find(sender);
+    if (s == nullptr) return;
+    s->reported_center = centre;
+    s->view_height = altitude;
   });
 }
 
@@ -117,8 +117,8 @@ void handle_request_region(SharedWorld& world, const nav::NavData& nav, const Pl
   auto cells =
       nav::region_path_request(nav, sphere::normalise(centre), static_cast<double>(radius), fine, REGION_CELL_BUDGET);
   world.with([&](World& w) {
-    if (auto s = w.sessions.find(sender); s != w.sessions.end()) {
-      s->second.send(protocol::ServerMsg::NavRegion{std::move(cells)});
+    if (auto* s = w.sessions.find(sender)) {
+      s->send(protocol::ServerMsg::NavRegion{std::move(cells)});
     }
   });
 }

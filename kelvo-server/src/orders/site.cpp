@@ -203,13 +203,13 @@ void reroute_blocked_units(SharedWorld& world, const nav::NavData& nav, const Ve
       } else {
         w.spatial_update(r.id, *destination, std::move(r.cells));
       }
-      auto job = w.job_states.find(r.id);
-      if (job == w.job_states.end()) continue;
+      JobState* job = w.job_states.find(r.id);
+      if (job == nullptr) continue;
       w.bump_generation(r.id);
       if (r.speed > 0.0) {
         w.schedule(r.id, arrival);
       } else {
-        job->second.phase = replanning_phase(job->second, !u->carried.empty());
+        job->phase = replanning_phase(*job, !u->carried.empty());
         w.schedule(r.id, now2);
       }
     }

@@ -224,7 +224,7 @@ void restore_global(World& world, const WorldFileV4& r) {
 void restore_jobs(World& world, const std::vector<JobRecord>& jobs) {
   for (const JobRecord& j : jobs) {
     const server::UnitId unit{j.unit_id};
-    world.job_states.insert_or_assign(unit, job_state_from(j));
+    world.job_states.assign(unit, job_state_from(j));
     // A time in the past, minus infinity (no pending event) or no number falls due at once.
     const bool later = std::isfinite(j.next_event_at) && j.next_event_at > world.clock;
     world.schedule(unit, later ? j.next_event_at : world.clock);

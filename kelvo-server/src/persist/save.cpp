@@ -66,8 +66,8 @@ WorldFileV4 world_record(const World& world) {
   for (const PlayerId& pid : ids) {
     PlayerEntry e;
     e.id = pid;
-    if (auto s = world.sessions.find(pid); s != world.sessions.end()) {
-      e.name = s->second.name;
+    if (auto* s = world.sessions.find(pid)) {
+      e.name = s->name;
     } else if (auto n = world.player_names.find(pid); n != world.player_names.end()) {
       e.name = n->second;
     }
@@ -102,11 +102,11 @@ namespace {
 
 void add_job(const World& world, server::UnitId unit, const std::map<server::UnitId, double>& next_events,
              std::vector<JobRecord>& out) {
-  auto js = world.job_states.find(unit);
-  if (js == world.job_states.end()) return;
+  const server::JobState* js = world.job_states.find(unit);
+  if (js == nullptr) return;
   auto next = next_events.find(unit);
   const double at = next == next_events.end() ? -std::numeric_limits<double>::infinity() : next->second;
-  out.push_back(job_record(unit, js->second, at));
+  out.push_back(job_record(unit, *js, at));
 }
 
 // A settlement's buildings and units, each list in id order.

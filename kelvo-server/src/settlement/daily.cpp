@@ -45,11 +45,7 @@ void remove_idle_villager(World& w, server::SettlementId s) {
     }
   }
   if (!gone) return;
-  w.bump_generation(*gone);
-  w.job_states.erase(*gone);
-  w.units.erase(*gone);  // also leaves its owner's set and the cell index
-  w.settlement_links.unlink_unit(*gone);
-  for (auto& [pid, session] : w.sessions) session.known_units.erase(*gone);
+  w.remove_unit(*gone);
   w.broadcast(protocol::ServerMsg::UnitsGone{{gone->value}});
 }
 

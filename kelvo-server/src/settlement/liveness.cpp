@@ -220,11 +220,7 @@ void collapse(SharedWorld& shared, SettlementId sid) {
       } else if (const auto* b = std::get_if<JobTarget::Staff>(&u->task->value)) {
         count(buildings, server::BuildingId{b->building});
       }
-      w.release_claim(id);
-      w.bump_generation(id);
-      w.job_states.erase(id);
-      w.units.erase(id);  // also leaves its owner's set and the cell index
-      w.settlement_links.unlink_unit(id);
+      w.remove_unit(id);
       removed.push_back(id);
     }
     server::Settlement& s = it->second;
@@ -237,9 +233,6 @@ void collapse(SharedWorld& shared, SettlementId sid) {
     s.live = 0;
     s.produced_until = w.clock;
     w.settlement_links.mark_dirty(sid);
-    for (auto& [pid, session] : w.sessions) {
-      for (UnitId id : removed) session.known_units.erase(id);
-    }
     for (auto run : server::runs_of<UnitId>(removed, server::detail::UNIT_IDS_PER_MSG)) {
       protocol::ServerMsg::UnitsGone gone{};
       for (UnitId id : run) gone.ids.push_back(id.value);

@@ -21,4 +21,12 @@ JobState JobState::for_order(const protocol::JobTarget& target, bool carrying) {
   return s;
 }
 
+std::vector<UnitId> JobStates::working_at(BuildingId site) const {
+  std::vector<UnitId> units;
+  for (const auto& [id, js] : records_) {
+    if (js.site == site) units.push_back(id);
+  }
+  return units;
+}
+
 }  // namespace server

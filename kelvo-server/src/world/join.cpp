@@ -58,9 +58,9 @@ std::vector<Vec3> World::home_zone_centres() const {
 }
 
 void World::join_snapshot_units(const PlayerId& player) {
-  auto it = sessions.find(player);
-  if (it == sessions.end()) return;
-  PlayerSession& s = it->second;
+  PlayerSession* found = sessions.find(player);
+  if (found == nullptr) return;
+  PlayerSession& s = *found;
   const std::optional<Vec3> c = s.view_center();
   s.send(protocol::ServerMsg::UnitsReset{});
   std::vector<protocol::UnitRecord> list;
@@ -76,9 +76,9 @@ void World::join_snapshot_units(const PlayerId& player) {
 }
 
 void World::join_snapshot_buildings(const PlayerId& player) {
-  auto it = sessions.find(player);
-  if (it == sessions.end()) return;
-  PlayerSession& s = it->second;
+  PlayerSession* found = sessions.find(player);
+  if (found == nullptr) return;
+  PlayerSession& s = *found;
   const std::optional<Vec3> c = s.view_center();
   s.send(protocol::ServerMsg::BuildingsReset{});
   std::vector<protocol::BuildingRecord> list;
@@ -138,25 +138,25 @@ std::vector<TreeId> World::felled_trees_down(double now) const {
 }
 
 void World::join_player(const PlayerId& player, bool takeover) {
-  auto it = sessions.find(player);
-  if (it == sessions.end()) return;
+  PlayerSession* s = sessions.find(player);
+  if (s == nullptr) return;
   broadcast(protocol::ServerMsg{player_list()});
-  if (started) it->second.send(protocol::ServerMsg::GameStarted{clock});
-  if (auto zones = home_zones_list(); !zones.empty()) it->second.send(protocol::ServerMsg::Territories{std::move(zones)});
-  if (const auto& home = it->second.home) it->second.send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
+  if (started) s->send(protocol::ServerMsg::GameStarted{clock});
+  if (auto zones = home_zones_list(); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
+  if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
   join_snapshot_units(player);
-  std::vector<VisionCircle> vision = it->second.spectator ? spectator_vision() : vision_circles(player);
-  const std::optional<Vec3> centre = it->second.view_center();
-  const std::vector<VeinId> veins_sent = join_snapshot_veins(it->second, vision, centre);
-  const std::vector<TreeId> trees_sent = join_snapshot_trees(it->second, vision, centre);
-  if (auto again = sessions.find(player); again != sessions.end()) {
-    for (TreeId id : trees_sent) again->second.known_trees.insert(id);
-    for (VeinId id : veins_sent) again->second.known_veins.insert(id);
-    again->second.vision = std::move(vision);
+  std::vector<VisionCircle> vision = s->spectator ? spectator_vision() : vision_circles(player);
+  const std::optional<Vec3> centre = s->view_center();
+  const std::vector<VeinId> veins_sent = join_snapshot_veins(*s, vision, centre);
+  const std::vector<TreeId> trees_sent = join_snapshot_trees(*s, vision, centre);
+  if (auto* again = sessions.find(player)) {
+    for (TreeId id : trees_sent) again->known_trees.insert(id);
+    for (VeinId id : veins_sent) again->known_veins.insert(id);
+    again->vision = std::move(vision);
   }
   join_snapshot_buildings(player);
   save_marks.mark_world();
-  if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(it->second.name)});
+  if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
 }
 
 std::string format_joined_notice(std::string_view name) { return fmt::format("{} è entrato nel mondo", name); }

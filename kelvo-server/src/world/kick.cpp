@@ -18,19 +18,17 @@ std::optional<PlayerId> World::find_player_by_name(std::string_view query) const
 }
 
 bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq) {
-  auto it = sessions.find(player);
-  if (it == sessions.end() || (only_seq && it->second.session_seq != *only_seq)) return false;
-  PlayerSession gone = std::move(it->second);
-  sessions.erase(it);
-  if (gone.capital) capital_positions[player] = *gone.capital;
+  std::optional<PlayerSession> gone = sessions.remove(player, only_seq);
+  if (!gone) return false;
+  if (gone->capital) capital_positions[player] = *gone->capital;
   roster::mark_seen(*this, player);
   save_marks.mark_world();
   return true;
 }
 
 void World::kick_player(const PlayerId& player, std::string_view text) {
-  if (auto it = sessions.find(player); it != sessions.end()) {
-    PlayerSession& s = it->second;
+  if (PlayerSession* found = sessions.find(player)) {
+    PlayerSession& s = *found;
     s.send(protocol::ServerMsg::Kicked{std::string(text)});
     // The sender task closes the connection, with the text as reason, once
     // the client has the notice: a close now would drop it with whatever

@@ -9,12 +9,12 @@ namespace server {
 
 void World::notify_player(const PlayerId& player, std::string text) {
   if (sessions.empty()) return;
-  if (auto it = sessions.find(player); it != sessions.end()) it->second.send(protocol::ServerMsg::Notice{std::move(text)});
+  if (auto* s = sessions.find(player)) s->send(protocol::ServerMsg::Notice{std::move(text)});
 }
 
 void World::notify_player_str(const PlayerId& player, std::string_view text) {
   if (sessions.empty()) return;
-  if (auto it = sessions.find(player); it != sessions.end()) it->second.send(protocol::ServerMsg::Notice{std::string(text)});
+  if (auto* s = sessions.find(player)) s->send(protocol::ServerMsg::Notice{std::string(text)});
 }
 
 namespace {
@@ -41,8 +41,8 @@ void World::console_reply(const PlayerId& player, std::string text) {
     return;
   }
   if (sessions.empty()) return;
-  if (auto it = sessions.find(player); it != sessions.end()) {
-    it->second.send(protocol::ServerMsg::ConsoleReply{std::move(text)});
+  if (auto* s = sessions.find(player)) {
+    s->send(protocol::ServerMsg::ConsoleReply{std::move(text)});
   }
 }
 
@@ -52,8 +52,8 @@ void World::console_reply_str(const PlayerId& player, std::string_view text) {
     return;
   }
   if (sessions.empty()) return;
-  if (auto it = sessions.find(player); it != sessions.end()) {
-    it->second.send(protocol::ServerMsg::ConsoleReply{std::string(text)});
+  if (auto* s = sessions.find(player)) {
+    s->send(protocol::ServerMsg::ConsoleReply{std::string(text)});
   }
 }
 
@@ -65,7 +65,7 @@ rt::Receiver<std::string> World::open_console_channel(const PlayerId& caller) {
 
 protocol::Role World::role_of(const PlayerId& player) const {
   if (player == protocol::CONSOLE_ID) return protocol::Role::Superadmin;
-  if (auto it = sessions.find(player); it != sessions.end()) return it->second.role;
+  if (auto* s = sessions.find(player)) return s->role;
   return protocol::Role::User;
 }
 

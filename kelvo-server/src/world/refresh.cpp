@@ -47,14 +47,10 @@ void World::tick() {
     unit_snapshots.push_back(UnitSnapshot{id, p});
   }
 
-  std::vector<PlayerId> players;
-  players.reserve(sessions.size());
-  for (const auto& [pid, s] : sessions) players.push_back(pid);
-
-  for (const PlayerId& pid : players) {
-    auto it = sessions.find(pid);
-    if (it == sessions.end() || it->second.closing) continue;
-    PlayerSession& s = it->second;
+  for (const PlayerId& pid : sessions.players()) {
+    PlayerSession* found = sessions.find(pid);
+    if (found == nullptr || found->closing) continue;
+    PlayerSession& s = *found;
     const std::optional<Vec3> c = s.view_center();
     s.vision = s.spectator ? spectator_vision() : vision_circles(pid);
     const std::vector<VisionCircle>& vision = s.vision;

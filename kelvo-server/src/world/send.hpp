@@ -45,7 +45,7 @@ inline void send_buildings(PlayerSession& to, std::vector<protocol::BuildingReco
 // Felled or regrown trees to every player (not closing) who can see them,
 // each player's in messages `Msg{ids}` of at most 4,000.
 template <class Msg>
-void send_visible_trees(PlayerMap<PlayerSession>& sessions, const std::vector<TreeId>& trees) {
+void send_visible_trees(Sessions& sessions, const std::vector<TreeId>& trees) {
   if (trees.empty()) return;
   std::vector<Vec3> pos;
   pos.reserve(trees.size());

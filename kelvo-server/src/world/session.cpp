@@ -104,4 +104,38 @@ bool in_circles(const std::vector<VisionCircle>& circles, const Vec3& p) {
   return false;
 }
 
+PlayerSession& Sessions::add(const PlayerId& player, PlayerSession session) {
+  session.id = player;
+  return records_.insert_or_assign(player, std::move(session)).first->second;
+}
+
+std::optional<PlayerSession> Sessions::remove(const PlayerId& player, std::optional<std::uint64_t> only_seq) {
+  auto it = records_.find(player);
+  if (it == records_.end() || (only_seq && it->second.session_seq != *only_seq)) return std::nullopt;
+  PlayerSession gone = std::move(it->second);
+  records_.erase(it);
+  return gone;
+}
+
+std::vector<PlayerId> Sessions::players() const {
+  std::vector<PlayerId> ids;
+  ids.reserve(records_.size());
+  for (const auto& [pid, s] : records_) ids.push_back(pid);
+  return ids;
+}
+
+void Sessions::send_all(const protocol::ServerMsg& msg) {
+  for (auto& [pid, s] : records_) s.send(msg);
+}
+
+void Sessions::forget_units(const std::vector<UnitId>& units) {
+  for (auto& [pid, s] : records_) {
+    for (UnitId id : units) s.known_units.erase(id);
+  }
+}
+
+void Sessions::forget_building(BuildingId building) {
+  for (auto& [pid, s] : records_) s.known_buildings.erase(building);
+}
+
 }  // namespace server

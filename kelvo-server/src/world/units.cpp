@@ -121,13 +121,22 @@ std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId
   }
   release_claim(unit);
   bump_generation(unit);
-  job_states.insert_or_assign(unit, JobState::for_order(order, false));
+  job_states.assign(unit, JobState::for_order(order, false));
   u->task = order;
   u->carried = {};
   u->activity = protocol::UnitActivity{0};
   protocol::UnitRecord copy = *u;
   schedule(unit, now);
   return copy;
+}
+
+void World::remove_unit(UnitId unit) {
+  release_claim(unit);
+  bump_generation(unit);
+  job_states.clear(unit);
+  units.erase(unit);  // also leaves its owner's set and the cell index
+  settlement_links.unlink_unit(unit);
+  sessions.forget_units({unit});
 }
 
 protocol::UnitRecord World::spawn_unit(const PlayerId& owner, protocol::UnitKind kind, protocol::SpherePath path) {
@@ -183,13 +192,13 @@ void World::finish_arrived_paths() {
 void World::start_unit_walk(UnitId unit, std::vector<Vec3> path, const Vec3& here, double start,
                             std::uint8_t activity, JobPhase phase) {
   std::vector<std::uint64_t> cells = nav::path_cells(path);
-  auto js = job_states.find(unit);
-  if (js != job_states.end()) js->second.failures = 0;
+  JobState* js = job_states.find(unit);
+  if (js != nullptr) js->failures = 0;
   const double length = path.size() < 2 ? 0.0 : path_length_rad(path) * nav::PLANET_RADIUS_GU;
   // Every walk of a job goes at a villager's pace, whatever the unit.
   const double speed = protocol::unit_speed_for(protocol::UnitKind::Villager, length);
   const double arrival = (speed > 0.0 && path.size() >= 2) ? start + length / speed : start;
-  if (js != job_states.end()) js->second.phase = phase;
+  if (js != nullptr) js->phase = phase;
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
   u->path.points = std::move(path);

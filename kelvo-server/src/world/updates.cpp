@@ -234,7 +234,7 @@ void World::send_tree_update(const std::vector<TreeId>& trees) {
 }
 
 void World::broadcast(const protocol::ServerMsg& msg) {
-  for (auto& [pid, s] : sessions) s.send(msg);
+  sessions.send_all(msg);
 }
 
 }  // namespace server

@@ -65,7 +65,7 @@ std::vector<protocol::VeinAmount> World::visible_veins(const PlayerSession& sess
   return out;
 }
 
-std::vector<ViewPoint> player_view_points(const PlayerMap<PlayerSession>& sessions) {
+std::vector<ViewPoint> player_view_points(const Sessions& sessions) {
   std::vector<ViewPoint> out;
   for (const auto& [pid, s] : sessions) {
     if (s.closing) continue;

@@ -200,7 +200,7 @@ struct Admins : Net {
     ctx.world = world;
     ctx.runtime = rt_.get();
     ctx.registry = fake.config();
-    auto& boss = world->world.sessions[id(1)];
+    auto& boss = world->world.sessions.add(id(1));
     boss.name = "boss";
     boss.role = Role::Admin;
     boss_queue = boss.outbox.receiver;
@@ -241,7 +241,7 @@ TEST_F(Admins, BanOfAConnectedPlayerKicksItWithCode3) {
       run(rt::testing::both(accept(*endpoint), connect(*client, kelvo::testing::loopback(endpoint->local_addr().port()))));
   ASSERT_TRUE(served && connected);
   world->with([&](server::World& w) {
-    auto& bob = w.sessions[id(2)];
+    auto& bob = w.sessions.add(id(2));
     bob.name = "Bob";
     bob.connection = *served;
     w.chat_state.roster[id(2)] = server::PlayerMeta{"Bob", 0.0, 1'000};
@@ -265,7 +265,7 @@ TEST_F(Admins, BanOfAConnectedPlayerKicksItWithCode3) {
 
 TEST_F(Admins, RefusalSilenceAndNoRegistry) {
   kelvo::testing::LogCapture log("kelvo_server::admin");
-  auto& seen = world->world.sessions[id(3)];
+  auto& seen = world->world.sessions.add(id(3));
   seen.name = "eve";
   auto eve = seen.outbox.receiver;
 

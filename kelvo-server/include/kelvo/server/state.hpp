@@ -147,6 +147,12 @@ class World {
   // walk's goal) as the unit's position.
   void start_unit_walk(UnitId unit, std::vector<Vec3> path, const Vec3& here, double start, std::uint8_t activity,
                        JobPhase phase);
+  // Takes the unit out of the world with everything kept about it: its tree
+  // claim, its pending events (its generation moves on), its job record, its
+  // table entry with the owner and cell indexes, its settlement link and its
+  // place among the units the clients hold. Telling the clients (UnitsGone)
+  // is the caller's.
+  void remove_unit(UnitId unit);
   // Whether a unit of the set stands within the cosine limit of a direction
   // at the given clock (units not in the table are skipped).
   bool any_unit_near(double now, const Vec3& target, double cos_limit, const std::set<UnitId>& candidates) const;
@@ -262,7 +268,7 @@ class World {
 
   // ---- settings and players
   WorldConfig settings;
-  PlayerMap<PlayerSession> sessions;
+  Sessions sessions;
   PlayerMap<HomeZone> home_zones;
   PlayerMap<Vec3> capital_positions;
   PlayerMap<std::string> player_names;
@@ -279,7 +285,7 @@ class World {
 
   // ---- units and their jobs
   UnitTable units;
-  std::map<UnitId, JobState> job_states;
+  JobStates job_states;
   EventQueue queue;  // events, event_seq and generations
   TreeClaims claims;
 
@@ -337,7 +343,7 @@ struct ViewPoint {
   Vec3 centre{};
   std::vector<VisionCircle> vision;
 };
-std::vector<ViewPoint> player_view_points(const PlayerMap<PlayerSession>& sessions);
+std::vector<ViewPoint> player_view_points(const Sessions& sessions);
 
 // The vision of a spectator: one circle that holds every point.
 std::vector<VisionCircle> spectator_vision();

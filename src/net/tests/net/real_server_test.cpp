@@ -149,8 +149,8 @@ TEST_F(RealServer, SessionFromJoinToLeave) {
   EXPECT_EQ(pong->nonce, 0xC0FFEEu);
   EXPECT_TRUE(eventually([&] {
     return with_world([&](server::World& w) {
-      auto s = w.sessions.find(welcome->player_id);
-      return s != w.sessions.end() && s->second.reported_center == centre && s->second.view_height == 1500.0f;
+      const server::PlayerSession* s = w.sessions.find(welcome->player_id);
+      return s != nullptr && s->reported_center == centre && s->view_height == 1500.0f;
     });
   }));
 

@@ -1,11 +1,15 @@
 #pragma once
-// The job record of a working villager and its phases.
+// The job record of a working villager and its phases, and the table of the
+// records of every unit that has a job.
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kelvo/protocol/job_target.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/table.hpp"
 
 namespace server {
 
@@ -57,6 +61,21 @@ struct JobState {
 
   // The record of a fresh order; a unit that carries goods starts one phase later.
   static JobState for_order(const protocol::JobTarget& target, bool carrying);
+};
+
+// The job records by unit. A unit has a record while it has a job: an order,
+// a reassignment or a load gives it one, the end of the job, a stop and the
+// unit's removal take it away (World::remove_unit drops it with the unit).
+// Records handed out may be changed in every field; in unit id order.
+class JobStates : public RecordTable<UnitId, JobState> {
+ public:
+  // Gives the unit its job record, replacing the one it had.
+  JobState& assign(UnitId unit, JobState state) { return records_.insert_or_assign(unit, std::move(state)).first->second; }
+  // Drops the unit's record; false when it had none.
+  bool clear(UnitId unit) { return records_.erase(unit) > 0; }
+
+  // The units whose job is at the building site (its builders and its staff), ascending.
+  std::vector<UnitId> working_at(BuildingId site) const;
 };
 
 }  // namespace server

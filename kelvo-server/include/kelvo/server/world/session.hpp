@@ -2,7 +2,8 @@
 // A connected player as the World holds it: the view and vision that decide
 // what the player hears of, the ids the player's client already holds, and
 // the World's end of the player's outgoing queue. The connection's remaining
-// handles join the session with the connection handling.
+// handles join the session with the connection handling. Sessions holds them
+// all, by player.
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/table.hpp"
 
 namespace server {
 
@@ -162,6 +164,31 @@ struct PlayerSession {
 
  private:
   std::vector<protocol::UnitRecord> pending_units_;
+};
+
+// The sessions of the connected players, in player order. Who is connected
+// changes only here: the join adds a player's session (taking the place of
+// the one it took over), World::end_session removes it, the server's stop
+// takes the rest. A session's id is its key; every other field of a session
+// handed out is the caller's to change.
+class Sessions : public RecordTable<PlayerId, PlayerSession> {
+ public:
+  // The player's session from now on; one the player had goes.
+  PlayerSession& add(const PlayerId& player, PlayerSession session = {});
+  // Takes the player's session out, only the one of the join numbered
+  // `only_seq` when given; none when there is no such session.
+  std::optional<PlayerSession> remove(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
+  // Takes every session out at once (the server's stop).
+  Map take_all() { return std::exchange(records_, {}); }
+
+  // The connected players, in session order.
+  std::vector<PlayerId> players() const;
+
+  // Queues the message to every session.
+  void send_all(const protocol::ServerMsg& msg);
+  // No client holds these any more (they were told the objects are gone).
+  void forget_units(const std::vector<UnitId>& units);
+  void forget_building(BuildingId building);
 };
 
 }  // namespace server

@@ -20,6 +20,9 @@ class RecordTable {
     auto it = records_.find(id);
     return it == records_.end() ? nullptr : &it->second;
   }
+  // The record that must be there (throws std::out_of_range when it is not).
+  const Record& at(IdT id) const { return records_.at(id); }
+  Record& at(IdT id) { return records_.at(id); }
   bool contains(IdT id) const { return records_.contains(id); }
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
