@@ -1,22 +1,34 @@
 #version 450 core
 // Colour grading of the tone-mapped picture: each pixel looked up in the
-// three 3-D tables (sampled at texel centres, so an identity table changes
-// nothing), the night table blended into the day one as the daylight goes,
-// the space table over both with the camera's altitude, and the whole
-// faded in by the switch.
+// tables that contribute to the blend now (sampled at texel centres, so an
+// identity table changes nothing), each one mixed over the ones before by
+// its weight, and the whole faded in by the switch.
+//
+// The processor picks the tables and builds one program per count
+// (LUT_TABLES 1 to 3): a software rasteriser samples every table a program
+// names, weighted 0 or not, and a 3-D lookup is the costliest thing here.
+// The full blend is night, day by the daylight, then space by the altitude.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 
+#ifndef LUT_TABLES
+#define LUT_TABLES 3
+#endif
+
 layout(binding = 0) uniform sampler2D source;
-layout(binding = 2) uniform sampler3D day_table;
-layout(binding = 3) uniform sampler3D night_table;
-layout(binding = 4) uniform sampler3D space_table;
-layout(std140, binding = 6) uniform LutGrading {
-  float altitude_weight;
+layout(binding = 2) uniform sampler3D table0;
+#if LUT_TABLES >= 2
+layout(binding = 3) uniform sampler3D table1;
+#endif
+#if LUT_TABLES >= 3
+layout(binding = 4) uniform sampler3D table2;
+#endif
+layout(std140, binding = 6) uniform LutBlend {
   float enabled;
-  float daylight_weight;
+  float weight1;  // of table1 over table0
+  float weight2;  // of table2 over the two before
   float spare;
-} grading;
+} blend;
 
 vec3 look_up(sampler3D table, vec3 c) {
   float n = float(textureSize(table, 0).x);
@@ -26,7 +38,12 @@ vec3 look_up(sampler3D table, vec3 c) {
 
 void main() {
   vec4 c = texture(source, v_uv);
-  vec3 ground = mix(look_up(night_table, c.rgb), look_up(day_table, c.rgb), grading.daylight_weight);
-  vec3 graded = mix(ground, look_up(space_table, c.rgb), grading.altitude_weight);
-  out_color = vec4(mix(c.rgb, graded, clamp(grading.enabled, 0.0, 1.0)), c.a);
+  vec3 graded = look_up(table0, c.rgb);
+#if LUT_TABLES >= 2
+  graded = mix(graded, look_up(table1, c.rgb), blend.weight1);
+#endif
+#if LUT_TABLES >= 3
+  graded = mix(graded, look_up(table2, c.rgb), blend.weight2);
+#endif
+  out_color = vec4(mix(c.rgb, graded, clamp(blend.enabled, 0.0, 1.0)), c.a);
 }

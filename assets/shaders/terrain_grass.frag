@@ -3,8 +3,10 @@
 // 1 on fine chunks away from river edges), procedural ground detail from the
 // baked noise volume (grass, sand and rock, up to a distance times the quality
 // knob), farm plots, the night tint along the terminator and the fog of war.
-// At quality 0 (CHEAP_QUALITY) the detail is compiled out: the software
-// rasteriser then pays for the lighting alone.
+// At quality 0 (CHEAP_QUALITY), and while no drawn ground lies within the
+// detail's range (GROUND_DETAIL_OUT_OF_REACH, decided on the processor), the
+// detail is compiled out: the software rasteriser then pays for the lighting
+// alone.
 #include "engine/pbr.glsl"
 #include "engine/mesh_io.glsl"
 #include "fog.glsl"
@@ -20,7 +22,8 @@ layout(binding = BINDING_104) uniform sampler3D noise_volume;
 
 layout(location = 0) out vec4 out_color;
 
-// World units (500 m each) up to which the detail shows at quality 1.
+// World units (500 m each) up to which the detail shows at quality 1
+// (materials::GROUND_DETAIL_RANGE, which decides when to leave it out).
 const float DETAIL_RANGE = 40.0;
 const vec3 SAND = vec3(0.50, 0.42, 0.27);
 const vec3 ROCK = vec3(0.20, 0.18, 0.16);
@@ -33,7 +36,7 @@ void main() {
   vec3 albedo = vc.rgb;
   float roughness = 1.0;
 
-#ifndef CHEAP_QUALITY
+#if !defined(CHEAP_QUALITY) && !defined(GROUND_DETAIL_OUT_OF_REACH)
   float range = DETAIL_RANGE * grass_quality.quality.x;
   float view_dist = distance(view.camera_position.xyz, wp);
   float detail = (1.0 - smoothstep(range * 0.45, range, view_dist)) * mix(0.55, 1.0, clamp(vc.a, 0.0, 1.0));

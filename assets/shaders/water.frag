@@ -24,6 +24,10 @@ void main() {
   // quads reaching onto the shore fade out where the field turns to land, so
   // the shoreline follows the field rather than the triangles' edges.
   float wet = smoothstep(-0.3, 0.05, data.y);
+  // Where the field says land the water adds exactly nothing (alpha 0,
+  // premultiplied, no depth written): such pixels leave at once, and a block
+  // of them all skips the shading on a software rasteriser.
+  if (!(wet > 0.0)) discard;
   vec3 up = normalize(wp);
   vec3 N = up;
   vec3 water = mix(mix(SHALLOW, SHELF, smoothstep(2.0, 40.0, depth)), DEEP, smoothstep(40.0, 1500.0, depth));

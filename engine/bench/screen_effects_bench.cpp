@@ -21,7 +21,9 @@
 //              clamped one cannot do without (the pixel's 3 x 3
 //              neighbourhood, the history once, bilinear where it is
 //              reprojected, the depth and the motion where they are used)
-//              and its two writes, with none of its arithmetic
+//              and its one write, with none of its arithmetic (where a
+//              still camera's picture has settled the engine's resolve
+//              needs no neighbourhood, so it may go below this)
 //   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
 //              and its samples where the real one does
 //
@@ -74,7 +76,6 @@ constexpr int kCopies = 4;
 constexpr const char* kTaaFloorShader = R"(#version 450 core
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
-layout(location = 1) out vec4 out_history;
 layout(binding = 0) uniform sampler2D current;
 layout(binding = 1) uniform sampler2D history;
 layout(binding = 2) uniform sampler2D scene_depth;
@@ -85,7 +86,7 @@ layout(location = 2) uniform float u_weights[9];
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
 #ifdef RESET
-  out_color = out_history = texelFetch(current, p, 0);
+  out_color = texelFetch(current, p, 0);
 #else
   vec4 sum = vec4(0.0);
   for (int y = -1; y <= 1; ++y) {
@@ -105,7 +106,7 @@ void main() {
 #else
   vec4 old = texelFetch(history, p, 0);
 #endif
-  out_color = out_history = mix(old, sum, u_params.w);
+  out_color = mix(old, sum, u_params.w);
 #endif
 }
 )";

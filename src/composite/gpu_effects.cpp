@@ -45,6 +45,11 @@ EffectAsset gpu_effect(std::size_t index) {
   }
   a.render.size.add(0.0f, row.start_size).add(1.0f, row.end_size);
   a.render.texture_slots = {"soft"};
+  // Smoke, steam, dust and fire fade softly at every edge and are drawn at
+  // a quarter of the resolution (a half in small views): they look the same
+  // for a sixteenth of the fill, which a cloud of them is nearly all of.
+  // Sparks are a pixel or two across and keep every one.
+  if (index != SPARKS) a.resolution = engine::effects::EffectResolution::Quarter;
   return a;
 }
 

@@ -11,6 +11,15 @@
 
 namespace materials {
 
+// World units within which the ground detail shows at quality 1 (the terrain
+// shader's DETAIL_RANGE): beyond the range times the quality knob it adds
+// nothing.
+inline constexpr float GROUND_DETAIL_RANGE = 40.0f;
+// The terrain program's definition while no drawn ground lies within that
+// reach: the detail's code (two lookups in the noise volume a pixel) is
+// left out, which on a software rasteriser is the only way not to pay for it.
+inline constexpr std::string_view GROUND_DETAIL_OUT_OF_REACH = "GROUND_DETAIL_OUT_OF_REACH";
+
 struct GrassExtension {
   FogUniform fog;
   FieldsUniform fields;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "kelvo/base/mix.hpp"
@@ -101,6 +102,70 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
   commands.insert_resource(TerrainMaterial{materials->add(materials::material(grass, terrain_standard()))});
+}
+
+namespace {
+
+// The box around the eight corners of `box` placed by `m`.
+engine::render::Aabb placed(const engine::render::Aabb& box, const glm::mat4& m) {
+  glm::vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+  for (int i = 0; i < 8; ++i) {
+    const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
+    const glm::vec3 p = glm::vec3(m * glm::vec4(box.center + sign * box.half_extents, 1.0f));
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  return engine::render::Aabb::from_min_max(lo, hi);
+}
+
+}  // namespace
+
+bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const std::optional<engine::render::Aabb>> boxes,
+                            float range) {
+  if (eyes.empty()) return true;
+  for (const auto& box : boxes) {
+    if (!box) return true;
+    for (const glm::vec3& eye : eyes) {
+      const glm::vec3 outside = glm::max(glm::abs(eye - box->center) - box->half_extents, glm::vec3(0.0f));
+      // Written so that a distance that is not a number keeps the detail.
+      if (!(glm::length(outside) >= range)) return true;
+    }
+  }
+  return false;
+}
+
+void fit_ground_detail(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                       std::optional<engine::Res<TerrainMaterial>> terrain,
+                       std::optional<engine::Res<engine::render::MeshBounds>> bounds,
+                       engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
+                       engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&> meshes,
+                       engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+  if (!terrain) return;
+  const engine::render::Material* m = materials.read().get((*terrain)->handle);
+  if (!m) return;
+  const float quality = materials::vec4_at(*m, materials::binding<&materials::GrassExtension::quality>()).x;
+  std::vector<glm::vec3> eyes;
+  for (const engine::GlobalTransform& g : cameras) eyes.push_back(g.translation());
+  std::vector<std::optional<engine::render::Aabb>> boxes;
+  boxes.reserve(drawn->keys.size());
+  for (const ChunkKey& key : drawn->keys) {
+    const auto it = store->chunks.find(key);
+    const Ready* ready = it == store->chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
+    if (!ready) continue;
+    std::optional<engine::render::Aabb> box;
+    if (auto mesh = meshes.get(ready->terrain); mesh && bounds) {
+      const auto& [handle, global] = *mesh;
+      if (const engine::render::Aabb* local = (*bounds)->find(handle.key())) box = placed(*local, global.matrix);
+    }
+    boxes.push_back(box);
+  }
+  // Without the detail (quality 0) the cheap program leaves it out already.
+  const bool out_of_reach =
+      quality > 0.0f && !ground_detail_in_reach(eyes, boxes, materials::GROUND_DETAIL_RANGE * quality);
+  const auto& defines = m->shaders.defines;
+  const bool now = std::find(defines.begin(), defines.end(), materials::GROUND_DETAIL_OUT_OF_REACH) != defines.end();
+  if (now != out_of_reach)
+    materials::set_define(*materials->get_mut((*terrain)->handle), materials::GROUND_DETAIL_OUT_OF_REACH, out_of_reach);
 }
 
 }  // namespace planet

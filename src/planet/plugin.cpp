@@ -345,6 +345,7 @@ void PlanetPlugin::build(engine::App& app) {
   app.add_systems(engine::Update, engine::chain<sync_graphics, tune_exaggeration, toggle_layers, drive_lod,
                                                 poll_chunk_tasks, spawn_pending_tree_layers, apply_visibility,
                                                 evict_stale_chunks, update_debug_stats>());
+  app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>().after(engine::TransformSystems::Propagate));
 }
 
 }  // namespace planet

@@ -1,8 +1,11 @@
 #include "sky/lut_grading.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
@@ -30,7 +33,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 // The GL points of the pass's bindings.
 constexpr GLuint SOURCE_UNIT = 0;
-constexpr GLuint DAY_UNIT = 2, NIGHT_UNIT = 3, SPACE_UNIT = 4;
+constexpr GLuint TABLE_UNITS[3] = {2, 3, 4};
 constexpr GLuint GRADING_BLOCK = 6;
 
 render::GlSampler linear_clamped() {
@@ -44,16 +47,27 @@ render::GlSampler linear_clamped() {
   return s;
 }
 
+// The pass's block: the switch and the weights of the blend's second and
+// third tables.
+struct BlendBlock {
+  float enabled = 0.0f;
+  float weight1 = 0.0f;
+  float weight2 = 0.0f;
+  float spare = 0.0f;
+};
+
 class LutPass final : public render::RenderPass {
  public:
   kelvo::Result<void> init(render::Renderer& r) override {
-    auto p = r.program("engine/fullscreen.vert", "lut_grade.frag");
-    if (!p) return std::unexpected(p.error());
-    program_ = *p;
+    for (int n = 1; n <= 3; ++n) {
+      auto p = r.program("engine/fullscreen.vert", "lut_grade.frag", {fmt::format("LUT_TABLES {}", n)});
+      if (!p) return std::unexpected(p.error());
+      programs_[n - 1] = *p;
+    }
     renderer_ = &r;
     screen_sampler_ = linear_clamped();
     lut_sampler_ = linear_clamped();
-    block_ = render::make_buffer(nullptr, sizeof(LutGrading));
+    block_ = render::make_buffer(nullptr, sizeof(BlendBlock));
     return {};
   }
 
@@ -63,28 +77,30 @@ class LutPass final : public render::RenderPass {
     const LutGrading* grading = world->get<LutGrading>(*view.desc.camera_entity);
     const LutImages* images = world->resource<LutImages>();
     if (!grading || !images || !(grading->enabled >= 0.001f) || !view.desc.hdr) return;
+    const LutBlend blend = blend_of(*grading, *images);
+    if (blend.count < 1) return;
     // Binding the tables leaves the picture alone: a table not on the GPU
     // yet skips the view before anything is swapped.
-    const struct {
-      const engine::Handle<render::Image>& image;
-      GLuint unit;
-    } tables[] = {{images->day, DAY_UNIT}, {images->night, NIGHT_UNIT}, {images->space, SPACE_UNIT}};
-    for (const auto& t : tables) {
-      if (!t.image.valid() || !renderer_->bind_image(t.image.id().value, t.unit)) return;
-      glBindSampler(t.unit, lut_sampler_.id());
+    for (int i = 0; i < blend.count; ++i) {
+      const GLuint unit = TABLE_UNITS[i];
+      if (!blend.tables[i].valid() || !renderer_->bind_image(blend.tables[i].id().value, unit)) return;
+      glBindSampler(unit, lut_sampler_.id());
     }
-    glNamedBufferSubData(block_.id(), 0, sizeof(LutGrading), grading);
+    const BlendBlock block{grading->enabled, blend.weights[1], blend.weights[2], 0.0f};
+    glNamedBufferSubData(block_.id(), 0, sizeof(BlendBlock), &block);
     const render::ViewContext::PostProcess pp = view.post_process();
-    glUseProgram(program_);
+    glUseProgram(programs_[blend.count - 1]);
     glBindTextureUnit(SOURCE_UNIT, pp.source);
     glBindSampler(SOURCE_UNIT, screen_sampler_.id());
     glBindBufferBase(GL_UNIFORM_BUFFER, GRADING_BLOCK, block_.id());
     renderer_->draw_fullscreen_triangle();
-    for (GLuint unit : {SOURCE_UNIT, DAY_UNIT, NIGHT_UNIT, SPACE_UNIT}) glBindSampler(unit, 0);
+    glBindSampler(SOURCE_UNIT, 0);
+    for (int i = 0; i < blend.count; ++i) glBindSampler(TABLE_UNITS[i], 0);
   }
 
  private:
-  GLuint program_ = 0;
+  // Indexed by the number of tables less one.
+  std::array<GLuint, 3> programs_{};
   render::Renderer* renderer_ = nullptr;
   render::GlSampler screen_sampler_, lut_sampler_;
   render::GlBuffer block_;
@@ -103,6 +119,24 @@ std::optional<render::Image> parse_cube(std::string_view text) {
   img.sampler.mipmap_filter = render::FilterMode::Nearest;
   img.sampler.address_u = img.sampler.address_v = img.sampler.address_w = render::AddressMode::ClampToEdge;
   return img;
+}
+
+LutBlend blend_of(const LutGrading& grading, const LutImages& images) {
+  LutBlend out;
+  auto add = [&](const engine::Handle<render::Image>& table, float weight) {
+    if (weight <= 0.0f) return;
+    // A table at full weight hides everything before it.
+    if (weight >= 1.0f) out = LutBlend{};
+    out.tables[static_cast<std::size_t>(out.count)] = table;
+    out.weights[static_cast<std::size_t>(out.count)] = std::min(weight, 1.0f);
+    ++out.count;
+  };
+  const float day = images.night == images.day ? 1.0f : grading.daylight_weight;
+  add(images.night, 1.0f);
+  add(images.day, day);
+  add(images.space, grading.altitude_weight);
+  out.weights[0] = 1.0f;
+  return out;
 }
 
 float altitude_weight(double altitude) {

@@ -11,6 +11,7 @@
 // only `assets.bundle` runs ungraded. Without the day or the space table
 // nothing here is set up at all.
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,7 +58,7 @@ struct LutState {
   bool enabled = true;
 };
 
-// Component of every 3-D camera: the pass's 16-byte block.
+// Component of every 3-D camera: the weights of the grading now.
 struct LutGrading {
   float altitude_weight = 0.0f;
   float enabled = 0.0f;  // 1 on, 0 off (the pass skips the view below 0.001)
@@ -65,6 +66,20 @@ struct LutGrading {
   float spare = 0.0f;
   bool operator==(const LutGrading&) const = default;
 };
+
+// The tables a grading samples, in blend order: the first as it is, each
+// next one mixed over the ones before by its weight (`weights[i]` for
+// `tables[i]`; `weights[0]` is 1). Only tables whose weight lies strictly
+// between 0 and 1 are blended; one at weight 1 stands alone, one at 0 is
+// left out, and the night slot holding the day image counts once. The full
+// blend is night, day by the daylight, space by the altitude.
+struct LutBlend {
+  std::array<engine::Handle<engine::render::Image>, 3> tables{};
+  std::array<float, 3> weights{};
+  int count = 0;
+  bool operator==(const LutBlend&) const = default;
+};
+LutBlend blend_of(const LutGrading& grading, const LutImages& images);
 
 // The three tables read and parsed in the order day, space, night (a failed
 // day table ends the reading, so does a failed space table); none without

@@ -2,7 +2,9 @@
 // vertex 4s + k is corner k of slot s, so one indexed draw covers a run of
 // slots (a software rasteriser runs its vertex pipeline once per instance,
 // so an instance per particle weighed on the thread that draws). Dead and
-// unused slots collapse outside the clip volume.
+// unused slots, and live ones whose colour has no alpha at their age (a
+// fade's ends: they add nothing under either blend), collapse outside the
+// clip volume.
 #include "engine/view.glsl"
 
 struct Particle {
@@ -56,13 +58,13 @@ void main() {
   float lifetime = p.velocity_lifetime.w;
   vec2 corner = kCorners[gl_VertexID & 3];
   v_uv = corner + 0.5;
-  if (!(age < lifetime)) {
+  float t = clamp(age / lifetime, 0.0, 1.0);
+  v_color = age < lifetime ? sample_color(t) : vec4(0.0);
+  if (!(v_color.a > 0.0)) {
     v_color = vec4(0.0);
     gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
     return;
   }
-  float t = clamp(age / lifetime, 0.0, 1.0);
-  v_color = sample_color(t);
   float size = sample_size(t);
   vec3 center = p.position_age.xyz;
   vec3 normal = view.camera_position.xyz - center;

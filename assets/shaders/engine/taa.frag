@@ -5,19 +5,19 @@
 // this frame (in YCoCg, where that box hugs real colours more tightly than
 // in RGB), so what was uncovered or changed does not ghost. The blend works
 // on colours compressed by their brightness, so a lone bright pixel does not
-// flicker through the average. Written into the scene colour and into the
-// next history at once.
+// flicker through the average. Written into the next history, which is the
+// view's picture for the passes after it.
 // Specialised rather than branching (a software rasteriser runs both sides
 // of a branch): RESET takes this frame as it is; CAMERA_MOVED reprojects by
 // the camera's motion read from the depth, through a Catmull-Rom filter
 // (without it the camera kept still and the history is read in place);
 // MOTION_VECTORS takes the moved items' own motion (uv units; 32 or more
 // where none moved). With a still camera the MOTION_VECTORS variant is drawn
-// only where an item moved (a stencil of the motion pass) and the plain one
-// everywhere else.
+// only where an item moved (a stencil of the motion pass), SETTLE where the
+// history already holds this frame's colour, and the plain one everywhere
+// else.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
-layout(location = 1) out vec4 out_history;
 layout(binding = 0) uniform sampler2D current;
 layout(binding = 1) uniform sampler2D history;  // filtered
 layout(binding = 2) uniform sampler2D scene_depth;
@@ -34,6 +34,8 @@ layout(location = 2) uniform float u_weights[9];
 
 const float STILL_SHARE = 0.03;
 const float MOVING_SHARE = 0.2;
+// Below this the history and this frame's colour (compressed) look the same.
+const float SETTLED = 1.0 / 1024.0;
 
 // The history at `uv` through a Catmull-Rom filter over 4 x 4 texels in five
 // filtered reads, which, unlike a bilinear read, does not blur a moving
@@ -67,9 +69,20 @@ vec3 from_ycocg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec4 here = texelFetch(current, p, 0);
-#ifdef RESET
+#if defined(RESET)
   out_color = here;
-  out_history = here;
+#elif defined(SETTLE)
+  // A still camera's first draw: where the history already holds this
+  // frame's colour (a settled part of the picture away from edges) the clamp
+  // would leave it and the filtered colour is this one within a hair, so the
+  // blend needs no neighbourhood. The other pixels are discarded, and the
+  // full resolve then draws only them (a stencil this draw marks).
+  vec4 old = texelFetch(history, p, 0);
+  vec3 old_c = compress(old.rgb), here_c = compress(here.rgb);
+  vec3 gap = abs(old_c - here_c);
+  if (max(max(gap.r, gap.g), max(gap.b, abs(old.a - here.a))) >= SETTLED) discard;
+  float share = max(u_params.w, STILL_SHARE);
+  out_color = vec4(expand(mix(old_c, here_c, share)), mix(old.a, here.a, share));
 #else
   ivec2 size = textureSize(current, 0);
   vec2 uv = (vec2(p) + 0.5) / vec2(size);
@@ -120,6 +133,5 @@ void main() {
   share = mix(1.0, share, seen);
   vec4 blended = vec4(expand(from_ycocg(mix(h, sum, share))), mix(old.a, here.a, share));
   out_color = blended;
-  out_history = blended;
 #endif
 }

@@ -1,9 +1,20 @@
 // The effects in the app: extraction of the instances in `Last` and the pass
 // that steps each visible instance's ring once a frame and draws its quads
-// over the transparent items (depth-tested, not written, unsorted).
+// over the transparent items (depth-tested, not written, unsorted). Effects
+// of `EffectResolution::Half` or `Quarter` are drawn into a target of that
+// share of the view's size and blended over the scene at the end of the pass.
+//
+// Why reduced resolution: on a software rasteriser a cloud of overlapping
+// blended quads costs its covered pixels, and even a constant colour over
+// them costs many times the frame without effects. Compositing in a
+// separate target keeps the picture: the target holds the clouds blended in
+// drawing order over nothing (colour premultiplied, alpha their coverage),
+// and blending that over the scene gives what drawing them straight onto it
+// would, since blending over is associative.
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "kelvo/engine/effects/effect.hpp"
 #include "kelvo/engine/effects/gpu_ring.hpp"
@@ -36,6 +47,10 @@ void extract_effects(Query<Entity, const ParticleEffect&, const EffectMaterial*,
 
 namespace {
 
+// The fewest rows of a view whose `Quarter` effects are drawn at a quarter
+// of its resolution (the 720 of a usual window and up).
+constexpr int kQuarterRows = 720;
+
 class EffectsRenderPass final : public render::RenderPass {
  public:
   explicit EffectsRenderPass(std::shared_ptr<EffectsFrameCounts> counts) : counts_(std::move(counts)) {}
@@ -48,6 +63,9 @@ class EffectsRenderPass final : public render::RenderPass {
     auto draw = r.program("engine/particles.vert", "engine/particles.frag");
     if (!draw) return std::unexpected(draw.error());
     draw_program_ = *draw;
+    auto composite = r.program("engine/fullscreen.vert", "engine/copy.frag");
+    if (!composite) return std::unexpected(composite.error());
+    composite_program_ = *composite;
     // No attributes: the vertex shader reads the ring; only the corner indices.
     vao_ = render::make_vertex_array();
     return {};
@@ -81,31 +99,38 @@ class EffectsRenderPass final : public render::RenderPass {
     ensure_corners(most);
 
     view.bind_scene();
-    glDepthMask(GL_FALSE);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glUseProgram(draw_program_);
-    glBindVertexArray(vao_.id());
     for (const ExtractedEffect* e : visible_) {
-      const EffectAsset& a = *e->effect;
-      glBlendFunc(GL_ONE, a.blend == EffectBlend::Additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
-      upload_gradients(a);
-      // Slots without an image are white, which the shader skips sampling.
-      GLuint bound = 0;
-      for (std::size_t slot = 0; slot < kMaxTextureSlots && slot < e->images.size(); ++slot) {
-        if (renderer_->bind_image(e->images[slot], slot)) bound |= 1u << slot;
+      if (e->effect->resolution == EffectResolution::Full) draw_instance(view, *e, false);
+    }
+    for (const EffectResolution level : {EffectResolution::Half, EffectResolution::Quarter}) {
+      if (std::none_of(visible_.begin(), visible_.end(),
+                       [&](const ExtractedEffect* e) { return e->effect->resolution == level; })) {
+        continue;
       }
-      glUniform1ui(40, bound);
-      const Instance& inst = instances_.at(e->entity);
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, inst.ring->buffer());
-      // The run of slots that can be alive, in at most two pieces where it wraps.
-      const GpuParticleRing& ring = *inst.ring;
-      const std::uint32_t first = ring.active_first();
-      const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
-      draw_slots(first, head_part);
-      if (ring.active_count() > head_part) draw_slots(0, ring.active_count() - head_part);
+      ReducedTarget& target = reduced_target_for(view, level);
+      // The scene's depth at one pixel of each block: nearer geometry hides
+      // the particles behind it as in the full-size scene.
+      glBlitNamedFramebuffer(view.scene_framebuffer, target.framebuffer.id(), 0, 0, view.size.x, view.size.y, 0, 0,
+                             target.size.x, target.size.y, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+      const float nothing[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      glClearNamedFramebufferfv(target.framebuffer.id(), GL_COLOR, 0, nothing);
+      glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.id());
+      glViewport(0, 0, target.size.x, target.size.y);
+      glEnable(GL_DEPTH_TEST);
+      for (const ExtractedEffect* e : visible_) {
+        if (e->effect->resolution == level) draw_instance(view, *e, true);
+      }
+      // Over the scene, filtered back up to its size.
+      view.bind_scene();
+      glDisable(GL_DEPTH_TEST);
+      glDepthMask(GL_FALSE);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glUseProgram(composite_program_);
+      glBindTextureUnit(0, target.color.id());
+      glBindSampler(0, 0);
+      renderer_->draw_fullscreen_triangle();
       ++view.stats.draw_calls;
-      ++counts_->drawn;
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindVertexArray(0);
@@ -114,6 +139,73 @@ class EffectsRenderPass final : public render::RenderPass {
   }
 
  private:
+  // One instance's quads into the bound target (depth-tested, not written).
+  void draw_instance(render::ViewContext& view, const ExtractedEffect& e, bool reduced) {
+    const EffectAsset& a = *e.effect;
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    if (a.blend == EffectBlend::Additive) {
+      // Added light covers nothing: in a reduced target the coverage that
+      // dims the scene behind stays as it was.
+      glBlendFuncSeparate(GL_ONE, GL_ONE, reduced ? GL_ZERO : GL_ONE, GL_ONE);
+    } else {
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    glUseProgram(draw_program_);
+    glBindVertexArray(vao_.id());
+    upload_gradients(a);
+    // Slots without an image are white, which the shader skips sampling.
+    GLuint bound = 0;
+    for (std::size_t slot = 0; slot < kMaxTextureSlots && slot < e.images.size(); ++slot) {
+      if (renderer_->bind_image(e.images[slot], slot)) bound |= 1u << slot;
+    }
+    glUniform1ui(40, bound);
+    const Instance& inst = instances_.at(e.entity);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, inst.ring->buffer());
+    // The run of slots that can be alive, in at most two pieces where it wraps.
+    const GpuParticleRing& ring = *inst.ring;
+    const std::uint32_t first = ring.active_first();
+    const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
+    draw_slots(first, head_part);
+    if (ring.active_count() > head_part) draw_slots(0, ring.active_count() - head_part);
+    ++view.stats.draw_calls;
+    ++counts_->drawn;
+    if (reduced) ++counts_->reduced;
+  }
+
+  // A view's reduced target: linear colour with alpha (the clouds over
+  // nothing) and a depth of the scene's format, which the blit requires.
+  struct ReducedTarget {
+    glm::ivec2 size{0};
+    render::GlTexture color, depth;
+    render::GlFramebuffer framebuffer;
+  };
+
+  ReducedTarget& reduced_target_for(const render::ViewContext& view, EffectResolution level) {
+    // In a view of fewer rows a quarter's blocks grow to a share of a sprite
+    // that shows as blur; a half's do not.
+    const int divisor = level == EffectResolution::Quarter && view.size.y >= kQuarterRows ? 4 : 2;
+    ReducedTarget& t = reduced_targets_[{view.index, divisor}];
+    const glm::ivec2 size = glm::max((view.size + divisor - 1) / divisor, glm::ivec2(1));
+    if (t.size == size && t.framebuffer) return t;
+    t = ReducedTarget{};
+    t.size = size;
+    t.color = render::make_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(t.color.id(), 1, GL_RGBA16F, size.x, size.y);
+    // Linear: the composite filters it back up to the view's size.
+    glTextureParameteri(t.color.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(t.color.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(t.color.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTextureParameteri(t.color.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    t.depth = render::make_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(t.depth.id(), 1, GL_DEPTH_COMPONENT32F, size.x, size.y);
+    t.framebuffer = render::make_framebuffer();
+    glNamedFramebufferTexture(t.framebuffer.id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
+    glNamedFramebufferTexture(t.framebuffer.id(), GL_DEPTH_ATTACHMENT, t.depth.id(), 0);
+    return t;
+  }
+
   struct Instance {
     std::shared_ptr<const EffectAsset> effect;
     std::unique_ptr<GpuParticleRing> ring;
@@ -185,11 +277,13 @@ class EffectsRenderPass final : public render::RenderPass {
   render::Renderer* renderer_ = nullptr;
   GLuint step_program_ = 0;
   GLuint draw_program_ = 0;
+  GLuint composite_program_ = 0;
   render::GlVertexArray vao_;
   render::GlBuffer corners_;
   std::uint32_t corner_slots_ = 0;
   std::map<Entity, Instance> instances_;
   std::vector<const ExtractedEffect*> visible_;
+  std::map<std::pair<std::size_t, int>, ReducedTarget> reduced_targets_;  // by view index and divisor
   std::uint64_t frame_ = 0;
   bool started_ = false;
 };

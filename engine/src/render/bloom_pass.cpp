@@ -61,7 +61,7 @@ class BloomPass final : public RenderPass {
     for (std::size_t i = 0; i < t.bloom.size(); ++i) {
       glBindFramebuffer(GL_FRAMEBUFFER, t.bloom_fbo[i].id());
       glViewport(0, 0, t.bloom_size[i].x, t.bloom_size[i].y);
-      glBindTextureUnit(0, i == 0 ? t.color.id() : t.bloom[i - 1].id());
+      glBindTextureUnit(0, i == 0 ? view.data.picture() : t.bloom[i - 1].id());
       glBindSampler(0, r_.post_sampler.id());
       glUniform4f(0, b.prefilter_threshold, b.prefilter_threshold_softness, i == 0 ? 1.0f : 0.0f, 0.0f);
       r_.fullscreen();

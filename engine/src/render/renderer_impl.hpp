@@ -164,6 +164,16 @@ struct ViewData {
   GLuint prepass_depth = 0, prepass_normal = 0;
   GLuint occlusion = 0;  // ambient occlusion with its surface depth, for the opaque pass
   GLuint motion = 0;     // the moved items' motion
+  // Temporal anti-aliasing writes its picture once, into the history, which
+  // then is the view's picture until a pass makes the next one
+  // (`post_process`, which reads it there) or draws into the scene
+  // (`bind_scene`, which first copies it into the scene colour): the history
+  // stays as it was resolved. 0 when the picture is the scene colour.
+  GLuint held_picture = 0;
+  GLuint held_framebuffer = 0;
+  // The view's picture so far, for a pass that reads it without making a
+  // next one (bloom, tonemapping).
+  GLuint picture() const { return held_picture ? held_picture : targets->color.id(); }
 };
 
 class ScreenshotWriter;

@@ -32,9 +32,10 @@ struct AmbientOcclusionTargets {
 };
 
 struct TemporalHistory {
-  // The resolved pictures of the last frame and of this one, in turn.
+  // The resolved pictures of the last frame and of this one, in turn; this
+  // frame's is also the view's picture after the resolve.
   GlTexture color[2];
-  GlFramebuffer fbo[2];  // this frame's scene colour and history together
+  GlFramebuffer fbo[2];
   int current = 0;       // the last frame's
   bool valid = false;
   std::uint32_t frames = 0;  // blended since the last reset
@@ -43,8 +44,9 @@ struct TemporalHistory {
   glm::dvec3 forward{0.0};
   std::optional<Entity> camera;
   // Object motion (uv units; 32 or more where nothing moved), and a stencil
-  // of 1 where an item wrote one: a still camera's resolve reprojects only
-  // there and reads the rest of the history in place.
+  // of a still camera's resolve: bit 0 where an item wrote a motion (the
+  // history is reprojected only there and read in place elsewhere), bit 1
+  // where the resolve found the picture settled.
   GlTexture motion;
   GlTexture moved;  // stencil
   GlFramebuffer motion_fbo;

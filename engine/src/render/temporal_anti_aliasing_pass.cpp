@@ -63,8 +63,9 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int v = 0; v < kVariants; ++v) {
       std::vector<std::string> defines;
       if (v == kReset) defines.emplace_back("RESET");
-      if (v & kCameraMoved) defines.emplace_back("CAMERA_MOVED");
-      if (v & kItemsMoved) defines.emplace_back("MOTION_VECTORS");
+      if (v == kSettle) defines.emplace_back("SETTLE");
+      if (v < kReset && (v & kCameraMoved)) defines.emplace_back("CAMERA_MOVED");
+      if (v < kReset && (v & kItemsMoved)) defines.emplace_back("MOTION_VECTORS");
       auto p = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/taa.frag", std::move(defines)});
       if (!p) return std::unexpected(p.error());
       programs_[v] = *p;
@@ -97,9 +98,18 @@ class TemporalAntiAliasingPass final : public RenderPass {
 
     ensure_history(h, t.width, t.height);
     const int next = 1 - h.current;
-    const ViewContext::PostProcess pp = view.post_process();  // binds where the scene colour goes
-    glNamedFramebufferTexture(h.fbo[next].id(), GL_COLOR_ATTACHMENT0, t.color.id(), 0);
+    // Written once, into the next history, which stays the view's picture
+    // until a later pass moves it on (ViewData::held_picture): a second
+    // write of the same picture into the scene colour would cost a good part
+    // of a full-screen pass.
+    const GLuint source = data.picture();
     glBindFramebuffer(GL_FRAMEBUFFER, h.fbo[next].id());
+    glViewport(0, 0, view.size.x, view.size.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
     // The camera kept still when the history's projection is this frame's
     // but for the jitter: then no pixel needs reprojecting.
     const glm::dmat4 still = glm::inverse(shift);
@@ -107,17 +117,21 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int c = 0; c < 4; ++c) {
       for (int r = 0; r < 4; ++r) camera_moved = camera_moved || std::abs(previous[c][r] - still[c][r]) > 1e-9;
     }
-    glBindTextureUnit(0, pp.source);
+    glBindTextureUnit(0, source);
     glBindSampler(0, 0);
     glBindTextureUnit(1, h.color[h.current].id());
     glBindSampler(1, r_.post_sampler.id());
-    glBindTextureUnit(2, pp.depth);
+    glBindTextureUnit(2, t.depth.id());
     glBindSampler(2, 0);
     if (data.motion) {
       glBindTextureUnit(3, data.motion);
       glBindSampler(3, 0);
     }
     h.frames = reset ? 1 : h.frames + 1;
+    // Only a history of a whole jitter period and more is a filtered
+    // picture: before that a pixel's history may equal this frame's raw
+    // sample on an edge, where the neighbourhood still matters.
+    const bool settled = h.frames > kTemporalJitterPeriod;
     const std::array<float, 9> weights = sample_weights(data.jitter);
     const auto resolve = [&](int variant) {
       const GLuint program = programs_[variant];
@@ -130,25 +144,48 @@ class TemporalAntiAliasingPass final : public RenderPass {
     };
     if (reset) {
       resolve(kReset);
-    } else if (camera_moved || !data.motion) {
-      resolve((camera_moved ? kCameraMoved : 0) | (data.motion ? kItemsMoved : 0));
-    } else {
-      // A still camera: only where an item moved (the motion pass's stencil)
-      // is the history reprojected and filtered; elsewhere it is read in
-      // place, which costs a fraction of the filter. A software rasteriser
-      // skips the blocks the stencil leaves out.
-      glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, h.moved.id(), 0);
-      glEnable(GL_STENCIL_TEST);
-      glStencilMask(0);
-      glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
+    } else if (camera_moved) {
+      resolve(kCameraMoved | (data.motion ? kItemsMoved : 0));
+    } else if (!settled && !data.motion) {
       resolve(0);
-      glStencilFunc(GL_EQUAL, 1, 0xFF);
-      resolve(kItemsMoved);
+    } else {
+      // A still camera, in up to three draws that a stencil keeps apart (a
+      // software rasteriser skips the blocks it leaves out): where an item
+      // moved (bit 0, from the motion pass) the history is reprojected and
+      // filtered; elsewhere it is read in place, first where it has settled
+      // on this frame's colour (marking bit 1) without the neighbourhood,
+      // then the rest with it. Each draw costs a fraction of the one before.
+      ensure_stencil(h, t.width, t.height);
+      glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, h.moved.id(), 0);
+      glStencilMask(0xFF);
+      if (!data.motion) {
+        // No motion pass this frame: no pixel moved.
+        const GLint zero = 0;
+        glClearNamedFramebufferiv(h.fbo[next].id(), GL_STENCIL, 0, &zero);
+      }
+      glEnable(GL_STENCIL_TEST);
+      if (settled) {
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilMask(kSettledBit);
+        glStencilFunc(GL_EQUAL, kSettledBit, kMovedBit);
+        resolve(kSettle);
+      }
+      glStencilMask(0);
+      glStencilFunc(GL_EQUAL, 0, kMovedBit | kSettledBit);
+      resolve(0);
+      if (data.motion) {
+        glStencilFunc(GL_EQUAL, kMovedBit, kMovedBit);
+        resolve(kItemsMoved);
+      }
       glDisable(GL_STENCIL_TEST);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
       glStencilMask(0xFF);
       glNamedFramebufferTexture(h.fbo[next].id(), GL_STENCIL_ATTACHMENT, 0, 0);
     }
 
+    glDepthMask(GL_TRUE);
+    data.held_picture = h.color[next].id();
+    data.held_framebuffer = h.fbo[next].id();
     h.current = next;
     h.valid = true;
     h.clip_from_world = steady;
@@ -167,15 +204,20 @@ class TemporalAntiAliasingPass final : public RenderPass {
     for (int i = 0; i < 2; ++i) {
       h.color[i] = view_texture(GL_RGBA16F, w, ht, GL_LINEAR);
       h.fbo[i] = make_framebuffer();
-      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT1, h.color[i].id(), 0);
-      const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-      glNamedFramebufferDrawBuffers(h.fbo[i].id(), 2, both);
+      glNamedFramebufferTexture(h.fbo[i].id(), GL_COLOR_ATTACHMENT0, h.color[i].id(), 0);
     }
     h.valid = false;
   }
 
-  // Program variants: bits of what moved, and the reset.
-  static constexpr int kCameraMoved = 1, kItemsMoved = 2, kReset = 4, kVariants = 5;
+  // The still camera's stencil; the motion pass makes it when items move.
+  static void ensure_stencil(TemporalHistory& h, int w, int ht) {
+    if (!h.moved) h.moved = view_texture(GL_STENCIL_INDEX8, w, ht, GL_NEAREST);
+  }
+
+  // Program variants: bits of what moved, the reset and the settled pixels.
+  static constexpr int kCameraMoved = 1, kItemsMoved = 2, kReset = 4, kSettle = 5, kVariants = 6;
+  // The stencil's bits: the motion pass writes 1 where an item moved.
+  static constexpr GLuint kMovedBit = 1, kSettledBit = 2;
   Renderer::Impl& r_;
   GLuint programs_[kVariants] = {};
 };

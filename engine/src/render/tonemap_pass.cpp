@@ -58,7 +58,7 @@ class TonemapPass final : public RenderPass {
     }
     set_blend(over && !fxaa);
     glUseProgram(*program);
-    glBindTextureUnit(0, t.color.id());
+    glBindTextureUnit(0, view.data.picture());
     glBindSampler(0, r_.post_sampler.id());
     if (bloom) {
       glBindTextureUnit(1, bloom);

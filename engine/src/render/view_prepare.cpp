@@ -37,6 +37,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   data.bloom_texture = 0;
   data.tonemapped = false;
   data.prepass_depth = data.prepass_normal = data.occlusion = data.motion = 0;
+  data.held_picture = data.held_framebuffer = 0;
   set_mip_bias(data.temporal ? vd.mip_bias : 0.0f);
   data.sun = nullptr;
   if (frame.lights.sun && (frame.lights.sun->layers & vd.layers) != 0) data.sun = &*frame.lights.sun;

@@ -67,6 +67,13 @@ void ViewContext::bind_scene() const {
   } else {
     glEnable(GL_FRAMEBUFFER_SRGB);
   }
+  if (data.held_picture) {
+    // Drawing into the scene after temporal anti-aliasing: into a copy of its
+    // picture, so that what the next frame blends with stays as resolved.
+    glBlitNamedFramebuffer(data.held_framebuffer, scene_framebuffer, 0, 0, size.x, size.y, 0, 0, size.x, size.y,
+                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    data.held_picture = data.held_framebuffer = 0;
+  }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_GREATER);
   glDepthMask(GL_TRUE);
@@ -95,11 +102,18 @@ ViewContext::PostProcess ViewContext::post_process() {
       glNamedFramebufferTexture(t.scene_fbo_next.id(), GL_COLOR_ATTACHMENT0, t.color_next.id(), 0);
       glNamedFramebufferTexture(t.scene_fbo_next.id(), GL_DEPTH_ATTACHMENT, t.depth.id(), 0);
     }
-    std::swap(t.color, t.color_next);
-    std::swap(t.scene_fbo, t.scene_fbo_next);
+    if (data.held_picture) {
+      // The picture is temporal anti-aliasing's history: the next one goes
+      // into the scene colour, which the resolve has read.
+      out.source = data.held_picture;
+      data.held_picture = data.held_framebuffer = 0;
+    } else {
+      std::swap(t.color, t.color_next);
+      std::swap(t.scene_fbo, t.scene_fbo_next);
+      out.source = t.color_next.id();
+    }
     scene_color = t.color.id();
     scene_framebuffer = t.scene_fbo.id();
-    out.source = t.color_next.id();
     bind_scene();
     glDisable(GL_DEPTH_TEST);
   } else {

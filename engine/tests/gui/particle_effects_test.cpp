@@ -10,6 +10,8 @@
 #include "kelvo/engine/effects/effect.hpp"
 #include "kelvo/engine/effects/gpu_ring.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/gl_render_test.hpp"
 
@@ -98,8 +100,8 @@ struct EffectsApp {
   std::shared_ptr<kelvo::testing::Grab> grab;
   Handle<EffectAsset> effect;
   Handle<render::Image> white;
-  EffectsApp() {
-    kelvo::testing::add_offscreen_render_plugins(app, {.size = {96, 96}});
+  explicit EffectsApp(glm::uvec2 size = {96, 96}) {
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = size});
     app.add_plugins(ParticleEffectsPlugin{});
     grab = kelvo::testing::grab_after(app, render::CorePass::Tonemap);
     w.spawn(Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, render::Camera3d{});
@@ -176,6 +178,112 @@ TEST(EffectsPass, EachBoundTextureSlotTintsTheSpritesAndAnEmptySlotIsWhite) {
     }
   }
   EXPECT_GT(white_centre, 60.0f);
+}
+
+// An effect drawn at reduced resolution looks as the full-size one does, and
+// geometry nearer than its particles still hides them, up to the block that
+// straddles the geometry's edge.
+TEST(EffectsPass, AReducedResolutionEffectShowsTheSamePictureBehindNearerGeometry) {
+  struct Shot {
+    render::Image picture;
+    EffectsFrameCounts counts;
+  };
+  auto shoot = [](bool particles, EffectResolution resolution, glm::uvec2 size) {
+    EffectsApp a(size);
+    // Large faint sprites, as smoke's, a few dozen pixels across.
+    EffectAsset& e = *a.w.resource_mut<Assets<EffectAsset>>()->get_mut(a.effect);
+    e.resolution = resolution;
+    e.render.size = {};
+    e.render.size.add(0.0f, 0.6f).add(1.0f, 1.0f);
+    e.render.color = {};
+    e.render.color.add(0.0f, {0.9f, 0.9f, 0.9f, 0.35f}).add(1.0f, {0.7f, 0.7f, 0.7f, 0.0f});
+    // Soft discs, as the smoke's, so the picture is the blend and not the
+    // quads' edges.
+    render::Image disc = render::Image::blank(32, 32);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+      for (std::uint32_t x = 0; x < 32; ++x) {
+        const float d = glm::length(glm::vec2(x, y) - 15.5f) / 15.5f;
+        std::uint8_t* px = &disc.data[(y * 32 + x) * 4];
+        px[0] = px[1] = px[2] = 255;
+        px[3] = static_cast<std::uint8_t>(255.0f * glm::clamp(1.0f - d, 0.0f, 1.0f));
+      }
+    }
+    const auto soft = a.w.resource_mut<Assets<render::Image>>()->add(std::move(disc));
+    // A mid-grey wall over the left half of the view, between the camera
+    // and the emitter.
+    render::StandardMaterial grey;
+    grey.base_color = {0.2f, 0.2f, 0.2f, 1.0f};
+    grey.unlit = true;
+    const auto wall = a.w.resource_mut<Assets<render::Mesh>>()->add(render::Mesh::quad({1.0f, 2.0f}));
+    const auto mat = a.w.resource_mut<Assets<render::Material>>()->add(render::Material::from_standard(grey));
+    const auto at = Transform::from_xyz(-1.0f, 0.0f, 1.0f);
+    a.w.spawn(at, GlobalTransform(at), render::Mesh3d{wall}, render::MeshMaterial3d{mat});
+    // A dark backdrop behind the emitter: what the cloud covers shows
+    // through as much as it would at full size.
+    render::StandardMaterial dark;
+    dark.base_color = {0.3f, 0.3f, 0.3f, 1.0f};
+    dark.unlit = true;
+    const auto back = a.w.resource_mut<Assets<render::Mesh>>()->add(render::Mesh::quad({4.0f, 4.0f}));
+    const auto back_mat = a.w.resource_mut<Assets<render::Material>>()->add(render::Material::from_standard(dark));
+    const auto behind = Transform::from_xyz(0.0f, 0.0f, -1.5f);
+    a.w.spawn(behind, GlobalTransform(behind), render::Mesh3d{back}, render::MeshMaterial3d{back_mat});
+    if (particles) a.emitter({0, 0, 0}, {soft});
+    for (int i = 0; i < 20; ++i) a.app.update(33ms);
+    return Shot{a.grab->picture, a.counts()};
+  };
+  struct Case {
+    const char* name;
+    EffectResolution resolution;
+    glm::uvec2 size;
+    float block;  // view pixels per pixel of the target
+    float mean, worst;
+  };
+  // A quarter's blocks only in a view of 720 rows or more; in a smaller
+  // one it is drawn as a half.
+  const Case cases[] = {
+      {"effects_cloud_half", EffectResolution::Half, {96, 96}, 2, 0.4f, 12.0f},
+      {"effects_cloud_quarter_small", EffectResolution::Quarter, {96, 96}, 2, 0.4f, 12.0f},
+      {"effects_cloud_quarter", EffectResolution::Quarter, {1280, 720}, 4, 0.4f, 12.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Shot wall_only = shoot(false, EffectResolution::Full, c.size);
+    const Shot full = shoot(true, EffectResolution::Full, c.size);
+    const Shot reduced = shoot(true, c.resolution, c.size);
+    EXPECT_EQ(full.counts.reduced, 0u);
+    EXPECT_EQ(reduced.counts.drawn, 1u);
+    EXPECT_EQ(reduced.counts.reduced, 1u);
+    for (const auto& [shot, suffix] : {std::pair{&full, "_full"}, std::pair{&reduced, ""}}) {
+      auto kept = kelvo::testing::keep_picture(shot->picture, std::string(c.name) + suffix);
+      EXPECT_TRUE(kept) << kept.error().chain();
+    }
+    const std::uint32_t w = full.picture.width, h = full.picture.height;
+    ASSERT_EQ(reduced.picture.width, w);
+    ASSERT_EQ(wall_only.picture.width, w);
+    float sum = 0, worst = 0, hidden = 0, cloud = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        const float f = kelvo::testing::luma(full.picture, xi, yi), d = kelvo::testing::luma(reduced.picture, xi, yi);
+        sum += std::abs(f - d);
+        // Beside the wall's edge, where the filter reads a target pixel
+        // that straddles both sides, the two may differ.
+        const float from_edge = static_cast<float>(x) + 0.5f - static_cast<float>(w) / 2.0f;
+        if (std::abs(from_edge) <= 2.0f * c.block) continue;
+        worst = std::max(worst, std::abs(f - d));
+        const float scene = kelvo::testing::luma(wall_only.picture, xi, yi);
+        if (from_edge < 0) {
+          hidden = std::max(hidden, std::abs(d - scene));
+        } else {
+          cloud = std::max(cloud, d - scene);
+        }
+      }
+    }
+    EXPECT_GT(cloud, 60.0f) << "the cloud shows right of the wall, over the backdrop";
+    EXPECT_LT(hidden, 1.0f) << "the wall hides the cloud behind it";
+    EXPECT_LT(sum / static_cast<float>(w * h), c.mean) << "mean luma difference from the full-size picture";
+    EXPECT_LT(worst, c.worst) << "only the cloud's rim softens";
+  }
 }
 
 TEST(EffectsPass, TwoViewsDrawARingThatIsSteppedOnceAFrame) {

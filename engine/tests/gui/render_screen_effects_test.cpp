@@ -14,6 +14,7 @@
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
+#include "kelvo/testing/copy_pass.hpp"
 #include "kelvo/testing/gl_render_test.hpp"
 
 namespace engine::render {
@@ -370,6 +371,117 @@ TEST_F(ScreenEffects, ACameraCutStartsTheHistoryAfresh) {
       EXPECT_LT(apart, 0.5) << "no ghost of the picture before the cut";
     } else {
       EXPECT_GT(apart, 5.0) << "the history of a small step is blended in";
+    }
+  }
+}
+
+// A still camera's settled picture, then a change without motion vectors
+// (an item taken away, another put down): the very next frame shows the
+// change, with no ghost of what was there, and the picture settles on the
+// new one.
+TEST_F(ScreenEffects, ASettledPictureTakesAChangeAtOnce) {
+  const glm::mat4 left = glm::translate(glm::mat4(1.0f), {-0.6f, 0.0f, 0.0f});
+  const glm::mat4 right = glm::translate(glm::mat4(1.0f), {0.6f, 0.0f, 0.0f}) *
+                          glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0, 0, 1));
+  auto frame_at = [&](std::uint32_t n, const glm::mat4& where, bool reset) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+    temporal(f, n, reset);
+    f.items.push_back(item(kQuad, kWhite, where));
+    return f;
+  };
+  constexpr std::uint32_t kSettle = 3 * kTemporalJitterPeriod;
+  Image settled_right;
+  for (std::uint32_t n = 0; n < kSettle; ++n) settled_right = draw(frame_at(n, right, n == 0));
+  for (std::uint32_t n = 0; n < kSettle; ++n) (void)draw(frame_at(n, left, n == 0));
+  const Image next = draw(frame_at(kSettle, right, false));
+  ASSERT_TRUE(kelvo::testing::keep_picture(next, "taa-settled-change"));
+  // Where the old quad stood and inside the new one, away from the edges:
+  // what the settled picture of the new one shows there.
+  const Frame probe = frame_at(0, left, true);
+  const ViewDesc& view = probe.views[0];
+  for (const glm::vec3 at : {glm::vec3(-0.6f, 0.0f, 0.0f), glm::vec3(0.6f, 0.0f, 0.0f)}) {
+    const glm::vec2 c = gl_->project(view, at);
+    for (int y = int(c.y) - 3; y <= int(c.y) + 3; ++y) {
+      for (int x = int(c.x) - 3; x <= int(c.x) + 3; ++x) {
+        EXPECT_EQ(kelvo::testing::luma(next, x, y), kelvo::testing::luma(settled_right, x, y)) << x << ", " << y;
+      }
+    }
+  }
+  // The new edges then settle towards the new picture, a still pixel's
+  // share at a time.
+  const double at_first = rms_difference(next, settled_right, [](int, int) { return true; });
+  Image last = next;
+  for (std::uint32_t n = kSettle + 1; n < 2 * kSettle; ++n) last = draw(frame_at(n, right, false));
+  EXPECT_LT(rms_difference(last, settled_right, [](int, int) { return true; }), 0.8 * at_first);
+}
+
+// A pass drawing into the scene after the resolve: a red square in the
+// bottom-left corner of the scene colour, while `on` is set.
+class RedCornerPass final : public RenderPass {
+ public:
+  explicit RedCornerPass(std::shared_ptr<bool> on) : on_(std::move(on)) {}
+  void run(ViewContext& view) override {
+    if (!*on_) return;
+    view.bind_scene();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 16, 16);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  }
+
+ private:
+  std::shared_ptr<bool> on_;
+};
+
+// The resolve leaves its picture in the history it blends into next frame.
+// A pass after it that makes the next picture (two copies) or draws into the
+// scene sees that picture, and the frames after are as if it had not run:
+// the history stays as resolved.
+TEST_F(ScreenEffects, PassesAfterTheResolveWorkOnItsPictureAndLeaveTheHistory) {
+  auto copy = std::make_shared<bool>(false), red = std::make_shared<bool>(false);
+  renderer_->passes().add("test-copy-after-taa", std::make_shared<kelvo::testing::CopyPass>(copy, 2))
+      .after(CorePass::TemporalAntiAliasing)
+      .before(CorePass::Bloom);
+  renderer_->passes().add("test-red-after-taa", std::make_shared<RedCornerPass>(red))
+      .after(CorePass::TemporalAntiAliasing)
+      .before(CorePass::Bloom);
+  auto frame_at = [&](std::uint32_t n) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+    f.views[0].tonemapping = Tonemapping::None;
+    temporal(f, n, n == 0);
+    f.items.push_back(item(kQuad, kWhite, glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1)) *
+                                              glm::scale(glm::mat4(1.0f), {2.0f, 2.0f, 1.0f})));
+    return f;
+  };
+  constexpr std::uint32_t kFrames = 6, kWith = 2;
+  std::vector<Image> plain;
+  for (std::uint32_t n = 0; n < kFrames; ++n) plain.push_back(draw(frame_at(n)));
+  struct Case {
+    const char* name;
+    std::shared_ptr<bool> on;
+    int changed;  // pixels the pass changes in its frame (by more than a copy's rounding)
+  } cases[] = {{"copies", copy, 0}, {"a draw into the scene", red, 16 * 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      *c.on = n == kWith;
+      const Image with = draw(frame_at(n));
+      *c.on = false;
+      int changed = 0, red_ones = 0;
+      for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+          const auto a = with.pixel_rgba8(x, y), b = plain[n].pixel_rgba8(x, y);
+          // A copy's filtered read may round an edge's pixel a level off.
+          if (std::abs(a[0] - b[0]) <= 2 && std::abs(a[1] - b[1]) <= 2 && std::abs(a[2] - b[2]) <= 2) continue;
+          ++changed;
+          red_ones += a[0] == 255 && a[1] == 0 && a[2] == 0;
+        }
+      }
+      EXPECT_EQ(changed, n == kWith ? c.changed : 0) << "frame " << n;
+      EXPECT_EQ(red_ones, changed) << "frame " << n;
     }
   }
 }

@@ -20,6 +20,10 @@
 // Each switch is followed by frames that are not timed, so that neither
 // kind pays for the other's change (the graphics settings apply through
 // commands a frame later).
+//
+// With KELVO_BENCH_PICTURES naming a folder, each case leaves there the
+// game's frame it measured (whole-game-<preset>-<distance>.png), to compare what a change to the
+// materials does to the picture.
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +55,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/gl_render.hpp"
 #include "net/settings.hpp"
 #include "planet/plugin.hpp"
 #include "sky/lut_grading.hpp"
@@ -284,6 +289,17 @@ bool enter_case(benchmark::State& state, WholeGame& game, net::GraphicsPreset pr
   return true;
 }
 
+// The game's frame of the case, when pictures were asked for.
+void keep_picture(benchmark::State& state, WholeGame& game, net::GraphicsPreset preset, double distance) {
+  const auto folder = kelvo::env_var("KELVO_BENCH_PICTURES");
+  if (!folder || folder->empty()) return;
+  game.use(NOTHING_PLAIN);
+  for (int i = 0; i < SETTLING_FRAMES; ++i) game.app().update();
+  const std::string name = fmt::format("whole-game-{}-{}.png", graphics::preset_name(preset), distance);
+  if (auto shot = kelvo::testing::screenshot(game.app(), fs::path(*folder) / name); !shot)
+    state.SkipWithError(shot.error().chain().c_str());
+}
+
 void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
@@ -293,7 +309,7 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
     plain.push_back(timed_frame(game, ALL_PLAIN));
     lit.push_back(timed_frame(game, ALL_PLAIN_LIT));
   }
-  game.use(NOTHING_PLAIN);
+  keep_picture(state, game, preset, distance);
   state.counters["game_ms"] = median(own);
   state.counters["plain_ms"] = median(plain);
   state.counters["ratio"] = median(own) / median(plain);

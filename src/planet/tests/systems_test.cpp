@@ -14,6 +14,9 @@
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
+#include "materials/grass.hpp"
+#include "materials/material.hpp"
+#include "planet/material.hpp"
 #include "planet/plugin.hpp"
 #include "planet/task.hpp"
 
@@ -213,6 +216,75 @@ TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {
   s.app.update(16ms);
   EXPECT_EQ(vis(drawn, true), engine::Visibility::Visible);
   EXPECT_FALSE(s.app.world().resource<LayerToggles>()->terrain);
+}
+
+TEST(GroundDetail, WithinReachOfSomeEyeOrNotKnownYet) {
+  using engine::render::Aabb;
+  const Aabb box{{0, 0, 0}, {10, 10, 10}};
+  const glm::vec3 far_eye{0, 0, 60}, near_eye{0, 0, 45}, inside{1, 2, 3}, corner_eye{40, 40, 10};
+  const struct {
+    const char* what;
+    std::vector<glm::vec3> eyes;
+    std::vector<std::optional<Aabb>> boxes;
+    bool in_reach;
+  } cases[] = {
+      {"one eye 50 off the face", {far_eye}, {box}, false},
+      {"one eye 35 off the face", {near_eye}, {box}, true},
+      {"off the corner, 42 away", {corner_eye}, {box}, false},
+      {"an eye inside the box", {inside}, {box}, true},
+      {"a second eye near", {far_eye, near_eye}, {box}, true},
+      {"a box not known yet", {far_eye}, {box, std::nullopt}, true},
+      {"no eye", {}, {box}, true},
+      {"nothing drawn", {far_eye}, {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ground_detail_in_reach(c.eyes, c.boxes, 40.0f), c.in_reach) << c.what;
+}
+
+// The terrain's program drops the ground detail while every drawn chunk lies
+// beyond its reach from the camera, and takes it back when one comes within
+// it, when a drawn chunk has no bounds yet, or at quality 0.
+TEST(GroundDetail, TheTerrainLeavesItOutOnlyBeyondItsReach) {
+  SystemApp s;
+  s.app.init_asset<engine::render::Material>();
+  s.app.init_resource<engine::render::MeshBounds>();
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  materials::GrassExtension grass;
+  const auto terrain = materials.add(materials::material(grass, terrain_standard()));
+  s.app.insert_resource(TerrainMaterial{terrain});
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>().after(engine::TransformSystems::Propagate));
+  auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+  auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
+  // Two chunks, 10 units across about (0, 0, 0) and about (100, 0, 0).
+  auto chunk = [&](const ChunkKey& k, glm::vec3 at, bool known) {
+    const auto mesh = meshes.add(engine::render::Mesh{});
+    if (known) bounds.boxes[mesh.id().value] = engine::render::Aabb{{0, 0, 0}, {5, 5, 5}};
+    Ready r;
+    r.terrain = s.app.world().spawn(engine::Transform::from_translation(at), engine::GlobalTransform{},
+                                    engine::render::Mesh3d{mesh});
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+  };
+  chunk(key_at(4, 1), {0, 0, 0}, true);
+  chunk(key_at(4, 2), {100, 0, 0}, true);
+  const Entity camera = s.app.world().spawn(engine::Transform::from_xyz(50, 0, 60), engine::GlobalTransform{},
+                                            engine::render::Camera3d{});
+  auto left_out = [&] {
+    s.app.update(16ms);
+    const auto& d = materials.get(terrain)->shaders.defines;
+    return std::find(d.begin(), d.end(), materials::GROUND_DETAIL_OUT_OF_REACH) != d.end();
+  };
+  EXPECT_TRUE(left_out()) << "71 units from either box";
+  s.app.world().get_mut<engine::Transform>(camera)->translation = {100, 0, 40};
+  EXPECT_FALSE(left_out()) << "35 units above the second";
+  s.app.world().get_mut<engine::Transform>(camera)->translation = {50, 0, 60};
+  EXPECT_TRUE(left_out());
+  chunk(key_at(4, 3), {1000, 0, 0}, false);
+  EXPECT_FALSE(left_out()) << "a chunk whose bounds are not known yet";
+  s.app.world().resource_untracked<RenderSet>()->keys.erase(key_at(4, 3));
+  EXPECT_TRUE(left_out());
+  materials::set_quality(*materials.get_mut(terrain), materials::binding<&materials::GrassExtension::quality>(),
+                         glm::vec4(0.0f));
+  EXPECT_FALSE(left_out()) << "at quality 0 the cheap program is enough";
 }
 
 TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {

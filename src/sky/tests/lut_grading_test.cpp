@@ -151,6 +151,37 @@ TEST(LutWeights, AltitudeAndDaylightRampSmoothly) {
   for (auto [s, w] : suns) EXPECT_NEAR(daylight_weight(s), w, 1e-6f) << s;
 }
 
+// Only the tables a blend needs are sampled, in the order the full blend
+// mixes them, so that each program gives the full blend's picture.
+TEST(LutWeights, TheBlendNamesOnlyTheTablesThatContribute) {
+  engine::Assets<engine::render::Image> images;
+  const LutImages three{images.add({}), images.add({}), images.add({})};
+  const LutImages no_night{three.day, three.day, three.space};
+  const auto d = three.day, n = three.night, s = three.space;
+  struct Case {
+    const char* what;
+    LutImages images;
+    float daylight, altitude;
+    LutBlend blend;
+  };
+  const Case cases[] = {
+      {"by day on the ground", three, 1.0f, 0.0f, {{d}, {1}, 1}},
+      {"by night on the ground", three, 0.0f, 0.0f, {{n}, {1}, 1}},
+      {"at dusk on the ground", three, 0.3f, 0.0f, {{n, d}, {1, 0.3f}, 2}},
+      {"high up by day", three, 1.0f, 1.0f, {{s}, {1}, 1}},
+      {"high up at dusk", three, 0.3f, 1.0f, {{s}, {1}, 1}},
+      {"climbing by night", three, 0.0f, 0.4f, {{n, s}, {1, 0.4f}, 2}},
+      {"climbing by day", three, 1.0f, 0.4f, {{d, s}, {1, 0.4f}, 2}},
+      {"climbing at dusk", three, 0.3f, 0.4f, {{n, d, s}, {1, 0.3f, 0.4f}, 3}},
+      {"no night table, by night", no_night, 0.0f, 0.0f, {{d}, {1}, 1}},
+      {"no night table, climbing at dusk", no_night, 0.3f, 0.4f, {{d, s}, {1, 0.4f}, 2}},
+  };
+  for (const Case& c : cases) {
+    const LutGrading g{c.altitude, 1.0f, c.daylight, 0.0f};
+    EXPECT_EQ(blend_of(g, c.images), c.blend) << c.what;
+  }
+}
+
 // The stand-in tables of the sample world read back as the game reads them.
 TEST(LutTables, TheStandInsAreFullTablesOfTheirLooks) {
   ASSERT_EQ(standins::luts::all().size(), 3u);

@@ -129,5 +129,53 @@ TEST(GpuEffectsPicture, SmokeShowsSoftBlendedSpritesAboveItsEmitter) {
   EXPECT_LT(brightest, 200.0f);
 }
 
+// The five effects side by side, as the game draws them (all but the sparks
+// at reduced resolution) and every one at full size: the same picture up to
+// a softer rim.
+TEST(GpuEffectsPicture, TheFiveEffectsLookAsTheyWouldDrawnAtFullSize) {
+  auto shoot = [](bool all_full) {
+    engine::App app;
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = {640, 360}});
+    app.add_plugins(CompositePlugin{});
+    auto grab = kelvo::testing::grab_after(app, engine::render::CorePass::Tonemap);
+    engine::World& w = app.world();
+    w.spawn(engine::Transform::from_xyz(0, 1.5f, 6.0f).looking_at({0, 0.8f, 0}, {0, 1, 0}), engine::GlobalTransform{},
+            engine::render::Camera3d{.clear_color = {0.3f, 0.35f, 0.45f, 1.0f}});
+    app.update(33ms);  // start-up: the effect assets
+    if (all_full) {
+      auto& store = *w.resource_mut<engine::Assets<engine::effects::EffectAsset>>();
+      for (const auto& [key, handle] : w.resource<GpuEffects>()->effects) {
+        store.get_mut(handle)->resolution = engine::effects::EffectResolution::Full;
+      }
+    }
+    for (int i = 0; i < 5; ++i) {
+      const auto t = engine::Transform::from_xyz(static_cast<float>(i) * 1.2f - 2.4f, 0.0f, 0.0f);
+      w.spawn(t, engine::GlobalTransform(t), CompositeEmitter{std::string(GPU_EFFECT_KEYS[i]), {1, 1, 1, 1}, 1.0f});
+    }
+    for (int i = 0; i < 90; ++i) app.update(33ms);
+    return std::pair{grab->picture, *w.resource<engine::effects::EffectsDiagnostics>()->last};
+  };
+  const auto [full, full_counts] = shoot(true);
+  const auto [drawn, counts] = shoot(false);
+  EXPECT_EQ(full_counts.reduced, 0u);
+  EXPECT_EQ(counts.drawn, 5u);
+  EXPECT_EQ(counts.reduced, 4u) << "all but the sparks";
+  for (const auto& [picture, name] : {std::pair{&full, "gpu_effects_all_full_size"}, std::pair{&drawn, "gpu_effects_as_drawn"}}) {
+    auto kept = kelvo::testing::keep_picture(*picture, name);
+    EXPECT_TRUE(kept) << kept.error().chain();
+  }
+  ASSERT_EQ(drawn.width, full.width);
+  float sum = 0, worst = 0;
+  for (int y = 0; y < static_cast<int>(full.height); ++y) {
+    for (int x = 0; x < static_cast<int>(full.width); ++x) {
+      const float d = std::abs(kelvo::testing::luma(full, x, y) - kelvo::testing::luma(drawn, x, y));
+      sum += d;
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_LT(sum / static_cast<float>(full.width * full.height), 0.2f);
+  EXPECT_LT(worst, 24.0f);
+}
+
 }  // namespace
 }  // namespace game::composite

@@ -240,6 +240,49 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   ashore.uv0.assign(4, {0.0f, -0.6f});
   EXPECT_EQ(lit_pixels(draw(ashore, material(full, water_standard()))), 0);
   EXPECT_EQ(lit_pixels(draw(ashore, material(cheap, water_standard()))), 0);
+  // A quad across the coast (the field from -0.6 on its left edge to 0.6 on
+  // its right) shows water from where the field leaves the land, about a
+  // quarter of the way across, to its right edge.
+  Mesh coast = quad();
+  coast.uv0 = {{30.0f, -0.6f}, {30.0f, 0.6f}, {30.0f, 0.6f}, {30.0f, -0.6f}};
+  for (const WaterExtension& q : {full, cheap}) {
+    const Image img = draw(coast, material(q, water_standard()));
+    int land = 0, sea = 0;
+    for (std::uint32_t y = kSize / 4; y < kSize * 3 / 4; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const auto p = img.pixel_rgba8(x, y);
+        const bool lit = p[0] + p[1] + p[2] > 6;
+        if (x < kSize / 4) land += lit;
+        if (x > kSize / 2 && x < kSize * 3 / 4) sea += !lit;
+      }
+    }
+    EXPECT_EQ(land, 0) << "water on the land side";
+    EXPECT_EQ(sea, 0) << "no water on the sea side";
+  }
+}
+
+// Leaving the ground detail out changes nothing where the ground lies beyond
+// its reach (the camera is 6 units off the quad: a reach of 4), and removes
+// it where it would show (at this view's scale the volume's grain has faded
+// to its mean, which still tints the ground).
+TEST_F(MaterialRender, TheGroundDetailLeftOutOnlyWhereItAddsNothing) {
+  Mesh ground = quad();
+  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
+  ground.uv0.assign(4, {0.8f, 0.1f});
+  GrassExtension grass;
+  grass.noise = add_image(noise_volume());
+  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  auto pictures = [&](float quality) {
+    grass.quality = {quality, 0.0f, 0.0f, 0.0f};
+    Material with = material(grass, standard());
+    Material without = with;
+    set_define(without, GROUND_DETAIL_OUT_OF_REACH, true);
+    return std::pair{draw(ground, with), draw(ground, without)};
+  };
+  const auto [beyond_with, beyond_without] = pictures(4.0f / GROUND_DETAIL_RANGE);
+  EXPECT_EQ(beyond_with.data, beyond_without.data);
+  const auto [near_with, near_without] = pictures(1.0f);
+  EXPECT_NE(near_with.data, near_without.data);
 }
 
 // GL's own offsets and sizes of each block of each material's program, and

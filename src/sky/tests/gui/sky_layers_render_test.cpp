@@ -176,16 +176,18 @@ TEST(SkyRender, FromOrbitTheLimbGlowsAroundThePlanetsRim) {
 }
 
 // A picture of coloured squares over a grey ground, graded with tables of
-// the test's own (every role the same table).
+// the test's own (by default every role the same table).
 struct GradedScene {
   kelvo::testing::TempDir dir{"kelvo-lut-render"};
   kelvo::testing::CwdGuard cwd;
   engine::App app;
 
-  explicit GradedScene(const std::string& table) {
+  explicit GradedScene(const std::string& table) : GradedScene(table, table, table) {}
+  GradedScene(const std::string& day, const std::string& night, const std::string& space) {
     fs::create_directories(dir / "assets/luts");
-    for (const char* name : {"village.cube", "space.cube", "village_night.cube"})
-      std::ofstream(dir / "assets/luts" / name) << table;
+    std::ofstream(dir / "assets/luts/village.cube") << day;
+    std::ofstream(dir / "assets/luts/village_night.cube") << night;
+    std::ofstream(dir / "assets/luts/space.cube") << space;
     fs::current_path(dir.path());
     kelvo::testing::add_offscreen_render_plugins(app, {.size = {96, 64}});
     app.insert_resource(camera::OrbitCam{});
@@ -218,14 +220,20 @@ struct GradedScene {
   }
 };
 
-std::string table_of(bool invert) {
+// A 2-texel table of `look` at the corners; affine looks stay exact under
+// trilinear filtering.
+template <class Look>
+std::string table_with(Look&& look) {
   std::string t = "LUT_3D_SIZE 2\n";
   for (int k = 0; k < 8; ++k) {
-    int r = k & 1, g = (k >> 1) & 1, b = (k >> 2) & 1;
-    if (invert) r = 1 - r, g = 1 - g, b = 1 - b;
-    t += fmt::format("{} {} {}\n", r, g, b);
+    const glm::vec3 c = look(glm::vec3(k & 1, (k >> 1) & 1, (k >> 2) & 1));
+    t += fmt::format("{} {} {}\n", c.x, c.y, c.z);
   }
   return t;
+}
+
+std::string table_of(bool invert) {
+  return table_with([&](glm::vec3 c) { return invert ? glm::vec3(1.0f) - c : c; });
 }
 
 int largest_difference(const render::Image& a, const render::Image& b, bool inverted) {
@@ -250,6 +258,48 @@ TEST(LutRender, TheTablesGradeThePictureAndTheSwitchLeavesItAlone) {
     EXPECT_LE(largest_difference(raw, graded, invert), 1);
     // The squares are there to grade: the raw picture is not one colour.
     EXPECT_GT(largest_difference(raw, raw, true), 200);
+  }
+}
+
+// The weights every camera carries, set by the test after the plugin's own.
+struct WantedGrading {
+  lut_grading::LutGrading value;
+};
+void force_grading(engine::Res<WantedGrading> wanted, engine::Query<engine::Mut<lut_grading::LutGrading>> graded) {
+  for (auto g : graded) *g = wanted->value;
+}
+
+// With three different tables, each mix of weights gives the full blend's
+// picture (night, day by the daylight, space by the altitude), whichever
+// tables the pass leaves out.
+TEST(LutRender, EachMixOfWeightsGivesTheFullBlend) {
+  const auto identity = [](glm::vec3 c) { return c; };
+  const auto inverted = [](glm::vec3 c) { return glm::vec3(1.0f) - c; };
+  const auto rotated = [](glm::vec3 c) { return glm::vec3(c.z, c.x, c.y); };
+  GradedScene s(table_with(identity), table_with(inverted), table_with(rotated));
+  s.app.insert_resource(WantedGrading{});
+  s.app.add_systems(engine::PostUpdate, engine::system<force_grading>());
+  // Switched off until the cases set their weights.
+  const render::Image raw = s.shoot("lut-blend-off");
+  const struct {
+    float daylight, altitude;
+  } cases[] = {{1, 0}, {0, 0}, {0.3f, 0}, {0, 0.6f}, {1, 0.6f}, {0.3f, 0.6f}, {0.3f, 1}};
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("lut-blend-day{}-alt{}", c.daylight, c.altitude);
+    SCOPED_TRACE(name);
+    s.app.world().resource_mut<WantedGrading>()->value = {c.altitude, 1.0f, c.daylight, 0.0f};
+    const render::Image graded = s.shoot(name);
+    ASSERT_EQ(graded.width, raw.width);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < raw.height; ++y)
+      for (std::uint32_t x = 0; x < raw.width; ++x) {
+        const auto p = raw.pixel_rgba8(x, y), q = graded.pixel_rgba8(x, y);
+        const glm::vec3 v = glm::vec3(p[0], p[1], p[2]) / 255.0f;
+        const glm::vec3 ground = glm::mix(inverted(v), identity(v), c.daylight);
+        const glm::vec3 want = glm::mix(ground, rotated(v), c.altitude) * 255.0f;
+        for (int i = 0; i < 3; ++i) worst = std::max(worst, static_cast<int>(std::lround(std::abs(want[i] - q[i]))));
+      }
+    EXPECT_LE(worst, 2);
   }
 }
 

@@ -94,6 +94,17 @@ struct UpdateSteps {
 
 enum class EffectBlend : std::uint8_t { Alpha, Additive };
 
+// Where an effect's quads are rasterised. `Half` and `Quarter`: into a
+// target of that share of the view's size in each direction (`Quarter` only
+// in views of 720 rows or more, a half in smaller ones), depth-tested
+// against the scene's depth taken at one pixel of each block, then blended
+// over the scene in one full-screen pass that filters it back up. The fill
+// drops to a quarter or a sixteenth; the sprites soften by about the block's
+// width, and their edges against nearer geometry shift by up to that much.
+// For large soft sprites (smoke, steam) the picture stays the same; small or
+// sharp ones (sparks) keep `Full`.
+enum class EffectResolution : std::uint8_t { Full, Half, Quarter };
+
 // How a particle is drawn: a quad facing the camera, roughly world-up, whose
 // colour (all four channels, linear) and size (world units) follow gradients
 // over age / lifetime; the colour is multiplied by each slot's texture sample.
@@ -111,6 +122,7 @@ struct EffectAsset {
   UpdateSteps update;
   RenderSteps render;
   EffectBlend blend = EffectBlend::Alpha;
+  EffectResolution resolution = EffectResolution::Full;
   // Off: simulated in every frame, seen or not.
   bool simulate_only_visible = true;
 
@@ -251,6 +263,7 @@ struct EffectsFrameCounts {
   std::uint32_t rings = 0;      // instances with a ring on the GPU
   std::uint32_t simulated = 0;  // rings stepped
   std::uint32_t drawn = 0;      // draws over all views
+  std::uint32_t reduced = 0;    // of them, drawn at reduced resolution
 };
 struct EffectsDiagnostics {
   std::shared_ptr<EffectsFrameCounts> last = std::make_shared<EffectsFrameCounts>();
