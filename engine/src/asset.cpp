@@ -11,9 +11,15 @@
 
 namespace engine {
 
-std::string AssetReaderError::message() const {
-  if (kind == Kind::NotFound) return fmt::format("path not found: {}", path.generic_string());
-  return fmt::format("I/O error: {}", error.chain());
+kelvo::Error path_not_found(const std::filesystem::path& path) {
+  return kelvo::Error::io(std::make_error_code(std::errc::no_such_file_or_directory),
+                          fmt::format("path not found: {}", path.generic_string()));
+}
+
+kelvo::Error reader_io_error(kelvo::Error cause) { return std::move(cause).context("I/O error"); }
+
+kelvo::Error reader_error(kelvo::Error cause, const std::filesystem::path& path) {
+  return cause.is_not_found() ? path_not_found(path) : reader_io_error(std::move(cause));
 }
 
 ReaderResult<std::vector<std::uint8_t>> AssetReader::read_meta_bytes(const std::filesystem::path& path) const {
@@ -32,10 +38,7 @@ std::filesystem::path meta_path(const std::filesystem::path& asset_path) {
 
 static ReaderResult<std::unique_ptr<Reader>> read_disk(const std::filesystem::path& full) {
   auto bytes = kelvo::read_file(full);
-  if (!bytes) {
-    if (bytes.error().is_not_found()) return std::unexpected(AssetReaderError::not_found(full));
-    return std::unexpected(AssetReaderError::io(bytes.error()));
-  }
+  if (!bytes) return kelvo::fail(reader_error(std::move(bytes.error()), full));
   return std::make_unique<VecReader>(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
 
@@ -50,10 +53,7 @@ ReaderResult<std::unique_ptr<Reader>> FileAssetReader::read_meta(const std::file
 ReaderResult<std::vector<std::filesystem::path>> FileAssetReader::read_directory(const std::filesystem::path& path) const {
   std::error_code ec;
   std::filesystem::directory_iterator it(root_ / path, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::unexpected(AssetReaderError::not_found(root_ / path));
-    return std::unexpected(AssetReaderError::io(kelvo::Error::io(ec, (root_ / path).string())));
-  }
+  if (ec) return kelvo::fail(reader_error(kelvo::Error::io(ec, (root_ / path).string()), root_ / path));
   std::vector<std::filesystem::path> out;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -280,19 +280,19 @@ void ServerShared::start_load(std::shared_ptr<ServerShared> me, std::uint64_t id
       }
       auto r = reader->read(path);
       if (!r) {
-        finish(kelvo::fail(r.error().message()), {}, {});
+        finish(kelvo::fail(std::move(r.error())), {}, {});
         return;
       }
       auto bytes = (*r)->read_to_end();
       if (!bytes) {
-        finish(kelvo::fail(bytes.error().message()), {}, {});
+        finish(kelvo::fail(std::move(bytes.error())), {}, {});
         return;
       }
       std::optional<std::vector<std::uint8_t>> meta;
       if (auto mb = reader->read_meta_bytes(path)) {
         meta = std::move(*mb);
       } else if (!mb.error().is_not_found()) {
-        logger->warn("meta file of {}: {}", path.generic_string(), mb.error().message());
+        logger->warn("meta file of {}: {}", path.generic_string(), mb.error().chain());
       }
       LoadContext ctx(me, source, path, std::move(meta));
       auto commit = loader.load(*bytes, ctx, id);
@@ -318,7 +318,7 @@ void ServerShared::start_load(std::shared_ptr<ServerShared> me, std::uint64_t id
 
 ReaderResult<std::vector<std::uint8_t>> LoadContext::read_bytes(const std::filesystem::path& path) const {
   const AssetReader* reader = shared_->reader(source_);
-  if (!reader) return std::unexpected(AssetReaderError::io(kelvo::Error(fmt::format("unknown asset source \"{}\"", source_))));
+  if (!reader) return kelvo::fail(reader_io_error(kelvo::Error(fmt::format("unknown asset source \"{}\"", source_))));
   auto r = reader->read(path);
   if (!r) return std::unexpected(r.error());
   return (*r)->read_to_end();

@@ -246,14 +246,60 @@ TEST_F(Assets_, ModifiedMarksAndUnknownTypes) {
   EXPECT_EQ(server.load_state(other), LoadState::Failed);
 }
 
+// What a player's log shows of a bad path: a missing one names the path and
+// is told apart as not found; anything else is an I/O error with its cause.
+TEST_F(Assets_, PlainFileErrorsNameThePath) {
+  write("dir/a.txt", "alpha");
+  const fs::path root = dir_ / "assets";
+  const FileAssetReader reader(root);
+  struct Case {
+    const char* what;
+    ReaderResult<bool> result;
+    bool not_found;
+    std::string text;  // whole, or the start of an I/O error
+  };
+  auto ok = [](const auto& r) -> ReaderResult<bool> {
+    if (!r) return kelvo::fail(r.error());
+    return true;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", ok(reader.read("none.txt")), true, "path not found: " + (root / "none.txt").generic_string()},
+      {"missing side file", ok(reader.read_meta("dir/a.txt")), true,
+       "path not found: " + (root / "dir/a.txt.meta").generic_string()},
+      {"missing folder", ok(reader.read_directory("nowhere")), true,
+       "path not found: " + (root / "nowhere").generic_string()},
+      {"folder read as a file", ok(reader.read("dir")), false, "I/O error: "},
+      {"file listed as a folder", ok(reader.read_directory("dir/a.txt")), false,
+       "I/O error: " + (root / "dir/a.txt").string()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().is_not_found(), c.not_found) << c.what;
+    if (c.not_found) {
+      EXPECT_EQ(c.result.error().chain(), c.text) << c.what;
+    } else {
+      EXPECT_TRUE(c.result.error().chain().starts_with(c.text)) << c.what << ": " << c.result.error().chain();
+      EXPECT_GT(c.result.error().chain().size(), std::string("I/O error: ").size()) << c.what;
+    }
+  }
+
+  // The server's failed load keeps the reader's text.
+  App app;
+  make_app(app);
+  auto& server = *app.world().resource_untracked<AssetServer>();
+  Handle<Text> h = server.load<Text>("none.txt");
+  ASSERT_TRUE(pump(app, [&] { return server.load_state(h) == LoadState::Failed; }));
+  EXPECT_EQ(server.error_of(h.id().value), "path not found: " + (root / "none.txt").generic_string());
+}
+
 class MemReader : public AssetReader {
  public:
   ReaderResult<std::unique_ptr<Reader>> read(const fs::path& p) const override {
     if (p == "hello.txt") return std::make_unique<VecReader>(std::vector<std::uint8_t>{'h', 'i'});
-    return std::unexpected(AssetReaderError::not_found(p));
+    return kelvo::fail(path_not_found(p));
   }
   ReaderResult<std::unique_ptr<Reader>> read_meta(const fs::path& p) const override {
-    return std::unexpected(AssetReaderError::not_found(meta_path(p)));
+    return kelvo::fail(path_not_found(meta_path(p)));
   }
   ReaderResult<std::vector<fs::path>> read_directory(const fs::path&) const override { return std::vector<fs::path>{}; }
   bool is_directory(const fs::path&) const override { return false; }

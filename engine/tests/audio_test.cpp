@@ -309,10 +309,10 @@ class GateReader final : public AssetReader {
     return std::make_unique<VecReader>(g_->bytes);
   }
   ReaderResult<std::unique_ptr<Reader>> read_meta(const std::filesystem::path& p) const override {
-    return std::unexpected(AssetReaderError::not_found(p));
+    return kelvo::fail(path_not_found(p));
   }
   ReaderResult<std::vector<std::filesystem::path>> read_directory(const std::filesystem::path& p) const override {
-    return std::unexpected(AssetReaderError::not_found(p));
+    return kelvo::fail(path_not_found(p));
   }
   bool is_directory(const std::filesystem::path&) const override { return false; }
 

@@ -25,6 +25,11 @@ struct Label {
   std::string text;  // not trivially copyable: moves must move it
 };
 struct Tag {};
+// Plain data (trivially copyable): spawned through the sized-ahead columns.
+struct Mass {
+  float kg = 0;
+  int part = 0;
+};
 
 std::vector<Entity> sorted(std::vector<Entity> v) {
   std::sort(v.begin(), v.end());
@@ -260,6 +265,80 @@ TEST(BulkCommands, BatchesFillAnEmptyTableThenAppendToIt) {
     EXPECT_EQ(w.get<Label>(all[i])->text, std::to_string(i));
     EXPECT_EQ(w.component_ticks<Label>(all[i])->added, spawned_at[i / 50]);
     EXPECT_EQ(w.archetype(w.location(all[i]).archetype).entities[w.location(all[i]).row], all[i]);
+  }
+}
+
+// Plain rows are stored into columns sized ahead for the run. Each round
+// mixes the cases they must survive: a run longer than the room made so far,
+// a despawn recorded between two runs of the same batch (so neither run is
+// the whole batch), a table emptied and refilled (the batch trades columns
+// with it), and an id despawned before its spawn applies.
+TEST(BulkCommands, PlainRowsKeepValuesIdsAndTicksThroughRunsAndTrades) {
+  struct Round {
+    int first_run, second_run;
+    bool despawn_one_between, clear_table_before, despawn_reserved;
+  };
+  const Round rounds[] = {
+      {3, 0, false, false, false},   // a fresh, empty table
+      {200, 5, true, false, false},  // past the room, two runs of one batch
+      {70, 0, false, true, false},   // refills the emptied table
+      {10, 10, true, true, true},
+  };
+  World w;
+  CommandQueue q;
+  std::vector<std::pair<Entity, int>> alive;  // entity and its value
+  int next_value = 0;
+  for (const Round& r : rounds) {
+    if (r.clear_table_before) {
+      Commands c(w, q);
+      for (auto& [e, v] : alive) c.despawn(e);
+      alive.clear();
+      q.apply(w);
+      ASSERT_EQ(w.query<const Mass&>().count(), 0u);
+    }
+    Commands c(w, q);
+    std::vector<std::pair<Entity, int>> fresh;
+    auto run = [&](int n) {
+      for (int i = 0; i < n; ++i, ++next_value) {
+        fresh.emplace_back(c.spawn(Pos{next_value}, Mass{next_value * 0.5f, next_value}), next_value);
+      }
+    };
+    run(r.first_run);
+    Entity dropped = PLACEHOLDER;
+    if (r.despawn_one_between) {
+      dropped = fresh[1].first;
+      c.despawn(dropped);
+    }
+    run(r.second_run);
+    Entity never = PLACEHOLDER;
+    if (r.despawn_reserved) {
+      never = fresh.back().first;
+      ASSERT_TRUE(w.despawn(never));
+    }
+    const Tick at = w.increment_change_tick();
+    q.apply(w);
+    for (auto& f : fresh) {
+      if (f.first != dropped && f.first != never) alive.push_back(f);
+    }
+    if (dropped != PLACEHOLDER) {
+      EXPECT_FALSE(w.is_alive(dropped));
+      const auto& log = w.removed_log<Mass>();
+      EXPECT_EQ(log.at(log.end_seq() - 1), dropped);
+    }
+    if (never != PLACEHOLDER) EXPECT_FALSE(w.is_alive(never));
+
+    ASSERT_EQ(w.query<const Mass&>().count(), alive.size());
+    EXPECT_EQ(w.entity_count(), alive.size());
+    for (const auto& [e, v] : alive) {
+      ASSERT_TRUE(w.is_alive(e)) << v;
+      EXPECT_EQ(w.get<Pos>(e)->v, v);
+      EXPECT_EQ(w.get<Mass>(e)->part, v);
+      EXPECT_EQ(w.get<Mass>(e)->kg, v * 0.5f);
+      EXPECT_EQ(w.archetype(w.location(e).archetype).entities[w.location(e).row], e);
+    }
+    for (const auto& [e, v] : fresh) {
+      if (e != dropped && e != never) EXPECT_EQ(w.component_ticks<Mass>(e)->added, at) << v;
+    }
   }
 }
 

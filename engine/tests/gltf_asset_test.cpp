@@ -262,14 +262,14 @@ class MemSource final : public AssetReader {
       asked_->push_back(path.generic_string());
     }
     auto it = files_->find(path.generic_string());
-    if (it == files_->end()) return std::unexpected(AssetReaderError::not_found(path));
+    if (it == files_->end()) return kelvo::fail(path_not_found(path));
     return std::make_unique<VecReader>(it->second);
   }
   ReaderResult<std::unique_ptr<Reader>> read_meta(const fs::path& path) const override {
-    return std::unexpected(AssetReaderError::not_found(path));
+    return kelvo::fail(path_not_found(path));
   }
   ReaderResult<std::vector<fs::path>> read_directory(const fs::path& path) const override {
-    return std::unexpected(AssetReaderError::not_found(path));
+    return kelvo::fail(path_not_found(path));
   }
   bool is_directory(const fs::path&) const override { return false; }
 

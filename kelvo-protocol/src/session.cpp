@@ -24,27 +24,27 @@ std::string lobby_line(const std::vector<PlayerEntry>& players, std::uint32_t ma
 
 LastSeen last_seen(bool online, std::optional<std::uint64_t> last_seen_unix, std::uint64_t now_unix) {
   if (online) return LastSeen::Online;
-  if (!last_seen_unix) return LastSeen::Older;
+  if (!last_seen_unix) return LastSeen::OverYear;
   // Real days: the ages are of Unix times.
   constexpr std::uint64_t DAY = calendar::CIVIL_DAY_SECS;
   std::uint64_t age = now_unix > *last_seen_unix ? now_unix - *last_seen_unix : 0;
-  if (age < DAY) return LastSeen::Day;
-  if (age < 7 * DAY) return LastSeen::Week;
-  if (age < 14 * DAY) return LastSeen::TwoWeeks;
-  if (age < 30 * DAY) return LastSeen::Month;
-  if (age < 365 * DAY) return LastSeen::Year;
-  return LastSeen::Older;
+  if (age < DAY) return LastSeen::Within24Hours;
+  if (age < 7 * DAY) return LastSeen::Within7Days;
+  if (age < 14 * DAY) return LastSeen::Within14Days;
+  if (age < 30 * DAY) return LastSeen::WithinMonth;
+  if (age < 365 * DAY) return LastSeen::WithinYear;
+  return LastSeen::OverYear;
 }
 
 std::string_view last_seen_label(LastSeen s) {
   switch (s) {
     case LastSeen::Online: return "";
-    case LastSeen::Day: return "ultime 24h";
-    case LastSeen::Week: return "ultimi 7 giorni";
-    case LastSeen::TwoWeeks: return "ultimi 14 giorni";
-    case LastSeen::Month: return "ultimo mese";
-    case LastSeen::Year: return "ultimo anno";
-    case LastSeen::Older: return "più di un anno";
+    case LastSeen::Within24Hours: return "ultime 24h";
+    case LastSeen::Within7Days: return "ultimi 7 giorni";
+    case LastSeen::Within14Days: return "ultimi 14 giorni";
+    case LastSeen::WithinMonth: return "ultimo mese";
+    case LastSeen::WithinYear: return "ultimo anno";
+    case LastSeen::OverYear: return "più di un anno";
   }
   return "";
 }

@@ -25,7 +25,7 @@ TEST(SessionRecords, RoundTripWithEveryOptionalBothWays) {
   expect_round_trip(LoadRow{true, 6, 6});
   expect_round_trip(ChatRecord{42, 1234.5, 1'700'000'000, ChatChannel::Whisper, pid(3), "Ada", "Bruno", "ciao ☺"});
   expect_round_trip(GuildInfo{7, "Lupi", pid(1), {{pid(1), "Ada"}, {pid(2), "0a1b2c3d"}}, {"Carla", "Dino"}});
-  expect_round_trip(SocialEntry{pid(4), "Ada", false, LastSeen::Month, "Lupi",
+  expect_round_trip(SocialEntry{pid(4), "Ada", false, LastSeen::WithinMonth, "Lupi",
                                 {{"Adaia", {1, 2, 3}, 120, 3, true}, {"Colonia 5", {3, 2, 1}, 8, 1, false}}, 128, 2.5});
   expect_round_trip(WeatherZone{0.0f, 1.0f, 0.0f, 0.75f});
 }
@@ -42,6 +42,12 @@ TEST(SessionRecords, ExactBytes) {
   EXPECT_EQ(hex(codec::to_bytes(GamePhase::Started)), "01");
   EXPECT_EQ(codec::from_bytes<GamePhase>(protocol_test::hex_bytes("02")).error().code(), codec::ErrorKind::BadValue);
   EXPECT_EQ(codec::from_bytes<LastSeen>(protocol_test::hex_bytes("07")).error().code(), codec::ErrorKind::BadValue);
+  // The social list's recency is one byte each peer reads by number.
+  const std::pair<LastSeen, const char*> seen_bytes[] = {
+      {LastSeen::Online, "00"},      {LastSeen::Within24Hours, "01"}, {LastSeen::Within7Days, "02"},
+      {LastSeen::Within14Days, "03"}, {LastSeen::WithinMonth, "04"},   {LastSeen::WithinYear, "05"},
+      {LastSeen::OverYear, "06"}};
+  for (const auto& [value, byte] : seen_bytes) EXPECT_EQ(hex(codec::to_bytes(value)), byte) << byte;
   EXPECT_EQ(codec::from_bytes<ChatChannel>(protocol_test::hex_bytes("04")).error().code(), codec::ErrorKind::BadValue);
 }
 
@@ -52,24 +58,25 @@ TEST(SessionRecords, LastSeenBuckets) {
     std::uint64_t age;
     LastSeen want;
   };
-  for (auto c : {Case{0, LastSeen::Day}, Case{DAY - 1, LastSeen::Day}, Case{DAY, LastSeen::Week},
-                 Case{7 * DAY - 1, LastSeen::Week}, Case{7 * DAY, LastSeen::TwoWeeks}, Case{14 * DAY, LastSeen::Month},
-                 Case{30 * DAY, LastSeen::Year}, Case{365 * DAY - 1, LastSeen::Year},
-                 Case{365 * DAY, LastSeen::Older}}) {
+  for (auto c : {Case{0, LastSeen::Within24Hours}, Case{DAY - 1, LastSeen::Within24Hours},
+                 Case{DAY, LastSeen::Within7Days}, Case{7 * DAY - 1, LastSeen::Within7Days},
+                 Case{7 * DAY, LastSeen::Within14Days}, Case{14 * DAY, LastSeen::WithinMonth},
+                 Case{30 * DAY, LastSeen::WithinYear}, Case{365 * DAY - 1, LastSeen::WithinYear},
+                 Case{365 * DAY, LastSeen::OverYear}}) {
     EXPECT_EQ(last_seen(false, now - c.age, now), c.want) << c.age;
   }
-  EXPECT_EQ(last_seen(false, now + 500, now), LastSeen::Day);  // a clock that went back
+  EXPECT_EQ(last_seen(false, now + 500, now), LastSeen::Within24Hours);  // a clock that went back
   EXPECT_EQ(last_seen(true, std::nullopt, now), LastSeen::Online);
-  EXPECT_EQ(last_seen(false, std::nullopt, now), LastSeen::Older);
-  EXPECT_EQ(last_seen_label(LastSeen::Older), "più di un anno");
-  EXPECT_EQ(last_seen_label(LastSeen::Day), "ultime 24h");
+  EXPECT_EQ(last_seen(false, std::nullopt, now), LastSeen::OverYear);
+  EXPECT_EQ(last_seen_label(LastSeen::OverYear), "più di un anno");
+  EXPECT_EQ(last_seen_label(LastSeen::Within24Hours), "ultime 24h");
 }
 
 TEST(SessionRecords, SocialOrderAndFigures) {
   std::vector<SocialEntry> list = {
-      {pid(1), "Bruno", false, LastSeen::Day, {}, {}, 50, 0},
-      {pid(2), "Zed", false, LastSeen::Day, {}, {}, 80, 0},
-      {pid(3), "alba", false, LastSeen::Day, {}, {}, 50, 0},
+      {pid(1), "Bruno", false, LastSeen::Within24Hours, {}, {}, 50, 0},
+      {pid(2), "Zed", false, LastSeen::Within24Hours, {}, {}, 80, 0},
+      {pid(3), "alba", false, LastSeen::Within24Hours, {}, {}, 50, 0},
       {pid(4), "Yves", true, LastSeen::Online, {}, {}, 1, 0},
   };
   sort_social_entries(list);

@@ -130,11 +130,11 @@ TEST(Roster, JoinsLeavesAndTheSocialList) {
   // Connected first; then population; then the name in lower case.
   EXPECT_EQ(names, (std::vector<std::string>{"zed", "bob", "Alice", "nameonly", "old"}));
   EXPECT_EQ(list[0].seen, protocol::LastSeen::Online);
-  EXPECT_EQ(list[1].seen, protocol::LastSeen::Day);    // 23 hours
-  EXPECT_EQ(list[2].seen, protocol::LastSeen::Week);   // exactly a day
-  EXPECT_EQ(list[3].seen, protocol::LastSeen::Older);  // no roster entry
+  EXPECT_EQ(list[1].seen, protocol::LastSeen::Within24Hours);  // 23 hours
+  EXPECT_EQ(list[2].seen, protocol::LastSeen::Within7Days);    // exactly a day
+  EXPECT_EQ(list[3].seen, protocol::LastSeen::OverYear);       // no roster entry
   EXPECT_EQ(list[3].years, 0.0);
-  EXPECT_EQ(list[4].seen, protocol::LastSeen::Older);  // 400 days
+  EXPECT_EQ(list[4].seen, protocol::LastSeen::OverYear);       // 400 days
   EXPECT_EQ(list[1].years, 1.0);
   ASSERT_EQ(list[1].villages.size(), 2u);
   EXPECT_EQ(list[1].villages[0].name, "bobia");

@@ -25,17 +25,12 @@ bool is_hidden(const std::filesystem::path& p) {
   return kelvo::is_valid_utf8(name) && name.starts_with(".");
 }
 
-engine::AssetReaderError map_error(const kelvo::Error& e, const std::filesystem::path& path) {
-  if (e.is_not_found()) return engine::AssetReaderError::not_found(path);
-  return engine::AssetReaderError::io(e);
-}
-
 }  // namespace
 
 engine::ReaderResult<std::vector<std::uint8_t>> read_entry(const vfs::Vfs& mount,
                                                            const std::filesystem::path& full_path) {
   auto bytes = vfs::read_from(mount, full_path);
-  if (!bytes) return std::unexpected(map_error(bytes.error(), full_path));
+  if (!bytes) return kelvo::fail(engine::reader_error(std::move(bytes.error()), full_path));
   return std::move(*bytes);
 }
 
@@ -58,7 +53,7 @@ engine::ReaderResult<std::vector<std::filesystem::path>> BundleAssetReader::read
     const std::filesystem::path& path) const {
   std::filesystem::path dir = full(path);
   auto listed = vfs::list_dir_from(mount(), dir);
-  if (!listed) return std::unexpected(map_error(listed.error(), dir));
+  if (!listed) return kelvo::fail(engine::reader_error(std::move(listed.error()), dir));
   std::vector<std::filesystem::path> out;
   for (const std::filesystem::path& p : *listed) {
     if (is_meta_extension(p) || is_hidden(p)) continue;

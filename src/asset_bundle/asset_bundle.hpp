@@ -33,8 +33,8 @@ class BundleAssetReader final : public engine::AssetReader {
   const vfs::Vfs* mount_ = nullptr;
 };
 
-// Reads a whole file through the mount; not-found becomes the framework's
-// not-found with the full path, anything else its I/O error.
+// Reads a whole file through the mount; not found becomes the framework's
+// `path_not_found` with the full path, anything else its I/O error.
 engine::ReaderResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& full_path);
 engine::ReaderResult<std::vector<std::uint8_t>> read_entry(const vfs::Vfs& mount, const std::filesystem::path& full_path);
 

@@ -55,7 +55,7 @@ std::string info_line(const protocol::SocialEntry& e) {
                      e.online ? std::string_view("online") : seen_text(e.seen));
 }
 
-ui::Color info_color(const protocol::SocialEntry& e) { return e.seen == protocol::LastSeen::Older ? MUTED : INFO; }
+ui::Color info_color(const protocol::SocialEntry& e) { return e.seen == protocol::LastSeen::OverYear ? MUTED : INFO; }
 
 std::string village_line(const protocol::VillageEntry& v) {
   return fmt::format("    {} {} · {} abitanti · liv. {}", v.capital ? "\u2605" : "\u2022", v.name, v.population,
@@ -233,7 +233,7 @@ void rebuild(engine::Query<engine::Entity, engine::With<SocialList>> lists,
     next.reserve(s.players.size());
     for (std::size_t i = 0; i < s.players.size(); ++i) {
       const protocol::SocialEntry& e = s.players[i];
-      const bool unfolded = s.selected == i;
+      const bool unfolded = s.expanded == i;
       auto found = by_id.find(e.id);
       if (found != by_id.end() && !found->second.empty()) {
         next.push_back(std::move(was.rows[found->second.back()]));
@@ -274,12 +274,12 @@ void clicks(engine::Query<const ui::Interaction&, const PlayerRow*, const Villag
     if (interaction != ui::Interaction::Pressed) continue;
     if (close_btn) social->open = false;
     if (row && !whisper_pressed) {
-      social->selected = social.read().selected == row->index ? std::nullopt : std::optional(row->index);
+      social->expanded = social.read().expanded == row->index ? std::nullopt : std::optional(row->index);
       social->dirty = true;
     }
     if (village) {
       if (cam) jump_to(**cam, village->position);
-      social->away = true;
+      social->away_from_home = true;
     }
     if (whisper) {
       ChatUi& c = *chat;
@@ -289,7 +289,7 @@ void clicks(engine::Query<const ui::Interaction&, const PlayerRow*, const Villag
     }
     if (home) {
       if (const auto at = session ? home_of(**session) : std::nullopt; at && cam) jump_to(**cam, *at);
-      social->away = false;
+      social->away_from_home = false;
     }
   }
 }
@@ -299,12 +299,12 @@ void visibility(engine::Res<game::SocialUi> social, std::optional<engine::Res<ga
                 engine::Query<engine::Mut<Visibility>, engine::With<HomeBtnRoot>, engine::Without<SocialRoot>> home) {
   const bool has_home = session && home_of(**session);
   for (auto v : panels) *v = social->open ? Visibility::Inherited : Visibility::Hidden;
-  for (auto v : home) *v = social->away && has_home ? Visibility::Inherited : Visibility::Hidden;
+  for (auto v : home) *v = social->away_from_home && has_home ? Visibility::Inherited : Visibility::Hidden;
 }
 
 void close(engine::ResMut<game::SocialUi> social) {
   social->open = false;
-  social->away = false;
+  social->away_from_home = false;
 }
 
 void SocialPlugin::build(engine::App& app) {

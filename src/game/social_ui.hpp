@@ -21,26 +21,26 @@ namespace game {
 struct SocialUi {
   std::vector<protocol::SocialEntry> players;
   // An index into `players`; it may point past a shorter list.
-  std::optional<std::uint64_t> selected;
+  std::optional<std::uint64_t> expanded;
   bool open = false;
-  bool away = false;
+  bool away_from_home = false;
   bool dirty = false;
 
   // A new list from the server, rows to rebuild. The unfolded player stays
   // unfolded where the new list puts them, and nothing is unfolded when they
   // are gone: an index kept as it was would unfold whoever now stands there.
   void replace_players(std::vector<protocol::SocialEntry> list) {
-    if (selected) {
+    if (expanded) {
       std::optional<std::uint64_t> now;
-      if (*selected < players.size()) {
-        const protocol::PlayerId& id = players[*selected].id;
+      if (*expanded < players.size()) {
+        const protocol::PlayerId& id = players[*expanded].id;
         for (std::size_t i = 0; i < list.size(); ++i)
           if (list[i].id == id) {
             now = i;
             break;
           }
       }
-      selected = now;
+      expanded = now;
     }
     players = std::move(list);
     dirty = true;

@@ -12,9 +12,7 @@ kelvo::Result<Gltf> GltfLoader::load(std::span<const std::uint8_t> bytes, LoadCo
   const fs::path dir = ctx.path().parent_path();
   // parse_gltf hands over paths already confined to the document's folder.
   const SideFileReader read = [&ctx, &dir](const fs::path& rel) -> kelvo::Result<std::vector<std::uint8_t>> {
-    auto r = ctx.read_bytes(dir / rel);
-    if (!r) return kelvo::fail(r.error().message());
-    return std::move(*r);
+    return ctx.read_bytes(dir / rel);
   };
   auto parsed = parse_gltf(bytes, read);
   if (!parsed) return std::unexpected(parsed.error());

@@ -30,9 +30,9 @@ ShaderResolver asset_shader_resolver(const AssetReader* reader) {
     if (auto it = cache->find(key); it != cache->end()) return it->second;
     const std::filesystem::path path = std::filesystem::path("shaders") / key;
     auto r = reader->read(path);
-    if (!r) return kelvo::failf("shader \"{}\": {}", name, r.error().message());
+    if (!r) return kelvo::failf("shader \"{}\": {}", name, r.error().chain());
     auto bytes = (*r)->read_to_end();
-    if (!bytes) return kelvo::failf("shader \"{}\": {}", name, bytes.error().message());
+    if (!bytes) return kelvo::failf("shader \"{}\": {}", name, bytes.error().chain());
     std::string text(bytes->begin(), bytes->end());
     cache->emplace(key, text);
     return text;

@@ -72,9 +72,9 @@ class AssetBundleSource : public ::testing::TestWithParam<bool> {
   }
   std::string read(const BundleAssetReader& r, const fs::path& p) {
     auto rd = r.read(p);
-    if (!rd) return "error: " + rd.error().message();
+    if (!rd) return "error: " + rd.error().chain();
     auto b = (*rd)->read_to_end();
-    return b ? text(*b) : "error: " + b.error().message();
+    return b ? text(*b) : "error: " + b.error().chain();
   }
 
   kelvo::testing::TempDir tmp_{"asset-bundle"};
@@ -113,12 +113,12 @@ TEST_P(AssetBundleSource, ReadsThroughTheMount) {
 TEST_P(AssetBundleSource, MetaSideFiles) {
   BundleAssetReader reader(&mount_);
   auto meta = reader.read_meta_bytes("a.png");
-  ASSERT_TRUE(meta) << meta.error().message();
+  ASSERT_TRUE(meta) << meta.error().chain();
   EXPECT_EQ(text(*meta), bundle_mode() ? "bundle meta" : "disk meta");
   auto none = reader.read_meta_bytes("noext");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is_not_found());
-  EXPECT_EQ(none.error().path, fs::path("assets/noext.meta"));
+  EXPECT_EQ(none.error().chain(), "path not found: assets/noext.meta");
   auto via_entry = asset_bundle::read_entry(mount_, "assets/a.png.meta");
   ASSERT_TRUE(via_entry);
 }
@@ -126,7 +126,7 @@ TEST_P(AssetBundleSource, MetaSideFiles) {
 TEST_P(AssetBundleSource, ListingRules) {
   BundleAssetReader reader(&mount_);
   auto top = reader.read_directory("");
-  ASSERT_TRUE(top) << top.error().message();
+  ASSERT_TRUE(top) << top.error().chain();
   std::vector<fs::path> want_top;
   if (bundle_mode()) {
     want_top = {"a.png", "damaged.bin", "dir", "noext"};
@@ -142,7 +142,7 @@ TEST_P(AssetBundleSource, ListingRules) {
   auto nowhere = reader.read_directory("nowhere");
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().is_not_found());
-  EXPECT_EQ(nowhere.error().path, fs::path("assets/nowhere"));
+  EXPECT_EQ(nowhere.error().chain(), "path not found: assets/nowhere");
 
   struct Case {
     const char* path;

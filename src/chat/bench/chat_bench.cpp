@@ -103,7 +103,7 @@ void BM_SocialRebuildOfAThousandPlayers(benchmark::State& state) {
   GameFrame frame(false);
   game::SocialUi& social = *frame.app.world().resource_mut<game::SocialUi>();
   social.players = thousand_players();
-  social.selected = 10;
+  social.expanded = 10;
   social.open = true;
   // The same app twice: a frame that rebuilds the panel, then one that does not.
   const auto t = kelvo::testing::frames_in_turns(state, frame.app, frame.app, [&] {
@@ -126,7 +126,7 @@ struct SocialFrame {
 
   SocialFrame() {
     game::SocialUi& social = ui();
-    social.selected = 10;
+    social.expanded = 10;
     social.replace_players(players);
     frame.app.update(16ms);
   }

@@ -50,20 +50,24 @@ TEST(SocialLines, NameInfoAndVillageLines) {
 
   // Years to whole numbers, halves to even.
   for (const auto& [years, text] : {std::pair{2.5, "2"}, {3.5, "4"}, {0.4, "0"}, {0.0, "0"}})
-    EXPECT_EQ(info_line(player("Bea", false, std::nullopt, years, LastSeen::Day)),
+    EXPECT_EQ(info_line(player("Bea", false, std::nullopt, years, LastSeen::Within24Hours)),
               fmt::format("0 villaggi · 0 abitanti · {} anni · ultime 24h", text));
 
   // Offline: each last-seen text; only "more than a year" is dimmed.
   const std::pair<LastSeen, std::string_view> seen[] = {
-      {LastSeen::Online, "online"},         {LastSeen::Day, "ultime 24h"},      {LastSeen::Week, "ultimi 7 giorni"},
-      {LastSeen::TwoWeeks, "ultimi 14 giorni"}, {LastSeen::Month, "ultimo mese"}, {LastSeen::Year, "ultimo anno"},
-      {LastSeen::Older, "più di un anno"}};
+      {LastSeen::Online, "online"},
+      {LastSeen::Within24Hours, "ultime 24h"},
+      {LastSeen::Within7Days, "ultimi 7 giorni"},
+      {LastSeen::Within14Days, "ultimi 14 giorni"},
+      {LastSeen::WithinMonth, "ultimo mese"},
+      {LastSeen::WithinYear, "ultimo anno"},
+      {LastSeen::OverYear, "più di un anno"}};
   for (const auto& [s, text] : seen) {
     const SocialEntry e = player("Ugo", false, std::nullopt, 1.0, s);
     EXPECT_EQ(name_line(e), "\u25CB Ugo");
     EXPECT_TRUE(info_line(e).ends_with(fmt::format(" · {}", text))) << info_line(e);
-    EXPECT_EQ(info_color(e), s == LastSeen::Older ? ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f)
-                                                  : ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f));
+    EXPECT_EQ(info_color(e), s == LastSeen::OverYear ? ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f)
+                                                     : ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f));
   }
 }
 
@@ -142,7 +146,7 @@ TEST_F(Social, RowsFromTheListWithTheSelectedPlayersVillages) {
   list({});
   EXPECT_EQ(rows(), std::vector<std::string>{"nessun giocatore conosciuto"});
 
-  SocialEntry bea = player("Bea", false, std::nullopt, 0.4, LastSeen::Older);
+  SocialEntry bea = player("Bea", false, std::nullopt, 0.4, LastSeen::OverYear);
   bea.villages = {village("Beaia", {0, 1, 0}, true), village("Colonia 3", {1, 0, 0})};
   // The own entry, first in the server's order, is a row like any other.
   list({player("Ada"), bea});
@@ -152,23 +156,23 @@ TEST_F(Social, RowsFromTheListWithTheSelectedPlayersVillages) {
 
   // A row unfolds its villages right below it; pressed again it folds; another row moves the listing.
   click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
-  EXPECT_EQ(chat.social().selected, 1u);
+  EXPECT_EQ(chat.social().expanded, 1u);
   ASSERT_EQ(rows().size(), 4u);
   EXPECT_EQ(rows()[2], "    \u2605 Beaia · 40 abitanti · liv. 2");
   EXPECT_EQ(rows()[3], "    \u2022 Colonia 3 · 40 abitanti · liv. 2");
   click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
-  EXPECT_FALSE(chat.social().selected);
+  EXPECT_FALSE(chat.social().expanded);
   EXPECT_EQ(rows().size(), 2u);
   click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; }));
   click(find<PlayerRow>([](const PlayerRow& r) { return r.index == 0; }));
-  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_EQ(chat.social().expanded, 0u);
   EXPECT_EQ(rows().size(), 2u);  // Ada has no villages
 
   // A shorter list keeps the index, which now selects nothing.
-  chat.social().selected = 1;
+  chat.social().expanded = 1;
   list({player("Ada")});
   EXPECT_EQ(rows().size(), 1u);
-  EXPECT_EQ(chat.social().selected, 1u);
+  EXPECT_EQ(chat.social().expanded, 1u);
 }
 
 // Each new list from the server is laid over the rows already there: a
@@ -180,14 +184,14 @@ TEST_F(Social, ANewListKeepsEachPlayersRowAndShowsWhatAFreshBuildWould) {
     return e;
   };
   SocialEntry ada = with_id(player("Ada"), 1);
-  SocialEntry bea = with_id(player("Bea", false, "Aquile", 3.0, LastSeen::Week), 2);
+  SocialEntry bea = with_id(player("Bea", false, "Aquile", 3.0, LastSeen::Within7Days), 2);
   bea.villages = {village("Beaia", {0, 1, 0}, true)};
   SocialEntry cid = with_id(player("Cid"), 3);
   list({ada, bea, cid});
   auto row_of = [&](std::uint64_t i) { return find<PlayerRow>([i](const PlayerRow& r) { return r.index == i; }); };
   const engine::Entity ada_row = row_of(0), bea_row = row_of(1);
   click(bea_row);
-  ASSERT_EQ(chat.social().selected, 1u);
+  ASSERT_EQ(chat.social().expanded, 1u);
 
   struct Case {
     const char* what;
@@ -201,7 +205,7 @@ TEST_F(Social, ANewListKeepsEachPlayersRowAndShowsWhatAFreshBuildWould) {
   SocialEntry ada_renamed = ada;
   ada_renamed.name = "Adele";
   ada_renamed.online = false;
-  ada_renamed.seen = LastSeen::Day;
+  ada_renamed.seen = LastSeen::Within24Hours;
   const Case cases[] = {
       {"the same list",
        {ada, bea, cid},
@@ -243,8 +247,8 @@ TEST_F(Social, ANewListKeepsEachPlayersRowAndShowsWhatAFreshBuildWould) {
     }
     EXPECT_EQ(w().query<const PlayerRow&>().count(), c.players.size());
     EXPECT_EQ(w().query<const VillageRow&>().count(),
-              chat.social().selected && *chat.social().selected < c.players.size()
-                  ? c.players[*chat.social().selected].villages.size()
+              chat.social().expanded && *chat.social().expanded < c.players.size()
+                  ? c.players[*chat.social().expanded].villages.size()
                   : 0u);
     for (const auto& [i, row] : c.kept) EXPECT_EQ(row_of(i), row) << "row " << i;
   }
@@ -255,14 +259,14 @@ TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
   SocialEntry bea = player("Bea");
   bea.villages = {village("Beaia", {1, 0, 0}, true)};
   list({bea});
-  chat.social().selected = 0;
+  chat.social().expanded = 0;
   chat.social().open = true;
   chat.social().dirty = true;
   chat.step();
   click(find<VillageRow>());
   EXPECT_NEAR(cam().lon, std::numbers::pi / 2, 1e-12);
   EXPECT_EQ(cam().target_distance, 900.0);
-  EXPECT_TRUE(chat.social().away);
+  EXPECT_TRUE(chat.social().away_from_home);
   // No home known yet: the button stays hidden.
   EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
 
@@ -274,11 +278,11 @@ TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
   click(find<CloseBtn>());
   EXPECT_FALSE(chat.social().open);
   EXPECT_EQ(visibility_of_panel(), Visibility::Hidden);
-  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_EQ(chat.social().expanded, 0u);
   EXPECT_EQ(visibility_of_home(), Visibility::Inherited);
   click(find<HomeBtn>());
   EXPECT_NEAR(std::abs(cam().lon), std::numbers::pi, 1e-12);
-  EXPECT_FALSE(chat.social().away);
+  EXPECT_FALSE(chat.social().away_from_home);
   EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
 
   click(find<VillageRow>());
@@ -292,7 +296,7 @@ TEST_F(Social, AVillageSendsTheCameraAndTheHomeButtonBringsItBack) {
   w().resource_mut<game::Session>()->territory.reset();
   click(find<HomeBtn>());
   EXPECT_NEAR(cam().lon, std::numbers::pi / 2, 1e-12);
-  EXPECT_FALSE(chat.social().away);
+  EXPECT_FALSE(chat.social().away_from_home);
 }
 
 TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
@@ -355,21 +359,21 @@ TEST_F(Social, ScriviStartsAWhisperWithThePanelOpen) {
   EXPECT_EQ(chat.ui().channel, ChatChannel::Whisper);
   EXPECT_EQ(chat.ui().reply_to, "Bea");
   EXPECT_TRUE(chat.social().open);
-  EXPECT_FALSE(chat.social().selected);
+  EXPECT_FALSE(chat.social().expanded);
 }
 
 TEST_F(Social, LeavingTheGameClosesThePanelAndForgetsTheTrip) {
   list({player("Ada")});
   chat.social().open = true;
-  chat.social().away = true;
-  chat.social().selected = 0;
+  chat.social().away_from_home = true;
+  chat.social().expanded = 0;
   w().resource_mut<game::Session>()->territory = protocol::Territory{{0, 0, 1}, 5};
   chat.step();
   EXPECT_EQ(visibility_of_home(), Visibility::Inherited);
   chat.go_to(game::AppState::MainMenu);
   EXPECT_FALSE(chat.social().open);
-  EXPECT_FALSE(chat.social().away);
-  EXPECT_EQ(chat.social().selected, 0u);
+  EXPECT_FALSE(chat.social().away_from_home);
+  EXPECT_EQ(chat.social().expanded, 0u);
   EXPECT_EQ(visibility_of_panel(), Visibility::Hidden);
   EXPECT_EQ(visibility_of_home(), Visibility::Hidden);
   chat.go_to(game::AppState::InGame);

@@ -208,13 +208,13 @@ TEST_F(Pump, TheUnfoldedPlayerIsKeptByIdWhenTheListIsReplaced) {
     SocialUi& ui = mut<SocialUi>();
     ui.players.clear();
     for (std::uint8_t id : c.before) ui.players.push_back(entry(id));
-    ui.selected = c.selected;
+    ui.expanded = c.selected;
     ui.dirty = false;
     std::vector<protocol::SocialEntry> list;
     for (std::uint8_t id : c.after) list.push_back(entry(id));
     msg(ServerMsg::SocialList{list});
     EXPECT_EQ(res<SocialUi>().players, list);
-    EXPECT_EQ(res<SocialUi>().selected, c.expected);
+    EXPECT_EQ(res<SocialUi>().expanded, c.expected);
     EXPECT_TRUE(res<SocialUi>().dirty);
   }
 }

@@ -31,20 +31,17 @@ namespace engine {
 
 // ---- readers ----------------------------------------------------------------
 
-struct AssetReaderError {
-  enum class Kind { NotFound, Io };
-  Kind kind = Kind::Io;
-  std::filesystem::path path;  // for NotFound
-  kelvo::Error error;          // for Io
-
-  static AssetReaderError not_found(std::filesystem::path p) { return {Kind::NotFound, std::move(p), {}}; }
-  static AssetReaderError io(kelvo::Error e) { return {Kind::Io, {}, std::move(e)}; }
-  bool is_not_found() const { return kind == Kind::NotFound; }
-  std::string message() const;
-};
-
+// A reader's failure is a kelvo::Error. A path the source does not hold
+// reads "path not found: X" and is of the no-such-file kind, so
+// `is_not_found()` tells it from the rest; any other failure keeps its cause
+// under "I/O error". Show them with `chain()`, which carries the cause.
 template <class T>
-using ReaderResult = std::expected<T, AssetReaderError>;
+using ReaderResult = kelvo::Result<T>;
+
+kelvo::Error path_not_found(const std::filesystem::path& path);
+kelvo::Error reader_io_error(kelvo::Error cause);
+// A file or mount error as a reader's: not found names the given path.
+kelvo::Error reader_error(kelvo::Error cause, const std::filesystem::path& path);
 
 // The bytes of one asset.
 class Reader {

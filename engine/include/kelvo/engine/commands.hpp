@@ -5,6 +5,7 @@
 // spawn is applied. A command on an entity that no longer exists is logged and
 // ignored.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -59,10 +60,8 @@ class CommandQueue {
   // rows of one batch type become one command.
   template <class B, class F>
   void record(F&& append) {
-    if (!tail_batch_ || tail_ != tail_batch_ || tail_batch_->kind != type_key<B>()) [[unlikely]] {
-      open_batch<B>();
-    }
-    append(static_cast<B&>(*tail_batch_->batch));
+    if (open_kind_ != type_key<B>()) [[unlikely]] open_batch<B>();
+    append(static_cast<B&>(*open_));
   }
 
   // Runs every command in order against the world and empties the queue.
@@ -88,6 +87,7 @@ class CommandQueue {
   }
   void link(Cmd* n) {
     close_tail_batch();
+    open_kind_ = nullptr;
     n->next = nullptr;
     if (tail_) {
       tail_->next = n;
@@ -115,6 +115,8 @@ class CommandQueue {
     n->begin = n->end = b->size();
     link(n);
     tail_batch_ = n;
+    open_kind_ = key;
+    open_ = b;
   }
   void* allocate(std::size_t size, std::size_t align) {
     for (;;) {
@@ -140,6 +142,7 @@ class CommandQueue {
     Cmd* c = head_;
     head_ = tail_ = nullptr;
     tail_batch_ = nullptr;
+    open_kind_ = nullptr;
     while (c) {
       Cmd* next = c->next;
       c->run(c, world);
@@ -162,6 +165,10 @@ class CommandQueue {
   Cmd* head_ = nullptr;
   Cmd* tail_ = nullptr;
   BatchNode* tail_batch_ = nullptr;
+  // The kind and batch of the queue's last command while it is a batch
+  // (null kind otherwise): the one test a recorded row pays.
+  TypeKey open_kind_ = nullptr;
+  CommandBatch* open_ = nullptr;
   std::vector<std::pair<TypeKey, std::unique_ptr<CommandBatch>>> batches_;
 };
 
@@ -184,17 +191,28 @@ class SpawnBatch final : public CommandBatch {
   SpawnColumns<C...> rows_;
 };
 
+// The ids sit in a column sized ahead (its rows unwritten until pushed), so
+// recording one is a room check and a store.
 class DespawnBatch final : public CommandBatch {
  public:
-  void push(Entity e) { ids_.push_back(e); }
-  std::size_t size() const override { return ids_.size(); }
-  void apply(World& world, std::size_t begin, std::size_t end) override {
-    world.despawn_batch(std::span(ids_).subspan(begin, end - begin));
+  void push(Entity e) {
+    if (size_ >= room_) [[unlikely]] grow();
+    ids_.data()[size_++] = e;
   }
-  void clear() override { ids_.clear(); }
+  std::size_t size() const override { return size_; }
+  void apply(World& world, std::size_t begin, std::size_t end) override {
+    world.despawn_batch(std::span(ids_.data() + begin, end - begin));
+  }
+  void clear() override { size_ = 0; }
 
  private:
-  std::vector<Entity> ids_;
+  [[gnu::noinline]] void grow() {
+    room_ = std::max<std::size_t>(64, size_ * 2);
+    ids_.resize(room_);
+  }
+
+  ColumnVector<Entity> ids_;
+  std::size_t size_ = 0, room_ = 0;
 };
 
 }  // namespace detail

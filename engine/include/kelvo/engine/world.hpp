@@ -73,6 +73,34 @@ struct ComponentTicks {
   bool is_changed(Tick last_run) const { return changed > last_run; }
 };
 
+// The allocator of table, spawn and log columns. Sizing a column of plain data
+// (trivially copyable rows) leaves the new rows unwritten, so the spawn path
+// can size its columns once for a run and then store each row, rather than
+// write every row twice or check room per column per row. Whoever sizes such
+// a column writes each new row before it is read.
+template <class T>
+struct ColumnAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = ColumnAllocator<U>;
+  };
+  ColumnAllocator() = default;
+  template <class U>
+  ColumnAllocator(const ColumnAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    if constexpr (!std::is_trivially_copyable_v<U>) ::new (static_cast<void*>(p)) U();
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
+template <class T>
+using ColumnVector = std::vector<T, ColumnAllocator<T>>;
+
 // A double-buffered log with sequence numbers: what is pushed during one frame
 // survives the next update and is dropped by the one after.
 template <class T>
@@ -83,7 +111,8 @@ class MessageQueue {
   void append(It first, It last) {
     if constexpr (std::forward_iterator<It> && std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>) {
       // One block copy rather than a construction per element (the bulk
-      // despawn logs thousands of entities at once).
+      // despawn logs thousands of entities at once); sizing the log leaves
+      // plain rows unwritten, so each is written once.
       const std::size_t at = newer_.size();
       newer_.resize(at + static_cast<std::size_t>(std::distance(first, last)));
       std::copy(first, last, newer_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -110,7 +139,7 @@ class MessageQueue {
   std::size_t size() const { return older_.size() + newer_.size(); }
 
  private:
-  std::vector<T> older_, newer_;
+  ColumnVector<T> older_, newer_;
   std::uint64_t start_ = 0;
 };
 
@@ -218,7 +247,7 @@ class TypedColumn final : public Column {
     changed.push_back(tick);
   }
 
-  std::vector<T> data;
+  ColumnVector<T> data;
 };
 
 // What the world keeps per component type.
@@ -233,7 +262,7 @@ struct ComponentInfo {
 struct Archetype {
   std::vector<ComponentId> types;  // ascending
   std::vector<std::unique_ptr<Column>> columns;
-  std::vector<Entity> entities;
+  ColumnVector<Entity> entities;
   std::vector<std::int32_t> column_of;  // by component id; -1 when absent
   // The archetype reached by adding / removing one type (NPOS: not known yet).
   std::vector<std::uint32_t> add_edges, remove_edges;
@@ -344,25 +373,76 @@ struct Name {
 template <class... Terms>
 class Query;
 
-// Reserved entities and the components they are spawned with, one vector per
+// Reserved entities and the components they are spawned with, one column per
 // component type as a table keeps its columns, so that applying them copies
-// whole arrays (or hands them over to an empty table).
+// whole arrays (or hands them over to an empty table). When every component
+// is plain data, the columns share one count and are sized ahead in one step,
+// so recording a spawn is one room check and plain stores. The room is kept
+// across frames.
 template <class... C>
-struct SpawnColumns {
-  std::vector<Entity> entities;
-  std::tuple<std::vector<C>...> components;
+class SpawnColumns {
+ public:
+  static constexpr bool plain = (std::is_trivially_copyable_v<C> && ...);
 
   // The components in the order of C.
   template <class... A>
   void push(Entity e, A&&... cs) {
-    entities.push_back(e);
-    (std::get<std::vector<C>>(components).emplace_back(std::forward<A>(cs)), ...);
+    if constexpr (plain) {
+      if (size_ >= room_) [[unlikely]] grow();
+      const std::size_t i = size_;
+      entities_.data()[i] = e;
+      ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
+      size_ = i + 1;
+    } else {
+      entities_.push_back(e);
+      (std::get<ColumnVector<C>>(columns_).emplace_back(std::forward<A>(cs)), ...);
+      ++size_;
+    }
   }
-  std::size_t size() const { return entities.size(); }
+  std::size_t size() const { return size_; }
+  std::span<const Entity> entities() const { return {entities_.data(), size_}; }
+  template <class T>
+  std::span<T> column() {
+    return {std::get<ColumnVector<T>>(columns_).data(), size_};
+  }
+  // Hands every recorded row over to the empty table `a` as its columns and
+  // keeps the table's emptied ones as this batch's room.
+  void trade(Archetype& a) {
+    entities_.resize(size_);
+    entities_.swap(a.entities);
+    ((rows<C>().resize(size_), rows<C>().swap(a.typed<C>()->data)), ...);
+    size_ = room_ = 0;
+  }
   void clear() {
-    entities.clear();
-    (std::get<std::vector<C>>(components).clear(), ...);
+    if constexpr (!plain) {
+      entities_.clear();
+      (std::get<ColumnVector<C>>(columns_).clear(), ...);
+    }
+    size_ = 0;
   }
+
+ private:
+  template <class T>
+  ColumnVector<T>& rows() {
+    if constexpr (std::is_same_v<T, Entity>) {
+      return entities_;
+    } else {
+      return std::get<ColumnVector<T>>(columns_);
+    }
+  }
+  // Sizes every column for at least twice the rows so far; the new rows stay
+  // unwritten until pushed.
+  [[gnu::noinline]] void grow() {
+    const std::size_t n = std::max({std::size_t{64}, size_ * 2, entities_.capacity()});
+    entities_.resize(n);
+    (std::get<ColumnVector<C>>(columns_).resize(n), ...);
+    room_ = n;
+  }
+
+  ColumnVector<Entity> entities_;
+  std::tuple<ColumnVector<C>...> columns_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;  // rows every column is sized for (plain rows only)
 };
 
 namespace detail {
@@ -600,7 +680,7 @@ class World {
 
   // Makes the reserved entities of rows [begin, end) alive with their
   // components, in bulk (the components are moved from; rows that make up a
-  // whole batch filling an empty table trade vectors with it).
+  // whole batch filling an empty table trade columns with it).
   template <class... C>
   void spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end);
 
@@ -740,7 +820,7 @@ class World {
   ResourceBase* find_resource(std::uint32_t i) const { return i < resources_.size() ? resources_[i].get() : nullptr; }
 
   std::vector<Meta> metas_;
-  std::vector<std::uint32_t> free_;
+  ColumnVector<std::uint32_t> free_;  // sized in bulk by despawn_batch, then written
   std::size_t alive_ = 0;
   std::vector<std::unique_ptr<ComponentInfo>> components_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
@@ -753,46 +833,51 @@ class World {
 
 template <class... C>
 void World::spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end) {
+  const std::span<const Entity> ids = batch.entities();
   if constexpr (sizeof...(C) == 0) {
-    for (std::size_t i = begin; i < end; ++i) make_alive(batch.entities[i]);
+    for (std::size_t i = begin; i < end; ++i) make_alive(ids[i]);
   } else {
     const std::uint32_t to = bundle_archetype<C...>();
     Archetype& a = *archetypes_[to];
     const std::size_t base = a.entities.size();
     const std::size_t count = end - begin;
     std::size_t placed = 0;
+    Meta* metas = metas_.data();
     for (; placed < count; ++placed) {
-      const Entity e = batch.entities[begin + placed];
-      Meta& m = metas_[e.index];
+      const Entity e = ids[begin + placed];
+      Meta& m = metas[e.index];
       if (m.generation != e.generation || m.state != RESERVED) break;
       m.state = ALIVE;
       m.archetype = to;
       m.row = static_cast<std::uint32_t>(base + placed);
     }
     alive_ += placed;
-    // The whole batch into an empty table: its vectors become the columns and
+    // The whole batch into an empty table: its columns become the table's and
     // the batch keeps the table's emptied ones for the next frame.
     const bool whole = base == 0 && begin == 0 && placed == batch.size();
-    auto take = [&]<class T>(std::vector<T>& dst, std::vector<T>& src) {
-      if (whole) {
-        dst.swap(src);
-      } else {
-        const auto from = src.begin() + static_cast<std::ptrdiff_t>(begin);
-        dst.insert(dst.end(), std::make_move_iterator(from),
-                   std::make_move_iterator(from + static_cast<std::ptrdiff_t>(placed)));
-      }
-    };
-    take(a.entities, batch.entities);
-    auto fill = [&]<class T>(TypedColumn<T>& col) {
-      take(col.data, std::get<std::vector<T>>(batch.components));
+    auto ticks = [&]<class T>(TypedColumn<T>& col) {
       col.added.resize(base + placed, tick_);
       col.changed.resize(base + placed, tick_);
+    };
+    if (whole) {
+      batch.trade(a);
+      (ticks(*a.typed<C>()), ...);
+      return;
+    }
+    const auto first = static_cast<std::ptrdiff_t>(begin);
+    const auto last = first + static_cast<std::ptrdiff_t>(placed);
+    a.entities.insert(a.entities.end(), ids.begin() + first, ids.begin() + last);
+    auto fill = [&]<class T>(TypedColumn<T>& col) {
+      const std::span<T> rows = batch.template column<T>();
+      col.data.insert(col.data.end(), std::make_move_iterator(rows.begin() + first),
+                      std::make_move_iterator(rows.begin() + last));
+      ticks(col);
     };
     (fill(*a.typed<C>()), ...);
     // Rare: from the first id that was despawned (or made alive) before its
     // spawn applied, one by one.
     for (std::size_t i = begin + placed; i < end; ++i) {
-      insert(batch.entities[i], std::move(std::get<std::vector<C>>(batch.components)[i])...);
+      insert(ids[i], std::move(batch.template column<C>()[i])...);
     }
   }
 }

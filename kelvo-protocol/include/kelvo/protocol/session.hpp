@@ -95,13 +95,22 @@ struct GuildInfo {
   friend bool operator==(const GuildInfo&, const GuildInfo&) = default;
 };
 
-// How recently a player was seen, for the social list.
-enum class LastSeen : std::uint8_t { Online, Day, Week, TwoWeeks, Month, Year, Older };
+// How recently a player was seen, for the social list. The values are the
+// wire's bytes 0 to 6, in this order.
+enum class LastSeen : std::uint8_t {
+  Online,
+  Within24Hours,
+  Within7Days,
+  Within14Days,
+  WithinMonth,  // 30 days
+  WithinYear,   // 365 days
+  OverYear,     // or never seen
+};
 constexpr std::uint32_t codec_variants(LastSeen) { return 7; }
 
 // Connected players are Online; otherwise the age (now minus the roster's
 // last-seen time, 0 when negative) picks the bucket; a player without a
-// roster entry is Older.
+// roster entry is OverYear.
 LastSeen last_seen(bool online, std::optional<std::uint64_t> last_seen_unix, std::uint64_t now_unix);
 
 // The client's label: "" for Online, "ultime 24h" … "più di un anno".
@@ -127,7 +136,7 @@ struct SocialEntry {
   // The session's name, else the roster's, else "?".
   std::string name;
   bool online = false;
-  LastSeen seen = LastSeen::Older;
+  LastSeen seen = LastSeen::OverYear;
   std::optional<std::string> guild;
   std::vector<VillageEntry> villages;
   std::uint32_t population = 0;

@@ -175,13 +175,13 @@ TEST_F(ChatWindow, TheSocialPanelWithAPlayerUnfoldedAndTheHomeButton) {
   }
   protocol::SocialEntry bea;
   bea.name = "Bea";
-  bea.seen = protocol::LastSeen::Week;
+  bea.seen = protocol::LastSeen::Within7Days;
   bea.years = 0.4;
   game::SocialUi& social = *app.world().resource_mut<game::SocialUi>();
   social.players = {ada, bea};
-  social.selected = 0;
+  social.expanded = 0;
   social.open = true;
-  social.away = true;
+  social.away_from_home = true;
   social.dirty = true;
   app.world().resource_mut<game::Session>()->capital = glm::dvec3(0, 0, 1);
   const render::Image panel = picture("social-panel");
