@@ -785,6 +785,51 @@ TEST(World, OutboxEndsWithItsSession) {
   EXPECT_TRUE(orphan.outbox.too_slow());
 }
 
+// A player list says the whole lobby: one sent while an earlier one still
+// waits leaves with the waiting one instead of queueing a second. The player
+// hears every other message in its order and ends on the newest list; once
+// the waiting list is taken, the next one queues again.
+TEST(World, OutboxKeepsOneWaitingPlayerList) {
+  const auto list_of = [](std::initializer_list<const char*> names) {
+    ServerMsg::PlayerList l{};
+    for (const char* n : names) {
+      protocol::PlayerEntry e;
+      e.name = n;
+      l.players.push_back(e);
+    }
+    return l;
+  };
+  const auto names = [](const ServerMsg& m) {
+    std::vector<std::string> out;
+    for (const auto& e : std::get<ServerMsg::PlayerList>(m.msg).players) out.push_back(e.name);
+    return out;
+  };
+  PlayerSession s;
+  s.send(list_of({"A"}));
+  s.send(ServerMsg::Notice{"B è entrato"});
+  s.send(list_of({"A", "B"}));
+  s.send(ServerMsg::Notice{"C è entrato"});
+  s.send(list_of({"A", "B", "C"}));
+  EXPECT_EQ(s.outbox.pending(), 3u);
+  auto got = drain(s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(names(got[0]), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(got[1], ServerMsg{ServerMsg::Notice{"B è entrato"}});
+  EXPECT_EQ(got[2], ServerMsg{ServerMsg::Notice{"C è entrato"}});
+
+  // Taken: the next list is a message of its own, and so is one after it
+  // once that one is taken.
+  s.send(list_of({"A", "C"}));
+  s.send(ServerMsg::Notice{"B si è congedato"});
+  got = drain(s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(names(got[0]), (std::vector<std::string>{"A", "C"}));
+  s.send(list_of({"C"}));
+  got = drain(s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(names(got[0]), std::vector<std::string>{"C"});
+}
+
 TEST(World, BuildingIndexes) {
   World w{WorldSettings{}};
   protocol::BuildingRecord r;

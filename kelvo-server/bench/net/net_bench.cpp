@@ -1,8 +1,8 @@
 // The whole server on loopback with 64 clients: joins per second (connect,
-// handshake, join, leave) against bare transport connections, and
-// server-to-client message throughput (the World's outboxes, the sender
-// tasks, framing and decoding) against the same frames written straight on
-// transport streams. Each game figure carries its ratio to its baseline.
+// handshake, join, leave) against bare transport sessions of the same turns
+// and sizes, and server-to-client message throughput (the World's outboxes,
+// the sender tasks, framing and decoding) against the same frames written
+// straight on transport streams. Each game figure carries its ratio to its baseline.
 
 #include <benchmark/benchmark.h>
 
@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 
 #include "kelvo/base/codec.hpp"
+#include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/protocol/handshake.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
@@ -53,12 +57,13 @@ void sample_env() {
   (void)ready;
 }
 
-std::unique_ptr<server::ServerHandle> start_server() {
+std::unique_ptr<server::ServerHandle> start_server(std::size_t workers) {
   sample_env();
   server::WorldConfig config = server::in_process_config();
   config.max_players = kClients;
   server::RunOptions options;
   options.transport = kelvo::testing::quic_test_options();
+  options.workers = workers;
   auto s = kelvo_server::run(config, loopback(), std::nullopt, options);
   if (!s) std::abort();
   return std::move(*s);
@@ -113,22 +118,87 @@ double rounds_per_second(benchmark::State& state, std::size_t per_round, const c
   return static_cast<double>(n) / secs;
 }
 
+// The frames of a join's handshake as this build writes them (challenge,
+// hello, welcome) and the leave that ends a session: the bare baseline moves
+// the same bytes in the same turns.
+struct JoinFrames {
+  quic::Bytes challenge;
+  quic::Bytes hello;
+  quic::Bytes welcome;
+  quic::Bytes leave;
+};
+
+const JoinFrames& join_frames() {
+  static const JoinFrames frames = [] {
+    // A world with room that admits anyone, as the bench's server does.
+    struct OpenWorld final : protocol::JoinWorld {
+      protocol::StartSettings start_settings() override {
+        protocol::StartSettings s;
+        s.max_players = kClients;
+        return s;
+      }
+      protocol::JoinState join_state(const protocol::PlayerId&) override { return {.settings = start_settings()}; }
+    } world;
+    protocol::Nonce nonce{};
+    protocol::ServerHandshake server(nonce, false);
+    auto request = kelvo::testing::join_as(1, "Bench");
+    protocol::ClientHandshake client(request.identity, request.name, std::nullopt, false, std::nullopt);
+    JoinFrames f;
+    f.challenge = server.challenge_frame();
+    auto hello = client.on_frame(std::span(f.challenge).subspan(4));
+    if (!hello) std::abort();
+    f.hello = std::move(hello->send);
+    auto welcome = server.on_hello(std::span(f.hello).subspan(4), world);
+    if (!welcome || !welcome->verdict || !std::holds_alternative<protocol::Admitted>(*welcome->verdict)) std::abort();
+    f.welcome = std::move(welcome->send);
+    f.leave = protocol::ClientMsg{protocol::ClientMsg::Leave{}}.encode().value();
+    return f;
+  }();
+  return frames;
+}
+
+// Both sides' runtimes: the game server's own worker count (one per
+// processor, at most 8) given to the bare server too.
+constexpr std::size_t kServerWorkers = 8;
+constexpr std::size_t kClientWorkers = 4;
+// A run of 64 joins takes a tenth of a second or more: enough of them that
+// one slow round does not make the figure.
+constexpr double kJoinMinSeconds = 3.0;
+
+// The transport's share of a join: a connect, the server's stream opened
+// once the handshake is done with a challenge-sized frame, as the game
+// server does it, a hello-sized answer, a welcome-sized reply, a
+// leave-sized frame and the server's close that the client waits for. What a
+// join does beyond (the signature check, admission, the world's session and
+// its first messages, the broadcasts) is what the game's figure adds.
 void BM_BareConnects64(benchmark::State& state) {
-  auto rt = rt::Runtime::create().value();
+  const JoinFrames& frames = join_frames();
+  auto rt = rt::Runtime::create({.workers = kServerWorkers}).value();
   auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
-  auto acceptor = [](quic::ServerEndpoint s) -> asio::awaitable<void> {
+  auto serve = [](quic::Connection c, const JoinFrames& f) -> asio::awaitable<void> {
+    if (!co_await c.handshake()) co_return;
+    auto s = co_await c.open_bi();
+    if (!s || !co_await s->write_all(f.challenge) || !co_await s->read_frame()) co_return;
+    if (!co_await s->write_all(f.welcome) || !co_await s->read_frame()) co_return;
+    c.close(0, {});
+  };
+  auto acceptor = [serve](quic::ServerEndpoint s, const JoinFrames& f) -> asio::awaitable<void> {
     while (auto c = co_await s.accept()) {
-      co_await c->handshake();
+      asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), serve(*c, f), asio::detached);
     }
   };
-  rt->spawn(acceptor(endpoint));
-  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+  rt->spawn(acceptor(endpoint, frames));
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
   const auto addr = loopback(endpoint.local_addr().port());
   g_bare_connects_per_s = rounds_per_second(state, kClients, "connection failed", [&] {
     return all_clients(*net, [&](int) -> asio::awaitable<bool> {
       auto c = co_await net->endpoint().connect(addr);
       if (!c) co_return false;
-      c->close(0, "via");
+      auto s = co_await c->accept_bi();
+      if (!s || !co_await s->read_frame()) co_return false;
+      if (!co_await s->write_all(frames.hello) || !co_await s->read_frame()) co_return false;
+      if (!co_await s->write_all(frames.leave)) co_return false;
+      (void)co_await c->closed();
       co_return true;
     });
   });
@@ -136,30 +206,75 @@ void BM_BareConnects64(benchmark::State& state) {
   net.reset();
   endpoint.close();
 }
-BENCHMARK(BM_BareConnects64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
 
-void BM_Joins64(benchmark::State& state) {
-  auto server = start_server();
-  auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
-  const auto addr = loopback(server->local_addr.port());
-  const double per_s = rounds_per_second(state, kClients, "join failed", [&] {
-    return all_clients(*net, [&](int i) -> asio::awaitable<bool> {
-      auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
-      if (!c) co_return false;
-      auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
-      if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
-      // The join is done once the player list that ends it has come.
-      if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
-      (void)co_await c->send(protocol::ClientMsg::Leave{});
-      (void)co_await c->closed();
-      co_return true;
-    });
+// One round of the 64 joins, each done once the player list that ends it has
+// come, then left.
+bool join_round(ClientNet& net, const quic::udp::endpoint& addr) {
+  return all_clients(net, [&](int i) -> asio::awaitable<bool> {
+    auto c = co_await ProtocolClient::connect(net.endpoint(), addr);
+    if (!c) co_return false;
+    auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+    if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
+    if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
+    (void)co_await c->send(protocol::ClientMsg::Leave{});
+    (void)co_await c->closed();
+    co_return true;
   });
+}
+
+// Until the server's boot threads are done: one player joins and reads the
+// loading reports to the last.
+bool wait_for_boot(ClientNet& net, const quic::udp::endpoint& addr) {
+  auto task = [](ClientNet& net, quic::udp::endpoint addr) -> asio::awaitable<bool> {
+    auto c = co_await ProtocolClient::connect(net.endpoint(), addr);
+    if (!c) co_return false;
+    auto joined = co_await c->join(kelvo::testing::join_as(kClients + 1, "Boot"));
+    if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
+    for (;;) {
+      auto p = co_await c->recv_until<ServerMsg::ServerLoading>();
+      if (!p) co_return false;
+      if (p->all_done()) break;
+    }
+    (void)co_await c->send(protocol::ClientMsg::Leave{});
+    (void)co_await c->closed();
+    co_return true;
+  };
+  return net.run(task(net, addr), std::chrono::seconds(300));
+}
+
+// Joins of returning players on a booted server: a first round before the
+// timing gives the 64 their start territories (as many as the world has
+// room for), and the boot's threads (the world data, the first searches) are
+// done, so they take no processor from the timed rounds, which the bare
+// side's server has none of. Players the world had no room for search again
+// at each join, as they would in a game.
+void BM_Joins64(benchmark::State& state) {
+  auto server = start_server(kServerWorkers);
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
+  const auto addr = loopback(server->local_addr.port());
+  if (!wait_for_boot(*net, addr) || !join_round(*net, addr)) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
+  // The searches of that round are over once no territory has come for two
+  // seconds (a failed search takes about half a second on this world, which
+  // has room for fewer than 65).
+  const auto zones = [&] { return server->world->with([](server::World& w) { return w.home_zones.size(); }); };
+  for (auto [count, since] = std::pair(zones(), std::chrono::steady_clock::now());
+       std::chrono::steady_clock::now() - since < std::chrono::seconds(2);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const std::size_t now = zones(); now != count) {
+      count = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  const double per_s = rounds_per_second(state, kClients, "join failed", [&] { return join_round(*net, addr); });
   state.counters["joins_per_s"] = per_s;
   if (g_bare_connects_per_s > 0) state.counters["vs_bare_connects"] = per_s / g_bare_connects_per_s;
   net.reset();
 }
-BENCHMARK(BM_Joins64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Joins64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
 
 // The same encoded frames written by one task per client straight on a
 // transport stream, and read and counted by the clients.
@@ -225,7 +340,7 @@ void BM_BareFrames64(benchmark::State& state) {
 BENCHMARK(BM_BareFrames64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ServerMessages64(benchmark::State& state) {
-  auto server = start_server();
+  auto server = start_server(0);
   auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
   const auto addr = loopback(server->local_addr.port());
   std::vector<std::shared_ptr<ProtocolClient>> clients(kClients);

@@ -12,15 +12,18 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_server::state");
 }  // namespace
 
-asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() {
-  auto m = co_await rx_.recv();
-  if (m) counters_->pending.fetch_sub(1);
-  co_return m;
-}
+asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() { co_return taken(co_await rx_.recv()); }
 
-std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() {
-  auto m = rx_.try_recv();
-  if (m) counters_->pending.fetch_sub(1);
+std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() { return taken(rx_.try_recv()); }
+
+std::optional<protocol::ServerMsg> OutboxReceiver::taken(std::optional<protocol::ServerMsg> m) {
+  if (!m) return m;
+  counters_->pending.fetch_sub(1);
+  if (auto* list = std::get_if<protocol::ServerMsg::PlayerList>(&m->msg)) {
+    std::lock_guard lock(counters_->list_lock);
+    counters_->list_waiting = false;
+    if (counters_->newer_list) *list = *std::exchange(counters_->newer_list, std::nullopt);
+  }
   return m;
 }
 
@@ -34,6 +37,14 @@ Outbox::Outbox() : counters_(std::make_shared<OutboxCounters>()) {
 void Outbox::send(protocol::ServerMsg msg) {
   OutboxCounters& c = *counters_;
   if (c.too_slow.load()) return;
+  if (auto* list = std::get_if<protocol::ServerMsg::PlayerList>(&msg.msg)) {
+    std::lock_guard lock(c.list_lock);
+    if (c.list_waiting) {
+      c.newer_list = std::move(*list);
+      return;
+    }
+    c.list_waiting = true;
+  }
   // A discarded message keeps its count: once the sender task is gone, the
   // count still reaches the limit and marks the player.
   if (c.pending.fetch_add(1) < QUEUE_LIMIT) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ struct OutboxCounters {
   std::atomic<std::uint64_t> pending{0};
   // Set once when the queue limit is hit; never cleared.
   std::atomic<bool> too_slow{false};
+  // A player list waits in the queue, and the newest list sent since, which
+  // the waiting one carries instead when it is taken: a list says the whole
+  // state, so a player behind on several gets the latest once.
+  std::mutex list_lock;
+  bool list_waiting = false;
+  std::optional<protocol::ServerMsg::PlayerList> newer_list;
 };
 
 // The player's sender task's end of the outbox. It learns that the player is
@@ -73,6 +80,10 @@ class OutboxReceiver {
   std::uint64_t pending() const { return counters_->pending.load(); }
 
  private:
+  // A taken message leaves the queue's count; a taken player list carries
+  // the newest list sent while it waited.
+  std::optional<protocol::ServerMsg> taken(std::optional<protocol::ServerMsg> m);
+
   rt::Receiver<protocol::ServerMsg> rx_;
   std::shared_ptr<OutboxCounters> counters_;
 };
@@ -81,8 +92,9 @@ class OutboxReceiver {
 // player's sender task, with the count of waiting messages and the too-slow
 // flag. Sending never waits and never blocks the World lock: past the limit
 // the message is dropped and the player marked too slow; the sender task then
-// closes the connection. Copies share the queue (the boot-progress task holds
-// one).
+// closes the connection. A player list sent while an earlier one still waits
+// is not queued again: the waiting one goes out with the newer content.
+// Copies share the queue (the boot-progress task holds one).
 class Outbox {
  public:
   // Opens the queue; its receiving end waits in `receiver` for the sender task.
