@@ -45,6 +45,7 @@ struct Ready {
   std::optional<engine::Entity> water;
   std::optional<engine::Entity> rivers;
   std::optional<engine::Entity> trees;
+  std::optional<ChunkShell> shell;  // where the terrain mesh lies; none from a build that gave none
 };
 // The build gave nothing (no terrain data): not asked for again while it stays.
 struct Empty {};
