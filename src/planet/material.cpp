@@ -103,7 +103,17 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands) {
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
-  commands.insert_resource(TerrainMaterial{materials->add(materials::material(grass, terrain_standard()))});
+  const engine::render::Material terrain = materials::material(grass, terrain_standard());
+  commands.insert_resource(TerrainFogTwins{materials->add(fog_twin(terrain, materials::FOG_OF_WAR_CLEAR)),
+                                           materials->add(fog_twin(terrain, materials::FOG_OF_WAR_HIDDEN))});
+  commands.insert_resource(TerrainMaterial{materials->add(terrain)});
+}
+
+engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define) {
+  engine::render::Material twin = terrain;
+  materials::set_define(twin, materials::FOG_OF_WAR_CLEAR, define == materials::FOG_OF_WAR_CLEAR);
+  materials::set_define(twin, materials::FOG_OF_WAR_HIDDEN, define == materials::FOG_OF_WAR_HIDDEN);
+  return twin;
 }
 
 namespace {
@@ -292,26 +302,63 @@ FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::option
   return clear ? FogCover::Clear : FogCover::Hidden;
 }
 
+namespace {
+
+// Whether the twin already holds what `want` does in all that can change
+// after start-up (the writers of the terrain touch only these), so that an
+// unchanged twin is not uploaded again.
+bool same_twin(const engine::render::Material& twin, const engine::render::Material& want) {
+  if (twin.shaders.defines != want.shaders.defines || twin.uniforms.size() != want.uniforms.size() ||
+      twin.textures.size() != want.textures.size())
+    return false;
+  for (std::size_t i = 0; i < want.uniforms.size(); ++i) {
+    if (twin.uniforms[i].binding != want.uniforms[i].binding || twin.uniforms[i].bytes != want.uniforms[i].bytes)
+      return false;
+  }
+  for (std::size_t i = 0; i < want.textures.size(); ++i) {
+    if (twin.textures[i].binding != want.textures[i].binding || !(twin.textures[i].image == want.textures[i].image))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                     std::optional<engine::Res<TerrainMaterial>> terrain,
-                    std::optional<engine::Res<engine::render::MeshBounds>> bounds, TerrainCameras cameras,
-                    PrimaryWindows windows, ChunkMeshes meshes,
+                    std::optional<engine::Res<TerrainFogTwins>> twins,
+                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                     engine::ResMut<engine::Assets<engine::render::Material>> materials) {
-  if (!terrain) return;
-  const engine::render::Material* m = materials.read().get((*terrain)->handle);
+  if (!terrain || !twins) return;
+  const auto& main = (*terrain)->handle;
+  const engine::render::Material* m = materials.read().get(main);
   if (!m) return;
-  std::vector<std::optional<ChunkShell>> shells;
-  for (const ChunkBounds& c : chunks_in_view(*store, *drawn, bounds ? &**bounds : nullptr, cameras, windows, meshes))
-    shells.push_back(c.shell);
-  const std::optional<materials::FogUniform> fog = fog_block_of(*m);
-  const FogCover cover = fog ? fog_cover(*fog, shells) : FogCover::Mixed;
-  const auto& defines = m->shaders.defines;
-  auto has = [&](std::string_view name) { return std::find(defines.begin(), defines.end(), name) != defines.end(); };
-  const bool clear = cover == FogCover::Clear, hidden = cover == FogCover::Hidden;
-  if (has(materials::FOG_OF_WAR_CLEAR) == clear && has(materials::FOG_OF_WAR_HIDDEN) == hidden) return;
-  engine::render::Material& out = *materials->get_mut((*terrain)->handle);
-  materials::set_define(out, materials::FOG_OF_WAR_CLEAR, clear);
-  materials::set_define(out, materials::FOG_OF_WAR_HIDDEN, hidden);
+  const engine::render::Material source = *m;
+  for (const auto& [twin, define] : {std::pair{(*twins)->clear, materials::FOG_OF_WAR_CLEAR},
+                                     std::pair{(*twins)->hidden, materials::FOG_OF_WAR_HIDDEN}}) {
+    engine::render::Material want = fog_twin(source, define);
+    const engine::render::Material* now = materials.read().get(twin);
+    if (!now) continue;
+    if (!same_twin(*now, want)) *materials->get_mut(twin) = std::move(want);
+  }
+  const std::optional<materials::FogUniform> fog = fog_block_of(source);
+  const bool have_clear = materials.read().get((*twins)->clear) != nullptr;
+  const bool have_hidden = materials.read().get((*twins)->hidden) != nullptr;
+  for (const ChunkKey& key : drawn->keys) {
+    const auto it = store->chunks.find(key);
+    if (it == store->chunks.end()) continue;
+    const Ready* ready = std::get_if<Ready>(&it->second.state);
+    if (!ready) continue;
+    auto current = chunk_materials.get(ready->terrain);
+    if (!current) continue;
+    const auto& handle = current->read().handle;
+    if (!(handle == main) && !(handle == (*twins)->clear) && !(handle == (*twins)->hidden)) continue;
+    const FogCover cover = fog ? fog_cover(*fog, std::span(&ready->shell, 1)) : FogCover::Mixed;
+    const auto& wanted = cover == FogCover::Clear && have_clear     ? (*twins)->clear
+                         : cover == FogCover::Hidden && have_hidden ? (*twins)->hidden
+                                                                    : main;
+    if (!(handle == wanted)) (*current)->handle = wanted;
+  }
 }
 
 }  // namespace planet

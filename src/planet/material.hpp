@@ -35,7 +35,8 @@ engine::render::Image noise_texture();
 // The terrain's standard-material values.
 engine::render::StandardMaterial terrain_standard();
 
-// Start-up: the noise volume and the terrain material; inserts TerrainMaterial.
+// Start-up: the noise volume and the terrain material with its twins;
+// inserts TerrainMaterial and TerrainFogTwins.
 void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> materials,
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands);
 
@@ -100,16 +101,20 @@ FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::option
 // The fog block a material carries (nothing without a whole one).
 std::optional<materials::FogUniform> fog_block_of(const engine::render::Material& m);
 
-// PostUpdate, after the transforms and the fog's discs are written: while
-// the cover of the drawn chunks in view is Clear or Hidden the terrain program leaves out the veil
-// (materials::FOG_OF_WAR_CLEAR) or the discs' test (materials::
-// FOG_OF_WAR_HIDDEN), which on a software rasteriser cost every terrain
-// pixel; the picture is the same to the bit. The material changes only when
-// the cover does.
+// The material `twin` is to be: `terrain` with the one definition `define`
+// (FOG_OF_WAR_CLEAR or FOG_OF_WAR_HIDDEN) and not the other.
+engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define);
+
+// PostUpdate, after the ground detail is fitted (the writers of the terrain
+// material run in Update): the twins take the terrain material's blocks,
+// images and definitions, and each drawn chunk still in one of the three
+// materials (the benchmark's and the debug views' replacements are left
+// alone) is given the one its own fog cover calls for: the twin of a Clear
+// or a Hidden cover, the terrain material otherwise.
 void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                     std::optional<engine::Res<TerrainMaterial>> terrain,
-                    std::optional<engine::Res<engine::render::MeshBounds>> bounds, TerrainCameras cameras,
-                    PrimaryWindows windows, ChunkMeshes meshes,
+                    std::optional<engine::Res<TerrainFogTwins>> twins,
+                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                     engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 }  // namespace planet

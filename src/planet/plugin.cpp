@@ -346,9 +346,9 @@ void PlanetPlugin::build(engine::App& app) {
   app.add_systems(engine::Update, engine::chain<sync_graphics, tune_exaggeration, toggle_layers, drive_lod,
                                                 poll_chunk_tasks, spawn_pending_tree_layers, apply_visibility,
                                                 evict_stale_chunks, update_debug_stats>());
-  app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>().after(engine::TransformSystems::Propagate));
-  // The fog's discs are written in Update.
-  app.add_systems(engine::PostUpdate, engine::system<fit_fog_of_war>().after(engine::TransformSystems::Propagate));
+  // The fog's discs and the terrain's other blocks are written in Update.
+  app.add_systems(engine::PostUpdate,
+                  engine::chain<fit_ground_detail, fit_fog_of_war>().after(engine::TransformSystems::Propagate));
 }
 
 }  // namespace planet

@@ -98,6 +98,16 @@ struct TerrainMaterial {
   engine::Handle<engine::render::Material> handle;
 };
 
+// Its two twins, made with it and kept equal to it but for their program: a
+// chunk wholly within a disc of the fog of war's clear core is drawn with
+// the first, which leaves out the veil, and one wholly beyond every disc with
+// the second, which leaves out the discs' test (materials::FOG_OF_WAR_CLEAR,
+// FOG_OF_WAR_HIDDEN): the same pixels for less work.
+struct TerrainFogTwins {
+  engine::Handle<engine::render::Material> clear;
+  engine::Handle<engine::render::Material> hidden;
+};
+
 // How drive_lod reads the game time (seconds) for the season of the trees;
 // without it the season is that of time 0. The clock's owner provides it.
 struct GameTimeSource {

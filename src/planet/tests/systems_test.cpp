@@ -354,66 +354,83 @@ TEST(FogCover, ClearHiddenOrMixedByEachChunksShell) {
   for (const auto& c : cases) EXPECT_EQ(fog_cover(c.fog, c.shells), c.cover) << c.what;
 }
 
-// The terrain's program follows the cover of the drawn chunks as the discs
-// in its block and the drawn set change.
-TEST(FogCover, TheTerrainLeavesOutTheVeilOrTheDiscsWhereTheyChangeNothing) {
+// Each drawn chunk is drawn with the material its own fog cover calls for,
+// as the discs and the terrain material change; the twins follow the
+// terrain material but for their program, and a chunk drawn in another
+// material is left in it.
+TEST(FogCover, EachChunkTakesTheTwinItsCoverCallsFor) {
   SystemApp s;
   s.app.init_asset<engine::render::Material>();
   auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
-  const auto terrain = materials.add(materials::material(materials::GrassExtension{}, terrain_standard()));
-  s.app.insert_resource(TerrainMaterial{terrain});
+  const engine::render::Material made = materials::material(materials::GrassExtension{}, terrain_standard());
+  const auto terrain = materials.add(made);
+  const TerrainFogTwins twins{materials.add(fog_twin(made, materials::FOG_OF_WAR_CLEAR)),
+                              materials.add(fog_twin(made, materials::FOG_OF_WAR_HIDDEN))};
+  const auto other = materials.add(engine::render::Material{});
+  s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins);
   s.app.add_systems(engine::PostUpdate, engine::system<fit_fog_of_war>());
-  auto drawn_chunk = [&](const ChunkKey& k, std::optional<ChunkShell> shell) {
+  // Ground about the pole and ground 2,000 units from it.
+  auto drawn_chunk = [&](const ChunkKey& k, std::optional<glm::dvec3> at) {
     Ready r;
-    r.terrain = s.app.world().spawn(engine::Transform{}, engine::GlobalTransform{});
-    r.shell = shell;
+    r.terrain = s.app.world().spawn(engine::render::MeshMaterial3d{terrain});
+    if (at) r.shell = ChunkShell{glm::normalize(*at), 0.005, 12740.0, 12744.0};
     s.store().chunks[k] = ChunkEntry{r, 0.0f};
     s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
   };
-  drawn_chunk(key_at(5, 1), ChunkShell{{0, 0, 1}, 0.005, 12740.0, 12744.0});
+  const Entity pole = drawn_chunk(key_at(5, 1), glm::dvec3(0, 0, 1));
+  const Entity away = drawn_chunk(key_at(5, 2), glm::dvec3(std::sin(0.157), 0, std::cos(0.157)));
+  const Entity unknown = drawn_chunk(key_at(5, 3), std::nullopt);
   auto discs = [&](std::vector<materials::FogDisc> d) {
     materials::set<&materials::GrassExtension::fog>(*materials.get_mut(terrain),
                                                    materials::FogUniform::from_discs(d, 2));
   };
-  auto program = [&] {
-    s.app.update(16ms);
-    const auto& d = materials.get(terrain)->shaders.defines;
-    const bool clear = std::find(d.begin(), d.end(), materials::FOG_OF_WAR_CLEAR) != d.end();
-    const bool hidden = std::find(d.begin(), d.end(), materials::FOG_OF_WAR_HIDDEN) != d.end();
-    return clear ? (hidden ? "both" : "clear") : (hidden ? "hidden" : "full");
+  auto drawn_with = [&](Entity e) {
+    const auto h = s.app.world().get<engine::render::MeshMaterial3d>(e)->handle;
+    return h == terrain ? "full" : h == twins.clear ? "clear" : h == twins.hidden ? "hidden" : "other";
   };
-  EXPECT_STREQ(program(), "full") << "the fog off";
+  auto frame = [&] { s.app.update(16ms); };
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "full") << "the fog off";
   discs({materials::fog_disc({0, 0, 1}, 200.0f)});
-  EXPECT_STREQ(program(), "clear");
-  EXPECT_EQ(fog_block_of(*materials.get(terrain)), materials::FogUniform::from_discs(
-                                                       std::vector{materials::fog_disc({0, 0, 1}, 200.0f)}, 2));
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "clear");
+  EXPECT_STREQ(drawn_with(away), "hidden");
+  EXPECT_STREQ(drawn_with(unknown), "full");
+  EXPECT_EQ(fog_block_of(*materials.get(twins.clear)), fog_block_of(*materials.get(terrain)));
+  EXPECT_EQ(fog_block_of(*materials.get(terrain)),
+            materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 200.0f)}, 2));
+  const auto& d = materials.get(twins.hidden)->shaders.defines;
+  EXPECT_NE(std::find(d.begin(), d.end(), materials::FOG_OF_WAR_HIDDEN), d.end());
+  EXPECT_EQ(std::find(d.begin(), d.end(), materials::FOG_OF_WAR_CLEAR), d.end());
+  EXPECT_NE(std::find(d.begin(), d.end(), "FOG_OF_WAR_NOISE"), d.end()) << "the terrain's own definitions";
+  // A disc of 2,000 units about the pole: its edge runs across the second.
+  discs({materials::fog_disc({0, 0, 1}, 2000.0f)});
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "clear");
+  EXPECT_STREQ(drawn_with(away), "full");
+  s.app.world().get_mut<engine::render::MeshMaterial3d>(pole)->handle = other;
   discs({materials::fog_disc({1, 0, 0}, 200.0f)});
-  EXPECT_STREQ(program(), "hidden");
-  drawn_chunk(key_at(5, 2), std::nullopt);
-  EXPECT_STREQ(program(), "full") << "a chunk without a shell";
-  s.app.world().resource_untracked<RenderSet>()->keys.erase(key_at(5, 2));
-  EXPECT_STREQ(program(), "hidden");
-  discs({materials::fog_disc({0, 0, 1}, 60.0f)});
-  EXPECT_STREQ(program(), "full") << "across the disc's edge";
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "other");
+  EXPECT_STREQ(drawn_with(away), "hidden");
 }
 
-// Only the chunks a camera may see decide: a chunk within the detail's reach
-// and the fog's edge behind the camera changes neither program, and counts
-// as soon as the camera turns to it.
-TEST(TerrainInView, OnlyTheChunksACameraMaySeeDecide) {
+// Only the chunks a camera may see decide whether the ground detail is left
+// out: a chunk within its reach behind the camera does not keep it, and
+// keeps it as soon as the camera turns to it.
+TEST(TerrainInView, OnlyTheChunksACameraMaySeeKeepTheGroundDetail) {
   SystemApp s;
   s.app.init_asset<engine::render::Material>();
   s.app.init_resource<engine::render::MeshBounds>();
   auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
-  materials::GrassExtension grass;
-  grass.fog = materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 2000.0f)}, 0);
-  const auto terrain = materials.add(materials::material(grass, terrain_standard()));
+  const auto terrain = materials.add(materials::material(materials::GrassExtension{}, terrain_standard()));
   s.app.insert_resource(TerrainMaterial{terrain});
-  s.app.add_systems(engine::PostUpdate, engine::group<fit_ground_detail, fit_fog_of_war>());
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>());
   auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
   auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
-  // Ground 10 units across at the pole, far ahead of the camera and well
-  // within the fog's disc, and ground on the disc's edge 30 units under it.
+  // Ground 10 units across at the pole, far ahead of the camera, and ground
+  // 2,000 units from it, 30 units under the camera.
   auto chunk = [&](const ChunkKey& k, glm::vec3 at, float half) {
     const auto mesh = meshes.add(engine::render::Mesh{});
     bounds.boxes[mesh.id().value] = engine::render::Aabb{at, {half, half, 1}};
@@ -423,11 +440,11 @@ TEST(TerrainInView, OnlyTheChunksACameraMaySeeDecide) {
     s.store().chunks[k] = ChunkEntry{r, 0.0f};
     s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
   };
-  const float edge = 2000.0f / 12742.0f;
-  const glm::vec3 pole{0, 0, 12742}, on_edge = glm::vec3(std::sin(edge), 0, std::cos(edge)) * 12742.0f;
+  const float off = 2000.0f / 12742.0f;
+  const glm::vec3 pole{0, 0, 12742}, under = glm::vec3(std::sin(off), 0, std::cos(off)) * 12742.0f;
   chunk(key_at(5, 1), pole, 5.0f);
-  chunk(key_at(5, 2), on_edge, 5.0f);
-  const glm::vec3 eye = on_edge * (12772.0f / 12742.0f);
+  chunk(key_at(5, 2), under, 5.0f);
+  const glm::vec3 eye = under * (12772.0f / 12742.0f);
   engine::render::PerspectiveProjection p;
   p.aspect = 16.0f / 9.0f;
   auto camera_looking = [&](glm::vec3 towards) {
@@ -436,15 +453,14 @@ TEST(TerrainInView, OnlyTheChunksACameraMaySeeDecide) {
   };
   const Entity camera = s.app.world().spawn(camera_looking(pole - eye), engine::GlobalTransform{},
                                             engine::render::Camera3d{}, p);
-  auto programs = [&] {
+  auto left_out = [&] {
     s.app.update(16ms);
     const auto& d = materials.get(terrain)->shaders.defines;
-    auto has = [&](std::string_view n) { return std::find(d.begin(), d.end(), n) != d.end(); };
-    return std::pair{has(materials::GROUND_DETAIL_OUT_OF_REACH), has(materials::FOG_OF_WAR_CLEAR)};
+    return std::find(d.begin(), d.end(), materials::GROUND_DETAIL_OUT_OF_REACH) != d.end();
   };
-  EXPECT_EQ(programs(), std::pair(true, true)) << "only the pole's chunk, far and in the clear, in view";
+  EXPECT_TRUE(left_out()) << "only the pole's chunk, 2,000 units off, in view";
   *s.app.world().get_mut<engine::Transform>(camera) = camera_looking(-eye);
-  EXPECT_EQ(programs(), std::pair(false, false)) << "the chunk under the eye, near and across the edge";
+  EXPECT_FALSE(left_out()) << "the chunk 30 units under the eye";
 }
 
 TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {
