@@ -77,6 +77,17 @@ class MaterialRender : public kelvo::testing::GlRenderTest<kSize> {
     return m;
   }
 
+  // The quad as grassland of one biome colour.
+  static Mesh grassland() {
+    Mesh ground = quad();
+    ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
+    ground.uv0.assign(4, {0.8f, 0.1f});
+    return ground;
+  }
+
+  // The terrain's extension with the baked noise, lit from straight above.
+  static GrassExtension sunlit_grass();
+
   // A handle of the image, uploaded under its id.
   static engine::Handle<Image> add_image(Image img) {
     static engine::Assets<Image> store;
@@ -261,17 +272,20 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   }
 }
 
+GrassExtension MaterialRender::sunlit_grass() {
+  GrassExtension grass;
+  grass.noise = add_image(noise_volume());
+  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  return grass;
+}
+
 // Leaving the ground detail out changes nothing where the ground lies beyond
 // its reach (the camera is 6 units off the quad: a reach of 4), and removes
 // it where it would show (at this view's scale the volume's grain has faded
 // to its mean, which still tints the ground).
 TEST_F(MaterialRender, TheGroundDetailLeftOutOnlyWhereItAddsNothing) {
-  Mesh ground = quad();
-  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
-  ground.uv0.assign(4, {0.8f, 0.1f});
-  GrassExtension grass;
-  grass.noise = add_image(noise_volume());
-  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  const Mesh ground = grassland();
+  GrassExtension grass = sunlit_grass();
   auto pictures = [&](float quality) {
     grass.quality = {quality, 0.0f, 0.0f, 0.0f};
     Material with = material(grass, standard());
@@ -290,12 +304,8 @@ TEST_F(MaterialRender, TheGroundDetailLeftOutOnlyWhereItAddsNothing) {
 // same picture to the bit; the other of the two, and either across a disc's
 // soft edge, is not. The veil's banks of haze are on (three octaves).
 TEST_F(MaterialRender, TheFogOfWarLeftOutOnlyWhereItChangesNothing) {
-  Mesh ground = quad();
-  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
-  ground.uv0.assign(4, {0.8f, 0.1f});
-  GrassExtension grass;
-  grass.noise = add_image(noise_volume());
-  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  const Mesh ground = grassland();
+  GrassExtension grass = sunlit_grass();
   struct Pictures {
     Image full, clear, hidden;
   };
