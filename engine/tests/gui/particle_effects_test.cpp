@@ -296,34 +296,45 @@ TEST(EffectsPass, PointSpritesShowThePictureTheQuadsDo) {
     const char* name;
     glm::vec3 emitter;
     EffectResolution resolution;
+    EffectBlend blend;
+    glm::uvec2 size;
     bool some_quads;
     float mean, worst;
   };
   const Case cases[] = {
-      {"effects_points_centre", {0.0f, 0.0f, 0.0f}, EffectResolution::Full, false, 0.05f, 2.0f},
-      {"effects_points_view_edge", {-1.6f, 0.8f, 0.0f}, EffectResolution::Full, false, 0.05f, 2.0f},
-      {"effects_points_half", {0.3f, 0.0f, 0.0f}, EffectResolution::Half, false, 0.05f, 2.0f},
-      // Drawn after the points rather than among them, the near quads blend
-      // in another order over the rest.
-      {"effects_points_near", {0.1f, 0.0f, 3.5f}, EffectResolution::Full, true, 0.05f, 8.0f},
+      {"effects_points_centre", {0.0f, 0.0f, 0.0f}, EffectResolution::Full, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      {"effects_points_view_edge", {-1.6f, 0.8f, 0.0f}, EffectResolution::Full, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      {"effects_points_half", {0.3f, 0.0f, 0.0f}, EffectResolution::Half, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      // Sprites wider than the largest point, some crossing the near plane:
+      // quads, drawn after the points rather than among them, so added
+      // light, whose sum keeps no order, shows that they are the rest. The
+      // sums round apart in the half-float scene by up to a few levels;
+      // points standing in for those quads differ by 16.
+      {"effects_points_near", {0.1f, 0.0f, 3.5f}, EffectResolution::Full, EffectBlend::Additive, {640, 360}, true, 0.7f, 9.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto shoot = [&](bool point_sprites) {
-      EffectsApp a({96, 96}, ParticleEffectsPlugin{.point_sprites = point_sprites});
+      EffectsApp a(c.size, ParticleEffectsPlugin{.point_sprites = point_sprites});
       EffectAsset& e = *a.w.resource_mut<Assets<EffectAsset>>()->get_mut(a.effect);
       e.resolution = c.resolution;
+      e.blend = c.blend;
       // Half-transparent, so the blend of overlapping sprites shows.
       e.render.color = {};
-      e.render.color.add(0.0f, {1.0f, 0.8f, 0.6f, 0.5f}).add(1.0f, {0.4f, 0.6f, 1.0f, 0.1f});
+      const float alpha = c.blend == EffectBlend::Additive ? 0.1f : 0.5f;
+      e.render.color.add(0.0f, {1.0f, 0.8f, 0.6f, alpha}).add(1.0f, {0.4f, 0.6f, 1.0f, 0.2f * alpha});
       render::Image disc = render::Image::blank(16, 16);
       for (std::uint32_t y = 0; y < 16; ++y) {
         for (std::uint32_t x = 0; x < 16; ++x) {
-          // Lopsided, so a turned or flipped sprite would differ.
+          // Lopsided, so a turned or flipped sprite would differ; soft at
+          // the rim as the game's sprites are, where a triangle's snapped
+          // edge and the point's exact one may take a pixel apart.
           std::uint8_t* px = &disc.data[(y * 16 + x) * 4];
+          const float d = glm::length(glm::vec2(x, y) - 7.5f) / 7.5f;
           px[0] = static_cast<std::uint8_t>(40 + 13 * x);
           px[1] = static_cast<std::uint8_t>(40 + 13 * y);
-          px[2] = px[3] = 255;
+          px[2] = 255;
+          px[3] = static_cast<std::uint8_t>(255.0f * glm::clamp(1.2f - d, 0.0f, 1.0f));
         }
       }
       const auto lopsided = a.w.resource_mut<Assets<render::Image>>()->add(std::move(disc));
