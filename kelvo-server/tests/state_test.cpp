@@ -785,20 +785,23 @@ TEST(World, OutboxEndsWithItsSession) {
   EXPECT_TRUE(orphan.outbox.too_slow());
 }
 
+// A player list of these names.
+ServerMsg::PlayerList player_list_of(std::initializer_list<const char*> names) {
+  ServerMsg::PlayerList l{};
+  for (const char* n : names) {
+    protocol::PlayerEntry e;
+    e.name = n;
+    l.players.push_back(e);
+  }
+  return l;
+}
+
 // A player list says the whole lobby: one sent while an earlier one still
 // waits leaves with the waiting one instead of queueing a second. The player
 // hears every other message in its order and ends on the newest list; once
 // the waiting list is taken, the next one queues again.
 TEST(World, OutboxKeepsOneWaitingPlayerList) {
-  const auto list_of = [](std::initializer_list<const char*> names) {
-    ServerMsg::PlayerList l{};
-    for (const char* n : names) {
-      protocol::PlayerEntry e;
-      e.name = n;
-      l.players.push_back(e);
-    }
-    return l;
-  };
+  const auto list_of = player_list_of;
   const auto names = [](const ServerMsg& m) {
     std::vector<std::string> out;
     for (const auto& e : std::get<ServerMsg::PlayerList>(m.msg).players) out.push_back(e.name);
@@ -828,6 +831,69 @@ TEST(World, OutboxKeepsOneWaitingPlayerList) {
   got = drain(s);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(names(got[0]), std::vector<std::string>{"C"});
+}
+
+// A broadcast is one message shared by every outbox, in each player's order
+// among the player's own messages; its frame is the one the message encodes
+// to, made once. A waiting player list, the player's own or a shared one,
+// still leaves with the newest list, shared or not.
+TEST(World, BroadcastIsSharedByEveryOutbox) {
+  const auto list_of = [](std::initializer_list<const char*> names) { return ServerMsg{player_list_of(names)}; };
+  World w{WorldSettings{}};
+  for (std::uint8_t i = 1; i <= 3; ++i) w.sessions.add(pid(i));
+  PlayerSession& own_list = *w.sessions.find(pid(2));
+  own_list.send(list_of({"X"}));
+  w.sessions.find(pid(1))->send(ServerMsg::Notice{"tuo"});
+  w.broadcast(list_of({"A", "B", "C"}));
+  w.broadcast(ServerMsg::Notice{"D è entrato nel mondo"});
+  w.broadcast(list_of({"A", "B", "C", "D"}));
+  own_list.send(ServerMsg::Notice{"dopo"});
+
+  std::map<std::uint8_t, std::vector<QueuedMsg>> got;
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    while (auto m = w.sessions.find(pid(i))->outbox.receiver->try_next()) got[i].push_back(std::move(*m));
+  }
+  const auto shared = [](const QueuedMsg& m) {
+    const auto* p = std::get_if<std::shared_ptr<const SharedMsg>>(&m.body);
+    return p != nullptr ? p->get() : nullptr;
+  };
+  ASSERT_EQ(got[1].size(), 3u);
+  EXPECT_EQ(got[1][0].msg(), ServerMsg{ServerMsg::Notice{"tuo"}});
+  EXPECT_EQ(shared(got[1][0]), nullptr);
+  ASSERT_EQ(got[3].size(), 2u);
+  ASSERT_EQ(got[2].size(), 3u);
+  // Players 1 and 3 queued the first broadcast list, which leaves with the
+  // second; player 2's own list leaves with it too.
+  for (const auto& [player, first] :
+       std::vector<std::pair<std::uint8_t, std::size_t>>{{1, 1}, {2, 0}, {3, 0}}) {
+    SCOPED_TRACE(int(player));
+    const auto& list = got[player][first];
+    const auto& notice = got[player][first + 1];
+    EXPECT_EQ(list.msg(), list_of({"A", "B", "C", "D"}));
+    EXPECT_EQ(notice.msg(), ServerMsg{ServerMsg::Notice{"D è entrato nel mondo"}});
+    ASSERT_NE(shared(list), nullptr);
+    ASSERT_NE(shared(notice), nullptr);
+    EXPECT_EQ(shared(list), shared(got[3][0]));
+    EXPECT_EQ(shared(notice), shared(got[3][1]));
+  }
+  EXPECT_EQ(got[2][2].msg(), ServerMsg{ServerMsg::Notice{"dopo"}});
+  for (const QueuedMsg* m : {&got[3][0], &got[3][1]}) {
+    const auto& frame = shared(*m)->frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(*frame, *m->msg().encode_frame());
+    EXPECT_EQ(&shared(*m)->frame(), &frame);
+  }
+  for (std::uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(w.sessions.find(pid(i))->outbox.pending(), 0u);
+
+  // A player's own list sent while a shared one waits takes its place.
+  PlayerSession& third = *w.sessions.find(pid(3));
+  w.broadcast(list_of({"E"}));
+  third.send(list_of({"F"}));
+  auto last = third.outbox.receiver->try_next();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->msg(), list_of({"F"}));
+  EXPECT_EQ(shared(*last), nullptr);
+  EXPECT_FALSE(third.outbox.receiver->try_next());
 }
 
 TEST(World, BuildingIndexes) {

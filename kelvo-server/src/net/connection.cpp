@@ -242,12 +242,36 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   co_return ended;
 }
 
+namespace {
+
+// Adds the entry's frame to the write being gathered; the error of a message
+// that cannot be encoded. A shared message was encoded once for every
+// player's sender and is copied, the player's own is encoded here.
+std::optional<kelvo::Error> append_frame(const QueuedMsg& msg, quic::Bytes& batch) {
+  if (const auto* own = std::get_if<protocol::ServerMsg>(&msg.body)) {
+    auto frame = own->encode_frame();
+    if (!frame) return std::move(frame.error());
+    if (batch.empty()) {
+      batch = std::move(*frame);
+    } else {
+      batch.insert(batch.end(), frame->begin(), frame->end());
+    }
+    return std::nullopt;
+  }
+  const auto& frame = std::get<std::shared_ptr<const SharedMsg>>(msg.body)->frame();
+  if (!frame) return frame.error();
+  batch.insert(batch.end(), frame->begin(), frame->end());
+  return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::Connection connection,
                                   quic::Stream stream, std::chrono::milliseconds deadline) {
   // Why the sender stopped writing while the queue was still open.
   std::optional<std::pair<std::uint64_t, std::string>> stop;
   for (;;) {
-    auto msg = co_await queue->recv();
+    auto msg = co_await queue->next();
     if (!msg) break;
     // What waits behind the first message leaves with it, in one write: a
     // broadcast's list and notice, the join's first messages, go in as few
@@ -255,21 +279,16 @@ asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::C
     quic::Bytes batch;
     std::optional<std::string> kicked;
     for (;;) {
-      if (auto frame = msg->encode_frame()) {
-        if (batch.empty()) {
-          batch = std::move(*frame);
-        } else {
-          batch.insert(batch.end(), frame->begin(), frame->end());
-        }
-        if (auto* k = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg)) kicked = std::move(k->reason);
-      } else {
+      if (auto failed = append_frame(*msg, batch)) {
         // Only a message no frame can carry (the batching cuts every list):
         // the client goes without it and keeps its connection.
-        logger->error("messaggio {} non inviato: {}", msg->kind_name(), frame.error().chain());
+        logger->error("messaggio {} non inviato: {}", msg->msg().kind_name(), failed->chain());
+      } else if (const auto* k = std::get_if<protocol::ServerMsg::Kicked>(&msg->msg().msg)) {
+        kicked = k->reason;
       }
       // A kick's notice is the connection's last frame.
       if (kicked || batch.size() >= SEND_BATCH_BYTES) break;
-      msg = queue->try_recv();
+      msg = queue->try_next();
       if (!msg) break;
     }
     if (batch.empty()) continue;
@@ -298,8 +317,8 @@ asio::awaitable<void> sender_task(std::shared_ptr<OutboxReceiver> queue, quic::C
   if (state.cancelled() != asio::cancellation_type::none) co_return;
   // A kick queued behind a write that failed or stalled: its reason goes
   // with the close instead (the first close is the one the client sees).
-  while (auto rest = queue->try_recv()) {
-    if (auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&rest->msg)) {
+  while (auto rest = queue->try_next()) {
+    if (const auto* kicked = std::get_if<protocol::ServerMsg::Kicked>(&rest->msg().msg)) {
       connection.close(CLOSE_KICKED, kicked->reason);
       break;
     }

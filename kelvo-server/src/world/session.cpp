@@ -12,35 +12,51 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_server::state");
 }  // namespace
 
-asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() { co_return taken(co_await rx_.recv()); }
+asio::awaitable<std::optional<QueuedMsg>> OutboxReceiver::next() { co_return taken(co_await rx_.recv()); }
 
-std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() { return taken(rx_.try_recv()); }
+std::optional<QueuedMsg> OutboxReceiver::try_next() { return taken(rx_.try_recv()); }
 
-std::optional<protocol::ServerMsg> OutboxReceiver::taken(std::optional<protocol::ServerMsg> m) {
+asio::awaitable<std::optional<protocol::ServerMsg>> OutboxReceiver::recv() {
+  auto m = co_await next();
+  if (!m) co_return std::nullopt;
+  co_return std::move(*m).take();
+}
+
+std::optional<protocol::ServerMsg> OutboxReceiver::try_recv() {
+  auto m = try_next();
+  if (!m) return std::nullopt;
+  return std::move(*m).take();
+}
+
+std::optional<QueuedMsg> OutboxReceiver::taken(std::optional<QueuedMsg> m) {
   if (!m) return m;
   counters_->pending.fetch_sub(1);
-  if (auto* list = std::get_if<protocol::ServerMsg::PlayerList>(&m->msg)) {
+  if (std::holds_alternative<protocol::ServerMsg::PlayerList>(m->msg().msg)) {
     std::lock_guard lock(counters_->list_lock);
     counters_->list_waiting = false;
-    if (counters_->newer_list) *list = *std::exchange(counters_->newer_list, std::nullopt);
+    if (counters_->newer_list) m = std::exchange(counters_->newer_list, std::nullopt);
   }
   return m;
 }
 
 Outbox::Outbox() : counters_(std::make_shared<OutboxCounters>()) {
   // Unbounded: the pending count is the limit.
-  auto [tx, rx] = rt::channel<protocol::ServerMsg>();
+  auto [tx, rx] = rt::channel<QueuedMsg>();
   sender_ = std::move(tx);
   receiver = std::make_shared<OutboxReceiver>(std::move(rx), counters_);
 }
 
-void Outbox::send(protocol::ServerMsg msg) {
+void Outbox::send(protocol::ServerMsg msg) { push(QueuedMsg{std::move(msg)}); }
+
+void Outbox::send(std::shared_ptr<const SharedMsg> msg) { push(QueuedMsg{std::move(msg)}); }
+
+void Outbox::push(QueuedMsg msg) {
   OutboxCounters& c = *counters_;
   if (c.too_slow.load()) return;
-  if (auto* list = std::get_if<protocol::ServerMsg::PlayerList>(&msg.msg)) {
+  if (std::holds_alternative<protocol::ServerMsg::PlayerList>(msg.msg().msg)) {
     std::lock_guard lock(c.list_lock);
     if (c.list_waiting) {
-      c.newer_list = std::move(*list);
+      c.newer_list = std::move(msg);
       return;
     }
     c.list_waiting = true;
@@ -136,7 +152,9 @@ std::vector<PlayerId> Sessions::players() const {
 }
 
 void Sessions::send_all(const protocol::ServerMsg& msg) {
-  for (auto& [pid, s] : records_) s.send(msg);
+  if (records_.empty()) return;
+  auto shared = std::make_shared<const SharedMsg>(msg);
+  for (auto& [pid, s] : records_) s.send(shared);
 }
 
 void Sessions::forget_units(const std::vector<UnitId>& units) {

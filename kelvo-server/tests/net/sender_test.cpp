@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "kelvo/rt/test_fixture.hpp"
 #include "kelvo/server/net/connection.hpp"
@@ -166,6 +167,79 @@ TEST_F(Sender, AMessageNoFrameCanCarryIsDroppedWithAnError) {
   EXPECT_EQ(*msg, ServerMsg(ServerMsg::Notice{"dopo"}));
   ASSERT_EQ(log.lines().size(), 1u) << log.text();
   EXPECT_TRUE(log.lines()[0].starts_with("error messaggio Units non inviato: messaggio server 5: ")) << log.text();
+}
+
+// Broadcasts shared by two players' outboxes, between each player's own
+// messages: each client reads every message whole, one frame each, in the
+// order its outbox took them, while both senders encode the shared ones at
+// the same time. A shared message no frame can carry is dropped by each
+// sender with its error and the messages after it still arrive.
+TEST_F(Sender, SharedMessagesReachEveryClientInOrder) {
+  kelvo::testing::LogCapture log("kelvo_server");
+  ServerMsg::PlayerList list{};
+  for (int i = 0; i < 64; ++i) {
+    protocol::PlayerEntry e;
+    e.name = fmt::format("giocatore {}", i);
+    list.players.push_back(e);
+  }
+  protocol::UnitRecord giant{};
+  giant.path.points.assign(50'000, protocol::Vec3{1, 0, 0});
+  const auto share = [](ServerMsg m) { return std::make_shared<const server::SharedMsg>(std::move(m)); };
+  const auto shared_list = share(list);
+  const auto shared_notice = share(ServerMsg::Notice{"Ada è entrato nel mondo"});
+  const auto shared_giant = share(ServerMsg::Units{{giant}});
+  constexpr int CLIENTS = 2;
+  const auto expected = [&](int client) {
+    return std::vector<ServerMsg>{ServerMsg::Notice{fmt::format("tuo {}", client)}, list,
+                                  ServerMsg::Notice{"Ada è entrato nel mondo"},
+                                  ServerMsg::Notice{fmt::format("ultimo {}", client)}};
+  };
+  auto got = run([&]() -> asio::awaitable<kelvo::Result<std::vector<std::vector<ServerMsg>>>> {
+    std::vector<Pair> pairs;
+    std::vector<server::Outbox> outboxes(CLIENTS);
+    auto ex = co_await asio::this_coro::executor;
+    for (int c = 0; c < CLIENTS; ++c) {
+      auto p = co_await connect_pair(ex);
+      if (!p) co_return std::unexpected(std::move(p.error()));
+      pairs.push_back(std::move(*p));
+    }
+    for (int c = 0; c < CLIENTS; ++c) {
+      server::Outbox& o = outboxes[c];
+      o.send(ServerMsg::Notice{fmt::format("tuo {}", c)});
+      o.send(shared_list);
+      o.send(shared_giant);
+      o.send(shared_notice);
+      o.send(ServerMsg::Notice{fmt::format("ultimo {}", c)});
+    }
+    for (int c = 0; c < CLIENTS; ++c) {
+      asio::co_spawn(ex,
+                     server::net::sender_task(std::exchange(outboxes[c].receiver, nullptr), pairs[c].server,
+                                              pairs[c].stream, 5s),
+                     asio::detached);
+    }
+    std::vector<std::vector<ServerMsg>> seen(CLIENTS);
+    for (int c = 0; c < CLIENTS; ++c) {
+      auto stream = co_await pairs[c].client.accept_bi();
+      if (!stream) co_return std::unexpected(std::move(stream.error()));
+      while (seen[c].size() < expected(c).size()) {
+        auto body = co_await stream->read_frame();
+        if (!body) co_return std::unexpected(std::move(body.error()));
+        codec::Reader r(*body);
+        auto msg = ServerMsg::decode(r);
+        if (!msg) co_return std::unexpected(std::move(msg.error()));
+        seen[c].push_back(std::move(*msg));
+      }
+    }
+    for (auto& p : pairs) p.client.close(0, {});
+    co_return seen;
+  }());
+  ASSERT_TRUE(got.has_value()) << got.error().chain();
+  for (int c = 0; c < CLIENTS; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ((*got)[c], expected(c));
+  }
+  EXPECT_EQ(log.count("error messaggio Units non inviato: messaggio server 5: "), std::size_t{CLIENTS})
+      << log.text();
 }
 
 // A sender whose queue closes (the session is gone) leaves the connection to

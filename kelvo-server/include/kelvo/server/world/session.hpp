@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -50,6 +51,41 @@ inline constexpr float MAX_VIEW_HEIGHT = 1200.0f;
 // wait to be taken by the player's sender task.
 inline constexpr std::uint64_t QUEUE_LIMIT = 8192;
 
+// A message every session is told alike (a broadcast): each outbox queues a
+// reference to it, and the first sender that takes it encodes it for all, so
+// a list of every player goes through the encoder once, not once per player.
+class SharedMsg {
+ public:
+  explicit SharedMsg(protocol::ServerMsg msg) : msg_(std::move(msg)) {}
+  const protocol::ServerMsg& msg() const { return msg_; }
+  // The message's frame, made on the first call; the senders of several
+  // players may ask at once.
+  const kelvo::Result<codec::Bytes>& frame() const {
+    std::call_once(encoded_, [this] { frame_.emplace(msg_.encode_frame()); });
+    return *frame_;
+  }
+
+ private:
+  protocol::ServerMsg msg_;
+  mutable std::once_flag encoded_;
+  mutable std::optional<kelvo::Result<codec::Bytes>> frame_;
+};
+
+// One entry of a player's queue: the player's own message, or a shared one.
+struct QueuedMsg {
+  std::variant<protocol::ServerMsg, std::shared_ptr<const SharedMsg>> body;
+
+  const protocol::ServerMsg& msg() const {
+    if (const auto* own = std::get_if<protocol::ServerMsg>(&body)) return *own;
+    return std::get<std::shared_ptr<const SharedMsg>>(body)->msg();
+  }
+  // The message itself, copied out of a shared one.
+  protocol::ServerMsg take() && {
+    if (auto* own = std::get_if<protocol::ServerMsg>(&body)) return std::move(*own);
+    return std::get<std::shared_ptr<const SharedMsg>>(body)->msg();
+  }
+};
+
 // What both ends of a player's outbox share.
 struct OutboxCounters {
   // Messages accepted and not yet taken by the sender task.
@@ -61,7 +97,7 @@ struct OutboxCounters {
   // state, so a player behind on several gets the latest once.
   std::mutex list_lock;
   bool list_waiting = false;
-  std::optional<protocol::ServerMsg::PlayerList> newer_list;
+  std::optional<QueuedMsg> newer_list;
 };
 
 // The player's sender task's end of the outbox. It learns that the player is
@@ -69,12 +105,16 @@ struct OutboxCounters {
 // boot-progress task ended).
 class OutboxReceiver {
  public:
-  OutboxReceiver(rt::Receiver<protocol::ServerMsg> rx, std::shared_ptr<OutboxCounters> counters)
+  OutboxReceiver(rt::Receiver<QueuedMsg> rx, std::shared_ptr<OutboxCounters> counters)
       : rx_(std::move(rx)), counters_(std::move(counters)) {}
 
-  // The next message; none once the queue is empty and every sending end gone.
+  // The next entry as queued (a shared message stays shared); none once the
+  // queue is empty and every sending end gone.
+  asio::awaitable<std::optional<QueuedMsg>> next();
+  // The next queued entry without waiting.
+  std::optional<QueuedMsg> try_next();
+  // As next() and try_next(), the message itself.
   asio::awaitable<std::optional<protocol::ServerMsg>> recv();
-  // The next queued message without waiting.
   std::optional<protocol::ServerMsg> try_recv();
   bool too_slow() const { return counters_->too_slow.load(); }
   std::uint64_t pending() const { return counters_->pending.load(); }
@@ -82,9 +122,9 @@ class OutboxReceiver {
  private:
   // A taken message leaves the queue's count; a taken player list carries
   // the newest list sent while it waited.
-  std::optional<protocol::ServerMsg> taken(std::optional<protocol::ServerMsg> m);
+  std::optional<QueuedMsg> taken(std::optional<QueuedMsg> m);
 
-  rt::Receiver<protocol::ServerMsg> rx_;
+  rt::Receiver<QueuedMsg> rx_;
   std::shared_ptr<OutboxCounters> counters_;
 };
 
@@ -101,6 +141,7 @@ class Outbox {
   Outbox();
 
   void send(protocol::ServerMsg msg);
+  void send(std::shared_ptr<const SharedMsg> msg);
   bool too_slow() const { return counters_->too_slow.load(); }
   std::uint64_t pending() const { return counters_->pending.load(); }
   // True once the receiving end is gone (the sender task has ended).
@@ -113,7 +154,9 @@ class Outbox {
   std::shared_ptr<OutboxReceiver> receiver;
 
  private:
-  rt::Sender<protocol::ServerMsg> sender_;
+  void push(QueuedMsg msg);
+
+  rt::Sender<QueuedMsg> sender_;
   std::shared_ptr<OutboxCounters> counters_;
 };
 
@@ -162,6 +205,10 @@ struct PlayerSession {
     if (!pending_units_.empty()) flush_units();
     outbox.send(std::move(msg));
   }
+  void send(std::shared_ptr<const SharedMsg> msg) {
+    if (!pending_units_.empty()) flush_units();
+    outbox.send(std::move(msg));
+  }
   // Holds unit records picked for this player back, to travel with the unit
   // updates that follow them directly: the updates of one world-lock section
   // make as few messages as their number allows, and a unit changed several
@@ -196,7 +243,7 @@ class Sessions : public RecordTable<PlayerId, PlayerSession> {
   // The connected players, in session order.
   std::vector<PlayerId> players() const;
 
-  // Queues the message to every session.
+  // Queues the message to every session, one shared copy for all.
   void send_all(const protocol::ServerMsg& msg);
   // No client holds these any more (they were told the objects are gone).
   void forget_units(const std::vector<UnitId>& units);
