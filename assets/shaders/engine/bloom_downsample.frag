@@ -1,6 +1,9 @@
 #version 450 core
 // One step down the bloom chain: a 13-tap filter; the first step also applies
-// the soft threshold.
+// the soft threshold. ONLY_ABOVE_THRESHOLD (the first step into a level
+// cleared to (0, 0, 0, 1)) leaves the pixels with nothing above the
+// threshold as they are, which is what they would get written, so that an
+// occlusion query counts only the others.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
@@ -32,5 +35,8 @@ void main() {
   vec3 m = texture(source, v_uv + t * vec2(1, -1)).rgb;
   vec3 color = e * 0.125 + (a + c + g + i) * 0.03125 + (b + d + f + h) * 0.0625 + (j + k + l + m) * 0.125;
   if (u_threshold.z > 0.5 && u_threshold.x > 0.0) color = soft_threshold(color);
+#ifdef ONLY_ABOVE_THRESHOLD
+  if (all(lessThanEqual(color, vec3(0.0)))) discard;
+#endif
   out_color = vec4(max(color, vec3(0.0)), 1.0);
 }

@@ -40,10 +40,14 @@ class BloomPass final : public RenderPass {
   kelvo::Result<void> init(Renderer&) override {
     auto down = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/bloom_downsample.frag", {}});
     if (!down) return std::unexpected(down.error());
+    auto first = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/bloom_downsample.frag", {"ONLY_ABOVE_THRESHOLD"}});
+    if (!first) return std::unexpected(first.error());
     auto up = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/bloom_upsample.frag", {}});
     if (!up) return std::unexpected(up.error());
     down_ = *down;
+    first_ = *first;
     up_ = *up;
+    above_ = make_query(GL_ANY_SAMPLES_PASSED);
     return {};
   }
 
@@ -57,12 +61,30 @@ class BloomPass final : public RenderPass {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
-    glUseProgram(down_);
+    // With a threshold, a scene with nothing above it (a night, most of a
+    // day) spreads no glow at all. The first step then writes only what lies
+    // above, over the colour it would write everywhere else, and counts it;
+    // the rest of the chain is drawn only when it found some, without the
+    // processor waiting for the answer. Either way the first level holds
+    // what the whole chain would have left there.
+    const bool counted = b.prefilter_threshold > 0.0f;
     for (std::size_t i = 0; i < t.bloom.size(); ++i) {
       glBindFramebuffer(GL_FRAMEBUFFER, t.bloom_fbo[i].id());
       glViewport(0, 0, t.bloom_size[i].x, t.bloom_size[i].y);
       glBindTextureUnit(0, i == 0 ? view.data.picture() : t.bloom[i - 1].id());
       glBindSampler(0, r_.post_sampler.id());
+      if (i == 0 && counted) {
+        static constexpr GLfloat DARK[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        glClearNamedFramebufferfv(t.bloom_fbo[0].id(), GL_COLOR, 0, DARK);
+        glUseProgram(first_);
+        glUniform4f(0, b.prefilter_threshold, b.prefilter_threshold_softness, 1.0f, 0.0f);
+        glBeginQuery(GL_ANY_SAMPLES_PASSED, above_.id());
+        r_.fullscreen();
+        glEndQuery(GL_ANY_SAMPLES_PASSED);
+        glBeginConditionalRender(above_.id(), GL_QUERY_WAIT);
+        continue;
+      }
+      glUseProgram(down_);
       glUniform4f(0, b.prefilter_threshold, b.prefilter_threshold_softness, i == 0 ? 1.0f : 0.0f, 0.0f);
       r_.fullscreen();
     }
@@ -91,13 +113,16 @@ class BloomPass final : public RenderPass {
       }
       r_.fullscreen();
     }
+    if (counted) glEndConditionalRender();
     glDisable(GL_BLEND);
     view.data.bloom_texture = t.bloom[0].id();
   }
 
  private:
   Renderer::Impl& r_;
-  GLuint down_ = 0, up_ = 0;
+  GLuint down_ = 0, first_ = 0, up_ = 0;
+  // Whether the first step found anything above the threshold.
+  GlQuery above_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ void delete_vertex_array(GLuint id) { glDeleteVertexArrays(1, &id); }
 void delete_program(GLuint id) { glDeleteProgram(id); }
 void delete_sampler(GLuint id) { glDeleteSamplers(1, &id); }
 void delete_shader(GLuint id) { glDeleteShader(id); }
+void delete_query(GLuint id) { glDeleteQueries(1, &id); }
 }  // namespace gl_detail
 
 GlBuffer make_buffer(const void* data, std::size_t size, GLbitfield flags) {
@@ -50,6 +51,12 @@ GlSampler make_sampler() {
   GLuint id = 0;
   glCreateSamplers(1, &id);
   return GlSampler(id);
+}
+
+GlQuery make_query(GLenum target) {
+  GLuint id = 0;
+  glCreateQueries(target, 1, &id);
+  return GlQuery(id);
 }
 
 namespace {

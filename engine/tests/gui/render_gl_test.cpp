@@ -360,6 +360,52 @@ TEST_F(RenderTest, EnergyConservingBloomTakesFromTheSourceWhatItSpreads) {
   EXPECT_LT(luma(conserved, cx, cy), luma(plain, cx, cy) - 5.0f);
 }
 
+// A glow with a threshold spreads only what lies above it; a scene with
+// nothing above gets exactly the picture it has without bloom (additive) or
+// the scene mixed with no glow at all (energy-conserving), whatever an
+// earlier frame spread.
+TEST_F(RenderTest, ThresholdedBloomOfASceneWithNothingAboveItIsExactlyNoGlow) {
+  struct Case {
+    const char* name;
+    float emissive;
+    bool additive;
+    bool glows;
+  };
+  const Case cases[] = {
+      {"additive, below the knee", 0.6f, true, false},
+      {"additive, above it", 40.0f, true, true},
+      {"energy-conserving, below the knee", 0.6f, false, false},
+      {"energy-conserving, above it", 40.0f, false, true},
+  };
+  BloomSettings b;
+  b.intensity = 0.5f;
+  b.prefilter_threshold = 1.8f;
+  b.prefilter_threshold_softness = 0.5f;
+  const int x = kSize / 2 + 20, y = kSize / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.additive = c.additive;
+    Frame bright = glowing_quad(13, 40.0f);
+    bright.views[0].bloom = b;
+    Frame f = glowing_quad(14, c.emissive);
+    const Image plain = draw(f);
+    f.views[0].bloom = b;
+    // The bright frame first: what it spread must not linger.
+    const Image glowing = draw(bright);
+    const Image bloomed = draw(f);
+    EXPECT_GT(luma(glowing, x, y), luma(plain, x, y) + 8.0f);
+    if (c.glows) {
+      EXPECT_GT(luma(bloomed, x, y), luma(plain, x, y) + 8.0f);
+    } else if (c.additive) {
+      EXPECT_EQ(bloomed.data, plain.data);
+    } else {
+      // Half the scene mixed with black: the quad dimmed, its surround as dark.
+      EXPECT_LT(luma(bloomed, kSize / 2, kSize / 2), luma(plain, kSize / 2, kSize / 2) - 5.0f);
+      EXPECT_LE(luma(bloomed, x, y), luma(plain, x, y));
+    }
+  }
+}
+
 TEST_F(RenderTest, BloomScaleDrawsTheGlowOutAlongItsAxis) {
   Frame f = glowing_quad(12, 10.0f);
   f.views[0].bloom = BloomSettings{};

@@ -100,20 +100,33 @@ bool planet_settled(engine::App& app) {
       240s);
 }
 
+// The post-processing's parts, each of which a frame can leave out.
+enum PostPart : unsigned {
+  POST_AA = 1,
+  POST_BLOOM = 2,
+  POST_SSAO = 4,
+  POST_GOD_RAYS = 8,
+  POST_GRADING = 16,
+  POST_ALL = 31,
+};
+constexpr std::pair<PostPart, const char*> POST_PARTS[] = {
+    {POST_AA, "aa"}, {POST_BLOOM, "bloom"}, {POST_SSAO, "ssao"}, {POST_GOD_RAYS, "god_rays"}, {POST_GRADING, "grading"},
+};
+
 // What a frame can have drawn plainly: the meshes of one material group
 // (a material's fragment stage, or "standard" for the engine's own), every
-// mesh, and the post-processing.
+// mesh, and the post-processing's parts.
 struct Plain {
   bool all_meshes = false;
   // The plainest lit material instead of the unlit one: the least a lit
   // scene costs (the floor under the game's lighting).
   bool lit = false;
   std::optional<std::string> group;
-  bool post = false;
+  unsigned post = 0;  // PostPart bits
 };
 constexpr Plain NOTHING_PLAIN{};
-constexpr Plain ALL_PLAIN{.all_meshes = true, .post = true};
-constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = true};
+constexpr Plain ALL_PLAIN{.all_meshes = true, .post = POST_ALL};
+constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = POST_ALL};
 
 // The game, built once for the process in a folder laid out around the test
 // world as the end-to-end runs lay it out.
@@ -158,11 +171,12 @@ class WholeGame {
     if (plain.post) {
       own_graphics_ = w.resource<net::Settings>()->graphics;
       net::GraphicsConfig& g = w.resource_mut<net::Settings>()->graphics;
-      g.aa = net::AntiAliasing::Off;
-      g.bloom = false;
-      g.ssao = 0;
-      g.god_rays = 0;
-      if (auto* lut = w.resource_mut<sky::lut_grading::LutState>()) lut->enabled = false;
+      if (plain.post & POST_AA) g.aa = net::AntiAliasing::Off;
+      if (plain.post & POST_BLOOM) g.bloom = false;
+      if (plain.post & POST_SSAO) g.ssao = 0;
+      if (plain.post & POST_GOD_RAYS) g.god_rays = 0;
+      if (plain.post & POST_GRADING)
+        if (auto* lut = w.resource_mut<sky::lut_grading::LutState>()) lut->enabled = false;
     }
     if (!plain.all_meshes && !plain.group) return;
     for (auto [e, m] : w.query<engine::Entity, const engine::render::MeshMaterial3d&>()) {
@@ -321,7 +335,8 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
 // Where the frame goes beyond its geometry: per material group, what the
 // frame saves when only that group's meshes are drawn plainly ("<group>_ms",
 // the game's frame less that one), and the same for the post-processing
-// alone ("post_ms"), each against the game's frame in the same round.
+// ("post_ms") and for each of its parts alone ("post_<part>_ms"), each
+// against the game's frame in the same round.
 void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
@@ -335,8 +350,13 @@ void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset pr
       own.push_back(base);
     }
     const double base = timed_frame(game, NOTHING_PLAIN);
-    saved["post_ms"].push_back(base - timed_frame(game, Plain{.post = true}));
+    saved["post_ms"].push_back(base - timed_frame(game, Plain{.post = POST_ALL}));
     own.push_back(base);
+    for (const auto& [part, name] : POST_PARTS) {
+      const double b = timed_frame(game, NOTHING_PLAIN);
+      saved[fmt::format("post_{}_ms", name)].push_back(b - timed_frame(game, Plain{.post = part}));
+      own.push_back(b);
+    }
   }
   game.use(NOTHING_PLAIN);
   state.counters["game_ms"] = median(own);

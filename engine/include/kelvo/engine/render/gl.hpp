@@ -52,6 +52,7 @@ void delete_vertex_array(GLuint id);
 void delete_program(GLuint id);
 void delete_sampler(GLuint id);
 void delete_shader(GLuint id);
+void delete_query(GLuint id);
 }  // namespace gl_detail
 
 using GlBuffer = GlName<gl_detail::delete_buffer>;
@@ -61,12 +62,14 @@ using GlVertexArray = GlName<gl_detail::delete_vertex_array>;
 using GlProgram = GlName<gl_detail::delete_program>;
 using GlSampler = GlName<gl_detail::delete_sampler>;
 using GlShader = GlName<gl_detail::delete_shader>;
+using GlQuery = GlName<gl_detail::delete_query>;
 
 GlBuffer make_buffer(const void* data, std::size_t size, GLbitfield flags = GL_DYNAMIC_STORAGE_BIT);
 GlTexture make_texture(GLenum target);
 GlFramebuffer make_framebuffer();
 GlVertexArray make_vertex_array();
 GlSampler make_sampler();
+GlQuery make_query(GLenum target);
 
 // Compiles and links a program; the error carries the driver's log.
 kelvo::Result<GlProgram> link_program(const std::string& vertex_source, const std::string& fragment_source,
