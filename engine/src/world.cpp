@@ -282,7 +282,7 @@ void World::despawn_one(Entity e) {
     }
     a.columns[i]->swap_remove(row);
   }
-  if (unread) unread_run(m.archetype, NPOS).ids.push_back(e);
+  if (unread) log_unread(m.archetype, NPOS, e);
   take_entity_row(a, row);
   --alive_;
   free_entity(e);
@@ -296,11 +296,22 @@ void World::free_entity(Entity e) {
   free_.push_back(Entity{e.index, m.generation});
 }
 
-World::RemovalRun& World::unread_run(std::uint32_t archetype, ComponentId component) {
-  if (unread_newer_.empty() || unread_newer_.back().archetype != archetype || unread_newer_.back().component != component) {
-    unread_newer_.push_back(RemovalRun{archetype, component, spare_ids()});
+void World::log_unread(std::uint32_t archetype, ComponentId component, Entity e) {
+  std::vector<RemovalRun>& runs = unread_newer_.runs;
+  ColumnVector<Entity>& ids = unread_newer_.ids;
+  // Consecutive losses with one key extend the newest run.
+  if (runs.empty() || runs.back().archetype != archetype || runs.back().component != component ||
+      !runs.back().own.empty() || runs.back().end != ids.size()) {
+    runs.push_back(RemovalRun{archetype, component, ids.size(), ids.size(), {}});
   }
-  return unread_newer_.back();
+  ids.push_back(e);
+  runs.back().end = ids.size();
+}
+
+void World::log_unread_list(std::uint32_t archetype, ColumnVector<Entity>& dead) {
+  if (dead.empty()) return;
+  RemovalRun& run = unread_newer_.runs.emplace_back(RemovalRun{archetype, NPOS, 0, 0, spare_ids()});
+  run.own.swap(dead);
 }
 
 void World::keep_spare(ColumnVector<Entity>&& ids) {
@@ -320,10 +331,16 @@ void World::start_reading(ComponentId id, ComponentInfo& info) {
   // Nobody read T before, so every loss of T so far sits in the runs, in
   // order; older runs belong to the previous frame's half of the log.
   info.read = true;
-  auto fill = [&](const std::vector<RemovalRun>& runs) {
-    for (const RemovalRun& run : runs) {
+  auto fill = [&](const UnreadRemovals& frame) {
+    for (const RemovalRun& run : frame.runs) {
       const bool lost = run.component == NPOS ? archetypes_[run.archetype]->has(id) : run.component == id;
-      if (lost) info.removed.append(run.ids.begin(), run.ids.end());
+      if (!lost) continue;
+      if (!run.own.empty()) {
+        info.removed.append(run.own.begin(), run.own.end());
+      } else {
+        const auto first = frame.ids.begin() + static_cast<std::ptrdiff_t>(run.begin);
+        info.removed.append(first, first + static_cast<std::ptrdiff_t>(run.end - run.begin));
+      }
     }
   };
   fill(unread_older_);
@@ -443,14 +460,7 @@ void World::despawn_batch(std::span<const Entity> list) {
           unread = true;
         }
       }
-      if (unread) {
-        RemovalRun& run = unread_run(id, NPOS);
-        if (run.ids.empty()) {
-          run.ids.swap(gone);
-        } else {
-          run.ids.insert(run.ids.end(), gone.begin(), gone.end());
-        }
-      }
+      if (unread) log_unread_list(id, gone);
     };
     if (dead.size() == a.entities.size()) {
       release(a.entities);
@@ -475,8 +485,9 @@ void World::update_removed() {
   for (auto& c : components_) {
     if (c) c->removed.update();
   }
-  for (RemovalRun& run : unread_older_) keep_spare(std::move(run.ids));
-  unread_older_.clear();
+  for (RemovalRun& run : unread_older_.runs) keep_spare(std::move(run.own));
+  unread_older_.runs.clear();
+  unread_older_.ids.clear();
   std::swap(unread_older_, unread_newer_);
 }
 

@@ -343,6 +343,25 @@ TEST(BulkCommands, PlainRowsKeepValuesIdsAndTicksThroughRunsAndTrades) {
   }
 }
 
+using SpawnedRows = std::vector<std::pair<Entity, Tick>>;
+
+// Spawns `n` rows of (Pos, Mass) through commands, as two runs of the batch
+// when `split` (another command between them), applied after `skip` further
+// ticks; returns them with the tick they were applied at.
+SpawnedRows spawn_mass_rows(World& w, CommandQueue& q, int n, bool split = false, int skip = 0) {
+  SpawnedRows out;
+  Commands c(w, q);
+  for (int i = 0; i < n; ++i) {
+    if (split && i == n / 2) c.add([](World&) {});
+    out.emplace_back(c.spawn(Pos{i}, Mass{float(i), i}), 0);
+  }
+  for (int i = 0; i < skip; ++i) w.increment_change_tick();
+  const Tick at = w.increment_change_tick();
+  q.apply(w);
+  for (auto& r : out) r.second = at;
+  return out;
+}
+
 // The ticks of rows a bulk spawn appends are kept as one run until someone
 // looks; whatever comes first (a second batch, a write, a row leaving, a
 // query) must see each row's own ticks.
@@ -351,48 +370,20 @@ TEST(BulkCommands, SpawnedRunTicksStayExactThroughBatchesWritesAndMoves) {
     const char* what;
     // Runs after a first batch of five rows applied at `first`; returns the
     // rows it spawned itself (with the tick they were applied at).
-    std::vector<std::pair<Entity, Tick>> (*then)(World&, CommandQueue&, std::span<const Entity> rows);
+    SpawnedRows (*then)(World&, CommandQueue&, std::span<const Entity> rows);
     // Per row of the first batch: its Mass ticks afterwards, relative to
     // `first` (added, changed), or {-1, -1} when it is gone.
     std::vector<std::pair<int, int>> expect;
   };
-  using Rows = std::vector<std::pair<Entity, Tick>>;
-  auto spawn = [](World& w, CommandQueue& q, int n) {
-    Rows out;
-    Commands c(w, q);
-    for (int i = 0; i < n; ++i) out.emplace_back(c.spawn(Pos{i}, Mass{float(i), i}), 0);
-    const Tick at = w.increment_change_tick();
-    q.apply(w);
-    for (auto& r : out) r.second = at;
-    return out;
-  };
+  using Rows = SpawnedRows;
   const Case cases[] = {
       {"nothing more", [](World&, CommandQueue&, std::span<const Entity>) { return Rows{}; },
        {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
       {"two runs of one queue at one tick",
-       [](World& w, CommandQueue& q, std::span<const Entity>) {
-         Rows out;
-         Commands c(w, q);
-         for (int i = 0; i < 3; ++i) out.emplace_back(c.spawn(Pos{i}, Mass{}), 0);
-         c.add([](World&) {});
-         for (int i = 0; i < 2; ++i) out.emplace_back(c.spawn(Pos{i}, Mass{}), 0);
-         const Tick at = w.increment_change_tick();
-         q.apply(w);
-         for (auto& r : out) r.second = at;
-         return out;
-       },
+       [](World& w, CommandQueue& q, std::span<const Entity>) { return spawn_mass_rows(w, q, 5, true); },
        {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
       {"a second batch at a later tick",
-       [](World& w, CommandQueue& q, std::span<const Entity>) {
-         Rows out;
-         Commands c(w, q);
-         for (int i = 0; i < 4; ++i) out.emplace_back(c.spawn(Pos{i}, Mass{}), 0);
-         w.increment_change_tick();
-         const Tick at = w.increment_change_tick();
-         q.apply(w);
-         for (auto& r : out) r.second = at;
-         return out;
-       },
+       [](World& w, CommandQueue& q, std::span<const Entity>) { return spawn_mass_rows(w, q, 4, false, 1); },
        {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
       {"a write to one row",
        [](World& w, CommandQueue&, std::span<const Entity> rows) {
@@ -421,13 +412,7 @@ TEST(BulkCommands, SpawnedRunTicksStayExactThroughBatchesWritesAndMoves) {
          for (auto [e, m] : w.query<Entity, Mut<Mass>>()) {
            if (e == rows[4]) m->kg = 1;
          }
-         Rows out;
-         Commands c(w, q);
-         out.emplace_back(c.spawn(Pos{}, Mass{}), 0);
-         const Tick at = w.increment_change_tick();
-         q.apply(w);
-         out.back().second = at;
-         return out;
+         return spawn_mass_rows(w, q, 1);
        },
        {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}}},
   };
@@ -435,7 +420,7 @@ TEST(BulkCommands, SpawnedRunTicksStayExactThroughBatchesWritesAndMoves) {
     SCOPED_TRACE(k.what);
     World w;
     CommandQueue q;
-    const Rows first_rows = spawn(w, q, 5);
+    const Rows first_rows = spawn_mass_rows(w, q, 5);
     const Tick first = first_rows.front().second;
     std::vector<Entity> rows;
     for (auto& r : first_rows) rows.push_back(r.first);
@@ -494,7 +479,8 @@ TEST(RemovalLogs, AskedForLateHoldsWhatAnEarlyReaderSees) {
     for (Entity e : labelled) c.despawn(e);        // a whole table, in bulk
     c.despawn(w.reserve_entity());                 // no components, nothing logged
     q.apply(w);
-    w.despawn(root);  // a subtree, one by one
+    w.remove<Pos>(plain[3]);  // Pos once more, after the bulk lists
+    w.despawn(root);          // a subtree, one by one
     w.remove<Vel>(plain[1]);
   };
   auto contents = [](const MessageQueue<Entity>& log) {
@@ -518,10 +504,10 @@ TEST(RemovalLogs, AskedForLateHoldsWhatAnEarlyReaderSees) {
     }
     seen.push_back(all_logs(w));
   }
-  // Two frames of losses for every type; Pos goes 9 times a frame (one
+  // Two frames of losses for every type; Pos goes 10 times a frame (two
   // removed, three and four despawned in bulk, the subtree's root).
   for (const auto& log : seen[0]) EXPECT_FALSE(log.empty());
-  EXPECT_EQ(seen[0][0].size(), 2u * 9u);
+  EXPECT_EQ(seen[0][0].size(), 2u * 10u);
   for (std::size_t k = 1; k < seen.size(); ++k) {
     SCOPED_TRACE(first_read[k]);
     EXPECT_EQ(seen[k], seen[0]);

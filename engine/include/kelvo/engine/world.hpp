@@ -431,11 +431,14 @@ class SpawnColumns {
   template <class... A>
   void push(Entity e, A&&... cs) {
     if constexpr (plain) {
-      if (size_ >= room_) [[unlikely]] grow();
-      const std::size_t i = size_;
-      entities_.data()[i] = e;
-      ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
-      size_ = i + 1;
+      // The store is written out on each path, so that the common one holds
+      // no call the row's values would have to be kept in memory across.
+      if (size_ < room_) [[likely]] {
+        store(e, std::forward<A>(cs)...);
+        return;
+      }
+      grow();
+      store(e, std::forward<A>(cs)...);
     } else {
       entities_.push_back(e);
       (std::get<ColumnVector<C>>(columns_).emplace_back(std::forward<A>(cs)), ...);
@@ -465,6 +468,13 @@ class SpawnColumns {
   }
 
  private:
+  template <class... A>
+  void store(Entity e, A&&... cs) {
+    const std::size_t i = size_;
+    entities_.data()[i] = e;
+    ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
+    size_ = i + 1;
+  }
   template <class T>
   ColumnVector<T>& rows() {
     if constexpr (std::is_same_v<T, Entity>) {
@@ -836,14 +846,19 @@ class World {
     return to;
   }
 
-
-  // Losses of components nobody has read the log of yet, in order: the
-  // entities in `ids` lost `component`, or (component NPOS) every type of
-  // table `archetype`. A bulk despawn hands its table's entity list over as
-  // a run instead of copying it into one log per type.
+  // Losses of components nobody has read the log of yet, one frame's in
+  // order: the entities of a run lost `component`, or (component NPOS) every
+  // type of table `archetype`. Runs of single losses share the frame's `ids`;
+  // a bulk despawn hands its list of the dead over as the run's own list
+  // instead of copying it into one log per type.
   struct RemovalRun {
     std::uint32_t archetype = NPOS;
     ComponentId component = NPOS;
+    std::size_t begin = 0, end = 0;  // in the frame's `ids` when `own` is empty
+    ColumnVector<Entity> own;
+  };
+  struct UnreadRemovals {
+    std::vector<RemovalRun> runs;
     ColumnVector<Entity> ids;
   };
   void log_removed(ComponentId id, Entity e) {
@@ -851,11 +866,12 @@ class World {
     if (info.read) {
       info.removed.push(e);
     } else {
-      unread_run(NPOS, id).ids.push_back(e);
+      log_unread(NPOS, id, e);
     }
   }
-  // The newest run when it has this key, else a new one.
-  RemovalRun& unread_run(std::uint32_t archetype, ComponentId component);
+  void log_unread(std::uint32_t archetype, ComponentId component, Entity e);
+  // Hands `dead` (emptied in exchange for a spare list) over as a run.
+  void log_unread_list(std::uint32_t archetype, ColumnVector<Entity>& dead);
   // Emptied id lists, reused by runs and bulk despawns.
   ColumnVector<Entity> spare_ids();
   void keep_spare(ColumnVector<Entity>&& ids);
@@ -897,7 +913,7 @@ class World {
 
   std::vector<Meta> metas_;
   ColumnVector<Entity> free_;  // sized in bulk by despawn_batch, then written
-  std::vector<RemovalRun> unread_newer_, unread_older_;
+  UnreadRemovals unread_newer_, unread_older_;
   std::vector<ColumnVector<Entity>> spare_ids_;
   std::size_t alive_ = 0;
   std::vector<std::unique_ptr<ComponentInfo>> components_;
