@@ -19,11 +19,12 @@
 //              baseline):
 //   taa_floor  the taa frame drawn by it: the resolve does the reads a
 //              clamped one cannot do without (the pixel's 3 x 3
-//              neighbourhood, the history once, bilinear where it is
-//              reprojected, the depth and the motion where they are used)
-//              and its one write, with none of its arithmetic (where a
-//              still camera's picture has settled the engine's resolve
-//              needs no neighbourhood, so it may go below this)
+//              neighbourhood, which the four pixels of a 2 x 2 quad read
+//              as its 4 x 4 texels, four each; the history once, bilinear
+//              where it is reprojected; the depth and the motion where they
+//              are used) and its one write, with none of its arithmetic
+//              (where a still camera's picture has settled the engine's
+//              resolve needs no neighbourhood, so it may go below this)
 //   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
 //              and its samples where the real one does
 //
@@ -88,10 +89,9 @@ void main() {
 #ifdef RESET
   out_color = texelFetch(current, p, 0);
 #else
-  vec4 sum = vec4(0.0);
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) sum += texelFetch(current, p + ivec2(x, y), 0) * u_weights[(y + 1) * 3 + x + 1];
-  }
+  ivec2 outward = (p & 1) * 2 - 1;
+  vec4 sum = texelFetch(current, p, 0) * u_weights[4] + texelFetch(current, p + ivec2(outward.x, 0), 0) * u_weights[3] +
+             texelFetch(current, p + ivec2(0, outward.y), 0) * u_weights[1] + texelFetch(current, p + outward, 0) * u_weights[0];
   vec2 uv = v_uv;
 #ifdef CAMERA_MOVED
   vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, texelFetch(scene_depth, p, 0).r, 1.0);

@@ -1,6 +1,7 @@
 #include "kelvo/server/balance_tuning.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -49,8 +50,21 @@ kelvo::Result<void> apply_start_balance(const std::optional<std::filesystem::pat
   return {};
 }
 
+std::string balance_text() {
+  static std::mutex lock;
+  static const balance::Balance* built_for = nullptr;
+  static std::string text;
+  const balance::Balance& current = balance::balance_current();
+  std::lock_guard hold(lock);
+  if (built_for != &current) {
+    text = balance::Balance::to_pretty_json(current);
+    built_for = &current;
+  }
+  return text;
+}
+
 void broadcast_balance(SharedWorld& world) {
-  std::string json = balance::Balance::to_pretty_json(balance::balance_current());
+  std::string json = balance_text();
   world.with([&](World& w) { w.broadcast(protocol::ServerMsg::Balance{std::move(json)}); });
 }
 

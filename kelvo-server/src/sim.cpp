@@ -5,6 +5,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/tuning.hpp"
+#include "kelvo/server/balance_tuning.hpp"
 
 namespace sim {
 
@@ -20,8 +21,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
     w.clock = std::max(0.0, w.clock + dt * w.time_scale);
     const bool expired = hooks.expire_tuning ? hooks.expire_tuning(w.clock) : tuning::expire(w.clock);
     if (expired) {
-      std::string json = hooks.balance_json ? hooks.balance_json()
-                                            : balance::Balance::to_pretty_json(balance::balance_current());
+      std::string json = hooks.balance_json ? hooks.balance_json() : server::balance_text();
       w.broadcast(protocol::ServerMsg::Balance{std::move(json)});
       logger->info("taratura: un evento è scaduto, si torna ai valori di base");
     }

@@ -59,22 +59,35 @@ std::pair<double, double> dir_lat_lon(const Vec3& d) {
   return {deg(std::asin(std::clamp(d.y, -1.0, 1.0))), deg(std::atan2(d.x, d.z))};
 }
 
-std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
-                              const Vec3& site) {
-  const Vec3 p = nav::normalise(site);
+namespace {
+
+// Tests 0 to 4 of a normalised direction, against `rivers` (null: not
+// published).
+std::uint8_t ground_verdict(const nav::NavData& nav, const rivers::RiverIndex* rivers, const Vec3& p) {
   const auto [biome, weight] = nav.atlas ? atlas::sample_biome(*nav.atlas, p) : std::pair<std::uint8_t, float>{atlas::NO_BIOME, 0.0f};
   (void)weight;
   if (biome == atlas::WATER_CLASS) return 0;
-  if (const rivers::RiverIndex* r = nav.rivers.get(); r != nullptr && r->is_near(p, 0.5, 40.0, 0.0)) return 1;
+  if (rivers != nullptr && rivers->is_near(p, 0.5, 40.0, 0.0)) return 1;
   if (biome == 10 || biome == 11 || biome == atlas::WATER_CLASS || biome == atlas::NO_BIOME) return 2;
   if (nav.atlas) {
     if (const auto h = atlas::sample_height(*nav.atlas, p); h && static_cast<double>(*h) > kMaxHeight) return 3;
   }
   if (std::fabs(dir_lat_lon(p).first) > kMaxLatitude) return 4;
+  return SITE_SUITABLE;
+}
+
+// Test 7: whether p lies far enough from every territory centre.
+bool spaced(const SiteRules& rules, const std::vector<Vec3>& centres, const Vec3& p) {
   const double min_cos = std::cos(rules.min_distance / nav::PLANET_RADIUS_GU);
   for (const Vec3& e : centres) {
-    if (nav::dot(nav::normalise(e), p) > min_cos) return 7;
+    if (nav::dot(nav::normalise(e), p) > min_cos) return false;
   }
+  return true;
+}
+
+// Tests 5 and 6 over the spiral samples around p; only reached once test 0
+// found a biome, so the atlas is there.
+std::uint8_t land_verdict(const nav::NavData& nav, const SiteRules& rules, const Vec3& p) {
   int land = 0, flat = 0;
   for (const Vec3& q : noise::spiral_samples_around(p, rules.radius)) {
     const auto [cls, w] = atlas::sample_biome(*nav.atlas, q);
@@ -90,6 +103,42 @@ std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, c
   return SITE_SUITABLE;
 }
 
+// Where the rings are laid out: the spawn centre and its tangent frame.
+struct SearchOrigin {
+  Vec3 centre;
+  sphere::LocalFrame frame;
+};
+
+SearchOrigin search_origin(const SiteRules& rules) {
+  const Vec3 c = lat_lon_dir(rules.spawn.spawn_lat, rules.spawn.spawn_lon);
+  return {c, sphere::local_frame(c)};
+}
+
+// Candidate i of ring d.
+Vec3 ring_candidate(const SearchOrigin& o, int d, const SearchRing& ring, std::uint32_t i) {
+  const double rho = ring.radius / nav::PLANET_RADIUS_GU;
+  const double theta = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(ring.candidates) +
+                       d * std::numbers::pi * 0.61803398875;
+  return nav::normalise(o.centre * std::cos(rho) +
+                        (o.frame.east * std::cos(theta) + o.frame.north * std::sin(theta)) * std::sin(rho));
+}
+
+// The memo's answers hold for the same candidates and the same ground tests:
+// everything of the rules but the spacing.
+bool same_ground_rules(const SiteRules& a, const SiteRules& b) {
+  return a.spawn == b.spawn && a.radius == b.radius;
+}
+
+}  // namespace
+
+std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
+                              const Vec3& site) {
+  const Vec3 p = nav::normalise(site);
+  if (const std::uint8_t v = ground_verdict(nav, nav.rivers.get(), p); v != SITE_SUITABLE) return v;
+  if (!spaced(rules, centres, p)) return 7;
+  return land_verdict(nav, rules, p);
+}
+
 SearchRing search_ring(int d, double spawn_radius) {
   const double r = (d - 1) * kRingStep + std::min(spawn_radius, kRingStep);
   std::int64_t n = static_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
@@ -100,20 +149,52 @@ SearchRing search_ring(int d, double spawn_radius) {
 
 std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
                                     std::stop_token stop) {
-  const Vec3 c = lat_lon_dir(rules.spawn.spawn_lat, rules.spawn.spawn_lon);
-  if (start_site_check(nav, rules, centres, c) == SITE_SUITABLE) return c;
-  const sphere::LocalFrame frame = sphere::local_frame(c);
+  const SearchOrigin origin = search_origin(rules);
+  if (start_site_check(nav, rules, centres, origin.centre) == SITE_SUITABLE) return origin.centre;
   for (int d = 1; d <= kRings; ++d) {
     if (stop.stop_requested()) return std::nullopt;
     const SearchRing ring = search_ring(d, rules.spawn.spawn_radius);
-    const double rho = ring.radius / nav::PLANET_RADIUS_GU;
-    const std::uint32_t n = ring.candidates;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const double theta = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n) +
-                           d * std::numbers::pi * 0.61803398875;
-      const Vec3 point = nav::normalise(c * std::cos(rho) +
-                                        (frame.east * std::cos(theta) + frame.north * std::sin(theta)) * std::sin(rho));
+    for (std::uint32_t i = 0; i < ring.candidates; ++i) {
+      const Vec3 point = ring_candidate(origin, d, ring, i);
       if (start_site_check(nav, rules, centres, point) == SITE_SUITABLE) return point;
+    }
+  }
+  return std::nullopt;
+}
+
+bool StartSiteMemo::exhausted() const { return ring_ > kRings; }
+
+std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
+                                    StartSiteMemo& memo, std::stop_token stop) {
+  const rivers::RiverIndex* rivers = nav.rivers.get();
+  if (rivers == nullptr) return find_start_site(nav, rules, centres, stop);
+  if (memo.rivers_ != rivers || !same_ground_rules(memo.rules_, rules)) {
+    memo = StartSiteMemo{};
+    memo.rules_ = rules;
+    memo.rivers_ = rivers;
+  }
+  for (const Vec3& site : memo.ground_ok_) {
+    if (spaced(rules, centres, nav::normalise(site))) return site;
+  }
+  // Tries the next candidate, remembering its ground answer.
+  const auto suitable = [&](const Vec3& site) {
+    const Vec3 p = nav::normalise(site);
+    if (ground_verdict(nav, rivers, p) != SITE_SUITABLE || land_verdict(nav, rules, p) != SITE_SUITABLE) return false;
+    memo.ground_ok_.push_back(site);
+    return spaced(rules, centres, p);
+  };
+  const SearchOrigin origin = search_origin(rules);
+  if (memo.ring_ == 0) {
+    memo.ring_ = 1;
+    memo.index_ = 0;
+    if (suitable(origin.centre)) return origin.centre;
+  }
+  for (; memo.ring_ <= kRings; ++memo.ring_, memo.index_ = 0) {
+    if (stop.stop_requested()) return std::nullopt;
+    const SearchRing ring = search_ring(memo.ring_, rules.spawn.spawn_radius);
+    while (memo.index_ < ring.candidates) {
+      const Vec3 point = ring_candidate(origin, memo.ring_, ring, memo.index_++);
+      if (suitable(point)) return point;
     }
   }
   return std::nullopt;
@@ -134,7 +215,8 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
   });
   if (has_one) return;
 
-  const std::optional<Vec3> site = find_start_site(nav, rules, centres, stop);
+  if (!nav.start_sites) nav.start_sites = std::make_shared<StartSiteMemo>();
+  const std::optional<Vec3> site = find_start_site(nav, rules, centres, *nav.start_sites, stop);
   if (stop.stop_requested()) return;
   const std::string id_text = protocol::player_id_text(player);
   if (!site) {

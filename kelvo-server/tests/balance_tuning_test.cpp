@@ -118,6 +118,37 @@ TEST_F(ConsoleTuning, ReplacingTheBaseTellsEveryClientEvenWithoutAChange) {
   EXPECT_EQ(balances(a), std::vector<std::string>{balance::Balance::to_pretty_json(faster)});
 }
 
+// The text every join sends is built once per record, and follows every
+// change of the tuning: a new base, an event, its lapse, a base equal to an
+// earlier one.
+TEST_F(ConsoleTuning, TheJoinTextFollowsEveryChange) {
+  reset.events = {"raccolto"};
+  const auto follows = [&](const char* what) {
+    EXPECT_EQ(server::balance_text(), balance::Balance::to_pretty_json(now())) << what;
+    EXPECT_EQ(server::balance_text(), server::balance_text()) << what;
+  };
+  follows("start");
+  const std::string before = server::balance_text();
+
+  balance::Balance faster = balance::Balance::defaults();
+  faster.work.chop_secs = 10.0;
+  admin::replace_tuning(*ow.shared, faster);
+  follows("new base");
+  EXPECT_NE(server::balance_text(), before);
+
+  ASSERT_TRUE(admin::apply_tuning(*ow.shared, {5.0, "raccolto", R"({"work": {"chop_secs": 12}})"}));
+  follows("event");
+
+  ow.w().clock = 10.0;
+  ASSERT_TRUE(tuning::expire(ow.w().clock));
+  follows("lapsed");
+  EXPECT_EQ(server::balance_text(), balance::Balance::to_pretty_json(faster));
+
+  admin::replace_tuning(*ow.shared, balance::Balance::defaults());
+  follows("defaults again");
+  EXPECT_EQ(server::balance_text(), balance::Balance::to_pretty_json(balance::Balance::defaults()));
+}
+
 TEST_F(ConsoleTuning, ATimedEventAppliesUntilItLapses) {
   reset.events = {"raccolto", "festa"};
   World& w = ow.w();

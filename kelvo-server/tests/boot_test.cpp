@@ -109,6 +109,152 @@ TEST(StartTerritory, SearchAndSiteCheck) {
   EXPECT_EQ(server::start_site_check(*data, rules, {}, server::lat_lon_dir(-30.0, 100.0)), 2);
 }
 
+// Worlds for the searches below, with the sites players joining one after
+// another got in them, as the search found them before it remembered
+// anything (saved worlds hold these): the sample world's spawn as the game
+// sets it, a spawn radius of 0 (a first ring on the centre), a wide radius
+// with a low land fraction, and a spawn off the centre. Each list ends where
+// the world has no more room.
+struct SearchWorld {
+  server::SpawnRegion spawn;
+  std::vector<Vec3> sites;
+};
+const SearchWorld kSearchWorlds[] = {
+    {{42.5, 12.5, 700.0, 0.9f},
+     {{0.15957602214449587, 0.67559020761566024, 0.71980092006774232},
+      {0.20397630758643237, 0.69937570251999071, 0.68503086986505546},
+      {0.098931242587686027, 0.67924425877061478, 0.72721375548542444},
+      {0.20949261363618604, 0.64611781823057057, 0.73392411719253858},
+      {0.12410055593231972, 0.71314111908502087, 0.68994840117754708}}},
+    {{42.5, 12.5, 0.0, 0.9f},
+     {{0.15957602214449587, 0.67559020761566024, 0.71980092006774232},
+      {0.11770352721056618, 0.71127897262280448, 0.69298492248160737},
+      {0.2036697983837388, 0.69805249314733908, 0.68647019602974124},
+      {0.10042810502055256, 0.68013905020455134, 0.72617151425047766},
+      {0.2091946585865839, 0.6457954152062475, 0.73429277302546914}}},
+    {{42.5, 12.5, 5000.0, 0.5f},
+     {{0.15957602214449587, 0.67559020761566024, 0.71980092006774232},
+      {0.21679698554020257, 0.65436751349903621, 0.72443234628070685},
+      {0.20397630758643237, 0.69937570251999071, 0.68503086986505546},
+      {0.12704490758004242, 0.71561284482618126, 0.68684630579028261},
+      {0.098931242587686027, 0.67924425877061478, 0.72721375548542444},
+      {0.15113990051330342, 0.63102511863032451, 0.76089685906199778}}},
+    {{43.0, 11.0, 300.0, 0.7f},
+     {{0.12978724766968069, 0.6957643669337924, 0.70644689541928629},
+      {0.11348808212862638, 0.66127510604371564, 0.741509062211406},
+      {0.17040021492081403, 0.65942876035590703, 0.73220043483353114},
+      {0.19573142004990013, 0.69134660040374174, 0.69550635461902055},
+      {0.21419546869759859, 0.65407356915181725, 0.72547092796777113},
+      {0.1439444965723827, 0.63486141553539499, 0.75909878472496439}}},
+};
+
+::testing::Message describe(const server::SpawnRegion& s) {
+  return ::testing::Message() << "spawn " << s.spawn_lat << " " << s.spawn_lon << " radius " << s.spawn_radius
+                              << " land " << s.min_land_fraction;
+}
+
+void expect_site(const std::optional<Vec3>& got, const Vec3& want, std::size_t player) {
+  ASSERT_TRUE(got.has_value()) << "player " << player;
+  EXPECT_NEAR(got->x, want.x, 1e-12) << "player " << player;
+  EXPECT_NEAR(got->y, want.y, 1e-12) << "player " << player;
+  EXPECT_NEAR(got->z, want.z, 1e-12) << "player " << player;
+}
+
+// The full search, each player's kept 560 units from those before.
+TEST(StartTerritory, FullSearchFindsTheRecordedSites) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  auto data = nav_test::loaded(w.atlas());
+  for (const SearchWorld& world : kSearchWorlds) {
+    SCOPED_TRACE(describe(world.spawn));
+    server::SiteRules rules;
+    rules.spawn = world.spawn;
+    std::vector<Vec3> centres;
+    for (const Vec3& want : world.sites) {
+      ASSERT_NO_FATAL_FAILURE(expect_site(server::find_start_site(*data, rules, centres), want, centres.size()));
+      centres.push_back(want);
+    }
+    EXPECT_FALSE(server::find_start_site(*data, rules, centres)) << "no room left";
+  }
+}
+
+// Through the memo the search answers the same, player after player until
+// the world is full, and once full stays full; one memo serves worlds of
+// other rules by starting over.
+TEST(StartTerritory, RememberedSearchFindsTheSameSites) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  auto data = nav_test::loaded(w.atlas());
+  server::StartSiteMemo memo;
+  // The first world again at the end: the memo, made for another, starts over.
+  std::vector<SearchWorld> worlds(std::begin(kSearchWorlds), std::end(kSearchWorlds));
+  worlds.push_back(kSearchWorlds[0]);
+  for (const SearchWorld& world : worlds) {
+    SCOPED_TRACE(describe(world.spawn));
+    server::SiteRules rules;
+    rules.spawn = world.spawn;
+    std::vector<Vec3> centres;
+    for (const Vec3& want : world.sites) {
+      const auto got = server::find_start_site(*data, rules, centres, memo);
+      ASSERT_NO_FATAL_FAILURE(expect_site(got, want, centres.size()));
+      centres.push_back(*got);
+    }
+    // No room: the first failing search tries every ring, and so do none after it.
+    EXPECT_FALSE(server::find_start_site(*data, rules, centres, memo));
+    EXPECT_TRUE(memo.exhausted());
+    EXPECT_FALSE(server::find_start_site(*data, rules, centres, memo));
+    // The remembered ground answers hold whatever the centres: with the first
+    // territory gone its site is the answer again.
+    centres.erase(centres.begin());
+    ASSERT_NO_FATAL_FAILURE(expect_site(server::find_start_site(*data, rules, centres, memo), world.sites.front(), 0));
+  }
+}
+
+// Before the river index is published the river test may begin to apply
+// mid-search: the search runs in full and learns nothing.
+TEST(StartTerritory, NoMemoBeforeTheRivers) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  auto data = nav::make_nav_data(w.atlas());
+  ASSERT_FALSE(data->rivers.is_set());
+  server::SiteRules rules;
+  rules.spawn = kSearchWorlds[0].spawn;
+  server::StartSiteMemo memo;
+  const auto plain = server::find_start_site(*data, rules, {});
+  const auto remembered = server::find_start_site(*data, rules, {}, memo);
+  ASSERT_TRUE(plain && remembered);
+  EXPECT_EQ(*remembered, *plain);
+  EXPECT_TRUE(memo.ground_ok().empty());
+}
+
+// The zone-assign body over a filling world: each player gets the site the
+// full search gives after the players before; those who find no room get
+// nothing.
+TEST(StartTerritory, AssignmentsFillTheWorldInOrder) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  auto data = nav_test::loaded(w.atlas());
+  const std::vector<Vec3>& expected = kSearchWorlds[0].sites;
+
+  server::WorldConfig config;
+  config.spawn_region = kSearchWorlds[0].spawn;
+  server::SharedWorld world{server::World{config}};
+  std::vector<server::PlayerId> players;
+  for (std::size_t i = 0; i <= expected.size() + 1; ++i) {
+    server::PlayerId id{};
+    id[0] = static_cast<std::uint8_t>(i + 1);
+    players.push_back(id);
+    server::assign_start_territory(*data, world, id);
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto zone = world.world.home_zone(players[i]);
+    ASSERT_TRUE(zone) << "player " << i;
+    EXPECT_LT(glm::length(zone->centre - expected[i]), 1e-12) << "player " << i;
+    EXPECT_EQ(zone->radius, server::START_TERRITORY_RADIUS);
+  }
+  EXPECT_FALSE(world.world.home_zone(players[expected.size()]));
+  EXPECT_FALSE(world.world.home_zone(players[expected.size() + 1]));
+  EXPECT_EQ(world.world.home_zones.size(), expected.size());
+  ASSERT_TRUE(data->start_sites);
+  EXPECT_TRUE(data->start_sites->exhausted());
+}
+
 TEST(StartTerritory, SearchRings) {
   struct Case {
     int ring;

@@ -2,7 +2,7 @@
 // The prepasses' vertex stage, placing vertices as the standard material's
 // does. Without PREPASS_MOTION: the view-space normal, for ambient occlusion.
 // With it: where the vertex lies on screen this frame and where it lay in the
-// last one (the item's last transform in `u_previous_world_from_local`, and
+// last one (the item's last transform in `previous_world_from_local`, and
 // with PREVIOUS_JOINTS the last joint palette), both without the jitter.
 #define VERTEX_STAGE
 #include "engine/view.glsl"
@@ -14,7 +14,10 @@ layout(location = 0) out vec2 v_uv0;
 #ifdef PREPASS_MOTION
 layout(location = 1) out vec4 v_clip_now;
 layout(location = 2) out vec4 v_clip_before;
-layout(location = 1) uniform mat4 u_previous_world_from_local;
+// The drawn items' last transforms, in draw order from `u_first` (the
+// draw's first instance).
+layout(std430, binding = 2) readonly buffer PreviousTransforms { mat4 previous_world_from_local[]; };
+layout(location = 1) uniform int u_first;
 // Clip-space offset of the whole item: the motion pass draws it a pixel to
 // each side to reach the pixels around its silhouette.
 layout(location = 6) uniform vec2 u_shift;
@@ -41,12 +44,13 @@ void main() {
 #endif
 #ifdef PREPASS_MOTION
   v_clip_now = view.unjittered_clip_from_world * world;
+  mat4 item_before = previous_world_from_local[u_first + gl_InstanceID];
 #if defined(PREVIOUS_JOINTS)
-  mat4 before = u_previous_world_from_local * previous_local_from_bind();
+  mat4 before = item_before * previous_local_from_bind();
 #elif defined(SKINNED)
-  mat4 before = u_previous_world_from_local * skin_local_from_bind();
+  mat4 before = item_before * skin_local_from_bind();
 #else
-  mat4 before = u_previous_world_from_local;
+  mat4 before = item_before;
 #endif
   v_clip_before = view.previous_clip_from_world * (before * vec4(a_position, 1.0));
 #else

@@ -114,15 +114,38 @@ void main() {
   // This frame's colour at the pixel's centre is their average weighted by
   // how near each jittered sample fell to it (`u_weights`): steadier from
   // frame to frame than the one sample inside the pixel.
-  vec3 lo = vec3(1e9), hi = vec3(-1e9), sum = vec3(0.0);
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
-      vec3 n = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(x, y), ivec2(0), last), 0).rgb));
-      sum += n * u_weights[(y + 1) * 3 + (x + 1)];
-      lo = min(lo, n);
-      hi = max(hi, n);
-    }
-  }
+  //
+  // The four pixels of a 2 x 2 quad together need the 4 x 4 texels around
+  // it: each reads the 2 x 2 of them on its own corner (its texel, and the
+  // ones beyond it, away from the quad's other pixels) and takes the rest
+  // from the pixel beside it, above or below it and across from it through
+  // the quad's fine derivatives. Four reads instead of nine, for the same
+  // nine colours.
+  ivec2 outward = (p & 1) * 2 - 1;  // away from the quad's other pixels
+  vec3 n_own = to_ycocg(compress(here.rgb));
+  vec3 n_x = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(outward.x, 0), ivec2(0), last), 0).rgb));
+  vec3 n_y = to_ycocg(compress(texelFetch(current, clamp(p + ivec2(0, outward.y), ivec2(0), last), 0).rgb));
+  vec3 n_xy = to_ycocg(compress(texelFetch(current, clamp(p + outward, ivec2(0), last), 0).rgb));
+  // The other pixel of the row (x), of the column (y) and of the diagonal.
+  vec2 to_other = vec2(-outward);
+  vec3 own_dx = dFdxFine(n_own), own_dy = dFdyFine(n_own);
+  vec3 in_x = n_own + to_other.x * own_dx;
+  vec3 in_y = n_own + to_other.y * own_dy;
+  vec3 in_xy = in_x + to_other.y * (own_dy + to_other.x * dFdyFine(own_dx));
+  vec3 in_x_out_y = n_y + to_other.x * dFdxFine(n_y);
+  vec3 out_x_in_y = n_x + to_other.y * dFdyFine(n_x);
+  // Their weights, by which side of the pixel each lies on.
+  bvec2 up = greaterThan(outward, ivec2(0));
+  float w_x = up.x ? u_weights[5] : u_weights[3], w_in_x = up.x ? u_weights[3] : u_weights[5];
+  float w_y = up.y ? u_weights[7] : u_weights[1], w_in_y = up.y ? u_weights[1] : u_weights[7];
+  vec4 corners = up.y ? vec4(u_weights[6], u_weights[8], u_weights[0], u_weights[2])
+                      : vec4(u_weights[0], u_weights[2], u_weights[6], u_weights[8]);
+  // The outer row's outer and inner corner, then the inner row's.
+  corners = up.x ? corners.yxwz : corners;
+  vec3 sum = n_own * u_weights[4] + n_x * w_x + in_x * w_in_x + n_y * w_y + in_y * w_in_y + n_xy * corners.x +
+             in_x_out_y * corners.y + out_x_in_y * corners.z + in_xy * corners.w;
+  vec3 lo = min(min(min(n_own, n_x), min(in_x, n_y)), min(min(in_y, n_xy), min(min(in_x_out_y, out_x_in_y), in_xy)));
+  vec3 hi = max(max(max(n_own, n_x), max(in_x, n_y)), max(max(in_y, n_xy), max(max(in_x_out_y, out_x_in_y), in_xy)));
   vec3 h = clamp(to_ycocg(compress(old.rgb)), lo, hi);
   // A still pixel averages over many frames, which keeps the jitter's noise
   // low; a moving one leans on this frame, since every reprojection softens

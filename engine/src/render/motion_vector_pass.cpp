@@ -85,21 +85,37 @@ class MotionVectorPass final : public RenderPass {
       upload_stream(palettes_, capacity_, 16 * 1024, palette_.data(), palette_.size() * sizeof(glm::mat4));
     }
     r_.instances.clear();
-    for (const Drawn& d : drawn_) r_.instances.push_back(frame.items[d.moved->item].world_from_local);
+    before_.clear();
+    for (const Drawn& d : drawn_) {
+      r_.instances.push_back(frame.items[d.moved->item].world_from_local);
+      before_.push_back(d.moved->world_from_local);
+    }
     r_.upload_instances(r_.instances);
+    // The last transforms, read by instance: unskinned items of one mesh and
+    // material go in one draw (a software rasteriser spends more on a draw of
+    // a small item than on its pixels).
+    upload_stream(befores_, befores_capacity_, 16 * 1024, before_.data(), before_.size() * sizeof(glm::mat4));
+    glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 2, befores_.id(), 0,
+                      static_cast<GLsizeiptr>(before_.size() * sizeof(glm::mat4)));
     // First every item a pixel to each side, where it lies in front of what
     // the pixel shows: the pixels its edges only partly cover move with it.
     // Then every item where it is what the pixel shows.
     const glm::vec2 px = 3.0f / glm::vec2(view.size);  // a pixel and a half: every pixel whose centre lies within a pixel of the edge
     const glm::vec2 shifts[] = {{-px.x, 0.0f}, {px.x, 0.0f}, {0.0f, -px.y}, {0.0f, px.y}, {0.0f, 0.0f}};
     for (const glm::vec2& shift : shifts) {
-      for (std::size_t i = 0; i < drawn_.size(); ++i) {
+      for (std::size_t i = 0, end = 0; i < drawn_.size(); i = end) {
         const PreviousTransform& m = *drawn_[i].moved;
         const DrawItem& it = frame.items[m.item];
         const Prepared& p = r_.prepared[m.item];
         const bool before_joints = !joints_before(frame, m).empty();
+        // Skinned items bind their own joints: one draw each.
+        for (end = i + 1; !it.skinned() && end < drawn_.size(); ++end) {
+          const std::size_t next = drawn_[end].moved->item;
+          const Prepared& q = r_.prepared[next];
+          if (frame.items[next].skinned() || q.mesh != p.mesh || q.material != p.material) break;
+        }
         glUseProgram(programs_[!it.skinned() ? 0 : before_joints ? 2 : 1]);
-        glUniformMatrix4fv(1, 1, GL_FALSE, &m.world_from_local[0][0]);
+        glUniform1i(1, static_cast<GLint>(i));
         glUniform2f(6, shift.x, shift.y);
         glUniform1f(7, shift == glm::vec2(0.0f) ? 0.0f : 1.0f);
         Renderer::Impl::apply_raster_state(p.material->material.standard);
@@ -109,7 +125,7 @@ class MotionVectorPass final : public RenderPass {
                             static_cast<GLintptr>(drawn_[i].palette_offset),
                             static_cast<GLsizeiptr>(std::size_t{m.joint_count} * sizeof(glm::mat4)));
         }
-        Renderer::Impl::draw_mesh(*p.mesh, 1, static_cast<GLuint>(i));
+        Renderer::Impl::draw_mesh(*p.mesh, static_cast<GLsizei>(end - i), static_cast<GLuint>(i));
       }
     }
     glDisable(GL_STENCIL_TEST);
@@ -140,6 +156,9 @@ class MotionVectorPass final : public RenderPass {
   std::vector<glm::mat4> palette_;
   GlBuffer palettes_;
   std::size_t capacity_ = 0;
+  std::vector<glm::mat4> before_;  // each drawn item's last transform, in draw order
+  GlBuffer befores_;
+  std::size_t befores_capacity_ = 0;
 };
 
 }  // namespace

@@ -311,6 +311,45 @@ TEST_F(ScreenEffects, AMovedItemWritesHowFarItMovedOnScreenWhereItShows) {
   }
 }
 
+// Items drawn together (one mesh and material) each move by their own last
+// transform, and a change of material between them starts another draw
+// without mixing them up.
+TEST_F(ScreenEffects, ItemsOfOneMeshEachWriteTheirOwnMotion) {
+  auto probe = std::make_shared<PrepassProbe>();
+  renderer_->passes().add("probe", probe).after(CorePass::MotionVectors).before(CorePass::Transparent);
+  const float unit_px = kSize / (2.0f * std::tan(glm::radians(22.5f)) * 4.0f);
+  struct Moved {
+    float x;
+    AssetKey material;
+    glm::vec2 px;  // how far it moved on screen, right and up
+  };
+  const Moved moved[] = {{-1.2f, kWhite, {1.0f, 0.0f}},
+                         {-0.4f, kWhite, {0.0f, 2.0f}},
+                         {0.4f, kRed, {3.0f, 0.0f}},
+                         {1.2f, kWhite, {-2.0f, -1.0f}}};
+  const auto at = [&](float x, glm::vec2 px) {
+    return glm::translate(glm::mat4(1.0f), glm::vec3(x + px.x / unit_px, px.y / unit_px, 0.0f)) *
+           glm::scale(glm::mat4(1.0f), {0.5f, 0.5f, 1.0f});
+  };
+  Frame f;
+  f.views.push_back(view_from({0, 0, 4}, {0, 0, 0}));
+  temporal(f, 0, true);
+  (void)draw(f);  // a last frame for the view
+  temporal(f, 1);
+  for (const Moved& m : moved) {
+    f.moved.push_back({f.items.size(), at(m.x, {0.0f, 0.0f}), 0, 0});
+    f.items.push_back(item(kQuad, m.material, at(m.x, m.px)));
+  }
+  (void)draw(f);
+  ASSERT_FALSE(probe->motion.empty());
+  for (const Moved& m : moved) {
+    SCOPED_TRACE(m.x);
+    const glm::vec2 shown = probe->motion_at(gl_->project(f.views[0], glm::vec3(m.x, 0.0f, 0.0f)));
+    EXPECT_NEAR(shown.x, m.px.x, 0.05f);
+    EXPECT_NEAR(shown.y, m.px.y, 0.05f);
+  }
+}
+
 // Frames of one picture, then a cut to another: with a reset (asked for, or
 // a turn no camera makes in one frame) the first frame after the cut is
 // what a fresh history would draw, without any of the picture before; a

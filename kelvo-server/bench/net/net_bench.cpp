@@ -5,6 +5,7 @@
 // straight on transport streams. Each game figure carries its ratio to its baseline.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,11 +102,23 @@ bool all_clients(ClientNet& net, Make make) {
   return net.run(task(make), std::chrono::seconds(300));
 }
 
+// The processor time the whole process has used so far (every thread: the
+// server's, the clients', and any the server starts of its own).
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 // Runs one round per iteration, each moving `per_round` items; the items per
 // second of the whole run, or 0 when a round failed (`failure` reported).
+// Sets the counter cpu_us_per_item: the process's processor time per item,
+// which the machine's load moves far less than the rate.
 template <class Round>
 double rounds_per_second(benchmark::State& state, std::size_t per_round, const char* failure, Round round) {
   std::size_t n = 0;
+  const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!round()) {
@@ -115,6 +128,7 @@ double rounds_per_second(benchmark::State& state, std::size_t per_round, const c
     n += per_round;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (n > 0) state.counters["cpu_us_per_item"] = 1e6 * (process_cpu_seconds() - cpu_start) / static_cast<double>(n);
   return static_cast<double>(n) / secs;
 }
 

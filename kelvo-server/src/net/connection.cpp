@@ -13,6 +13,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/server/balance_tuning.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/dispatch.hpp"
@@ -120,7 +121,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
       s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
     }
-    s.send(protocol::ServerMsg::Balance{balance::Balance::to_pretty_json(balance::balance_current())});
+    s.send(protocol::ServerMsg::Balance{server::balance_text()});
     s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
     if (!w.weather_zones.empty()) s.send(protocol::ServerMsg::Weather{w.weather_zones});
     w.join_player(j.player, takeover);

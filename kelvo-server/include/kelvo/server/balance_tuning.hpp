@@ -25,6 +25,12 @@ namespace server {
 kelvo::Result<void> apply_start_balance(const std::optional<std::filesystem::path>& balance_file,
                                         const std::vector<std::string>& overrides);
 
+// The current record's JSON text, as ServerMsg::Balance carries it. Every
+// join sends it, so it is built once for each record the tuning publishes
+// (published records are never changed nor freed, so the record's address
+// names it) and copied after that. Takes a lock of its own, innermost.
+std::string balance_text();
+
 // ServerMsg::Balance with the current record to every connected client.
 void broadcast_balance(SharedWorld& world);
 

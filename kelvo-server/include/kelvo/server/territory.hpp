@@ -50,6 +50,42 @@ SearchRing search_ring(int d, double spawn_radius);
 std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
                                     std::stop_token stop = {});
 
+// What the searches over one world data remember between them. The atlas
+// and a published river index never change, so every test of a site but its
+// spacing from the other territories answers the same at every search. The
+// memo keeps, in search order, the candidates tried so far that passed those
+// tests, and where the search stopped: a later search tests only those
+// against its territories, then goes on from there. Most searches of a full
+// world thus cost a few thousand distance tests instead of a walk over every
+// ring. Callers serialise their use of one memo.
+class StartSiteMemo {
+ public:
+  // Candidates tried so far that passed every test but the spacing.
+  const std::vector<Vec3>& ground_ok() const { return ground_ok_; }
+  // Whether every candidate of every ring was tried.
+  bool exhausted() const;
+
+ private:
+  friend std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules,
+                                             const std::vector<Vec3>& centres, StartSiteMemo& memo,
+                                             std::stop_token stop);
+  // What the answers hold for: the rules but the spacing, and the river index.
+  SiteRules rules_;
+  const rivers::RiverIndex* rivers_ = nullptr;
+  // The next candidate: ring 0 is the spawn centre, then ring d (from 1) and
+  // its candidate `index_`.
+  int ring_ = 0;
+  std::uint32_t index_ = 0;
+  std::vector<Vec3> ground_ok_;
+};
+
+// find_start_site's answer for the same world data, rules and centres,
+// through the memo. While the river index is not published the answers could
+// change under the search, so it runs in full and the memo is left alone; a
+// memo made for other rules starts over.
+std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& rules, const std::vector<Vec3>& centres,
+                                    StartSiteMemo& memo, std::stop_token stop = {});
+
 // The body of "zone-assign": waits up to 120 s for the river data, searches
 // without the world lock, records the territory, tells the player and
 // everybody else.

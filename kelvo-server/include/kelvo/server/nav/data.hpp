@@ -21,6 +21,10 @@
 #include "kelvo/protocol/footprint.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
+namespace server {
+class StartSiteMemo;
+}  // namespace server
+
 namespace nav {
 
 // A value set once by its one producer and then read without a lock; never reset.
@@ -130,6 +134,10 @@ struct NavData {
 
   std::atomic<std::uint64_t> coarse_nodes{0};
   mutable std::atomic<std::uint8_t> faces_built{0};
+
+  // What the start-territory searches over this data learnt of the ground;
+  // made by the first search, used only under their lock (territory.cpp).
+  std::shared_ptr<server::StartSiteMemo> start_sites;
 
   // The level-6 biome tile, or null when it is missing or unreadable (a
   // missing tile is remembered until the cache is flushed).
