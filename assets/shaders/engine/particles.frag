@@ -1,8 +1,11 @@
 // A particle's colour times the sample of each texture slot that has an
 // image, premultiplied for the blend. A slot without one counts as white and
 // is not sampled: under a dense cloud every sample is paid per covered pixel.
-in vec2 v_uv;
-in vec4 v_color;
+// The texture coordinates come from the window position through the quad's
+// plane, the same for a quad and for the point square around it; the
+// square's pixels outside the quad draw nothing.
+flat in mat3 v_quad_from_window;
+flat in vec4 v_color;
 
 layout(binding = 0) uniform sampler2D u_slot0;
 layout(binding = 1) uniform sampler2D u_slot1;
@@ -13,10 +16,13 @@ layout(location = 40) uniform uint u_bound_slots;  // bit i: slot i has an image
 out vec4 o_color;
 
 void main() {
+  vec3 q = v_quad_from_window * vec3(gl_FragCoord.xy, 1.0);
+  vec2 uv = q.xy / q.z + 0.5;
+  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) discard;
   vec4 c = v_color;
-  if ((u_bound_slots & 1u) != 0u) c *= texture(u_slot0, v_uv);
-  if ((u_bound_slots & 2u) != 0u) c *= texture(u_slot1, v_uv);
-  if ((u_bound_slots & 4u) != 0u) c *= texture(u_slot2, v_uv);
-  if ((u_bound_slots & 8u) != 0u) c *= texture(u_slot3, v_uv);
+  if ((u_bound_slots & 1u) != 0u) c *= texture(u_slot0, uv);
+  if ((u_bound_slots & 2u) != 0u) c *= texture(u_slot1, uv);
+  if ((u_bound_slots & 4u) != 0u) c *= texture(u_slot2, uv);
+  if ((u_bound_slots & 8u) != 0u) c *= texture(u_slot3, uv);
   o_color = vec4(c.rgb * c.a, c.a);
 }

@@ -1,6 +1,7 @@
 // The effects in the app: extraction of the instances in `Last` and the pass
 // that steps each visible instance's ring once a frame and draws its quads
-// over the transparent items (depth-tested, not written, unsorted). Effects
+// over the transparent items (depth-tested, not written, unsorted), as point
+// sprites where a point can show them (engine/particles.vert). Effects
 // of `EffectResolution::Half` or `Quarter` are drawn into a target of that
 // share of the view's size and blended over the scene at the end of the pass.
 //
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numbers>
 #include <utility>
 
 #include "kelvo/engine/effects/effect.hpp"
@@ -53,7 +55,8 @@ constexpr int kQuarterRows = 720;
 
 class EffectsRenderPass final : public render::RenderPass {
  public:
-  explicit EffectsRenderPass(std::shared_ptr<EffectsFrameCounts> counts) : counts_(std::move(counts)) {}
+  EffectsRenderPass(std::shared_ptr<EffectsFrameCounts> counts, bool point_sprites)
+      : counts_(std::move(counts)), point_sprites_(point_sprites) {}
 
   kelvo::Result<void> init(render::Renderer& r) override {
     renderer_ = &r;
@@ -68,6 +71,11 @@ class EffectsRenderPass final : public render::RenderPass {
     composite_program_ = *composite;
     // No attributes: the vertex shader reads the ring; only the corner indices.
     vao_ = render::make_vertex_array();
+    // The largest point the rasteriser draws; a larger size would be clamped.
+    GLfloat range[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, range);
+    max_point_size_ = range[1];
+    if (max_point_size_ < 2.0f) point_sprites_ = false;
     return {};
   }
 
@@ -99,8 +107,9 @@ class EffectsRenderPass final : public render::RenderPass {
     ensure_corners(most);
 
     view.bind_scene();
+    glEnable(GL_PROGRAM_POINT_SIZE);
     for (const ExtractedEffect* e : visible_) {
-      if (e->effect->resolution == EffectResolution::Full) draw_instance(view, *e, false);
+      if (e->effect->resolution == EffectResolution::Full) draw_instance(view, *e, view.size, false);
     }
     for (const EffectResolution level : {EffectResolution::Half, EffectResolution::Quarter}) {
       if (std::none_of(visible_.begin(), visible_.end(),
@@ -118,7 +127,7 @@ class EffectsRenderPass final : public render::RenderPass {
       glViewport(0, 0, target.size.x, target.size.y);
       glEnable(GL_DEPTH_TEST);
       for (const ExtractedEffect* e : visible_) {
-        if (e->effect->resolution == level) draw_instance(view, *e, true);
+        if (e->effect->resolution == level) draw_instance(view, *e, target.size, true);
       }
       // Over the scene, filtered back up to its size.
       view.bind_scene();
@@ -134,13 +143,16 @@ class EffectsRenderPass final : public render::RenderPass {
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindVertexArray(0);
+    glDisable(GL_PROGRAM_POINT_SIZE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
   }
 
  private:
-  // One instance's quads into the bound target (depth-tested, not written).
-  void draw_instance(render::ViewContext& view, const ExtractedEffect& e, bool reduced) {
+  // One instance's particles into the bound target of `target` pixels
+  // (depth-tested, not written): as points, and as quads those a point
+  // cannot show when some may be among them.
+  void draw_instance(render::ViewContext& view, const ExtractedEffect& e, glm::ivec2 target, bool reduced) {
     const EffectAsset& a = *e.effect;
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
@@ -161,17 +173,72 @@ class EffectsRenderPass final : public render::RenderPass {
       if (renderer_->bind_image(e.images[slot], slot)) bound |= 1u << slot;
     }
     glUniform1ui(40, bound);
+    glUniform2f(42, static_cast<float>(target.x), static_cast<float>(target.y));
+    glUniform1f(43, max_point_size_);
     const Instance& inst = instances_.at(e.entity);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, inst.ring->buffer());
     // The run of slots that can be alive, in at most two pieces where it wraps.
     const GpuParticleRing& ring = *inst.ring;
     const std::uint32_t first = ring.active_first();
     const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
-    draw_slots(first, head_part);
-    if (ring.active_count() > head_part) draw_slots(0, ring.active_count() - head_part);
-    ++view.stats.draw_calls;
+    const std::uint32_t tail_part = ring.active_count() - head_part;
+    const bool quads = !point_sprites_ || !points_show_all(view.camera.clip_from_world(), e, target);
+    if (point_sprites_) {
+      glUniform1i(41, 1);
+      if (head_part > 0) glDrawArrays(GL_POINTS, static_cast<GLint>(first), static_cast<GLsizei>(head_part));
+      if (tail_part > 0) glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(tail_part));
+      ++view.stats.draw_calls;
+    }
+    if (quads) {
+      glUniform1i(41, point_sprites_ ? 2 : 0);
+      draw_slots(first, head_part);
+      draw_slots(0, tail_part);
+      ++view.stats.draw_calls;
+      ++counts_->quads;
+    }
     ++counts_->drawn;
     if (reduced) ++counts_->reduced;
+  }
+
+  // Whether every particle of the instance surely fits a point in a target
+  // of `target` pixels: the whole quad beyond the near plane (and before a
+  // far one) and its square no larger than the largest point. A bound over
+  // the effect's reach, so a false answer only costs the quads' pass, which
+  // draws nothing when all did fit.
+  bool points_show_all(const glm::mat4& clip_from_world, const ExtractedEffect& e, glm::ivec2 target) const {
+    const float reach = e.effect->reach();
+    const render::Frustum frustum = render::Frustum::from_clip_from_world(clip_from_world);
+    bool inside = true;
+    for (std::size_t i = 0; i < frustum.planes.size(); ++i) {
+      const glm::vec4& plane = frustum.planes[i];
+      const glm::vec3 n(plane);
+      if (glm::dot(n, n) < 1e-12f) continue;
+      const float distance = glm::dot(n, e.position) + plane.w;
+      // Near (4) and far (5): a quad crossing them is clipped, which a point is not.
+      if (i >= 4 && distance < reach) return false;
+      if (distance < reach) inside = false;
+    }
+    float largest = 0.0f;
+    for (const auto& [ratio, s] : e.effect->render.size.keys) largest = std::max(largest, std::abs(s));
+    // A quad's two corners lie at most its diagonal apart.
+    const float diagonal = largest * std::numbers::sqrt2_v<float>;
+    auto row = [&](int r) { return glm::vec4(clip_from_world[0][r], clip_from_world[1][r], clip_from_world[2][r], clip_from_world[3][r]); };
+    const glm::vec4 at(e.position, 1.0f);
+    const glm::vec4 rw = row(3);
+    const float w_least = glm::dot(rw, at) - glm::length(glm::vec3(rw)) * reach;
+    if (!(w_least > 0.0f)) return false;
+    // For two points a, b of the reach: |x_a/w_a − x_b/w_b| ≤ (|Δx| + |x_a/w_a|·|Δw|) / w_b.
+    float side = 0.0f;
+    for (int axis = 0; axis < 2; ++axis) {
+      const glm::vec4 r = row(axis);
+      const float most_ndc = (std::abs(glm::dot(r, at)) + glm::length(glm::vec3(r)) * reach) / w_least;
+      const float ndc = diagonal * (glm::length(glm::vec3(r)) + most_ndc * glm::length(glm::vec3(rw))) / w_least;
+      side = std::max(side, 0.5f * ndc * static_cast<float>(target[axis]));
+    }
+    // Straddling the view's edge, a point is grown to up to twice the
+    // square; a pixel of slack for a jittered projection.
+    if (!inside) side *= 2.0f;
+    return side + 2.0f <= max_point_size_;
   }
 
   // A view's reduced target: linear colour with alpha (the clouds over
@@ -274,6 +341,8 @@ class EffectsRenderPass final : public render::RenderPass {
   }
 
   std::shared_ptr<EffectsFrameCounts> counts_;
+  bool point_sprites_ = true;
+  float max_point_size_ = 1.0f;
   render::Renderer* renderer_ = nullptr;
   GLuint step_program_ = 0;
   GLuint draw_program_ = 0;
@@ -295,7 +364,7 @@ void ParticleEffectsPlugin::build(App& app) {
   app.init_resource<ExtractedEffects>();
   auto counts = app.world().init_resource<EffectsDiagnostics>().last;
   app.add_systems(Last, system<extract_effects>().before(render::RenderSystems::Draw));
-  render::add_render_pass(app, "particle-effects", std::make_shared<EffectsRenderPass>(std::move(counts)))
+  render::add_render_pass(app, "particle-effects", std::make_shared<EffectsRenderPass>(std::move(counts), point_sprites))
       .in_set(EffectsPass::Draw)
       .after(render::CorePass::Transparent)
       .before(render::CorePass::Bloom);

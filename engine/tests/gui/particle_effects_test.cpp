@@ -100,9 +100,9 @@ struct EffectsApp {
   std::shared_ptr<kelvo::testing::Grab> grab;
   Handle<EffectAsset> effect;
   Handle<render::Image> white;
-  explicit EffectsApp(glm::uvec2 size = {96, 96}) {
+  explicit EffectsApp(glm::uvec2 size = {96, 96}, ParticleEffectsPlugin plugin = {}) {
     kelvo::testing::add_offscreen_render_plugins(app, {.size = size});
-    app.add_plugins(ParticleEffectsPlugin{});
+    app.add_plugins(plugin);
     grab = kelvo::testing::grab_after(app, render::CorePass::Tonemap);
     w.spawn(Transform::from_xyz(0, 0, 4).looking_at({0, 0, 0}, {0, 1, 0}), GlobalTransform{}, render::Camera3d{});
     EffectAsset a = fountain(256, 200.0f);
@@ -283,6 +283,88 @@ TEST(EffectsPass, AReducedResolutionEffectShowsTheSamePictureBehindNearerGeometr
     EXPECT_LT(hidden, 1.0f) << "the wall hides the cloud behind it";
     EXPECT_LT(sum / static_cast<float>(w * h), c.mean) << "mean luma difference from the full-size picture";
     EXPECT_LT(worst, c.worst) << "only the cloud's rim softens";
+  }
+}
+
+// Points cover each particle's quad on screen and find its texture through
+// the quad's plane, so the picture is the quads' one: where the cloud
+// straddles the view's edge (a point centred off the view may be dropped
+// whole), in a reduced target, and close to the camera, where the particles
+// too large or too near for a point are drawn as quads after the others.
+TEST(EffectsPass, PointSpritesShowThePictureTheQuadsDo) {
+  struct Case {
+    const char* name;
+    glm::vec3 emitter;
+    EffectResolution resolution;
+    EffectBlend blend;
+    glm::uvec2 size;
+    bool some_quads;
+    float mean, worst;
+  };
+  const Case cases[] = {
+      {"effects_points_centre", {0.0f, 0.0f, 0.0f}, EffectResolution::Full, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      {"effects_points_view_edge", {-1.6f, 0.8f, 0.0f}, EffectResolution::Full, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      {"effects_points_half", {0.3f, 0.0f, 0.0f}, EffectResolution::Half, EffectBlend::Alpha, {96, 96}, false, 0.05f, 2.0f},
+      // Sprites wider than the largest point, some crossing the near plane:
+      // quads, drawn after the points rather than among them, so added
+      // light, whose sum keeps no order, shows that they are the rest. The
+      // sums round apart in the half-float scene by up to a few levels;
+      // points standing in for those quads differ by 16.
+      {"effects_points_near", {0.1f, 0.0f, 3.5f}, EffectResolution::Full, EffectBlend::Additive, {640, 360}, true, 0.7f, 9.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shoot = [&](bool point_sprites) {
+      EffectsApp a(c.size, ParticleEffectsPlugin{.point_sprites = point_sprites});
+      EffectAsset& e = *a.w.resource_mut<Assets<EffectAsset>>()->get_mut(a.effect);
+      e.resolution = c.resolution;
+      e.blend = c.blend;
+      // Half-transparent, so the blend of overlapping sprites shows.
+      e.render.color = {};
+      const float alpha = c.blend == EffectBlend::Additive ? 0.1f : 0.5f;
+      e.render.color.add(0.0f, {1.0f, 0.8f, 0.6f, alpha}).add(1.0f, {0.4f, 0.6f, 1.0f, 0.2f * alpha});
+      render::Image disc = render::Image::blank(16, 16);
+      for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+          // Lopsided, so a turned or flipped sprite would differ; soft at
+          // the rim as the game's sprites are, where a triangle's snapped
+          // edge and the point's exact one may take a pixel apart.
+          std::uint8_t* px = &disc.data[(y * 16 + x) * 4];
+          const float d = glm::length(glm::vec2(x, y) - 7.5f) / 7.5f;
+          px[0] = static_cast<std::uint8_t>(40 + 13 * x);
+          px[1] = static_cast<std::uint8_t>(40 + 13 * y);
+          px[2] = 255;
+          px[3] = static_cast<std::uint8_t>(255.0f * glm::clamp(1.2f - d, 0.0f, 1.0f));
+        }
+      }
+      const auto lopsided = a.w.resource_mut<Assets<render::Image>>()->add(std::move(disc));
+      a.emitter(c.emitter, {lopsided});
+      for (int i = 0; i < 20; ++i) a.app.update(33ms);
+      return std::pair{a.grab->picture, a.counts()};
+    };
+    const auto [quads, quad_counts] = shoot(false);
+    const auto [points, counts] = shoot(true);
+    EXPECT_EQ(quad_counts.quads, 1u);
+    EXPECT_EQ(counts.drawn, 1u);
+    EXPECT_EQ(counts.quads, c.some_quads ? 1u : 0u) << "the quads' pass runs only where a point may not do";
+    for (const auto& [picture, suffix] : {std::pair{&points, ""}, std::pair{&quads, "_quads"}}) {
+      auto kept = kelvo::testing::keep_picture(*picture, std::string(c.name) + suffix);
+      EXPECT_TRUE(kept) << kept.error().chain();
+    }
+    float sum = 0, worst = 0, brightest = 0;
+    for (std::uint32_t y = 0; y < points.height; ++y) {
+      for (std::uint32_t x = 0; x < points.width; ++x) {
+        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        const float q = kelvo::testing::luma(quads, xi, yi);
+        const float d = std::abs(q - kelvo::testing::luma(points, xi, yi));
+        sum += d;
+        worst = std::max(worst, d);
+        brightest = std::max(brightest, q);
+      }
+    }
+    EXPECT_GT(brightest, 60.0f) << "the cloud is in the picture";
+    EXPECT_LT(sum / static_cast<float>(points.width * points.height), c.mean);
+    EXPECT_LT(worst, c.worst);
   }
 }
 

@@ -262,8 +262,9 @@ struct ExtractedEffects {
 struct EffectsFrameCounts {
   std::uint32_t rings = 0;      // instances with a ring on the GPU
   std::uint32_t simulated = 0;  // rings stepped
-  std::uint32_t drawn = 0;      // draws over all views
+  std::uint32_t drawn = 0;      // instances drawn, over all views
   std::uint32_t reduced = 0;    // of them, drawn at reduced resolution
+  std::uint32_t quads = 0;      // of them, drawn also (or only) as quads
 };
 struct EffectsDiagnostics {
   std::shared_ptr<EffectsFrameCounts> last = std::make_shared<EffectsFrameCounts>();
@@ -278,6 +279,10 @@ void extract_effects(Query<Entity, const ParticleEffect&, const EffectMaterial*,
 // Registers the effect store, the extraction and the drawing pass (after
 // `render::CorePass::Transparent`). Without a window nothing is simulated.
 struct ParticleEffectsPlugin {
+  // Off: every particle is drawn as two triangles, as where the GL has no
+  // wide points. On, a particle is a point covering its quad's square on
+  // screen, and only those too large or too near for a point are quads.
+  bool point_sprites = true;
   void build(App& app);
 };
 
