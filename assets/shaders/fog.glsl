@@ -46,12 +46,21 @@ float fog_visibility(vec3 world_position) {
 
 // The lit colour under the fog of war. With no octaves the veil is uniform
 // (one multiplication); each octave shapes the banks of haze further.
+//
+// A material whose drawn surfaces all lie within a disc's clear core
+// (FOG_OF_WAR_CLEAR) or all beyond every disc (FOG_OF_WAR_HIDDEN), as the
+// processor finds from their bounds, is given the colour as it is, or the
+// full veil without the discs' test: the same result without the work.
 vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
-#ifdef FOG_OF_WAR_OFF
+#if defined(FOG_OF_WAR_OFF) || defined(FOG_OF_WAR_CLEAR)
   return color;
 #else
   if (fog.enabled == 0u) return color;
+#ifdef FOG_OF_WAR_HIDDEN
+  float hidden = 1.0;
+#else
   float hidden = 1.0 - fog_visibility(world_position);
+#endif
   float density = 0.82;
   float amp = 0.5;
   float freq = 0.06;

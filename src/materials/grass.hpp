@@ -19,6 +19,12 @@ inline constexpr float GROUND_DETAIL_RANGE = 40.0f;
 // reach: the detail's code (two lookups in the noise volume a pixel) is
 // left out, which on a software rasteriser is the only way not to pay for it.
 inline constexpr std::string_view GROUND_DETAIL_OUT_OF_REACH = "GROUND_DETAIL_OUT_OF_REACH";
+// The terrain program's definitions while every drawn chunk lies wholly
+// within a disc's clear core (the veil would mix in nothing) or wholly beyond
+// every disc (each disc's test would give 0): `fog.glsl` then leaves out the
+// veil, or the loop over the discs, for the same picture.
+inline constexpr std::string_view FOG_OF_WAR_CLEAR = "FOG_OF_WAR_CLEAR";
+inline constexpr std::string_view FOG_OF_WAR_HIDDEN = "FOG_OF_WAR_HIDDEN";
 
 struct GrassExtension {
   FogUniform fog;

@@ -242,6 +242,7 @@ std::optional<ChunkBuild> build_chunk(const BuildInputs& in, const BuildWorld& w
   out.water = build_water(g);
   build_land_grid(g, out.terrain);
   build_skirt(g, out.terrain);
+  out.shell = shell_of(out.terrain.positions);
 
   if (!river_list.empty()) out.rivers = build_ribbons(key, river_list, *river_data, s, in.exaggeration, in.river_scale);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "kelvo/base/mix.hpp"
+#include "kelvo/engine/render/std140.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
 #include "planet/resources.hpp"
@@ -101,7 +103,17 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands) {
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
-  commands.insert_resource(TerrainMaterial{materials->add(materials::material(grass, terrain_standard()))});
+  const engine::render::Material terrain = materials::material(grass, terrain_standard());
+  commands.insert_resource(TerrainFogTwins{materials->add(fog_twin(terrain, materials::FOG_OF_WAR_CLEAR)),
+                                           materials->add(fog_twin(terrain, materials::FOG_OF_WAR_HIDDEN))});
+  commands.insert_resource(TerrainMaterial{materials->add(terrain)});
+}
+
+engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define) {
+  engine::render::Material twin = terrain;
+  materials::set_define(twin, materials::FOG_OF_WAR_CLEAR, define == materials::FOG_OF_WAR_CLEAR);
+  materials::set_define(twin, materials::FOG_OF_WAR_HIDDEN, define == materials::FOG_OF_WAR_HIDDEN);
+  return twin;
 }
 
 namespace {
@@ -120,52 +132,233 @@ engine::render::Aabb placed(const engine::render::Aabb& box, const glm::mat4& m)
 
 }  // namespace
 
-bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const std::optional<engine::render::Aabb>> boxes,
-                            float range) {
+bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const ChunkBounds> chunks, float range) {
   if (eyes.empty()) return true;
-  for (const auto& box : boxes) {
-    if (!box) return true;
+  for (const ChunkBounds& c : chunks) {
+    if (!c.box && !c.shell) return true;
     for (const glm::vec3& eye : eyes) {
-      const glm::vec3 outside = glm::max(glm::abs(eye - box->center) - box->half_extents, glm::vec3(0.0f));
+      // Both bound the land from below, so the larger holds.
+      double nearest = 0.0;
+      if (c.box) {
+        const glm::vec3 outside = glm::max(glm::abs(eye - c.box->center) - c.box->half_extents, glm::vec3(0.0f));
+        nearest = glm::length(outside);
+      }
+      if (c.shell) nearest = std::max(nearest, nearest_distance(*c.shell, glm::dvec3(eye)));
       // Written so that a distance that is not a number keeps the detail.
-      if (!(glm::length(outside) >= range)) return true;
+      if (!(nearest >= range)) return true;
     }
   }
   return false;
 }
 
+engine::render::Frustum generous_frustum(const engine::GlobalTransform& camera,
+                                         const engine::render::PerspectiveProjection& projection, float window_aspect) {
+  engine::render::PerspectiveProjection wide = projection;
+  wide.fov_y = std::min(projection.fov_y * 1.05f + 0.01f, 3.1f);
+  wide.aspect = std::max(projection.aspect, window_aspect) * 1.1f;
+  wide.near = projection.near * 0.5f;
+  wide.far = 0.0f;
+  return engine::render::Frustum::from_clip_from_world(engine::render::perspective_reversed_z(wide) *
+                                                       glm::inverse(camera.matrix));
+}
+
+std::vector<ChunkBounds> chunks_in_view(const ChunkStore& store, const RenderSet& drawn,
+                                        const engine::render::MeshBounds* bounds, TerrainCameras& cameras,
+                                        PrimaryWindows& windows, ChunkMeshes& meshes) {
+  float aspect = 0.0f;
+  for (const engine::window::Window& w : windows) {
+    if (w.physical_size.x > 0 && w.physical_size.y > 0)
+      aspect = static_cast<float>(w.physical_size.x) / static_cast<float>(w.physical_size.y);
+  }
+  std::vector<engine::render::Frustum> frusta;
+  bool all = false;
+  for (const auto& [g, projection] : cameras) {
+    if (projection)
+      frusta.push_back(generous_frustum(g, *projection, aspect));
+    else
+      all = true;
+  }
+  std::vector<ChunkBounds> out;
+  out.reserve(drawn.keys.size());
+  for (const ChunkKey& key : drawn.keys) {
+    const auto it = store.chunks.find(key);
+    const Ready* ready = it == store.chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
+    if (!ready) continue;
+    ChunkBounds c{.box = std::nullopt, .shell = ready->shell};
+    bool seen = all || !bounds;
+    if (auto mesh = meshes.get(ready->terrain); mesh && bounds) {
+      const auto& [handle, global] = *mesh;
+      if (const engine::render::Aabb* local = bounds->find(handle.key())) {
+        c.box = placed(*local, global.matrix);
+        for (const engine::render::Frustum& f : frusta) seen = seen || f.intersects_obb(*local, global.matrix);
+      } else {
+        seen = true;
+      }
+    } else {
+      seen = true;
+    }
+    if (seen) out.push_back(c);
+  }
+  return out;
+}
+
 void fit_ground_detail(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                        std::optional<engine::Res<TerrainMaterial>> terrain,
-                       std::optional<engine::Res<engine::render::MeshBounds>> bounds,
-                       engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
-                       engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&> meshes,
+                       std::optional<engine::Res<engine::render::MeshBounds>> bounds, TerrainCameras cameras,
+                       PrimaryWindows windows, ChunkMeshes meshes,
                        engine::ResMut<engine::Assets<engine::render::Material>> materials) {
   if (!terrain) return;
   const engine::render::Material* m = materials.read().get((*terrain)->handle);
   if (!m) return;
   const float quality = materials::vec4_at(*m, materials::binding<&materials::GrassExtension::quality>()).x;
   std::vector<glm::vec3> eyes;
-  for (const engine::GlobalTransform& g : cameras) eyes.push_back(g.translation());
-  std::vector<std::optional<engine::render::Aabb>> boxes;
-  boxes.reserve(drawn->keys.size());
-  for (const ChunkKey& key : drawn->keys) {
-    const auto it = store->chunks.find(key);
-    const Ready* ready = it == store->chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
-    if (!ready) continue;
-    std::optional<engine::render::Aabb> box;
-    if (auto mesh = meshes.get(ready->terrain); mesh && bounds) {
-      const auto& [handle, global] = *mesh;
-      if (const engine::render::Aabb* local = (*bounds)->find(handle.key())) box = placed(*local, global.matrix);
-    }
-    boxes.push_back(box);
-  }
+  for (const auto& [g, projection] : cameras) eyes.push_back(g.translation());
+  const std::vector<ChunkBounds> chunks =
+      chunks_in_view(*store, *drawn, bounds ? &**bounds : nullptr, cameras, windows, meshes);
   // Without the detail (quality 0) the cheap program leaves it out already.
   const bool out_of_reach =
-      quality > 0.0f && !ground_detail_in_reach(eyes, boxes, materials::GROUND_DETAIL_RANGE * quality);
+      quality > 0.0f && !ground_detail_in_reach(eyes, chunks, materials::GROUND_DETAIL_RANGE * quality);
   const auto& defines = m->shaders.defines;
   const bool now = std::find(defines.begin(), defines.end(), materials::GROUND_DETAIL_OUT_OF_REACH) != defines.end();
   if (now != out_of_reach)
     materials::set_define(*materials->get_mut((*terrain)->handle), materials::GROUND_DETAIL_OUT_OF_REACH, out_of_reach);
+}
+
+namespace {
+
+// Beyond the cosines' own edges: a float dot product of a normalised
+// direction and a disc's centre strays by a few units in the last place from
+// the exact one, far less than this.
+constexpr double COVER_MARGIN = 4e-6;
+
+// Where the members of the fog block lie in its bytes.
+struct FogOffsets {
+  std::int64_t count, enabled, noise_octaves, first_disc, stride, center, cos_outer, cos_inner;
+  std::size_t size;
+};
+
+const FogOffsets& fog_offsets() {
+  static const FogOffsets offsets = [] {
+    const auto& layout = engine::render::std140_layout<materials::FogUniform>();
+    const std::int64_t first = layout.offset_of("discs[0].center");
+    return FogOffsets{layout.offset_of("count"),
+                      layout.offset_of("enabled"),
+                      layout.offset_of("noise_octaves"),
+                      first,
+                      layout.offset_of("discs[1].center") - first,
+                      0,
+                      layout.offset_of("discs[0].cos_outer") - first,
+                      layout.offset_of("discs[0].cos_inner") - first,
+                      layout.size()};
+  }();
+  return offsets;
+}
+
+}  // namespace
+
+std::optional<materials::FogUniform> fog_block_of(const engine::render::Material& m) {
+  const std::span<const std::uint8_t> bytes = materials::block(m, materials::FOG_BINDING);
+  const FogOffsets& o = fog_offsets();
+  if (bytes.size() < o.size) return std::nullopt;
+  auto read = [&](std::int64_t at, auto& value) { std::memcpy(&value, bytes.data() + at, sizeof value); };
+  materials::FogUniform fog;
+  read(o.count, fog.count);
+  read(o.enabled, fog.enabled);
+  read(o.noise_octaves, fog.noise_octaves);
+  for (std::size_t i = 0; i < fog.discs.size(); ++i) {
+    const std::int64_t at = o.first_disc + o.stride * static_cast<std::int64_t>(i);
+    read(at + o.center, fog.discs[i].center);
+    read(at + o.cos_outer, fog.discs[i].cos_outer);
+    read(at + o.cos_inner, fog.discs[i].cos_inner);
+  }
+  return fog;
+}
+
+FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::optional<ChunkShell>> shells) {
+  if (fog.enabled == 0 || shells.empty()) return FogCover::Mixed;
+  // The shader reads the first `count` discs, masked as it masks them.
+  const std::size_t count = std::min<std::size_t>(fog.count, materials::MAX_FOG_DISCS);
+  bool clear = true, hidden = true;
+  for (const auto& shell : shells) {
+    if (!shell) return FogCover::Mixed;
+    bool within_one = false, beyond_all = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const materials::FogDisc& d = fog.discs[i];
+      const glm::dvec3 centre(d.center);
+      const double len = glm::length(centre);
+      // The shader takes the centre as it comes: only a unit one is a cone.
+      if (!(std::abs(len - 1.0) < 1e-6)) return FogCover::Mixed;
+      if (clear && std::cos(farthest_angle(*shell, centre / len)) >= static_cast<double>(d.cos_inner) + COVER_MARGIN)
+        within_one = true;
+      // The shader clears a point at or within the inner cosine before it
+      // looks at the outer one, so neither may be reached.
+      const double edge = std::min(static_cast<double>(d.cos_outer), static_cast<double>(d.cos_inner));
+      if (!(std::cos(nearest_angle(*shell, centre / len)) <= edge - COVER_MARGIN)) beyond_all = false;
+    }
+    clear = clear && within_one;
+    hidden = hidden && beyond_all;
+    if (!clear && !hidden) return FogCover::Mixed;
+  }
+  return clear ? FogCover::Clear : FogCover::Hidden;
+}
+
+namespace {
+
+// Whether the twin already holds what `want` does in all that can change
+// after start-up (the writers of the terrain touch only these), so that an
+// unchanged twin is not uploaded again.
+bool same_twin(const engine::render::Material& twin, const engine::render::Material& want) {
+  if (twin.shaders.defines != want.shaders.defines || twin.uniforms.size() != want.uniforms.size() ||
+      twin.textures.size() != want.textures.size())
+    return false;
+  for (std::size_t i = 0; i < want.uniforms.size(); ++i) {
+    if (twin.uniforms[i].binding != want.uniforms[i].binding || twin.uniforms[i].bytes != want.uniforms[i].bytes)
+      return false;
+  }
+  for (std::size_t i = 0; i < want.textures.size(); ++i) {
+    if (twin.textures[i].binding != want.textures[i].binding || !(twin.textures[i].image == want.textures[i].image))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                    std::optional<engine::Res<TerrainMaterial>> terrain,
+                    std::optional<engine::Res<TerrainFogTwins>> twins,
+                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
+                    engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+  if (!terrain || !twins) return;
+  const auto& main = (*terrain)->handle;
+  const engine::render::Material* m = materials.read().get(main);
+  if (!m) return;
+  const engine::render::Material source = *m;
+  for (const auto& [twin, define] : {std::pair{(*twins)->clear, materials::FOG_OF_WAR_CLEAR},
+                                     std::pair{(*twins)->hidden, materials::FOG_OF_WAR_HIDDEN}}) {
+    engine::render::Material want = fog_twin(source, define);
+    const engine::render::Material* now = materials.read().get(twin);
+    if (!now) continue;
+    if (!same_twin(*now, want)) *materials->get_mut(twin) = std::move(want);
+  }
+  const std::optional<materials::FogUniform> fog = fog_block_of(source);
+  const bool have_clear = materials.read().get((*twins)->clear) != nullptr;
+  const bool have_hidden = materials.read().get((*twins)->hidden) != nullptr;
+  for (const ChunkKey& key : drawn->keys) {
+    const auto it = store->chunks.find(key);
+    if (it == store->chunks.end()) continue;
+    const Ready* ready = std::get_if<Ready>(&it->second.state);
+    if (!ready) continue;
+    auto current = chunk_materials.get(ready->terrain);
+    if (!current) continue;
+    const auto& handle = current->read().handle;
+    if (!(handle == main) && !(handle == (*twins)->clear) && !(handle == (*twins)->hidden)) continue;
+    const FogCover cover = fog ? fog_cover(*fog, std::span(&ready->shell, 1)) : FogCover::Mixed;
+    const auto& wanted = cover == FogCover::Clear && have_clear     ? (*twins)->clear
+                         : cover == FogCover::Hidden && have_hidden ? (*twins)->hidden
+                                                                    : main;
+    if (!(handle == wanted)) (*current)->handle = wanted;
+  }
 }
 
 }  // namespace planet

@@ -3,8 +3,10 @@
 // opaque, lit) extended by the grass extension, whose shader samples a baked
 // volume of value noise instead of evaluating noise analytically per pixel.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -17,7 +19,10 @@
 #include "kelvo/engine/render/material.hpp"
 #include "kelvo/engine/system.hpp"
 #include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/window/window.hpp"
+#include "materials/fog.hpp"
 #include "planet/resources.hpp"
+#include "planet/shell.hpp"
 
 namespace planet {
 
@@ -30,27 +35,86 @@ engine::render::Image noise_texture();
 // The terrain's standard-material values.
 engine::render::StandardMaterial terrain_standard();
 
-// Start-up: the noise volume and the terrain material; inserts TerrainMaterial.
+// Start-up: the noise volume and the terrain material with its twins;
+// inserts TerrainMaterial and TerrainFogTwins.
 void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> materials,
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands);
 
+// What is known of where a drawn chunk's land lies (world space): the box of
+// its mesh, once the renderer has measured it (at the end of the frame that
+// spawned it), and the shell its build gave. Each bounds the land alone; the
+// two together bound it tighter.
+struct ChunkBounds {
+  std::optional<engine::render::Aabb> box;
+  std::optional<ChunkShell> shell;
+};
+
 // Whether the ground detail can show on some drawn chunk: one of the eyes
-// nearer than `range` to a chunk's box (world space), or a chunk whose box is
-// not known yet (just built: its bounds come at the end of the frame). With
-// no eye nothing is ruled out.
-bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const std::optional<engine::render::Aabb>> boxes,
-                            float range);
+// nearer than `range` to a chunk's bounds, or a chunk of which neither is
+// known yet. With no eye nothing is ruled out.
+bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const ChunkBounds> chunks, float range);
+
+// The 3-D cameras, each with its perspective projection where it has one.
+using TerrainCameras = engine::Query<const engine::GlobalTransform&, const engine::render::PerspectiveProjection*,
+                                     engine::With<engine::render::Camera3d>>;
+using PrimaryWindows = engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>>;
+using ChunkMeshes = engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&>;
+
+// What a camera can see of the world, somewhat more than the renderer's own
+// cull lets through (its projection may be jittered by a fraction of a
+// pixel, and it takes its shape from the window): a frustum a little wider
+// and taller, with the window's or the projection's aspect, whichever is
+// wider. `window_aspect` 0 for no window.
+engine::render::Frustum generous_frustum(const engine::GlobalTransform& camera,
+                                         const engine::render::PerspectiveProjection& projection, float window_aspect);
+
+// The bounds of the drawn chunks some camera may see: those whose box is in
+// some camera's generous frustum, all of them while a camera has no
+// perspective projection, and each whose box is not known yet.
+std::vector<ChunkBounds> chunks_in_view(const ChunkStore& store, const RenderSet& drawn,
+                                        const engine::render::MeshBounds* bounds, TerrainCameras& cameras,
+                                        PrimaryWindows& windows, ChunkMeshes& meshes);
 
 // PostUpdate, after the transforms: the terrain program leaves the ground
 // detail out (materials::GROUND_DETAIL_OUT_OF_REACH) while every drawn
-// chunk lies beyond its reach from every 3-D camera, where it would add
-// exactly nothing, and takes it back as soon as one comes within it. The
+// chunk in view lies beyond its reach from every 3-D camera, where it would
+// add exactly nothing, and takes it back as soon as one comes within it. The
 // material changes only when that answer does.
 void fit_ground_detail(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                        std::optional<engine::Res<TerrainMaterial>> terrain,
-                       std::optional<engine::Res<engine::render::MeshBounds>> bounds,
-                       engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
-                       engine::Query<const engine::render::Mesh3d&, const engine::GlobalTransform&> meshes,
+                       std::optional<engine::Res<engine::render::MeshBounds>> bounds, TerrainCameras cameras,
+                       PrimaryWindows windows, ChunkMeshes meshes,
                        engine::ResMut<engine::Assets<engine::render::Material>> materials);
+
+// How the fog of war falls on the drawn land as a whole.
+enum class FogCover : std::uint8_t {
+  Mixed,  // somewhere across a disc's soft edge, or not known
+  Clear,  // every chunk wholly within one disc's clear core: the veil adds nothing
+  Hidden  // every chunk wholly beyond every disc: the veil is whole everywhere
+};
+
+// The cover of the chunks' shells under the block's discs. An edge a little
+// wider than the discs' own is Mixed, for the rasteriser's rounding; so are a
+// disabled block, no chunk and a chunk without a shell.
+FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::optional<ChunkShell>> shells);
+
+// The fog block a material carries (nothing without a whole one).
+std::optional<materials::FogUniform> fog_block_of(const engine::render::Material& m);
+
+// The material `twin` is to be: `terrain` with the one definition `define`
+// (FOG_OF_WAR_CLEAR or FOG_OF_WAR_HIDDEN) and not the other.
+engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define);
+
+// PostUpdate, after the ground detail is fitted (the writers of the terrain
+// material run in Update): the twins take the terrain material's blocks,
+// images and definitions, and each drawn chunk still in one of the three
+// materials (the benchmark's and the debug views' replacements are left
+// alone) is given the one its own fog cover calls for: the twin of a Clear
+// or a Hidden cover, the terrain material otherwise.
+void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                    std::optional<engine::Res<TerrainMaterial>> terrain,
+                    std::optional<engine::Res<TerrainFogTwins>> twins,
+                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
+                    engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 }  // namespace planet

@@ -192,6 +192,7 @@ void poll_chunk_tasks(engine::ResMut<ChunkStore> store, engine::Res<TerrainMater
     ChunkBuild build = std::move(***outcome);
     heights->grids.insert_or_assign(key, std::move(build.heights));
     Ready ready;
+    ready.shell = build.shell;
     ready.terrain = spawn_chunk_entity(commands, meshes->add(chunk_mesh(std::move(build.terrain))), material->handle, true);
     if (build.water && water) {
       ready.water = spawn_chunk_entity(commands, meshes->add(chunk_mesh(std::move(*build.water))), (*water)->handle, false);
@@ -345,7 +346,9 @@ void PlanetPlugin::build(engine::App& app) {
   app.add_systems(engine::Update, engine::chain<sync_graphics, tune_exaggeration, toggle_layers, drive_lod,
                                                 poll_chunk_tasks, spawn_pending_tree_layers, apply_visibility,
                                                 evict_stale_chunks, update_debug_stats>());
-  app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>().after(engine::TransformSystems::Propagate));
+  // The fog's discs and the terrain's other blocks are written in Update.
+  app.add_systems(engine::PostUpdate,
+                  engine::chain<fit_ground_detail, fit_fog_of_war>().after(engine::TransformSystems::Propagate));
 }
 
 }  // namespace planet

@@ -11,6 +11,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "planet/shell.hpp"
+
 namespace planet {
 
 // The raw data of one mesh; an array a mesh does not use stays empty.
@@ -48,6 +50,7 @@ struct ChunkBuild {
   std::optional<MeshBuffers> water;
   std::optional<MeshBuffers> rivers;
   std::optional<TreeLayerData> trees;
+  std::optional<ChunkShell> shell;  // of the terrain mesh, skirt included
 };
 
 }  // namespace planet

@@ -45,6 +45,7 @@ struct Ready {
   std::optional<engine::Entity> water;
   std::optional<engine::Entity> rivers;
   std::optional<engine::Entity> trees;
+  std::optional<ChunkShell> shell;  // where the terrain mesh lies; none from a build that gave none
 };
 // The build gave nothing (no terrain data): not asked for again while it stays.
 struct Empty {};
@@ -95,6 +96,16 @@ LayerToggles layer_toggles_from_env();
 // The one terrain material, made at start-up.
 struct TerrainMaterial {
   engine::Handle<engine::render::Material> handle;
+};
+
+// Its two twins, made with it and kept equal to it but for their program: a
+// chunk wholly within a disc of the fog of war's clear core is drawn with
+// the first, which leaves out the veil, and one wholly beyond every disc with
+// the second, which leaves out the discs' test (materials::FOG_OF_WAR_CLEAR,
+// FOG_OF_WAR_HIDDEN): the same pixels for less work.
+struct TerrainFogTwins {
+  engine::Handle<engine::render::Material> clear;
+  engine::Handle<engine::render::Material> hidden;
 };
 
 // How drive_lod reads the game time (seconds) for the season of the trees;

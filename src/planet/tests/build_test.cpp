@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -13,6 +15,7 @@
 #include "planet/carving.hpp"
 #include "planet/ribbons.hpp"
 #include "planet/sampling.hpp"
+#include "planet/shell.hpp"
 #include "planet/tree_points.hpp"
 
 namespace planet {
@@ -54,6 +57,55 @@ TEST(ChunkBuild, DryLandChunk) {
   const glm::vec3 top = b->terrain.positions[4225], bottom = b->terrain.positions[4226];
   EXPECT_GT(glm::length(top) - glm::length(bottom), 400.0f * k);
   EXPECT_EQ(top, b->terrain.positions[0]);
+}
+
+// The shell a build gives its land holds every point of every triangle (the
+// corners, the edges' middles and the centres stand for them), and it is
+// tight: an eye over the land's middle finds it as near as the land is, less
+// the relief, where the box about a whole face says 0.
+TEST(ChunkShell, HoldsEveryPointOfTheLandAndLittleMore) {
+  const double pi = 3.141592653589793;
+  for (const ChunkKey& key : {test::PLATEAU, test::COARSE_COAST, test::LAKE, test::WATER_SQUARE}) {
+    SCOPED_TRACE(testing::Message() << "level " << int(key.level) << " face " << int(key.face));
+    auto b = build_chunk(inputs(key), test::world());
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->shell);
+    const ChunkShell& s = *b->shell;
+    EXPECT_EQ(s, shell_of(b->terrain.positions));
+    EXPECT_LT(s.cone, pi / 2.0);
+    const auto& p = b->terrain.positions;
+    const auto& ix = b->terrain.indices;
+    std::vector<glm::dvec3> points;
+    for (std::size_t t = 0; t + 2 < ix.size(); t += 3) {
+      const glm::dvec3 a(p[ix[t]]), c(p[ix[t + 1]]), d(p[ix[t + 2]]);
+      for (const glm::dvec3& q : {a, (a + c) / 2.0, (c + d) / 2.0, (d + a) / 2.0, (a + c + d) / 3.0}) points.push_back(q);
+    }
+    const glm::dvec3 middle = cube::cell_center_dir(key);
+    const glm::dvec3 side = glm::normalize(glm::cross(middle, glm::dvec3(0.3, 0.5, 0.8)));
+    const std::vector<glm::dvec3> eyes = {
+        middle * (s.outer + 60.0), middle * (s.outer + 3.0), middle * (s.inner - 20.0),
+        glm::normalize(middle + side * 0.01) * (RADIUS + 40.0), glm::normalize(middle + side * 2.0) * (RADIUS + 500.0),
+        -middle * RADIUS};
+    std::vector<double> nearest(eyes.size(), 1e30);
+    for (const glm::dvec3& q : points) {
+      const double r = glm::length(q);
+      ASSERT_LE(glm::dot(q, s.axis), r);
+      ASSERT_GE(r, s.inner);
+      ASSERT_LE(r, s.outer);
+      ASSERT_LE(std::acos(std::min(glm::dot(q / r, s.axis), 1.0)), s.cone + 1e-9);
+      for (std::size_t e = 0; e < eyes.size(); ++e) nearest[e] = std::min(nearest[e], glm::length(q - eyes[e]));
+    }
+    for (std::size_t e = 0; e < eyes.size(); ++e) EXPECT_LE(nearest_distance(s, eyes[e]), nearest[e]) << "eye " << e;
+    const double over = nearest_distance(s, eyes[0]);
+    EXPECT_GT(over, nearest[0] - (s.outer - s.inner) - 0.1);
+    EXPECT_GT(over, 59.0);
+  }
+  // Nothing to hold, or a point no shell can hold.
+  EXPECT_FALSE(shell_of({}));
+  const std::vector<glm::vec3> at_centre{{0, 0, 0}, {1, 0, 0}};
+  EXPECT_FALSE(shell_of(at_centre));
+  const std::vector<glm::vec3> not_a_point{{1, 0, 0}, {NAN, 0, 0}};
+  EXPECT_FALSE(shell_of(not_a_point));
 }
 
 TEST(ChunkBuild, SeaChunkIsAllWater) {

@@ -14,6 +14,7 @@
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
+#include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
 #include "planet/material.hpp"
@@ -220,12 +221,20 @@ TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {
 
 TEST(GroundDetail, WithinReachOfSomeEyeOrNotKnownYet) {
   using engine::render::Aabb;
-  const Aabb box{{0, 0, 0}, {10, 10, 10}};
+  const ChunkBounds box{Aabb{{0, 0, 0}, {10, 10, 10}}, std::nullopt};
   const glm::vec3 far_eye{0, 0, 60}, near_eye{0, 0, 45}, inside{1, 2, 3}, corner_eye{40, 40, 10};
+  // A patch of ground 255 units across about the +z pole, 4 units high, and
+  // the same patch turned 45 degrees about the y axis, whose box holds the
+  // eye 60 units over the patch's middle.
+  const ChunkShell pole{{0, 0, 1}, 0.01, 12740.0, 12744.0};
+  const glm::dvec3 tilt = glm::normalize(glm::dvec3(1, 0, 1));
+  const ChunkShell tilted{tilt, 0.01, 12740.0, 12744.0};
+  const Aabb tilted_box = Aabb::from_min_max(glm::vec3(8918, -128, 8918), glm::vec3(9102, 128, 9102));
+  const glm::vec3 over_tilted(tilt * 12804.0);
   const struct {
     const char* what;
     std::vector<glm::vec3> eyes;
-    std::vector<std::optional<Aabb>> boxes;
+    std::vector<ChunkBounds> chunks;
     bool in_reach;
   } cases[] = {
       {"one eye 50 off the face", {far_eye}, {box}, false},
@@ -233,11 +242,20 @@ TEST(GroundDetail, WithinReachOfSomeEyeOrNotKnownYet) {
       {"off the corner, 42 away", {corner_eye}, {box}, false},
       {"an eye inside the box", {inside}, {box}, true},
       {"a second eye near", {far_eye, near_eye}, {box}, true},
-      {"a box not known yet", {far_eye}, {box, std::nullopt}, true},
+      {"a box not known yet", {far_eye}, {box, {}}, true},
       {"no eye", {}, {box}, true},
       {"nothing drawn", {far_eye}, {}, false},
+      {"60 over a shell, its box not known yet", {glm::vec3(0, 0, 12804)}, {{std::nullopt, pole}}, false},
+      {"35 over a shell", {glm::vec3(0, 0, 12779)}, {{std::nullopt, pole}}, true},
+      {"an eye under the ground", {glm::vec3(0, 0, 12710)}, {{std::nullopt, pole}}, true},
+      {"beside the shell's cone, 35 away", {glm::vec3(12742.0 * std::sin(0.0128), 0, 12742.0 * std::cos(0.0128))},
+       {{std::nullopt, pole}}, true},
+      {"beside the shell's cone, 51 away", {glm::vec3(12742.0 * std::sin(0.0140), 0, 12742.0 * std::cos(0.0140))},
+       {{std::nullopt, pole}}, false},
+      {"inside a tilted chunk's box, 60 over its shell", {over_tilted}, {{tilted_box, tilted}}, false},
+      {"inside a tilted chunk's box, no shell", {over_tilted}, {{tilted_box, std::nullopt}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(ground_detail_in_reach(c.eyes, c.boxes, 40.0f), c.in_reach) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(ground_detail_in_reach(c.eyes, c.chunks, 40.0f), c.in_reach) << c.what;
 }
 
 // The terrain's program drops the ground detail while every drawn chunk lies
@@ -285,6 +303,164 @@ TEST(GroundDetail, TheTerrainLeavesItOutOnlyBeyondItsReach) {
   materials::set_quality(*materials.get_mut(terrain), materials::binding<&materials::GrassExtension::quality>(),
                          glm::vec4(0.0f));
   EXPECT_FALSE(left_out()) << "at quality 0 the cheap program is enough";
+}
+
+// How the fog of war falls on the drawn land: each chunk wholly within some
+// disc's clear core, each wholly beyond every disc, or anything else.
+TEST(FogCover, ClearHiddenOrMixedByEachChunksShell) {
+  using materials::FogDisc;
+  using materials::fog_disc;
+  // Chunks 127 units across (a cone of 0.005 about their middles).
+  auto shell = [](glm::dvec3 at) { return ChunkShell{glm::normalize(at), 0.005, 12740.0, 12744.0}; };
+  const ChunkShell pole = shell({0, 0, 1}), beside = shell({0.03, 0, 1});
+  const glm::vec3 z{0, 0, 1}, x{1, 0, 0};
+  const glm::vec3 beside_dir = glm::normalize(glm::vec3(0.03f, 0.0f, 1.0f));
+  // A disc of 200 units about the pole clears it to 192 units (0.0151):
+  // the pole's chunk, not the one beside it (0.03 away).
+  const FogDisc wide = fog_disc(z, 200.0f), narrow = fog_disc(z, 60.0f), far = fog_disc(x, 200.0f),
+                own = fog_disc(beside_dir, 200.0f);
+  // A core that ends exactly at the chunk's edge: the rasteriser's rounding
+  // could fog a pixel there.
+  const FogDisc flush{z, std::cos(0.02f), std::cos(0.005f)};
+  // The shader clears within the inner cosine before it looks at the outer.
+  const FogDisc inverted{z, std::cos(0.001f), std::cos(0.0151f)};
+  const materials::FogUniform off{};
+  auto block = [](std::vector<FogDisc> d) { return materials::FogUniform::from_discs(d, 3); };
+  materials::FogUniform none_counted = block({far});
+  none_counted.count = 0;
+  materials::FogUniform second_uncounted = block({far, wide});
+  second_uncounted.count = 1;
+  const struct {
+    const char* what;
+    materials::FogUniform fog;
+    std::vector<std::optional<ChunkShell>> shells;
+    FogCover cover;
+  } cases[] = {
+      {"within a wide disc", block({wide}), {pole}, FogCover::Clear},
+      {"across a narrow disc's edge", block({narrow}), {pole}, FogCover::Mixed},
+      {"beyond the only disc", block({far}), {pole}, FogCover::Hidden},
+      {"beyond both discs", block({far, own}), {pole}, FogCover::Hidden},
+      {"each within its own disc", block({far, wide, own}), {pole, beside}, FogCover::Clear},
+      {"one within, one beyond", block({wide}), {pole, beside}, FogCover::Mixed},
+      {"a core ending at the chunk's edge", block({flush}), {pole}, FogCover::Mixed},
+      {"a core reaching past the edge", block({inverted}), {pole}, FogCover::Clear},
+      {"no disc counted", none_counted, {pole}, FogCover::Hidden},
+      {"a disc past the count", second_uncounted, {pole}, FogCover::Hidden},
+      {"the fog off", off, {pole}, FogCover::Mixed},
+      {"nothing drawn", block({wide}), {}, FogCover::Mixed},
+      {"a chunk without a shell", block({wide}), {pole, std::nullopt}, FogCover::Mixed},
+      {"a centre that is not a direction", block({FogDisc{{0, 0, 2}, 0.5f, 0.6f}}), {pole}, FogCover::Mixed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fog_cover(c.fog, c.shells), c.cover) << c.what;
+}
+
+// Each drawn chunk is drawn with the material its own fog cover calls for,
+// as the discs and the terrain material change; the twins follow the
+// terrain material but for their program, and a chunk drawn in another
+// material is left in it.
+TEST(FogCover, EachChunkTakesTheTwinItsCoverCallsFor) {
+  SystemApp s;
+  s.app.init_asset<engine::render::Material>();
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  const engine::render::Material made = materials::material(materials::GrassExtension{}, terrain_standard());
+  const auto terrain = materials.add(made);
+  const TerrainFogTwins twins{materials.add(fog_twin(made, materials::FOG_OF_WAR_CLEAR)),
+                              materials.add(fog_twin(made, materials::FOG_OF_WAR_HIDDEN))};
+  const auto other = materials.add(engine::render::Material{});
+  s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins);
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_fog_of_war>());
+  // Ground about the pole and ground 2,000 units from it.
+  auto drawn_chunk = [&](const ChunkKey& k, std::optional<glm::dvec3> at) {
+    Ready r;
+    r.terrain = s.app.world().spawn(engine::render::MeshMaterial3d{terrain});
+    if (at) r.shell = ChunkShell{glm::normalize(*at), 0.005, 12740.0, 12744.0};
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
+  };
+  const Entity pole = drawn_chunk(key_at(5, 1), glm::dvec3(0, 0, 1));
+  const Entity away = drawn_chunk(key_at(5, 2), glm::dvec3(std::sin(0.157), 0, std::cos(0.157)));
+  const Entity unknown = drawn_chunk(key_at(5, 3), std::nullopt);
+  auto discs = [&](std::vector<materials::FogDisc> d) {
+    materials::set<&materials::GrassExtension::fog>(*materials.get_mut(terrain),
+                                                   materials::FogUniform::from_discs(d, 2));
+  };
+  auto drawn_with = [&](Entity e) {
+    const auto h = s.app.world().get<engine::render::MeshMaterial3d>(e)->handle;
+    return h == terrain ? "full" : h == twins.clear ? "clear" : h == twins.hidden ? "hidden" : "other";
+  };
+  auto frame = [&] { s.app.update(16ms); };
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "full") << "the fog off";
+  discs({materials::fog_disc({0, 0, 1}, 200.0f)});
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "clear");
+  EXPECT_STREQ(drawn_with(away), "hidden");
+  EXPECT_STREQ(drawn_with(unknown), "full");
+  EXPECT_EQ(fog_block_of(*materials.get(twins.clear)), fog_block_of(*materials.get(terrain)));
+  EXPECT_EQ(fog_block_of(*materials.get(terrain)),
+            materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 200.0f)}, 2));
+  const auto& d = materials.get(twins.hidden)->shaders.defines;
+  EXPECT_NE(std::find(d.begin(), d.end(), materials::FOG_OF_WAR_HIDDEN), d.end());
+  EXPECT_EQ(std::find(d.begin(), d.end(), materials::FOG_OF_WAR_CLEAR), d.end());
+  EXPECT_NE(std::find(d.begin(), d.end(), "FOG_OF_WAR_NOISE"), d.end()) << "the terrain's own definitions";
+  // A disc of 2,000 units about the pole: its edge runs across the second.
+  discs({materials::fog_disc({0, 0, 1}, 2000.0f)});
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "clear");
+  EXPECT_STREQ(drawn_with(away), "full");
+  s.app.world().get_mut<engine::render::MeshMaterial3d>(pole)->handle = other;
+  discs({materials::fog_disc({1, 0, 0}, 200.0f)});
+  frame();
+  EXPECT_STREQ(drawn_with(pole), "other");
+  EXPECT_STREQ(drawn_with(away), "hidden");
+}
+
+// Only the chunks a camera may see decide whether the ground detail is left
+// out: a chunk within its reach behind the camera does not keep it, and
+// keeps it as soon as the camera turns to it.
+TEST(TerrainInView, OnlyTheChunksACameraMaySeeKeepTheGroundDetail) {
+  SystemApp s;
+  s.app.init_asset<engine::render::Material>();
+  s.app.init_resource<engine::render::MeshBounds>();
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  const auto terrain = materials.add(materials::material(materials::GrassExtension{}, terrain_standard()));
+  s.app.insert_resource(TerrainMaterial{terrain});
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_ground_detail>());
+  auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+  auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
+  // Ground 10 units across at the pole, far ahead of the camera, and ground
+  // 2,000 units from it, 30 units under the camera.
+  auto chunk = [&](const ChunkKey& k, glm::vec3 at, float half) {
+    const auto mesh = meshes.add(engine::render::Mesh{});
+    bounds.boxes[mesh.id().value] = engine::render::Aabb{at, {half, half, 1}};
+    Ready r;
+    r.terrain = s.app.world().spawn(engine::Transform{}, engine::GlobalTransform{}, engine::render::Mesh3d{mesh});
+    r.shell = ChunkShell{glm::normalize(glm::dvec3(at)), half / 12742.0 * 1.5, 12741.0, 12743.0};
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+  };
+  const float off = 2000.0f / 12742.0f;
+  const glm::vec3 pole{0, 0, 12742}, under = glm::vec3(std::sin(off), 0, std::cos(off)) * 12742.0f;
+  chunk(key_at(5, 1), pole, 5.0f);
+  chunk(key_at(5, 2), under, 5.0f);
+  const glm::vec3 eye = under * (12772.0f / 12742.0f);
+  engine::render::PerspectiveProjection p;
+  p.aspect = 16.0f / 9.0f;
+  auto camera_looking = [&](glm::vec3 towards) {
+    engine::Transform t = engine::Transform::from_translation(eye).looking_at(eye + towards, {0, 1, 0});
+    return t;
+  };
+  const Entity camera = s.app.world().spawn(camera_looking(pole - eye), engine::GlobalTransform{},
+                                            engine::render::Camera3d{}, p);
+  auto left_out = [&] {
+    s.app.update(16ms);
+    const auto& d = materials.get(terrain)->shaders.defines;
+    return std::find(d.begin(), d.end(), materials::GROUND_DETAIL_OUT_OF_REACH) != d.end();
+  };
+  EXPECT_TRUE(left_out()) << "only the pole's chunk, 2,000 units off, in view";
+  *s.app.world().get_mut<engine::Transform>(camera) = camera_looking(-eye);
+  EXPECT_FALSE(left_out()) << "the chunk 30 units under the eye";
 }
 
 TreeLayerData layer_of(std::size_t n, glm::vec3 at = {0.0f, 0.0f, 0.0f}) {

@@ -77,6 +77,17 @@ class MaterialRender : public kelvo::testing::GlRenderTest<kSize> {
     return m;
   }
 
+  // The quad as grassland of one biome colour.
+  static Mesh grassland() {
+    Mesh ground = quad();
+    ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
+    ground.uv0.assign(4, {0.8f, 0.1f});
+    return ground;
+  }
+
+  // The terrain's extension with the baked noise, lit from straight above.
+  static GrassExtension sunlit_grass();
+
   // A handle of the image, uploaded under its id.
   static engine::Handle<Image> add_image(Image img) {
     static engine::Assets<Image> store;
@@ -261,17 +272,20 @@ TEST_F(MaterialRender, WaterQualityDecidesWavesAndFoam) {
   }
 }
 
+GrassExtension MaterialRender::sunlit_grass() {
+  GrassExtension grass;
+  grass.noise = add_image(noise_volume());
+  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  return grass;
+}
+
 // Leaving the ground detail out changes nothing where the ground lies beyond
 // its reach (the camera is 6 units off the quad: a reach of 4), and removes
 // it where it would show (at this view's scale the volume's grain has faded
 // to its mean, which still tints the ground).
 TEST_F(MaterialRender, TheGroundDetailLeftOutOnlyWhereItAddsNothing) {
-  Mesh ground = quad();
-  ground.colors.assign(4, {0.10f, 0.22f, 0.06f, 1.0f});
-  ground.uv0.assign(4, {0.8f, 0.1f});
-  GrassExtension grass;
-  grass.noise = add_image(noise_volume());
-  grass.sun_dir = {0.0f, 0.0f, 1.0f, 0.0f};
+  const Mesh ground = grassland();
+  GrassExtension grass = sunlit_grass();
   auto pictures = [&](float quality) {
     grass.quality = {quality, 0.0f, 0.0f, 0.0f};
     Material with = material(grass, standard());
@@ -283,6 +297,41 @@ TEST_F(MaterialRender, TheGroundDetailLeftOutOnlyWhereItAddsNothing) {
   EXPECT_EQ(beyond_with.data, beyond_without.data);
   const auto [near_with, near_without] = pictures(1.0f);
   EXPECT_NE(near_with.data, near_without.data);
+}
+
+// The terrain without the veil, where the ground lies within a disc's clear
+// core, or without the discs' test, where it lies beyond every disc, is the
+// same picture to the bit; the other of the two, and either across a disc's
+// soft edge, is not. The veil's banks of haze are on (three octaves).
+TEST_F(MaterialRender, TheFogOfWarLeftOutOnlyWhereItChangesNothing) {
+  const Mesh ground = grassland();
+  GrassExtension grass = sunlit_grass();
+  struct Pictures {
+    Image full, clear, hidden;
+  };
+  auto pictures = [&](const FogDisc& disc) {
+    grass.fog = FogUniform::from_discs(std::span(&disc, 1), 3);
+    const Material full = material(grass, standard());
+    Material clear = full, hidden = full;
+    set_define(clear, FOG_OF_WAR_CLEAR, true);
+    set_define(hidden, FOG_OF_WAR_HIDDEN, true);
+    return Pictures{draw(ground, full), draw(ground, clear), draw(ground, hidden)};
+  };
+  // Discs of 200 units (fading over 8 on each side) about the quad, far from
+  // it, and one whose edge runs through it.
+  const Pictures within = pictures(fog_disc({0, 0, 1}, 200.0f));
+  EXPECT_GT(lit_pixels(within.full), kSize * kSize / 8);
+  EXPECT_EQ(within.full.data, within.clear.data);
+  EXPECT_NE(within.full.data, within.hidden.data);
+  const Pictures beyond = pictures(fog_disc({1, 0, 0}, 200.0f));
+  EXPECT_EQ(beyond.full.data, beyond.hidden.data);
+  EXPECT_NE(beyond.full.data, beyond.clear.data);
+  const float off = 200.0f / R;
+  const Pictures across = pictures(fog_disc({std::sin(off), 0.0f, std::cos(off)}, 200.0f));
+  EXPECT_NE(across.full.data, across.clear.data);
+  EXPECT_NE(across.full.data, across.hidden.data);
+  EXPECT_NE(across.full.data, within.full.data);
+  EXPECT_NE(across.full.data, beyond.full.data);
 }
 
 // GL's own offsets and sizes of each block of each material's program, and
