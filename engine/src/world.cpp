@@ -168,7 +168,7 @@ void World::move_row(Entity e, std::uint32_t to, bool log_dropped) {
       src.columns[i]->move_row(row, *dst.columns[static_cast<std::size_t>(c)]);
     } else {
       src.columns[i]->swap_remove(row);
-      if (log_dropped) components_[src.types[i]]->removed.push(e);
+      if (log_dropped) log_removed(src.types[i], e);
     }
   }
   take_entity_row(src, row);
@@ -272,10 +272,17 @@ void World::despawn_one(Entity e) {
   Meta& m = metas_[e.index];
   Archetype& a = *archetypes_[m.archetype];
   const std::uint32_t row = m.row;
+  bool unread = false;
   for (std::size_t i = 0; i < a.types.size(); ++i) {
-    components_[a.types[i]]->removed.push(e);
+    ComponentInfo& info = *components_[a.types[i]];
+    if (info.read) {
+      info.removed.push(e);
+    } else {
+      unread = true;
+    }
     a.columns[i]->swap_remove(row);
   }
+  if (unread) log_unread(m.archetype, NPOS, e);
   take_entity_row(a, row);
   --alive_;
   free_entity(e);
@@ -285,7 +292,60 @@ void World::free_entity(Entity e) {
   Meta& m = metas_[e.index];
   m.state = FREE;
   ++m.generation;
-  free_.push_back(e.index);
+  m.row = static_cast<std::uint32_t>(free_.size());
+  free_.push_back(Entity{e.index, m.generation});
+}
+
+void World::log_unread(std::uint32_t archetype, ComponentId component, Entity e) {
+  std::vector<RemovalRun>& runs = unread_newer_.runs;
+  ColumnVector<Entity>& ids = unread_newer_.ids;
+  // Consecutive losses with one key extend the newest run.
+  if (runs.empty() || runs.back().archetype != archetype || runs.back().component != component ||
+      !runs.back().own.empty() || runs.back().end != ids.size()) {
+    runs.push_back(RemovalRun{archetype, component, ids.size(), ids.size(), {}});
+  }
+  ids.push_back(e);
+  runs.back().end = ids.size();
+}
+
+void World::log_unread_list(std::uint32_t archetype, ColumnVector<Entity>& dead) {
+  if (dead.empty()) return;
+  RemovalRun& run = unread_newer_.runs.emplace_back(RemovalRun{archetype, NPOS, 0, 0, spare_ids()});
+  run.own.swap(dead);
+}
+
+void World::keep_spare(ColumnVector<Entity>&& ids) {
+  // A few lists are enough for the runs of two frames to cycle through.
+  if (ids.capacity() > 0 && spare_ids_.size() < 16) spare_ids_.push_back(std::move(ids));
+}
+
+ColumnVector<Entity> World::spare_ids() {
+  if (spare_ids_.empty()) return {};
+  ColumnVector<Entity> ids = std::move(spare_ids_.back());
+  spare_ids_.pop_back();
+  ids.clear();
+  return ids;
+}
+
+void World::start_reading(ComponentId id, ComponentInfo& info) {
+  // Nobody read T before, so every loss of T so far sits in the runs, in
+  // order; older runs belong to the previous frame's half of the log.
+  info.read = true;
+  auto fill = [&](const UnreadRemovals& frame) {
+    for (const RemovalRun& run : frame.runs) {
+      const bool lost = run.component == NPOS ? archetypes_[run.archetype]->has(id) : run.component == id;
+      if (!lost) continue;
+      if (!run.own.empty()) {
+        info.removed.append(run.own.begin(), run.own.end());
+      } else {
+        const auto first = frame.ids.begin() + static_cast<std::ptrdiff_t>(run.begin);
+        info.removed.append(first, first + static_cast<std::ptrdiff_t>(run.end - run.begin));
+      }
+    }
+  };
+  fill(unread_older_);
+  info.removed.update();
+  fill(unread_newer_);
 }
 
 // The table whose rows the bulk despawn is collecting; `table` is null when
@@ -330,10 +390,8 @@ World::DespawnCursor World::despawn_batch_slow(Entity e, std::size_t remaining, 
   // This entity and every one after it in the list may die in this table.
   rows.make_room(remaining);
   DespawnCursor cur{id, &rows, rows.size};
-  Meta& m = metas_[e.index];
-  rows.data[cur.filled++] = m.row;
-  m.state = FREE;
-  ++m.generation;
+  rows.data[cur.filled++] = metas_[e.index].row;
+  free_entity(e);
   return cur;
 }
 
@@ -344,25 +402,44 @@ void World::despawn_batch(std::span<const Entity> list) {
   // subtree on the way never moves their rows.
   std::vector<std::uint32_t> touched;
   DespawnCursor cur;
-  // Held in locals: the stores below would otherwise have the compiler read
-  // the vectors' bounds again for every entity. The slow path may move them.
-  Meta* metas = metas_.data();
-  std::size_t meta_count = metas_.size();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Entity e = list[i];
-    if (e.index < meta_count) {
-      Meta& m = metas[e.index];
-      if (m.generation == e.generation && m.state == ALIVE && m.archetype == cur.archetype && cur.table) [[likely]] {
-        cur.table->data[cur.filled++] = m.row;
+  // The freed ids join the free list in the order of the list, each record
+  // noting its place there. Room for the rest of the list is made ahead and
+  // the unused tail dropped whenever the slow path runs, and at the end.
+  std::size_t freed = free_.size();
+  std::size_t i = 0;
+  while (i < list.size()) {
+    if (cur.table) {
+      // The run of ids that die in the cursor's table: a record check and
+      // plain stores each, with everything it needs in locals (the record
+      // stores would otherwise have the compiler read the vectors' bounds and
+      // the counts again for every entity).
+      Meta* const metas = metas_.data();
+      const std::size_t meta_count = metas_.size();
+      const std::uint32_t archetype = cur.archetype;
+      free_.resize(freed + list.size() - i);
+      Entity* const free_ids = free_.data();
+      std::uint32_t* rows = cur.table->data.get() + cur.filled;
+      std::size_t k = i;
+      for (; k < list.size(); ++k) {
+        const Entity e = list[k];
+        if (e.index >= meta_count) break;
+        Meta& m = metas[e.index];
+        if (m.generation != e.generation || m.state != ALIVE || m.archetype != archetype) break;
+        *rows++ = m.row;
         m.state = FREE;
-        ++m.generation;
-        continue;
+        m.generation = e.generation + 1;
+        m.row = static_cast<std::uint32_t>(freed);
+        free_ids[freed++] = Entity{e.index, e.generation + 1};
       }
+      free_.resize(freed);
+      cur.filled += k - i;
+      i = k;
+      if (i == list.size()) break;
     }
     cur.close();
-    cur = despawn_batch_slow(e, list.size() - i, touched);
-    metas = metas_.data();
-    meta_count = metas_.size();
+    cur = despawn_batch_slow(list[i], list.size() - i, touched);
+    freed = free_.size();
+    ++i;
   }
   cur.close();
   for (std::uint32_t id : touched) {
@@ -371,11 +448,19 @@ void World::despawn_batch(std::span<const Entity> list) {
     const std::span<std::uint32_t> dead = dying.rows();
     if (dead.empty()) continue;
     alive_ -= dead.size();
-    auto release = [&](std::span<const Entity> gone) {
-      for (std::size_t i = 0; i < a.types.size(); ++i) components_[a.types[i]]->removed.append(gone.begin(), gone.end());
-      const std::size_t at = free_.size();
-      free_.resize(at + gone.size());
-      for (std::size_t i = 0; i < gone.size(); ++i) free_[at + i] = gone[i].index;
+    // Types someone reads get the ids in their logs; the others share one
+    // run holding `gone` itself.
+    bool unread = false;
+    auto release = [&](ColumnVector<Entity>& gone) {
+      for (std::size_t i = 0; i < a.types.size(); ++i) {
+        ComponentInfo& info = *components_[a.types[i]];
+        if (info.read) {
+          info.removed.append(gone.begin(), gone.end());
+        } else {
+          unread = true;
+        }
+      }
+      if (unread) log_unread_list(id, gone);
     };
     if (dead.size() == a.entities.size()) {
       release(a.entities);
@@ -383,10 +468,11 @@ void World::despawn_batch(std::span<const Entity> list) {
       a.entities.clear();
     } else {
       std::sort(dead.begin(), dead.end());
-      std::vector<Entity> gone;
-      gone.reserve(dead.size());
-      for (std::uint32_t r : dead) gone.push_back(a.entities[r]);
+      ColumnVector<Entity> gone = spare_ids();
+      gone.resize(dead.size());
+      for (std::size_t k = 0; k < dead.size(); ++k) gone[k] = a.entities[dead[k]];
       release(gone);
+      keep_spare(std::move(gone));
       for (auto& c : a.columns) c->remove_rows(dead);
       detail::erase_rows(a.entities, dead);
       for (std::size_t r = dead.front(); r < a.entities.size(); ++r) metas_[a.entities[r].index].row = static_cast<std::uint32_t>(r);
@@ -399,6 +485,10 @@ void World::update_removed() {
   for (auto& c : components_) {
     if (c) c->removed.update();
   }
+  for (RemovalRun& run : unread_older_.runs) keep_spare(std::move(run.own));
+  unread_older_.runs.clear();
+  unread_older_.ids.clear();
+  std::swap(unread_older_, unread_newer_);
 }
 
 }  // namespace engine

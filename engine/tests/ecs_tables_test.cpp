@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,237 @@ TEST(BulkCommands, PlainRowsKeepValuesIdsAndTicksThroughRunsAndTrades) {
       if (e != dropped && e != never) EXPECT_EQ(w.component_ticks<Mass>(e)->added, at) << v;
     }
   }
+}
+
+using SpawnedRows = std::vector<std::pair<Entity, Tick>>;
+
+// Spawns `n` rows of (Pos, Mass) through commands, as two runs of the batch
+// when `split` (another command between them), applied after `skip` further
+// ticks; returns them with the tick they were applied at.
+SpawnedRows spawn_mass_rows(World& w, CommandQueue& q, int n, bool split = false, int skip = 0) {
+  SpawnedRows out;
+  Commands c(w, q);
+  for (int i = 0; i < n; ++i) {
+    if (split && i == n / 2) c.add([](World&) {});
+    out.emplace_back(c.spawn(Pos{i}, Mass{float(i), i}), 0);
+  }
+  for (int i = 0; i < skip; ++i) w.increment_change_tick();
+  const Tick at = w.increment_change_tick();
+  q.apply(w);
+  for (auto& r : out) r.second = at;
+  return out;
+}
+
+// The ticks of rows a bulk spawn appends are kept as one run until someone
+// looks; whatever comes first (a second batch, a write, a row leaving, a
+// query) must see each row's own ticks.
+TEST(BulkCommands, SpawnedRunTicksStayExactThroughBatchesWritesAndMoves) {
+  struct Case {
+    const char* what;
+    // Runs after a first batch of five rows applied at `first`; returns the
+    // rows it spawned itself (with the tick they were applied at).
+    SpawnedRows (*then)(World&, CommandQueue&, std::span<const Entity> rows);
+    // Per row of the first batch: its Mass ticks afterwards, relative to
+    // `first` (added, changed), or {-1, -1} when it is gone.
+    std::vector<std::pair<int, int>> expect;
+  };
+  using Rows = SpawnedRows;
+  const Case cases[] = {
+      {"nothing more", [](World&, CommandQueue&, std::span<const Entity>) { return Rows{}; },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"two runs of one queue at one tick",
+       [](World& w, CommandQueue& q, std::span<const Entity>) { return spawn_mass_rows(w, q, 5, true); },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a second batch at a later tick",
+       [](World& w, CommandQueue& q, std::span<const Entity>) { return spawn_mass_rows(w, q, 4, false, 1); },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a write to one row",
+       [](World& w, CommandQueue&, std::span<const Entity> rows) {
+         w.increment_change_tick();
+         w.get_mut<Mass>(rows[3])->part = 30;
+         return Rows{};
+       },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}},
+      {"a row moving to another table",
+       [](World& w, CommandQueue&, std::span<const Entity> rows) {
+         w.increment_change_tick();
+         w.insert(rows[0], Vel{7});
+         return Rows{};
+       },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a row despawned, the last filling its place",
+       [](World& w, CommandQueue&, std::span<const Entity> rows) {
+         w.increment_change_tick();
+         w.despawn(rows[1]);
+         return Rows{};
+       },
+       {{0, 0}, {-1, -1}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a write through a query, then a batch",
+       [](World& w, CommandQueue& q, std::span<const Entity> rows) {
+         w.increment_change_tick();
+         for (auto [e, m] : w.query<Entity, Mut<Mass>>()) {
+           if (e == rows[4]) m->kg = 1;
+         }
+         return spawn_mass_rows(w, q, 1);
+       },
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    World w;
+    CommandQueue q;
+    const Rows first_rows = spawn_mass_rows(w, q, 5);
+    const Tick first = first_rows.front().second;
+    std::vector<Entity> rows;
+    for (auto& r : first_rows) rows.push_back(r.first);
+    const Tick before = w.change_tick();
+    const Rows later = k.then(w, q, rows);
+    std::vector<Entity> expect_added;  // since `first`
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto [added, changed] = k.expect[i];
+      if (added < 0) {
+        EXPECT_FALSE(w.is_alive(rows[i])) << i;
+        continue;
+      }
+      const auto ticks = w.component_ticks<Mass>(rows[i]);
+      ASSERT_TRUE(ticks) << i;
+      EXPECT_EQ(ticks->added, first + Tick(added)) << i;
+      // A write carries the tick it was made at: past `before`.
+      if (changed == 0) {
+        EXPECT_EQ(ticks->changed, first) << i;
+      } else {
+        EXPECT_GT(ticks->changed, before) << i;
+      }
+      EXPECT_EQ(w.get<Mass>(rows[i])->part, i == 3 && changed ? 30 : int(i)) << i;
+    }
+    for (const auto& [e, at] : later) {
+      EXPECT_EQ(w.component_ticks<Mass>(e)->added, at);
+      EXPECT_EQ(w.component_ticks<Mass>(e)->changed, at);
+      expect_added.push_back(e);
+    }
+    // The filters see the same: only the later rows were added since `first`,
+    // and the written ones changed.
+    EXPECT_EQ(sorted((w.query_since<Entity, Added<Mass>>(first).entities())), sorted(expect_added));
+    std::vector<Entity> expect_changed = expect_added;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (k.expect[i].second > 0) expect_changed.push_back(rows[i]);
+    }
+    EXPECT_EQ(sorted((w.query_since<Entity, Changed<Mass>>(first).entities())), sorted(expect_changed));
+  }
+}
+
+// Removal logs are written only for types someone reads; a log first asked
+// for late must still hold what it would have held had it been read from
+// the start: the same entities in the same order, for the two frames it keeps.
+TEST(RemovalLogs, AskedForLateHoldsWhatAnEarlyReaderSees) {
+  // One frame: fresh entities, then losses through every path that logs.
+  auto frame = [](World& w, int f) {
+    w.update_removed();
+    std::vector<Entity> plain, labelled;
+    for (int i = 0; i < 6; ++i) plain.push_back(w.spawn(Pos{f * 100 + i}, Vel{i}));
+    for (int i = 0; i < 4; ++i) labelled.push_back(w.spawn(Pos{i}, Label{"x"}));
+    const Entity root = w.spawn(Pos{-1});
+    w.spawn(Vel{}, Parent{root});
+    w.remove<Pos>(plain[5]);  // one type dropped from a row
+    CommandQueue q;
+    Commands c(w, q);
+    for (int i : {0, 2, 4}) c.despawn(plain[i]);  // part of a table, in bulk
+    for (Entity e : labelled) c.despawn(e);        // a whole table, in bulk
+    c.despawn(w.reserve_entity());                 // no components, nothing logged
+    q.apply(w);
+    w.remove<Pos>(plain[3]);  // Pos once more, after the bulk lists
+    w.despawn(root);          // a subtree, one by one
+    w.remove<Vel>(plain[1]);
+  };
+  auto contents = [](const MessageQueue<Entity>& log) {
+    std::vector<Entity> out;
+    for (std::uint64_t s = log.start_seq(); s < log.end_seq(); ++s) out.push_back(log.at(s));
+    return out;
+  };
+  auto all_logs = [&](World& w) {
+    return std::vector{contents(w.removed_log<Pos>()), contents(w.removed_log<Vel>()), contents(w.removed_log<Label>()),
+                       contents(w.removed_log<Parent>()), contents(w.removed_log<Children>())};
+  };
+  constexpr int FRAMES = 4;
+  // Each world first asks for the logs after this many frames.
+  const int first_read[] = {0, 1, 3, FRAMES};
+  std::vector<std::vector<std::vector<Entity>>> seen;
+  for (const int read_after : first_read) {
+    World w;
+    for (int f = 0; f < FRAMES; ++f) {
+      if (f == read_after) all_logs(w);
+      frame(w, f);
+    }
+    seen.push_back(all_logs(w));
+  }
+  // Two frames of losses for every type; Pos goes 10 times a frame (two
+  // removed, three and four despawned in bulk, the subtree's root).
+  for (const auto& log : seen[0]) EXPECT_FALSE(log.empty());
+  EXPECT_EQ(seen[0][0].size(), 2u * 10u);
+  for (std::size_t k = 1; k < seen.size(); ++k) {
+    SCOPED_TRACE(first_read[k]);
+    EXPECT_EQ(seen[k], seen[0]);
+  }
+}
+
+// A reserved id is exactly one handed out and not yet placed or freed; the
+// next id of a free record is not reserved before it is handed out, however
+// the free list has moved since.
+TEST(World, ReservedIdsAreOnlyTheOnesHandedOut) {
+  World w;
+  CommandQueue q;
+  std::vector<Entity> first;
+  for (int i = 0; i < 6; ++i) first.push_back(w.spawn(Pos{i}));
+  const Entity extra = w.spawn(Vel{});
+  {
+    Commands c(w, q);
+    for (Entity e : first) c.despawn(e);
+    q.apply(w);
+  }
+  auto next_of = [](Entity e) { return Entity{e.index, e.generation + 1}; };
+  for (Entity e : first) {
+    EXPECT_FALSE(w.is_reserved(next_of(e)));
+    EXPECT_FALSE(w.is_alive(next_of(e)));
+  }
+  EXPECT_FALSE(w.insert(next_of(first[0]), Vel{}));  // refused: nobody was handed it
+
+  // Two handed out by commands and not applied yet; one more record freed,
+  // taking the free list's place of one of them.
+  Commands c(w, q);
+  const Entity a = c.spawn(Pos{10});
+  const Entity b = c.spawn(Pos{11});
+  ASSERT_TRUE(w.despawn(extra));
+  for (Entity e : {a, b}) {
+    EXPECT_TRUE(w.is_reserved(e));
+    EXPECT_FALSE(w.is_alive(e));
+  }
+  EXPECT_FALSE(w.is_reserved(next_of(extra)));
+  std::size_t still_free = 0;
+  for (Entity e : first) {
+    if (e.index != a.index && e.index != b.index) {
+      EXPECT_FALSE(w.is_reserved(next_of(e))) << e.index;
+      ++still_free;
+    }
+  }
+  EXPECT_EQ(still_free, 4u);
+  // A fresh record beyond the freed ones.
+  std::vector<Entity> fresh;
+  for (int i = 0; i < 6; ++i) fresh.push_back(w.reserve_entity());
+  EXPECT_TRUE(w.is_reserved(fresh.back()));
+  EXPECT_FALSE(w.is_reserved(Entity{fresh.back().index + 1, 0}));
+
+  q.apply(w);
+  for (Entity e : {a, b}) {
+    EXPECT_TRUE(w.is_alive(e));
+    EXPECT_FALSE(w.is_reserved(e));
+  }
+  // Freed while reserved: gone, and its next id is not reserved either.
+  ASSERT_TRUE(w.despawn(fresh[0]));
+  EXPECT_FALSE(w.is_reserved(fresh[0]));
+  EXPECT_FALSE(w.is_reserved(next_of(fresh[0])));
+  EXPECT_FALSE(w.insert(fresh[0], Pos{}));
+  EXPECT_TRUE(w.insert(fresh[1], Pos{}));
+  EXPECT_EQ(w.entity_count(), 3u);
 }
 
 }  // namespace

@@ -60,7 +60,13 @@ class CommandQueue {
   // rows of one batch type become one command.
   template <class B, class F>
   void record(F&& append) {
-    if (open_kind_ != type_key<B>()) [[unlikely]] open_batch<B>();
+    // The row is appended on each path, so that the common one holds no call
+    // the row's values would have to be kept in memory across.
+    if (open_kind_ == type_key<B>()) [[likely]] {
+      append(static_cast<B&>(*open_));
+      return;
+    }
+    open_batch<B>();
     append(static_cast<B&>(*open_));
   }
 
@@ -196,7 +202,11 @@ class SpawnBatch final : public CommandBatch {
 class DespawnBatch final : public CommandBatch {
  public:
   void push(Entity e) {
-    if (size_ >= room_) [[unlikely]] grow();
+    if (size_ < room_) [[likely]] {
+      ids_.data()[size_++] = e;
+      return;
+    }
+    grow();
     ids_.data()[size_++] = e;
   }
   std::size_t size() const override { return size_; }

@@ -88,7 +88,7 @@ struct TermOps<Mut<T>> {
   static bool matches(const Archetype& a) { return a.has(component_id<T>()); }
   static Fetch fetch(const Archetype& a) {
     TypedColumn<T>* c = a.typed<T>();
-    return {c->data.data(), c->added.data(), c->changed.data()};
+    return {c->data.data(), c->added().data(), c->changed().data()};
   }
   static Item get(const Fetch& f, std::size_t row, const QueryTicks& t) {
     return Mut<T>(f.data + row, f.added + row, f.changed + row, t.last_run, t.this_run);
@@ -107,7 +107,7 @@ struct TermOps<Ref<T>> {
   static bool matches(const Archetype& a) { return a.has(component_id<T>()); }
   static Fetch fetch(const Archetype& a) {
     TypedColumn<T>* c = a.typed<T>();
-    return {c->data.data(), c->added.data(), c->changed.data()};
+    return {c->data.data(), c->added().data(), c->changed().data()};
   }
   static Item get(const Fetch& f, std::size_t row, const QueryTicks& t) {
     return Ref<T>(f.data + row, f.added + row, f.changed + row, t.last_run);
@@ -167,7 +167,7 @@ struct TickTermOps {
   static bool matches(const Archetype& a) { return a.has(component_id<T>()); }
   static Fetch fetch(const Archetype& a) {
     TypedColumn<T>* c = a.typed<T>();
-    return {Added ? c->added.data() : c->changed.data()};
+    return {Added ? c->added().data() : c->changed().data()};
   }
   static bool row_ok(const Fetch& f, std::size_t row, const QueryTicks& t) { return f.ticks[row] > t.last_run; }
 };

@@ -177,10 +177,31 @@ ComponentId component_id() {
 
 // One column of a table: the values of one component type and their ticks,
 // row for row with the table's entities.
+//
+// The rows a bulk spawn appends all carry one tick, so it is noted once for
+// the run and written out to the rows the first time anyone reads or writes
+// the column's ticks or reshapes the column; a table emptied before that
+// never writes them at all.
 class Column {
  public:
   virtual ~Column() = default;
-  std::size_t size() const { return added.size(); }
+  std::size_t size() const { return added_.size() + pending_rows_; }
+  // The ticks, row for row (each call writes out the pending run first).
+  std::vector<Tick>& added() {
+    settle();
+    return added_;
+  }
+  std::vector<Tick>& changed() {
+    settle();
+    return changed_;
+  }
+  // Appends `rows` rows' ticks, all `tick`, as a pending run. A pending run
+  // with another tick is written out first.
+  void append_ticks(std::size_t rows, Tick tick) {
+    if (pending_rows_ > 0 && pending_tick_ != tick) settle();
+    pending_tick_ = tick;
+    pending_rows_ += rows;
+  }
   // Appends row `row` to `dst` (a column of the same type) and fills the
   // hole here with the last row.
   virtual void move_row(std::uint32_t row, Column& dst) = 0;
@@ -190,7 +211,22 @@ class Column {
   virtual void remove_rows(std::span<const std::uint32_t> rows) = 0;
   virtual void clear() = 0;
 
-  std::vector<Tick> added, changed;
+ protected:
+  void settle() {
+    if (pending_rows_ == 0) [[likely]] return;
+    added_.resize(added_.size() + pending_rows_, pending_tick_);
+    changed_.resize(changed_.size() + pending_rows_, pending_tick_);
+    pending_rows_ = 0;
+  }
+  void clear_ticks() {
+    added_.clear();
+    changed_.clear();
+    pending_rows_ = 0;
+  }
+
+  std::vector<Tick> added_, changed_;
+  std::size_t pending_rows_ = 0;
+  Tick pending_tick_ = 0;
 };
 
 namespace detail {
@@ -215,36 +251,40 @@ class TypedColumn final : public Column {
  public:
   void move_row(std::uint32_t row, Column& dst) override {
     auto& d = static_cast<TypedColumn&>(dst);
+    settle();
+    d.settle();
     d.data.push_back(std::move(data[row]));
-    d.added.push_back(added[row]);
-    d.changed.push_back(changed[row]);
+    d.added_.push_back(added_[row]);
+    d.changed_.push_back(changed_[row]);
     swap_remove(row);
   }
   void swap_remove(std::uint32_t row) override {
+    settle();
     const std::size_t last = data.size() - 1;
     if (row != last) {
       data[row] = std::move(data[last]);
-      added[row] = added[last];
-      changed[row] = changed[last];
+      added_[row] = added_[last];
+      changed_[row] = changed_[last];
     }
     data.pop_back();
-    added.pop_back();
-    changed.pop_back();
+    added_.pop_back();
+    changed_.pop_back();
   }
   void remove_rows(std::span<const std::uint32_t> rows) override {
+    settle();
     detail::erase_rows(data, rows);
-    detail::erase_rows(added, rows);
-    detail::erase_rows(changed, rows);
+    detail::erase_rows(added_, rows);
+    detail::erase_rows(changed_, rows);
   }
   void clear() override {
     data.clear();
-    added.clear();
-    changed.clear();
+    clear_ticks();
   }
   void push(T value, Tick tick) {
+    settle();
     data.push_back(std::move(value));
-    added.push_back(tick);
-    changed.push_back(tick);
+    added_.push_back(tick);
+    changed_.push_back(tick);
   }
 
   ColumnVector<T> data;
@@ -255,7 +295,10 @@ struct ComponentInfo {
   std::string_view name;
   std::unique_ptr<Column> (*make_column)() = nullptr;
   // Holders that lost the component (removed or despawned), for RemovedComponents.
+  // Written only once someone has asked for it (`read`); until then the
+  // world keeps the losses in its unread-removal runs.
   MessageQueue<Entity> removed;
+  bool read = false;
 };
 
 // A table: the entities holding exactly `types`, one column per type.
@@ -388,11 +431,14 @@ class SpawnColumns {
   template <class... A>
   void push(Entity e, A&&... cs) {
     if constexpr (plain) {
-      if (size_ >= room_) [[unlikely]] grow();
-      const std::size_t i = size_;
-      entities_.data()[i] = e;
-      ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
-      size_ = i + 1;
+      // The store is written out on each path, so that the common one holds
+      // no call the row's values would have to be kept in memory across.
+      if (size_ < room_) [[likely]] {
+        store(e, std::forward<A>(cs)...);
+        return;
+      }
+      grow();
+      store(e, std::forward<A>(cs)...);
     } else {
       entities_.push_back(e);
       (std::get<ColumnVector<C>>(columns_).emplace_back(std::forward<A>(cs)), ...);
@@ -422,6 +468,13 @@ class SpawnColumns {
   }
 
  private:
+  template <class... A>
+  void store(Entity e, A&&... cs) {
+    const std::size_t i = size_;
+    entities_.data()[i] = e;
+    ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
+    size_ = i + 1;
+  }
   template <class T>
   ColumnVector<T>& rows() {
     if constexpr (std::is_same_v<T, Entity>) {
@@ -476,23 +529,28 @@ class World {
     return e;
   }
   // A valid id at once; the entity becomes alive with its first insert.
+  // The free list carries each id's next generation, so reserving leaves the
+  // entity's record alone until the entity is placed (one visit per spawn
+  // rather than two): a FREE record is reserved unless its id still sits in
+  // the free list at the place the record notes.
   Entity reserve_entity() {
-    std::uint32_t index;
     if (!free_.empty()) {
-      index = free_.back();
+      const Entity e = free_.back();
       free_.pop_back();
-    } else {
-      index = static_cast<std::uint32_t>(metas_.size());
-      metas_.emplace_back();
+      return e;
     }
-    metas_[index].state = RESERVED;
-    return Entity{index, metas_[index].generation};
+    const Entity e{static_cast<std::uint32_t>(metas_.size()), 0};
+    metas_.emplace_back();
+    metas_.back().row = NPOS;
+    return e;
   }
   bool is_alive(Entity e) const {
     return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == ALIVE;
   }
   bool is_reserved(Entity e) const {
-    return e.index < metas_.size() && metas_[e.index].generation == e.generation && metas_[e.index].state == RESERVED;
+    if (e.index >= metas_.size()) return false;
+    const Meta& m = metas_[e.index];
+    return m.generation == e.generation && m.state == FREE && !(m.row < free_.size() && free_[m.row].index == e.index);
   }
   std::size_t entity_count() const { return alive_; }
   std::vector<Entity> entities() const;
@@ -552,7 +610,7 @@ class World {
     const Meta& m = metas_[e.index];
     TypedColumn<T>* c = archetypes_[m.archetype]->typed<T>();
     if (!c) return nullptr;
-    c->changed[m.row] = tick_;
+    c->changed()[m.row] = tick_;
     return &c->data[m.row];
   }
   template <class T>
@@ -565,7 +623,7 @@ class World {
     const Meta& m = metas_[e.index];
     TypedColumn<T>* c = archetypes_[m.archetype]->typed<T>();
     if (!c) return std::nullopt;
-    return ComponentTicks{c->added[m.row], c->changed[m.row]};
+    return ComponentTicks{c->added()[m.row], c->changed()[m.row]};
   }
 
   // --- hierarchy --------------------------------------------------------
@@ -666,10 +724,13 @@ class World {
 
   // Rotates every component's removal log (once per frame).
   void update_removed();
-  // The log of entities that lost T (removed or despawned).
+  // The log of entities that lost T (removed or despawned). The first call
+  // for a type fills it with the losses of the frames it keeps.
   template <class T>
   const MessageQueue<Entity>& removed_log() {
-    return register_component<T>().removed;
+    ComponentInfo& info = register_component<T>();
+    if (!info.read) [[unlikely]] start_reading(component_id<T>(), info);
+    return info.removed;
   }
 
   // --- tables (queries and bulk commands) -------------------------------
@@ -685,7 +746,7 @@ class World {
   void spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end);
 
  private:
-  static constexpr std::uint8_t FREE = 0, RESERVED = 1, ALIVE = 2;
+  static constexpr std::uint8_t FREE = 0, ALIVE = 2;
   struct ResourceBase {
     virtual ~ResourceBase() = default;
     // The number of values the resource holds when it is a store.
@@ -712,7 +773,7 @@ class World {
     std::uint32_t generation = 0;
     std::uint8_t state = FREE;
     std::uint32_t archetype = 0;
-    std::uint32_t row = 0;
+    std::uint32_t row = 0;  // in the table when ALIVE, in free_ when FREE and listed there
   };
 
   template <class T>
@@ -768,7 +829,7 @@ class World {
     TypedColumn<T>& col = *a.typed<T>();
     if (existed) {
       col.data[row] = std::forward<C>(c);
-      col.changed[row] = tick_;
+      col.changed()[row] = tick_;
     } else {
       col.push(T(std::forward<C>(c)), tick_);
     }
@@ -784,6 +845,37 @@ class World {
     bundle_archetypes_[key] = to;
     return to;
   }
+
+  // Losses of components nobody has read the log of yet, one frame's in
+  // order: the entities of a run lost `component`, or (component NPOS) every
+  // type of table `archetype`. Runs of single losses share the frame's `ids`;
+  // a bulk despawn hands its list of the dead over as the run's own list
+  // instead of copying it into one log per type.
+  struct RemovalRun {
+    std::uint32_t archetype = NPOS;
+    ComponentId component = NPOS;
+    std::size_t begin = 0, end = 0;  // in the frame's `ids` when `own` is empty
+    ColumnVector<Entity> own;
+  };
+  struct UnreadRemovals {
+    std::vector<RemovalRun> runs;
+    ColumnVector<Entity> ids;
+  };
+  void log_removed(ComponentId id, Entity e) {
+    ComponentInfo& info = *components_[id];
+    if (info.read) {
+      info.removed.push(e);
+    } else {
+      log_unread(NPOS, id, e);
+    }
+  }
+  void log_unread(std::uint32_t archetype, ComponentId component, Entity e);
+  // Hands `dead` (emptied in exchange for a spare list) over as a run.
+  void log_unread_list(std::uint32_t archetype, ColumnVector<Entity>& dead);
+  // Emptied id lists, reused by runs and bulk despawns.
+  ColumnVector<Entity> spare_ids();
+  void keep_spare(ColumnVector<Entity>&& ids);
+  void start_reading(ComponentId id, ComponentInfo& info);
 
   bool make_alive(Entity e);
   // Puts a reserved entity in the empty row at the end of archetype `to`
@@ -820,7 +912,9 @@ class World {
   ResourceBase* find_resource(std::uint32_t i) const { return i < resources_.size() ? resources_[i].get() : nullptr; }
 
   std::vector<Meta> metas_;
-  ColumnVector<std::uint32_t> free_;  // sized in bulk by despawn_batch, then written
+  ColumnVector<Entity> free_;  // sized in bulk by despawn_batch, then written
+  UnreadRemovals unread_newer_, unread_older_;
+  std::vector<ColumnVector<Entity>> spare_ids_;
   std::size_t alive_ = 0;
   std::vector<std::unique_ptr<ComponentInfo>> components_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
@@ -841,24 +935,26 @@ void World::spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::si
     Archetype& a = *archetypes_[to];
     const std::size_t base = a.entities.size();
     const std::size_t count = end - begin;
-    std::size_t placed = 0;
+    // Counted in a local the lambdas below never see, so that the record
+    // stores cannot make the compiler keep it in memory.
+    std::size_t n = 0;
     Meta* metas = metas_.data();
-    for (; placed < count; ++placed) {
-      const Entity e = ids[begin + placed];
+    for (; n < count; ++n) {
+      const Entity e = ids[begin + n];
       Meta& m = metas[e.index];
-      if (m.generation != e.generation || m.state != RESERVED) break;
+      // An id from reserve_entity with its generation still FREE is still
+      // reserved: freeing bumps the generation, placing makes it ALIVE.
+      if (m.generation != e.generation || m.state != FREE) break;
       m.state = ALIVE;
       m.archetype = to;
-      m.row = static_cast<std::uint32_t>(base + placed);
+      m.row = static_cast<std::uint32_t>(base + n);
     }
+    const std::size_t placed = n;
     alive_ += placed;
     // The whole batch into an empty table: its columns become the table's and
     // the batch keeps the table's emptied ones for the next frame.
     const bool whole = base == 0 && begin == 0 && placed == batch.size();
-    auto ticks = [&]<class T>(TypedColumn<T>& col) {
-      col.added.resize(base + placed, tick_);
-      col.changed.resize(base + placed, tick_);
-    };
+    auto ticks = [&]<class T>(TypedColumn<T>& col) { col.append_ticks(placed, tick_); };
     if (whole) {
       batch.trade(a);
       (ticks(*a.typed<C>()), ...);
