@@ -17,7 +17,12 @@ layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec2 out_occlusion;
 layout(binding = 0) uniform sampler2D prepass_depth;
 layout(binding = 1) uniform sampler2D prepass_normal;
-layout(location = 0) uniform mat4 u_view_from_clip;
+// A texel's view-space position from its depth: the projection keeps x, y
+// and depth apart, so its inverse gives x from the texel's column, y from its
+// row and z and w from the depth, each by one multiply-add (x, y, z, w
+// against the texel's x, y and the depth twice), then the one division.
+layout(location = 0) uniform vec4 u_unproject_scale;
+layout(location = 1) uniform vec4 u_unproject_offset;
 // x: radius at depth 0, y: radius per unit of depth, z: thickness as a share
 // of the radius, w: strength.
 layout(location = 2) uniform vec4 u_params;
@@ -30,8 +35,8 @@ layout(location = 5) uniform vec4 u_kernel[SAMPLES];
 // (cosine, sine) and the offset of its reaches.
 layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
 
-vec3 view_position(ivec2 texel, vec2 size, float depth) {
-  vec4 v = u_view_from_clip * vec4((vec2(texel) + 0.5) / size * 2.0 - 1.0, depth, 1.0);
+vec3 view_position(ivec2 texel, float depth) {
+  vec4 v = vec4(vec2(texel), depth, depth) * u_unproject_scale + u_unproject_offset;
   return v.xyz / v.w;
 }
 
@@ -41,7 +46,7 @@ void main() {
   // Where the prepass drew nothing (depth 0) the result is 1; computed all
   // the same, as a software rasteriser would run a branch's both sides.
   float depth = texelFetch(prepass_depth, texel, 0).r;
-  vec3 p = view_position(texel, vec2(size), max(depth, 1e-9));
+  vec3 p = view_position(texel, max(depth, 1e-9));
   vec3 n = normalize(texelFetch(prepass_normal, texel, 0).xyz * 2.0 - 1.0);
   float far = max(-p.z, 0.0);
   float radius = u_params.x + u_params.y * far;
@@ -57,7 +62,7 @@ void main() {
     ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * reach)));
     at = clamp(at, ivec2(0), size - 1);
     float d = texelFetch(prepass_depth, at, 0).r;
-    vec3 v = view_position(at, vec2(size), max(d, 1e-9)) - p;
+    vec3 v = view_position(at, max(d, 1e-9)) - p;
     float len = length(v);
     // How far the sampled surface stands above the tangent plane, seen from
     // the point; nothing beyond the radius, nor in front by more than the

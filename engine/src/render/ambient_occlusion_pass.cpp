@@ -70,6 +70,25 @@ std::array<glm::vec4, 16> turns() {
   return out;
 }
 
+// A texel's view-space position as the occlusion shader rebuilds it: one
+// multiply-add per term and a division, where a full inverse projection
+// would cost a matrix product for each of the pass's many samples. A
+// perspective or box projection (jittered or not) leaves x, y and depth
+// apart, so the inverse's other terms are zero and dropping them loses only
+// rounding. The texel's centre and the clip range are folded in here.
+struct Unprojection {
+  glm::vec4 scale;
+  glm::vec4 offset;
+};
+
+Unprojection unprojection(const glm::mat4& view_from_clip, glm::ivec2 size) {
+  const glm::dvec4 x(view_from_clip[0]), y(view_from_clip[1]), z(view_from_clip[2]), w(view_from_clip[3]);
+  const double sx = 2.0 / size.x, sy = 2.0 / size.y;
+  // clip x = texel x * sx + (0.5 * sx - 1), and alike for y.
+  return {glm::vec4(x[0] * sx, y[1] * sy, z[2], z[3]),
+          glm::vec4(x[0] * (0.5 * sx - 1.0) + w[0], y[1] * (0.5 * sy - 1.0) + w[1], w[2], w[3])};
+}
+
 class AmbientOcclusionPass final : public RenderPass {
  public:
   explicit AmbientOcclusionPass(Renderer::Impl& r) : r_(r) {}
@@ -100,6 +119,7 @@ class AmbientOcclusionPass final : public RenderPass {
 
     const glm::mat4 clip_from_view = data.clip_from_world * view.camera.world_from_view;
     const glm::mat4 view_from_clip = glm::inverse(clip_from_view);
+    const Unprojection unproject = unprojection(view_from_clip, size);
     glm::vec4 params(0.0f, 0.0f, vd.ssao->constant_object_thickness, kStrength);
     if (vd.orthographic) {
       params.x = kRadiusShare * vd.orthographic->height;
@@ -124,7 +144,8 @@ class AmbientOcclusionPass final : public RenderPass {
                                              : glm::vec2(0.0f, 2.0f * std::tan(0.5f * view.projection.fov_y) /
                                                                    static_cast<float>(size.y));
     const std::vector<glm::vec4>& k = kernels_[static_cast<std::size_t>(q)];
-    glUniformMatrix4fv(0, 1, GL_FALSE, &view_from_clip[0][0]);
+    glUniform4fv(0, 1, &unproject.scale[0]);
+    glUniform4fv(1, 1, &unproject.offset[0]);
     glUniform4fv(2, 1, &params[0]);
     glUniform2fv(4, 1, &texels[0]);
     glUniform4fv(5, static_cast<GLsizei>(k.size()), &k[0][0]);
