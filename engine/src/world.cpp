@@ -316,7 +316,6 @@ void World::lend_ids(IdLoan& loan, Entity* out, std::size_t room, const std::siz
   std::reverse_copy(free_.begin() + static_cast<std::ptrdiff_t>(loan_lo_),
                     free_.begin() + static_cast<std::ptrdiff_t>(loan_hi_), out);
   loan_fresh_ = metas_.size();
-  metas_.reserve(loan_fresh_ + (k - listed));
   for (std::size_t j = listed; j < k; ++j) {
     out[j] = Entity{static_cast<std::uint32_t>(metas_.size()), 0};
     metas_.push_back(Meta{0, FREE, 0, NPOS});

@@ -58,11 +58,11 @@ class CommandQueue {
     link(n);
   }
 
-  // Appends one row to the batch of type B through `append(B&)`: consecutive
-  // rows of one batch type become one command.
-  // The batch of type B that takes the next row, opened when the queue's last
-  // command is not one already.
-  // The batch of type B when it is the queue's last command, else null.
+  // The batch of type B that takes the next row: `open_as` gives it only
+  // when it is the queue's last command (else null); `batch` opens one when
+  // the queue's last command is not one already. Consecutive rows of one
+  // batch type become one command, so recording a row touches only the
+  // batch.
   template <class B>
   B* open_as() {
     return open_kind_ == type_key<B>() ? static_cast<B*>(open_) : nullptr;
@@ -73,7 +73,7 @@ class CommandQueue {
     open_batch<B>();
     return static_cast<B&>(*open_);
   }
-
+  // Appends one row to the batch of type B through `append(B&)`.
   template <class B, class F>
   void record(F&& append) {
     // The row is appended on each path, so that the common one holds no call
