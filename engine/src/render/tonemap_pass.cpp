@@ -1,7 +1,8 @@
 // The scene colour to the display picture in the view's output: the bloom
 // composite and the tone curve (the view's exposure is in its lights), then
 // FXAA over the encoded image when the view asks for it (and has no temporal
-// anti-aliasing).
+// anti-aliasing). The display picture goes into ldr[1] instead of the output
+// when a pass after this one reads it (`ViewContext::post_process`).
 
 #include <algorithm>
 
@@ -47,12 +48,22 @@ class TonemapPass final : public RenderPass {
     const bool straight = !over && vd.target_image && vd.clear_color.w < 1.0f;
     auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over, straight);
     if (!program) return;  // logged when it failed
+    // When a pass read the display picture last frame, it most likely reads
+    // it again: the last draw goes where that pass reads, which spares a copy
+    // out of the output and a wait for it. A view laid over the output blends
+    // into it, so it draws there.
+    const bool hold = t.display_read && !over && view.data.output_8bit;
     // Into the output, or into an LDR buffer that FXAA reads.
-    if (fxaa) {
-      glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
+    auto bind_ldr = [&](int i) {
+      glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[i].id());
       glViewport(0, 0, view.size.x, view.size.y);
       glDisable(GL_FRAMEBUFFER_SRGB);
       glDisable(GL_DEPTH_TEST);
+    };
+    if (fxaa) {
+      bind_ldr(0);
+    } else if (hold) {
+      bind_ldr(1);
     } else {
       view.bind_output();
     }
@@ -67,7 +78,11 @@ class TonemapPass final : public RenderPass {
     }
     r_.fullscreen();
     if (fxaa) {
-      view.bind_output();
+      if (hold) {
+        bind_ldr(1);
+      } else {
+        view.bind_output();
+      }
       set_blend(over);
       glUseProgram(fxaa_);
       glBindTextureUnit(0, t.ldr[0].id());
@@ -78,6 +93,7 @@ class TonemapPass final : public RenderPass {
     }
     glDisable(GL_BLEND);
     view.data.tonemapped = true;
+    view.data.display_held = hold;
   }
 
  private:
