@@ -30,6 +30,17 @@ class TonemapPass final : public RenderPass {
     auto fxaa = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/fxaa.frag", {}});
     if (!fxaa) return std::unexpected(fxaa.error());
     fxaa_ = *fxaa;
+    if (epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode")) {
+      auto copy = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", {"ENCODED_SOURCE"}});
+      if (!copy) return std::unexpected(copy.error());
+      encoded_copy_ = *copy;
+      encoded_sampler_ = make_sampler();
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+    }
     return {};
   }
 
@@ -48,6 +59,12 @@ class TonemapPass final : public RenderPass {
     const bool straight = !over && vd.target_image && vd.clear_color.w < 1.0f;
     auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over, straight);
     if (!program) return;  // logged when it failed
+    // Without HDR the scene colour is the display picture already, 8 bits a
+    // channel and encoded: decoding it and encoding it again gives back every
+    // level as it was, so it is copied as it is. Temporal anti-aliasing's
+    // picture is linear, and a glow or an alpha changes the colour.
+    const bool encoded = encoded_copy_ && !vd.hdr && glow == Bloom::None && !over && !straight &&
+                         !view.data.held_picture;
     // When a pass read the display picture last frame, it most likely reads
     // it again: the last draw goes where that pass reads, which spares a copy
     // out of the output and a wait for it. A view laid over the output blends
@@ -68,9 +85,9 @@ class TonemapPass final : public RenderPass {
       view.bind_output();
     }
     set_blend(over && !fxaa);
-    glUseProgram(*program);
+    glUseProgram(encoded ? encoded_copy_ : *program);
     glBindTextureUnit(0, view.data.picture());
-    glBindSampler(0, r_.post_sampler.id());
+    glBindSampler(0, encoded ? encoded_sampler_.id() : r_.post_sampler.id());
     if (bloom) {
       glBindTextureUnit(1, bloom);
       glBindSampler(1, r_.post_sampler.id());
@@ -128,6 +145,10 @@ class TonemapPass final : public RenderPass {
 
   Renderer::Impl& r_;
   GLuint fxaa_ = 0;
+  // The scene colour as it is, read without decoding (0: the driver cannot
+  // skip the decoding, and the tone curve's program does the work).
+  GLuint encoded_copy_ = 0;
+  GlSampler encoded_sampler_;
   bool failed_ = false;
 };
 

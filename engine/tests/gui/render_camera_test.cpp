@@ -433,6 +433,36 @@ TEST(PluginPasses, APassAfterTheToneCurveSeesTheSamePictureAsItComesAndGoes) {
   }
 }
 
+// A camera without HDR keeps its scene in 8 bits a channel, encoded: every
+// level the scene holds reaches the window as it is, each channel on its own.
+TEST(CameraImages, AViewWithoutHdrShowsEveryLevelOfItsSceneAsItIs) {
+  Scene s({256, 8});
+  Image strip = Image::blank(256, 1);
+  const auto channels = [](int x) { return std::array<int, 3>{x, 255 - x, (x * 7 + 100) % 256}; };
+  for (int x = 0; x < 256; ++x) {
+    const auto c = channels(x);
+    for (int k = 0; k < 3; ++k) strip.data[std::size_t(x) * 4 + std::size_t(k)] = static_cast<std::uint8_t>(c[k]);
+    strip.data[std::size_t(x) * 4 + 3] = 255;
+  }
+  strip.sampler.mag_filter = strip.sampler.min_filter = FilterMode::Nearest;
+  StandardMaterial m = Scene::unlit({1, 1, 1, 1});
+  m.base_color_texture = s.world().resource_mut<Assets<Image>>()->add(std::move(strip));
+  // The strip fills the view exactly, a texel a pixel.
+  s.world().spawn(Transform{}, GlobalTransform{}, Mesh3d{s.mesh(Mesh::quad({32.0f, 1.0f}))},
+                  MeshMaterial3d{s.material(m)});
+  s.world().spawn(looking_from({0, 0, 10}, {0, 0, 0}), GlobalTransform{}, Tonemapping::None,
+                  OrthographicProjection{.height = 2.0f, .near = 0.0f, .far = 100.0f}, Camera3d{});
+  s.frame("levels-without-hdr");
+  const Image img = s.frame("levels-without-hdr");
+  int wrong = 0;
+  for (int x = 0; x < 256; ++x) {
+    const auto got = rgb(img, x, 4);
+    if (got != channels(x) && ++wrong <= 8)
+      ADD_FAILURE() << "level at x " << x << ": " << got[0] << " " << got[1] << " " << got[2];
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // A material whose texture has not arrived samples white until it does, not
 // the texture another material left bound.
 TEST(SlowImages, AMaterialWaitingForItsImageDrawsItsBaseColour) {
