@@ -86,10 +86,11 @@ constexpr glm::ivec2 kSize{1280, 720};
 // one copy is their difference to the baseline shared out.
 constexpr int kCopies = 4;
 
-// The least resolve and the least occlusion (see the top), in place of the
-// engine's own shaders in the floor renderer. Each takes the uniforms the
-// passes set, so that none of them is left unused.
-constexpr const char* kTaaFloorShader = R"(#version 450 core
+// The least resolves and the least occlusion (see the top), in place of the
+// engine's own shaders in the floor renderers. Each takes the uniforms the
+// passes set, so that none of them is left unused. The resolves share their
+// inputs and where the pixel's surface was in the last frame.
+constexpr const char* kTaaFloorInputs = R"(#version 450 core
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D current;
@@ -99,14 +100,7 @@ layout(binding = 3) uniform sampler2D motion;
 layout(location = 0) uniform mat4 u_previous_from_clip;
 layout(location = 1) uniform vec4 u_params;
 layout(location = 2) uniform float u_weights[9];
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-#ifdef RESET
-  out_color = texelFetch(current, p, 0);
-#else
-  ivec2 outward = (p & 1) * 2 - 1;
-  vec4 sum = texelFetch(current, p, 0) * u_weights[4] + texelFetch(current, p + ivec2(outward.x, 0), 0) * u_weights[3] +
-             texelFetch(current, p + ivec2(0, outward.y), 0) * u_weights[1] + texelFetch(current, p + outward, 0) * u_weights[0];
+vec2 reprojected(ivec2 p) {
   vec2 uv = v_uv;
 #ifdef CAMERA_MOVED
   vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, texelFetch(scene_depth, p, 0).r, 1.0);
@@ -116,6 +110,19 @@ void main() {
   vec2 moved = texelFetch(motion, p, 0).xy;
   uv -= moved * step(moved.x, 16.0);
 #endif
+  return uv;
+}
+)";
+
+constexpr const char* kTaaFloorMain = R"(void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef RESET
+  out_color = texelFetch(current, p, 0);
+#else
+  ivec2 outward = (p & 1) * 2 - 1;
+  vec4 sum = texelFetch(current, p, 0) * u_weights[4] + texelFetch(current, p + ivec2(outward.x, 0), 0) * u_weights[3] +
+             texelFetch(current, p + ivec2(0, outward.y), 0) * u_weights[1] + texelFetch(current, p + outward, 0) * u_weights[0];
+  vec2 uv = reprojected(p);
 #if defined(CAMERA_MOVED) || defined(MOTION_VECTORS)
   vec4 old = texture(history, uv);
 #else
@@ -126,17 +133,7 @@ void main() {
 }
 )";
 
-constexpr const char* kTaaSharpFloorShader = R"(#version 450 core
-layout(location = 0) in vec2 v_uv;
-layout(location = 0) out vec4 out_color;
-layout(binding = 0) uniform sampler2D current;
-layout(binding = 1) uniform sampler2D history;
-layout(binding = 2) uniform sampler2D scene_depth;
-layout(binding = 3) uniform sampler2D motion;
-layout(location = 0) uniform mat4 u_previous_from_clip;
-layout(location = 1) uniform vec4 u_params;
-layout(location = 2) uniform float u_weights[9];
-vec4 catmull_rom(vec2 uv) {
+constexpr const char* kTaaSharpFloorMain = R"(vec4 catmull_rom(vec2 uv) {
   vec2 size = vec2(textureSize(history, 0));
   vec2 pos = uv * size;
   vec2 center = floor(pos - 0.5) + 0.5;
@@ -171,15 +168,7 @@ void main() {
              xy * u_weights[8] + in_x_out_y * u_weights[6] + out_x_in_y * u_weights[2] + in_xy * u_weights[0];
   vec4 lo = min(min(min(own, x), min(in_x, y)), min(min(in_y, xy), min(min(in_x_out_y, out_x_in_y), in_xy)));
   vec4 hi = max(max(max(own, x), max(in_x, y)), max(max(in_y, xy), max(max(in_x_out_y, out_x_in_y), in_xy)));
-  vec2 uv = v_uv;
-#ifdef CAMERA_MOVED
-  vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, texelFetch(scene_depth, p, 0).r, 1.0);
-  uv = before.xy / before.w * 0.5 + 0.5;
-#endif
-#ifdef MOTION_VECTORS
-  vec2 moved = texelFetch(motion, p, 0).xy;
-  uv -= moved * step(moved.x, 16.0);
-#endif
+  vec2 uv = reprojected(p);
 #if defined(CAMERA_MOVED) || defined(MOTION_VECTORS)
   vec4 old = catmull_rom(uv);
 #else
@@ -243,14 +232,16 @@ struct Village {
       std::abort();
     }
     gl = std::move(*made);
-    auto floor_made = gl->renderer_with_shaders(floor_shaders.path(),
-                                                {{"engine/taa.frag", kTaaFloorShader}, {"engine/ssao.frag", kSsaoFloorShader}});
+    auto floor_made = gl->renderer_with_shaders(
+        floor_shaders.path(),
+        {{"engine/taa.frag", std::string(kTaaFloorInputs) + kTaaFloorMain}, {"engine/ssao.frag", kSsaoFloorShader}});
     if (!floor_made) {
       fprintf(stderr, "%s\n", floor_made.error().chain().c_str());
       std::abort();
     }
     floor = std::move(*floor_made);
-    auto sharp_made = gl->renderer_with_shaders(sharp_floor_shaders.path(), {{"engine/taa.frag", kTaaSharpFloorShader}});
+    const std::string sharp_resolve = std::string(kTaaFloorInputs) + kTaaSharpFloorMain;
+    auto sharp_made = gl->renderer_with_shaders(sharp_floor_shaders.path(), {{"engine/taa.frag", sharp_resolve}});
     if (!sharp_made) {
       fprintf(stderr, "%s\n", sharp_made.error().chain().c_str());
       std::abort();
