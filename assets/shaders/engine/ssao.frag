@@ -35,9 +35,11 @@ layout(location = 5) uniform vec4 u_kernel[SAMPLES];
 // (cosine, sine) and the offset of its reaches.
 layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
 
+// This rasteriser divides exactly, at many times a multiply's cost, and does
+// not share a divisor among quotients: one division here, not three.
 vec3 view_position(ivec2 texel, float depth) {
   vec4 v = vec4(vec2(texel), depth, depth) * u_unproject_scale + u_unproject_offset;
-  return v.xyz / v.w;
+  return v.xyz * (1.0 / v.w);
 }
 
 void main() {
@@ -55,6 +57,12 @@ void main() {
   vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
   mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
   float thickness = u_params.z * radius;
+  // The two fades below are smoothsteps, over the last quarter of the
+  // radius and over half a radius past the thickness, each ramp taken as a
+  // slope and an offset here so that no sample divides for it.
+  float reach_slope = 4.0 / radius;
+  float front_slope = 2.0 / radius;
+  float front_offset = -thickness * front_slope;
   float occluded = 0.0;
   for (int i = 0; i < SAMPLES; ++i) {
     vec4 k = u_kernel[i];
@@ -68,8 +76,10 @@ void main() {
     // the point; nothing beyond the radius, nor in front by more than the
     // objects' thickness.
     float rise = max(dot(v, n) / max(len, 1e-6) - 0.1, 0.0);
-    float keep = (1.0 - smoothstep(0.75 * radius, radius, len)) *
-                 (1.0 - smoothstep(thickness, thickness + 0.5 * radius, v.z)) * step(1e-9, d);
+    float far_out = clamp(len * reach_slope - 3.0, 0.0, 1.0);
+    float in_front = clamp(v.z * front_slope + front_offset, 0.0, 1.0);
+    float keep = (1.0 - far_out * far_out * (3.0 - 2.0 * far_out)) *
+                 (1.0 - in_front * in_front * (3.0 - 2.0 * in_front)) * step(1e-9, d);
     occluded += rise * keep;
   }
   float open = clamp(1.0 - u_params.w * occluded / float(SAMPLES), 0.0, 1.0);
