@@ -27,9 +27,16 @@
 //              resolve needs no neighbourhood, so it may go below this)
 //   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
 //              and its samples where the real one does
+//   chain_fxaa the fxaa frame drawn by a third renderer, whose whole ambient
+//              occlusion chain is the least of its kind (its baseline):
+//   ssao_chain_floor the ssao frame drawn by it: the prepass writes the
+//              interpolated normal as it comes, the occlusion is ssao_floor's
+//              (medium's sample count), the blur only reads the pixel and its
+//              four 2 x 2 blocks where the real one does and writes their
+//              mean, and the materials' lookup is the engine's own
 //
 // The floors show how far below the real passes this rasteriser lets a
-// resolve or an occlusion of this kind go.
+// resolve, an occlusion or a whole occlusion chain of this kind go.
 //
 // Each frame is timed by the processor time of the whole process (the
 // rasteriser's threads added up: the work a frame costs, which another
@@ -37,7 +44,8 @@
 // Counters: the median of each setting's processor milliseconds, `copy_ms`
 // ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy), `ssao_copies`
 // ((ssao − fxaa) / copy) and the floors' `taa_floor_copies` and
-// `ssao_floor_copies` alike (against floor_fxaa); the same ratios by the
+// `ssao_floor_copies` alike (against floor_fxaa) and
+// `ssao_chain_floor_copies` (against chain_fxaa); the same ratios by the
 // wall clock with `wall_` before their names.
 
 #include <benchmark/benchmark.h>
@@ -47,6 +55,9 @@
 #include <ctime>
 #include <string>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -141,14 +152,51 @@ void main() {
 }
 )";
 
-enum Setting { kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSettings };
+// The least blur (see the top) for the whole-chain floor.
+constexpr const char* kSsaoBlurFloorShader = R"(#version 450 core
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec2 out_occlusion;
+layout(binding = 0) uniform sampler2D raw;
+void main() {
+  vec2 size = vec2(textureSize(raw, 0));
+  vec2 here = texelFetch(raw, ivec2(gl_FragCoord.xy), 0).rg;
+  vec2 base = floor(gl_FragCoord.xy);
+  float sum = texture(raw, (base - 1.0) / size).r + texture(raw, (base + vec2(1.0, -1.0)) / size).r +
+              texture(raw, (base + vec2(-1.0, 1.0)) / size).r + texture(raw, (base + 1.0) / size).r;
+  out_occlusion = vec2(sum * 0.25, here.g);
+}
+)";
 
-bool drawn_by_floor(int s) { return s >= kFloorFxaa; }
+// The least normal prepass: the engine's prepass fragment stage (its motion
+// and cut-out forms are used alike) with the normal written as interpolated,
+// neither normalised nor turned to face the viewer.
+std::string prepass_floor_shader() {
+  const std::filesystem::path path = kelvo::testing::source_shaders() / "engine/prepass.frag";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string normal = "  vec3 n = normalize(v_view_normal);\n  if (!gl_FrontFacing) n = -n;\n"
+                             "  out_normal = vec4(n * 0.5 + 0.5, 1.0);\n";
+  const std::size_t at = text.find(normal);
+  if (at == std::string::npos) {
+    // Else the floor would quietly time the engine's own prepass.
+    fprintf(stderr, "the normal's lines are not in %s: update the bench's least prepass\n", path.c_str());
+    std::abort();
+  }
+  return text.replace(at, normal.size(), "  out_normal = vec4(v_view_normal * 0.5 + 0.5, 1.0);\n");
+}
+
+enum Setting { kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kChainFxaa, kSsaoChainFloor, kSettings };
+
+// Which renderer draws a setting: 0 the engine's shaders, 1 the floors', 2
+// the whole-chain floor's.
+int renderer_of(int s) { return s >= kChainFxaa ? 2 : s >= kFloorFxaa ? 1 : 0; }
 
 struct Village {
   std::unique_ptr<kelvo::testing::OffscreenRenderer> gl;
   kelvo::testing::TempDir floor_shaders{"kelvo-bench-floor"};
   std::unique_ptr<Renderer> floor;  // the floors' shaders, on gl's context
+  kelvo::testing::TempDir chain_floor_shaders{"kelvo-bench-chain-floor"};
+  std::unique_ptr<Renderer> chain_floor;  // the whole chain's floor, likewise
   std::shared_ptr<bool> copy = std::make_shared<bool>(false);
   Frame frame;
   std::vector<glm::mat4> houses;
@@ -169,10 +217,18 @@ struct Village {
       std::abort();
     }
     floor = std::move(*floor_made);
+    auto chain_made = gl->renderer_with_shaders(chain_floor_shaders.path(), {{"engine/prepass.frag", prepass_floor_shader()},
+                                                                             {"engine/ssao.frag", kSsaoFloorShader},
+                                                                             {"engine/ssao_blur.frag", kSsaoBlurFloorShader}});
+    if (!chain_made) {
+      fprintf(stderr, "%s\n", chain_made.error().chain().c_str());
+      std::abort();
+    }
+    chain_floor = std::move(*chain_made);
     gl->renderer().passes().add("bench_copy", std::make_shared<kelvo::testing::CopyPass>(copy, kCopies))
         .after(CorePass::Transparent)
         .before(CorePass::Bloom);
-    for (Renderer* r : {&gl->renderer(), floor.get()}) furnish(*r);
+    for (Renderer* r : {&gl->renderer(), floor.get(), chain_floor.get()}) furnish(*r);
     DrawItem g;
     g.mesh = 2;
     g.material = 2;
@@ -236,7 +292,7 @@ struct Village {
       v.mip_bias = -1.0f;
       v.motion_vector_prepass = true;
     }
-    if (s == kSsao || s == kSsaoFloor) {
+    if (s == kSsao || s == kSsaoFloor || s == kSsaoChainFloor) {
       v.ssao = ScreenSpaceAmbientOcclusion{AmbientOcclusionQuality::Medium, 0.6f};
       v.normal_prepass = true;
     }
@@ -260,7 +316,8 @@ struct Village {
     set_up(s);
     const double c0 = process_ms();
     const auto t0 = Clock::now();
-    (drawn_by_floor(s) ? *floor : gl->renderer()).render(frame, kSize);
+    Renderer* const by[] = {&gl->renderer(), floor.get(), chain_floor.get()};
+    by[renderer_of(s)]->render(frame, kSize);
     glFinish();  // offscreen swaps do not force rendering
     return {process_ms() - c0, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
   }
@@ -301,6 +358,7 @@ void screen_effects(benchmark::State& state, bool circling) {
     // by the first.
     const double floor_fxaa = median(times[kFloorFxaa]);
     const double taa_floor = median(times[kTaaFloor]), ssao_floor = median(times[kSsaoFloor]);
+    const double chain_fxaa = median(times[kChainFxaa]), ssao_chain_floor = median(times[kSsaoChainFloor]);
     const std::string p(prefix);
     if (all) {
       st.counters[p + "fxaa_ms"] = fxaa;
@@ -312,16 +370,17 @@ void screen_effects(benchmark::State& state, bool circling) {
     st.counters[p + "ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
     st.counters[p + "taa_floor_copies"] = copy > 0.0 ? (taa_floor - floor_fxaa) / copy : 0.0;
     st.counters[p + "ssao_floor_copies"] = copy > 0.0 ? (ssao_floor - floor_fxaa) / copy : 0.0;
+    st.counters[p + "ssao_chain_floor_copies"] = copy > 0.0 ? (ssao_chain_floor - chain_fxaa) / copy : 0.0;
   };
   ratios(cpu, "", state, true);
   ratios(wall, "wall_", state, false);
 }
 
-// Seven settings a turn: 40 s gives each about as many frames as four had in 20.
+// Nine settings a turn: 50 s gives each about as many frames as four had in 20.
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
 
 }  // namespace
