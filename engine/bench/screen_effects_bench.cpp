@@ -133,21 +133,36 @@ layout(location = 2) uniform vec4 u_params;
 layout(location = 4) uniform vec2 u_texels;
 layout(location = 5) uniform vec4 u_kernel[SAMPLES];
 layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
+ivec2 size, texel;
+vec4 turn;
+mat2 rotate;
+float reach_px;
+float depth_at(vec4 k) {
+  ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * mix(0.15, 1.0, fract(k.z + turn.z)))));
+  return texelFetch(prepass_depth, clamp(at, ivec2(0), size - 1), 0).r;
+}
 void main() {
-  ivec2 size = textureSize(prepass_depth, 0);
-  ivec2 texel = ivec2(gl_FragCoord.xy);
+  size = textureSize(prepass_depth, 0);
+  texel = ivec2(gl_FragCoord.xy);
   float depth = texelFetch(prepass_depth, texel, 0).r;
   vec2 zw = vec2(max(depth, 1e-9)) * u_unproject_scale.zw + u_unproject_offset.zw;
   float far = max(-zw.x / zw.y, 0.0);
-  float reach_px = (u_params.x + u_params.y * far) / (u_texels.x + u_texels.y * far);
-  vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
-  mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  reach_px = (u_params.x + u_params.y * far) / (u_texels.x + u_texels.y * far);
+  turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
+  rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
   float sum = texelFetch(prepass_normal, texel, 0).z;
-  for (int i = 0; i < SAMPLES; ++i) {
-    vec4 k = u_kernel[i];
-    ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * mix(0.15, 1.0, fract(k.z + turn.z)))));
-    sum += texelFetch(prepass_depth, clamp(at, ivec2(0), size - 1), 0).r;
-  }
+  // Spelled out as the engine's own are.
+#define SAMPLE(i) sum += depth_at(u_kernel[i]);
+  SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
+#if SAMPLES > 4
+  SAMPLE(4) SAMPLE(5) SAMPLE(6) SAMPLE(7)
+#endif
+#if SAMPLES > 8
+  SAMPLE(8) SAMPLE(9) SAMPLE(10) SAMPLE(11)
+#endif
+#if SAMPLES > 12
+  SAMPLE(12) SAMPLE(13) SAMPLE(14) SAMPLE(15)
+#endif
   out_occlusion = vec2(clamp(1.0 - u_params.w * u_params.z * sum, 0.0, 1.0), depth);
 }
 )";
