@@ -103,7 +103,6 @@ class EffectsRenderPass final : public render::RenderPass {
     // The quads read what this frame's steps wrote.
     pool_->dispatch();
     if (visible_.empty()) return;
-    ensure_corners(pool_->used_slots());
 
     view.bind_scene();
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -191,6 +190,7 @@ class EffectsRenderPass final : public render::RenderPass {
       ++view.stats.draw_calls;
     }
     if (quads) {
+      ensure_corners(pool_->slots());
       glUniform1i(41, point_sprites_ ? 2 : 0);
       draw_slots(base + first, head_part);
       draw_slots(base, tail_part);
@@ -306,7 +306,8 @@ class EffectsRenderPass final : public render::RenderPass {
   }
 
   // Two triangles per slot over the corners 4s .. 4s + 3, for the pool's
-  // first `capacity` slots; grown, never shrunk, as the pool grows.
+  // first `capacity` slots; made when quads are first drawn and grown,
+  // never shrunk, with the pool.
   void ensure_corners(std::uint32_t capacity) {
     if (capacity <= corner_slots_) return;
     std::vector<std::uint32_t> indices;
