@@ -27,18 +27,33 @@
 //              resolve needs no neighbourhood, so it may go below this)
 //   ssao_floor the ssao frame drawn by it: the occlusion only reads the pixel
 //              and its samples where the real one does
+//   sharp_fxaa the fxaa frame drawn by a third renderer, whose resolve is the
+//              least one that keeps a moving picture as sharp as the engine's
+//              (the baseline of the next):
+//   taa_sharp  the taa frame drawn by it: taa_floor's reads, but the history
+//              through the same five-tap Catmull-Rom filter as the engine's
+//              where it is reprojected (one bilinear read blurs a moving
+//              picture a little more every frame), and the history clamped to
+//              the box of the nine colours around the pixel (in RGB, without
+//              the compression and YCoCg of the engine's), blended with
+//              their weighted average by the frame's least share; where a
+//              still camera's picture may settle (all but the moved items)
+//              it blends the history in place with this frame's colour, as
+//              if all of it had settled
 //
 // The floors show how far below the real passes this rasteriser lets a
-// resolve or an occlusion of this kind go.
+// resolve or an occlusion of this kind go; taa_sharp, how far a resolve that
+// draws what the engine's does could go.
 //
 // Each frame is timed by the processor time of the whole process (the
 // rasteriser's threads added up: the work a frame costs, which another
 // program's load on a shared machine leaves alone) and by the wall clock.
 // Counters: the median of each setting's processor milliseconds, `copy_ms`
 // ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy), `ssao_copies`
-// ((ssao − fxaa) / copy) and the floors' `taa_floor_copies` and
-// `ssao_floor_copies` alike (against floor_fxaa); the same ratios by the
-// wall clock with `wall_` before their names.
+// ((ssao − fxaa) / copy), the floors' `taa_floor_copies` and
+// `ssao_floor_copies` alike (against floor_fxaa) and `taa_sharp_floor_copies`
+// (against sharp_fxaa); the same ratios by the wall clock with `wall_` before
+// their names.
 
 #include <benchmark/benchmark.h>
 
@@ -71,10 +86,11 @@ constexpr glm::ivec2 kSize{1280, 720};
 // one copy is their difference to the baseline shared out.
 constexpr int kCopies = 4;
 
-// The least resolve and the least occlusion (see the top), in place of the
-// engine's own shaders in the floor renderer. Each takes the uniforms the
-// passes set, so that none of them is left unused.
-constexpr const char* kTaaFloorShader = R"(#version 450 core
+// The least resolves and the least occlusion (see the top), in place of the
+// engine's own shaders in the floor renderers. Each takes the uniforms the
+// passes set, so that none of them is left unused. The resolves share their
+// inputs and where the pixel's surface was in the last frame.
+constexpr const char* kTaaFloorInputs = R"(#version 450 core
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D current;
@@ -84,14 +100,7 @@ layout(binding = 3) uniform sampler2D motion;
 layout(location = 0) uniform mat4 u_previous_from_clip;
 layout(location = 1) uniform vec4 u_params;
 layout(location = 2) uniform float u_weights[9];
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-#ifdef RESET
-  out_color = texelFetch(current, p, 0);
-#else
-  ivec2 outward = (p & 1) * 2 - 1;
-  vec4 sum = texelFetch(current, p, 0) * u_weights[4] + texelFetch(current, p + ivec2(outward.x, 0), 0) * u_weights[3] +
-             texelFetch(current, p + ivec2(0, outward.y), 0) * u_weights[1] + texelFetch(current, p + outward, 0) * u_weights[0];
+vec2 reprojected(ivec2 p) {
   vec2 uv = v_uv;
 #ifdef CAMERA_MOVED
   vec4 before = u_previous_from_clip * vec4(uv * 2.0 - 1.0, texelFetch(scene_depth, p, 0).r, 1.0);
@@ -101,12 +110,71 @@ void main() {
   vec2 moved = texelFetch(motion, p, 0).xy;
   uv -= moved * step(moved.x, 16.0);
 #endif
+  return uv;
+}
+)";
+
+constexpr const char* kTaaFloorMain = R"(void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef RESET
+  out_color = texelFetch(current, p, 0);
+#else
+  ivec2 outward = (p & 1) * 2 - 1;
+  vec4 sum = texelFetch(current, p, 0) * u_weights[4] + texelFetch(current, p + ivec2(outward.x, 0), 0) * u_weights[3] +
+             texelFetch(current, p + ivec2(0, outward.y), 0) * u_weights[1] + texelFetch(current, p + outward, 0) * u_weights[0];
+  vec2 uv = reprojected(p);
 #if defined(CAMERA_MOVED) || defined(MOTION_VECTORS)
   vec4 old = texture(history, uv);
 #else
   vec4 old = texelFetch(history, p, 0);
 #endif
   out_color = mix(old, sum, u_params.w);
+#endif
+}
+)";
+
+constexpr const char* kTaaSharpFloorMain = R"(vec4 catmull_rom(vec2 uv) {
+  vec2 size = vec2(textureSize(history, 0));
+  vec2 pos = uv * size;
+  vec2 center = floor(pos - 0.5) + 0.5;
+  vec2 f = pos - center;
+  vec2 f2 = f * f, f3 = f2 * f;
+  vec2 w0 = -0.5 * f3 + f2 - 0.5 * f;
+  vec2 w12 = -f3 + 2.0 * f2 + 1.0;
+  vec2 w2 = -1.5 * f3 + 2.0 * f2 + 0.5 * f;
+  vec2 w3 = 0.5 * f3 - 0.5 * f2;
+  vec2 t0 = (center - 1.0) / size, t3 = (center + 2.0) / size, t12 = (center + w2 / w12) / size;
+  float w = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
+  return (texture(history, vec2(t12.x, t0.y)) * (w12.x * w0.y) + texture(history, vec2(t0.x, t12.y)) * (w0.x * w12.y) +
+          texture(history, t12) * (w12.x * w12.y) + texture(history, vec2(t3.x, t12.y)) * (w3.x * w12.y) +
+          texture(history, vec2(t12.x, t3.y)) * (w12.x * w3.y)) / w;
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef RESET
+  out_color = texelFetch(current, p, 0);
+#elif defined(SETTLE)
+  out_color = mix(texelFetch(history, p, 0), texelFetch(current, p, 0), u_params.w);
+#else
+  ivec2 outward = (p & 1) * 2 - 1;
+  vec4 own = texelFetch(current, p, 0), x = texelFetch(current, p + ivec2(outward.x, 0), 0);
+  vec4 y = texelFetch(current, p + ivec2(0, outward.y), 0), xy = texelFetch(current, p + outward, 0);
+  vec2 to_other = vec2(-outward);
+  vec4 own_dx = dFdxFine(own), own_dy = dFdyFine(own);
+  vec4 in_x = own + to_other.x * own_dx, in_y = own + to_other.y * own_dy;
+  vec4 in_xy = in_x + to_other.y * (own_dy + to_other.x * dFdyFine(own_dx));
+  vec4 in_x_out_y = y + to_other.x * dFdxFine(y), out_x_in_y = x + to_other.y * dFdyFine(x);
+  vec4 sum = own * u_weights[4] + x * u_weights[5] + in_x * u_weights[3] + y * u_weights[7] + in_y * u_weights[1] +
+             xy * u_weights[8] + in_x_out_y * u_weights[6] + out_x_in_y * u_weights[2] + in_xy * u_weights[0];
+  vec4 lo = min(min(min(own, x), min(in_x, y)), min(min(in_y, xy), min(min(in_x_out_y, out_x_in_y), in_xy)));
+  vec4 hi = max(max(max(own, x), max(in_x, y)), max(max(in_y, xy), max(max(in_x_out_y, out_x_in_y), in_xy)));
+  vec2 uv = reprojected(p);
+#if defined(CAMERA_MOVED) || defined(MOTION_VECTORS)
+  vec4 old = catmull_rom(uv);
+#else
+  vec4 old = texelFetch(history, p, 0);
+#endif
+  out_color = mix(clamp(old, lo, hi), sum, u_params.w);
 #endif
 }
 )";
@@ -141,14 +209,16 @@ void main() {
 }
 )";
 
-enum Setting { kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSettings };
-
-bool drawn_by_floor(int s) { return s >= kFloorFxaa; }
+enum Setting {
+  kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSharpFloorFxaa, kTaaSharpFloor, kSettings
+};
 
 struct Village {
   std::unique_ptr<kelvo::testing::OffscreenRenderer> gl;
   kelvo::testing::TempDir floor_shaders{"kelvo-bench-floor"};
   std::unique_ptr<Renderer> floor;  // the floors' shaders, on gl's context
+  kelvo::testing::TempDir sharp_floor_shaders{"kelvo-bench-sharp-floor"};
+  std::unique_ptr<Renderer> sharp_floor;  // the sharp resolve's floor, likewise
   std::shared_ptr<bool> copy = std::make_shared<bool>(false);
   Frame frame;
   std::vector<glm::mat4> houses;
@@ -162,17 +232,25 @@ struct Village {
       std::abort();
     }
     gl = std::move(*made);
-    auto floor_made = gl->renderer_with_shaders(floor_shaders.path(),
-                                                {{"engine/taa.frag", kTaaFloorShader}, {"engine/ssao.frag", kSsaoFloorShader}});
+    auto floor_made = gl->renderer_with_shaders(
+        floor_shaders.path(),
+        {{"engine/taa.frag", std::string(kTaaFloorInputs) + kTaaFloorMain}, {"engine/ssao.frag", kSsaoFloorShader}});
     if (!floor_made) {
       fprintf(stderr, "%s\n", floor_made.error().chain().c_str());
       std::abort();
     }
     floor = std::move(*floor_made);
+    const std::string sharp_resolve = std::string(kTaaFloorInputs) + kTaaSharpFloorMain;
+    auto sharp_made = gl->renderer_with_shaders(sharp_floor_shaders.path(), {{"engine/taa.frag", sharp_resolve}});
+    if (!sharp_made) {
+      fprintf(stderr, "%s\n", sharp_made.error().chain().c_str());
+      std::abort();
+    }
+    sharp_floor = std::move(*sharp_made);
     gl->renderer().passes().add("bench_copy", std::make_shared<kelvo::testing::CopyPass>(copy, kCopies))
         .after(CorePass::Transparent)
         .before(CorePass::Bloom);
-    for (Renderer* r : {&gl->renderer(), floor.get()}) furnish(*r);
+    for (Renderer* r : {&gl->renderer(), floor.get(), sharp_floor.get()}) furnish(*r);
     DrawItem g;
     g.mesh = 2;
     g.material = 2;
@@ -230,7 +308,7 @@ struct Village {
     v.tonemapping = Tonemapping::AcesFitted;
     v.fxaa = FxaaSettings{};
     frame.moved.clear();
-    if (s == kTaa || s == kTaaFloor) {
+    if (s == kTaa || s == kTaaFloor || s == kTaaSharpFloor) {
       v.taa = TemporalAntiAliasing{n == 0};
       v.jitter = temporal_jitter_offset(n);
       v.mip_bias = -1.0f;
@@ -256,11 +334,17 @@ struct Village {
   struct Time {
     double cpu_ms, wall_ms;
   };
+  Renderer& drawer(int s) {
+    if (s >= kSharpFloorFxaa) return *sharp_floor;
+    return s >= kFloorFxaa ? *floor : gl->renderer();
+  }
+
   Time draw(int s) {
     set_up(s);
+    Renderer& r = drawer(s);
     const double c0 = process_ms();
     const auto t0 = Clock::now();
-    (drawn_by_floor(s) ? *floor : gl->renderer()).render(frame, kSize);
+    r.render(frame, kSize);
     glFinish();  // offscreen swaps do not force rendering
     return {process_ms() - c0, std::chrono::duration<double, std::milli>(Clock::now() - t0).count()};
   }
@@ -301,6 +385,7 @@ void screen_effects(benchmark::State& state, bool circling) {
     // by the first.
     const double floor_fxaa = median(times[kFloorFxaa]);
     const double taa_floor = median(times[kTaaFloor]), ssao_floor = median(times[kSsaoFloor]);
+    const double sharp_fxaa = median(times[kSharpFloorFxaa]), taa_sharp = median(times[kTaaSharpFloor]);
     const std::string p(prefix);
     if (all) {
       st.counters[p + "fxaa_ms"] = fxaa;
@@ -312,16 +397,17 @@ void screen_effects(benchmark::State& state, bool circling) {
     st.counters[p + "ssao_copies"] = copy > 0.0 ? (ssao - fxaa) / copy : 0.0;
     st.counters[p + "taa_floor_copies"] = copy > 0.0 ? (taa_floor - floor_fxaa) / copy : 0.0;
     st.counters[p + "ssao_floor_copies"] = copy > 0.0 ? (ssao_floor - floor_fxaa) / copy : 0.0;
+    st.counters[p + "taa_sharp_floor_copies"] = copy > 0.0 ? (taa_sharp - sharp_fxaa) / copy : 0.0;
   };
   ratios(cpu, "", state, true);
   ratios(wall, "wall_", state, false);
 }
 
-// Seven settings a turn: 40 s gives each about as many frames as four had in 20.
+// Nine settings a turn: 50 s gives each about as many frames as four had in 20.
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(40.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
 
 }  // namespace
