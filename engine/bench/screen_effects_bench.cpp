@@ -40,10 +40,17 @@
 //              still camera's picture may settle (all but the moved items)
 //              it blends the history in place with this frame's colour, as
 //              if all of it had settled
+//   chain_fxaa the fxaa frame drawn by a fourth renderer, whose whole ambient
+//              occlusion chain is the least of its kind (its baseline):
+//   ssao_chain_floor the ssao frame drawn by it: the prepass writes the
+//              interpolated normal as it comes, the occlusion is ssao_floor's
+//              (medium's sample count), the blur only reads the pixel and its
+//              four 2 x 2 blocks where the real one does and writes their
+//              mean, and the materials' lookup is the engine's own
 //
 // The floors show how far below the real passes this rasteriser lets a
-// resolve or an occlusion of this kind go; taa_sharp, how far a resolve that
-// draws what the engine's does could go.
+// resolve, an occlusion or a whole occlusion chain of this kind go;
+// taa_sharp, how far a resolve that draws what the engine's does could go.
 //
 // Each frame is timed by the processor time of the whole process (the
 // rasteriser's threads added up: the work a frame costs, which another
@@ -51,9 +58,9 @@
 // Counters: the median of each setting's processor milliseconds, `copy_ms`
 // ((copy − fxaa) / 4), `taa_copies` ((taa − fxaa) / copy), `ssao_copies`
 // ((ssao − fxaa) / copy), the floors' `taa_floor_copies` and
-// `ssao_floor_copies` alike (against floor_fxaa) and `taa_sharp_floor_copies`
-// (against sharp_fxaa); the same ratios by the wall clock with `wall_` before
-// their names.
+// `ssao_floor_copies` alike (against floor_fxaa), `taa_sharp_floor_copies`
+// (against sharp_fxaa) and `ssao_chain_floor_copies` (against chain_fxaa); the
+// same ratios by the wall clock with `wall_` before their names.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +69,9 @@
 #include <ctime>
 #include <string>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -190,27 +200,76 @@ layout(location = 2) uniform vec4 u_params;
 layout(location = 4) uniform vec2 u_texels;
 layout(location = 5) uniform vec4 u_kernel[SAMPLES];
 layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
+ivec2 size, texel;
+vec4 turn;
+mat2 rotate;
+float reach_px;
+float depth_at(vec4 k) {
+  ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * mix(0.15, 1.0, fract(k.z + turn.z)))));
+  return texelFetch(prepass_depth, clamp(at, ivec2(0), size - 1), 0).r;
+}
 void main() {
-  ivec2 size = textureSize(prepass_depth, 0);
-  ivec2 texel = ivec2(gl_FragCoord.xy);
+  size = textureSize(prepass_depth, 0);
+  texel = ivec2(gl_FragCoord.xy);
   float depth = texelFetch(prepass_depth, texel, 0).r;
   vec2 zw = vec2(max(depth, 1e-9)) * u_unproject_scale.zw + u_unproject_offset.zw;
   float far = max(-zw.x / zw.y, 0.0);
-  float reach_px = (u_params.x + u_params.y * far) / (u_texels.x + u_texels.y * far);
-  vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
-  mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  reach_px = (u_params.x + u_params.y * far) / (u_texels.x + u_texels.y * far);
+  turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
+  rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
   float sum = texelFetch(prepass_normal, texel, 0).z;
-  for (int i = 0; i < SAMPLES; ++i) {
-    vec4 k = u_kernel[i];
-    ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * mix(0.15, 1.0, fract(k.z + turn.z)))));
-    sum += texelFetch(prepass_depth, clamp(at, ivec2(0), size - 1), 0).r;
-  }
+  // Spelled out as the engine's own are.
+#define SAMPLE(i) sum += depth_at(u_kernel[i]);
+  SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
+#if SAMPLES > 4
+  SAMPLE(4) SAMPLE(5) SAMPLE(6) SAMPLE(7)
+#endif
+#if SAMPLES > 8
+  SAMPLE(8) SAMPLE(9) SAMPLE(10) SAMPLE(11)
+#endif
+#if SAMPLES > 12
+  SAMPLE(12) SAMPLE(13) SAMPLE(14) SAMPLE(15)
+#endif
   out_occlusion = vec2(clamp(1.0 - u_params.w * u_params.z * sum, 0.0, 1.0), depth);
 }
 )";
 
+// The least blur (see the top) for the whole-chain floor.
+constexpr const char* kSsaoBlurFloorShader = R"(#version 450 core
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec2 out_occlusion;
+layout(binding = 0) uniform sampler2D raw;
+void main() {
+  vec2 size = vec2(textureSize(raw, 0));
+  vec2 here = texelFetch(raw, ivec2(gl_FragCoord.xy), 0).rg;
+  vec2 base = floor(gl_FragCoord.xy);
+  float sum = texture(raw, (base - 1.0) / size).r + texture(raw, (base + vec2(1.0, -1.0)) / size).r +
+              texture(raw, (base + vec2(-1.0, 1.0)) / size).r + texture(raw, (base + 1.0) / size).r;
+  out_occlusion = vec2(sum * 0.25, here.g);
+}
+)";
+
+// The least normal prepass: the engine's prepass fragment stage (its motion
+// and cut-out forms are used alike) with the normal written as interpolated,
+// neither normalised nor turned to face the viewer.
+std::string prepass_floor_shader() {
+  const std::filesystem::path path = kelvo::testing::source_shaders() / "engine/prepass.frag";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string normal = "  vec3 n = normalize(v_view_normal);\n  if (!gl_FrontFacing) n = -n;\n"
+                             "  out_normal = vec4(n * 0.5 + 0.5, 1.0);\n";
+  const std::size_t at = text.find(normal);
+  if (at == std::string::npos) {
+    // Else the floor would quietly time the engine's own prepass.
+    fprintf(stderr, "the normal's lines are not in %s: update the bench's least prepass\n", path.c_str());
+    std::abort();
+  }
+  return text.replace(at, normal.size(), "  out_normal = vec4(v_view_normal * 0.5 + 0.5, 1.0);\n");
+}
+
 enum Setting {
-  kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSharpFloorFxaa, kTaaSharpFloor, kSettings
+  kFxaa, kCopy, kTaa, kSsao, kFloorFxaa, kTaaFloor, kSsaoFloor, kSharpFloorFxaa, kTaaSharpFloor, kChainFxaa,
+  kSsaoChainFloor, kSettings
 };
 
 struct Village {
@@ -219,6 +278,8 @@ struct Village {
   std::unique_ptr<Renderer> floor;  // the floors' shaders, on gl's context
   kelvo::testing::TempDir sharp_floor_shaders{"kelvo-bench-sharp-floor"};
   std::unique_ptr<Renderer> sharp_floor;  // the sharp resolve's floor, likewise
+  kelvo::testing::TempDir chain_floor_shaders{"kelvo-bench-chain-floor"};
+  std::unique_ptr<Renderer> chain_floor;  // the whole occlusion chain's floor, likewise
   std::shared_ptr<bool> copy = std::make_shared<bool>(false);
   Frame frame;
   std::vector<glm::mat4> houses;
@@ -247,10 +308,18 @@ struct Village {
       std::abort();
     }
     sharp_floor = std::move(*sharp_made);
+    auto chain_made = gl->renderer_with_shaders(chain_floor_shaders.path(), {{"engine/prepass.frag", prepass_floor_shader()},
+                                                                             {"engine/ssao.frag", kSsaoFloorShader},
+                                                                             {"engine/ssao_blur.frag", kSsaoBlurFloorShader}});
+    if (!chain_made) {
+      fprintf(stderr, "%s\n", chain_made.error().chain().c_str());
+      std::abort();
+    }
+    chain_floor = std::move(*chain_made);
     gl->renderer().passes().add("bench_copy", std::make_shared<kelvo::testing::CopyPass>(copy, kCopies))
         .after(CorePass::Transparent)
         .before(CorePass::Bloom);
-    for (Renderer* r : {&gl->renderer(), floor.get(), sharp_floor.get()}) furnish(*r);
+    for (Renderer* r : {&gl->renderer(), floor.get(), sharp_floor.get(), chain_floor.get()}) furnish(*r);
     DrawItem g;
     g.mesh = 2;
     g.material = 2;
@@ -314,7 +383,7 @@ struct Village {
       v.mip_bias = -1.0f;
       v.motion_vector_prepass = true;
     }
-    if (s == kSsao || s == kSsaoFloor) {
+    if (s == kSsao || s == kSsaoFloor || s == kSsaoChainFloor) {
       v.ssao = ScreenSpaceAmbientOcclusion{AmbientOcclusionQuality::Medium, 0.6f};
       v.normal_prepass = true;
     }
@@ -335,6 +404,7 @@ struct Village {
     double cpu_ms, wall_ms;
   };
   Renderer& drawer(int s) {
+    if (s >= kChainFxaa) return *chain_floor;
     if (s >= kSharpFloorFxaa) return *sharp_floor;
     return s >= kFloorFxaa ? *floor : gl->renderer();
   }
@@ -386,6 +456,7 @@ void screen_effects(benchmark::State& state, bool circling) {
     const double floor_fxaa = median(times[kFloorFxaa]);
     const double taa_floor = median(times[kTaaFloor]), ssao_floor = median(times[kSsaoFloor]);
     const double sharp_fxaa = median(times[kSharpFloorFxaa]), taa_sharp = median(times[kTaaSharpFloor]);
+    const double chain_fxaa = median(times[kChainFxaa]), ssao_chain_floor = median(times[kSsaoChainFloor]);
     const std::string p(prefix);
     if (all) {
       st.counters[p + "fxaa_ms"] = fxaa;
@@ -398,16 +469,17 @@ void screen_effects(benchmark::State& state, bool circling) {
     st.counters[p + "taa_floor_copies"] = copy > 0.0 ? (taa_floor - floor_fxaa) / copy : 0.0;
     st.counters[p + "ssao_floor_copies"] = copy > 0.0 ? (ssao_floor - floor_fxaa) / copy : 0.0;
     st.counters[p + "taa_sharp_floor_copies"] = copy > 0.0 ? (taa_sharp - sharp_fxaa) / copy : 0.0;
+    st.counters[p + "ssao_chain_floor_copies"] = copy > 0.0 ? (ssao_chain_floor - chain_fxaa) / copy : 0.0;
   };
   ratios(cpu, "", state, true);
   ratios(wall, "wall_", state, false);
 }
 
-// Nine settings a turn: 50 s gives each about as many frames as four had in 20.
+// Eleven settings a turn: 60 s gives each about as many frames as four had in 20.
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(50.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(60.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(60.0)->UseRealTime();
 
 }  // namespace
