@@ -13,6 +13,9 @@
 #ifndef SAMPLES
 #define SAMPLES 8
 #endif
+#if SAMPLES % 4 != 0 || SAMPLES > 16
+#error "SAMPLES is taken four at a time, up to 16"
+#endif
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec2 out_occlusion;
 layout(binding = 0) uniform sampler2D prepass_depth;
@@ -35,43 +38,79 @@ layout(location = 5) uniform vec4 u_kernel[SAMPLES];
 // (cosine, sine) and the offset of its reaches.
 layout(location = 5 + SAMPLES) uniform vec4 u_turns[16];
 
+// This rasteriser divides exactly, at many times a multiply's cost, and does
+// not share a divisor among quotients: one division here, not three.
 vec3 view_position(ivec2 texel, float depth) {
   vec4 v = vec4(vec2(texel), depth, depth) * u_unproject_scale + u_unproject_offset;
-  return v.xyz / v.w;
+  return v.xyz * (1.0 / v.w);
+}
+
+// What every sample of a pixel shares.
+struct Surface {
+  ivec2 texel, size;
+  vec3 p, n;
+  mat2 rotate;
+  float turn_reach;  // the pixel's offset of the samples' reaches
+  float reach_px;    // the radius on the screen, in texels
+  // The two fades below are smoothsteps, over the last quarter of the
+  // radius and over half a radius past the thickness, each ramp taken as a
+  // slope and an offset once a pixel so that no sample divides for it.
+  float reach_slope, front_slope, front_offset;
+};
+
+// How much the sample of kernel entry k occludes the pixel's surface.
+float occlusion_by(Surface s, vec4 k) {
+  float reach = mix(0.15, 1.0, fract(k.z + s.turn_reach));
+  ivec2 at = s.texel + ivec2(round(s.rotate * k.xy * (s.reach_px * reach)));
+  at = clamp(at, ivec2(0), s.size - 1);
+  float d = texelFetch(prepass_depth, at, 0).r;
+  vec3 v = view_position(at, max(d, 1e-9)) - s.p;
+  float len = length(v);
+  // How far the sampled surface stands above the tangent plane, seen from
+  // the point; nothing beyond the radius, nor in front by more than the
+  // objects' thickness.
+  float rise = max(dot(v, s.n) / max(len, 1e-6) - 0.1, 0.0);
+  float far_out = clamp(len * s.reach_slope - 3.0, 0.0, 1.0);
+  float in_front = clamp(v.z * s.front_slope + s.front_offset, 0.0, 1.0);
+  float keep = (1.0 - far_out * far_out * (3.0 - 2.0 * far_out)) *
+               (1.0 - in_front * in_front * (3.0 - 2.0 * in_front)) * step(1e-9, d);
+  return rise * keep;
 }
 
 void main() {
-  ivec2 size = textureSize(prepass_depth, 0);
-  ivec2 texel = ivec2(gl_FragCoord.xy);
+  Surface s;
+  s.size = textureSize(prepass_depth, 0);
+  s.texel = ivec2(gl_FragCoord.xy);
   // Where the prepass drew nothing (depth 0) the result is 1; computed all
   // the same, as a software rasteriser would run a branch's both sides.
-  float depth = texelFetch(prepass_depth, texel, 0).r;
-  vec3 p = view_position(texel, max(depth, 1e-9));
-  vec3 n = normalize(texelFetch(prepass_normal, texel, 0).xyz * 2.0 - 1.0);
-  float far = max(-p.z, 0.0);
+  float depth = texelFetch(prepass_depth, s.texel, 0).r;
+  s.p = view_position(s.texel, max(depth, 1e-9));
+  s.n = normalize(texelFetch(prepass_normal, s.texel, 0).xyz * 2.0 - 1.0);
+  float far = max(-s.p.z, 0.0);
   float radius = u_params.x + u_params.y * far;
-  // The radius on the screen, in texels.
-  float reach_px = radius / (u_texels.x + u_texels.y * far);
-  vec4 turn = u_turns[(texel.x & 3) + 4 * (texel.y & 3)];
-  mat2 rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  s.reach_px = radius / (u_texels.x + u_texels.y * far);
+  vec4 turn = u_turns[(s.texel.x & 3) + 4 * (s.texel.y & 3)];
+  s.rotate = mat2(turn.x, turn.y, -turn.y, turn.x);
+  s.turn_reach = turn.z;
   float thickness = u_params.z * radius;
+  s.reach_slope = 4.0 / radius;
+  s.front_slope = 2.0 / radius;
+  s.front_offset = -thickness * s.front_slope;
+  // Each sample spelled out, not looped: this rasteriser's compiler keeps
+  // such a loop rolled, with its counter, its branch and the kernel read by
+  // index, which cost a few per cent of the pass.
   float occluded = 0.0;
-  for (int i = 0; i < SAMPLES; ++i) {
-    vec4 k = u_kernel[i];
-    float reach = mix(0.15, 1.0, fract(k.z + turn.z));
-    ivec2 at = texel + ivec2(round(rotate * k.xy * (reach_px * reach)));
-    at = clamp(at, ivec2(0), size - 1);
-    float d = texelFetch(prepass_depth, at, 0).r;
-    vec3 v = view_position(at, max(d, 1e-9)) - p;
-    float len = length(v);
-    // How far the sampled surface stands above the tangent plane, seen from
-    // the point; nothing beyond the radius, nor in front by more than the
-    // objects' thickness.
-    float rise = max(dot(v, n) / max(len, 1e-6) - 0.1, 0.0);
-    float keep = (1.0 - smoothstep(0.75 * radius, radius, len)) *
-                 (1.0 - smoothstep(thickness, thickness + 0.5 * radius, v.z)) * step(1e-9, d);
-    occluded += rise * keep;
-  }
+#define SAMPLE(i) occluded += occlusion_by(s, u_kernel[i]);
+  SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
+#if SAMPLES > 4
+  SAMPLE(4) SAMPLE(5) SAMPLE(6) SAMPLE(7)
+#endif
+#if SAMPLES > 8
+  SAMPLE(8) SAMPLE(9) SAMPLE(10) SAMPLE(11)
+#endif
+#if SAMPLES > 12
+  SAMPLE(12) SAMPLE(13) SAMPLE(14) SAMPLE(15)
+#endif
   float open = clamp(1.0 - u_params.w * occluded / float(SAMPLES), 0.0, 1.0);
   out_occlusion = vec2(depth > 0.0 ? open : 1.0, depth);
 }

@@ -6,7 +6,8 @@
 // colour premultiplied by it; STRAIGHT_ALPHA for a view into an image that
 // clears to a see-through colour: the alpha is kept and the colour is not
 // multiplied by it (the picture is saved as it is, as an icon with a
-// transparent ground).
+// transparent ground). ENCODED_SOURCE: the source is an 8-bit picture read
+// without decoding, the display picture already, copied as it is.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
@@ -24,6 +25,10 @@ vec3 srgb_encode(vec3 c) {
 }
 
 void main() {
+#if defined(ENCODED_SOURCE)
+  out_color = vec4(texture(source, v_uv).rgb, 1.0);
+  return;
+#endif
   vec4 scene = texture(source, v_uv);
   vec3 c = scene.rgb;
 #if defined(COVERAGE) || defined(STRAIGHT_ALPHA)

@@ -1,5 +1,6 @@
 // The effects in the app: extraction of the instances in `Last` and the pass
-// that steps each visible instance's ring once a frame and draws its quads
+// that steps each visible instance's ring once a frame (every ring in one
+// pool, stepped in one dispatch) and draws its quads
 // over the transparent items (depth-tested, not written, unsorted), as point
 // sprites where a point can show them (engine/particles.vert). Effects
 // of `EffectResolution::Half` or `Quarter` are drawn into a target of that
@@ -62,7 +63,7 @@ class EffectsRenderPass final : public render::RenderPass {
     renderer_ = &r;
     auto step = step_program(r);
     if (!step) return std::unexpected(step.error());
-    step_program_ = *step;
+    pool_ = std::make_unique<GpuParticlePool>(*step);
     auto draw = r.program("engine/particles.vert", "engine/particles.frag");
     if (!draw) return std::unexpected(draw.error());
     draw_program_ = *draw;
@@ -99,12 +100,9 @@ class EffectsRenderPass final : public render::RenderPass {
       }
       if (seen) visible_.push_back(&e);
     }
-    if (visible_.empty()) return;
     // The quads read what this frame's steps wrote.
-    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    std::uint32_t most = 0;
-    for (const ExtractedEffect* e : visible_) most = std::max(most, instances_.at(e->entity).ring->capacity());
-    ensure_corners(most);
+    pool_->dispatch();
+    if (visible_.empty()) return;
 
     view.bind_scene();
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -177,22 +175,25 @@ class EffectsRenderPass final : public render::RenderPass {
     glUniform1f(43, max_point_size_);
     const Instance& inst = instances_.at(e.entity);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, inst.ring->buffer());
-    // The run of slots that can be alive, in at most two pieces where it wraps.
+    // The run of slots that can be alive, in at most two pieces where it
+    // wraps, within the ring's share of the pool.
     const GpuParticleRing& ring = *inst.ring;
+    const std::uint32_t base = ring.first_slot();
     const std::uint32_t first = ring.active_first();
     const std::uint32_t head_part = std::min(ring.active_count(), ring.capacity() - first);
     const std::uint32_t tail_part = ring.active_count() - head_part;
     const bool quads = !point_sprites_ || !points_show_all(view.camera.clip_from_world(), e, target);
     if (point_sprites_) {
       glUniform1i(41, 1);
-      if (head_part > 0) glDrawArrays(GL_POINTS, static_cast<GLint>(first), static_cast<GLsizei>(head_part));
-      if (tail_part > 0) glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(tail_part));
+      if (head_part > 0) glDrawArrays(GL_POINTS, static_cast<GLint>(base + first), static_cast<GLsizei>(head_part));
+      if (tail_part > 0) glDrawArrays(GL_POINTS, static_cast<GLint>(base), static_cast<GLsizei>(tail_part));
       ++view.stats.draw_calls;
     }
     if (quads) {
+      ensure_corners(pool_->slots());
       glUniform1i(41, point_sprites_ ? 2 : 0);
-      draw_slots(first, head_part);
-      draw_slots(0, tail_part);
+      draw_slots(base + first, head_part);
+      draw_slots(base, tail_part);
       ++view.stats.draw_calls;
       ++counts_->quads;
     }
@@ -296,14 +297,17 @@ class EffectsRenderPass final : public render::RenderPass {
   Instance& instance_for(const ExtractedEffect& e) {
     auto it = instances_.find(e.entity);
     if (it != instances_.end() && it->second.effect == e.effect) return it->second;
-    Instance inst{e.effect, std::make_unique<GpuParticleRing>(e.effect->capacity, step_program_)};
+    // The ring it replaces goes first, so its slots can be reused.
+    if (it != instances_.end()) instances_.erase(it);
+    Instance inst{e.effect, std::make_unique<GpuParticleRing>(e.effect->capacity, *pool_)};
     Instance& placed = instances_.insert_or_assign(e.entity, std::move(inst)).first->second;
     counts_->rings = static_cast<std::uint32_t>(instances_.size());
     return placed;
   }
 
-  // Two triangles per slot over the corners 4s .. 4s + 3, for rings of up
-  // to `capacity` slots; grown, never shrunk, as larger rings appear.
+  // Two triangles per slot over the corners 4s .. 4s + 3, for the pool's
+  // first `capacity` slots; made when quads are first drawn and grown,
+  // never shrunk, with the pool.
   void ensure_corners(std::uint32_t capacity) {
     if (capacity <= corner_slots_) return;
     std::vector<std::uint32_t> indices;
@@ -344,12 +348,13 @@ class EffectsRenderPass final : public render::RenderPass {
   bool point_sprites_ = true;
   float max_point_size_ = 1.0f;
   render::Renderer* renderer_ = nullptr;
-  GLuint step_program_ = 0;
   GLuint draw_program_ = 0;
   GLuint composite_program_ = 0;
   render::GlVertexArray vao_;
   render::GlBuffer corners_;
   std::uint32_t corner_slots_ = 0;
+  // Before the instances: their rings give their slots back to it.
+  std::unique_ptr<GpuParticlePool> pool_;
   std::map<Entity, Instance> instances_;
   std::vector<const ExtractedEffect*> visible_;
   std::map<std::pair<std::size_t, int>, ReducedTarget> reduced_targets_;  // by view index and divisor

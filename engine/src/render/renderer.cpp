@@ -150,6 +150,8 @@ FrameStats Renderer::Impl::render(Renderer& self, const Frame& frame, glm::ivec2
     ViewTargets& t = targets_for(vd.target_image, vi, w, h, vd.hdr);
     const GLuint output = view_output(vd, *area, window_started);
     data.targets = &t;
+    data.output_8bit = !area->target_image || area->target_image->internal_format == GL_SRGB8_ALPHA8 ||
+                       area->target_image->internal_format == GL_RGBA8;
     ViewContext view{fc,
                      vi,
                      vd,
@@ -170,6 +172,7 @@ FrameStats Renderer::Impl::render(Renderer& self, const Frame& frame, glm::ivec2
     for (PassConfig* p : view_passes) {
       if (p->ready) p->pass->run(view);
     }
+    finish_view(view);
   }
   for (PassConfig* p : passes.ordered(PassScope::Frame)) {
     if (p->ready) p->pass->run_frame(fc);

@@ -113,6 +113,11 @@ struct ViewTargets {
   std::vector<glm::ivec2> bloom_size;
   std::uint32_t bloom_max_dim = 0;
   ScreenEffectTargets effects;
+  // A pass read the display picture last frame (`post_process` after
+  // tonemapping): the tone curve then leaves its picture in ldr[1], where
+  // that pass reads it, rather than in the output, which the pass would
+  // first have to copy back out.
+  bool display_read = false;
 };
 
 // An item of this frame with what every view and cascade needs of it.
@@ -159,7 +164,15 @@ struct ViewData {
   std::vector<Visible> opaque, transparent;
   std::vector<Cascade> cascades;  // empty without sun shadows
   GLuint bloom_texture = 0;       // the glow, when the bloom pass made one
-  bool tonemapped = false;        // the display picture is in the output
+  bool tonemapped = false;        // the display picture is made (in the output unless held)
+  // The display picture is in ldr[1] and not yet in the output: the next
+  // `post_process` reads it there, and `bind_output` or the view's end
+  // first copies it out.
+  bool display_held = false;
+  bool display_read = false;  // a pass has read the display picture this frame
+  // The output keeps 8 bits a channel, as ldr[1] does: a picture held there
+  // and copied out is the one the tone curve would have written.
+  bool output_8bit = true;
   // Made by this frame's prepasses, when they ran (else 0).
   GLuint prepass_depth = 0, prepass_normal = 0;
   GLuint occlusion = 0;  // ambient occlusion with its surface depth, for the opaque pass
@@ -242,6 +255,9 @@ struct Renderer::Impl {
   // changes, and on images uploaded since).
   void set_mip_bias(float bias);
   ViewTargets& targets_for(const std::optional<AssetKey>& image, std::size_t view_index, int w, int h, bool hdr);
+  // After the view's last pass: a display picture still held goes into the
+  // output, and what was read this frame is what the next one expects.
+  static void finish_view(ViewContext& view);
 
   void prepare_items(const Frame& frame);
   // Culls and sorts the view's items and uploads its view and light blocks.

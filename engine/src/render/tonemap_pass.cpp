@@ -1,7 +1,8 @@
 // The scene colour to the display picture in the view's output: the bloom
 // composite and the tone curve (the view's exposure is in its lights), then
 // FXAA over the encoded image when the view asks for it (and has no temporal
-// anti-aliasing).
+// anti-aliasing). The display picture goes into ldr[1] instead of the output
+// when a pass after this one reads it (`ViewContext::post_process`).
 
 #include <algorithm>
 
@@ -29,6 +30,17 @@ class TonemapPass final : public RenderPass {
     auto fxaa = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/fxaa.frag", {}});
     if (!fxaa) return std::unexpected(fxaa.error());
     fxaa_ = *fxaa;
+    if (epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode")) {
+      auto copy = r_.program(ProgramKey{"engine/fullscreen.vert", "engine/tonemap.frag", {"ENCODED_SOURCE"}});
+      if (!copy) return std::unexpected(copy.error());
+      encoded_copy_ = *copy;
+      encoded_sampler_ = make_sampler();
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(encoded_sampler_.id(), GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+    }
     return {};
   }
 
@@ -47,19 +59,35 @@ class TonemapPass final : public RenderPass {
     const bool straight = !over && vd.target_image && vd.clear_color.w < 1.0f;
     auto program = tonemap_program(vd.hdr ? vd.tonemapping : Tonemapping::None, glow, over, straight);
     if (!program) return;  // logged when it failed
+    // Without HDR the scene colour is the display picture already, 8 bits a
+    // channel and encoded: decoding it and encoding it again gives back every
+    // level as it was, so it is copied as it is. Temporal anti-aliasing's
+    // picture is linear, and a glow or an alpha changes the colour.
+    const bool encoded = encoded_copy_ && !vd.hdr && glow == Bloom::None && !over && !straight &&
+                         !view.data.held_picture;
+    // When a pass read the display picture last frame, it most likely reads
+    // it again: the last draw goes where that pass reads, which spares a copy
+    // out of the output and a wait for it. A view laid over the output blends
+    // into it, so it draws there.
+    const bool hold = t.display_read && !over && view.data.output_8bit;
     // Into the output, or into an LDR buffer that FXAA reads.
-    if (fxaa) {
-      glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[0].id());
+    auto bind_ldr = [&](int i) {
+      glBindFramebuffer(GL_FRAMEBUFFER, t.ldr_fbo[i].id());
       glViewport(0, 0, view.size.x, view.size.y);
       glDisable(GL_FRAMEBUFFER_SRGB);
       glDisable(GL_DEPTH_TEST);
+    };
+    if (fxaa) {
+      bind_ldr(0);
+    } else if (hold) {
+      bind_ldr(1);
     } else {
       view.bind_output();
     }
     set_blend(over && !fxaa);
-    glUseProgram(*program);
+    glUseProgram(encoded ? encoded_copy_ : *program);
     glBindTextureUnit(0, view.data.picture());
-    glBindSampler(0, r_.post_sampler.id());
+    glBindSampler(0, encoded ? encoded_sampler_.id() : r_.post_sampler.id());
     if (bloom) {
       glBindTextureUnit(1, bloom);
       glBindSampler(1, r_.post_sampler.id());
@@ -67,7 +95,11 @@ class TonemapPass final : public RenderPass {
     }
     r_.fullscreen();
     if (fxaa) {
-      view.bind_output();
+      if (hold) {
+        bind_ldr(1);
+      } else {
+        view.bind_output();
+      }
       set_blend(over);
       glUseProgram(fxaa_);
       glBindTextureUnit(0, t.ldr[0].id());
@@ -78,6 +110,7 @@ class TonemapPass final : public RenderPass {
     }
     glDisable(GL_BLEND);
     view.data.tonemapped = true;
+    view.data.display_held = hold;
   }
 
  private:
@@ -112,6 +145,10 @@ class TonemapPass final : public RenderPass {
 
   Renderer::Impl& r_;
   GLuint fxaa_ = 0;
+  // The scene colour as it is, read without decoding (0: the driver cannot
+  // skip the decoding, and the tone curve's program does the work).
+  GLuint encoded_copy_ = 0;
+  GlSampler encoded_sampler_;
   bool failed_ = false;
 };
 

@@ -85,7 +85,29 @@ void ViewContext::bind_scene() const {
   glBindSampler(kAmbientOcclusionUnit, 0);
 }
 
+namespace {
+
+// The display picture held in ldr[1] into the viewport's part of the output.
+void show_held_display(const ViewContext& view) {
+  if (!view.data.display_held) return;
+  view.data.display_held = false;
+  // Copied as it is, encoded already.
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glBlitNamedFramebuffer(view.data.targets->ldr_fbo[1].id(), view.output_framebuffer, 0, 0, view.size.x, view.size.y,
+                         view.output_offset.x, view.output_offset.y, view.output_offset.x + view.size.x,
+                         view.output_offset.y + view.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+}  // namespace
+
+void Renderer::Impl::finish_view(ViewContext& view) {
+  show_held_display(view);
+  view.data.targets->display_read = view.data.display_read;
+}
+
 void ViewContext::bind_output() const {
+  // A pass drawing over the output draws over the display picture.
+  show_held_display(*this);
   glBindFramebuffer(GL_FRAMEBUFFER, output_framebuffer);
   glViewport(output_offset.x, output_offset.y, size.x, size.y);
   glDisable(GL_FRAMEBUFFER_SRGB);
@@ -117,11 +139,17 @@ ViewContext::PostProcess ViewContext::post_process() {
     bind_scene();
     glDisable(GL_DEPTH_TEST);
   } else {
-    // The display picture lives in the output, which may be the window: a
-    // copy of the viewport's part is what the pass reads.
-    glBlitNamedFramebuffer(output_framebuffer, t.ldr_fbo[1].id(), output_offset.x, output_offset.y,
-                           output_offset.x + size.x, output_offset.y + size.y, 0, 0, size.x, size.y,
-                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    data.display_read = true;
+    if (data.display_held) {
+      // The tone curve left the picture where this pass reads it.
+      data.display_held = false;
+    } else {
+      // The display picture lives in the output, which may be the window: a
+      // copy of the viewport's part is what the pass reads.
+      glBlitNamedFramebuffer(output_framebuffer, t.ldr_fbo[1].id(), output_offset.x, output_offset.y,
+                             output_offset.x + size.x, output_offset.y + size.y, 0, 0, size.x, size.y,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     out.source = t.ldr[1].id();
     bind_output();
   }

@@ -94,6 +94,106 @@ TEST_F(GpuRing, ComputeStepMatchesTheProcessorsStepSlotBySlot) {
   }
 }
 
+// Rings sharing a pool keep their own particles however they come and go:
+// each ring's slots match a processor ring with the same history, through a
+// ring dropped while its step waited for the dispatch, another made in its
+// slots, the buffer growing under the rings, and rings stepped twice
+// between dispatches.
+TEST_F(GpuRing, PooledRingsKeepTheirOwnParticlesAsRingsComeAndGo) {
+  auto program = step_program(*renderer_);
+  ASSERT_TRUE(program) << program.error().chain();
+  struct Ring {
+    const char* name;
+    EffectAsset effect;
+    glm::vec3 emitter;
+    std::unique_ptr<GpuParticleRing> gpu;
+    std::unique_ptr<CpuParticleRing> cpu;
+  };
+  GpuParticlePool pool(*program);
+  std::vector<Ring> rings;
+  auto make = [&](const char* name, std::uint32_t capacity, float rate, glm::vec3 emitter) -> Ring& {
+    Ring r{name, fountain(capacity, rate), emitter, std::make_unique<GpuParticleRing>(capacity, pool),
+           std::make_unique<CpuParticleRing>(capacity)};
+    // Each ring its own motion, so a step run on another's slots shows.
+    r.effect.spawn.velocity_base = {0.0f, 0.5f + 0.1f * static_cast<float>(rings.size()), 0.0f};
+    rings.push_back(std::move(r));
+    return rings.back();
+  };
+  auto drop = [&](const char* name) {
+    std::erase_if(rings, [&](const Ring& r) { return std::string_view(r.name) == name; });
+  };
+  auto step_all = [&](float dt) {
+    for (Ring& r : rings) {
+      r.gpu->step(r.effect, r.emitter, dt);
+      r.cpu->step(r.effect, r.emitter, dt);
+    }
+    // Two steps of one ring in one dispatch would race each other.
+    ASSERT_LE(pool.queued(), rings.size());
+  };
+  // Every ring's slots against its processor twin (reading runs the waiting steps).
+  auto compare_all = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const Ring& r : rings) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(r.gpu->emitted(), r.cpu->emitted());
+      const auto g = r.gpu->read();
+      const auto p = r.cpu->read();
+      ASSERT_EQ(g.size(), p.size());
+      std::size_t alive = 0;
+      for (std::size_t i = 0; i < g.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(g[i].alive(), p[i].alive());
+        if (!p[i].alive()) continue;
+        ++alive;
+        EXPECT_NEAR(g[i].age, p[i].age, 1e-4f);
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_NEAR(g[i].position[k], p[i].position[k], 2e-3f);
+          ASSERT_NEAR(g[i].velocity[k], p[i].velocity[k], 2e-3f);
+        }
+      }
+      if (r.cpu->emitted() > 0) EXPECT_GT(alive, 0u) << "a ring that emits has particles to compare";
+    }
+  };
+  make("wraps", 64, 300.0f, {1, 0, 0});
+  make("steady", 100, 120.0f, {0, 2, 0});
+  make("idle", 40, 0.0f, {0, 0, 3});
+  for (int frame = 0; frame < 30; ++frame) {
+    step_all(1.0f / 60.0f);
+    // Every third frame without a dispatch: the next step runs the waiting one first.
+    if (frame % 3 != 0) pool.dispatch();
+  }
+  // Dropped with its step still waiting, and a ring made in its slots.
+  const std::uint32_t freed = rings[1].gpu->first_slot();
+  step_all(1.0f / 60.0f);
+  drop("steady");
+  Ring& in_hole = make("in the hole", 60, 50.0f, {-2, 0, 0});
+  ASSERT_EQ(in_hole.gpu->first_slot(), freed);
+  ASSERT_EQ(pool.queued(), 1u) << "only the first ring's step waits (the idle one has nothing to step)";
+  for (int frame = 0; frame < 15; ++frame) {
+    step_all(1.0f / 30.0f);
+    pool.dispatch();
+  }
+  compare_all("after a ring took the slots of one gone");
+  // More than the buffer holds: it grows, and the rings' slots move with it.
+  const std::uint32_t before = pool.slots();
+  make("grows", 4 * before, 500.0f, {0, -3, 0});
+  ASSERT_GT(pool.slots(), before);
+  compare_all("the buffer grown");
+  for (int frame = 0; frame < 15; ++frame) {
+    step_all(1.0f / 60.0f);
+    pool.dispatch();
+  }
+  // The first ring's slots reused by a ring that fits them.
+  drop("wraps");
+  Ring& first = make("first slots", 64, 150.0f, {3, 3, 3});
+  ASSERT_EQ(first.gpu->first_slot(), 0u);
+  for (int frame = 0; frame < 20; ++frame) step_all(1.0f / 60.0f);
+  compare_all("at the end");
+  // The dropped rings' slots are free again: only the growth remains past them.
+  rings.clear();
+  EXPECT_EQ(pool.used_slots(), 0u);
+}
+
 struct EffectsApp {
   App app;
   World& w = app.world();
@@ -382,6 +482,69 @@ TEST(EffectsPass, TwoViewsDrawARingThatIsSteppedOnceAFrame) {
   EXPECT_EQ(counts.rings, 1u);
   EXPECT_EQ(counts.simulated, 1u);
   EXPECT_EQ(counts.drawn, 2u);
+}
+
+// Every ring's particles sit in one pool and are drawn from their own share
+// of it: each emitter's sprites show in its own colour only, at its own
+// place, and a ring made in the slots of one just gone starts empty.
+TEST(EffectsPass, EachRingDrawsOnlyItsOwnParticlesAsRingsComeAndGo) {
+  EffectsApp a;
+  auto& store = *a.w.resource_mut<Assets<EffectAsset>>();
+  auto tinted = [&](glm::vec4 color, std::uint32_t capacity) {
+    EffectAsset e = *store.get(a.effect);
+    e.capacity = capacity;
+    e.spawn.velocity_spread = {0.15f, 0.15f, 0.15f};
+    e.render.color = {};
+    e.render.color.add(0.0f, color).add(1.0f, color);
+    e.render.size = {};
+    e.render.size.add(0.0f, 0.15f);
+    return store.add(e);
+  };
+  const auto red = tinted({1, 0, 0, 1}, 256), green = tinted({0, 1, 0, 1}, 256), blue = tinted({0, 0, 1, 1}, 128);
+  auto emit = [&](Handle<EffectAsset> effect, glm::vec3 at) {
+    const auto t = Transform::from_translation(at);
+    return a.w.spawn(t, GlobalTransform(t), ParticleEffect{effect}, EffectMaterial{{a.white}});
+  };
+  // The summed colour of the picture's pixels within `radius` of (x, y).
+  auto colour_near = [&](int cx, int cy, int radius) {
+    glm::vec3 sum(0.0f);
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+      for (int x = cx - radius; x <= cx + radius; ++x) {
+        const auto p = a.grab->picture.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        sum += glm::vec3(p[0], p[1], p[2]);
+      }
+    }
+    return sum;
+  };
+  // What the sprites add to the backdrop within 10 pixels of (x, y). The
+  // emitters at x = ∓1 land about 29 pixels either side of the centre, the
+  // one at y = 1 as far above it; the view's bottom holds none.
+  auto added_near = [&](int cx, int cy) { return colour_near(cx, cy, 10) - colour_near(48, 82, 10); };
+  const Entity left = emit(red, {-1, 0, 0});
+  emit(green, {1, 0, 0});
+  for (int i = 0; i < 20; ++i) a.app.update(33ms);
+  const glm::vec3 red_side = added_near(19, 48), green_side = added_near(77, 48);
+  EXPECT_EQ(a.counts().drawn, 2u);
+  EXPECT_GT(red_side.x, 2000.0f);
+  EXPECT_LT(std::abs(red_side.y) + std::abs(red_side.z), 0.02f * red_side.x) << "the red ring's place shows only red";
+  EXPECT_GT(green_side.y, 2000.0f);
+  EXPECT_LT(std::abs(green_side.x) + std::abs(green_side.z), 0.02f * green_side.y)
+      << "the green ring's place shows only green";
+
+  // The red ring goes; a smaller blue one, made in its slots, emits above.
+  a.w.despawn(left);
+  a.app.update(33ms);
+  emit(blue, {0, 1, 0});
+  a.app.update(33ms);
+  const glm::vec3 gone = added_near(19, 48), blue_top = added_near(48, 19), still_green = added_near(77, 48);
+  EXPECT_EQ(a.counts().rings, 2u);
+  EXPECT_LT(glm::length(gone), 50.0f) << "nothing is left where the red ring was";
+  EXPECT_GT(blue_top.z, 300.0f) << "the new ring's first particles";
+  EXPECT_LT(std::abs(blue_top.x) + std::abs(blue_top.y), 0.02f * blue_top.z);
+  EXPECT_GT(still_green.y, 0.5f * green_side.y) << "the green ring keeps its particles";
+  EXPECT_LT(std::abs(still_green.x) + std::abs(still_green.z), 0.02f * still_green.y);
+  auto kept = kelvo::testing::keep_picture(a.grab->picture, "effects_rings_come_and_go");
+  EXPECT_TRUE(kept) << kept.error().chain();
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <memory>
 #include <string>
@@ -327,6 +330,137 @@ TEST(PluginPasses, APassPlacedAfterTheSceneOrTheToneCurveInvertsItsCamerasPictur
     }
     EXPECT_EQ(runs, 1);
   }
+}
+
+// A plugin's pass that draws a flat square over the output of views whose
+// camera is marked, after the display picture is made.
+struct Stamped {};
+
+class StampPass final : public RenderPass {
+ public:
+  void run(ViewContext& view) override {
+    const World* world = view.frame.world;
+    if (!world || !view.desc.camera_entity || !world->get<Stamped>(*view.desc.camera_entity)) return;
+    view.bind_output();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(view.output_offset.x + 4, view.output_offset.y + 4, 8, 8);
+    glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  }
+};
+
+// Pixels of two pictures that differ, and by how much at most.
+std::string picture_difference(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return "sizes differ";
+  int pixels = 0, most = 0;
+  for (std::size_t i = 0; i < a.data.size(); i += 4) {
+    int d = 0;
+    for (std::size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a.data[i + k]) - int(b.data[i + k])));
+    pixels += d > 0 ? 1 : 0;
+    most = std::max(most, d);
+  }
+  return pixels == 0 ? std::string() : fmt::format("{} pixels differ, by up to {}", pixels, most);
+}
+
+// The tone curve leaves the display picture where a pass after it reads it
+// when such a pass read it the frame before. Frame by frame, as that pass
+// comes and goes and another one draws over the output, each picture is the
+// one the same passes give after a frame without a reader (the tone curve
+// into the output): with FXAA and without, in a viewport away from the
+// window's corner beside a camera that has no such pass, and for a camera
+// laid over another one.
+TEST(PluginPasses, APassAfterTheToneCurveSeesTheSamePictureAsItComesAndGoes) {
+  struct Case {
+    const char* name;
+    bool fxaa;
+    bool overlay;  // the marked camera draws over the one beside it without clearing
+  };
+  struct Step {
+    bool invert, stamp;
+  };
+  // Each kind of frame first after a frame without a reader (the pictures
+  // to match), then after one with it.
+  const Step steps[] = {{false, false}, {false, true}, {true, false}, {true, false}, {false, false},
+                        {true, true},   {true, true},  {false, true}, {true, false}};
+  for (const Case& c : {Case{"plain", false, false}, Case{"fxaa", true, false}, Case{"overlay-fxaa", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Scene s({128, 64});
+    add_render_pass(s.app, "test_invert", std::make_shared<InvertPass>()).after(CorePass::Tonemap);
+    add_render_pass(s.app, "test_stamp", std::make_shared<StampPass>())
+        .after(CorePass::Tonemap)
+        .before(CorePass::Screenshot);
+    // A tilted quad: edges for FXAA to smooth.
+    s.world().spawn(Transform::from_rotation(glm::angleAxis(0.5f, glm::vec3(0, 0, 1))), GlobalTransform{},
+                    Mesh3d{s.mesh(Mesh::quad({0.5f, 0.5f}))}, MeshMaterial3d{s.material(Scene::unlit({1, 0, 0, 1}))});
+    const Transform eye = looking_from({0, 0, 2.414f}, {0, 0, 0});
+    s.world().spawn(eye, GlobalTransform{}, Hdr{}, Tonemapping::None,
+                    Camera3d{.viewport = Viewport{{0, 0}, {c.overlay ? 128u : 64u, 64}}, .clear_color = {0, 0, 0.2f, 1}});
+    const Entity marked = s.world().spawn(
+        eye, GlobalTransform{}, Hdr{}, Tonemapping::None,
+        Camera3d{.order = 1, .viewport = Viewport{{64, 0}, {64, 64}}, .clear_color = {0, 0.02f, 0, 1}, .clear = !c.overlay});
+    if (c.fxaa) s.world().insert(marked, FxaaSettings{});
+    std::map<std::pair<bool, bool>, std::pair<std::size_t, Image>> first;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const Step& step = steps[i];
+      SCOPED_TRACE(fmt::format("frame {}: invert {}, stamp {}", i, step.invert, step.stamp));
+      if (step.invert) {
+        s.world().insert(marked, Inverted{});
+      } else {
+        s.world().remove<Inverted>(marked);
+      }
+      if (step.stamp) {
+        s.world().insert(marked, Stamped{});
+      } else {
+        s.world().remove<Stamped>(marked);
+      }
+      const Image img = s.frame(fmt::format("display-held-{}-{}", c.name, i));
+      const auto [at, fresh] = first.try_emplace({step.invert, step.stamp}, i, img);
+      if (fresh) {
+        // What the passes make, on a frame the tone curve wrote into the output.
+        expect_rgb(img, 4, 4, {0, 0, 124}, 4, "the camera beside the marked one");
+        if (!c.overlay) {
+          const std::array<int, 3> green = step.invert ? std::array{255, 216, 255} : std::array{0, 39, 0};
+          expect_rgb(img, 124, 60, green, 4, "the marked camera's clear colour");
+        }
+        const std::array<int, 3> quad = step.invert ? std::array{0, 255, 255} : std::array{255, 0, 0};
+        expect_rgb(img, 96, 32, quad, 4, "the marked camera's quad");
+        if (step.stamp) expect_rgb(img, 72, 56, {255, 255, 0}, 0, "the stamp");
+        continue;
+      }
+      EXPECT_EQ(picture_difference(img, at->second.second), "") << "against frame " << at->second.first;
+    }
+  }
+}
+
+// A camera without HDR keeps its scene in 8 bits a channel, encoded: every
+// level the scene holds reaches the window as it is, each channel on its own.
+TEST(CameraImages, AViewWithoutHdrShowsEveryLevelOfItsSceneAsItIs) {
+  Scene s({256, 8});
+  Image strip = Image::blank(256, 1);
+  const auto channels = [](int x) { return std::array<int, 3>{x, 255 - x, (x * 7 + 100) % 256}; };
+  for (int x = 0; x < 256; ++x) {
+    const auto c = channels(x);
+    for (int k = 0; k < 3; ++k) strip.data[std::size_t(x) * 4 + std::size_t(k)] = static_cast<std::uint8_t>(c[k]);
+    strip.data[std::size_t(x) * 4 + 3] = 255;
+  }
+  strip.sampler.mag_filter = strip.sampler.min_filter = FilterMode::Nearest;
+  StandardMaterial m = Scene::unlit({1, 1, 1, 1});
+  m.base_color_texture = s.world().resource_mut<Assets<Image>>()->add(std::move(strip));
+  // The strip fills the view exactly, a texel a pixel.
+  s.world().spawn(Transform{}, GlobalTransform{}, Mesh3d{s.mesh(Mesh::quad({32.0f, 1.0f}))},
+                  MeshMaterial3d{s.material(m)});
+  s.world().spawn(looking_from({0, 0, 10}, {0, 0, 0}), GlobalTransform{}, Tonemapping::None,
+                  OrthographicProjection{.height = 2.0f, .near = 0.0f, .far = 100.0f}, Camera3d{});
+  s.frame("levels-without-hdr");
+  const Image img = s.frame("levels-without-hdr");
+  int wrong = 0;
+  for (int x = 0; x < 256; ++x) {
+    const auto got = rgb(img, x, 4);
+    if (got != channels(x) && ++wrong <= 8)
+      ADD_FAILURE() << "level at x " << x << ": " << got[0] << " " << got[1] << " " << got[2];
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // A material whose texture has not arrived samples white until it does, not

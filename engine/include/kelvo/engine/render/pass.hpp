@@ -103,6 +103,9 @@ struct ViewContext {
   // that `engine/pbr.glsl` reads.
   void bind_scene() const;
   // Binds the output target with the view's viewport; depth testing off.
+  // After tonemapping the display picture is there once this is called (the
+  // tone curve may leave it aside for a pass that reads it), so a pass that
+  // draws over the output binds it through here.
   void bind_output() const;
 
   // The view's picture so far and its depth, for a pass that makes the next
