@@ -574,4 +574,151 @@ TEST(World, ReservedIdsAreOnlyTheOnesHandedOut) {
   EXPECT_EQ(w.entity_count(), 3u);
 }
 
+// Commands hand out ids from blocks taken ahead; whatever else takes or frees
+// ids in between, every id must be the one plain reserve_entity calls would
+// have given, and the world must tell reserved, alive and free ids apart as
+// it would have. A reference world does the same steps one id at a time.
+TEST(World, IdBlocksHandOutWhatReserveEntityWould) {
+  struct Case {
+    const char* name;
+    int freed;  // ids in the free list at the start
+    // Steps: q / b = a plain spawn through queue A / B, l = a spawn through A
+    // that is not plain data, r = reserve_entity, f = free the last handed id
+    // before it is placed, a = apply A and B, x = drop A unapplied, D = despawn
+    // everything alive through A and apply.
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"fresh records only", 0, "qqqqa"},
+      {"free list then fresh records", 5, "qqqqqqqqa"},
+      {"reserve between spawns", 6, "qqrqrrqqa"},
+      {"two queues taking turns", 8, "qbqbbqqba"},
+      {"non-plain spawn between", 4, "qlqqlqa"},
+      {"freed while reserved", 6, "qqfqrfqa"},
+      {"block dropped partly used", 10, "qqqxrqqa"},
+      {"dropped with fresh records", 2, "qqqqxqa"},
+      {"recycled over frames", 3, "qqqqaDqqqqqaDqqaDr"},
+      {"past the first block", 0, "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqrqqa"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    World w, ref;
+    std::vector<Entity> seen;  // every id either world handed out
+    for (int i = 0; i < k.freed; ++i) {
+      const Entity e = w.spawn(Vel{i});
+      ASSERT_EQ(ref.spawn(Vel{i}), e);
+      seen.push_back(e);
+    }
+    for (int i = 0; i < k.freed; ++i) {
+      ASSERT_TRUE(w.despawn(seen[static_cast<std::size_t>(i)]));
+      ASSERT_TRUE(ref.despawn(seen[static_cast<std::size_t>(i)]));
+    }
+    auto qa = std::make_unique<CommandQueue>();
+    CommandQueue qb;
+    // Ids spawned through the queues and not applied yet, with their values.
+    std::vector<std::pair<Entity, int>> pending;
+    std::vector<std::pair<Entity, int>> spawned;
+    Entity last = PLACEHOLDER;
+    int value = 0;
+    auto same_ids = [&](const char* step) {
+      SCOPED_TRACE(step);
+      std::vector<Entity> probe;
+      for (Entity e : seen) {
+        probe.push_back(e);
+        probe.push_back(Entity{e.index, e.generation + 1});
+      }
+      for (std::uint32_t i = 0; i < seen.size() + 3; ++i) probe.push_back(Entity{i, 0});
+      for (Entity e : probe) {
+        EXPECT_EQ(w.is_reserved(e), ref.is_reserved(e)) << fmt::format("{}", e);
+        EXPECT_EQ(w.is_alive(e), ref.is_alive(e)) << fmt::format("{}", e);
+      }
+      EXPECT_EQ(w.entity_count(), ref.entity_count());
+    };
+    for (const char* s = k.steps; *s; ++s) {
+      const std::string step(1, *s);
+      switch (*s) {
+        case 'q':
+        case 'b':
+        case 'l': {
+          Commands c(w, *s == 'b' ? qb : *qa);
+          const Entity e = *s == 'l' ? c.spawn(Mass{float(value), value}, Label{std::to_string(value)}).id()
+                                     : c.spawn(Mass{float(value), value}).id();
+          ASSERT_EQ(e, ref.reserve_entity()) << step;
+          pending.emplace_back(e, value++);
+          seen.push_back(last = e);
+          break;
+        }
+        case 'r': {
+          const Entity e = w.reserve_entity();
+          ASSERT_EQ(e, ref.reserve_entity()) << step;
+          seen.push_back(last = e);
+          break;
+        }
+        case 'f':
+          ASSERT_TRUE(w.despawn(last));
+          ASSERT_TRUE(ref.despawn(last));
+          break;
+        case 'a':
+          qa->apply(w);
+          qb.apply(w);
+          for (auto& [e, v] : pending) {
+            if (ref.is_reserved(e)) {
+              ASSERT_TRUE(ref.insert(e, Mass{float(v), v}));
+              spawned.emplace_back(e, v);
+            }
+          }
+          pending.clear();
+          break;
+        case 'x':
+          qa = std::make_unique<CommandQueue>();
+          pending.clear();  // never placed: they stay reserved in both
+          break;
+        case 'D': {
+          Commands c(w, *qa);
+          for (auto& [e, v] : spawned) {
+            c.despawn(e);
+            ASSERT_TRUE(ref.despawn(e));
+          }
+          qa->apply(w);
+          spawned.clear();
+          break;
+        }
+      }
+      same_ids(step.c_str());
+    }
+    for (const auto& [e, v] : spawned) {
+      ASSERT_TRUE(w.is_alive(e)) << v;
+      EXPECT_EQ(w.get<Mass>(e)->part, v);
+    }
+  }
+}
+
+// A queue may outlive its world, or the world its queue, with a block of ids
+// still open: neither hands ids back to what is gone.
+TEST(World, IdBlockOutlivesItsWorldOrQueue) {
+  {
+    auto q = std::make_unique<CommandQueue>();
+    {
+      World w;
+      Commands c(w, *q);
+      for (int i = 0; i < 3; ++i) c.spawn(Mass{});
+    }
+    q.reset();
+  }
+  World w;
+  std::vector<Entity> freed;
+  for (int i = 0; i < 4; ++i) freed.push_back(w.spawn(Vel{}));
+  for (Entity e : freed) w.despawn(e);
+  Entity handed;
+  {
+    CommandQueue q;
+    Commands c(w, q);
+    handed = c.spawn(Mass{}).id();
+  }
+  EXPECT_TRUE(w.is_reserved(handed));
+  // The three it did not hand out are free again, next in line as before.
+  for (int i = 2; i >= 0; --i) EXPECT_EQ(w.reserve_entity(), (Entity{freed[static_cast<std::size_t>(i)].index, 1}));
+  EXPECT_EQ(w.reserve_entity().index, 4u);
+}
+
 }  // namespace
