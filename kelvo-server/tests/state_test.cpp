@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/calendar.hpp"
@@ -894,6 +897,30 @@ TEST(World, BroadcastIsSharedByEveryOutbox) {
   EXPECT_EQ(last->msg(), list_of({"F"}));
   EXPECT_EQ(shared(*last), nullptr);
   EXPECT_FALSE(third.outbox.receiver->try_next());
+}
+
+TEST(World, SendersAskingForASharedFrameAtOnceAllGetTheSameOne) {
+  // The senders of a broadcast's players ask for its frame at the same
+  // moment; each must come away with the one published frame, whole.
+  for (int round = 0; round < 20; ++round) {
+    const auto shared = std::make_shared<const SharedMsg>(ServerMsg{player_list_of({"A", "B", "C", "D", "E"})});
+    constexpr int kSenders = 8;
+    std::atomic<int> ready{0};
+    std::array<const kelvo::Result<codec::Bytes>*, kSenders> seen{};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+      senders.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kSenders) std::this_thread::yield();
+        seen[static_cast<std::size_t>(i)] = &shared->frame();
+      });
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(seen[0]->has_value());
+    EXPECT_EQ(**seen[0], *shared->msg().encode_frame());
+    for (const auto* frame : seen) EXPECT_EQ(frame, seen[0]);
+    EXPECT_EQ(&shared->frame(), seen[0]);
+  }
 }
 
 TEST(World, BuildingIndexes) {

@@ -151,15 +151,21 @@ bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const Chu
   return false;
 }
 
-engine::render::Frustum generous_frustum(const engine::GlobalTransform& camera,
-                                         const engine::render::PerspectiveProjection& projection, float window_aspect) {
+engine::render::PerspectiveProjection generous_projection(const engine::render::PerspectiveProjection& projection,
+                                                          float window_aspect) {
   engine::render::PerspectiveProjection wide = projection;
   wide.fov_y = std::min(projection.fov_y * 1.05f + 0.01f, 3.1f);
   wide.aspect = std::max(projection.aspect, window_aspect) * 1.1f;
   wide.near = projection.near * 0.5f;
   wide.far = 0.0f;
-  return engine::render::Frustum::from_clip_from_world(engine::render::perspective_reversed_z(wide) *
-                                                       glm::inverse(camera.matrix));
+  return wide;
+}
+
+engine::render::Frustum generous_frustum(const engine::GlobalTransform& camera,
+                                         const engine::render::PerspectiveProjection& projection, float window_aspect) {
+  return engine::render::Frustum::from_clip_from_world(
+      engine::render::perspective_reversed_z(generous_projection(projection, window_aspect)) *
+      glm::inverse(camera.matrix));
 }
 
 std::vector<ChunkBounds> chunks_in_view(const ChunkStore& store, const RenderSet& drawn,

@@ -65,6 +65,9 @@ using ChunkMeshes = engine::Query<const engine::render::Mesh3d&, const engine::G
 // pixel, and it takes its shape from the window): a frustum a little wider
 // and taller, with the window's or the projection's aspect, whichever is
 // wider. `window_aspect` 0 for no window.
+engine::render::PerspectiveProjection generous_projection(const engine::render::PerspectiveProjection& projection,
+                                                          float window_aspect);
+// That wider projection's frustum, as `camera` holds it.
 engine::render::Frustum generous_frustum(const engine::GlobalTransform& camera,
                                          const engine::render::PerspectiveProjection& projection, float window_aspect);
 

@@ -1,11 +1,13 @@
 #include "sky/sky.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
 
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
 
 #include "kelvo/base/env.hpp"
 #include "kelvo/core/calendar.hpp"
@@ -13,6 +15,7 @@
 #include "kelvo/engine/transform.hpp"
 #include "materials/material.hpp"
 #include "materials/plugins.hpp"
+#include "planet/material.hpp"
 #include "sky/clock.hpp"
 
 namespace sky {
@@ -249,12 +252,149 @@ bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun) {
   return apart - reach >= std::acos(-0.3) + 0.01;
 }
 
+namespace {
+
+// Whether the pyramid of rays `c` (corners in order round it) holds the
+// direction `v`, counting a ray on its side or nearly so as held.
+bool pyramid_holds(const std::array<glm::dvec3, 4>& c, const glm::dvec3& v) {
+  const glm::dvec3 mid = c[0] + c[1] + c[2] + c[3];
+  for (std::size_t i = 0; i < 4; ++i) {
+    glm::dvec3 side = glm::cross(c[i], c[(i + 1) % 4]);
+    if (glm::dot(side, mid) < 0.0) side = -side;
+    if (glm::dot(side, v) < -1e-9 * glm::length(side) * glm::length(v)) return false;
+  }
+  return glm::dot(mid, v) > 0.0 || glm::length(mid) == 0.0;
+}
+
+// The most the sun's cosine can be at the point the limb's shader shades for
+// any ray within the pyramid `c`, from an eye `r` from the centre along the
+// unit `up`, the sun along the unit `sun`. That point lies round the planet
+// from under the eye, towards the ray's compass direction, by no more than
+// where the ray meets the air's floor, or where it passes nearest the centre
+// if it misses it (for a ray going up from within the air, the eye itself).
+double brightest_in(const std::array<glm::dvec3, 4>& c, const glm::dvec3& up, double r, const glm::dvec3& sun) {
+  const double floor = AIR_FLOOR_RADIUS / r;  // the sine of the horizon's angle from straight down
+  // How far round: it grows as a ray leans from straight down to the
+  // horizon, where it reaches acos(floor); the ray that leans most within a
+  // pyramid below the horizon is one of its corners.
+  double round = 0.0;
+  for (const glm::dvec3& d : c) {
+    const double down = -glm::dot(d, up) / glm::length(d);
+    const double lean = std::sqrt(std::max(0.0, 1.0 - down * down));
+    if (!(down > 0.0) || lean >= floor) {
+      round = std::acos(floor);
+      break;
+    }
+    round = std::max(round, std::asin(lean / floor) - std::acos(down));
+  }
+  // Towards which compass directions: every one when the pyramid holds the
+  // straight-down or straight-up ray, else an arc about the corners' mean.
+  const double high = glm::dot(sun, up);
+  const glm::dvec3 flat_sun = sun - high * up;
+  const double flat = glm::length(flat_sun);
+  double towards = flat;  // the sun's most along those directions
+  if (flat > 0.0 && !pyramid_holds(c, up) && !pyramid_holds(c, -up)) {
+    std::array<glm::dvec3, 4> h;
+    glm::dvec3 mean(0.0);
+    bool spread = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+      h[i] = c[i] - glm::dot(c[i], up) * up;
+      const double l = glm::length(h[i]);
+      if (!(l > 1e-9 * glm::length(c[i]))) spread = false;
+      h[i] /= l;
+      mean += h[i];
+    }
+    if (spread && glm::length(mean) > 1e-6) {
+      mean = glm::normalize(mean);
+      double half = 0.0;
+      for (const glm::dvec3& d : h) half = std::max(half, std::acos(std::clamp(glm::dot(mean, d), -1.0, 1.0)));
+      const double off = std::acos(std::clamp(glm::dot(mean, flat_sun / flat), -1.0, 1.0));
+      towards = flat * std::cos(std::max(0.0, off - half));
+    }
+  }
+  // high·cos θ + towards·sin θ for θ from 0 to `round`: its peak where it
+  // lies within, else the larger end.
+  const double peak = std::atan2(towards, high);
+  if (peak >= 0.0 && peak <= round) return std::hypot(high, towards);
+  return std::max(high, high * std::cos(round) + towards * std::sin(round));
+}
+
+// The pictures counted a tile at a time: the compass arc and the lean of a
+// whole wide picture bound its tiles' far more loosely than their own.
+constexpr int LIMB_TILES = 8;
+
+}  // namespace
+
+bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun, const std::array<glm::vec3, 4>& corners) {
+  const double r = glm::length(glm::dvec3(eye));
+  const double s = glm::length(glm::dvec3(sun));
+  if (!(r > AIR_FLOOR_RADIUS) || !(s > 0.0) || !std::isfinite(r) || !std::isfinite(s)) return false;
+  // The corners laid on one plane across their mean, so that the tiles a
+  // grid cuts of that quad are pyramids that fill the picture's.
+  glm::dvec3 axis(0.0);
+  for (const glm::vec3& c : corners) {
+    const double l = glm::length(glm::dvec3(c));
+    if (!(l > 0.0) || !std::isfinite(l)) return false;
+    axis += glm::dvec3(c) / l;
+  }
+  if (!(glm::length(axis) > 1e-6)) return false;
+  axis = glm::normalize(axis);
+  std::array<glm::dvec3, 4> q;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double along = glm::dot(glm::dvec3(corners[i]), axis);
+    if (!(along > 1e-6 * glm::length(glm::dvec3(corners[i])))) return false;
+    q[i] = glm::dvec3(corners[i]) / along;
+  }
+  const glm::dvec3 up = glm::dvec3(eye) / r;
+  const glm::dvec3 towards = glm::dvec3(sun) / s;
+  auto at = [&](int i, int j) {
+    const double x = static_cast<double>(i) / LIMB_TILES, y = static_cast<double>(j) / LIMB_TILES;
+    return (1.0 - y) * ((1.0 - x) * q[0] + x * q[1]) + y * ((1.0 - x) * q[3] + x * q[2]);
+  };
+  for (int j = 0; j < LIMB_TILES; ++j)
+    for (int i = 0; i < LIMB_TILES; ++i) {
+      const std::array<glm::dvec3, 4> tile{at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+      // Past the dusk's end, with a hundredth to spare for the shader's rounding.
+      if (brightest_in(tile, up, r, towards) > -0.31) return false;
+    }
+  return true;
+}
+
+std::array<glm::vec3, 4> view_corners(const engine::GlobalTransform& camera,
+                                      const engine::render::PerspectiveProjection& projection, float window_aspect) {
+  const engine::render::PerspectiveProjection wide = planet::generous_projection(projection, window_aspect);
+  const float y = std::tan(wide.fov_y * 0.5f), x = y * wide.aspect;
+  const glm::mat3 turn(camera.matrix);
+  return {turn * glm::vec3(-x, -y, -1.0f), turn * glm::vec3(x, -y, -1.0f), turn * glm::vec3(x, y, -1.0f),
+          turn * glm::vec3(-x, y, -1.0f)};
+}
+
 void darken_limb(engine::Res<game::GameClock> clock,
-                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes, LimbCameras cameras,
+                 LimbWindows windows,
                  engine::Query<engine::Entity, engine::Has<engine::render::RenderLayers>, engine::With<LimbShell>> limbs,
                  engine::Commands commands) {
   if (domes.count() != 1) return;
-  const bool dark = limb_lights_nothing((*domes.begin()).translation(), sun::sun_direction(clock->time));
+  const glm::vec3 sun = sun::sun_direction(clock->time);
+  float window_aspect = 0.0f;
+  for (const engine::window::Window& w : windows)
+    if (w.physical_size.x > 0 && w.physical_size.y > 0)
+      window_aspect = static_cast<float>(w.physical_size.x) / static_cast<float>(w.physical_size.y);
+  // Dark only when it is dark in every camera's picture; a camera whose
+  // picture's shape is not the window's counts with its whole horizon.
+  bool dark = true;
+  bool any = false;
+  for (const auto& [global, camera, projection, orthographic] : cameras) {
+    any = true;
+    const bool framed = !orthographic && window_aspect > 0.0f && !camera.target_image.valid() && !camera.viewport;
+    const glm::vec3 eye = global.translation();
+    dark = dark && (framed ? limb_lights_nothing(
+                                 eye, sun,
+                                 view_corners(global, projection ? *projection : engine::render::PerspectiveProjection{},
+                                              window_aspect))
+                           : limb_lights_nothing(eye, sun));
+  }
+  if (!any) dark = limb_lights_nothing((*domes.begin()).translation(), sun);
   for (auto [limb, off] : limbs) {
     if (dark && !off) commands.entity(limb).insert(engine::render::RenderLayers::none());
     if (!dark && off) commands.entity(limb).remove<engine::render::RenderLayers>();

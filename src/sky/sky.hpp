@@ -12,6 +12,7 @@
 // spawn_sky → update_sky → follow_rain → toggle_sky_layers → apply_graphics;
 // after the transforms' propagation, face_shells.
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/mesh.hpp"
 #include "kelvo/engine/transform.hpp"
+#include "kelvo/engine/window/window.hpp"
 #include "materials/sky.hpp"
 #include "net/settings.hpp"
 #include "sky/rain.hpp"
@@ -123,11 +125,32 @@ void apply_graphics(engine::MessageReader<graphics::GraphicsChanged> changed, en
 // sun along `sun`: all the air in view lies past the dusk's end (false for
 // an eye at or below the air's floor).
 bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun);
+// The same for an eye that sees only through the picture whose corner rays
+// are `corners` (world space, any length, in order round the picture, less
+// than a half-space between them): only the air those rays cross counts, so
+// by night a camera turned from the dusk's side leaves the limb out although
+// the dusk lies within its horizon. False for corners that span nothing.
+bool limb_lights_nothing(glm::vec3 eye, glm::vec3 sun, const std::array<glm::vec3, 4>& corners);
+// The corner rays of what a perspective camera draws, somewhat wider than
+// the renderer's picture (planet::generous_projection): bottom left, bottom
+// right, top right, top left.
+std::array<glm::vec3, 4> view_corners(const engine::GlobalTransform& camera,
+                                      const engine::render::PerspectiveProjection& projection, float window_aspect);
+
+// Every 3-D camera, with its projection where it has one of its own.
+using LimbCameras = engine::Query<const engine::GlobalTransform&, const engine::render::Camera3d&,
+                                  const engine::render::PerspectiveProjection*,
+                                  engine::Has<engine::render::OrthographicProjection>>;
+using LimbWindows = engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>>;
+
 // Every frame, after the transforms: the limb's shell is taken off every
-// render layer while it adds nothing, and put back when it would. Its
-// visibility stays the "/sky" switch's.
+// render layer while it adds nothing in any camera's picture, and put back
+// when it would. A camera drawing into an image or a part of the window, or
+// with an orthographic projection, counts with everything within its
+// horizon. Its visibility stays the "/sky" switch's.
 void darken_limb(engine::Res<game::GameClock> clock,
-                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes,
+                 engine::Query<const engine::GlobalTransform&, engine::With<SkyDome>> domes, LimbCameras cameras,
+                 LimbWindows windows,
                  engine::Query<engine::Entity, engine::Has<engine::render::RenderLayers>, engine::With<LimbShell>> limbs,
                  engine::Commands commands);
 

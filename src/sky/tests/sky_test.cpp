@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <numbers>
 
 #include <fmt/core.h>
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
 
 #include "graphics/changed.hpp"
 #include "kelvo/core/sun.hpp"
@@ -515,6 +519,114 @@ TEST(LimbLight, NothingOnlyWhenAllTheAirInViewLiesPastTheDusksEnd) {
     EXPECT_EQ(limb_lights_nothing(eye, sun_at(c.angle)), c.nothing) << c.height << " up, sun " << c.angle;
   }
   EXPECT_FALSE(limb_lights_nothing(glm::vec3(up) * 13'000.0f, glm::vec3(0.0f))) << "no sun direction";
+}
+
+// The sun's cosine at the point the limb's shader shades for the ray `d`
+// from `eye` (its own steps, in double), or none where it draws nothing.
+std::optional<double> limb_shading_light(glm::dvec3 eye, glm::dvec3 d, glm::dvec3 sun) {
+  d = glm::normalize(d);
+  auto sphere = [&](double radius, double& s0, double& s1) {
+    const double b = glm::dot(eye, d), c = glm::dot(eye, eye) - radius * radius, disc = b * b - c;
+    if (disc < 0.0) return false;
+    s0 = -b - std::sqrt(disc);
+    s1 = -b + std::sqrt(disc);
+    return true;
+  };
+  double s0 = 0, s1 = 0, g0 = 0, g1 = 0;
+  if (!sphere(LIMB_RADIUS, s0, s1) || s1 <= 0.0) return std::nullopt;
+  const double t0 = std::max(s0, 0.0);
+  double t1 = s1;
+  if (sphere(AIR_FLOOR_RADIUS, g0, g1) && g0 > 0.0) t1 = std::min(t1, g0);
+  if (!(t1 > t0)) return std::nullopt;
+  const glm::dvec3 p = eye + d * std::clamp(-glm::dot(eye, d), t0, t1);
+  return glm::dot(glm::normalize(p), glm::normalize(sun));
+}
+
+// A camera `height` over `up`, turned `heading` round from `ahead` and
+// pitched `pitch` up from level, 45° high, drawing a 16:9 window.
+struct LimbView {
+  glm::dvec3 up, ahead;
+  double height, heading, pitch;
+
+  glm::dvec3 eye() const { return up * (AIR_FLOOR_RADIUS + height); }
+  engine::GlobalTransform camera() const {
+    const glm::dvec3 east = glm::cross(ahead, up);
+    const glm::dvec3 level = std::cos(heading) * ahead + std::sin(heading) * east;
+    const glm::dvec3 forward = std::cos(pitch) * level + std::sin(pitch) * up;
+    const glm::vec3 e(eye());
+    const glm::vec3 above = std::abs(std::cos(pitch)) < 1e-3 ? glm::vec3(level) : glm::vec3(up);
+    return engine::GlobalTransform(engine::Transform::from_translation(e).looking_at(e + glm::vec3(forward), above));
+  }
+  // The most light the shader finds over a fine grid of the picture's rays.
+  std::optional<double> brightest(glm::dvec3 sun) const {
+    const engine::GlobalTransform g = camera();
+    const double y = std::tan(0.785398 / 2.0), x = y * 16.0 / 9.0;
+    std::optional<double> most;
+    for (int j = 0; j <= 36; ++j)
+      for (int i = 0; i <= 64; ++i) {
+        const glm::dvec3 d = glm::dmat3(glm::mat3(g.matrix)) * glm::dvec3(x * (i / 32.0 - 1.0), y * (j / 18.0 - 1.0), -1.0);
+        if (const auto l = limb_shading_light(eye(), d, sun)) most = std::max(most.value_or(-1.0), *l);
+      }
+    return most;
+  }
+  bool nothing(glm::dvec3 sun) const {
+    return limb_lights_nothing(glm::vec3(eye()), glm::vec3(sun),
+                               view_corners(camera(), engine::render::PerspectiveProjection{}, 16.0f / 9.0f));
+  }
+};
+
+// In a camera's picture only the air its rays cross counts: a little past
+// the dusk's end under the eye the dusk still lies within the horizon (the
+// whole horizon's answer is "lit"), yet a camera turned from it sees none.
+TEST(LimbLight, InAPictureOnlyTheAirItsRaysCrossCounts) {
+  const glm::dvec3 up = glm::normalize(glm::dvec3(0.3, 0.8, -0.52));
+  const glm::dvec3 ahead = glm::normalize(glm::cross(up, glm::dvec3(0.0, 0.0, 1.0)));
+  // The sun `angle` radians from overhead, towards `ahead`.
+  const auto sun_at = [&](double angle) { return std::cos(angle) * up + std::sin(angle) * ahead; };
+  const double dusk_end = std::acos(-0.3), pi = std::numbers::pi, down = -0.7;  // 40° under level
+  const struct {
+    const char* what;
+    double height, angle, heading, pitch;
+    bool nothing;
+  } cases[] = {
+      {"noon", 300.0, 0.0, pi, down, false},
+      {"dusk under the eye", 300.0, dusk_end - 0.05, pi, down, false},
+      {"just past it, turned from the sun", 300.0, dusk_end + 0.05, pi, down, true},
+      {"just past it, looking level from the sun", 300.0, dusk_end + 0.05, pi, 0.0, true},
+      {"just past it, facing the sun", 300.0, dusk_end + 0.05, 0.0, down, false},
+      {"just past it, facing the sun from within the air", 60.0, dusk_end + 0.05, 0.0, down, true},
+      {"looking straight down", 300.0, dusk_end + 0.06, 0.0, -pi / 2, true},
+      {"looking straight up from within the air", 60.0, dusk_end - 0.02, 0.0, pi / 2, false},
+      {"midnight, facing the sun's side", 300.0, pi, 0.0, 0.0, true},
+      {"at the air's floor", -10.0, pi, 0.0, down, false},
+  };
+  for (const auto& c : cases) {
+    const LimbView v{up, ahead, c.height, c.heading, c.pitch};
+    const glm::dvec3 sun = sun_at(c.angle);
+    EXPECT_EQ(v.nothing(sun), c.nothing) << c.what;
+    if (c.height > 0.0) {
+      const auto seen = v.brightest(sun);
+      ASSERT_TRUE(seen) << c.what;
+      EXPECT_EQ(*seen <= -0.3, c.nothing) << c.what << ": the brightest ray's light " << *seen;
+    }
+  }
+  const std::array<glm::vec3, 4> none{};
+  EXPECT_FALSE(limb_lights_nothing(glm::vec3(up * 13'042.0), glm::vec3(-up), none)) << "a picture of no rays";
+
+  // Wherever the bound leaves the limb out, no ray of the picture finds light.
+  int dark = 0;
+  for (double height : {60.0, 300.0, 3000.0})
+    for (double angle = dusk_end - 0.1; angle <= pi; angle += 0.06)
+      for (int h = 0; h < 8; ++h)
+        for (double pitch : {-1.55, -0.7, -0.2, 0.0, 0.4, 1.55}) {
+          const LimbView v{up, ahead, height, h * pi / 4.0, pitch};
+          const glm::dvec3 sun = sun_at(angle);
+          if (!v.nothing(sun)) continue;
+          ++dark;
+          if (const auto seen = v.brightest(sun))
+            ASSERT_LE(*seen, -0.3) << height << " up, sun " << angle << ", heading " << h << ", pitch " << pitch;
+        }
+  EXPECT_GT(dark, 0);
 }
 
 TEST_F(Sky, TheLimbLeavesEveryLayerByNightAndComesBackAtDawnKeepingItsSwitch) {

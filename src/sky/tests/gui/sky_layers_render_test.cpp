@@ -175,6 +175,51 @@ TEST(SkyRender, FromOrbitTheLimbGlowsAroundThePlanetsRim) {
   EXPECT_GT(p[2], p[0]) << "blue by day";
 }
 
+// Past the dusk's end under the eye, with the dusk still within its
+// horizon, a camera turned from the sun leaves the limb off its layers: a
+// copy of the limb drawn anyway changes not one byte of the picture. Turned
+// to the sun earlier in the evening the limb stays, and the copy shows.
+TEST(SkyRender, TheLimbLeftOutOfAPictureWouldAddNothingToIt) {
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("dome clouds"));
+  const glm::vec3 up(0.0f, 0.0f, 1.0f);
+  // The first minute of the evening whose sun stands `past` radians beyond
+  // the limb's dusk's end (-0.3 in cosine) over the point.
+  auto evening = [&](double past) {
+    double t = NOON;
+    while (std::acos(glm::dot(sun::sun_direction(t), up)) < std::acos(-0.3) + past) t += 60.0;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    double past;
+    bool towards_sun, left_out;
+  };
+  for (const Case c : {Case{"sky-limb-night-away", 0.06, false, true}, Case{"sky-limb-dusk-towards", -0.3, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const double t = evening(c.past);
+    SkyScene s({160, 96}, t, 0);
+    const glm::vec3 sun = sun::sun_direction(t);
+    ASSERT_FALSE(limb_lights_nothing(up * (R + 300.0f), sun)) << "the dusk lies within the eye's horizon";
+    const glm::vec3 flat = glm::normalize(sun - glm::dot(sun, up) * up) * (c.towards_sun ? 1.0f : -1.0f);
+    s.look(up * (R + 300.0f), glm::normalize(flat * 0.77f - up * 0.64f), up, 0.785398f);
+    const render::Image own = s.shoot(std::string(c.name) + "-own");
+    engine::World& w = s.app.world();
+    engine::Entity limb{};
+    for (auto [e, marked] : w.query<engine::Entity, engine::Has<LimbShell>>())
+      if (marked) limb = e;
+    ASSERT_TRUE(w.is_alive(limb));
+    EXPECT_EQ(w.get<render::RenderLayers>(limb) != nullptr, c.left_out);
+    engine::Transform shell;
+    shell.scale = glm::vec3(LIMB_RADIUS);
+    w.spawn(shell, engine::GlobalTransform{}, render::Mesh3d{w.get<render::Mesh3d>(limb)->handle},
+            render::MeshMaterial3d{w.get<render::MeshMaterial3d>(limb)->handle}, render::NotShadowCaster{},
+            render::DrawRank{2});
+    const render::Image copied = s.shoot(std::string(c.name) + "-copied");
+    ASSERT_EQ(own.data.size(), copied.data.size());
+    EXPECT_EQ(own.data == copied.data, c.left_out);
+  }
+}
+
 // A picture of coloured squares over a grey ground, graded with tables of
 // the test's own (by default every role the same table).
 struct GradedScene {

@@ -57,18 +57,30 @@ inline constexpr std::uint64_t QUEUE_LIMIT = 8192;
 class SharedMsg {
  public:
   explicit SharedMsg(protocol::ServerMsg msg) : msg_(std::move(msg)) {}
+  ~SharedMsg() { delete frame_.load(std::memory_order_acquire); }
+  SharedMsg(const SharedMsg&) = delete;
+  SharedMsg& operator=(const SharedMsg&) = delete;
+
   const protocol::ServerMsg& msg() const { return msg_; }
-  // The message's frame, made on the first call; the senders of several
-  // players may ask at once.
+  // The message's frame, made on the first call and the same for every
+  // later one. The senders of several players may ask at once: each that
+  // finds none encodes, the first to publish its frame wins and the others
+  // take that one. No caller waits for another (a once-flag costs a system
+  // call per message to wake its waiters, and a broadcast has dozens of
+  // senders asking at the same moment).
   const kelvo::Result<codec::Bytes>& frame() const {
-    std::call_once(encoded_, [this] { frame_.emplace(msg_.encode_frame()); });
-    return *frame_;
+    if (const auto* made = frame_.load(std::memory_order_acquire)) return *made;
+    auto mine = std::make_unique<const kelvo::Result<codec::Bytes>>(msg_.encode_frame());
+    const kelvo::Result<codec::Bytes>* first = nullptr;
+    if (frame_.compare_exchange_strong(first, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return *mine.release();
+    }
+    return *first;
   }
 
  private:
   protocol::ServerMsg msg_;
-  mutable std::once_flag encoded_;
-  mutable std::optional<kelvo::Result<codec::Bytes>> frame_;
+  mutable std::atomic<const kelvo::Result<codec::Bytes>*> frame_{nullptr};
 };
 
 // One entry of a player's queue: the player's own message, or a shared one.
