@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "kelvo/engine/effects/effect.hpp"
 
 namespace engine::effects {
@@ -114,6 +118,29 @@ TEST(ParticleRing, GradientsInterpolateBetweenKeysAndHoldPastTheEnds) {
   EXPECT_EQ(g.sample(0.75f), glm::vec4(0, 0.5f, 0.5f, 0.25f));
   EXPECT_EQ(g.sample(2.0f), glm::vec4(0, 0, 1, 0));
   EXPECT_EQ(Gradient<float>{}.sample(0.5f), 0.0f);
+}
+
+// Each draw's program samples exactly the slots that have an image: a slot
+// left out draws white where the image should show, a slot put in samples an
+// unbound unit.
+TEST(ParticleSlotDefines, OneDefinePerBoundSlotInSlotOrder) {
+  struct Case {
+    std::uint32_t bound;
+    std::vector<std::string> defines;
+  };
+  const Case cases[] = {
+      {0b0000u, {}},
+      {0b0001u, {"PARTICLE_SLOT0"}},
+      {0b0100u, {"PARTICLE_SLOT2"}},
+      {0b1000u, {"PARTICLE_SLOT3"}},
+      {0b1010u, {"PARTICLE_SLOT1", "PARTICLE_SLOT3"}},
+      {0b1111u, {"PARTICLE_SLOT0", "PARTICLE_SLOT1", "PARTICLE_SLOT2", "PARTICLE_SLOT3"}},
+      // Only the first four slots are drawn.
+      {0b110001u, {"PARTICLE_SLOT0"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(particle_slot_defines(c.bound), c.defines) << "bound slots " << c.bound;
+  }
 }
 
 }  // namespace

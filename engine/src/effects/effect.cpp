@@ -141,4 +141,12 @@ RingStats ring_stats(const std::vector<ParticleState>& particles, glm::vec3 emit
   return s;
 }
 
+std::vector<std::string> particle_slot_defines(std::uint32_t bound_slots) {
+  std::vector<std::string> defines;
+  for (std::size_t slot = 0; slot < kMaxTextureSlots; ++slot) {
+    if ((bound_slots >> slot) & 1u) defines.push_back("PARTICLE_SLOT" + std::to_string(slot));
+  }
+  return defines;
+}
+
 }  // namespace engine::effects

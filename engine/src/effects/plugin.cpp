@@ -15,6 +15,7 @@
 // would, since blending over is associative.
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numbers>
 #include <utility>
@@ -64,9 +65,13 @@ class EffectsRenderPass final : public render::RenderPass {
     auto step = step_program(r);
     if (!step) return std::unexpected(step.error());
     pool_ = std::make_unique<GpuParticlePool>(*step);
-    auto draw = r.program("engine/particles.vert", "engine/particles.frag");
-    if (!draw) return std::unexpected(draw.error());
-    draw_program_ = *draw;
+    // Every set of bound slots has its program from the start: a draw never
+    // waits on a link.
+    for (std::uint32_t bound = 0; bound < draw_programs_.size(); ++bound) {
+      auto draw = r.program("engine/particles.vert", "engine/particles.frag", particle_slot_defines(bound));
+      if (!draw) return std::unexpected(draw.error());
+      draw_programs_[bound] = *draw;
+    }
     auto composite = r.program("engine/fullscreen.vert", "engine/copy.frag");
     if (!composite) return std::unexpected(composite.error());
     composite_program_ = *composite;
@@ -162,15 +167,15 @@ class EffectsRenderPass final : public render::RenderPass {
     } else {
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glUseProgram(draw_program_);
-    glBindVertexArray(vao_.id());
-    upload_gradients(a);
-    // Slots without an image are white, which the shader skips sampling.
-    GLuint bound = 0;
+    // Slots without an image are white: the program of this set of slots
+    // samples only the others.
+    std::uint32_t bound = 0;
     for (std::size_t slot = 0; slot < kMaxTextureSlots && slot < e.images.size(); ++slot) {
       if (renderer_->bind_image(e.images[slot], slot)) bound |= 1u << slot;
     }
-    glUniform1ui(40, bound);
+    glUseProgram(draw_programs_[bound]);
+    glBindVertexArray(vao_.id());
+    upload_gradients(a);
     glUniform2f(42, static_cast<float>(target.x), static_cast<float>(target.y));
     glUniform1f(43, max_point_size_);
     const Instance& inst = instances_.at(e.entity);
@@ -348,7 +353,8 @@ class EffectsRenderPass final : public render::RenderPass {
   bool point_sprites_ = true;
   float max_point_size_ = 1.0f;
   render::Renderer* renderer_ = nullptr;
-  GLuint draw_program_ = 0;
+  // By the set of slots with an image (bit i: slot i).
+  std::array<GLuint, std::size_t{1} << kMaxTextureSlots> draw_programs_{};
   GLuint composite_program_ = 0;
   render::GlVertexArray vao_;
   render::GlBuffer corners_;

@@ -71,6 +71,13 @@ struct Gradient {
 inline constexpr std::size_t kMaxGradientKeys = 8;
 inline constexpr std::size_t kMaxTextureSlots = 4;
 
+// The defines of "engine/particles.frag" for a draw whose slots with an image
+// are the bits of `bound_slots` (bit i: slot i): "PARTICLE_SLOT<i>" for each,
+// in slot order; bits past `kMaxTextureSlots` are ignored. A program per set
+// samples only those slots, where a branch on a uniform would still pay for
+// every slot's sample on a software rasteriser.
+std::vector<std::string> particle_slot_defines(std::uint32_t bound_slots);
+
 // How a particle is born, relative to the emitter's world position.
 struct SpawnSteps {
   // Position: uniform in the solid ball of this radius.
