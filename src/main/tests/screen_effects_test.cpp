@@ -7,9 +7,9 @@
 //   occlusion only darkens, and it darkens the creases (the foot of the town
 //   hall's walls, where its tower meets it).
 // - On a virtual display the player takes two screenshots of the still
-//   camera a moment apart: at `--preset high` (temporal anti-aliasing) fewer
-//   pixels change visibly between them than at `--preset medium` (FXAA), and
-//   the two presets' pictures differ.
+//   camera a moment apart: at the high preset (temporal anti-aliasing) fewer
+//   pixels change visibly between them than at the medium preset (FXAA), both
+//   with the rain switched off, and the two presets' pictures differ.
 // The pictures are kept beside the build for a look.
 
 #include <gtest/gtest.h>
@@ -122,13 +122,23 @@ struct StillPair {
   std::optional<engine::render::Image> first, second;
 };
 
-StillPair still_pair(const std::string& name, const std::string& preset) {
+// The player picks the preset in the settings screen and switches the rain
+// off: its streaks fall anew in every frame under any anti-aliasing, and on a
+// slow machine the two frames lie minutes of game time apart, the rain
+// thickening between them, so they would be counted as shimmer that no
+// anti-aliasing can average.
+StillPair still_pair(const std::string& name, net::GraphicsPreset preset) {
   kelvo::testing::XDisplay x(1280, 720);
   EXPECT_TRUE(x.ready()) << x.ready().error().chain();
   Env env = x.game_env();
   for (const auto& [k, v] : kCapital) env[k] = v;
-  kelvo::testing::GameRun game({.args = {"--sp", "--windowed", "--preset", preset}, .env = env});
+  kelvo::testing::GameRun game({.args = {"--sp", "--windowed"}, .env = env});
   EXPECT_TRUE(game.ready()) << game.ready().error().chain();
+  net::GraphicsConfig dry;
+  graphics::apply_preset(dry, preset);
+  dry.rain = false;
+  graphics::detect_preset(dry);
+  keep_settings(game, dry);
   const auto shot = [&](int n) { return game.folder() / fmt::format("screenshots/kelvo-{:03}.png", n); };
   game_steps::XSteps steps(x);
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
@@ -172,9 +182,9 @@ std::size_t shimmering(const engine::render::Image& a, const engine::render::Ima
 }
 
 TEST(ScreenEffectsEndToEnd, AtHighAStillCameraShimmersLessThanWithFxaa) {
-  const StillPair high = still_pair("high", "high");
+  const StillPair high = still_pair("high", net::GraphicsPreset::High);
   ASSERT_TRUE(high.result.done) << high.result.log;
-  const StillPair medium = still_pair("medium", "medium");
+  const StillPair medium = still_pair("medium", net::GraphicsPreset::Medium);
   ASSERT_TRUE(medium.result.done) << medium.result.log;
   ASSERT_TRUE(high.first && high.second && medium.first && medium.second);
   ASSERT_EQ(high.first->width, medium.first->width);
