@@ -56,8 +56,22 @@ class CommandQueue {
     link(n);
   }
 
-  // Appends one row to the batch of type B through `append(B&)`: consecutive
-  // rows of one batch type become one command.
+  // The batch of type B that takes the next row: `open_as` gives it only
+  // when it is the queue's last command (else null); `batch` opens one when
+  // the queue's last command is not one already. Consecutive rows of one
+  // batch type become one command, so recording a row touches only the
+  // batch.
+  template <class B>
+  B* open_as() {
+    return open_kind_ == type_key<B>() ? static_cast<B*>(open_) : nullptr;
+  }
+  template <class B>
+  B& batch() {
+    if (open_kind_ == type_key<B>()) [[likely]] return static_cast<B&>(*open_);
+    open_batch<B>();
+    return static_cast<B&>(*open_);
+  }
+  // Appends one row to the batch of type B through `append(B&)`.
   template <class B, class F>
   void record(F&& append) {
     // The row is appended on each path, so that the common one holds no call
@@ -202,12 +216,15 @@ class SpawnBatch final : public CommandBatch {
 class DespawnBatch final : public CommandBatch {
  public:
   void push(Entity e) {
-    if (size_ < room_) [[likely]] {
-      ids_.data()[size_++] = e;
-      return;
-    }
+    if (try_push(e)) [[likely]] return;
     grow();
     ids_.data()[size_++] = e;
+  }
+  // Stores the id when there is room.
+  bool try_push(Entity e) {
+    if (size_ >= room_) [[unlikely]] return false;
+    ids_.data()[size_++] = e;
+    return true;
   }
   std::size_t size() const override { return size_; }
   void apply(World& world, std::size_t begin, std::size_t end) override {
@@ -287,7 +304,9 @@ class Commands {
   }
   // Despawns the entity and its descendants.
   void despawn(Entity e) {
-    queue_->record<detail::DespawnBatch>([e](detail::DespawnBatch& b) { b.push(e); });
+    // The common path makes no call, so the id need not outlive one.
+    if (auto* b = queue_->open_as<detail::DespawnBatch>(); b && b->try_push(e)) [[likely]] return;
+    despawn_slow(e);
   }
   template <class T>
   void send(T msg) {
@@ -305,6 +324,7 @@ class Commands {
   void push(F&& f) {
     queue_->push(std::forward<F>(f));
   }
+  [[gnu::noinline]] void despawn_slow(Entity e) { queue_->batch<detail::DespawnBatch>().push(e); }
   World* world_;
   CommandQueue* queue_;
 };
