@@ -28,6 +28,8 @@ class CommandBatch {
   // Applies rows [begin, end).
   virtual void apply(World& world, std::size_t begin, std::size_t end) = 0;
   virtual void clear() = 0;
+  // Gives back ids taken ahead and not handed out yet.
+  virtual void close_loan() {}
 };
 
 // Commands live in reusable blocks and never move once recorded.
@@ -159,6 +161,8 @@ class CommandQueue {
     // A command may record nothing into this queue; take the list first so the
     // queue is empty and reusable even if a command pushes again.
     close_tail_batch();
+    // Ids taken ahead and not handed out are free again before anything runs.
+    for (auto& [key, b] : batches_) b->close_loan();
     Cmd* c = head_;
     head_ = tail_ = nullptr;
     tail_batch_ = nullptr;
@@ -199,13 +203,20 @@ namespace detail {
 template <class... C>
 class SpawnBatch final : public CommandBatch {
  public:
+  static constexpr bool plain = SpawnColumns<C...>::plain;
   template <class... A>
   void push(Entity e, A&&... components) {
     rows_.push(e, std::forward<A>(components)...);
   }
+  // Plain rows: the id comes from the batch's own block of reserved ids.
+  template <class... A>
+  Entity spawn(World& world, A&&... components) {
+    return rows_.spawn(world, std::forward<A>(components)...);
+  }
   std::size_t size() const override { return rows_.size(); }
   void apply(World& world, std::size_t begin, std::size_t end) override { world.spawn_reserved(rows_, begin, end); }
   void clear() override { rows_.clear(); }
+  void close_loan() override { rows_.close_loan(); }
 
  private:
   SpawnColumns<C...> rows_;
@@ -277,16 +288,21 @@ class Commands {
   template <class... C>
   EntityCommands spawn(C&&... components) {
     static_assert(detail::distinct_types<std::decay_t<C>...>, "a component type appears twice in one spawn");
-    Entity e = world_->reserve_entity();
-    if constexpr ((std::is_same_v<std::decay_t<C>, Parent> || ...)) {
-      push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
-        std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
-      });
+    using Batch = detail::SpawnBatch<std::decay_t<C>...>;
+    constexpr bool with_parent = (std::is_same_v<std::decay_t<C>, Parent> || ...);
+    if constexpr (!with_parent && Batch::plain) {
+      return EntityCommands(*this, queue_->batch<Batch>().spawn(*world_, std::forward<C>(components)...));
     } else {
-      queue_->record<detail::SpawnBatch<std::decay_t<C>...>>(
-          [&](auto& b) { b.push(e, std::forward<C>(components)...); });
+      const Entity e = world_->reserve_entity();
+      if constexpr (with_parent) {
+        push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
+          std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
+        });
+      } else {
+        queue_->record<Batch>([&](auto& b) { b.push(e, std::forward<C>(components)...); });
+      }
+      return EntityCommands(*this, e);
     }
-    return EntityCommands(*this, e);
   }
   EntityCommands entity(Entity e) { return EntityCommands(*this, e); }
 
