@@ -275,7 +275,7 @@ TEST(BulkCommands, BatchesFillAnEmptyTableThenAppendToIt) {
 // the whole batch), a table emptied and refilled (the batch trades columns
 // with it), and an id despawned before its spawn applies.
 // The way a model's parts are spawned under a root: through a ChildSpawner, a
-// plain bundle for the model's origin and another for each part, each
+// plain bundle for the model's origin and one of three for each part, each
 // followed by its set_parent and by inserts (plain and not), depth first, in
 // one system of a chain; a later member and the next frames write to the
 // standing entities through inserts again. A rebuild despawns the old tree
@@ -306,13 +306,18 @@ TEST(BulkCommands, ASubtreeSpawnedWithInsertsBetweenTakesLaterInsertsOnEveryEnti
   Entity origin{};
 
   auto spawn_part = [&](auto& self, Commands& c, Entity under, int i, int round) -> void {
-    EntityCommands part = c.spawn(PartIndex{i}, Pos{round * 100 + i}, Mass{float(i), i});
+    // Each kind spawns its own bundle, so plain batches take turns.
+    const Pos at{round * 100 + i};
+    const Mass mass{float(i), i};
+    EntityCommands part = i % 3 == 0   ? c.spawn(PartIndex{i}, at, mass)
+                          : i % 3 == 1 ? c.spawn(PartIndex{i}, at)
+                                       : c.spawn(mass, at, PartIndex{i}, Tag{});
     part.set_parent(under);
     if (i % 2 == 0) part.insert(Name(std::to_string(i)));
     switch (i % 3) {
       case 0: part.insert(Glow{float(round * 100 + i)}); break;
-      case 1: part.insert(Label{std::to_string(round * 100 + i)}, Vel{i}); break;
-      default: part.insert(Tag{}); break;
+      case 1: part.insert(Label{std::to_string(round * 100 + i)}, Vel{i}).insert(mass); break;
+      default: break;
     }
     part_ids[static_cast<std::size_t>(i)] = part;
     for (int k = 0; k < parts; ++k) {
