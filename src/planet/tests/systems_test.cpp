@@ -614,13 +614,15 @@ TEST(FarmPlots, WhereNoPlotReachesTheShadersLoopCoversNothing) {
   EXPECT_GT(on, 50);
 }
 
-// Each drawn chunk is drawn without the plots' loop where its measured box
-// lies off every plot, in the form of its fog twin; a chunk over a plot or
-// with no measured box keeps the loop, and all of them follow the plots as
-// they come and go. The plotless forms follow the terrain material but for
-// their program.
-TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
-  SystemApp s;
+// The terrain material and its fog and plotless twins, made as at start-up,
+// with the system that fits the chunks to them.
+struct TerrainForms {
+  engine::Handle<engine::render::Material> terrain;
+  TerrainFogTwins twins;
+  TerrainPlotlessTwins plotless;
+};
+
+TerrainForms add_terrain_forms(SystemApp& s) {
   s.app.init_asset<engine::render::Material>();
   s.app.init_resource<engine::render::MeshBounds>();
   auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
@@ -632,6 +634,18 @@ TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
                                       materials.add(plotless_twin(hidden))};
   s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins).insert_resource(plotless);
   s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_materials>());
+  return {terrain, twins, plotless};
+}
+
+// Each drawn chunk is drawn without the plots' loop where its measured box
+// lies off every plot, in the form of its fog twin; a chunk over a plot or
+// with no measured box keeps the loop, and all of them follow the plots as
+// they come and go. The plotless forms follow the terrain material but for
+// their program.
+TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
+  SystemApp s;
+  const auto [terrain, twins, plotless] = add_terrain_forms(s);
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
   auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
   auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
   // Boxes in the chunk's own frame, placed by its transform.
@@ -705,18 +719,9 @@ TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
 // chunk keeps the whole block.
 TEST(FarmPlots, ChunksUnderSomePlotsTakeABlockOfOnlyThose) {
   SystemApp s;
-  s.app.init_asset<engine::render::Material>();
-  s.app.init_resource<engine::render::MeshBounds>();
+  const auto [terrain, twins, plotless] = add_terrain_forms(s);
   auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
-  const engine::render::Material made = materials::material(materials::GrassExtension{}, terrain_standard());
-  const auto terrain = materials.add(made);
-  const auto clear = fog_twin(made, materials::FOG_OF_WAR_CLEAR), hidden = fog_twin(made, materials::FOG_OF_WAR_HIDDEN);
-  const TerrainFogTwins twins{materials.add(clear), materials.add(hidden)};
-  const TerrainPlotlessTwins plotless{materials.add(plotless_twin(made)), materials.add(plotless_twin(clear)),
-                                      materials.add(plotless_twin(hidden))};
-  s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins).insert_resource(plotless);
   s.app.insert_resource(TerrainPlotSubsets{});
-  s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_materials>());
   auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
   auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
   int next = 1;
