@@ -34,6 +34,12 @@ World::World() {
 }
 
 World::~World() {
+  // A batch still holding a loan must not give ids back to a world that is gone.
+  if (loan_) {
+    loan_->limit = *loan_->count;
+    loan_->world = nullptr;
+    loan_ = nullptr;
+  }
   // Resources may hold handles whose release touches other resources;
   // drop them in reverse order of their type index, then the components.
   for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) it->reset();
@@ -289,11 +295,67 @@ void World::despawn_one(Entity e) {
 }
 
 void World::free_entity(Entity e) {
+  if (loan_) close_loan();
   Meta& m = metas_[e.index];
   m.state = FREE;
   ++m.generation;
   m.row = static_cast<std::uint32_t>(free_.size());
   free_.push_back(Entity{e.index, m.generation});
+}
+
+void World::lend_ids(IdLoan& loan, Entity* out, std::size_t room, const std::size_t* count) {
+  if (loan_) close_loan();
+  // Free ids first, as reserve_entity hands them out (from the end of the
+  // list); new records only once the list is empty, so that a block never
+  // makes records it may have to drop again while free ones are left.
+  std::size_t k = std::min(room, loan.next_block);
+  const std::size_t listed = std::min(k, free_.size());
+  if (listed > 0) k = listed;
+  loan_hi_ = free_.size();
+  loan_lo_ = loan_hi_ - listed;
+  std::reverse_copy(free_.begin() + static_cast<std::ptrdiff_t>(loan_lo_),
+                    free_.begin() + static_cast<std::ptrdiff_t>(loan_hi_), out);
+  loan_fresh_ = metas_.size();
+  for (std::size_t j = listed; j < k; ++j) {
+    out[j] = Entity{static_cast<std::uint32_t>(metas_.size()), 0};
+    metas_.push_back(Meta{0, FREE, 0, NPOS});
+  }
+  loan.world = this;
+  loan.start = *count;
+  loan.limit = *count + k;
+  loan.count = count;
+  loan_ = &loan;
+}
+
+void World::close_loan() {
+  IdLoan& loan = *loan_;
+  const std::size_t handed = *loan.count - loan.start;
+  const std::size_t listed = loan_hi_ - loan_lo_;
+  if (handed <= listed) {
+    free_.resize(loan_hi_ - handed);
+    metas_.resize(loan_fresh_);
+  } else {
+    free_.resize(loan_lo_);
+    metas_.resize(loan_fresh_ + (handed - listed));
+  }
+  const std::size_t lent = loan.limit - loan.start;
+  loan.next_block = handed == lent ? std::min(lent * 2, IdLoan::MAX_BLOCK) : 16;
+  loan.limit = *loan.count;
+  loan.world = nullptr;
+  loan_ = nullptr;
+}
+
+bool World::lent_and_handed_out(std::uint32_t index, std::uint32_t row, bool listed) const {
+  const std::size_t handed = *loan_->count - loan_->start;
+  const std::size_t listed_lent = loan_hi_ - loan_lo_;
+  if (listed) {
+    // Still in the free list: handed out when among the top `handed` lent ones.
+    return row >= loan_lo_ && row < loan_hi_ && row >= loan_hi_ - std::min(handed, listed_lent);
+  }
+  // A record made for the loan counts once its id was handed out; any other
+  // record out of the free list was handed out before.
+  if (index < loan_fresh_) return true;
+  return index - loan_fresh_ < (handed > listed_lent ? handed - listed_lent : 0);
 }
 
 void World::log_unread(std::uint32_t archetype, ComponentId component, Entity e) {
@@ -400,6 +462,7 @@ void World::despawn_batch(std::span<const Entity> list) {
   // together below: a table emptied at once is cleared, not shuffled row by
   // row. Their tables hold no Parent or Children column, so despawning a
   // subtree on the way never moves their rows.
+  if (loan_) close_loan();
   std::vector<std::uint32_t> touched;
   DespawnCursor cur;
   // The freed ids join the free list in the order of the list, each record

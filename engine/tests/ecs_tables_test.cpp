@@ -274,6 +274,115 @@ TEST(BulkCommands, BatchesFillAnEmptyTableThenAppendToIt) {
 // a despawn recorded between two runs of the same batch (so neither run is
 // the whole batch), a table emptied and refilled (the batch trades columns
 // with it), and an id despawned before its spawn applies.
+// The way a model's parts are spawned under a root: through a ChildSpawner, a
+// plain bundle for the model's origin and one of three for each part, each
+// followed by its set_parent and by inserts (plain and not), depth first, in
+// one system of a chain; a later member and the next frames write to the
+// standing entities through inserts again. A rebuild despawns the old tree
+// and spawns a new one in the same commands, so later rebuilds take freed
+// ids. Every insert must land on the entity it was recorded for.
+TEST(BulkCommands, ASubtreeSpawnedWithInsertsBetweenTakesLaterInsertsOnEveryEntity) {
+  struct RootTag {};
+  struct OriginTag {};
+  struct PartIndex {
+    int index = 0;
+  };
+  struct Glow {
+    float range = 0;
+  };
+  struct Rebuild {
+    bool needed = true;
+    int round = 0;
+  };
+  // Part i hangs below part parent[i] (or the origin when -1); its kind picks
+  // the inserts that follow its spawn.
+  const int parent[] = {-1, 0, 0, -1, 3, 4, 1, -1};
+  const int parts = static_cast<int>(std::size(parent));
+  App app;
+  World& w = app.world();
+  const Entity root = w.spawn(RootTag{}, Pos{0});
+  app.insert_resource(Rebuild{});
+  std::vector<Entity> part_ids(static_cast<std::size_t>(parts));
+  Entity origin{};
+
+  auto spawn_part = [&](auto& self, Commands& c, Entity under, int i, int round) -> void {
+    // Each kind spawns its own bundle, so plain batches take turns.
+    const Pos at{round * 100 + i};
+    const Mass mass{float(i), i};
+    EntityCommands part = i % 3 == 0   ? c.spawn(PartIndex{i}, at, mass)
+                          : i % 3 == 1 ? c.spawn(PartIndex{i}, at)
+                                       : c.spawn(mass, at, PartIndex{i}, Tag{});
+    part.set_parent(under);
+    if (i % 2 == 0) part.insert(Name(std::to_string(i)));
+    switch (i % 3) {
+      case 0: part.insert(Glow{float(round * 100 + i)}); break;
+      case 1: part.insert(Label{std::to_string(round * 100 + i)}, Vel{i}).insert(mass); break;
+      default: break;
+    }
+    part_ids[static_cast<std::size_t>(i)] = part;
+    for (int k = 0; k < parts; ++k) {
+      if (parent[k] == i) self(self, c, part, k, round);
+    }
+  };
+  auto rebuild = [&](ResMut<Rebuild> r, Query<Entity, const Children*, With<RootTag>> roots, Commands c) {
+    if (!r.read().needed) return;
+    r->needed = false;
+    ++r->round;
+    const auto [at, below] = *roots.begin();
+    if (below) {
+      for (const Entity e : *below) c.despawn(e);
+    }
+    ChildSpawner spawner(c, at);
+    origin = spawner.spawn(OriginTag{}, Pos{-r.read().round}, Mass{}).id();
+    for (int i = 0; i < parts; ++i) {
+      if (parent[i] < 0) spawn_part(spawn_part, c, origin, i, r.read().round);
+    }
+  };
+  // Writes each standing part through an insert, as an editor pushes value
+  // edits, and one the same frame the parts are spawned.
+  auto touch = [&](Query<Entity, const PartIndex&> placed, Res<Rebuild> r, Commands c) {
+    for (auto [e, p] : placed) c.entity(e).insert(Vel{r->round * 1000 + p.index});
+  };
+  app.add_systems(Update, chain(rebuild, touch));
+
+  auto check = [&](int round, const char* when) {
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << when);
+    ASSERT_TRUE(w.is_alive(origin));
+    EXPECT_EQ(w.parent_of(origin), root);
+    EXPECT_EQ(w.get<Pos>(origin)->v, -round);
+    EXPECT_EQ(w.children_of(root).size(), 1u);
+    EXPECT_EQ(w.query<const PartIndex&>().count(), static_cast<std::size_t>(parts));
+    EXPECT_EQ(w.entity_count(), static_cast<std::size_t>(parts) + 2);
+    for (int i = 0; i < parts; ++i) {
+      SCOPED_TRACE(testing::Message() << "part " << i);
+      const Entity e = part_ids[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(w.is_alive(e));
+      EXPECT_EQ(w.get<PartIndex>(e)->index, i);
+      EXPECT_EQ(w.get<Pos>(e)->v, round * 100 + i);
+      EXPECT_EQ(w.get<Mass>(e)->part, i);
+      EXPECT_EQ(w.parent_of(e), parent[i] < 0 ? origin : part_ids[static_cast<std::size_t>(parent[i])]);
+      EXPECT_EQ(w.has<Name>(e), i % 2 == 0);
+      EXPECT_EQ(w.has<Glow>(e), i % 3 == 0);
+      if (i % 3 == 0) EXPECT_EQ(w.get<Glow>(e)->range, float(round * 100 + i));
+      EXPECT_EQ(w.has<Label>(e), i % 3 == 1);
+      if (i % 3 == 1) EXPECT_EQ(w.get<Label>(e)->text, std::to_string(round * 100 + i));
+      EXPECT_EQ(w.has<Tag>(e), i % 3 == 2);
+      // The later member's insert wins over the spawn's own.
+      ASSERT_TRUE(w.has<Vel>(e));
+      EXPECT_EQ(w.get<Vel>(e)->v, round * 1000 + i);
+    }
+  };
+  for (int round = 1; round <= 4; ++round) {
+    if (round > 1) w.resource_mut<Rebuild>()->needed = true;
+    app.update(16ms);
+    check(round, "the frame of the rebuild");
+    const std::vector<Entity> standing = part_ids;
+    app.update(16ms);
+    EXPECT_EQ(part_ids, standing) << "round " << round;
+    check(round, "the frame after");
+  }
+}
+
 TEST(BulkCommands, PlainRowsKeepValuesIdsAndTicksThroughRunsAndTrades) {
   struct Round {
     int first_run, second_run;

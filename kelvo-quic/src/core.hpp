@@ -9,8 +9,12 @@
 // wake up; the coroutines whose operations a receive or a timer completed
 // resume on the same thread once the lock is released (rt::CompletionScope).
 // The kernel's cost per datagram is cut by batched receives (recvmmsg, UDP
-// GRO) and batched sends (UDP GSO, else sendmmsg). One lock per endpoint
-// leaves a game server's traffic far below what one core can carry.
+// GRO) and batched sends (UDP GSO, else sendmmsg). The datagrams a holder
+// of the lock writes are handed to the kernel after the lock is let go, so
+// the next holder reads and writes packets while they leave: one thread at a
+// time sends, in the order the datagrams were written, so no connection's
+// packets overtake each other. One lock per endpoint leaves a game server's
+// traffic far below what one core can carry.
 //
 // The lock is never taken by code that game code calls directly (closing a
 // connection or an endpoint, dropping handles): those post their work, so a
@@ -83,6 +87,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
  public:
   // Holds the endpoint's lock; connections that asked for a flush while it
   // was held send before it is released.
+  // Once it is released, the datagrams written under it leave.
   class Lock {
    public:
     explicit Lock(EndpointCore& ep);
@@ -117,7 +122,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   // Entries of both route tables (any thread).
   std::size_t route_count() const { return route_count_.load(); }
   // Sends `len` bytes of packets of `segment` bytes each (the last may be
-  // shorter) to `to`, as one datagram per packet.
+  // shorter) to `to`, as one datagram per packet. The bytes are copied: they
+  // leave once the lock is released, after every datagram written before.
   void send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
   // The connection's next wake-up moves to `at` (0: none).
   void schedule(ConnCore& c, ngtcp2_tstamp at);
@@ -165,9 +171,48 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   std::shared_ptr<ConnCore> reset_target(const PacketView& p) const;
   // Answers a packet for a connection this endpoint no longer has.
   void send_reset(const PacketView& p, const ngtcp2_version_cid& vc);
-  void send_each(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to);
+  // Datagrams written under the lock and not yet handed to the kernel: runs
+  // of packets of `segment` bytes to one address, back to back in `bytes`.
+  struct Outgoing {
+    struct Run {
+      std::size_t offset = 0;
+      std::size_t len = 0;
+      std::size_t segment = 0;
+      sockaddr_storage to{};
+      socklen_t to_len = 0;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::vector<Run> runs;
+    bool empty() const { return runs.empty(); }
+    void clear() {
+      bytes.clear();
+      runs.clear();
+    }
+  };
+  // Lets go of the lock, then sends what it wrote unless another thread is
+  // sending already (which then sends it too, after its own).
+  void unlock_and_send();
+  // Sends the queued datagrams until none is left; only one thread at a time.
+  void send_queued();
+  // Hands the runs to the kernel in order: single datagrams, of any
+  // connections, gathered into one sendmmsg, runs of several packets in one
+  // segmented send where the kernel takes it.
+  void transmit(const std::vector<Outgoing>& lists);
+  void send_gso(const std::uint8_t* data, const Outgoing::Run& r);
+  void send_datagrams(std::span<mmsghdr> msgs);
 
   std::mutex mu_;
+  // Written under mu_: the datagrams of the current holder.
+  Outgoing pending_;
+  // The socket closes once what was written before has left.
+  bool close_wanted_ = false;
+  // The send queue has a small lock of its own, taken under mu_ or alone
+  // (never the other way round): a sender does not hold mu_.
+  std::mutex out_mu_;
+  std::vector<Outgoing> out_;    // waiting to be sent, oldest first
+  std::vector<Outgoing> spare_;  // sent lists, kept for their capacity
+  bool sending_ = false;         // a thread is in send_queued
+  bool close_after_send_ = false;
   std::unordered_map<std::string, std::weak_ptr<ConnCore>> routes_;
   std::unordered_map<std::string, std::weak_ptr<ConnCore>> reset_routes_;
   std::atomic<std::size_t> route_count_{0};
@@ -176,7 +221,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore>, public r
   // only this often).
   ngtcp2_tstamp reset_window_ = 0;
   unsigned resets_in_window_ = 0;
-  bool gso_ = false;  // the kernel takes UDP_SEGMENT
+  bool gso_ = false;  // the kernel takes UDP_SEGMENT (read and cleared by the sender)
   bool gro_ = false;  // the kernel delivers coalesced datagrams (UDP_GRO)
   std::unique_ptr<RecvBuffers> rbufs_;
   std::vector<std::shared_ptr<ConnCore>> to_flush_;

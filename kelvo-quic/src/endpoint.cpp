@@ -26,6 +26,10 @@ constexpr int RECV_ROUNDS = 4;
 constexpr std::size_t RECV_SLOT_GRO = 65536;
 constexpr std::size_t RECV_SLOT = 2048;
 constexpr std::size_t SEND_BATCH = 64;
+// Turns of the send queue one thread takes before it hands the rest on.
+constexpr int SEND_ROUNDS = 8;
+// Sent lists kept for reuse.
+constexpr std::size_t MAX_SPARE_LISTS = 4;
 constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 // Stateless resets (RFC 9000 section 10.3): the smallest one sent, a byte
 // more than the least the RFC allows, so that a reader counting the first
@@ -69,7 +73,73 @@ EndpointCore::Lock::~Lock() {
       c->flush();
     }
   }
-  ep_.mu_.unlock();
+  ep_.unlock_and_send();
+}
+
+void EndpointCore::unlock_and_send() {
+  bool send_now = false;
+  {
+    std::lock_guard out(out_mu_);
+    if (!pending_.empty()) {
+      out_.push_back(std::move(pending_));
+      pending_ = Outgoing{};
+      if (!spare_.empty()) {
+        pending_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (close_wanted_) {
+      close_wanted_ = false;
+      close_after_send_ = true;
+    }
+    if (!sending_ && (!out_.empty() || close_after_send_)) send_now = sending_ = true;
+  }
+  mu_.unlock();
+  if (send_now) send_queued();
+}
+
+void EndpointCore::send_queued() {
+  std::vector<Outgoing> lists;
+  for (int round = 0;; ++round) {
+    bool close = false;
+    {
+      std::lock_guard out(out_mu_);
+      for (auto& l : lists) {
+        l.clear();
+        if (spare_.size() < MAX_SPARE_LISTS) spare_.push_back(std::move(l));
+      }
+      lists.clear();
+      if (out_.empty()) {
+        if (!close_after_send_) {
+          sending_ = false;
+          return;
+        }
+        close_after_send_ = false;
+        close = true;
+      } else if (round == SEND_ROUNDS) {
+        // Others keep writing: the rest goes from a turn of its own, so this
+        // thread's coroutines are not held up for ever.
+        asio::post(ex, [self = shared_from_this()] { self->send_queued(); });
+        return;
+      } else {
+        lists.swap(out_);
+      }
+    }
+    if (close) {
+      // Nothing is written once the endpoint has stopped, so nothing is
+      // left behind; the socket's number is not reused while a send could
+      // still name it.
+      {
+        std::lock_guard lock(mu_);
+        asio::error_code ec;
+        sock.close(ec);
+      }
+      std::lock_guard out(out_mu_);
+      sending_ = false;
+      return;
+    }
+    transmit(lists);
+  }
 }
 
 EndpointCore::EndpointCore(asio::any_io_executor e, bool is_server, TransportOptions o, std::shared_ptr<TlsConfig> t)
@@ -96,6 +166,7 @@ void EndpointCore::abandon() noexcept {
     std::lock_guard lock(mu_);
     wakeups.swap(wakeups_);
     to_flush.swap(to_flush_);
+    pending_.clear();
     for (auto& [at, c] : wakeups) c->wake_at_ = 0;
   }
 }
@@ -368,11 +439,56 @@ void EndpointCore::send_reset(const PacketView& p, const ngtcp2_version_cid& vc)
 
 void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t segment, const ngtcp2_addr& to) {
   if (len == 0 || stopped_) return;
-  if (len <= segment || !gso_) return send_each(data, len, segment, to);
-  iovec iov{const_cast<std::uint8_t*>(data), len};
+  Outgoing::Run r;
+  r.offset = pending_.bytes.size();
+  r.len = len;
+  r.segment = std::min(segment, len);
+  std::memcpy(&r.to, to.addr, std::min<std::size_t>(to.addrlen, sizeof r.to));
+  r.to_len = to.addrlen;
+  pending_.bytes.insert(pending_.bytes.end(), data, data + len);
+  pending_.runs.push_back(r);
+}
+
+void EndpointCore::transmit(const std::vector<Outgoing>& lists) {
+  // Only the entries used are filled.
+  std::array<mmsghdr, SEND_BATCH> msgs;
+  std::array<iovec, SEND_BATCH> iovs;
+  std::size_t count = 0;
+  const auto send_gathered = [&] {
+    send_datagrams(std::span(msgs.data(), count));
+    count = 0;
+  };
+  for (const auto& list : lists) {
+    for (const auto& r : list.runs) {
+      const std::uint8_t* data = list.bytes.data() + r.offset;
+      if (r.len > r.segment && gso_) {
+        // The datagrams gathered so far leave first: the order is kept.
+        send_gathered();
+        send_gso(data, r);
+        if (gso_) continue;
+      }
+      for (std::size_t off = 0; off < r.len;) {
+        if (count == SEND_BATCH) send_gathered();
+        const std::size_t n = std::min(r.segment, r.len - off);
+        iovs[count] = {const_cast<std::uint8_t*>(data + off), n};
+        msgs[count] = {};
+        msgs[count].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&r.to);
+        msgs[count].msg_hdr.msg_namelen = r.to_len;
+        msgs[count].msg_hdr.msg_iov = &iovs[count];
+        msgs[count].msg_hdr.msg_iovlen = 1;
+        ++count;
+        off += n;
+      }
+    }
+  }
+  send_gathered();
+}
+
+void EndpointCore::send_gso(const std::uint8_t* data, const Outgoing::Run& r) {
+  iovec iov{const_cast<std::uint8_t*>(data), r.len};
   msghdr msg{};
-  msg.msg_name = to.addr;
-  msg.msg_namelen = to.addrlen;
+  msg.msg_name = const_cast<sockaddr_storage*>(&r.to);
+  msg.msg_namelen = r.to_len;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
@@ -382,7 +498,7 @@ void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t s
   c->cmsg_level = SOL_UDP;
   c->cmsg_type = UDP_SEGMENT;
   c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-  auto seg16 = static_cast<std::uint16_t>(segment);
+  auto seg16 = static_cast<std::uint16_t>(r.segment);
   std::memcpy(CMSG_DATA(c), &seg16, sizeof seg16);
   for (int tries = 0;; ++tries) {
     if (::sendmsg(fd, &msg, 0) >= 0) return;
@@ -396,50 +512,32 @@ void EndpointCore::send(const std::uint8_t* data, std::size_t len, std::size_t s
   }
   if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
     // The device cannot segment (no checksum offload) or the kernel refuses
-    // this size: one datagram per packet from now on.
+    // this size: one datagram per packet from now on, this run too.
     logger->debug("segmentazione UDP non disponibile: {}", std::strerror(errno));
     gso_ = false;
-    return send_each(data, len, segment, to);
+    return;
   }
   // Lost like any datagram; QUIC's loss recovery sends it again.
   logger->trace("sendmsg: {}", std::strerror(errno));
 }
 
-void EndpointCore::send_each(const std::uint8_t* data, std::size_t len, std::size_t segment,
-                             const ngtcp2_addr& to) {
-  // Only the entries used are filled.
-  std::array<mmsghdr, SEND_BATCH> msgs;
-  std::array<iovec, SEND_BATCH> iovs;
-  std::size_t off = 0;
-  while (off < len) {
-    std::size_t count = 0;
-    for (; count < SEND_BATCH && off < len; ++count) {
-      std::size_t n = std::min(segment, len - off);
-      iovs[count] = {const_cast<std::uint8_t*>(data + off), n};
-      msgs[count] = {};
-      msgs[count].msg_hdr.msg_name = to.addr;
-      msgs[count].msg_hdr.msg_namelen = to.addrlen;
-      msgs[count].msg_hdr.msg_iov = &iovs[count];
-      msgs[count].msg_hdr.msg_iovlen = 1;
-      off += n;
+void EndpointCore::send_datagrams(std::span<mmsghdr> msgs) {
+  std::size_t done = 0;
+  for (int tries = 0; done < msgs.size();) {
+    int n = ::sendmmsg(fd, msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    std::size_t done = 0;
-    for (int tries = 0; done < count;) {
-      int n = ::sendmmsg(fd, msgs.data() + done, static_cast<unsigned>(count - done), 0);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && tries++ < 20) {
-        pollfd pfd{fd, POLLOUT, 0};
-        ::poll(&pfd, 1, 5);
-        continue;
-      }
-      // The rest is lost like any datagram; QUIC's loss recovery sends it again.
-      logger->trace("sendmmsg: {}", std::strerror(errno));
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && tries++ < 20) {
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 5);
+      continue;
     }
+    // The rest is lost like any datagram; QUIC's loss recovery sends it again.
+    logger->trace("sendmmsg: {}", std::strerror(errno));
+    break;
   }
 }
 
@@ -486,8 +584,8 @@ void EndpointCore::handle_dropped() {
 void EndpointCore::maybe_stop() {
   if (handle_alive_ || live_ > 0 || stopped_) return;
   stopped_ = true;
-  asio::error_code ec;
-  sock.close(ec);
+  // Closed as the lock is let go, once the datagrams written before have left.
+  close_wanted_ = true;
   timer_.cancel();
   timer_at_ = 0;
 }

@@ -3,10 +3,13 @@
 // way to run a coroutine to its end with a generous safety limit.
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kelvo/quic/quic.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "kelvo/rt/test_fixture.hpp"
 #include "kelvo/rt/testing.hpp"
 #include "kelvo/testing/quic.hpp"
@@ -39,6 +42,22 @@ class Pair : public Net {
     server_ = {};
     client_ = {};
     Net::TearDown();
+  }
+
+  // Runs `task(client_, addr_, n, done)` for `conns` clients at once; each
+  // sends its outcome on `done`, "ok" when all went well.
+  template <class Task>
+  void expect_all_ok(int conns, Task task) {
+    auto [tx, rx] = rt::channel<std::string>();
+    for (int n = 0; n < conns; ++n) rt_->spawn(task(client_, addr_, n, tx));
+    tx = {};
+    auto outcomes = run([](rt::Receiver<std::string> rx) -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> out;
+      while (auto o = co_await rx.recv()) out.push_back(*o);
+      co_return out;
+    }(std::move(rx)));
+    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(conns));
+    for (auto& o : outcomes) EXPECT_EQ(o, "ok");
   }
 
   quic::ServerEndpoint server_;

@@ -28,6 +28,8 @@ class CommandBatch {
   // Applies rows [begin, end).
   virtual void apply(World& world, std::size_t begin, std::size_t end) = 0;
   virtual void clear() = 0;
+  // Gives back ids taken ahead and not handed out yet.
+  virtual void close_loan() {}
 };
 
 // Commands live in reusable blocks and never move once recorded.
@@ -56,8 +58,22 @@ class CommandQueue {
     link(n);
   }
 
-  // Appends one row to the batch of type B through `append(B&)`: consecutive
-  // rows of one batch type become one command.
+  // The batch of type B that takes the next row: `open_as` gives it only
+  // when it is the queue's last command (else null); `batch` opens one when
+  // the queue's last command is not one already. Consecutive rows of one
+  // batch type become one command, so recording a row touches only the
+  // batch.
+  template <class B>
+  B* open_as() {
+    return open_kind_ == type_key<B>() ? static_cast<B*>(open_) : nullptr;
+  }
+  template <class B>
+  B& batch() {
+    if (open_kind_ == type_key<B>()) [[likely]] return static_cast<B&>(*open_);
+    open_batch<B>();
+    return static_cast<B&>(*open_);
+  }
+  // Appends one row to the batch of type B through `append(B&)`.
   template <class B, class F>
   void record(F&& append) {
     // The row is appended on each path, so that the common one holds no call
@@ -145,6 +161,8 @@ class CommandQueue {
     // A command may record nothing into this queue; take the list first so the
     // queue is empty and reusable even if a command pushes again.
     close_tail_batch();
+    // Ids taken ahead and not handed out are free again before anything runs.
+    for (auto& [key, b] : batches_) b->close_loan();
     Cmd* c = head_;
     head_ = tail_ = nullptr;
     tail_batch_ = nullptr;
@@ -185,13 +203,20 @@ namespace detail {
 template <class... C>
 class SpawnBatch final : public CommandBatch {
  public:
+  static constexpr bool plain = SpawnColumns<C...>::plain;
   template <class... A>
   void push(Entity e, A&&... components) {
     rows_.push(e, std::forward<A>(components)...);
   }
+  // Plain rows: the id comes from the batch's own block of reserved ids.
+  template <class... A>
+  Entity spawn(World& world, A&&... components) {
+    return rows_.spawn(world, std::forward<A>(components)...);
+  }
   std::size_t size() const override { return rows_.size(); }
   void apply(World& world, std::size_t begin, std::size_t end) override { world.spawn_reserved(rows_, begin, end); }
   void clear() override { rows_.clear(); }
+  void close_loan() override { rows_.close_loan(); }
 
  private:
   SpawnColumns<C...> rows_;
@@ -202,12 +227,15 @@ class SpawnBatch final : public CommandBatch {
 class DespawnBatch final : public CommandBatch {
  public:
   void push(Entity e) {
-    if (size_ < room_) [[likely]] {
-      ids_.data()[size_++] = e;
-      return;
-    }
+    if (try_push(e)) [[likely]] return;
     grow();
     ids_.data()[size_++] = e;
+  }
+  // Stores the id when there is room.
+  bool try_push(Entity e) {
+    if (size_ >= room_) [[unlikely]] return false;
+    ids_.data()[size_++] = e;
+    return true;
   }
   std::size_t size() const override { return size_; }
   void apply(World& world, std::size_t begin, std::size_t end) override {
@@ -260,16 +288,21 @@ class Commands {
   template <class... C>
   EntityCommands spawn(C&&... components) {
     static_assert(detail::distinct_types<std::decay_t<C>...>, "a component type appears twice in one spawn");
-    Entity e = world_->reserve_entity();
-    if constexpr ((std::is_same_v<std::decay_t<C>, Parent> || ...)) {
-      push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
-        std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
-      });
+    using Batch = detail::SpawnBatch<std::decay_t<C>...>;
+    constexpr bool with_parent = (std::is_same_v<std::decay_t<C>, Parent> || ...);
+    if constexpr (!with_parent && Batch::plain) {
+      return EntityCommands(*this, queue_->batch<Batch>().spawn(*world_, std::forward<C>(components)...));
     } else {
-      queue_->record<detail::SpawnBatch<std::decay_t<C>...>>(
-          [&](auto& b) { b.push(e, std::forward<C>(components)...); });
+      const Entity e = world_->reserve_entity();
+      if constexpr (with_parent) {
+        push([e, cs = std::make_tuple(std::decay_t<C>(std::forward<C>(components))...)](World& w) mutable {
+          std::apply([&](auto&... c) { w.insert(e, std::move(c)...); }, cs);
+        });
+      } else {
+        queue_->record<Batch>([&](auto& b) { b.push(e, std::forward<C>(components)...); });
+      }
+      return EntityCommands(*this, e);
     }
-    return EntityCommands(*this, e);
   }
   EntityCommands entity(Entity e) { return EntityCommands(*this, e); }
 
@@ -287,7 +320,9 @@ class Commands {
   }
   // Despawns the entity and its descendants.
   void despawn(Entity e) {
-    queue_->record<detail::DespawnBatch>([e](detail::DespawnBatch& b) { b.push(e); });
+    // The common path makes no call, so the id need not outlive one.
+    if (auto* b = queue_->open_as<detail::DespawnBatch>(); b && b->try_push(e)) [[likely]] return;
+    despawn_slow(e);
   }
   template <class T>
   void send(T msg) {
@@ -305,6 +340,7 @@ class Commands {
   void push(F&& f) {
     queue_->push(std::forward<F>(f));
   }
+  [[gnu::noinline]] void despawn_slow(Entity e) { queue_->batch<detail::DespawnBatch>().push(e); }
   World* world_;
   CommandQueue* queue_;
 };

@@ -415,6 +415,23 @@ struct Name {
 
 template <class... Terms>
 class Query;
+class World;
+
+// A block of ids a spawn batch took from the world at once, to hand out one by
+// one from its own entity column (rows [start, limit)), so that a spawn pays
+// neither a free-list pop nor an id store. While the loan is open the world
+// counts the rows below `*count` as handed out (reserved) and the rest as
+// still free; anything else that takes or frees an id closes the loan first,
+// giving the rest back, so ids come out in the same order as one by one.
+struct IdLoan {
+  World* world = nullptr;  // while open
+  std::size_t start = 0, limit = 0;
+  const std::size_t* count = nullptr;
+  // The size of the next block: it grows while blocks are used up and starts
+  // small again after one was cut short.
+  std::size_t next_block = 64;
+  static constexpr std::size_t MAX_BLOCK = std::size_t{1} << 16;
+};
 
 // Reserved entities and the components they are spawned with, one column per
 // component type as a table keeps its columns, so that applying them copies
@@ -426,6 +443,32 @@ template <class... C>
 class SpawnColumns {
  public:
   static constexpr bool plain = (std::is_trivially_copyable_v<C> && ...);
+
+  SpawnColumns() = default;
+  SpawnColumns(const SpawnColumns&) = delete;
+  SpawnColumns& operator=(const SpawnColumns&) = delete;
+  ~SpawnColumns();
+
+  // Plain rows only: a row with an id from the batch's loan (taking a new
+  // block from `world` when it is used up); returns the id.
+  template <class... A>
+  Entity spawn(World& world, A&&... cs) {
+    static_assert(plain);
+    // Everything is written out on each path, so that the common one holds
+    // no call the row's values would have to be kept in memory across.
+    const std::size_t i = size_;
+    if (i < loan_.limit) [[likely]] {
+      ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
+      size_ = i + 1;
+      return entities_.data()[i];
+    }
+    borrow(world);
+    ((std::get<ColumnVector<C>>(columns_).data()[i] = C(std::forward<A>(cs))), ...);
+    size_ = i + 1;
+    return entities_.data()[i];
+  }
+  // Gives the ids of the loan not handed out back to the world.
+  void close_loan();
 
   // The components in the order of C.
   template <class... A>
@@ -454,20 +497,29 @@ class SpawnColumns {
   // Hands every recorded row over to the empty table `a` as its columns and
   // keeps the table's emptied ones as this batch's room.
   void trade(Archetype& a) {
+    close_loan();
     entities_.resize(size_);
     entities_.swap(a.entities);
     ((rows<C>().resize(size_), rows<C>().swap(a.typed<C>()->data)), ...);
-    size_ = room_ = 0;
+    room_ = 0;
+    end_run();
   }
   void clear() {
+    close_loan();
     if constexpr (!plain) {
       entities_.clear();
       (std::get<ColumnVector<C>>(columns_).clear(), ...);
     }
-    size_ = 0;
+    end_run();
   }
 
  private:
+  void end_run() {
+    // The next run likely spawns as many: its first block covers them.
+    if (size_ > 0) loan_.next_block = std::clamp<std::size_t>(size_, 64, IdLoan::MAX_BLOCK);
+    size_ = 0;
+    loan_.limit = 0;
+  }
   template <class... A>
   void store(Entity e, A&&... cs) {
     const std::size_t i = size_;
@@ -483,6 +535,9 @@ class SpawnColumns {
       return std::get<ColumnVector<T>>(columns_);
     }
   }
+  // Makes room when the columns are full and opens a new loan for the rows
+  // from `size_` on.
+  [[gnu::noinline]] void borrow(World& world);
   // Sizes every column for at least twice the rows so far; the new rows stay
   // unwritten until pushed.
   [[gnu::noinline]] void grow() {
@@ -496,6 +551,7 @@ class SpawnColumns {
   std::tuple<ColumnVector<C>...> columns_;
   std::size_t size_ = 0;
   std::size_t room_ = 0;  // rows every column is sized for (plain rows only)
+  IdLoan loan_;
 };
 
 namespace detail {
@@ -534,6 +590,7 @@ class World {
   // rather than two): a FREE record is reserved unless its id still sits in
   // the free list at the place the record notes.
   Entity reserve_entity() {
+    if (loan_) [[unlikely]] close_loan();
     if (!free_.empty()) {
       const Entity e = free_.back();
       free_.pop_back();
@@ -550,7 +607,10 @@ class World {
   bool is_reserved(Entity e) const {
     if (e.index >= metas_.size()) return false;
     const Meta& m = metas_[e.index];
-    return m.generation == e.generation && m.state == FREE && !(m.row < free_.size() && free_[m.row].index == e.index);
+    if (m.generation != e.generation || m.state != FREE) return false;
+    const bool listed = m.row < free_.size() && free_[m.row].index == e.index;
+    if (loan_) [[unlikely]] return lent_and_handed_out(e.index, m.row, listed);
+    return !listed;
   }
   std::size_t entity_count() const { return alive_; }
   std::vector<Entity> entities() const;
@@ -745,6 +805,14 @@ class World {
   template <class... C>
   void spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end);
 
+  // Opens `loan` (closing any other first) on up to `room` ids written to
+  // `out`, in the order reserve_entity would hand them out; `*count` is the
+  // borrower's row count now, and each row it adds hands out one id.
+  void lend_ids(IdLoan& loan, Entity* out, std::size_t room, const std::size_t* count);
+  // Gives the open loan's ids not handed out back: they stay free, exactly
+  // where they were.
+  void close_loan();
+
  private:
   static constexpr std::uint8_t FREE = 0, ALIVE = 2;
   struct ResourceBase {
@@ -911,8 +979,15 @@ class World {
   }
   ResourceBase* find_resource(std::uint32_t i) const { return i < resources_.size() ? resources_[i].get() : nullptr; }
 
+  bool lent_and_handed_out(std::uint32_t index, std::uint32_t row, bool listed) const;
+
   std::vector<Meta> metas_;
   ColumnVector<Entity> free_;  // sized in bulk by despawn_batch, then written
+  // The open loan: free_[loan_lo_, loan_hi_) taken from the top down, then
+  // the fresh records from loan_fresh_ on (made for it, at the end of metas_).
+  // Neither moves while it is open.
+  IdLoan* loan_ = nullptr;
+  std::size_t loan_lo_ = 0, loan_hi_ = 0, loan_fresh_ = 0;
   UnreadRemovals unread_newer_, unread_older_;
   std::vector<ColumnVector<Entity>> spare_ids_;
   std::size_t alive_ = 0;
@@ -924,6 +999,23 @@ class World {
   std::vector<std::unique_ptr<ResourceBase>> resources_;
   Tick tick_ = 1;
 };
+
+template <class... C>
+SpawnColumns<C...>::~SpawnColumns() {
+  close_loan();
+}
+
+template <class... C>
+void SpawnColumns<C...>::close_loan() {
+  if (loan_.world) loan_.world->close_loan();
+}
+
+template <class... C>
+void SpawnColumns<C...>::borrow(World& world) {
+  close_loan();
+  if (size_ == room_) grow();
+  world.lend_ids(loan_, entities_.data() + size_, room_ - size_, &size_);
+}
 
 template <class... C>
 void World::spawn_reserved(SpawnColumns<C...>& batch, std::size_t begin, std::size_t end) {
