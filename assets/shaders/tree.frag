@@ -23,6 +23,14 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec3 wp = mesh_world_position();
+  // The fade first: it needs nothing of the rest, and where it discards a
+  // whole block of pixels (every tree beyond the fade's far end) the software
+  // rasteriser skips the lookups and the lighting after it.
+  float dist = distance(view.camera_position.xyz, wp);
+  float keep = 1.0 - smoothstep(tree_lod.lod.x, tree_lod.lod.y, dist);
+  float dither = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+  if (dither > keep) discard;
+
   vec4 c = mesh_color();
   vec2 uv = mesh_uv0();
   vec3 base;
@@ -36,11 +44,6 @@ void main() {
     base = card.rgb;
     leaves = c.y > 0.5 ? 1.0 : 0.5;
   }
-
-  float dist = distance(view.camera_position.xyz, wp);
-  float keep = 1.0 - smoothstep(tree_lod.lod.x, tree_lod.lod.y, dist);
-  float dither = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
-  if (dither > keep) discard;
 
   // +1: deep winter where the tree stands, -1: high summer.
   float winter = tree_season.season.x * (wp.y >= 0.0 ? 1.0 : -1.0);

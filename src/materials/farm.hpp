@@ -76,6 +76,7 @@ struct FieldsUniform {
 
 // The terrain shader's plot loop is there (FARM_PLOTS) only while the block
 // holds a plot; set with every write of the block.
-inline void specialise(Material& m, const FieldsUniform& fields) { set_define(m, "FARM_PLOTS", fields.count > 0); }
+inline constexpr std::string_view FARM_PLOTS = "FARM_PLOTS";
+inline void specialise(Material& m, const FieldsUniform& fields) { set_define(m, FARM_PLOTS, fields.count > 0); }
 
 }  // namespace materials

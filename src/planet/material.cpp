@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kelvo/base/mix.hpp"
 #include "kelvo/engine/render/std140.hpp"
 #include "materials/grass.hpp"
@@ -104,8 +106,12 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
   const engine::render::Material terrain = materials::material(grass, terrain_standard());
-  commands.insert_resource(TerrainFogTwins{materials->add(fog_twin(terrain, materials::FOG_OF_WAR_CLEAR)),
-                                           materials->add(fog_twin(terrain, materials::FOG_OF_WAR_HIDDEN))});
+  const engine::render::Material clear = fog_twin(terrain, materials::FOG_OF_WAR_CLEAR);
+  const engine::render::Material hidden = fog_twin(terrain, materials::FOG_OF_WAR_HIDDEN);
+  commands.insert_resource(TerrainFogTwins{materials->add(clear), materials->add(hidden)});
+  commands.insert_resource(TerrainPlotlessTwins{materials->add(plotless_twin(terrain)),
+                                                materials->add(plotless_twin(clear)),
+                                                materials->add(plotless_twin(hidden))});
   commands.insert_resource(TerrainMaterial{materials->add(terrain)});
 }
 
@@ -113,6 +119,12 @@ engine::render::Material fog_twin(const engine::render::Material& terrain, std::
   engine::render::Material twin = terrain;
   materials::set_define(twin, materials::FOG_OF_WAR_CLEAR, define == materials::FOG_OF_WAR_CLEAR);
   materials::set_define(twin, materials::FOG_OF_WAR_HIDDEN, define == materials::FOG_OF_WAR_HIDDEN);
+  return twin;
+}
+
+engine::render::Material plotless_twin(const engine::render::Material& terrain) {
+  engine::render::Material twin = terrain;
+  materials::set_define(twin, materials::FARM_PLOTS, false);
   return twin;
 }
 
@@ -310,6 +322,112 @@ FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::option
 
 namespace {
 
+// Where the members of the plots' block lie in its bytes: the count, and
+// each member of a plot from the plot's first byte.
+struct FieldsOffsets {
+  std::int64_t count, first_rect, stride;
+  std::int64_t half_x, tangent, half_z, bitangent, edge_fade, soil_lo, furrow_pitch, soil_hi, furrow_depth, grain,
+      roughness;
+  std::size_t size;
+};
+
+const FieldsOffsets& fields_offsets() {
+  static const FieldsOffsets offsets = [] {
+    const auto& layout = engine::render::std140_layout<materials::FieldsUniform>();
+    const std::int64_t first = layout.offset_of("rects[0].center");
+    auto member = [&](std::string_view name) { return layout.offset_of(fmt::format("rects[0].{}", name)) - first; };
+    return FieldsOffsets{layout.offset_of("count"),
+                         first,
+                         layout.offset_of("rects[1].center") - first,
+                         member("half_x"),
+                         member("tangent"),
+                         member("half_z"),
+                         member("bitangent"),
+                         member("edge_fade"),
+                         member("soil_lo"),
+                         member("furrow_pitch"),
+                         member("soil_hi"),
+                         member("furrow_depth"),
+                         member("grain"),
+                         member("roughness"),
+                         layout.size()};
+  }();
+  return offsets;
+}
+
+// Beyond a plot's own edges: the shader takes a point's offset from the
+// plot's centre in floats some 12,742 units from the planet's centre, where
+// a float's step is about a thousandth of a unit, so the offset strays from
+// the exact one by a few thousandths, far less than this.
+constexpr double PLOT_MARGIN = 0.05;
+
+// The interval of dot(p - centre, axis) over the box's points.
+std::pair<double, double> along(const engine::render::Aabb& box, const glm::vec3& centre, const glm::vec3& axis) {
+  const glm::dvec3 a(axis), half(box.half_extents);
+  const double mid = glm::dot(glm::dvec3(box.center) - glm::dvec3(centre), a);
+  const double reach = std::abs(a.x) * half.x + std::abs(a.y) * half.y + std::abs(a.z) * half.z;
+  return {mid - reach, mid + reach};
+}
+
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Material& m) {
+  const std::span<const std::uint8_t> bytes =
+      materials::block(m, materials::binding<&materials::GrassExtension::fields>());
+  const FieldsOffsets& o = fields_offsets();
+  if (bytes.size() < o.size) return std::nullopt;
+  auto read = [&](std::int64_t at, auto& value) { std::memcpy(&value, bytes.data() + at, sizeof value); };
+  materials::FieldsUniform fields;
+  read(o.count, fields.count);
+  for (std::size_t i = 0; i < fields.rects.size(); ++i) {
+    const std::int64_t at = o.first_rect + o.stride * static_cast<std::int64_t>(i);
+    materials::FieldRect& r = fields.rects[i];
+    read(at, r.center);
+    read(at + o.half_x, r.half_x);
+    read(at + o.tangent, r.tangent);
+    read(at + o.half_z, r.half_z);
+    read(at + o.bitangent, r.bitangent);
+    read(at + o.edge_fade, r.edge_fade);
+    read(at + o.soil_lo, r.soil_lo);
+    read(at + o.furrow_pitch, r.furrow_pitch);
+    read(at + o.soil_hi, r.soil_hi);
+    read(at + o.furrow_depth, r.furrow_depth);
+    read(at + o.grain, r.grain);
+    read(at + o.roughness, r.roughness);
+  }
+  return fields;
+}
+
+bool plots_reach(const materials::FieldsUniform& fields, const engine::render::Aabb& box) {
+  if (fields.count == 0) return false;
+  if (!finite(box.center) || !finite(box.half_extents)) return true;
+  // The shader masks the index as it walks the first `count` entries: past
+  // 64 it goes round them again, which adds no new plot.
+  const std::size_t count = std::min<std::size_t>(fields.count, materials::MAX_FIELD_RECTS);
+  for (std::size_t i = 0; i < count; ++i) {
+    const materials::FieldRect& r = fields.rects[i];
+    // The shader takes the roughness before it finds the plot empty; a half
+    // size that is not a number is not negative, and reaches below.
+    if (!std::isfinite(r.roughness)) return true;
+    if (r.half_x < 0.0f || r.half_z < 0.0f) continue;
+    if (!finite(r.center) || !finite(r.tangent) || !finite(r.bitangent) || !std::isfinite(r.half_x) ||
+        !std::isfinite(r.half_z) || !std::isfinite(r.edge_fade))
+      return true;
+    // A point at or beyond a half size along either axis is not covered
+    // (1 - smoothstep there is exactly 0); the plot's soil is mixed in by
+    // exactly nothing, and its roughness too.
+    const auto [x_lo, x_hi] = along(box, r.center, r.tangent);
+    const auto [z_lo, z_hi] = along(box, r.center, r.bitangent);
+    const double hx = static_cast<double>(r.half_x) + PLOT_MARGIN, hz = static_cast<double>(r.half_z) + PLOT_MARGIN;
+    if (x_hi > -hx && x_lo < hx && z_hi > -hz && z_lo < hz) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // Whether the twin already holds what `want` does in all that can change
 // after start-up (the writers of the terrain touch only these), so that an
 // unchanged twin is not uploaded again.
@@ -330,26 +448,42 @@ bool same_twin(const engine::render::Material& twin, const engine::render::Mater
 
 }  // namespace
 
-void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
-                    std::optional<engine::Res<TerrainMaterial>> terrain,
-                    std::optional<engine::Res<TerrainFogTwins>> twins,
-                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
-                    engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                         std::optional<engine::Res<TerrainMaterial>> terrain,
+                         std::optional<engine::Res<TerrainFogTwins>> twins,
+                         std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
+                         engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
+                         engine::ResMut<engine::Assets<engine::render::Material>> materials) {
   if (!terrain || !twins) return;
   const auto& main = (*terrain)->handle;
   const engine::render::Material* m = materials.read().get(main);
   if (!m) return;
   const engine::render::Material source = *m;
-  for (const auto& [twin, define] : {std::pair{(*twins)->clear, materials::FOG_OF_WAR_CLEAR},
-                                     std::pair{(*twins)->hidden, materials::FOG_OF_WAR_HIDDEN}}) {
-    engine::render::Material want = fog_twin(source, define);
+  auto follow = [&](const engine::Handle<engine::render::Material>& twin, engine::render::Material want) {
     const engine::render::Material* now = materials.read().get(twin);
-    if (!now) continue;
-    if (!same_twin(*now, want)) *materials->get_mut(twin) = std::move(want);
+    if (now && !same_twin(*now, want)) *materials->get_mut(twin) = std::move(want);
+    return now != nullptr;
+  };
+  const engine::render::Material clear = fog_twin(source, materials::FOG_OF_WAR_CLEAR);
+  const engine::render::Material hidden = fog_twin(source, materials::FOG_OF_WAR_HIDDEN);
+  const bool have_clear = follow((*twins)->clear, clear);
+  const bool have_hidden = follow((*twins)->hidden, hidden);
+  // The plotless forms, each only where it is there to take.
+  std::optional<TerrainPlotlessTwins> without;
+  bool have_without[3] = {false, false, false};
+  if (plotless) {
+    without = **plotless;
+    have_without[0] = follow(without->full, plotless_twin(source));
+    have_without[1] = follow(without->clear, plotless_twin(clear));
+    have_without[2] = follow(without->hidden, plotless_twin(hidden));
   }
+  auto ours = [&](const engine::Handle<engine::render::Material>& h) {
+    if (h == main || h == (*twins)->clear || h == (*twins)->hidden) return true;
+    return without && (h == without->full || h == without->clear || h == without->hidden);
+  };
   const std::optional<materials::FogUniform> fog = fog_block_of(source);
-  const bool have_clear = materials.read().get((*twins)->clear) != nullptr;
-  const bool have_hidden = materials.read().get((*twins)->hidden) != nullptr;
+  const std::optional<materials::FieldsUniform> fields = without ? fields_block_of(source) : std::nullopt;
   for (const ChunkKey& key : drawn->keys) {
     const auto it = store->chunks.find(key);
     if (it == store->chunks.end()) continue;
@@ -358,11 +492,19 @@ void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
     auto current = chunk_materials.get(ready->terrain);
     if (!current) continue;
     const auto& handle = current->read().handle;
-    if (!(handle == main) && !(handle == (*twins)->clear) && !(handle == (*twins)->hidden)) continue;
+    if (!ours(handle)) continue;
     const FogCover cover = fog ? fog_cover(*fog, std::span(&ready->shell, 1)) : FogCover::Mixed;
-    const auto& wanted = cover == FogCover::Clear && have_clear     ? (*twins)->clear
-                         : cover == FogCover::Hidden && have_hidden ? (*twins)->hidden
-                                                                    : main;
+    const int form = cover == FogCover::Clear && have_clear ? 1 : cover == FogCover::Hidden && have_hidden ? 2 : 0;
+    bool plots = true;
+    if (fields && have_without[form] && bounds) {
+      if (auto mesh = meshes.get(ready->terrain)) {
+        const auto& [mesh_handle, global] = *mesh;
+        if (const engine::render::Aabb* local = (*bounds)->find(mesh_handle.key()))
+          plots = plots_reach(*fields, placed(*local, global.matrix));
+      }
+    }
+    const engine::Handle<engine::render::Material> with_plots[3] = {main, (*twins)->clear, (*twins)->hidden};
+    const auto& wanted = plots ? with_plots[form] : form == 0 ? without->full : form == 1 ? without->clear : without->hidden;
     if (!(handle == wanted)) (*current)->handle = wanted;
   }
 }

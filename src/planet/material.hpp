@@ -20,6 +20,7 @@
 #include "kelvo/engine/system.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "planet/resources.hpp"
 #include "planet/shell.hpp"
@@ -36,7 +37,7 @@ engine::render::Image noise_texture();
 engine::render::StandardMaterial terrain_standard();
 
 // Start-up: the noise volume and the terrain material with its twins;
-// inserts TerrainMaterial and TerrainFogTwins.
+// inserts TerrainMaterial, TerrainFogTwins and TerrainPlotlessTwins.
 void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> materials,
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands);
 
@@ -107,17 +108,35 @@ std::optional<materials::FogUniform> fog_block_of(const engine::render::Material
 // The material `twin` is to be: `terrain` with the one definition `define`
 // (FOG_OF_WAR_CLEAR or FOG_OF_WAR_HIDDEN) and not the other.
 engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define);
+// `terrain` (or one of its fog twins) without the farm plots' loop.
+engine::render::Material plotless_twin(const engine::render::Material& terrain);
+
+// The farm plots' block a material carries (nothing without a whole one).
+std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Material& m);
+
+// Whether some plot of the block may paint a point of `box` (world space),
+// as the terrain shader's loop paints it: a plot's rectangle covers every
+// point whose offset from its centre lies within its half sizes along its
+// tangent and its bitangent, whatever its height (the rectangle's prism).
+// Plots with a negative half size paint nothing. A plot that holds a value
+// that is not finite is taken to reach everywhere: its turn of the loop
+// could change the colour or the roughness even where it covers nothing.
+bool plots_reach(const materials::FieldsUniform& fields, const engine::render::Aabb& box);
 
 // PostUpdate, after the ground detail is fitted (the writers of the terrain
 // material run in Update): the twins take the terrain material's blocks,
-// images and definitions, and each drawn chunk still in one of the three
+// images and definitions, and each drawn chunk still in one of the terrain's
 // materials (the benchmark's and the debug views' replacements are left
 // alone) is given the one its own fog cover calls for: the twin of a Clear
-// or a Hidden cover, the terrain material otherwise.
-void fit_fog_of_war(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
-                    std::optional<engine::Res<TerrainMaterial>> terrain,
-                    std::optional<engine::Res<TerrainFogTwins>> twins,
-                    engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
-                    engine::ResMut<engine::Assets<engine::render::Material>> materials);
+// or a Hidden cover, the terrain material otherwise; and of that, the
+// plotless form where the chunk's measured box lies off every farm plot.
+// A chunk whose box is not measured yet keeps the plots.
+void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                         std::optional<engine::Res<TerrainMaterial>> terrain,
+                         std::optional<engine::Res<TerrainFogTwins>> twins,
+                         std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
+                         engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
+                         engine::ResMut<engine::Assets<engine::render::Material>> materials);
 
 }  // namespace planet

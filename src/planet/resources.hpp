@@ -108,6 +108,17 @@ struct TerrainFogTwins {
   engine::Handle<engine::render::Material> hidden;
 };
 
+// The terrain material and its two fog twins once more, each without the farm
+// plots' loop (FARM_PLOTS left out): a chunk whose land no plot's rectangle
+// reaches is drawn with these, where every turn of the loop would mix in
+// nothing and the software rasteriser would still run each one for every
+// pixel.
+struct TerrainPlotlessTwins {
+  engine::Handle<engine::render::Material> full;
+  engine::Handle<engine::render::Material> clear;
+  engine::Handle<engine::render::Material> hidden;
+};
+
 // How drive_lod reads the game time (seconds) for the season of the trees;
 // without it the season is that of time 0. The clock's owner provides it.
 struct GameTimeSource {

@@ -109,6 +109,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
                                      vd.fog->falloff == DistanceFog::Falloff::Linear ? 1.0f : 2.0f));
     }
     vw.set("viewport", glm::vec4(0.0f, 0.0f, cam.viewport_size.x, cam.viewport_size.y));
+    vw.set("viewport_inverse", glm::vec4(1.0f / cam.viewport_size.x, 1.0f / cam.viewport_size.y, 0.0f, 0.0f));
     vw.set("time", glm::vec4(frame.time, 0.0f, 0.0f, 0.0f));
     vw.set("unjittered_clip_from_world", data.unjittered_clip_from_world);
     const TemporalHistory& history = data.targets->effects.history;

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <shared_mutex>
 
+#include "kelvo/base/mix.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
+#include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
@@ -368,7 +371,7 @@ TEST(FogCover, EachChunkTakesTheTwinItsCoverCallsFor) {
                               materials.add(fog_twin(made, materials::FOG_OF_WAR_HIDDEN))};
   const auto other = materials.add(engine::render::Material{});
   s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins);
-  s.app.add_systems(engine::PostUpdate, engine::system<fit_fog_of_war>());
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_materials>());
   // Ground about the pole and ground 2,000 units from it.
   auto drawn_chunk = [&](const ChunkKey& k, std::optional<glm::dvec3> at) {
     Ready r;
@@ -414,6 +417,227 @@ TEST(FogCover, EachChunkTakesTheTwinItsCoverCallsFor) {
   frame();
   EXPECT_STREQ(drawn_with(pole), "other");
   EXPECT_STREQ(drawn_with(away), "hidden");
+}
+
+// One plot at the pole, 4 x 2 units, its tangent along x.
+materials::FieldsUniform pole_plot() {
+  materials::FieldsUniform f;
+  f.count = 1;
+  materials::FieldRect& r = f.rects[0];
+  r.center = {0.0f, 0.0f, 12742.0f};
+  r.half_x = 2.0f;
+  r.tangent = {1.0f, 0.0f, 0.0f};
+  r.half_z = 1.0f;
+  r.bitangent = {0.0f, 1.0f, 0.0f};
+  r.edge_fade = 0.5f;
+  r.soil_lo = {0.3f, 0.2f, 0.1f};
+  r.soil_hi = {0.5f, 0.35f, 0.2f};
+  return f;
+}
+
+engine::render::Aabb box_at(glm::vec3 centre, glm::vec3 half) { return engine::render::Aabb{centre, half}; }
+
+// A plot reaches a box wherever its prism (the rectangle, at any height)
+// meets it, a little beyond its edges; an empty plot or one past the count
+// reaches nothing, and any value that is not finite reaches everywhere.
+TEST(FarmPlots, APlotReachesTheBoxesItsPrismMeets) {
+  const glm::vec3 pole{0.0f, 0.0f, 12742.0f}, small{0.1f, 0.1f, 0.5f};
+  static constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    void (*change)(materials::FieldsUniform&);
+    engine::render::Aabb box;
+    bool reaches;
+  };
+  const auto keep = [](materials::FieldsUniform&) {};
+  const Case cases[] = {
+      {"about the centre", keep, box_at(pole, small), true},
+      {"10 units off along the tangent", keep, box_at(pole + glm::vec3(10, 0, 0), small), false},
+      {"across the long edge", keep, box_at(pole + glm::vec3(2.0f, 0, 0), small), true},
+      {"just past the long edge", keep, box_at(pole + glm::vec3(2.2f, 0, 0), small), false},
+      {"just past the short edge", keep, box_at(pole + glm::vec3(0, 1.2f, 0), small), false},
+      {"within along the tangent, past along the bitangent", keep, box_at(pole + glm::vec3(1.5f, 1.5f, 0), small),
+       false},
+      {"a large box over it", keep, box_at(pole + glm::vec3(30, 30, 0), {40, 40, 40}), true},
+      {"high above it", keep, box_at(pole * 1.5f, small), true},
+      {"at the far side of the planet, in its prism", keep, box_at(-pole, small), true},
+      {"no plot", [](materials::FieldsUniform& f) { f.count = 0; }, box_at(pole, small), false},
+      {"an empty plot", [](materials::FieldsUniform& f) { f.rects[0].half_x = -1.0f; }, box_at(pole, small), false},
+      {"a plot past the count",
+       [](materials::FieldsUniform& f) {
+         f.rects[1] = f.rects[0];
+         f.rects[0].center = {0.0f, 12742.0f, 0.0f};
+       },
+       box_at(pole, small), false},
+      {"a count past the block's 64 goes round them",
+       [](materials::FieldsUniform& f) {
+         f.rects[63] = f.rects[0];
+         f.rects[0].center = {0.0f, 12742.0f, 0.0f};
+         f.count = 70;
+       },
+       box_at(pole, small), true},
+      {"an empty plot's roughness not a number",
+       [](materials::FieldsUniform& f) {
+         f.rects[0].half_x = -1.0f;
+         f.rects[0].roughness = nan;
+       },
+       box_at(-pole, small), true},
+      {"a half size not a number", [](materials::FieldsUniform& f) { f.rects[0].half_z = nan; },
+       box_at(pole + glm::vec3(10, 0, 0), small), true},
+      {"an infinite edge", [](materials::FieldsUniform& f) { f.rects[0].edge_fade = inf; },
+       box_at(pole + glm::vec3(10, 0, 0), small), true},
+      {"an infinite box", keep, box_at(pole + glm::vec3(10, 0, 0), {inf, 1, 1}), true},
+  };
+  for (const Case& c : cases) {
+    materials::FieldsUniform f = pole_plot();
+    c.change(f);
+    EXPECT_EQ(plots_reach(f, c.box), c.reaches) << c.what;
+  }
+}
+
+// The shader's own cover of a plot at a point (farm.glsl's farm_surface_at),
+// in floats as the shader takes them.
+float shader_cover(const materials::FieldRect& r, glm::vec3 p) {
+  if (r.half_x < 0.0f || r.half_z < 0.0f) return 0.0f;
+  auto smooth = [](float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+  };
+  const glm::vec3 d = p - r.center;
+  const float ax = std::abs(glm::dot(d, r.tangent)), az = std::abs(glm::dot(d, r.bitangent));
+  const float fade = std::max(r.edge_fade, 1e-4f);
+  return (1.0f - smooth(r.half_x - fade, r.half_x, ax)) * (1.0f - smooth(r.half_z - fade, r.half_z, az));
+}
+
+// Wherever the boxes are said to lie off every plot, the shader's loop
+// covers no point of them: plots of all sizes, turned every way at places
+// all over the planet, against boxes about and around them.
+TEST(FarmPlots, WhereNoPlotReachesTheShadersLoopCoversNothing) {
+  std::uint64_t state = 0x5eed;
+  auto unit = [&] {
+    state = kelvo::splitmix(state);
+    return static_cast<float>(kelvo::unit_f64(state));
+  };
+  int off = 0, on = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const glm::vec3 up = glm::normalize(glm::vec3(unit() - 0.5f, unit() - 0.5f, unit() - 0.5f));
+    const glm::vec3 side = glm::normalize(glm::cross(up, std::abs(up.z) < 0.9f ? glm::vec3(0, 0, 1) : glm::vec3(1, 0, 0)));
+    const float turn = unit() * 6.2831853f;
+    materials::FieldsUniform f;
+    f.count = 1;
+    materials::FieldRect& r = f.rects[0];
+    r.center = up * 12742.0f;
+    r.tangent = side * std::cos(turn) + glm::cross(up, side) * std::sin(turn);
+    r.bitangent = glm::cross(up, r.tangent);
+    r.half_x = 0.05f + unit() * 6.0f;
+    r.half_z = 0.05f + unit() * 6.0f;
+    r.edge_fade = unit() * 2.0f;
+    // A box at most a few plot sizes away, from a sliver to larger than it.
+    const glm::vec3 centre = r.center + (r.tangent * (unit() - 0.5f) + r.bitangent * (unit() - 0.5f)) * 30.0f +
+                             up * ((unit() - 0.5f) * 4.0f);
+    const glm::vec3 half(unit() * 4.0f + 0.001f, unit() * 4.0f + 0.001f, unit() * 4.0f + 0.001f);
+    const engine::render::Aabb box{centre, half};
+    if (plots_reach(f, box)) {
+      ++on;
+      continue;
+    }
+    ++off;
+    constexpr int N = 9;
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j)
+        for (int k = 0; k < N; ++k) {
+          const glm::vec3 t(static_cast<float>(i) / (N - 1), static_cast<float>(j) / (N - 1),
+                            static_cast<float>(k) / (N - 1));
+          const glm::vec3 p = box.min() + 2.0f * half * t;
+          ASSERT_EQ(shader_cover(r, p), 0.0f) << "trial " << trial << " point " << i << "," << j << "," << k;
+        }
+  }
+  EXPECT_GT(off, 50);
+  EXPECT_GT(on, 50);
+}
+
+// Each drawn chunk is drawn without the plots' loop where its measured box
+// lies off every plot, in the form of its fog twin; a chunk over a plot or
+// with no measured box keeps the loop, and all of them follow the plots as
+// they come and go. The plotless forms follow the terrain material but for
+// their program.
+TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
+  SystemApp s;
+  s.app.init_asset<engine::render::Material>();
+  s.app.init_resource<engine::render::MeshBounds>();
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  const engine::render::Material made = materials::material(materials::GrassExtension{}, terrain_standard());
+  const auto terrain = materials.add(made);
+  const auto clear = fog_twin(made, materials::FOG_OF_WAR_CLEAR), hidden = fog_twin(made, materials::FOG_OF_WAR_HIDDEN);
+  const TerrainFogTwins twins{materials.add(clear), materials.add(hidden)};
+  const TerrainPlotlessTwins plotless{materials.add(plotless_twin(made)), materials.add(plotless_twin(clear)),
+                                      materials.add(plotless_twin(hidden))};
+  s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins).insert_resource(plotless);
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_materials>());
+  auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+  auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
+  // Boxes in the chunk's own frame, placed by its transform.
+  auto drawn_chunk = [&](const ChunkKey& k, glm::vec3 at, bool measured) {
+    const auto mesh = meshes.add(engine::render::Mesh{});
+    if (measured) bounds.boxes[mesh.id().value] = engine::render::Aabb{{0, 0, 0}, {1.0f, 1.0f, 0.5f}};
+    Ready r;
+    const engine::Transform placed = engine::Transform::from_translation(at);
+    r.terrain = s.app.world().spawn(placed, engine::GlobalTransform(placed), engine::render::Mesh3d{mesh},
+                                    engine::render::MeshMaterial3d{terrain});
+    r.shell = ChunkShell{glm::normalize(glm::dvec3(at)), 2.0 / 12742.0, 12741.0, 12743.0};
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
+  };
+  const glm::vec3 pole{0, 0, 12742};
+  const float away = 2000.0f / 12742.0f;
+  const Entity over = drawn_chunk(key_at(6, 1), pole, true);
+  const Entity beside = drawn_chunk(key_at(6, 2), pole + glm::vec3(8, 0, 0), true);
+  const Entity unmeasured = drawn_chunk(key_at(6, 3), pole + glm::vec3(0, 8, 0), false);
+  const Entity far = drawn_chunk(key_at(6, 4), glm::vec3(std::sin(away), 0, std::cos(away)) * 12742.0f, true);
+  auto drawn_with = [&](Entity e) -> std::string {
+    const auto h = s.app.world().get<engine::render::MeshMaterial3d>(e)->handle;
+    if (h == terrain) return "full";
+    if (h == twins.clear) return "clear";
+    if (h == twins.hidden) return "hidden";
+    if (h == plotless.full) return "full, no plots";
+    if (h == plotless.clear) return "clear, no plots";
+    if (h == plotless.hidden) return "hidden, no plots";
+    return "other";
+  };
+  auto frame = [&] { s.app.update(16ms); };
+  materials::set<&materials::GrassExtension::fog>(
+      *materials.get_mut(terrain), materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 200.0f)}, 0));
+  materials::set<&materials::GrassExtension::fields>(*materials.get_mut(terrain), pole_plot());
+  frame();
+  EXPECT_EQ(drawn_with(over), "clear");
+  EXPECT_EQ(drawn_with(beside), "clear, no plots");
+  EXPECT_EQ(drawn_with(unmeasured), "clear");
+  EXPECT_EQ(drawn_with(far), "hidden, no plots");
+  for (const auto& h : {plotless.full, plotless.clear, plotless.hidden}) {
+    const engine::render::Material& m = *materials.get(h);
+    EXPECT_EQ(fields_block_of(m), fields_block_of(*materials.get(terrain)));
+    EXPECT_EQ(fog_block_of(m), fog_block_of(*materials.get(terrain)));
+    EXPECT_EQ(std::find(m.shaders.defines.begin(), m.shaders.defines.end(), materials::FARM_PLOTS),
+              m.shaders.defines.end());
+  }
+  const auto& own = materials.get(terrain)->shaders.defines;
+  EXPECT_NE(std::find(own.begin(), own.end(), materials::FARM_PLOTS), own.end());
+  const auto& c = materials.get(plotless.clear)->shaders.defines;
+  EXPECT_NE(std::find(c.begin(), c.end(), materials::FOG_OF_WAR_CLEAR), c.end()) << "the twin's own definition";
+  EXPECT_EQ(fields_block_of(*materials.get(terrain)), pole_plot());
+
+  // The plot moves beside the second chunk; then there is none.
+  materials::FieldsUniform moved = pole_plot();
+  moved.rects[0].center = pole + glm::vec3(8, 0, 0);
+  materials::set<&materials::GrassExtension::fields>(*materials.get_mut(terrain), moved);
+  frame();
+  EXPECT_EQ(drawn_with(over), "clear, no plots");
+  EXPECT_EQ(drawn_with(beside), "clear");
+  materials::set<&materials::GrassExtension::fields>(*materials.get_mut(terrain), materials::FieldsUniform{});
+  frame();
+  EXPECT_EQ(drawn_with(beside), "clear, no plots");
+  EXPECT_EQ(drawn_with(unmeasured), "clear") << "its box still unknown";
 }
 
 // Only the chunks a camera may see decide whether the ground detail is left

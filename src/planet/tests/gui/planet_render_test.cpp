@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -23,7 +24,10 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "materials/grass.hpp"
+#include "materials/material.hpp"
 #include "materials/plugins.hpp"
+#include "planet/material.hpp"
 #include "planet/plugin.hpp"
 #include "rivers/river_index.hpp"
 
@@ -48,6 +52,37 @@ class PlanetRender : public ::testing::Test {
     world_ = nullptr;
   }
 
+  // An app drawing the planet as `cam` sees it.
+  static void build_app(engine::App& app, const camera::OrbitCam& cam) {
+    kelvo::testing::add_offscreen_render_plugins(app,
+                                                 {.size = {1280, 720}, .task_pools = engine::TaskPoolPlugin{4, 1}});
+    app.insert_resource(net::Settings{});
+    app.insert_resource(cam);
+    app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
+    app.add_systems(engine::Startup, engine::system<camera::spawn_camera>());
+    app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, PlanetPlugin{}, materials::OceanPlugin{});
+  }
+
+  // Frames until every chunk the view asked for is built.
+  static bool settle(engine::App& app) {
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    int settled = 0;
+    while (std::chrono::steady_clock::now() < deadline && settled < 3) {
+      app.update(16ms);
+      const DebugStats& s = *app.world().resource<DebugStats>();
+      settled = s.building == 0 && s.drawn > 0 ? settled + 1 : 0;
+      if (s.building > 0) std::this_thread::sleep_for(2ms);
+    }
+    return settled == 3;
+  }
+
+  // The picture now, kept as a test picture named `name`.
+  static engine::render::Image take(engine::App& app, const std::string& name) {
+    kelvo::Result<engine::render::Image> img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
+    EXPECT_TRUE(img) << img.error().chain();
+    return img ? std::move(*img) : engine::render::Image{};
+  }
+
   // The planet as `cam` sees it once every chunk it asked for is built, kept
   // as a test picture named `name` and read back.
   static engine::render::Image shoot(const camera::OrbitCam& cam, const std::string& name,
@@ -55,30 +90,11 @@ class PlanetRender : public ::testing::Test {
     EXPECT_TRUE(world_->made()) << world_->made().error().chain();
     kelvo::testing::CwdGuard cwd;
     std::filesystem::current_path(world_->root());
-    kelvo::Result<engine::render::Image> img = kelvo::fail("not taken");
-    {
-      engine::App app;
-      kelvo::testing::add_offscreen_render_plugins(
-          app, {.size = {1280, 720}, .task_pools = engine::TaskPoolPlugin{4, 1}});
-      app.insert_resource(net::Settings{});
-      app.insert_resource(cam);
-      app.insert_resource(camera::ClearColor{{0.004f, 0.006f, 0.015f, 1.0f}});
-      app.add_systems(engine::Startup, engine::system<camera::spawn_camera>());
-      app.add_plugins(materials::GrassPlugin{}, materials::RiversPlugin{}, PlanetPlugin{}, materials::OceanPlugin{});
-      const auto deadline = std::chrono::steady_clock::now() + 240s;
-      int settled = 0;
-      while (std::chrono::steady_clock::now() < deadline && settled < 3) {
-        app.update(16ms);
-        const DebugStats& s = *app.world().resource<DebugStats>();
-        settled = s.building == 0 && s.drawn > 0 ? settled + 1 : 0;
-        if (s.building > 0) std::this_thread::sleep_for(2ms);
-      }
-      EXPECT_EQ(settled, 3) << name << ": the view never finished building";
-      if (drawn) *drawn = app.world().resource<DebugStats>()->drawn;
-      img = kelvo::testing::screenshot(app, kelvo::testing::picture_path(name));
-    }
-    EXPECT_TRUE(img) << img.error().chain();
-    return img ? std::move(*img) : engine::render::Image{};
+    engine::App app;
+    build_app(app, cam);
+    EXPECT_TRUE(settle(app)) << name << ": the view never finished building";
+    if (drawn) *drawn = app.world().resource<DebugStats>()->drawn;
+    return take(app, name);
   }
 
   // The camera looking at the spawn from `distance`.
@@ -148,6 +164,108 @@ TEST_F(PlanetRender, ARiverFromCloseBy) {
   const Census c = census(img);
   EXPECT_GT(c.land, c.total / 4) << c;
   EXPECT_GT(c.sea, c.total / 100) << c;
+}
+
+// How the plots' view draws its chunks: as the planet fits them, all with the
+// plots' loop, or with no plot at all.
+struct PlotView {
+  enum Mode { Fitted, Forced, NoPlots } mode = Fitted;
+  materials::FieldsUniform fields;
+};
+
+void write_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrain,
+                 engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+  const materials::FieldsUniform fields = view->mode == PlotView::NoPlots ? materials::FieldsUniform{} : view->fields;
+  if (engine::render::Material* m = materials->get_mut(terrain->handle))
+    materials::set<&materials::GrassExtension::fields>(*m, fields);
+}
+
+// Before the frame is taken: every chunk the planet drew without the loop
+// back in its form with it.
+void force_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrain, engine::Res<TerrainFogTwins> twins,
+                 engine::Res<TerrainPlotlessTwins> plotless,
+                 engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunks) {
+  if (view->mode != PlotView::Forced) return;
+  for (auto m : chunks) {
+    const auto h = m.read().handle;
+    if (h == plotless->full) m->handle = terrain->handle;
+    if (h == plotless->clear) m->handle = twins->clear;
+    if (h == plotless->hidden) m->handle = twins->hidden;
+  }
+}
+
+// Farm plots painted about the spawn, seen from 60 up: the chunks whose land
+// no plot reaches are drawn without the plots' loop, and the picture is the
+// one every chunk drawn with it gives, byte for byte; the plots show in it.
+TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture) {
+  ASSERT_TRUE(world_->made()) << world_->made().error().chain();
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(world_->root());
+  const glm::vec3 up(world_->spawn());
+  const glm::vec3 tangent = glm::normalize(glm::cross(up, glm::vec3(0.0f, 1.0f, 0.0f)));
+  PlotView view;
+  view.fields.count = 2;
+  for (int i = 0; i < 2; ++i) {
+    materials::FieldRect& r = view.fields.rects[static_cast<std::size_t>(i)];
+    r.center = up * 12742.0f + tangent * (i == 0 ? 0.0f : 14.0f);
+    r.half_x = i == 0 ? 6.0f : 3.0f;
+    r.tangent = tangent;
+    r.half_z = 4.0f;
+    r.bitangent = glm::cross(up, tangent);
+    r.edge_fade = 0.5f;
+    r.soil_lo = {0.35f, 0.2f, 0.08f};
+    r.furrow_pitch = i == 0 ? 0.8f : 0.0f;
+    r.soil_hi = {0.6f, 0.4f, 0.2f};
+    r.furrow_depth = 0.6f;
+    r.grain = 3.0f;
+    r.roughness = 0.8f;
+  }
+  engine::App app;
+  build_app(app, over_spawn(60.0));
+  app.insert_resource(view);
+  app.add_systems(engine::Update, engine::system<write_plots>());
+  app.add_systems(engine::Last, engine::system<force_plots>().before(engine::render::RenderSystems::Extract));
+  ASSERT_TRUE(settle(app)) << "the view never finished building";
+
+  auto mode = [&](PlotView::Mode m) {
+    app.world().resource_mut<PlotView>()->mode = m;
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+  };
+  mode(PlotView::Fitted);
+  // How the planet drew its chunks.
+  int with_loop = 0, without = 0;
+  {
+    engine::World& w = app.world();
+    const auto& terrain = w.resource<TerrainMaterial>()->handle;
+    const TerrainFogTwins& twins = *w.resource<TerrainFogTwins>();
+    const TerrainPlotlessTwins& plotless = *w.resource<TerrainPlotlessTwins>();
+    for (const ChunkKey& k : w.resource<RenderSet>()->keys) {
+      const auto it = w.resource<ChunkStore>()->chunks.find(k);
+      const Ready* r = it == w.resource<ChunkStore>()->chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
+      const auto* m = r ? w.get<engine::render::MeshMaterial3d>(r->terrain) : nullptr;
+      if (!m) continue;
+      if (m->handle == terrain || m->handle == twins.clear || m->handle == twins.hidden) ++with_loop;
+      if (m->handle == plotless.full || m->handle == plotless.clear || m->handle == plotless.hidden) ++without;
+    }
+  }
+  EXPECT_GE(with_loop, 1) << "the chunks under the plots";
+  EXPECT_GE(without, 1) << "the chunks away from them";
+  const engine::render::Image fitted = take(app, "planet-plots-fitted");
+  mode(PlotView::Forced);
+  const engine::render::Image forced = take(app, "planet-plots-every-chunk");
+  mode(PlotView::NoPlots);
+  const engine::render::Image none = take(app, "planet-plots-none");
+  ASSERT_EQ(fitted.width, 1280u);
+  ASSERT_EQ(fitted.data.size(), forced.data.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < fitted.data.size(); ++i) differ += fitted.data[i] != forced.data[i];
+  EXPECT_EQ(differ, 0u) << "bytes that differ between the fitted picture and every chunk with the loop";
+  ASSERT_EQ(none.data.size(), fitted.data.size());
+  std::size_t painted = 0;
+  for (std::size_t i = 0; i + 3 < none.data.size(); i += 4)
+    painted += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
+  EXPECT_GT(painted, 2000u) << "pixels the plots paint";
+  EXPECT_LT(painted, fitted.data.size() / 4 / 2) << "the plots cover only the ground about the spawn";
 }
 
 }  // namespace

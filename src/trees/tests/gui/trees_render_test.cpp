@@ -61,7 +61,7 @@ class TreeRender : public kelvo::testing::GlRenderTest<kSize> {
   }
   // The tree material with the stand-in atlas and pictures, the sun over the
   // camera's shoulder, no fading, in summer (or in the north's winter).
-  static Material tree_material(bool winter, bool night = false) {
+  static Material tree_material(bool winter, bool night = false, glm::vec2 fade = {1e5f, 2e5f}) {
     static const engine::Handle<Image> atlas = add_image(atlas_image());
     static const engine::Handle<Image> pictures = add_image(impostor_image(catalogue()));
     materials::TreeMaterial m = initial_tree_material();
@@ -69,7 +69,7 @@ class TreeRender : public kelvo::testing::GlRenderTest<kSize> {
     m.impostor = pictures;
     // By night the sun stands below the other side of the planet.
     m.sun = glm::vec4(glm::normalize(night ? glm::vec3(-0.3f, 0.6f, -1.0f) : glm::vec3(0.3f, -0.6f, 1.0f)), 0.4f);
-    m.lod = {1e5f, 2e5f, 0.5f, 0.0f};
+    m.lod = {fade.x, fade.y, 0.5f, 0.0f};
     m.season = {winter ? 1.0f : -1.0f, 0.0f, 0.0f, 0.0f};
     return materials::material(m);
   }
@@ -201,6 +201,39 @@ TEST_F(TreeRender, ACardIsLitAlikeFromEitherSide) {
   const auto f = at(front, crown), b = at(back, crown, back_view());
   ASSERT_TRUE(green(f)) << int(f[0]) << " " << int(f[1]) << " " << int(f[2]);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], f[k], 4) << k;
+}
+
+// Between the fade's two distances a tree is dithered away, pixel by pixel:
+// the pixels it keeps are those it has without the fade, byte for byte (but
+// the few where the fade leaves out a near surface of the tree and a farther
+// one shows), and beyond the far one it leaves no pixel at all. The camera
+// stands 4.2 units from the tree.
+TEST_F(TreeRender, TheFadeOnlyLeavesOutPixels) {
+  const tree_models::TreeModel& round = catalogue().models[3];
+  for (const auto& [name, mesh] : {std::pair{"model", model_mesh(round)}, std::pair{"card", card_mesh(round, 3)}}) {
+    SCOPED_TRACE(name);
+    const Image whole = draw(mesh, tree_material(false));
+    const Image half = draw(mesh, tree_material(false, false, {2.0f, 6.4f}));
+    const Image gone = draw(mesh, tree_material(false, false, {1.0f, 2.0f}));
+    (void)kelvo::testing::keep_picture(half, fmt::format("trees_{}_fading", name));
+    ASSERT_EQ(whole.data.size(), half.data.size());
+    std::size_t drawn = 0, kept = 0, changed = 0, left = 0;
+    for (std::uint32_t y = 0; y < whole.height; ++y) {
+      for (std::uint32_t x = 0; x < whole.width; ++x) {
+        const auto w = whole.pixel_rgba8(x, y), h = half.pixel_rgba8(x, y), g = gone.pixel_rgba8(x, y);
+        left += g != gone.pixel_rgba8(0, 0);
+        if (w == whole.pixel_rgba8(0, 0)) continue;  // the background
+        ++drawn;
+        if (h == w) ++kept;
+        else if (h != half.pixel_rgba8(0, 0)) ++changed;
+      }
+    }
+    EXPECT_GT(drawn, 200u);
+    EXPECT_LE(changed, drawn / 50) << "pixels the fade kept in another colour";
+    EXPECT_GT(kept, drawn / 4) << kept << " of " << drawn;
+    EXPECT_LT(kept, drawn * 3 / 4) << kept << " of " << drawn;
+    EXPECT_EQ(left, 0u) << "pixels of a tree beyond the fade";
+  }
 }
 
 }  // namespace
