@@ -12,4 +12,8 @@ layout(std140, binding = 0) uniform View {
   // last one (motion vectors are measured between them).
   mat4 unjittered_clip_from_world;
   mat4 previous_clip_from_world;
+  // xy: one over the viewport's width and height, so that a fragment finds
+  // its place on the screen by a multiply: this rasteriser divides exactly,
+  // at many times a multiply's cost, for every fragment. zw spare.
+  vec4 viewport_inverse;
 } view;

@@ -1,5 +1,5 @@
 // Opaque and cut-out items into the scene target, instanced by program,
-// material and mesh, nearest first within each batch.
+// material and mesh, in the view's nearest-first order (draw_order.hpp).
 
 #include "renderer_impl.hpp"
 

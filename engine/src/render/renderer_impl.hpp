@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/engine/render/draw_order.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/pass.hpp"
 #include "kelvo/engine/render/renderer.hpp"
@@ -133,7 +134,8 @@ struct Visible {
   const GpuMesh* mesh;
   const GpuMaterial* material;
   GLuint program;
-  float distance;
+  float distance;  // view depth of the item's origin
+  BoxDistance box{};  // opaque items: from the eye to their box
 };
 
 // Consecutive instances drawn by one call.

@@ -21,6 +21,7 @@ Std140Layout view_layout() {
   l.field("time", Std140Type::Vec4);
   l.field("unjittered_clip_from_world", Std140Type::Mat4);
   l.field("previous_clip_from_world", Std140Type::Mat4);
+  l.field("viewport_inverse", Std140Type::Vec4);
   return l;
 }
 

@@ -58,6 +58,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
 
   data.opaque.clear();
   data.transparent.clear();
+  const glm::vec3 eye = cam.position();
   for (std::size_t i = 0; i < frame.items.size(); ++i) {
     const DrawItem& it = frame.items[i];
     const Prepared& p = prepared[i];
@@ -72,18 +73,14 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
     if (prog == 0) continue;
     const glm::vec3 pos = glm::vec3(it.world_from_local[3]);
     const float dist = -(data.view_from_world * glm::vec4(pos, 1.0f)).z;
-    (p.material->transparent() ? data.transparent : data.opaque).push_back({i, p.mesh, p.material, prog, dist});
+    if (p.material->transparent())
+      data.transparent.push_back({i, p.mesh, p.material, prog, dist});
+    else
+      data.opaque.push_back({i, p.mesh, p.material, prog, dist, box_distance(p.box, it.world_from_local, eye)});
   }
   view.stats.visible_items = static_cast<std::uint32_t>(data.opaque.size() + data.transparent.size());
-  // Within a batch nearest first: hidden fragments then fail the early depth
-  // test instead of being shaded.
-  std::stable_sort(data.opaque.begin(), data.opaque.end(), [&](const Visible& a, const Visible& b) {
-    const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
-    if (ra != rb) return ra < rb;
-    if (a.program != b.program) return a.program < b.program;
-    if (a.material != b.material) return a.material < b.material;
-    if (a.mesh != b.mesh) return a.mesh < b.mesh;
-    return a.distance < b.distance;
+  order_opaque(data.opaque, [&](const Visible& v) {
+    return OpaqueOrder{frame.items[v.index].rank, v.program, v.material, v.mesh, v.box};
   });
   std::stable_sort(data.transparent.begin(), data.transparent.end(), [&](const Visible& a, const Visible& b) {
     const std::int32_t ra = frame.items[a.index].rank, rb = frame.items[b.index].rank;
@@ -112,6 +109,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
                                      vd.fog->falloff == DistanceFog::Falloff::Linear ? 1.0f : 2.0f));
     }
     vw.set("viewport", glm::vec4(0.0f, 0.0f, cam.viewport_size.x, cam.viewport_size.y));
+    vw.set("viewport_inverse", glm::vec4(1.0f / cam.viewport_size.x, 1.0f / cam.viewport_size.y, 0.0f, 0.0f));
     vw.set("time", glm::vec4(frame.time, 0.0f, 0.0f, 0.0f));
     vw.set("unjittered_clip_from_world", data.unjittered_clip_from_world);
     const TemporalHistory& history = data.targets->effects.history;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
@@ -316,6 +317,65 @@ TEST_F(RenderTest, ReversedZResolvesQuadsCentimetresApartFarAway) {
       }
     }
     EXPECT_EQ(right, 49) << (green_near ? "green" : "red") << " should be in front";
+  }
+}
+
+// Three screen-filling quads one behind the other, each placed by its own
+// vertices as the planet's chunks are (every transform the identity), in one
+// material or in three. Whatever order their meshes and materials were made
+// in, the nearest is drawn first: the two behind it then fail the depth test
+// at every pixel, so the frame passes no more fragments than the nearest
+// quad drawn alone, and shows the same picture.
+TEST_F(RenderTest, OpaqueSurfacesGoNearestFirstSoThoseBehindAreNeverShaded) {
+  const glm::vec3 colours[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int m = 0; m < 3; ++m) {
+    StandardMaterial lit;
+    lit.base_color = glm::vec4(colours[m], 1.0f);
+    ASSERT_TRUE(renderer_->set_material(static_cast<AssetKey>(60 + m), Material::from_standard(lit)));
+  }
+  struct Case {
+    const char* what;
+    bool one_material;
+    bool nearest_made_first;
+  } cases[] = {{"one material, nearest mesh made first", true, true},
+               {"one material, nearest mesh made last", true, false},
+               {"three materials, nearest made first", false, true},
+               {"three materials, nearest made last", false, false}};
+  auto samples_of = [&](const Frame& f, Image* picture) {
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    *picture = draw(f);
+    glEndQuery(GL_SAMPLES_PASSED);
+    GLuint64 samples = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &samples);
+    glDeleteQueries(1, &query);
+    return samples;
+  };
+  for (const Case& c : cases) {
+    // Depth 0 nearest; key 50 + i is made i-th.
+    Frame all, nearest_only;
+    for (Frame* f : {&all, &nearest_only}) {
+      f->views.push_back(view_from({0, 0, 5}, {0, 0, 0}));
+      f->lights.sun = sun_light({-0.3f, -0.5f, -1.0f});
+    }
+    for (int depth = 0; depth < 3; ++depth) {
+      const int made = c.nearest_made_first ? depth : 2 - depth;
+      Mesh quad = Mesh::quad({20.0f, 20.0f});
+      for (glm::vec3& p : quad.positions) p.z = -1.5f * static_cast<float>(depth);
+      const AssetKey mesh = static_cast<AssetKey>(50 + made);
+      renderer_->set_mesh(mesh, quad);
+      const AssetKey material = static_cast<AssetKey>(c.one_material ? 60 : 60 + made);
+      all.items.push_back(item(mesh, material, glm::mat4(1.0f), static_cast<std::uint64_t>(made)));
+      if (depth == 0) nearest_only.items.push_back(item(mesh, material));
+    }
+    // Items in the frame in the order they were made.
+    std::sort(all.items.begin(), all.items.end(), [](const DrawItem& a, const DrawItem& b) { return a.order < b.order; });
+    Image alone, together;
+    const GLuint64 alone_samples = samples_of(nearest_only, &alone);
+    const GLuint64 together_samples = samples_of(all, &together);
+    EXPECT_EQ(together_samples, alone_samples) << c.what;
+    EXPECT_EQ(together.data, alone.data) << c.what;
   }
 }
 

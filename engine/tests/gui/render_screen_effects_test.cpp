@@ -65,6 +65,23 @@ class ScreenEffects : public kelvo::testing::GlRenderTest<kSize> {
     f.views[0].motion_vector_prepass = true;
   }
 
+  // Two walls standing at a right angle on a ground plane, lit by the ambient
+  // light alone.
+  static Frame walls_in_a_corner(const ViewDesc& view) {
+    Frame f;
+    f.views.push_back(view);
+    f.views[0].tonemapping = Tonemapping::None;
+    f.items.push_back(item(kPlane, kGrey));
+    f.items.push_back(item(kCube, kGrey,
+                           glm::translate(glm::mat4(1.0f), {0.0f, 0.5f, -1.15f}) *
+                               glm::scale(glm::mat4(1.0f), {2.6f, 1.0f, 0.3f})));
+    f.items.push_back(item(kCube, kGrey,
+                           glm::translate(glm::mat4(1.0f), {-1.15f, 0.5f, 0.0f}) *
+                               glm::scale(glm::mat4(1.0f), {0.3f, 1.0f, 2.6f})));
+    f.lights.ambient_brightness = 1.0f;
+    return f;
+  }
+
   static inline Assets<Image> images_;  // keys of the test's own images
   static constexpr AssetKey kQuad = 1, kCube = 2, kPlane = 3;
   static constexpr AssetKey kWhite = 1, kRed = 2, kGrey = 3;
@@ -525,19 +542,32 @@ TEST_F(ScreenEffects, PassesAfterTheResolveWorkOnItsPictureAndLeaveTheHistory) {
   }
 }
 
-// Two walls standing at a right angle on a ground plane, lit by the ambient
-// light alone: the occlusion darkens the ground in the inside corner and the
-// walls' feet there, at every level, and leaves the open ground as it was.
+// The crease within two pixels of the corner's foot (at `corner`) darker
+// than without the occlusion, the open ground (at `open`) as it was, and no
+// pixel of the `size` view brighter.
+void expect_crease_darkened_and_open_ground_kept(const Image& plain, const Image& occluded, glm::vec2 corner,
+                                                 glm::vec2 open, glm::ivec2 size) {
+  float dark = 255.0f, lit = 0.0f;
+  for (int y = int(corner.y) - 2; y <= int(corner.y) + 2; ++y) {
+    for (int x = int(corner.x) - 2; x <= int(corner.x) + 2; ++x) {
+      dark = std::min(dark, kelvo::testing::luma(occluded, x, y));
+      lit = std::max(lit, kelvo::testing::luma(plain, x, y));
+    }
+  }
+  EXPECT_LT(dark, 0.85f * lit) << dark << " vs " << lit;
+  EXPECT_NEAR(kelvo::testing::luma(occluded, int(open.x), int(open.y)),
+              kelvo::testing::luma(plain, int(open.x), int(open.y)), 1.0f);
+  float brighter = 0.0f;
+  for (int y = 0; y < size.y; ++y) {
+    for (int x = 0; x < size.x; ++x) brighter = std::max(brighter, kelvo::testing::luma(occluded, x, y) - kelvo::testing::luma(plain, x, y));
+  }
+  EXPECT_LE(brighter, 1.0f);
+}
+
+// The occlusion darkens the ground in the inside corner and the walls' feet
+// there, at every level, and leaves the open ground as it was.
 TEST_F(ScreenEffects, AmbientOcclusionDarkensTheInsideCornerAndLeavesTheOpenPlane) {
-  Frame f;
-  f.views.push_back(view_from({3.0f, 3.5f, 3.0f}, {-0.3f, 0.0f, -0.3f}));
-  f.views[0].tonemapping = Tonemapping::None;
-  f.items.push_back(item(kPlane, kGrey));
-  f.items.push_back(item(kCube, kGrey, glm::translate(glm::mat4(1.0f), {0.0f, 0.5f, -1.15f}) *
-                                            glm::scale(glm::mat4(1.0f), {2.6f, 1.0f, 0.3f})));
-  f.items.push_back(item(kCube, kGrey, glm::translate(glm::mat4(1.0f), {-1.15f, 0.5f, 0.0f}) *
-                                            glm::scale(glm::mat4(1.0f), {0.3f, 1.0f, 2.6f})));
-  f.lights.ambient_brightness = 1.0f;
+  Frame f = walls_in_a_corner(view_from({3.0f, 3.5f, 3.0f}, {-0.3f, 0.0f, -0.3f}));
   const Image plain = draw(f);
   ASSERT_TRUE(kelvo::testing::keep_picture(plain, "ssao-off"));
   const glm::vec2 corner = gl_->project(f.views[0], {-1.0f, 0.0f, -1.0f});
@@ -548,23 +578,29 @@ TEST_F(ScreenEffects, AmbientOcclusionDarkensTheInsideCornerAndLeavesTheOpenPlan
     f.views[0].ssao = ScreenSpaceAmbientOcclusion{q, 0.6f};
     const Image occluded = draw(f);
     ASSERT_TRUE(kelvo::testing::keep_picture(occluded, fmt::format("ssao-{}", static_cast<int>(q))));
-    // The crease itself, within two pixels of the corner's foot.
-    float dark = 255.0f, lit = 0.0f;
-    for (int y = int(corner.y) - 2; y <= int(corner.y) + 2; ++y) {
-      for (int x = int(corner.x) - 2; x <= int(corner.x) + 2; ++x) {
-        dark = std::min(dark, kelvo::testing::luma(occluded, x, y));
-        lit = std::max(lit, kelvo::testing::luma(plain, x, y));
-      }
-    }
-    EXPECT_LT(dark, 0.85f * lit) << dark << " vs " << lit;
-    EXPECT_NEAR(kelvo::testing::luma(occluded, int(open.x), int(open.y)),
-                kelvo::testing::luma(plain, int(open.x), int(open.y)), 1.0f);
-    // Nowhere brighter than without it.
-    float brighter = 0.0f;
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) brighter = std::max(brighter, kelvo::testing::luma(occluded, x, y) - kelvo::testing::luma(plain, x, y));
-    }
-    EXPECT_LE(brighter, 1.0f);
+    expect_crease_darkened_and_open_ground_kept(plain, occluded, corner, open, {kSize, kSize});
+  }
+}
+
+// The materials find the occlusion by the fragment's place in its own view:
+// in views of other shapes than the square (wide, tall, of odd sizes, whose
+// occlusion is a texel wider than half) the crease is still darkened where
+// it is and the open ground still left as it was.
+TEST_F(ScreenEffects, AmbientOcclusionIsReadWhereItWasMeasuredInViewsOfAnyShape) {
+  const glm::uvec2 shapes[] = {{96, 64}, {48, 96}, {95, 57}, {61, 96}};
+  for (const glm::uvec2 shape : shapes) {
+    SCOPED_TRACE(fmt::format("{} x {}", shape.x, shape.y));
+    ViewDesc view = view_from({3.0f, 3.5f, 3.0f}, {-0.3f, 0.0f, -0.3f});
+    view.viewport = Viewport{{0, 0}, shape};
+    Frame f = walls_in_a_corner(view);
+    const Image plain = draw(f);
+    f.views[0].ssao = ScreenSpaceAmbientOcclusion{AmbientOcclusionQuality::Medium, 0.6f};
+    const Image occluded = draw(f);
+    const glm::vec2 corner = gl_->project(f.views[0], {-1.0f, 0.0f, -1.0f});
+    const glm::vec2 open = gl_->project(f.views[0], {1.6f, 0.0f, 1.2f});
+    ASSERT_TRUE(corner.x >= 2.0f && corner.y >= 2.0f && corner.x < shape.x - 2.0f && corner.y < shape.y - 2.0f);
+    ASSERT_TRUE(open.x >= 0.0f && open.y >= 0.0f && open.x < shape.x && open.y < shape.y);
+    expect_crease_darkened_and_open_ground_kept(plain, occluded, corner, open, glm::ivec2(shape));
   }
 }
 

@@ -375,6 +375,8 @@ BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, medium_60, net::Graphic
 
 BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, potato_300, net::GraphicsPreset::Potato, 300.0)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, potato_60, net::GraphicsPreset::Potato, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, medium_60, net::GraphicsPreset::Medium, 60.0)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
