@@ -112,6 +112,7 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
   commands.insert_resource(TerrainPlotlessTwins{materials->add(plotless_twin(terrain)),
                                                 materials->add(plotless_twin(clear)),
                                                 materials->add(plotless_twin(hidden))});
+  commands.insert_resource(TerrainPlotSubsets{});
   commands.insert_resource(TerrainMaterial{materials->add(terrain)});
 }
 
@@ -400,30 +401,44 @@ std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Ma
   return fields;
 }
 
-bool plots_reach(const materials::FieldsUniform& fields, const engine::render::Aabb& box) {
-  if (fields.count == 0) return false;
-  if (!finite(box.center) || !finite(box.half_extents)) return true;
+std::uint64_t plots_reaching(const materials::FieldsUniform& fields, const engine::render::Aabb& box) {
   // The shader masks the index as it walks the first `count` entries: past
   // 64 it goes round them again, which adds no new plot.
   const std::size_t count = std::min<std::size_t>(fields.count, materials::MAX_FIELD_RECTS);
+  const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  if (count == 0) return 0;
+  if (!finite(box.center) || !finite(box.half_extents)) return all;
+  std::uint64_t reaching = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const materials::FieldRect& r = fields.rects[i];
     // The shader takes the roughness before it finds the plot empty; a half
     // size that is not a number is not negative, and reaches below.
-    if (!std::isfinite(r.roughness)) return true;
+    if (!std::isfinite(r.roughness)) return all;
     if (r.half_x < 0.0f || r.half_z < 0.0f) continue;
     if (!finite(r.center) || !finite(r.tangent) || !finite(r.bitangent) || !std::isfinite(r.half_x) ||
         !std::isfinite(r.half_z) || !std::isfinite(r.edge_fade))
-      return true;
+      return all;
     // A point at or beyond a half size along either axis is not covered
     // (1 - smoothstep there is exactly 0); the plot's soil is mixed in by
     // exactly nothing, and its roughness too.
     const auto [x_lo, x_hi] = along(box, r.center, r.tangent);
     const auto [z_lo, z_hi] = along(box, r.center, r.bitangent);
     const double hx = static_cast<double>(r.half_x) + PLOT_MARGIN, hz = static_cast<double>(r.half_z) + PLOT_MARGIN;
-    if (x_hi > -hx && x_lo < hx && z_hi > -hz && z_lo < hz) return true;
+    if (x_hi > -hx && x_lo < hx && z_hi > -hz && z_lo < hz) reaching |= std::uint64_t{1} << i;
   }
-  return false;
+  return reaching;
+}
+
+bool plots_reach(const materials::FieldsUniform& fields, const engine::render::Aabb& box) {
+  return plots_reaching(fields, box) != 0;
+}
+
+materials::FieldsUniform only_plots(const materials::FieldsUniform& fields, std::uint64_t plots) {
+  materials::FieldsUniform out;
+  out.count = 0;
+  for (std::size_t i = 0; i < fields.rects.size(); ++i)
+    if (plots >> i & 1) out.rects[out.count++] = fields.rects[i];
+  return out;
 }
 
 namespace {
@@ -452,6 +467,7 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
                          std::optional<engine::Res<TerrainMaterial>> terrain,
                          std::optional<engine::Res<TerrainFogTwins>> twins,
                          std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::ResMut<TerrainPlotSubsets>> subsets,
                          std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
                          engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                          engine::ResMut<engine::Assets<engine::render::Material>> materials) {
@@ -478,12 +494,27 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
     have_without[1] = follow(without->clear, plotless_twin(clear));
     have_without[2] = follow(without->hidden, plotless_twin(hidden));
   }
+  const engine::render::Material* forms[3] = {&source, &clear, &hidden};
   auto ours = [&](const engine::Handle<engine::render::Material>& h) {
     if (h == main || h == (*twins)->clear || h == (*twins)->hidden) return true;
-    return without && (h == without->full || h == without->clear || h == without->hidden);
+    if (without && (h == without->full || h == without->clear || h == without->hidden)) return true;
+    return subsets && std::ranges::any_of((*subsets)->entries, [&](const auto& e) { return e.handle == h; });
   };
   const std::optional<materials::FogUniform> fog = fog_block_of(source);
   const std::optional<materials::FieldsUniform> fields = without ? fields_block_of(source) : std::nullopt;
+  // Every plot of the block, in the one order the loop takes them; past 64
+  // the loop goes round them again, which a block of some of them would not.
+  std::uint64_t whole = 0;
+  if (fields && fields->count <= materials::MAX_FIELD_RECTS)
+    whole = fields->count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << fields->count) - 1;
+  struct Fit {
+    engine::Mut<engine::render::MeshMaterial3d> material;
+    int form;
+    // The plots that reach it (none: the plotless form); nothing for every
+    // plot of the block.
+    std::optional<std::uint64_t> plots;
+  };
+  std::vector<Fit> fits;
   for (const ChunkKey& key : drawn->keys) {
     const auto it = store->chunks.find(key);
     if (it == store->chunks.end()) continue;
@@ -491,21 +522,68 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
     if (!ready) continue;
     auto current = chunk_materials.get(ready->terrain);
     if (!current) continue;
-    const auto& handle = current->read().handle;
-    if (!ours(handle)) continue;
+    if (!ours(current->read().handle)) continue;
     const FogCover cover = fog ? fog_cover(*fog, std::span(&ready->shell, 1)) : FogCover::Mixed;
     const int form = cover == FogCover::Clear && have_clear ? 1 : cover == FogCover::Hidden && have_hidden ? 2 : 0;
-    bool plots = true;
+    std::optional<std::uint64_t> plots;
     if (fields && have_without[form] && bounds) {
       if (auto mesh = meshes.get(ready->terrain)) {
         const auto& [mesh_handle, global] = *mesh;
         if (const engine::render::Aabb* local = (*bounds)->find(mesh_handle.key()))
-          plots = plots_reach(*fields, placed(*local, global.matrix));
+          plots = plots_reaching(*fields, placed(*local, global.matrix));
       }
     }
-    const engine::Handle<engine::render::Material> with_plots[3] = {main, (*twins)->clear, (*twins)->hidden};
-    const auto& wanted = plots ? with_plots[form] : form == 0 ? without->full : form == 1 ? without->clear : without->hidden;
-    if (!(handle == wanted)) (*current)->handle = wanted;
+    // Past 64 plots, a plot's test, or a box not measured yet: all of them.
+    if (plots && *plots != 0 && (whole == 0 || *plots == whole)) plots.reset();
+    fits.push_back(Fit{*current, form, plots});
+  }
+  // The sets of plots in use take their materials: one an entry holds
+  // already, else an entry no chunk takes now, else a new one while there
+  // is room.
+  std::vector<const TerrainPlotSubsets::Entry*> subset_of(fits.size(), nullptr);
+  if (subsets && fields) {
+    auto& entries = (*subsets)->entries;
+    auto wanted = [](const Fit& f) { return f.plots && *f.plots != 0; };
+    std::vector<bool> taken(entries.size(), false);
+    auto find = [&](const Fit& f) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].form == f.form && entries[i].plots == *f.plots) return i;
+      return entries.size();
+    };
+    for (const Fit& f : fits)
+      if (wanted(f))
+        if (const std::size_t i = find(f); i < entries.size()) taken[i] = true;
+    for (const Fit& f : fits) {
+      if (!wanted(f) || find(f) < entries.size()) continue;
+      const auto free = std::find(taken.begin(), taken.end(), false);
+      if (free != taken.end()) {
+        const auto i = static_cast<std::size_t>(free - taken.begin());
+        entries[i].form = f.form;
+        entries[i].plots = *f.plots;
+        *free = true;
+      } else if (entries.size() < TerrainPlotSubsets::MAX) {
+        entries.push_back({f.form, *f.plots, materials->add(*forms[f.form])});
+        taken.push_back(true);
+      }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!taken[i]) continue;
+      engine::render::Material want = *forms[entries[i].form];
+      materials::set<&materials::GrassExtension::fields>(want, only_plots(*fields, entries[i].plots));
+      follow(entries[i].handle, std::move(want));
+    }
+    for (std::size_t n = 0; n < fits.size(); ++n)
+      if (wanted(fits[n]))
+        if (const std::size_t i = find(fits[n]); i < entries.size()) subset_of[n] = &entries[i];
+  }
+  const engine::Handle<engine::render::Material> with_plots[3] = {main, (*twins)->clear, (*twins)->hidden};
+  for (std::size_t n = 0; n < fits.size(); ++n) {
+    Fit& f = fits[n];
+    const auto& wanted = subset_of[n]          ? subset_of[n]->handle
+                         : f.plots && *f.plots == 0 && without
+                             ? (f.form == 0 ? without->full : f.form == 1 ? without->clear : without->hidden)
+                             : with_plots[f.form];
+    if (!(f.material.read().handle == wanted)) f.material->handle = wanted;
   }
 }
 

@@ -123,18 +123,32 @@ std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Ma
 // could change the colour or the roughness even where it covers nothing.
 bool plots_reach(const materials::FieldsUniform& fields, const engine::render::Aabb& box);
 
+// Which plots of the block may paint a point of `box`, each as plots_reach
+// finds it: bit i for the block's plot i, of the first 64 the shader reads.
+// Where a plot or the box holds a value that is not finite, every one of
+// them.
+std::uint64_t plots_reaching(const materials::FieldsUniform& fields, const engine::render::Aabb& box);
+
+// The block of only the plots whose bits `plots` holds, in the block's
+// order: the loop over it gives, wherever the others cover nothing, the
+// colour and the roughness the whole block's gives, bit for bit.
+materials::FieldsUniform only_plots(const materials::FieldsUniform& fields, std::uint64_t plots);
+
 // PostUpdate, after the ground detail is fitted (the writers of the terrain
 // material run in Update): the twins take the terrain material's blocks,
 // images and definitions, and each drawn chunk still in one of the terrain's
 // materials (the benchmark's and the debug views' replacements are left
 // alone) is given the one its own fog cover calls for: the twin of a Clear
 // or a Hidden cover, the terrain material otherwise; and of that, the
-// plotless form where the chunk's measured box lies off every farm plot.
-// A chunk whose box is not measured yet keeps the plots.
+// plotless form where the chunk's measured box lies off every farm plot,
+// and one holding only the plots that reach it where some of the block's
+// do not (TerrainPlotSubsets). A chunk whose box is not measured yet keeps
+// every plot.
 void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                          std::optional<engine::Res<TerrainMaterial>> terrain,
                          std::optional<engine::Res<TerrainFogTwins>> twins,
                          std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::ResMut<TerrainPlotSubsets>> subsets,
                          std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
                          engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                          engine::ResMut<engine::Assets<engine::render::Material>> materials);

@@ -119,6 +119,22 @@ struct TerrainPlotlessTwins {
   engine::Handle<engine::render::Material> hidden;
 };
 
+// Terrain materials that each hold only some of the block's plots, in the
+// block's order, for the chunks that only those reach: a chunk under one
+// farm among many would otherwise take a turn of the loop for every plot of
+// the block on every pixel. One per fog form and set of plots in use, at
+// most MAX; an entry no chunk takes any more is given to the next set, and
+// a chunk that finds none free keeps the whole block (the same picture).
+struct TerrainPlotSubsets {
+  static constexpr std::size_t MAX = 24;
+  struct Entry {
+    int form = 0;  // 0 the fog of war's Mixed form, 1 its Clear twin's, 2 its Hidden twin's
+    std::uint64_t plots = 0;  // bit i: the block's plot i
+    engine::Handle<engine::render::Material> handle;
+  };
+  std::vector<Entry> entries;
+};
+
 // How drive_lod reads the game time (seconds) for the season of the trees;
 // without it the season is that of time 0. The clock's owner provides it.
 struct GameTimeSource {

@@ -495,6 +495,64 @@ TEST(FarmPlots, APlotReachesTheBoxesItsPrismMeets) {
   }
 }
 
+// A row of plots 10 units apart along the tangent (the pole plot's copies,
+// 4 units long): which of them reach a box, and the block of only those, in
+// the block's order.
+materials::FieldsUniform plot_row(std::uint32_t count) {
+  materials::FieldsUniform f = pole_plot();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    f.rects[i] = f.rects[0];
+    f.rects[i].center.x = 10.0f * static_cast<float>(i);
+    f.rects[i].grain = static_cast<float>(i);  // tells them apart
+  }
+  f.count = count;
+  return f;
+}
+
+TEST(FarmPlots, TheBoxesTakeTheSetOfPlotsThatReachThem) {
+  const glm::vec3 pole{0.0f, 0.0f, 12742.0f}, small{0.1f, 0.1f, 0.5f};
+  static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    void (*change)(materials::FieldsUniform&);
+    engine::render::Aabb box;
+    std::uint64_t reaching;
+  };
+  const auto keep = [](materials::FieldsUniform&) {};
+  const Case cases[] = {
+      {"the second of three", 3, keep, box_at(pole + glm::vec3(10, 0, 0), small), 0b010},
+      {"between two", 3, keep, box_at(pole + glm::vec3(5, 0, 0), small), 0},
+      {"all three under a long box", 3, keep, box_at(pole + glm::vec3(10, 0, 0), {11, 0.5f, 1}), 0b111},
+      {"the last two of three", 3, keep, box_at(pole + glm::vec3(15, 0, 0), {6, 0.5f, 1}), 0b110},
+      {"an empty one among them", 3, [](materials::FieldsUniform& f) { f.rects[1].half_x = -1.0f; },
+       box_at(pole + glm::vec3(10, 0, 0), {11, 0.5f, 1}), 0b101},
+      {"the 64th", 64, keep, box_at(pole + glm::vec3(630, 0, 0), small), std::uint64_t{1} << 63},
+      {"a full block's every plot", 64, [](materials::FieldsUniform& f) { f.rects[5].roughness = nan; },
+       box_at(pole, small), ~std::uint64_t{0}},
+      {"one plot not finite: every plot", 3, [](materials::FieldsUniform& f) { f.rects[2].center.x = nan; },
+       box_at(pole + glm::vec3(10, 0, 0), small), 0b111},
+      {"a box not finite: every plot", 3, keep, box_at(pole, {nan, 1, 1}), 0b111},
+      {"a count past 64: the first 64 only", 70, keep, box_at(pole + glm::vec3(10, 0, 0), small), 0b010},
+  };
+  for (const Case& c : cases) {
+    materials::FieldsUniform f = plot_row(std::min<std::uint32_t>(c.count, 64));
+    f.count = c.count;
+    c.change(f);
+    EXPECT_EQ(plots_reaching(f, c.box), c.reaching) << c.what;
+    EXPECT_EQ(plots_reach(f, c.box), c.reaching != 0) << c.what;
+  }
+
+  const materials::FieldsUniform row = plot_row(5);
+  const materials::FieldsUniform some = only_plots(row, 0b10110);
+  EXPECT_EQ(some.count, 3u);
+  constexpr std::array<std::size_t, 3> kept{1, 2, 4};
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(some.rects[i], row.rects[kept[i]]) << i;
+  EXPECT_EQ(some.rects[3], materials::FieldRect{}) << "the rest of the block as an empty one holds it";
+  EXPECT_EQ(only_plots(row, 0b11111), row);
+  EXPECT_EQ(only_plots(row, 0).count, 0u);
+}
+
 // The shader's own cover of a plot at a point (farm.glsl's farm_surface_at),
 // in floats as the shader takes them.
 float shader_cover(const materials::FieldRect& r, glm::vec3 p) {
@@ -556,13 +614,15 @@ TEST(FarmPlots, WhereNoPlotReachesTheShadersLoopCoversNothing) {
   EXPECT_GT(on, 50);
 }
 
-// Each drawn chunk is drawn without the plots' loop where its measured box
-// lies off every plot, in the form of its fog twin; a chunk over a plot or
-// with no measured box keeps the loop, and all of them follow the plots as
-// they come and go. The plotless forms follow the terrain material but for
-// their program.
-TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
-  SystemApp s;
+// The terrain material and its fog and plotless twins, made as at start-up,
+// with the system that fits the chunks to them.
+struct TerrainForms {
+  engine::Handle<engine::render::Material> terrain;
+  TerrainFogTwins twins;
+  TerrainPlotlessTwins plotless;
+};
+
+TerrainForms add_terrain_forms(SystemApp& s) {
   s.app.init_asset<engine::render::Material>();
   s.app.init_resource<engine::render::MeshBounds>();
   auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
@@ -574,6 +634,18 @@ TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
                                       materials.add(plotless_twin(hidden))};
   s.app.insert_resource(TerrainMaterial{terrain}).insert_resource(twins).insert_resource(plotless);
   s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_materials>());
+  return {terrain, twins, plotless};
+}
+
+// Each drawn chunk is drawn without the plots' loop where its measured box
+// lies off every plot, in the form of its fog twin; a chunk over a plot or
+// with no measured box keeps the loop, and all of them follow the plots as
+// they come and go. The plotless forms follow the terrain material but for
+// their program.
+TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
+  SystemApp s;
+  const auto [terrain, twins, plotless] = add_terrain_forms(s);
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
   auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
   auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
   // Boxes in the chunk's own frame, placed by its transform.
@@ -638,6 +710,99 @@ TEST(FarmPlots, ChunksOffEveryPlotTakeThePlotlessFormOfTheirFogTwin) {
   frame();
   EXPECT_EQ(drawn_with(beside), "clear, no plots");
   EXPECT_EQ(drawn_with(unmeasured), "clear") << "its box still unknown";
+}
+
+// A chunk that some of the block's plots reach, not all, is drawn with a
+// material holding only those, in the block's order, and the form of its fog
+// twin: one material for each set in use, kept while nothing moves, handed on
+// when its set goes out of use, and never more than the bound, past which a
+// chunk keeps the whole block.
+TEST(FarmPlots, ChunksUnderSomePlotsTakeABlockOfOnlyThose) {
+  SystemApp s;
+  const auto [terrain, twins, plotless] = add_terrain_forms(s);
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  s.app.insert_resource(TerrainPlotSubsets{});
+  auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+  auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
+  int next = 1;
+  auto drawn_chunk = [&](glm::vec3 at, glm::vec3 half) {
+    const auto mesh = meshes.add(engine::render::Mesh{});
+    bounds.boxes[mesh.id().value] = engine::render::Aabb{{0, 0, 0}, half};
+    Ready r;
+    const engine::Transform placed = engine::Transform::from_translation(at);
+    r.terrain = s.app.world().spawn(placed, engine::GlobalTransform(placed), engine::render::Mesh3d{mesh},
+                                    engine::render::MeshMaterial3d{terrain});
+    r.shell = ChunkShell{glm::normalize(glm::dvec3(at)), 30.0 / 12742.0, 12741.0, 12743.0};
+    const ChunkKey k = key_at(8, next++);
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
+  };
+  const glm::vec3 pole{0, 0, 12742}, small{1.0f, 1.0f, 0.5f};
+  const Entity second = drawn_chunk(pole + glm::vec3(10, 0, 0), small);
+  const Entity last_two = drawn_chunk(pole + glm::vec3(15, 0, 0), {6, 1, 0.5f});
+  const Entity all = drawn_chunk(pole + glm::vec3(10, 0, 0), {11, 1, 0.5f});
+  const Entity between = drawn_chunk(pole + glm::vec3(5, 0, 0), small);
+  auto handle = [&](Entity e) { return s.app.world().get<engine::render::MeshMaterial3d>(e)->handle; };
+  auto block_of = [&](Entity e) { return fields_block_of(*materials.get(handle(e))); };
+  const TerrainPlotSubsets& subsets = *s.app.world().resource<TerrainPlotSubsets>();
+  auto frame = [&] { s.app.update(16ms); };
+  auto set_plots = [&](const materials::FieldsUniform& f) {
+    materials::set<&materials::GrassExtension::fields>(*materials.get_mut(terrain), f);
+  };
+  materials::set<&materials::GrassExtension::fog>(
+      *materials.get_mut(terrain),
+      materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 1000.0f)}, 0));
+  const materials::FieldsUniform row = plot_row(3);
+  set_plots(row);
+  frame();
+  EXPECT_EQ(block_of(second), only_plots(row, 0b010));
+  EXPECT_EQ(block_of(last_two), only_plots(row, 0b110));
+  EXPECT_EQ(handle(all), twins.clear) << "every plot of the block reaches it";
+  EXPECT_EQ(handle(between), plotless.clear);
+  ASSERT_EQ(subsets.entries.size(), 2u);
+  for (const auto& e : subsets.entries) {
+    const engine::render::Material& m = *materials.get(e.handle);
+    EXPECT_EQ(e.form, 1) << "wholly within the disc's clear core";
+    EXPECT_EQ(m.shaders.defines, materials.get(twins.clear)->shaders.defines) << "the clear twin's program, plots and all";
+    EXPECT_EQ(fog_block_of(m), fog_block_of(*materials.get(terrain)));
+  }
+  const auto held = subsets.entries;
+  frame();
+  ASSERT_EQ(subsets.entries.size(), 2u) << "nothing moved";
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(subsets.entries[i].handle, held[i].handle);
+
+  // The middle plot moves onto the chunk between: the second chunk goes
+  // without plots, the set the chunk between now takes has the freed
+  // entry's material.
+  materials::FieldsUniform moved = row;
+  moved.rects[1].center.x = 5.0f;
+  set_plots(moved);
+  frame();
+  EXPECT_EQ(handle(second), plotless.clear);
+  EXPECT_EQ(block_of(between), only_plots(moved, 0b010));
+  EXPECT_EQ(block_of(last_two), only_plots(moved, 0b100));
+  EXPECT_EQ(subsets.entries.size(), 2u) << "an entry no chunk took was handed on";
+
+  // More sets in use than the bound: the chunks past it keep the block.
+  const std::size_t many = TerrainPlotSubsets::MAX + 3;
+  const materials::FieldsUniform wide = plot_row(static_cast<std::uint32_t>(many));
+  std::vector<Entity> each;
+  for (std::size_t i = 0; i < many; ++i) each.push_back(drawn_chunk(pole + glm::vec3(10.0f * i, 0, 0), small));
+  set_plots(wide);
+  frame();
+  EXPECT_EQ(subsets.entries.size(), TerrainPlotSubsets::MAX);
+  std::size_t own_block = 0, whole_block = 0;
+  for (std::size_t i = 0; i < many; ++i) {
+    if (handle(each[i]) == twins.clear) {
+      ++whole_block;
+      continue;
+    }
+    EXPECT_EQ(block_of(each[i]), only_plots(wide, std::uint64_t{1} << i)) << i;
+    ++own_block;
+  }
+  EXPECT_EQ(own_block + whole_block, many);
+  EXPECT_GE(whole_block, 3u);
 }
 
 // Only the chunks a camera may see decide whether the ground detail is left

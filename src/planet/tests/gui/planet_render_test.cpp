@@ -183,20 +183,25 @@ void write_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrai
 // Before the frame is taken: every chunk the planet drew without the loop
 // back in its form with it.
 void force_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrain, engine::Res<TerrainFogTwins> twins,
-                 engine::Res<TerrainPlotlessTwins> plotless,
+                 engine::Res<TerrainPlotlessTwins> plotless, engine::Res<TerrainPlotSubsets> subsets,
                  engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunks) {
   if (view->mode != PlotView::Forced) return;
+  const engine::Handle<engine::render::Material> with_plots[3] = {terrain->handle, twins->clear, twins->hidden};
   for (auto m : chunks) {
     const auto h = m.read().handle;
     if (h == plotless->full) m->handle = terrain->handle;
     if (h == plotless->clear) m->handle = twins->clear;
     if (h == plotless->hidden) m->handle = twins->hidden;
+    for (const auto& e : subsets->entries)
+      if (h == e.handle) m->handle = with_plots[e.form];
   }
 }
 
-// Farm plots painted about the spawn, seen from 60 up: the chunks whose land
-// no plot reaches are drawn without the plots' loop, and the picture is the
-// one every chunk drawn with it gives, byte for byte; the plots show in it.
+// Farm plots painted about the spawn, seen from 60 up, and one far off: the
+// chunks whose land no plot reaches are drawn without the plots' loop, those
+// that some reach with a block of only those, and the picture is the one
+// every chunk drawn with the whole block gives, byte for byte; the plots
+// show in it.
 TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture) {
   ASSERT_TRUE(world_->made()) << world_->made().error().chain();
   kelvo::testing::CwdGuard cwd;
@@ -204,17 +209,17 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   const glm::vec3 up(world_->spawn());
   const glm::vec3 tangent = glm::normalize(glm::cross(up, glm::vec3(0.0f, 1.0f, 0.0f)));
   PlotView view;
-  view.fields.count = 2;
-  for (int i = 0; i < 2; ++i) {
+  view.fields.count = 3;
+  for (int i = 0; i < 3; ++i) {
     materials::FieldRect& r = view.fields.rects[static_cast<std::size_t>(i)];
-    r.center = up * 12742.0f + tangent * (i == 0 ? 0.0f : 14.0f);
-    r.half_x = i == 0 ? 6.0f : 3.0f;
+    r.center = up * 12742.0f + tangent * (i == 0 ? 900.0f : i == 1 ? 0.0f : 14.0f);  // the first far off
+    r.half_x = i == 1 ? 6.0f : 3.0f;
     r.tangent = tangent;
     r.half_z = 4.0f;
     r.bitangent = glm::cross(up, tangent);
     r.edge_fade = 0.5f;
     r.soil_lo = {0.35f, 0.2f, 0.08f};
-    r.furrow_pitch = i == 0 ? 0.8f : 0.0f;
+    r.furrow_pitch = i == 1 ? 0.8f : 0.0f;
     r.soil_hi = {0.6f, 0.4f, 0.2f};
     r.furrow_depth = 0.6f;
     r.grain = 3.0f;
@@ -233,12 +238,13 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   };
   mode(PlotView::Fitted);
   // How the planet drew its chunks.
-  int with_loop = 0, without = 0;
+  int with_loop = 0, without = 0, some = 0;
   {
     engine::World& w = app.world();
     const auto& terrain = w.resource<TerrainMaterial>()->handle;
     const TerrainFogTwins& twins = *w.resource<TerrainFogTwins>();
     const TerrainPlotlessTwins& plotless = *w.resource<TerrainPlotlessTwins>();
+    const TerrainPlotSubsets& subsets = *w.resource<TerrainPlotSubsets>();
     for (const ChunkKey& k : w.resource<RenderSet>()->keys) {
       const auto it = w.resource<ChunkStore>()->chunks.find(k);
       const Ready* r = it == w.resource<ChunkStore>()->chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
@@ -246,9 +252,16 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
       if (!m) continue;
       if (m->handle == terrain || m->handle == twins.clear || m->handle == twins.hidden) ++with_loop;
       if (m->handle == plotless.full || m->handle == plotless.clear || m->handle == plotless.hidden) ++without;
+      for (const auto& e : subsets.entries) {
+        if (m->handle == e.handle) {
+          ++with_loop;
+          ++some;
+        }
+      }
     }
   }
   EXPECT_GE(with_loop, 1) << "the chunks under the plots";
+  EXPECT_GE(some, 1) << "the chunks under some of the plots";
   EXPECT_GE(without, 1) << "the chunks away from them";
   const engine::render::Image fitted = take(app, "planet-plots-fitted");
   mode(PlotView::Forced);
