@@ -91,17 +91,28 @@ void order_opaque(std::vector<T>& items, Key&& key) {
   };
   std::vector<Placed> placed;
   placed.reserve(items.size());
+  // A group's distance is known only at its end, so it is written to the
+  // group's items once, when the next group starts (each item once: this
+  // runs every frame).
   std::size_t group_start = 0;
+  BoxDistance group;
+  const auto close_group = [&] {
+    for (std::size_t j = group_start; j < placed.size(); ++j) placed[j].group = group;
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const OpaqueOrder k = key(items[i]);
     const bool new_group = i == 0 || detail::compare_state(key(placed.back().item), k) != 0;
     const bool new_run = new_group || key(placed.back().item).mesh != k.mesh;
-    if (new_group) group_start = i;
-    const BoxDistance group = new_group ? k.distance : placed.back().group;
-    placed.push_back({group, new_run ? k.distance : placed.back().run, std::move(items[i])});
-    if (new_run && detail::nearer(k.distance, placed[group_start].group))
-      for (std::size_t j = group_start; j <= i; ++j) placed[j].group = k.distance;
+    if (new_group) {
+      close_group();
+      group_start = i;
+      group = k.distance;
+    } else if (detail::nearer(k.distance, group)) {
+      group = k.distance;
+    }
+    placed.push_back({{}, new_run ? k.distance : placed.back().run, std::move(items[i])});
   }
+  close_group();
   // Groups nearest first within a rank, and runs nearest first within a
   // group; groups or runs as near as each other keep the first sort's order.
   std::stable_sort(placed.begin(), placed.end(), [&](const Placed& x, const Placed& y) {
