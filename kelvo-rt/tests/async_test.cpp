@@ -8,7 +8,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "kelvo/rt/async.hpp"
@@ -101,6 +103,56 @@ TEST_F(RuntimeAsync, AnOperationCompletedInsideItsStartResumesAfterTheStartRetur
     co_return owner.in_start;
   }());
   EXPECT_FALSE(inside);
+}
+
+TEST_F(RuntimeAsync, AnOperationCompletedInsideItsStartResumesOnItsStrandAheadOfWorkQueuedMeanwhile) {
+  // A write the transport takes at once, on a connection's strand: its
+  // coroutine goes on at once, not behind whatever the strand and the
+  // executor have queued since it began.
+  struct Seen {
+    int value = 0;
+    bool queued_work_ran_first = true;
+    bool on_strand = false;
+    bool inside_start = true;
+    bool lock_free = false;
+  };
+  Owner owner;
+  auto strand = asio::make_strand(ex());
+  auto task = [](Owner& o, asio::strand<asio::any_io_executor> s) -> asio::awaitable<Seen> {
+    Seen seen;
+    bool queued_ran = false;
+    asio::post(s, [&queued_ran] { queued_ran = true; });
+    seen.value = co_await o.ready(s);
+    seen.queued_work_ran_first = queued_ran;
+    seen.on_strand = s.running_in_this_thread();
+    seen.inside_start = o.in_start;
+    seen.lock_free = o.mu.try_lock();
+    if (seen.lock_free) o.mu.unlock();
+    // The queued handler runs before this frame, which it refers to, goes.
+    co_await asio::post(s, asio::use_awaitable);
+    co_return seen;
+  };
+  const Seen seen = run(asio::co_spawn(strand, task(owner, strand), asio::use_awaitable));
+  EXPECT_EQ(seen.value, 5);
+  EXPECT_FALSE(seen.queued_work_ran_first);
+  EXPECT_TRUE(seen.on_strand);
+  EXPECT_FALSE(seen.inside_start);
+  EXPECT_TRUE(seen.lock_free);
+}
+
+TEST_F(RuntimeAsync, ALongRunOfOperationsCompletedInsideTheirStartsEndsWithoutExhaustingTheStack) {
+  // Each resumption after a start runs inside the call that awaited; without
+  // a bound on how deep they nest, a loop of ready operations would recurse
+  // once per operation.
+  Owner owner;
+  constexpr int kOps = 200'000;
+  const long long sum = run([&owner]() -> asio::awaitable<long long> {
+    auto ex = co_await asio::this_coro::executor;
+    long long s = 0;
+    for (int i = 0; i < kOps; ++i) s += co_await owner.ready(ex);
+    co_return s;
+  }());
+  EXPECT_EQ(sum, 5LL * kOps);
 }
 
 TEST_F(RuntimeAsync, ACancellationThatReachesTheOwnerBeforeTheStartStillCancels) {
