@@ -7,6 +7,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -93,6 +94,48 @@ TEST_F(RuntimeAsync, CompletionsOfAnIoHandlerResumeOnItsThreadAfterItsLockAndNev
   EXPECT_EQ(seen.second_thread, seen.handler);
   EXPECT_TRUE(seen.lock_free_at_resume);
   EXPECT_FALSE(seen.resumed_inside_start);
+}
+
+TEST_F(RuntimeAsync, CoroutinesThatOneHandlerCompletedDoNotWaitForEachOther) {
+  // One receive completes the reads of two connections. The first resumes
+  // on the handler's thread and then waits for the second to have resumed:
+  // were the second to run only after the first, on that same thread, it
+  // would wait in vain.
+  Owner first, second;
+  std::promise<void> second_resumed;
+  std::shared_future<void> second_seen = second_resumed.get_future().share();
+  std::promise<bool> first_saw_second;
+  auto wait_first = [](Owner& o, std::shared_future<void> seen) -> asio::awaitable<bool> {
+    co_await o.wait(co_await asio::this_coro::executor);
+    co_return seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  auto wait_second = [](Owner& o, std::promise<void>& resumed) -> asio::awaitable<void> {
+    co_await o.wait(co_await asio::this_coro::executor);
+    resumed.set_value();
+  };
+  asio::co_spawn(ex(), wait_first(first, second_seen),
+                 [&first_saw_second](std::exception_ptr e, bool saw) { first_saw_second.set_value(!e && saw); });
+  asio::co_spawn(ex(), wait_second(second, second_resumed), asio::detached);
+  const auto both_wait = [&] {
+    std::scoped_lock lock(first.mu, second.mu);
+    return first.pending && second.pending;
+  };
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !both_wait() && std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(both_wait());
+  // The handler runs on a worker, as the transport's receive does.
+  asio::post(ex(), [&] {
+    rt::CompletionScope resume_after;
+    std::scoped_lock lock(first.mu, second.mu);
+    first.pending.complete(1);
+    second.pending.complete(2);
+  });
+  auto saw = first_saw_second.get_future();
+  ASSERT_EQ(saw.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(saw.get()) << "the second coroutine resumed only after the first had gone on";
+  second_seen.wait();
 }
 
 TEST_F(RuntimeAsync, AnOperationCompletedInsideItsStartResumesAfterTheStartReturned) {

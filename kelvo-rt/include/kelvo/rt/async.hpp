@@ -11,8 +11,9 @@
 // No hand-off to another thread is made on the way in. On the way out, an
 // owner that completes operations from an I/O handler of its own (packets
 // arrived, a timer fired) opens a CompletionScope around its work: the
-// awaiting coroutines then resume on that same thread once the owner has
-// released its lock. An operation that completed inside its start (a write
+// first awaiting coroutine then resumes on that same thread once the owner
+// has released its lock, and the others go to the executor's idle workers.
+// An operation that completed inside its start (a write
 // the transport took at once, a queued message) resumes its coroutine as
 // soon as the start has returned, on the same thread: the coroutine was
 // running on its executor a moment ago, and a trip through the executor's
@@ -66,7 +67,8 @@ using OpTokenPtr = std::shared_ptr<OpToken>;
 
 namespace detail {
 
-using ReadyList = std::vector<std::move_only_function<void()>>;
+// Coroutines to resume, each with the executor it resumes on.
+using ReadyList = std::vector<std::pair<asio::any_io_executor, std::move_only_function<void()>>>;
 inline thread_local ReadyList* t_ready = nullptr;
 
 // The operation whose start runs on this thread, and where its completion,
@@ -85,18 +87,28 @@ inline constexpr int MAX_INLINE_DEPTH = 16;
 }  // namespace detail
 
 // Collects the completions made on this thread while it lives and resumes
-// their coroutines when it ends, on this thread where their executors allow
-// it. Opened by an owner's I/O handler outside the owner's lock (so that it
-// ends after the lock is released), never inside an operation's start: a
-// coroutine must not resume inside the call that suspended it.
+// their coroutines when it ends: the first on this thread where its
+// executor allows it, the rest through their executors, so that idle
+// workers take them. One receive can complete the reads of dozens of
+// connections, each going on to check a signature or set up a player, and
+// one thread running all of them in turn leaves the last waiting for the
+// others while the rest of the workers sleep. Opened by an owner's I/O
+// handler outside the owner's lock (so that it ends after the lock is
+// released), never inside an operation's start: a coroutine must not resume
+// inside the call that suspended it.
 class CompletionScope {
  public:
   CompletionScope() : prev_(detail::t_ready) { detail::t_ready = &ready_; }
   ~CompletionScope() {
-    // Resumed coroutines may complete further operations; they join the list.
-    for (std::size_t i = 0; i < ready_.size(); ++i) {
-      auto f = std::move(ready_[i]);
-      f();
+    if (!ready_.empty()) {
+      // The others go first, so idle workers take them while this thread
+      // runs the first.
+      const std::size_t handed = ready_.size();
+      for (std::size_t i = 1; i < handed; ++i) asio::post(ready_[i].first, std::move(ready_[i].second));
+      auto [ex, resume] = std::move(ready_[0]);
+      asio::dispatch(ex, std::move(resume));
+      // What the first completed meanwhile joined the list.
+      for (std::size_t i = handed; i < ready_.size(); ++i) asio::post(ready_[i].first, std::move(ready_[i].second));
     }
     detail::t_ready = prev_;
   }
@@ -158,7 +170,7 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
         // start has returned (and the owner's lock with it).
         *detail::t_starting.resume = std::move(resume);
       } else if (auto* ready = detail::t_ready) {
-        ready->emplace_back([hex, resume = std::move(resume)]() mutable { asio::dispatch(hex, std::move(resume)); });
+        ready->emplace_back(hex, std::move(resume));
       } else {
         asio::defer(hex, std::move(resume));
       }
