@@ -209,9 +209,9 @@ void force_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrai
 
 // Farm plots painted about the spawn, seen from 60 up, and one far off: the
 // chunks whose land no plot reaches are drawn without the plots' loop, those
-// that some reach with a block of only those, and the picture is the one
-// every chunk drawn with the whole block gives, byte for byte; the plots
-// show in it.
+// that some reach with a block of only those (one plot's without the loop),
+// and the picture is the one every chunk drawn with the whole block gives,
+// byte for byte; the plots show in it.
 TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture) {
   ASSERT_TRUE(world_->made()) << world_->made().error().chain();
   kelvo::testing::CwdGuard cwd;
@@ -248,7 +248,7 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   };
   mode(PlotView::Fitted);
   // How the planet drew its chunks.
-  int with_loop = 0, without = 0, some = 0;
+  int with_loop = 0, without = 0, some = 0, one_plot = 0;
   {
     engine::World& w = app.world();
     const auto& terrain = w.resource<TerrainMaterial>()->handle;
@@ -268,10 +268,13 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
           ++some;
         }
       }
+      if (const auto* mat = w.resource<engine::Assets<engine::render::Material>>()->get(m->handle))
+        one_plot += std::ranges::count(mat->shaders.defines, materials::FARM_ONE_PLOT) > 0;
     }
   }
   EXPECT_GE(with_loop, 1) << "the chunks under the plots";
   EXPECT_GE(some, 1) << "the chunks under some of the plots";
+  EXPECT_GE(one_plot, 1) << "the chunks under one plot alone, drawn without the loop";
   EXPECT_GE(without, 1) << "the chunks away from them";
   const engine::render::Image fitted = take(app, "planet-plots-fitted");
   mode(PlotView::Forced);
