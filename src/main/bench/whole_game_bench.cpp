@@ -144,6 +144,9 @@ class WholeGame {
   // the camera has streamed in.
   bool enter(net::GraphicsPreset preset, double distance) {
     engine::World& w = app_.world();
+    // The last case may have left its plain settings in place, which would
+    // otherwise come back over this case's preset at its first frame.
+    restore();
     graphics::apply_preset(w.resource_mut<net::Settings>()->graphics, preset);
     camera::apply_start(*w.resource_mut<camera::OrbitCam>(), fmt::format("42.5,12.5,{}", distance));
     frames_for(app_, 2s);
