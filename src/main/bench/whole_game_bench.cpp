@@ -156,6 +156,14 @@ class WholeGame {
     return planet_settled(app_);
   }
 
+  // The preset the graphics settings in effect now make up (Custom when
+  // they match none).
+  net::GraphicsPreset preset_in_use() {
+    net::GraphicsConfig g = app_.world().resource<net::Settings>()->graphics;
+    graphics::detect_preset(g);
+    return g.preset;
+  }
+
   // The material groups of the meshes in the scene now, in name order.
   std::vector<std::string> groups() {
     std::vector<std::string> out;
@@ -300,6 +308,13 @@ bool enter_case(benchmark::State& state, WholeGame& game, net::GraphicsPreset pr
   }
   if (!game.enter(preset, distance)) {
     state.SkipWithError("the world around the camera did not settle");
+    return false;
+  }
+  // The game's own frames must run the case's preset, whatever the case
+  // before it left.
+  game.use(NOTHING_PLAIN);
+  if (game.preset_in_use() != preset) {
+    state.SkipWithError("the game's frames would run settings other than the case's preset");
     return false;
   }
   state.SetLabel(std::string(graphics::preset_name(preset)));
