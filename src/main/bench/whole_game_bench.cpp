@@ -368,8 +368,6 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
       cpu->push_back(c.cpu_ms);
     }
   }
-  // The scene's own materials back, for the next case and its groups.
-  game.use(NOTHING_PLAIN);
   keep_picture(state, game, preset, distance);
   state.counters["game_ms"] = median(own);
   state.counters["plain_ms"] = median(plain);
