@@ -61,9 +61,16 @@ void main() {
   // Only while there are plots (FARM_PLOTS), and as the fog of war's loops
   // bounded by the block alone (its writer keeps it within 64): even a loop
   // that never turns runs its body once on the software rasteriser.
+  // A block of one plot (FARM_ONE_PLOT) takes its one turn without the
+  // loop, at an index the compiler sees: the same sums on the same values.
 #ifdef FARM_PLOTS
+#ifdef FARM_ONE_PLOT
+  {
+    const uint i = 0u;
+#else
   for (uint n = 0u; n < fields.count; ++n) {
     uint i = n & 63u;
+#endif
     vec3 d = wp - fields.rects[i].center;
     float plot_roughness;
     vec4 soil = farm_surface_at(fields.rects[i], vec2(dot(d, fields.rects[i].tangent), dot(d, fields.rects[i].bitangent)),

@@ -75,8 +75,15 @@ struct FieldsUniform {
 };
 
 // The terrain shader's plot loop is there (FARM_PLOTS) only while the block
-// holds a plot; set with every write of the block.
+// holds a plot, and for a block of exactly one (FARM_ONE_PLOT) that plot's
+// turn is written out without the loop: on the software rasteriser a loop
+// over the block, read at an index it cannot see is the same for every
+// pixel, costs several times its body. Set with every write of the block.
 inline constexpr std::string_view FARM_PLOTS = "FARM_PLOTS";
-inline void specialise(Material& m, const FieldsUniform& fields) { set_define(m, FARM_PLOTS, fields.count > 0); }
+inline constexpr std::string_view FARM_ONE_PLOT = "FARM_ONE_PLOT";
+inline void specialise(Material& m, const FieldsUniform& fields) {
+  set_define(m, FARM_PLOTS, fields.count > 0);
+  set_define(m, FARM_ONE_PLOT, fields.count == 1);
+}
 
 }  // namespace materials

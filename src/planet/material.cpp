@@ -126,6 +126,7 @@ engine::render::Material fog_twin(const engine::render::Material& terrain, std::
 engine::render::Material plotless_twin(const engine::render::Material& terrain) {
   engine::render::Material twin = terrain;
   materials::set_define(twin, materials::FARM_PLOTS, false);
+  materials::set_define(twin, materials::FARM_ONE_PLOT, false);
   return twin;
 }
 

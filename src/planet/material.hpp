@@ -27,6 +27,13 @@
 
 namespace planet {
 
+// The terrain's place among the opaque draws: after everything that stands
+// on it (trees, buildings, units, crops, rivers), so the ground they cover is
+// never shaded only to be drawn over; the opaque order is nearest first, and
+// the ground's nearest chunk lies under the eye, before every object. The sky
+// dome, behind everything, comes after it (sky::DOME_DRAW_RANK).
+inline constexpr std::int32_t TERRAIN_DRAW_RANK = 1;
+
 // 128 x 128 x 128 texels of one 8-bit channel (x fastest, then y, then z):
 // trilinear value noise on a wrapped 64-cell lattice, 2 texels a cell, so it
 // tiles on all three axes under repeat addressing. The same bytes on every

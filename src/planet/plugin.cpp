@@ -35,7 +35,7 @@ engine::Entity spawn_chunk_entity(engine::Commands& commands, engine::Handle<eng
   if (shadows) {
     return commands
         .spawn(engine::Transform{}, engine::GlobalTransform{}, Mesh3d{std::move(mesh)}, MeshMaterial3d{material},
-               engine::Visibility::Hidden)
+               engine::Visibility::Hidden, engine::render::DrawRank{TERRAIN_DRAW_RANK})
         .id();
   }
   return commands

@@ -35,6 +35,8 @@ constexpr glm::vec3 DUSK_HORIZON{0.7f, 0.35f, 0.18f};
 constexpr glm::vec3 DUSK_SUN{1.0f, 0.55f, 0.25f};
 constexpr float LEAST_SUN = 0.05f;
 
+static_assert(DOME_DRAW_RANK > planet::TERRAIN_DRAW_RANK, "the dome shades only what the ground leaves uncovered");
+
 float ss(float x) {
   x = std::clamp(x, 0.0f, 1.0f);
   return x * x * (3.0f - 2.0f * x);
@@ -152,7 +154,8 @@ void spawn_sky(engine::Query<engine::Entity, engine::Added<engine::render::Camer
   // is drawn after every other opaque thing, so only the pixels nothing else
   // covers shade it. The blended layers are drawn after the ocean (which
   // shares their origin), the limb over the clouds, the rain over both.
-  spawn_layer<SkyDome>(commands, dome, h.sky_material, DOME_RADIUS, !hide.dome, 1, "sky dome").set_parent(camera);
+  spawn_layer<SkyDome>(commands, dome, h.sky_material, DOME_RADIUS, !hide.dome, DOME_DRAW_RANK, "sky dome")
+      .set_parent(camera);
   spawn_layer<CloudShell>(commands, shell, h.cloud_material, CLOUD_RADIUS, !hide.clouds && g.clouds > 0, 1,
                           "cloud shell");
   spawn_layer<LimbShell>(commands, shell, h.limb_material, LIMB_RADIUS, !hide.limb, 2, "limb shell");

@@ -13,6 +13,7 @@
 // after the transforms' propagation, face_shells.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -43,6 +44,10 @@ inline constexpr float LIMB_RADIUS = 12'892.0f;
 inline constexpr double AIR_FLOOR_RADIUS = 12'742.0;
 inline constexpr int DOME_STACKS = 24, DOME_SECTORS = 48;
 inline constexpr int SHELL_STACKS = 48, SHELL_SECTORS = 96;
+// The dome's place among the opaque draws: after the terrain's
+// (planet::TERRAIN_DRAW_RANK) and everything else, so only the pixels
+// nothing covers shade it.
+inline constexpr std::int32_t DOME_DRAW_RANK = 2;
 
 // Markers of the sky's entities.
 struct SkyDome {};

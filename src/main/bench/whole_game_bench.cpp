@@ -15,7 +15,10 @@
 // in the second is the cost of the geometry and of the game's own work on
 // the processor; "ratio" is the first over the second. A third kind, the
 // same meshes in the plainest lit material, is the floor under any lit
-// frame on this renderer ("lit_floor_ratio", over the unlit).
+// frame on this renderer ("lit_floor_ratio", over the unlit). The "_cpu"
+// counters give the same in processor time, every thread's (the software
+// rasteriser's too): the work a frame costs, which load stretches far less
+// than the time.
 //
 // Each switch is followed by frames that are not timed, so that neither
 // kind pays for the other's change (the graphics settings apply through
@@ -34,9 +37,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -144,6 +149,9 @@ class WholeGame {
   // the camera has streamed in.
   bool enter(net::GraphicsPreset preset, double distance) {
     engine::World& w = app_.world();
+    // The last case may have left its plain settings in place, which would
+    // otherwise come back over this case's preset at its first frame.
+    restore();
     graphics::apply_preset(w.resource_mut<net::Settings>()->graphics, preset);
     camera::apply_start(*w.resource_mut<camera::OrbitCam>(), fmt::format("42.5,12.5,{}", distance));
     frames_for(app_, 2s);
@@ -151,6 +159,14 @@ class WholeGame {
     // Trees, scatter and the units' rigs follow the terrain's finest chunks.
     frames_for(app_, 4s);
     return planet_settled(app_);
+  }
+
+  // The preset the graphics settings in effect now make up (Custom when
+  // they match none).
+  net::GraphicsPreset preset_in_use() {
+    net::GraphicsConfig g = app_.world().resource<net::Settings>()->graphics;
+    graphics::detect_preset(g);
+    return g.preset;
   }
 
   // The material groups of the meshes in the scene now, in name order.
@@ -271,18 +287,37 @@ class WholeGame {
 // Untimed frames after each switch.
 constexpr int SETTLING_FRAMES = 3;
 
+// The processor time of the whole process so far (every thread, the
+// software rasteriser's too); milliseconds.
+double process_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One frame's cost: the time it took and the processor time all threads
+// spent on it (which a loaded machine stretches far less than the time).
+struct FrameCost {
+  double ms = 0.0;
+  double cpu_ms = 0.0;
+};
+
 // One frame after a switch and its untimed frames, finished on the GPU
-// before the clock stops; milliseconds.
-double timed_frame(WholeGame& game, const Plain& plain) {
+// before the clock stops.
+FrameCost frame_cost(WholeGame& game, const Plain& plain) {
   engine::App& app = game.app();
   game.use(plain);
   for (int i = 0; i < SETTLING_FRAMES; ++i) app.update();
   glFinish();
+  const double c0 = process_ms();
   const auto t0 = Clock::now();
   app.update();
   glFinish();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), process_ms() - c0};
 }
+
+// The time alone; milliseconds.
+double timed_frame(WholeGame& game, const Plain& plain) { return frame_cost(game, plain).ms; }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -297,6 +332,13 @@ bool enter_case(benchmark::State& state, WholeGame& game, net::GraphicsPreset pr
   }
   if (!game.enter(preset, distance)) {
     state.SkipWithError("the world around the camera did not settle");
+    return false;
+  }
+  // The game's own frames must run the case's preset, whatever the case
+  // before it left.
+  game.use(NOTHING_PLAIN);
+  if (game.preset_in_use() != preset) {
+    state.SkipWithError("the game's frames would run settings other than the case's preset");
     return false;
   }
   state.SetLabel(std::string(graphics::preset_name(preset)));
@@ -317,11 +359,14 @@ void keep_picture(benchmark::State& state, WholeGame& game, net::GraphicsPreset 
 void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
-  std::vector<double> own, plain, lit;
+  std::vector<double> own, plain, lit, own_cpu, plain_cpu, lit_cpu;
   for (auto _ : state) {
-    own.push_back(timed_frame(game, NOTHING_PLAIN));
-    plain.push_back(timed_frame(game, ALL_PLAIN));
-    lit.push_back(timed_frame(game, ALL_PLAIN_LIT));
+    for (auto [kind, ms, cpu] : {std::tuple{&NOTHING_PLAIN, &own, &own_cpu}, std::tuple{&ALL_PLAIN, &plain, &plain_cpu},
+                                 std::tuple{&ALL_PLAIN_LIT, &lit, &lit_cpu}}) {
+      const FrameCost c = frame_cost(game, *kind);
+      ms->push_back(c.ms);
+      cpu->push_back(c.cpu_ms);
+    }
   }
   keep_picture(state, game, preset, distance);
   state.counters["game_ms"] = median(own);
@@ -330,6 +375,12 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
   // The floor: the same meshes in the plainest lit material, over the unlit.
   state.counters["lit_ms"] = median(lit);
   state.counters["lit_floor_ratio"] = median(lit) / median(plain);
+  // The same in processor time, the work itself, to read beside the times
+  // when others load the machine.
+  state.counters["game_cpu_ms"] = median(own_cpu);
+  state.counters["plain_cpu_ms"] = median(plain_cpu);
+  state.counters["cpu_ratio"] = median(own_cpu) / median(plain_cpu);
+  state.counters["lit_floor_cpu_ratio"] = median(lit_cpu) / median(plain_cpu);
 }
 
 // Where the frame goes beyond its geometry: per material group, what the

@@ -337,10 +337,11 @@ TEST(MaterialKinds, BlocksLeaveOutTheShaderCodeTheyDoNotNeed) {
   };
   struct Case {
     std::uint32_t enabled, octaves, plots;
-    int off, noise, farm;
+    int off, noise, farm, one_plot;
   };
-  const Case cases[] = {{0, 0, 0, 1, 0, 0}, {0, 3, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0},
-                        {1, 2, 1, 0, 1, 1}, {1, 3, 64, 0, 1, 1}, {0, 0, 0, 1, 0, 0}};
+  const Case cases[] = {{0, 0, 0, 1, 0, 0, 0}, {0, 3, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0},
+                        {1, 2, 1, 0, 1, 1, 1}, {1, 3, 64, 0, 1, 1, 0}, {1, 0, 2, 0, 0, 1, 0},
+                        {1, 0, 1, 0, 0, 1, 1}, {0, 0, 0, 1, 0, 0, 0}};
   GrassExtension g;
   Material m = material(g, {});
   EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), 1);  // a new material's fog is off
@@ -357,6 +358,7 @@ TEST(MaterialKinds, BlocksLeaveOutTheShaderCodeTheyDoNotNeed) {
     EXPECT_EQ(has(m, "FOG_OF_WAR_OFF"), c.off) << c.enabled << " " << c.octaves;
     EXPECT_EQ(has(m, "FOG_OF_WAR_NOISE"), c.noise) << c.enabled << " " << c.octaves;
     EXPECT_EQ(has(m, "FARM_PLOTS"), c.farm) << c.plots;
+    EXPECT_EQ(has(m, "FARM_ONE_PLOT"), c.one_plot) << c.plots;
   }
   // Other materials that fog follow their block the same way.
   RiverExtension r;

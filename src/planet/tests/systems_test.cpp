@@ -5,6 +5,7 @@
 #include "fixture.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -764,7 +765,10 @@ TEST(FarmPlots, ChunksUnderSomePlotsTakeABlockOfOnlyThose) {
   for (const auto& e : subsets.entries) {
     const engine::render::Material& m = *materials.get(e.handle);
     EXPECT_EQ(e.form, 1) << "wholly within the disc's clear core";
-    EXPECT_EQ(m.shaders.defines, materials.get(twins.clear)->shaders.defines) << "the clear twin's program, plots and all";
+    // A set of one plot takes its turn without the loop.
+    std::vector<std::string> program = materials.get(twins.clear)->shaders.defines;
+    if (std::popcount(e.plots) == 1) program.emplace_back(materials::FARM_ONE_PLOT);
+    EXPECT_EQ(m.shaders.defines, program) << "the clear twin's program, plots and all";
     EXPECT_EQ(fog_block_of(m), fog_block_of(*materials.get(terrain)));
   }
   const auto held = subsets.entries;

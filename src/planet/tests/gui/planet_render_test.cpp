@@ -4,20 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <glm/geometric.hpp>
 
 #include "camera/orbit.hpp"
 #include "camera/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/testing/env.hpp"
@@ -27,6 +36,7 @@
 #include "materials/grass.hpp"
 #include "materials/material.hpp"
 #include "materials/plugins.hpp"
+#include "planet/heights.hpp"
 #include "planet/material.hpp"
 #include "planet/plugin.hpp"
 #include "rivers/river_index.hpp"
@@ -199,9 +209,9 @@ void force_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrai
 
 // Farm plots painted about the spawn, seen from 60 up, and one far off: the
 // chunks whose land no plot reaches are drawn without the plots' loop, those
-// that some reach with a block of only those, and the picture is the one
-// every chunk drawn with the whole block gives, byte for byte; the plots
-// show in it.
+// that some reach with a block of only those (one plot's without the loop),
+// and the picture is the one every chunk drawn with the whole block gives,
+// byte for byte; the plots show in it.
 TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture) {
   ASSERT_TRUE(world_->made()) << world_->made().error().chain();
   kelvo::testing::CwdGuard cwd;
@@ -238,7 +248,7 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   };
   mode(PlotView::Fitted);
   // How the planet drew its chunks.
-  int with_loop = 0, without = 0, some = 0;
+  int with_loop = 0, without = 0, some = 0, one_plot = 0;
   {
     engine::World& w = app.world();
     const auto& terrain = w.resource<TerrainMaterial>()->handle;
@@ -258,10 +268,13 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
           ++some;
         }
       }
+      if (const auto* mat = w.resource<engine::Assets<engine::render::Material>>()->get(m->handle))
+        one_plot += std::ranges::count(mat->shaders.defines, materials::FARM_ONE_PLOT) > 0;
     }
   }
   EXPECT_GE(with_loop, 1) << "the chunks under the plots";
   EXPECT_GE(some, 1) << "the chunks under some of the plots";
+  EXPECT_GE(one_plot, 1) << "the chunks under one plot alone, drawn without the loop";
   EXPECT_GE(without, 1) << "the chunks away from them";
   const engine::render::Image fitted = take(app, "planet-plots-fitted");
   mode(PlotView::Forced);
@@ -279,6 +292,85 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
     painted += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
   EXPECT_GT(painted, 2000u) << "pixels the plots paint";
   EXPECT_LT(painted, fitted.data.size() / 4 / 2) << "the plots cover only the ground about the spawn";
+}
+
+// Pillars standing on the ground about the spawn, seen from 60 up: the
+// ground is drawn after them, so the ground they cover is never shaded (the
+// frame passes fewer samples than with the ground at the pillars' rank, by
+// at least half their pixels), and the picture is the same byte for byte.
+TEST_F(PlanetRender, TheGroundIsDrawnAfterWhatStandsOnItForTheSamePicture) {
+  ASSERT_TRUE(world_->made()) << world_->made().error().chain();
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(world_->root());
+  engine::App app;
+  build_app(app, over_spawn(60.0));
+  ASSERT_TRUE(settle(app)) << "the view never finished building";
+
+  engine::World& w = app.world();
+  const glm::vec3 up = glm::normalize(glm::vec3(world_->spawn()));
+  const glm::vec3 east = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), up));
+  const glm::vec3 north = glm::cross(up, east);
+  engine::render::StandardMaterial stone;
+  stone.base_color = glm::vec4(0.6f, 0.55f, 0.5f, 1.0f);
+  const auto mesh = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(0.5f));
+  const auto material = w.resource_mut<engine::Assets<engine::render::Material>>()->add(
+      engine::render::Material::from_standard(stone));
+  // Standing on the ground as a building does: sunk a unit into it, where
+  // the slope leaves a gap under one side, and 7 units tall.
+  const TerrainHeights& heights = *w.resource<TerrainHeights>();
+  std::vector<engine::Entity> pillars;
+  for (const glm::vec2 at : {glm::vec2(0.0f, 0.0f), glm::vec2(-9.0f, 4.0f), glm::vec2(8.0f, -5.0f),
+                             glm::vec2(3.0f, 9.0f), glm::vec2(-5.0f, -8.0f), glm::vec2(14.0f, 6.0f)}) {
+    const glm::vec3 dir = glm::normalize(up * 12742.0f + east * at.x + north * at.y);
+    const std::optional<float> ground = heights.height_at(glm::dvec3(dir));
+    ASSERT_TRUE(ground) << "no height under the pillar at " << at.x << ", " << at.y;
+    engine::Transform t;
+    t.translation = dir * (12742.0f + std::max(*ground, 0.0f) + 2.5f);
+    t.rotation = glm::quat_cast(glm::mat3(east, dir, glm::cross(east, dir)));
+    t.scale = glm::vec3(3.0f, 7.0f, 3.0f);
+    pillars.push_back(w.spawn(t, engine::GlobalTransform{}, engine::render::Mesh3d{mesh},
+                              engine::render::MeshMaterial3d{material}));
+  }
+  auto frame = [&](std::int32_t ground_rank, const char* name, engine::render::Image* picture) {
+    std::size_t chunks = 0;
+    for (const ChunkKey& k : w.resource<RenderSet>()->keys) {
+      const auto it = w.resource<ChunkStore>()->chunks.find(k);
+      if (it == w.resource<ChunkStore>()->chunks.end()) continue;
+      if (const Ready* r = std::get_if<Ready>(&it->second.state)) {
+        w.insert(r->terrain, engine::render::DrawRank{ground_rank});
+        ++chunks;
+      }
+    }
+    EXPECT_GT(chunks, 0u);
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    app.update(16ms);
+    glEndQuery(GL_SAMPLES_PASSED);
+    GLuint64 samples = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &samples);
+    glDeleteQueries(1, &query);
+    *picture = take(app, name);
+    return samples;
+  };
+  engine::render::Image last, first, bare;
+  const GLuint64 ground_last = frame(TERRAIN_DRAW_RANK, "planet-pillars", &last);
+  const GLuint64 ground_first = frame(0, "planet-pillars-ground-first", &first);
+  for (engine::Entity p : pillars) w.despawn(p);
+  frame(TERRAIN_DRAW_RANK, "planet-pillars-none", &bare);
+  ASSERT_EQ(last.width, 1280u);
+  ASSERT_EQ(last.data.size(), first.data.size());
+  ASSERT_EQ(last.data.size(), bare.data.size());
+  std::size_t differ = 0, pillar_pixels = 0;
+  for (std::size_t i = 0; i < last.data.size(); ++i) differ += last.data[i] != first.data[i];
+  for (std::size_t i = 0; i + 3 < last.data.size(); i += 4)
+    pillar_pixels += std::memcmp(&last.data[i], &bare.data[i], 4) != 0;
+  EXPECT_EQ(differ, 0u) << "bytes that differ between the ground drawn last and first";
+  EXPECT_GT(pillar_pixels, 2000u) << "pixels the pillars cover";
+  EXPECT_LE(ground_last + pillar_pixels / 2, ground_first)
+      << "samples with the ground last " << ground_last << ", first " << ground_first << ", pillars' pixels "
+      << pillar_pixels;
 }
 
 }  // namespace
