@@ -6,8 +6,9 @@
 // connection its packets in place, a connection's answer leaves in the same
 // turn, and a coroutine's operation starts (and often completes) in the call
 // that awaits it. No datagram and no operation waits for another thread to
-// wake up; the coroutines whose operations a receive or a timer completed
-// resume on the same thread once the lock is released (rt::CompletionScope).
+// wake up; the first coroutine whose operation a receive or a timer
+// completed resumes on the same thread once the lock is released, the others
+// on the executor's idle workers (rt::CompletionScope).
 // The kernel's cost per datagram is cut by batched receives (recvmmsg, UDP
 // GRO) and batched sends (UDP GSO, else sendmmsg). The datagrams a holder
 // of the lock writes are handed to the kernel after the lock is let go, so

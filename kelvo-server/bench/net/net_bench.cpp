@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +39,6 @@ using protocol::ServerMsg;
 constexpr int kClients = 64;
 constexpr int kMessages = 500;  // per client and iteration; well below the queue limit
 
-double g_bare_connects_per_s = 0;
 double g_bare_frames_per_s = 0;
 
 // The sample world the server reads through KELVO_ATLAS_DIR.
@@ -111,25 +111,44 @@ double process_cpu_seconds() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-// Runs one round per iteration, each moving `per_round` items; the items per
-// second of the whole run, or 0 when a round failed (`failure` reported).
+// The items per second of a run: over the whole run, and at the median
+// round's pace (a round's tail, one straggling connection among the 64 or
+// a burst of other work on the machine, moves the first far more than the
+// second; both cases are measured alike).
+struct RoundRates {
+  double per_s = 0;
+  double median_round_per_s = 0;
+};
+
+RoundRates g_bare_connects;
+
+// Runs one round per iteration, each moving `per_round` items; zero rates
+// when a round failed (`failure` reported).
 // Sets the counter cpu_us_per_item: the process's processor time per item,
 // which the machine's load moves far less than the rate.
 template <class Round>
-double rounds_per_second(benchmark::State& state, std::size_t per_round, const char* failure, Round round) {
+RoundRates rounds_per_second(benchmark::State& state, std::size_t per_round, const char* failure, Round round) {
   std::size_t n = 0;
+  std::vector<double> round_secs;
   const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const auto round_start = std::chrono::steady_clock::now();
     if (!round()) {
       state.SkipWithError(failure);
-      return 0;
+      return {};
     }
+    round_secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count());
     n += per_round;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (n > 0) state.counters["cpu_us_per_item"] = 1e6 * (process_cpu_seconds() - cpu_start) / static_cast<double>(n);
-  return static_cast<double>(n) / secs;
+  if (n == 0) return {};
+  state.counters["cpu_us_per_item"] = 1e6 * (process_cpu_seconds() - cpu_start) / static_cast<double>(n);
+  std::sort(round_secs.begin(), round_secs.end());
+  const std::size_t mid = round_secs.size() / 2;
+  const double median =
+      round_secs.size() % 2 == 1 ? round_secs[mid] : 0.5 * (round_secs[mid - 1] + round_secs[mid]);
+  return {static_cast<double>(n) / secs, static_cast<double>(per_round) / median};
 }
 
 // The frames of a join's handshake as this build writes them (challenge,
@@ -204,7 +223,7 @@ void BM_BareConnects64(benchmark::State& state) {
   rt->spawn(acceptor(endpoint, frames));
   auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
   const auto addr = loopback(endpoint.local_addr().port());
-  g_bare_connects_per_s = rounds_per_second(state, kClients, "connection failed", [&] {
+  g_bare_connects = rounds_per_second(state, kClients, "connection failed", [&] {
     return all_clients(*net, [&](int) -> asio::awaitable<bool> {
       auto c = co_await net->endpoint().connect(addr);
       if (!c) co_return false;
@@ -216,7 +235,8 @@ void BM_BareConnects64(benchmark::State& state) {
       co_return true;
     });
   });
-  state.counters["connects_per_s"] = g_bare_connects_per_s;
+  state.counters["connects_per_s"] = g_bare_connects.per_s;
+  state.counters["connects_per_s_median_round"] = g_bare_connects.median_round_per_s;
   net.reset();
   endpoint.close();
 }
@@ -295,9 +315,13 @@ void BM_Joins64(benchmark::State& state) {
       since = std::chrono::steady_clock::now();
     }
   }
-  const double per_s = rounds_per_second(state, kClients, "join failed", [&] { return join_round(*net, addr); });
-  state.counters["joins_per_s"] = per_s;
-  if (g_bare_connects_per_s > 0) state.counters["vs_bare_connects"] = per_s / g_bare_connects_per_s;
+  const RoundRates joins = rounds_per_second(state, kClients, "join failed", [&] { return join_round(*net, addr); });
+  state.counters["joins_per_s"] = joins.per_s;
+  state.counters["joins_per_s_median_round"] = joins.median_round_per_s;
+  if (g_bare_connects.per_s > 0) state.counters["vs_bare_connects"] = joins.per_s / g_bare_connects.per_s;
+  if (g_bare_connects.median_round_per_s > 0) {
+    state.counters["vs_bare_connects_median_round"] = joins.median_round_per_s / g_bare_connects.median_round_per_s;
+  }
   net.reset();
 }
 BENCHMARK(BM_Joins64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
@@ -355,7 +379,7 @@ void BM_BareFrames64(benchmark::State& state) {
       }
       co_return true;
     });
-  });
+  }).per_s;
   state.counters["messages_per_s"] = g_bare_frames_per_s;
   for (auto& c : conns) c.close(0, "via");
   streams.clear();
@@ -394,7 +418,7 @@ void BM_ServerMessages64(benchmark::State& state) {
       }
       co_return true;
     });
-  });
+  }).per_s;
   state.counters["messages_per_s"] = per_s;
   if (g_bare_frames_per_s > 0) state.counters["vs_bare_frames"] = per_s / g_bare_frames_per_s;
   for (auto& c : clients) c->connection().close(0, "via");

@@ -11,9 +11,16 @@
 // No hand-off to another thread is made on the way in. On the way out, an
 // owner that completes operations from an I/O handler of its own (packets
 // arrived, a timer fired) opens a CompletionScope around its work: the
-// awaiting coroutines then resume on that same thread once the owner has
-// released its lock. Elsewhere the result is deferred, so the completing
-// thread runs the coroutine next when it can instead of waking another worker.
+// first awaiting coroutine then resumes on that same thread once the owner
+// has released its lock, and the others go to the executor's idle workers.
+// An operation that completed inside its start (a write
+// the transport took at once, a queued message) resumes its coroutine as
+// soon as the start has returned, on the same thread: the coroutine was
+// running on its executor a moment ago, and a trip through the executor's
+// queue would leave it waiting behind every handler queued meanwhile (a
+// strand re-posts itself to the back of the shared queue). Elsewhere the
+// result is deferred, so the completing thread runs the coroutine next when
+// it can instead of waking another worker.
 
 // asio chooses between aligned_alloc and operator new in each translation
 // unit from which headers came first; a unit built without the definitions of
@@ -60,24 +67,48 @@ using OpTokenPtr = std::shared_ptr<OpToken>;
 
 namespace detail {
 
-using ReadyList = std::vector<std::move_only_function<void()>>;
+// Coroutines to resume, each with the executor it resumes on.
+using ReadyList = std::vector<std::pair<asio::any_io_executor, std::move_only_function<void()>>>;
 inline thread_local ReadyList* t_ready = nullptr;
+
+// The operation whose start runs on this thread, and where its completion,
+// when made inside the start, leaves the resumption for async_op to run
+// once the start has returned.
+struct Starting {
+  const void* op = nullptr;
+  std::move_only_function<void()>* resume = nullptr;
+};
+inline thread_local Starting t_starting;
+// Coroutines resumed after their start, one inside another, on this thread:
+// each costs stack, so past the limit the resumption is deferred instead.
+inline thread_local int t_inline_depth = 0;
+inline constexpr int MAX_INLINE_DEPTH = 16;
 
 }  // namespace detail
 
 // Collects the completions made on this thread while it lives and resumes
-// their coroutines when it ends, on this thread where their executors allow
-// it. Opened by an owner's I/O handler outside the owner's lock (so that it
-// ends after the lock is released), never inside an operation's start: a
-// coroutine must not resume inside the call that suspended it.
+// their coroutines when it ends: the first on this thread where its
+// executor allows it, the rest through their executors, so that idle
+// workers take them. One receive can complete the reads of dozens of
+// connections, each going on to check a signature or set up a player, and
+// one thread running all of them in turn leaves the last waiting for the
+// others while the rest of the workers sleep. Opened by an owner's I/O
+// handler outside the owner's lock (so that it ends after the lock is
+// released), never inside an operation's start: a coroutine must not resume
+// inside the call that suspended it.
 class CompletionScope {
  public:
   CompletionScope() : prev_(detail::t_ready) { detail::t_ready = &ready_; }
   ~CompletionScope() {
-    // Resumed coroutines may complete further operations; they join the list.
-    for (std::size_t i = 0; i < ready_.size(); ++i) {
-      auto f = std::move(ready_[i]);
-      f();
+    if (!ready_.empty()) {
+      // The others go first, so idle workers take them while this thread
+      // runs the first.
+      const std::size_t handed = ready_.size();
+      for (std::size_t i = 1; i < handed; ++i) asio::post(ready_[i].first, std::move(ready_[i].second));
+      auto [ex, resume] = std::move(ready_[0]);
+      asio::dispatch(ex, std::move(resume));
+      // What the first completed meanwhile joined the list.
+      for (std::size_t i = handed; i < ready_.size(); ++i) asio::post(ready_[i].first, std::move(ready_[i].second));
     }
     detail::t_ready = prev_;
   }
@@ -126,18 +157,28 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
       slot.template emplace<detail::CancelHandler<Cancel>>(ex, std::move(cancel), token);
     }
     auto hex = asio::get_associated_executor(handler, ex);
-    Completion<T> done = [h = std::move(handler), hex](T value) mutable {
+    // The completion keeps the token, so no later operation's token can
+    // take its address while the completion may still be called.
+    const void* op = token.get();
+    Completion<T> done = [h = std::move(handler), hex, keep = token, op](T value) mutable {
       auto resume = [h = std::move(h), value = std::move(value)]() mutable {
         asio::get_associated_cancellation_slot(h).clear();
         std::move(h)(std::move(value));
       };
-      if (auto* ready = detail::t_ready) {
-        ready->emplace_back([hex, resume = std::move(resume)]() mutable { asio::dispatch(hex, std::move(resume)); });
+      if (detail::t_starting.op == op) {
+        // Inside this operation's own start, on its thread: run once the
+        // start has returned (and the owner's lock with it).
+        *detail::t_starting.resume = std::move(resume);
+      } else if (auto* ready = detail::t_ready) {
+        ready->emplace_back(hex, std::move(resume));
       } else {
         asio::defer(hex, std::move(resume));
       }
     };
+    std::move_only_function<void()> resume_now;
+    const detail::Starting outer = std::exchange(detail::t_starting, detail::Starting{op, &resume_now});
     start(token, std::move(done));
+    detail::t_starting = outer;
     // A cancellation that reached the owner before the start did found
     // nothing to cancel; now that the operation is registered, it is asked
     // again (a second request for a finished operation changes nothing).
@@ -147,6 +188,16 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
         fn(token);
       });
     }
+    if (!resume_now) return;
+    if (detail::t_inline_depth >= detail::MAX_INLINE_DEPTH) {
+      asio::defer(hex, std::move(resume_now));
+      return;
+    }
+    struct Depth {
+      Depth() { ++detail::t_inline_depth; }
+      ~Depth() { --detail::t_inline_depth; }
+    } depth;
+    resume_now();
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(init), asio::use_awaitable,
                                                                        std::move(start), std::move(cancel));
