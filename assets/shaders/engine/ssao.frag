@@ -58,12 +58,15 @@ struct Surface {
   float reach_slope, front_slope, front_offset;
 };
 
-// How much the sample of kernel entry k occludes the pixel's surface.
-float occlusion_by(Surface s, vec4 k) {
+// Where the sample of kernel entry k lies.
+ivec2 sample_texel(Surface s, vec4 k) {
   float reach = mix(0.15, 1.0, fract(k.z + s.turn_reach));
   ivec2 at = s.texel + ivec2(round(s.rotate * k.xy * (s.reach_px * reach)));
-  at = clamp(at, ivec2(0), s.size - 1);
-  float d = texelFetch(prepass_depth, at, 0).r;
+  return clamp(at, ivec2(0), s.size - 1);
+}
+
+// How much the surface at texel `at`, of depth d, occludes the pixel's.
+float occlusion_by(Surface s, ivec2 at, float d) {
   vec3 v = view_position(at, max(d, 1e-9)) - s.p;
   float len = length(v);
   // How far the sampled surface stands above the tangent plane, seen from
@@ -98,19 +101,29 @@ void main() {
   s.front_offset = -thickness * s.front_slope;
   // Each sample spelled out, not looped: this rasteriser's compiler keeps
   // such a loop rolled, with its counter, its branch and the kernel read by
-  // index, which cost a few per cent of the pass.
-  float occluded = 0.0;
-#define SAMPLE(i) occluded += occlusion_by(s, u_kernel[i]);
-  SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
+  // index, which cost a few per cent of the pass. All the samples' depths
+  // are fetched before any of them is weighed: interleaved, the fetches and
+  // the arithmetic cost about a tenth more of the pass here.
+  ivec2 at[SAMPLES];
+  float d[SAMPLES];
+#define FETCH(i) at[i] = sample_texel(s, u_kernel[i]); d[i] = texelFetch(prepass_depth, at[i], 0).r;
+#define SAMPLE(i) occluded += occlusion_by(s, at[i], d[i]);
+#define EACH(X) X(0) X(1) X(2) X(3)
 #if SAMPLES > 4
-  SAMPLE(4) SAMPLE(5) SAMPLE(6) SAMPLE(7)
+#undef EACH
+#define EACH(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 #endif
 #if SAMPLES > 8
-  SAMPLE(8) SAMPLE(9) SAMPLE(10) SAMPLE(11)
+#undef EACH
+#define EACH(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
 #endif
 #if SAMPLES > 12
-  SAMPLE(12) SAMPLE(13) SAMPLE(14) SAMPLE(15)
+#undef EACH
+#define EACH(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
 #endif
+  EACH(FETCH)
+  float occluded = 0.0;
+  EACH(SAMPLE)
   float open = clamp(1.0 - u_params.w * occluded / float(SAMPLES), 0.0, 1.0);
   out_occlusion = vec2(depth > 0.0 ? open : 1.0, depth);
 }

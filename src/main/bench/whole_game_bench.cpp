@@ -144,6 +144,9 @@ class WholeGame {
   // the camera has streamed in.
   bool enter(net::GraphicsPreset preset, double distance) {
     engine::World& w = app_.world();
+    // The last case may have left its plain settings in place, which would
+    // otherwise come back over this case's preset at its first frame.
+    restore();
     graphics::apply_preset(w.resource_mut<net::Settings>()->graphics, preset);
     camera::apply_start(*w.resource_mut<camera::OrbitCam>(), fmt::format("42.5,12.5,{}", distance));
     frames_for(app_, 2s);
@@ -151,6 +154,14 @@ class WholeGame {
     // Trees, scatter and the units' rigs follow the terrain's finest chunks.
     frames_for(app_, 4s);
     return planet_settled(app_);
+  }
+
+  // The preset the graphics settings in effect now make up (Custom when
+  // they match none).
+  net::GraphicsPreset preset_in_use() {
+    net::GraphicsConfig g = app_.world().resource<net::Settings>()->graphics;
+    graphics::detect_preset(g);
+    return g.preset;
   }
 
   // The material groups of the meshes in the scene now, in name order.
@@ -297,6 +308,13 @@ bool enter_case(benchmark::State& state, WholeGame& game, net::GraphicsPreset pr
   }
   if (!game.enter(preset, distance)) {
     state.SkipWithError("the world around the camera did not settle");
+    return false;
+  }
+  // The game's own frames must run the case's preset, whatever the case
+  // before it left.
+  game.use(NOTHING_PLAIN);
+  if (game.preset_in_use() != preset) {
+    state.SkipWithError("the game's frames would run settings other than the case's preset");
     return false;
   }
   state.SetLabel(std::string(graphics::preset_name(preset)));
