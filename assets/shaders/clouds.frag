@@ -30,6 +30,9 @@ const float TOP = SKY_PLANET_RADIUS + 135.0;
 const float MAX_RUN = 2500.0;
 // Extinction per unit of path at full density.
 const float SIGMA = 0.045;
+// Room for rounding in the noise's blends and the heap's sums, so that the
+// march's early-outs only skip work whose result is known.
+const float SLACK = 1e-4;
 
 void main() {
   vec3 eye = view.camera_position.xyz;
@@ -81,6 +84,15 @@ void main() {
   float footprint = length(fwidth(wp));
   float coarse = 1.0 - smoothstep(10.0, 25.0, footprint);
   float fine = 1.0 - smoothstep(4.0, 9.0, footprint);
+  // The noise lies in [0, 1], so the heap stays within 0.5 +- reach. Where
+  // even the fullest heap leaves the cover short, no step has density and the
+  // march would write (0, 0, 0, 0), which the premultiplied blend turns into
+  // the scene as it was: a pixel of far, thin cloud costs no march.
+  float reach = 0.325 * coarse + 0.175 * fine;
+  if (0.5 + reach + cover - 1.0 + SLACK <= 0.0) discard;
+  // Where even the thinnest heap saturates the density, it is the profile
+  // alone and no noise is taken.
+  bool solid = (0.5 - reach + cover - 1.0) * 2.6 >= 1.0 + SLACK;
 
   float transmit = 1.0;
   vec3 light = vec3(0.0);
@@ -92,12 +104,22 @@ void main() {
     float h = clamp((r - BASE) / (TOP - BASE), 0.0, 1.0);
     // Flat bases, rounded tops.
     float profile = smoothstep(0.0, 0.2, h) * (1.0 - smoothstep(0.45, 1.0, h));
-    vec3 q = p / 38.0 + drift;
-    float heap = 0.5;
-    if (coarse > 0.0) heap += 0.65 * coarse * (value_noise3(q) - 0.5);
-    if (fine > 0.0) heap += 0.35 * fine * (value_noise3(q * 2.7) - 0.5);
-    float density = clamp((heap + cover - 1.0) * 2.6, 0.0, 1.0) * profile;
-    if (density <= 0.0) continue;
+    // Below the bases and above the tops nothing is there, whatever the noise.
+    if (profile <= 0.0) continue;
+    float density = profile;
+    if (!solid) {
+      vec3 q = p / 38.0 + drift;
+      float heap = 0.5;
+      if (coarse > 0.0) heap += 0.65 * coarse * (value_noise3(q) - 0.5);
+      if (fine > 0.0) {
+        // The fine noise adds at most 0.175 * fine: not taken where that
+        // cannot lift the heap over the cover's threshold.
+        if (heap + 0.175 * fine + cover - 1.0 + SLACK <= 0.0) continue;
+        heap += 0.35 * fine * (value_noise3(q * 2.7) - 0.5);
+      }
+      density = clamp((heap + cover - 1.0) * 2.6, 0.0, 1.0) * profile;
+      if (density <= 0.0) continue;
+    }
     vec3 n = p / r;
     // Sunlit by day (on the day side of the planet), the tops brighter than
     // the bellies, the flash from within.

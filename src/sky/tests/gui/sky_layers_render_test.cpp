@@ -75,8 +75,9 @@ struct SkyScene {
   engine::App app;
   engine::Entity camera;
 
-  SkyScene(glm::uvec2 size, double t, std::uint8_t sky_detail, std::uint8_t clouds = 0) {
-    kelvo::testing::add_offscreen_render_plugins(app, {.size = size});
+  SkyScene(glm::uvec2 size, double t, std::uint8_t sky_detail, std::uint8_t clouds = 0,
+           const fs::path& assets = kelvo::testing::source_assets()) {
+    kelvo::testing::add_offscreen_render_plugins(app, {.size = size, .assets = assets});
     net::Settings settings;
     settings.graphics.sky_detail = sky_detail;
     settings.graphics.clouds = clouds;
@@ -154,6 +155,63 @@ TEST(SkyRender, CloudsGatherOverAStormAndNotOverAClearSky) {
   // Over black, the clouds' cover is what lights the picture.
   EXPECT_LT(mean_luma(clear), 3.0);
   EXPECT_GT(mean_luma(storm), mean_luma(clear) + 25.0) << mean_luma(storm);
+}
+
+// The march skips work whose result is known (steps outside the heaps'
+// height, noise that cannot lift a heap over the cover, whole pixels of far
+// thin cloud): the pictures must be the full march's, byte for byte, over the
+// dome, from above the layer and from inside it, near and far, thin cover
+// and thick.
+TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
+  kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("limb"));
+  kelvo::testing::TempDir dir("sky-clouds");
+  const fs::path full = dir / "assets";
+  fs::copy(kelvo::testing::source_assets(), full, fs::copy_options::recursive);
+  fs::copy_file(kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui/clouds_reference.frag", full / "shaders/clouds.frag",
+                fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    glm::vec3 eye, forward, up;
+    float fov;
+  } views[] = {
+      // 600 units above the point, looking straight down through the layer.
+      {"above", {0, 0, R + 600}, {0, 0, -1}, {0, 1, 0}, 0.9f},
+      // Far above, looking down: pixels wider than the heaps' cells, where
+      // the heaps fade to their mean.
+      {"far", {0, 0, R + 4000}, {0, 0, -1}, {0, 1, 0}, 0.8f},
+      // Inside the layer, along the horizon and a little up.
+      {"inside", {0, 0, R + 100}, glm::normalize(glm::vec3(0, 1, 0.25f)), {0, 0, 1}, 1.4f},
+  };
+  struct Cover {
+    const char* name;
+    float strength;
+  } covers[] = {{"low", 0.3f}, {"middling", 0.45f}, {"high", 0.8f}};
+  for (const Case& v : views)
+    for (const Cover& c : covers) {
+      const std::string name = fmt::format("sky-clouds-march-{}-{}", v.name, c.name);
+      SCOPED_TRACE(name);
+      auto shoot = [&](const fs::path& assets, std::uint8_t clouds, const std::string& picture) {
+        SkyScene s({96, 96}, NOON, 2, clouds, assets);  // Medium's sky and clouds
+        s.zone(c.strength);
+        s.look(v.eye, v.forward, v.up, v.fov);
+        return s.shoot(picture);
+      };
+      const render::Image game = shoot(kelvo::testing::source_assets(), 2, name);
+      const render::Image want = shoot(full, 2, name + "-full");
+      const render::Image bare = shoot(kelvo::testing::source_assets(), 0, name + "-bare");
+      ASSERT_EQ(game.width, want.width);
+      ASSERT_EQ(game.height, want.height);
+      ASSERT_EQ(game.data.size(), want.data.size());
+      std::size_t differ = 0, clouded = 0;
+      for (std::size_t i = 0; i < game.data.size(); ++i) {
+        differ += game.data[i] != want.data[i];
+        clouded += i < bare.data.size() && bare.data[i] != want.data[i];
+      }
+      EXPECT_EQ(differ, 0u) << "bytes that differ from the full march's";
+      // Every view draws clouds over the dome at high cover, or it shows
+      // nothing of the march.
+      if (c.strength == covers[2].strength) EXPECT_GT(clouded, 0u);
+    }
 }
 
 TEST(SkyRender, FromOrbitTheLimbGlowsAroundThePlanetsRim) {
