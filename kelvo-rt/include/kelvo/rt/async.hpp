@@ -83,6 +83,15 @@ inline thread_local Starting t_starting;
 // each costs stack, so past the limit the resumption is deferred instead.
 inline thread_local int t_inline_depth = 0;
 inline constexpr int MAX_INLINE_DEPTH = 16;
+// Counts one such resumption while it runs. A named type, not one local to
+// the generic lambda that uses it: clang does not emit the members of a class
+// local to a generic lambda, and the link fails.
+struct InlineDepth {
+  InlineDepth() { ++t_inline_depth; }
+  ~InlineDepth() { --t_inline_depth; }
+  InlineDepth(const InlineDepth&) = delete;
+  InlineDepth& operator=(const InlineDepth&) = delete;
+};
 
 }  // namespace detail
 
@@ -193,10 +202,7 @@ asio::awaitable<T> async_op(asio::any_io_executor ex, Start start, Cancel cancel
       asio::defer(hex, std::move(resume_now));
       return;
     }
-    struct Depth {
-      Depth() { ++detail::t_inline_depth; }
-      ~Depth() { --detail::t_inline_depth; }
-    } depth;
+    const detail::InlineDepth depth;
     resume_now();
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(init), asio::use_awaitable,
