@@ -891,9 +891,9 @@ TEST_F(RenderTest, OneProgramPerSetOfDefinitionsWhateverTheirOrder) {
   ASSERT_TRUE(other) << other.error().chain();
   EXPECT_NE(*other, *first);
 
-  // Switching a material's definitions back and forth between two orders,
-  // drawing after each switch as a preset change does, compiles nothing
-  // after the first round.
+  // Switching a material back and forth between two orders of its
+  // definitions, drawing after each switch as a preset change does,
+  // compiles nothing after its first frame.
   renderer_->set_mesh(70, Mesh::quad({1.0f, 1.0f}));
   auto material = [](std::vector<std::string> defines) {
     StandardMaterial m;
@@ -908,15 +908,16 @@ TEST_F(RenderTest, OneProgramPerSetOfDefinitionsWhateverTheirOrder) {
   f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
   f.lights.sun = sun_light({-1, -1, -1}, 3.0f, true);
   f.items.push_back(item(70, 70));
-  std::size_t after_first_round = 0;
-  for (int round = 0; round < 3; ++round) {
+  ASSERT_TRUE(renderer_->set_material(70, looks[0]));
+  draw(f);
+  const std::size_t built = renderer_->program_count();
+  for (int round = 0; round < 2; ++round) {
     for (const Material& m : looks) {
       ASSERT_TRUE(renderer_->set_material(70, m));
       draw(f);
+      EXPECT_EQ(renderer_->program_count(), built);
     }
-    if (round == 0) after_first_round = renderer_->program_count();
   }
-  EXPECT_EQ(renderer_->program_count(), after_first_round);
   renderer_->remove_material(70);
   renderer_->remove_mesh(70);
 }
