@@ -152,7 +152,10 @@ class TonemapPass final : public RenderPass {
     const int n = std::clamp(g.count, 0, 3);
     for (int i = 0; i < n; ++i) {
       const GLuint unit = kGradingUnit + static_cast<GLuint>(i);
-      if (!r_.bind_image(g.tables[static_cast<std::size_t>(i)], unit)) return 0;
+      if (!r_.bind_image(g.tables[static_cast<std::size_t>(i)], unit)) {
+        for (GLuint bound = kGradingUnit; bound < unit; ++bound) glBindSampler(bound, 0);
+        return 0;
+      }
       glBindSampler(unit, grading_sampler_.id());
     }
     return n;
