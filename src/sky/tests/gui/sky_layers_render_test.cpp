@@ -159,15 +159,18 @@ TEST(SkyRender, CloudsGatherOverAStormAndNotOverAClearSky) {
 
 // The march skips work whose result is known (steps outside the heaps'
 // height, noise that cannot lift a heap over the cover, whole pixels of far
-// thin cloud): the pictures must be the full march's, byte for byte, over the
-// dome, from above the layer and from inside it, near and far, thin cover
-// and thick.
+// thin cloud, the zones' empty slots): the pictures must be the full
+// march's, byte for byte, over the dome, from above the layer and from
+// inside it, near and far, thin cover and thick, with the server's zones in
+// the first slot or behind empty ones.
 TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("limb"));
   kelvo::testing::TempDir dir("sky-clouds");
   const fs::path full = dir / "assets";
   fs::copy(kelvo::testing::source_assets(), full, fs::copy_options::recursive);
-  fs::copy_file(kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui/clouds_reference.frag", full / "shaders/clouds.frag",
+  const fs::path reference = kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui";
+  fs::copy_file(reference / "clouds_reference.frag", full / "shaders/clouds.frag", fs::copy_options::overwrite_existing);
+  fs::copy_file(reference / "weather_field_reference.glsl", full / "shaders/weather_field.glsl",
                 fs::copy_options::overwrite_existing);
   struct Case {
     const char* name;
@@ -185,14 +188,23 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   struct Cover {
     const char* name;
     float strength;
-  } covers[] = {{"low", 0.3f}, {"middling", 0.45f}, {"high", 0.8f}};
+    // The zone over the point in slot 0 (""); or in the last slot behind
+    // empty ones, with a clearing beside the point in slot 1 ("-behind").
+    const char* slots = "";
+  } covers[] = {{"low", 0.3f}, {"middling", 0.45f}, {"high", 0.8f}, {"middling", 0.45f, "-behind"}};
   for (const Case& v : views)
     for (const Cover& c : covers) {
-      const std::string name = fmt::format("sky-clouds-march-{}-{}", v.name, c.name);
+      const std::string name = fmt::format("sky-clouds-march-{}-{}{}", v.name, c.name, c.slots);
       SCOPED_TRACE(name);
       auto shoot = [&](const fs::path& assets, std::uint8_t clouds, const std::string& picture) {
         SkyScene s({96, 96}, NOON, 2, clouds, assets);  // Medium's sky and clouds
-        s.zone(c.strength);
+        if (*c.slots) {
+          auto& zones = s.app.world().resource_mut<weather::Weather>()->zones;
+          zones[1] = weather::WeatherZone{0.0f, 0.0249922f, 0.9996876f, -0.2f};
+          zones[3] = weather::WeatherZone{0.0f, 0.0f, 1.0f, c.strength};
+        } else {
+          s.zone(c.strength);
+        }
         s.look(v.eye, v.forward, v.up, v.fov);
         return s.shoot(picture);
       };
