@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fmt/core.h>
@@ -168,10 +169,21 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   kelvo::testing::TempDir dir("sky-clouds");
   const fs::path full = dir / "assets";
   fs::copy(kelvo::testing::source_assets(), full, fs::copy_options::recursive);
-  const fs::path reference = kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui";
-  fs::copy_file(reference / "clouds_reference.frag", full / "shaders/clouds.frag", fs::copy_options::overwrite_existing);
-  fs::copy_file(reference / "weather_field_reference.glsl", full / "shaders/weather_field.glsl",
+  fs::copy_file(kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui/clouds_reference.frag", full / "shaders/clouds.frag",
                 fs::copy_options::overwrite_existing);
+  {
+    // The zones' sum in the reference tests every slot, as it did before it
+    // stopped at the first empty one.
+    const fs::path field = full / "shaders/weather_field.glsl";
+    std::ifstream in(field);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stop = "if (!(abs(cells[i].w) > 0.001)) break;";
+    const std::size_t at = text.find(stop);
+    ASSERT_NE(at, std::string::npos) << "the zones' loop in weather_field.glsl";
+    text.replace(at, stop.size(), "if (!(abs(cells[i].w) > 0.001)) continue;");
+    in.close();
+    std::ofstream(field, std::ios::trunc) << text;
+  }
   struct Case {
     const char* name;
     glm::vec3 eye, forward, up;
