@@ -234,7 +234,9 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
       EXPECT_EQ(differ, 0u) << "bytes that differ from the full march's";
       // Every view draws clouds over the dome at high cover, or it shows
       // nothing of the march.
-      if (c.strength == covers[2].strength) EXPECT_GT(clouded, 0u);
+      if (c.strength == covers[2].strength) {
+        EXPECT_GT(clouded, 0u);
+      }
     }
 }
 
