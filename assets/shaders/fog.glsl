@@ -66,7 +66,11 @@ vec3 apply_fog_of_war(vec3 color, vec3 world_position) {
   float freq = 0.06;
   float bank = 0.0;
 #ifdef FOG_OF_WAR_NOISE
-  uint octaves = fog.noise_octaves;
+  // Only where some veil falls: on ground in full view (hidden 0) the haze
+  // mixes in nothing whatever its density. The software rasteriser leaves a
+  // loop once no pixel of the block has a turn left, so a block wholly in
+  // view pays for one pass of the body instead of every octave.
+  uint octaves = hidden > 0.0 ? fog.noise_octaves : 0u;
   for (uint o = 0u; o < octaves; ++o) {
     bank += amp * value_noise3(world_position * freq);
     freq *= 2.07;

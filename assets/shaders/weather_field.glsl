@@ -45,11 +45,15 @@ float weather_base(vec3 n, vec4 climate) {
   return s;
 }
 
-// What the server's zones add there: each a bell 0.05 rad wide.
+// What the server's zones add there: each a bell 0.05 rad wide. The sky
+// writes the zones that add something first and zeros after them, so the
+// first slot that adds nothing ends the sum; every pixel leaves the loop
+// there together, which spares a software rasteriser the empty slots (code
+// a branch skips it runs all the same).
 float weather_zones(vec3 n, vec4 cells[4]) {
   float s = 0.0;
   for (int i = 0; i < 4; ++i) {
-    if (!(abs(cells[i].w) > 0.001)) continue;
+    if (!(abs(cells[i].w) > 0.001)) break;
     float arc = acos(clamp(dot(cells[i].xyz, n), -1.0, 1.0)) / 0.05;
     s += cells[i].w * exp(-(arc * arc));
   }

@@ -121,9 +121,10 @@ glm::vec4 climate(double t) {
 
 materials::WeatherCells cells(const weather::Weather& w) {
   materials::WeatherCells out{};
-  for (std::size_t i = 0; i < out.size() && i < w.zones.size(); ++i) {
-    const weather::WeatherZone& z = w.zones[i];
-    out[i] = glm::vec4(z.x, z.y, z.z, z.level);
+  std::size_t n = 0;
+  for (const weather::WeatherZone& z : w.zones) {
+    if (n == out.size()) break;
+    if (std::abs(z.level) > weather::ZONE_THRESHOLD) out[n++] = glm::vec4(z.x, z.y, z.z, z.level);
   }
   return out;
 }

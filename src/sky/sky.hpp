@@ -92,7 +92,10 @@ SkyColours sky_colours(float elevation, const weather::WeatherLook& look, float 
 // t / 86,400 × 0.5), s the season (1 on day 15, −1 on day 195).
 glm::vec4 climate(double t);
 
-// The weather's zones as the shaders read them.
+// The weather's zones as the shaders read them: those that add something
+// (stronger than weather::ZONE_THRESHOLD) first, in their own order, the
+// rest of the slots zero. The shaders stop at the first slot that adds
+// nothing, so a software rasteriser pays only for the zones there are.
 materials::WeatherCells cells(const weather::Weather& w);
 
 // The faces of a shell of `radius` about the planet's centre that the eye

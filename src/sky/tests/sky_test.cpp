@@ -429,6 +429,33 @@ TEST(SkyBlocks, TheRainBlocksAsTheShaderReadsThem) {
   EXPECT_EQ(rain::wind_block({3, 0, 4}), glm::vec4(0.6f, 0.0f, 0.8f, 0.0f));
 }
 
+// The shaders' sum over the zones ends at the first slot that adds nothing:
+// every zone that adds something stands before it, in the server's order.
+TEST(SkyBlocks, TheZonesThatAddSomethingComeFirstInTheirOrder) {
+  using Z = weather::WeatherZone;
+  const Z a{1, 0, 0, 0.5f}, b{0, 1, 0, -0.3f}, c{0, 0, 1, 0.002f}, faint{0, 0, 1, 0.001f}, faint_below{1, 0, 0, -0.001f};
+  auto cell = [](const Z& z) { return glm::vec4(z.x, z.y, z.z, z.level); };
+  struct Case {
+    const char* name;
+    std::array<Z, 4> zones;
+    std::vector<Z> want;
+  } cases[] = {
+      {"none", {}, {}},
+      {"all four", {a, b, c, a}, {a, b, c, a}},
+      {"behind empty slots", {Z{}, Z{}, b, a}, {b, a}},
+      {"gaps between", {a, Z{}, b, Z{}}, {a, b}},
+      {"too faint to add anything", {faint, a, faint_below, c}, {a, c}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    weather::Weather w;
+    w.zones = t.zones;
+    materials::WeatherCells want{};
+    for (std::size_t i = 0; i < t.want.size(); ++i) want[i] = cell(t.want[i]);
+    EXPECT_EQ(cells(w), want);
+  }
+}
+
 TEST(Rain, ShowsOnlyWhenAllowedRainingAndLow) {
   struct Case {
     bool setting;

@@ -334,6 +334,41 @@ TEST_F(MaterialRender, TheFogOfWarLeftOutOnlyWhereItChangesNothing) {
   EXPECT_NE(across.full.data, beyond.full.data);
 }
 
+// The banks of haze shape the veil and nothing else: across a disc's soft
+// edge, every pixel in full view (where the uniform veil leaves the colour as
+// the clear program gives it) is that colour with the haze on too, in the
+// same blocks of pixels as veiled ones; the veiled ones take the haze.
+TEST_F(MaterialRender, TheHazeShapesOnlyTheVeil) {
+  const Mesh ground = grassland();
+  GrassExtension grass = sunlit_grass();
+  // Fully seen within 200 units of the disc's centre, faded out by 202: the
+  // quad (4 across, its middle 200 units off) is half in view, half fading.
+  const float off = 200.0f / R;
+  const FogDisc disc = fog_disc({std::sin(off), 0.0f, std::cos(off)}, 201.0f, 1.0f);
+  auto picture = [&](std::uint32_t octaves, bool clear) {
+    grass.fog = FogUniform::from_discs(std::span(&disc, 1), octaves);
+    Material m = material(grass, standard());
+    if (clear) set_define(m, FOG_OF_WAR_CLEAR, true);
+    return draw(ground, m);
+  };
+  const Image hazy = picture(3, false), plain = picture(0, false), seen = picture(0, true);
+  ASSERT_TRUE(kelvo::testing::keep_picture(hazy, "materials-haze-edge"));
+  int in_view = 0, shaped = 0;
+  for (std::uint32_t y = 0; y < hazy.height; ++y) {
+    for (std::uint32_t x = 0; x < hazy.width; ++x) {
+      const auto h = hazy.pixel_rgba8(x, y), p = plain.pixel_rgba8(x, y), s = seen.pixel_rgba8(x, y);
+      if (p == s) {
+        ++in_view;
+        EXPECT_EQ(h, s) << "haze over a pixel in full view at " << x << ", " << y;
+      } else if (h != p) {
+        ++shaped;
+      }
+    }
+  }
+  EXPECT_GT(in_view, kSize * kSize / 8);
+  EXPECT_GT(shaped, kSize * kSize / 8);
+}
+
 // GL's own offsets and sizes of each block of each material's program, and
 // its samplers, against what each material's declaration derives.
 template <OwnMaterial K>

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fmt/core.h>
@@ -159,9 +160,10 @@ TEST(SkyRender, CloudsGatherOverAStormAndNotOverAClearSky) {
 
 // The march skips work whose result is known (steps outside the heaps'
 // height, noise that cannot lift a heap over the cover, whole pixels of far
-// thin cloud): the pictures must be the full march's, byte for byte, over the
-// dome, from above the layer and from inside it, near and far, thin cover
-// and thick.
+// thin cloud, the zones' empty slots): the pictures must be the full
+// march's, byte for byte, over the dome, from above the layer and from
+// inside it, near and far, thin cover and thick, with the server's zones in
+// the first slot or behind empty ones.
 TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   kelvo::testing::ScopedEnv hide("KELVO_HIDE", std::string("limb"));
   kelvo::testing::TempDir dir("sky-clouds");
@@ -169,6 +171,19 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   fs::copy(kelvo::testing::source_assets(), full, fs::copy_options::recursive);
   fs::copy_file(kelvo::testing::source_assets().parent_path() / "src/sky/tests/gui/clouds_reference.frag", full / "shaders/clouds.frag",
                 fs::copy_options::overwrite_existing);
+  {
+    // The zones' sum in the reference tests every slot, as it did before it
+    // stopped at the first empty one.
+    const fs::path field = full / "shaders/weather_field.glsl";
+    std::ifstream in(field);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stop = "if (!(abs(cells[i].w) > 0.001)) break;";
+    const std::size_t at = text.find(stop);
+    ASSERT_NE(at, std::string::npos) << "the zones' loop in weather_field.glsl";
+    text.replace(at, stop.size(), "if (!(abs(cells[i].w) > 0.001)) continue;");
+    in.close();
+    std::ofstream(field, std::ios::trunc) << text;
+  }
   struct Case {
     const char* name;
     glm::vec3 eye, forward, up;
@@ -185,14 +200,23 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
   struct Cover {
     const char* name;
     float strength;
-  } covers[] = {{"low", 0.3f}, {"middling", 0.45f}, {"high", 0.8f}};
+    // The zone over the point in slot 0 (""); or in the last slot behind
+    // empty ones, with a clearing beside the point in slot 1 ("-behind").
+    const char* slots = "";
+  } covers[] = {{"low", 0.3f}, {"middling", 0.45f}, {"high", 0.8f}, {"middling", 0.45f, "-behind"}};
   for (const Case& v : views)
     for (const Cover& c : covers) {
-      const std::string name = fmt::format("sky-clouds-march-{}-{}", v.name, c.name);
+      const std::string name = fmt::format("sky-clouds-march-{}-{}{}", v.name, c.name, c.slots);
       SCOPED_TRACE(name);
       auto shoot = [&](const fs::path& assets, std::uint8_t clouds, const std::string& picture) {
         SkyScene s({96, 96}, NOON, 2, clouds, assets);  // Medium's sky and clouds
-        s.zone(c.strength);
+        if (*c.slots) {
+          auto& zones = s.app.world().resource_mut<weather::Weather>()->zones;
+          zones[1] = weather::WeatherZone{0.0f, 0.0249922f, 0.9996876f, -0.2f};
+          zones[3] = weather::WeatherZone{0.0f, 0.0f, 1.0f, c.strength};
+        } else {
+          s.zone(c.strength);
+        }
         s.look(v.eye, v.forward, v.up, v.fov);
         return s.shoot(picture);
       };
@@ -210,7 +234,9 @@ TEST(SkyRender, TheCloudMarchsShortcutsDrawTheFullMarchsPixels) {
       EXPECT_EQ(differ, 0u) << "bytes that differ from the full march's";
       // Every view draws clouds over the dome at high cover, or it shows
       // nothing of the march.
-      if (c.strength == covers[2].strength) EXPECT_GT(clouded, 0u);
+      if (c.strength == covers[2].strength) {
+        EXPECT_GT(clouded, 0u);
+      }
     }
 }
 
