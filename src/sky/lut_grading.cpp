@@ -5,13 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/utf8.hpp"
 #include "kelvo/core/sun.hpp"
-#include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 
 namespace sky::lut_grading {
@@ -31,46 +28,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return text;
 }
 
-// The GL points of the pass's bindings.
-constexpr GLuint SOURCE_UNIT = 0;
-constexpr GLuint TABLE_UNITS[3] = {2, 3, 4};
-constexpr GLuint GRADING_BLOCK = 6;
-
-render::GlSampler linear_clamped() {
-  render::GlSampler s = render::make_sampler();
-  glSamplerParameteri(s.id(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(s.id(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  for (GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    glSamplerParameteri(s.id(), axis, GL_CLAMP_TO_EDGE);
-  glSamplerParameterf(s.id(), GL_TEXTURE_MIN_LOD, 0.0f);
-  glSamplerParameterf(s.id(), GL_TEXTURE_MAX_LOD, 32.0f);
-  return s;
-}
-
-// The pass's block: the switch and the weights of the blend's second and
-// third tables.
-struct BlendBlock {
-  float enabled = 0.0f;
-  float weight1 = 0.0f;
-  float weight2 = 0.0f;
-  float spare = 0.0f;
-};
-
+// The grading goes into the tone curve's last draw: this pass only hands the
+// view its tables and weights, before the tone curve runs.
 class LutPass final : public render::RenderPass {
  public:
-  kelvo::Result<void> init(render::Renderer& r) override {
-    for (int n = 1; n <= 3; ++n) {
-      auto p = r.program("engine/fullscreen.vert", "lut_grade.frag", {fmt::format("LUT_TABLES {}", n)});
-      if (!p) return std::unexpected(p.error());
-      programs_[n - 1] = *p;
-    }
-    renderer_ = &r;
-    screen_sampler_ = linear_clamped();
-    lut_sampler_ = linear_clamped();
-    block_ = render::make_buffer(nullptr, sizeof(BlendBlock));
-    return {};
-  }
-
   void run(render::ViewContext& view) override {
     const engine::World* world = view.frame.world;
     if (!world || !view.desc.camera_entity) return;
@@ -79,31 +40,18 @@ class LutPass final : public render::RenderPass {
     if (!grading || !images || !(grading->enabled >= 0.001f) || !view.desc.hdr) return;
     const LutBlend blend = blend_of(*grading, *images);
     if (blend.count < 1) return;
-    // Binding the tables leaves the picture alone: a table not on the GPU
-    // yet skips the view before anything is swapped.
+    render::ViewContext::DisplayGrading g;
     for (int i = 0; i < blend.count; ++i) {
-      const GLuint unit = TABLE_UNITS[i];
-      if (!blend.tables[i].valid() || !renderer_->bind_image(blend.tables[i].id().value, unit)) return;
-      glBindSampler(unit, lut_sampler_.id());
+      const auto at = static_cast<std::size_t>(i);
+      // A table not loaded yet leaves the view ungraded, as one not on the GPU does.
+      if (!blend.tables[at].valid()) return;
+      g.tables[at] = blend.tables[at].id().value;
+      g.weights[at] = blend.weights[at];
     }
-    const BlendBlock block{grading->enabled, blend.weights[1], blend.weights[2], 0.0f};
-    glNamedBufferSubData(block_.id(), 0, sizeof(BlendBlock), &block);
-    const render::ViewContext::PostProcess pp = view.post_process();
-    glUseProgram(programs_[blend.count - 1]);
-    glBindTextureUnit(SOURCE_UNIT, pp.source);
-    glBindSampler(SOURCE_UNIT, screen_sampler_.id());
-    glBindBufferBase(GL_UNIFORM_BUFFER, GRADING_BLOCK, block_.id());
-    renderer_->draw_fullscreen_triangle();
-    glBindSampler(SOURCE_UNIT, 0);
-    for (int i = 0; i < blend.count; ++i) glBindSampler(TABLE_UNITS[i], 0);
+    g.count = blend.count;
+    g.strength = grading->enabled;
+    view.grade_display(g);
   }
-
- private:
-  // Indexed by the number of tables less one.
-  std::array<GLuint, 3> programs_{};
-  render::Renderer* renderer_ = nullptr;
-  render::GlSampler screen_sampler_, lut_sampler_;
-  render::GlBuffer block_;
 };
 
 }  // namespace
@@ -204,7 +152,9 @@ void LutGradingPlugin::build(engine::App& app) {
   app.add_message<game::ConsoleCommand>();
   app.init_resource<game::GameClock>();
   app.add_systems(engine::Update, engine::chain<toggle_lut, update_lut_grading>());
-  render::add_render_pass(app, "lut_grade", lut_pass()).after(render::CorePass::Tonemap);
+  render::add_render_pass(app, "lut_grade", lut_pass())
+      .after(render::CorePass::Bloom)
+      .before(render::CorePass::Tonemap);
 }
 
 }  // namespace sky::lut_grading

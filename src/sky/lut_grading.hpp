@@ -1,6 +1,6 @@
 #pragma once
-// Colour grading: the last colour step of the 3-D picture. After tone
-// mapping one full-screen pass looks every pixel up in three 3-D colour
+// Colour grading: the last colour step of the 3-D picture. The tone curve's
+// last draw (after FXAA) looks every pixel up in three 3-D colour
 // tables (.cube text files: the ground by day, by night, and the view from
 // high up) and blends them by two weights computed every frame, the
 // camera's altitude and the daylight at the point it orbits. "/lut" switches
@@ -98,12 +98,14 @@ void update_lut_grading(engine::Res<camera::OrbitCam> cam, engine::Res<game::Gam
                             fresh,
                         engine::Query<engine::Mut<LutGrading>> graded, engine::Commands commands);
 
-// The pass over a view whose camera has a `LutGrading` that is on, an HDR
-// picture and all three tables on the GPU; every other view passes unchanged.
+// The pass that hands a view whose camera has a `LutGrading` that is on and
+// an HDR picture its tables and weights (`ViewContext::grade_display`), before
+// the tone curve; a view whose tables are not all on the GPU, and every other
+// view, passes unchanged.
 std::shared_ptr<engine::render::RenderPass> lut_pass();
 
 // Reads the tables while the app is built; with both required ones, the
-// resources, the two systems and the pass after tone mapping. Otherwise one
+// resources, the two systems and the pass before tone mapping. Otherwise one
 // line in the log and nothing else.
 struct LutGradingPlugin {
   void build(engine::App& app);

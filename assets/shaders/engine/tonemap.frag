@@ -8,11 +8,15 @@
 // multiplied by it (the picture is saved as it is, as an icon with a
 // transparent ground). ENCODED_SOURCE: the source is an 8-bit picture read
 // without decoding, the display picture already, copied as it is.
+// GRADING_TABLES: the view's colour grading (engine/display_grading.glsl),
+// on the display colour before the coverage multiplies it.
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler2D bloom_texture;
 layout(location = 2) uniform float u_bloom_intensity;
+
+#include "engine/display_grading.glsl"
 
 vec3 aces_fitted(vec3 x) {
   const float a = 2.51, b = 0.03, c = 2.43, d = 0.59, e = 0.14;
@@ -48,10 +52,10 @@ void main() {
 #endif
 #if defined(COVERAGE)
   float a = clamp(scene.a, 0.0, 1.0);
-  out_color = vec4(srgb_encode(c) * a, a);
+  out_color = vec4(grade_display(vec4(srgb_encode(c), 1.0)).rgb * a, a);
 #elif defined(STRAIGHT_ALPHA)
-  out_color = vec4(srgb_encode(c), clamp(scene.a, 0.0, 1.0));
+  out_color = grade_display(vec4(srgb_encode(c), clamp(scene.a, 0.0, 1.0)));
 #else
-  out_color = vec4(srgb_encode(c), 1.0);
+  out_color = grade_display(vec4(srgb_encode(c), 1.0));
 #endif
 }

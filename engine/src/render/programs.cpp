@@ -1,6 +1,8 @@
 // Programs: shader files composed with definitions and linked once per key,
 // and each material's variants.
 
+#include <algorithm>
+
 #include "renderer_impl.hpp"
 
 namespace engine::render {
@@ -63,7 +65,27 @@ void add_variant_defines(std::uint32_t bits, std::vector<std::string>& d) {
 
 // ---- programs ----------------------------------------------------------------
 
+namespace {
+
+// Definitions in strictly increasing order: the one spelling of a set.
+bool canonical(const std::vector<std::string>& defines) {
+  return std::adjacent_find(defines.begin(), defines.end(),
+                            [](const std::string& a, const std::string& b) { return !(a < b); }) == defines.end();
+}
+
+}  // namespace
+
 kelvo::Result<GLuint> Renderer::Impl::program(const ProgramKey& key) {
+  // The shader reads its definitions as a set (their order and a repeat
+  // change nothing it compiles), so the key does: callers that gather them
+  // in another order, as a preset switch does, find the program built
+  // already instead of compiling it again.
+  if (!canonical(key.defines)) {
+    ProgramKey set = key;
+    std::sort(set.defines.begin(), set.defines.end());
+    set.defines.erase(std::unique(set.defines.begin(), set.defines.end()), set.defines.end());
+    return program(set);
+  }
   if (auto it = programs.find(key); it != programs.end()) return it->second.id();
   std::vector<std::string> defines = key.defines;
   auto bd = binding_defines();

@@ -212,6 +212,8 @@ kelvo::Result<std::uint32_t> Renderer::compute_program(std::string_view compute,
   return impl_->program(ProgramKey{std::string(compute), std::string(), defines, true});
 }
 
+std::size_t Renderer::program_count() const { return impl_->programs.size(); }
+
 void Renderer::draw_fullscreen_triangle() { impl_->fullscreen(); }
 
 bool Renderer::bind_image(AssetKey key, std::uint32_t unit) const { return impl_->bind_image(key, unit); }

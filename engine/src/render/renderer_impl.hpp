@@ -172,6 +172,8 @@ struct ViewData {
   // first copies it out.
   bool display_held = false;
   bool display_read = false;  // a pass has read the display picture this frame
+  // What the tone curve grades the display picture with (`grade_display`).
+  ViewContext::DisplayGrading grading;
   // The output keeps 8 bits a channel, as ldr[1] does: a picture held there
   // and copied out is the one the tone curve would have written.
   bool output_8bit = true;

@@ -36,6 +36,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
                                        : data.unjittered_clip_from_world;
   data.bloom_texture = 0;
   data.tonemapped = data.display_held = data.display_read = false;
+  data.grading = {};
   data.prepass_depth = data.prepass_normal = data.occlusion = data.motion = 0;
   data.held_picture = data.held_framebuffer = 0;
   set_mip_bias(data.temporal ? vd.mip_bias : 0.0f);

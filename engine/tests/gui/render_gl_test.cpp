@@ -1,6 +1,7 @@
 // Renders small scenes with Mesa's software rasteriser through SDL's offscreen
 // video driver (no display needed) and checks pixels with tolerances.
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <glm/gtc/matrix_transform.hpp>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/gl.hpp"
@@ -860,6 +864,62 @@ TEST_F(RenderTest, DistanceFogCoversFarSurfacesOfMaterialsThatTakeIt) {
   EXPECT_GT(at(fogged, left)[2], 250);
   EXPECT_GT(at(fogged, right)[0], 250);
   EXPECT_LT(at(fogged, right)[2], 5);
+}
+
+// A program is built once for its set of definitions: callers that gather
+// them in another order (a preset switch remaking the materials) get the
+// program they had.
+TEST_F(RenderTest, OneProgramPerSetOfDefinitionsWhateverTheirOrder) {
+  const std::vector<std::string> orders[] = {
+      {"COVERAGE", "TONEMAP_ACES_FITTED", "BLOOM_ADDITIVE"},
+      {"BLOOM_ADDITIVE", "COVERAGE", "TONEMAP_ACES_FITTED"},
+      {"TONEMAP_ACES_FITTED", "BLOOM_ADDITIVE", "COVERAGE"},
+      {"COVERAGE", "BLOOM_ADDITIVE", "COVERAGE", "TONEMAP_ACES_FITTED"},  // one named twice
+  };
+  const std::size_t before = renderer_->program_count();
+  std::optional<std::uint32_t> first;
+  for (const auto& defines : orders) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(defines, " ")));
+    auto p = renderer_->program("engine/fullscreen.vert", "engine/tonemap.frag", defines);
+    ASSERT_TRUE(p) << p.error().chain();
+    if (!first) first = *p;
+    EXPECT_EQ(*p, *first);
+  }
+  EXPECT_EQ(renderer_->program_count(), before + 1);
+  // A different set is a different program.
+  auto other = renderer_->program("engine/fullscreen.vert", "engine/tonemap.frag", {"COVERAGE", "BLOOM_ADDITIVE"});
+  ASSERT_TRUE(other) << other.error().chain();
+  EXPECT_NE(*other, *first);
+
+  // Switching a material back and forth between two orders of its
+  // definitions, drawing after each switch as a preset change does,
+  // compiles nothing after its first frame.
+  renderer_->set_mesh(70, Mesh::quad({1.0f, 1.0f}));
+  auto material = [](std::vector<std::string> defines) {
+    StandardMaterial m;
+    m.base_color = {0.6f, 0.5f, 0.4f, 1.0f};
+    m.fog_enabled = true;
+    Material out = Material::from_standard(m);
+    out.shaders.defines = std::move(defines);
+    return out;
+  };
+  const Material looks[] = {material({"KELVO_TEST_A", "KELVO_TEST_B"}), material({"KELVO_TEST_B", "KELVO_TEST_A"})};
+  Frame f;
+  f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
+  f.lights.sun = sun_light({-1, -1, -1}, 3.0f, true);
+  f.items.push_back(item(70, 70));
+  ASSERT_TRUE(renderer_->set_material(70, looks[0]));
+  draw(f);
+  const std::size_t built = renderer_->program_count();
+  for (int round = 0; round < 2; ++round) {
+    for (const Material& m : looks) {
+      ASSERT_TRUE(renderer_->set_material(70, m));
+      draw(f);
+      EXPECT_EQ(renderer_->program_count(), built);
+    }
+  }
+  renderer_->remove_material(70);
+  renderer_->remove_mesh(70);
 }
 
 TEST_F(RenderTest, Std140OffsetsMatchTheDriver) {

@@ -305,14 +305,15 @@ TEST(SkyRender, TheLimbLeftOutOfAPictureWouldAddNothingToIt) {
 }
 
 // A picture of coloured squares over a grey ground, graded with tables of
-// the test's own (by default every role the same table).
+// the test's own (by default every role the same table), with FXAA over its
+// edges when asked.
 struct GradedScene {
   kelvo::testing::TempDir dir{"kelvo-lut-render"};
   kelvo::testing::CwdGuard cwd;
   engine::App app;
 
-  explicit GradedScene(const std::string& table) : GradedScene(table, table, table) {}
-  GradedScene(const std::string& day, const std::string& night, const std::string& space) {
+  explicit GradedScene(const std::string& table, bool fxaa = false) : GradedScene(table, table, table, fxaa) {}
+  GradedScene(const std::string& day, const std::string& night, const std::string& space, bool fxaa = false) {
     fs::create_directories(dir / "assets/luts");
     std::ofstream(dir / "assets/luts/village.cube") << day;
     std::ofstream(dir / "assets/luts/village_night.cube") << night;
@@ -335,8 +336,10 @@ struct GradedScene {
     }
     render::Camera3d c;
     c.clear_color = {0.2f, 0.2f, 0.2f, 1.0f};
-    app.world().spawn(engine::Transform::from_xyz(0, 0, 2.0f).looking_at({0, 0, 0}, {0, 1, 0}), engine::GlobalTransform{},
-                      c, render::Hdr{}, render::Tonemapping::None);
+    const engine::Entity camera =
+        app.world().spawn(engine::Transform::from_xyz(0, 0, 2.0f).looking_at({0, 0, 0}, {0, 1, 0}),
+                          engine::GlobalTransform{}, c, render::Hdr{}, render::Tonemapping::None);
+    if (fxaa) app.world().insert(camera, render::FxaaSettings{});
   }
   render::Image shoot(const std::string& name) {
     for (int i = 0; i < 3; ++i) app.update(50ms);
@@ -375,18 +378,23 @@ int largest_difference(const render::Image& a, const render::Image& b, bool inve
   return worst;
 }
 
+// With FXAA the grading comes after it: the graded picture is the ungraded
+// one through the table.
 TEST(LutRender, TheTablesGradeThePictureAndTheSwitchLeavesItAlone) {
-  for (bool invert : {false, true}) {
-    SCOPED_TRACE(invert ? "inverting" : "identity");
-    GradedScene s(table_of(invert));
-    ASSERT_TRUE(s.app.world().contains_resource<lut_grading::LutImages>());
-    const render::Image graded = s.shoot(invert ? "lut-inverted" : "lut-identity");
-    s.toggle();
-    const render::Image raw = s.shoot(invert ? "lut-inverted-off" : "lut-identity-off");
-    ASSERT_EQ(graded.width, raw.width);
-    EXPECT_LE(largest_difference(raw, graded, invert), 1);
-    // The squares are there to grade: the raw picture is not one colour.
-    EXPECT_GT(largest_difference(raw, raw, true), 200);
+  for (bool fxaa : {false, true}) {
+    for (bool invert : {false, true}) {
+      const std::string name = fmt::format("lut-{}{}", invert ? "inverted" : "identity", fxaa ? "-fxaa" : "");
+      SCOPED_TRACE(name);
+      GradedScene s(table_of(invert), fxaa);
+      ASSERT_TRUE(s.app.world().contains_resource<lut_grading::LutImages>());
+      const render::Image graded = s.shoot(name);
+      s.toggle();
+      const render::Image raw = s.shoot(name + "-off");
+      ASSERT_EQ(graded.width, raw.width);
+      EXPECT_LE(largest_difference(raw, graded, invert), 1);
+      // The squares are there to grade: the raw picture is not one colour.
+      EXPECT_GT(largest_difference(raw, raw, true), 200);
+    }
   }
 }
 

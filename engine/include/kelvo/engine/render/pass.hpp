@@ -18,6 +18,7 @@
 // every view is drawn (overlays on the window, screenshots). Passes keep no GL
 // state for the next one: each binds the target and sets the state it needs.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,6 +124,24 @@ struct ViewContext {
   // passes read. From tonemapping on it is the display picture, sRGB-encoded,
   // and the pass writes it into the output.
   PostProcess post_process();
+
+  // Colour grading of the display picture by up to three 3-D colour tables
+  // (RGBA images, looked up at texel centres, filtered linearly and clamped):
+  // `tables[0]` as it is, `tables[1]` mixed over it by `weights[1]`,
+  // `tables[2]` over the two by `weights[2]`, and the graded colour mixed
+  // over the ungraded one by `strength`. A pass before `CorePass::Tonemap`
+  // hands it for this view and the tone curve applies it in the draw that
+  // writes the display picture (after FXAA), so grading costs no pass of its
+  // own. The colour is graded at the 8-bit levels the display keeps. A view
+  // laid over the output (no clear) is graded before its coverage; a table
+  // not on the GPU leaves the view ungraded.
+  struct DisplayGrading {
+    std::array<AssetKey, 3> tables{};
+    std::array<float, 3> weights{1.0f, 0.0f, 0.0f};
+    int count = 0;  // tables used, from the first; 0: no grading
+    float strength = 1.0f;
+  };
+  void grade_display(const DisplayGrading& grading);
 
   // What this frame's prepasses made, for the passes after them (0 where one
   // did not run): the normal prepass's depth (reversed, as the scene's) and

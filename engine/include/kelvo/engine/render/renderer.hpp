@@ -292,6 +292,9 @@ class Renderer {
                                        const std::vector<std::string>& defines = {});
   // A compute program from one shader file (cached like `program`).
   kelvo::Result<std::uint32_t> compute_program(std::string_view compute, const std::vector<std::string>& defines = {});
+  // How many programs have been built: each set of shader files and
+  // definitions once, whatever the definitions' order.
+  std::size_t program_count() const;
   // Draws one triangle covering the target with the current program
   // (`engine/fullscreen.vert` gives it a `v_uv`).
   void draw_fullscreen_triangle();
