@@ -316,9 +316,6 @@ FrameCost frame_cost(WholeGame& game, const Plain& plain) {
   return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), process_ms() - c0};
 }
 
-// The time alone; milliseconds.
-double timed_frame(WholeGame& game, const Plain& plain) { return frame_cost(game, plain).ms; }
-
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -387,30 +384,31 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
 // frame saves when only that group's meshes are drawn plainly ("<group>_ms",
 // the game's frame less that one), and the same for the post-processing
 // ("post_ms") and for each of its parts alone ("post_<part>_ms"), each
-// against the game's frame in the same round.
+// against the game's frame in the same round. "<part>_cpu_ms" is the same
+// saving in processor time, which others' load on the machine blurs far
+// less than the time.
 void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
   const std::vector<std::string> groups = game.groups();
-  std::vector<double> own;
+  std::vector<double> own, own_cpu;
   std::map<std::string, std::vector<double>> saved;
+  auto against_own = [&](const std::string& name, const Plain& plain) {
+    const FrameCost base = frame_cost(game, NOTHING_PLAIN);
+    const FrameCost part = frame_cost(game, plain);
+    saved[name + "_ms"].push_back(base.ms - part.ms);
+    saved[name + "_cpu_ms"].push_back(base.cpu_ms - part.cpu_ms);
+    own.push_back(base.ms);
+    own_cpu.push_back(base.cpu_ms);
+  };
   for (auto _ : state) {
-    for (const std::string& g : groups) {
-      const double base = timed_frame(game, NOTHING_PLAIN);
-      saved[g + "_ms"].push_back(base - timed_frame(game, Plain{.group = g}));
-      own.push_back(base);
-    }
-    const double base = timed_frame(game, NOTHING_PLAIN);
-    saved["post_ms"].push_back(base - timed_frame(game, Plain{.post = POST_ALL}));
-    own.push_back(base);
-    for (const auto& [part, name] : POST_PARTS) {
-      const double b = timed_frame(game, NOTHING_PLAIN);
-      saved[fmt::format("post_{}_ms", name)].push_back(b - timed_frame(game, Plain{.post = part}));
-      own.push_back(b);
-    }
+    for (const std::string& g : groups) against_own(g, Plain{.group = g});
+    against_own("post", Plain{.post = POST_ALL});
+    for (const auto& [part, name] : POST_PARTS) against_own(fmt::format("post_{}", name), Plain{.post = part});
   }
   game.use(NOTHING_PLAIN);
   state.counters["game_ms"] = median(own);
+  state.counters["game_cpu_ms"] = median(own_cpu);
   for (auto& [name, v] : saved) state.counters[name] = median(std::move(v));
 }
 
