@@ -112,6 +112,12 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
   commands.insert_resource(TerrainPlotlessTwins{materials->add(plotless_twin(terrain)),
                                                 materials->add(plotless_twin(clear)),
                                                 materials->add(plotless_twin(hidden))});
+  const engine::render::Material bare[3] = {detail_free_twin(terrain), detail_free_twin(clear),
+                                            detail_free_twin(hidden)};
+  commands.insert_resource(TerrainDetailFreeTwins{
+      materials->add(bare[0]), materials->add(bare[1]), materials->add(bare[2]),
+      TerrainPlotlessTwins{materials->add(plotless_twin(bare[0])), materials->add(plotless_twin(bare[1])),
+                           materials->add(plotless_twin(bare[2]))}});
   commands.insert_resource(TerrainPlotSubsets{});
   commands.insert_resource(TerrainMaterial{materials->add(terrain)});
 }
@@ -130,6 +136,12 @@ engine::render::Material plotless_twin(const engine::render::Material& terrain) 
   return twin;
 }
 
+engine::render::Material detail_free_twin(const engine::render::Material& terrain) {
+  engine::render::Material twin = terrain;
+  materials::set_define(twin, materials::GROUND_DETAIL_OUT_OF_REACH, true);
+  return twin;
+}
+
 namespace {
 
 // The box around the eight corners of `box` placed by `m`.
@@ -143,6 +155,13 @@ engine::render::Aabb placed(const engine::render::Aabb& box, const glm::mat4& m)
   }
   return engine::render::Aabb::from_min_max(lo, hi);
 }
+
+// Beyond the detail's range: the shader measures a pixel's distance in
+// floats some 12,742 units from the planet's centre, where a float's step is
+// about a thousandth of a unit, from a position interpolated across the
+// triangle; its fade then divides by the width of the fade. A few
+// thousandths would do; this keeps the fade's end well clear of both.
+constexpr double DETAIL_MARGIN = 0.05;
 
 }  // namespace
 
@@ -159,7 +178,7 @@ bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const Chu
       }
       if (c.shell) nearest = std::max(nearest, nearest_distance(*c.shell, glm::dvec3(eye)));
       // Written so that a distance that is not a number keeps the detail.
-      if (!(nearest >= range)) return true;
+      if (!(nearest >= static_cast<double>(range) + DETAIL_MARGIN)) return true;
     }
   }
   return false;
@@ -468,8 +487,10 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
                          std::optional<engine::Res<TerrainMaterial>> terrain,
                          std::optional<engine::Res<TerrainFogTwins>> twins,
                          std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::Res<TerrainDetailFreeTwins>> detail_free,
                          std::optional<engine::ResMut<TerrainPlotSubsets>> subsets,
                          std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
+                         TerrainCameras cameras,
                          engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                          engine::ResMut<engine::Assets<engine::render::Material>> materials) {
   if (!terrain || !twins) return;
@@ -482,32 +503,55 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
     if (now && !same_twin(*now, want)) *materials->get_mut(twin) = std::move(want);
     return now != nullptr;
   };
-  const engine::render::Material clear = fog_twin(source, materials::FOG_OF_WAR_CLEAR);
-  const engine::render::Material hidden = fog_twin(source, materials::FOG_OF_WAR_HIDDEN);
-  const bool have_clear = follow((*twins)->clear, clear);
-  const bool have_hidden = follow((*twins)->hidden, hidden);
+  // The forms a chunk may take: the fog of war's Mixed, Clear and Hidden
+  // forms, then each of them without the ground detail (BARE + the fog's).
+  constexpr int BARE = 3;
+  std::array<engine::render::Material, 6> forms;
+  forms[0] = source;
+  forms[1] = fog_twin(source, materials::FOG_OF_WAR_CLEAR);
+  forms[2] = fog_twin(source, materials::FOG_OF_WAR_HIDDEN);
+  std::array<engine::Handle<engine::render::Material>, 6> with_plots{main, (*twins)->clear, (*twins)->hidden};
+  std::array<bool, 6> have{true, follow(with_plots[1], forms[1]), follow(with_plots[2], forms[2])};
   // The plotless forms, each only where it is there to take.
-  std::optional<TerrainPlotlessTwins> without;
-  bool have_without[3] = {false, false, false};
+  std::array<engine::Handle<engine::render::Material>, 6> without{};
+  std::array<bool, 6> have_without{};
   if (plotless) {
-    without = **plotless;
-    have_without[0] = follow(without->full, plotless_twin(source));
-    have_without[1] = follow(without->clear, plotless_twin(clear));
-    have_without[2] = follow(without->hidden, plotless_twin(hidden));
+    without[0] = (*plotless)->full;
+    without[1] = (*plotless)->clear;
+    without[2] = (*plotless)->hidden;
+    for (int k = 0; k < BARE; ++k) have_without[k] = follow(without[k], plotless_twin(forms[k]));
   }
-  const engine::render::Material* forms[3] = {&source, &clear, &hidden};
+  if (detail_free) {
+    const TerrainDetailFreeTwins& d = **detail_free;
+    with_plots[3] = d.full;
+    with_plots[4] = d.clear;
+    with_plots[5] = d.hidden;
+    without[3] = d.plotless.full;
+    without[4] = d.plotless.clear;
+    without[5] = d.plotless.hidden;
+  }
+  // The forms a resource does not provide hold no handle, which no chunk's
+  // own material is taken for.
   auto ours = [&](const engine::Handle<engine::render::Material>& h) {
-    if (h == main || h == (*twins)->clear || h == (*twins)->hidden) return true;
-    if (without && (h == without->full || h == without->clear || h == without->hidden)) return true;
+    if (!h.valid()) return false;
+    if (std::ranges::find(with_plots, h) != with_plots.end()) return true;
+    if (std::ranges::find(without, h) != without.end()) return true;
     return subsets && std::ranges::any_of((*subsets)->entries, [&](const auto& e) { return e.handle == h; });
   };
   const std::optional<materials::FogUniform> fog = fog_block_of(source);
-  const std::optional<materials::FieldsUniform> fields = without ? fields_block_of(source) : std::nullopt;
+  const std::optional<materials::FieldsUniform> fields = plotless ? fields_block_of(source) : std::nullopt;
   // Every plot of the block, in the one order the loop takes them; past 64
   // the loop goes round them again, which a block of some of them would not.
   std::uint64_t whole = 0;
   if (fields && fields->count <= materials::MAX_FIELD_RECTS)
     whole = fields->count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << fields->count) - 1;
+  // Where the detail may be left out: from every 3-D camera, at a quality
+  // that draws it (at 0 the cheap program leaves it out already).
+  const float quality = materials::vec4_at(source, materials::binding<&materials::GrassExtension::quality>()).x;
+  std::vector<glm::vec3> eyes;
+  if (detail_free && quality > 0.0f)
+    for (const auto& [g, projection] : cameras) eyes.push_back(g.translation());
+  const float reach = materials::GROUND_DETAIL_RANGE * quality;
   struct Fit {
     engine::Mut<engine::render::MeshMaterial3d> material;
     int form;
@@ -516,6 +560,7 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
     std::optional<std::uint64_t> plots;
   };
   std::vector<Fit> fits;
+  bool any_bare = false;
   for (const ChunkKey& key : drawn->keys) {
     const auto it = store->chunks.find(key);
     if (it == store->chunks.end()) continue;
@@ -525,18 +570,37 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
     if (!current) continue;
     if (!ours(current->read().handle)) continue;
     const FogCover cover = fog ? fog_cover(*fog, std::span(&ready->shell, 1)) : FogCover::Mixed;
-    const int form = cover == FogCover::Clear && have_clear ? 1 : cover == FogCover::Hidden && have_hidden ? 2 : 0;
-    std::optional<std::uint64_t> plots;
-    if (fields && have_without[form] && bounds) {
+    int form = cover == FogCover::Clear && have[1] ? 1 : cover == FogCover::Hidden && have[2] ? 2 : 0;
+    ChunkBounds where{.box = std::nullopt, .shell = ready->shell};
+    if (bounds) {
       if (auto mesh = meshes.get(ready->terrain)) {
         const auto& [mesh_handle, global] = *mesh;
         if (const engine::render::Aabb* local = (*bounds)->find(mesh_handle.key()))
-          plots = plots_reaching(*fields, placed(*local, global.matrix));
+          where.box = placed(*local, global.matrix);
       }
     }
-    // Past 64 plots, a plot's test, or a box not measured yet: all of them.
-    if (plots && *plots != 0 && (whole == 0 || *plots == whole)) plots.reset();
+    if (!eyes.empty() && !ground_detail_in_reach(eyes, std::span(&where, 1), reach)) {
+      form += BARE;
+      any_bare = true;
+    }
+    std::optional<std::uint64_t> plots;
+    if (fields && where.box) plots = plots_reaching(*fields, *where.box);
     fits.push_back(Fit{*current, form, plots});
+  }
+  // The forms without the detail follow only while some chunk takes one.
+  if (any_bare) {
+    for (int k = 0; k < BARE; ++k) {
+      forms[BARE + k] = detail_free_twin(forms[k]);
+      have[BARE + k] = have[k] && follow(with_plots[BARE + k], forms[BARE + k]);
+      have_without[BARE + k] =
+          have[BARE + k] && have_without[k] && follow(without[BARE + k], plotless_twin(forms[BARE + k]));
+    }
+  }
+  for (Fit& f : fits) {
+    if (!have[f.form]) f.form -= BARE;
+    // Past 64 plots, a plot's test, a box not measured yet, or no plotless
+    // form to take: all of them.
+    if (f.plots && (!have_without[f.form] || (*f.plots != 0 && (whole == 0 || *f.plots == whole)))) f.plots.reset();
   }
   // The sets of plots in use take their materials: one an entry holds
   // already, else an entry no chunk takes now, else a new one while there
@@ -545,10 +609,11 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
   if (subsets && fields) {
     auto& entries = (*subsets)->entries;
     auto wanted = [](const Fit& f) { return f.plots && *f.plots != 0; };
+    auto form_of = [](const TerrainPlotSubsets::Entry& e) { return e.form + (e.detail_free ? BARE : 0); };
     std::vector<bool> taken(entries.size(), false);
     auto find = [&](const Fit& f) {
       for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].form == f.form && entries[i].plots == *f.plots) return i;
+        if (form_of(entries[i]) == f.form && entries[i].plots == *f.plots) return i;
       return entries.size();
     };
     for (const Fit& f : fits)
@@ -559,17 +624,18 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
       const auto free = std::find(taken.begin(), taken.end(), false);
       if (free != taken.end()) {
         const auto i = static_cast<std::size_t>(free - taken.begin());
-        entries[i].form = f.form;
+        entries[i].form = f.form % BARE;
+        entries[i].detail_free = f.form >= BARE;
         entries[i].plots = *f.plots;
         *free = true;
       } else if (entries.size() < TerrainPlotSubsets::MAX) {
-        entries.push_back({f.form, *f.plots, materials->add(*forms[f.form])});
+        entries.push_back({f.form % BARE, f.form >= BARE, *f.plots, materials->add(forms[f.form])});
         taken.push_back(true);
       }
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!taken[i]) continue;
-      engine::render::Material want = *forms[entries[i].form];
+      engine::render::Material want = forms[form_of(entries[i])];
       materials::set<&materials::GrassExtension::fields>(want, only_plots(*fields, entries[i].plots));
       follow(entries[i].handle, std::move(want));
     }
@@ -577,13 +643,11 @@ void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> d
       if (wanted(fits[n]))
         if (const std::size_t i = find(fits[n]); i < entries.size()) subset_of[n] = &entries[i];
   }
-  const engine::Handle<engine::render::Material> with_plots[3] = {main, (*twins)->clear, (*twins)->hidden};
   for (std::size_t n = 0; n < fits.size(); ++n) {
     Fit& f = fits[n];
-    const auto& wanted = subset_of[n]          ? subset_of[n]->handle
-                         : f.plots && *f.plots == 0 && without
-                             ? (f.form == 0 ? without->full : f.form == 1 ? without->clear : without->hidden)
-                             : with_plots[f.form];
+    const auto& wanted = subset_of[n]                 ? subset_of[n]->handle
+                         : f.plots && *f.plots == 0 ? without[f.form]
+                                                    : with_plots[f.form];
     if (!(f.material.read().handle == wanted)) f.material->handle = wanted;
   }
 }

@@ -44,7 +44,8 @@ engine::render::Image noise_texture();
 engine::render::StandardMaterial terrain_standard();
 
 // Start-up: the noise volume and the terrain material with its twins;
-// inserts TerrainMaterial, TerrainFogTwins and TerrainPlotlessTwins.
+// inserts TerrainMaterial, TerrainFogTwins, TerrainPlotlessTwins and
+// TerrainDetailFreeTwins.
 void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> materials,
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands);
 
@@ -58,8 +59,9 @@ struct ChunkBounds {
 };
 
 // Whether the ground detail can show on some drawn chunk: one of the eyes
-// nearer than `range` to a chunk's bounds, or a chunk of which neither is
-// known yet. With no eye nothing is ruled out.
+// nearer than `range` to a chunk's bounds (a little farther, for the
+// rounding of the shader's distance), or a chunk of which neither is known
+// yet. With no eye nothing is ruled out.
 bool ground_detail_in_reach(std::span<const glm::vec3> eyes, std::span<const ChunkBounds> chunks, float range);
 
 // The 3-D cameras, each with its perspective projection where it has one.
@@ -117,6 +119,8 @@ std::optional<materials::FogUniform> fog_block_of(const engine::render::Material
 engine::render::Material fog_twin(const engine::render::Material& terrain, std::string_view define);
 // `terrain` (or one of its fog twins) without the farm plots' loop.
 engine::render::Material plotless_twin(const engine::render::Material& terrain);
+// `terrain` (or one of its other twins) without the ground detail.
+engine::render::Material detail_free_twin(const engine::render::Material& terrain);
 
 // The farm plots' block a material carries (nothing without a whole one).
 std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Material& m);
@@ -150,13 +154,18 @@ materials::FieldsUniform only_plots(const materials::FieldsUniform& fields, std:
 // plotless form where the chunk's measured box lies off every farm plot,
 // and one holding only the plots that reach it where some of the block's
 // do not (TerrainPlotSubsets). A chunk whose box is not measured yet keeps
-// every plot.
+// every plot. Where the chunk's land lies wholly beyond the ground detail's
+// reach from every 3-D camera (ground_detail_in_reach), it takes that
+// form's twin without the detail (TerrainDetailFreeTwins); with no camera,
+// or at quality 0, it keeps the detail.
 void fit_chunk_materials(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
                          std::optional<engine::Res<TerrainMaterial>> terrain,
                          std::optional<engine::Res<TerrainFogTwins>> twins,
                          std::optional<engine::Res<TerrainPlotlessTwins>> plotless,
+                         std::optional<engine::Res<TerrainDetailFreeTwins>> detail_free,
                          std::optional<engine::ResMut<TerrainPlotSubsets>> subsets,
                          std::optional<engine::Res<engine::render::MeshBounds>> bounds, ChunkMeshes meshes,
+                         TerrainCameras cameras,
                          engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunk_materials,
                          engine::ResMut<engine::Assets<engine::render::Material>> materials);
 

@@ -119,16 +119,30 @@ struct TerrainPlotlessTwins {
   engine::Handle<engine::render::Material> hidden;
 };
 
+// The terrain material, its fog twins and their plotless forms once more,
+// each without the ground detail (materials::GROUND_DETAIL_OUT_OF_REACH): a
+// chunk whose land lies wholly beyond the detail's reach from every camera
+// is drawn with these, where the detail would mix in exactly nothing and the
+// software rasteriser would still pay for its lookups on every pixel.
+struct TerrainDetailFreeTwins {
+  engine::Handle<engine::render::Material> full;
+  engine::Handle<engine::render::Material> clear;
+  engine::Handle<engine::render::Material> hidden;
+  TerrainPlotlessTwins plotless;
+};
+
 // Terrain materials that each hold only some of the block's plots, in the
 // block's order, for the chunks that only those reach: a chunk under one
 // farm among many would otherwise take a turn of the loop for every plot of
-// the block on every pixel. One per fog form and set of plots in use, at
-// most MAX; an entry no chunk takes any more is given to the next set, and
-// a chunk that finds none free keeps the whole block (the same picture).
+// the block on every pixel. One per form (of the fog, with or without the
+// ground detail) and set of plots in use, at most MAX; an entry no chunk
+// takes any more is given to the next set, and a chunk that finds none free
+// keeps the whole block (the same picture).
 struct TerrainPlotSubsets {
   static constexpr std::size_t MAX = 24;
   struct Entry {
     int form = 0;  // 0 the fog of war's Mixed form, 1 its Clear twin's, 2 its Hidden twin's
+    bool detail_free = false;  // made from that form's twin without the ground detail
     std::uint64_t plots = 0;  // bit i: the block's plot i
     engine::Handle<engine::render::Material> handle;
   };

@@ -809,6 +809,166 @@ TEST(FarmPlots, ChunksUnderSomePlotsTakeABlockOfOnlyThose) {
   EXPECT_GE(whole_block, 3u);
 }
 
+// The forms without the ground detail of the ones add_terrain_forms made,
+// made from them as at start-up.
+TerrainDetailFreeTwins add_detail_free_forms(SystemApp& s, const TerrainForms& forms) {
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  auto bare = [&](const engine::Handle<engine::render::Material>& h) {
+    return materials.add(detail_free_twin(*materials.get(h)));
+  };
+  const TerrainDetailFreeTwins made{
+      bare(forms.terrain), bare(forms.twins.clear), bare(forms.twins.hidden),
+      TerrainPlotlessTwins{bare(forms.plotless.full), bare(forms.plotless.clear), bare(forms.plotless.hidden)}};
+  s.app.insert_resource(made);
+  return made;
+}
+
+// Each drawn chunk whose land lies wholly beyond the ground detail's reach
+// from every camera is drawn with its form's twin without the detail (of
+// its fog twin, with or without the plots, or of a block of some of them);
+// one within the reach, across its edge or short of it by less than the
+// shader's rounding, one of which nothing is known yet, and every chunk
+// with no camera or at quality 0 keep the detail. The twins follow the
+// terrain material but for their program.
+TEST(GroundDetail, ChunksWhollyBeyondItsReachTakeTheirFormWithoutIt) {
+  SystemApp s;
+  const TerrainForms forms = add_terrain_forms(s);
+  const TerrainDetailFreeTwins bare = add_detail_free_forms(s, forms);
+  s.app.insert_resource(TerrainPlotSubsets{});
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  auto& meshes = *s.app.world().resource_untracked<engine::Assets<engine::render::Mesh>>();
+  auto& bounds = *s.app.world().resource_untracked<engine::render::MeshBounds>();
+  const glm::vec3 pole{0, 0, 12742};
+  // Boxes `half` along the tangent x, 1 along y and 0.5 up, `off` along x
+  // from the pole, where the eye is: the nearest land lies off - half from it.
+  int next = 1;
+  struct Chunk {
+    const char* what;
+    float off, half;
+    bool box, shell;
+    const char* form;
+  };
+  auto drawn_chunk = [&](const Chunk& c) {
+    const auto mesh = meshes.add(engine::render::Mesh{});
+    if (c.box) bounds.boxes[mesh.id().value] = engine::render::Aabb{{0, 0, 0}, {c.half, 1.0f, 0.5f}};
+    Ready r;
+    const engine::Transform placed = engine::Transform::from_translation(pole + glm::vec3(c.off, 0, 0));
+    r.terrain = s.app.world().spawn(placed, engine::GlobalTransform(placed), engine::render::Mesh3d{mesh},
+                                    engine::render::MeshMaterial3d{forms.terrain});
+    if (c.shell)
+      r.shell = ChunkShell{glm::normalize(glm::dvec3(c.off, 0, 12742)), (c.half + 1.0) / 12742.0, 12741.0, 12743.0};
+    const ChunkKey k = key_at(8, next++);
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
+  };
+  const TerrainPlotSubsets& subsets = *s.app.world().resource<TerrainPlotSubsets>();
+  auto drawn_with = [&](Entity e) -> std::string {
+    const auto h = s.app.world().get<engine::render::MeshMaterial3d>(e)->handle;
+    const std::pair<engine::Handle<engine::render::Material>, const char*> named[] = {
+        {forms.terrain, "full"},
+        {forms.twins.clear, "clear"},
+        {forms.twins.hidden, "hidden"},
+        {forms.plotless.full, "full, no plots"},
+        {forms.plotless.clear, "clear, no plots"},
+        {forms.plotless.hidden, "hidden, no plots"},
+        {bare.full, "full, no detail"},
+        {bare.clear, "clear, no detail"},
+        {bare.hidden, "hidden, no detail"},
+        {bare.plotless.full, "full, no plots, no detail"},
+        {bare.plotless.clear, "clear, no plots, no detail"},
+        {bare.plotless.hidden, "hidden, no plots, no detail"},
+    };
+    for (const auto& [handle, name] : named)
+      if (h == handle) return name;
+    for (const auto& entry : subsets.entries)
+      if (h == entry.handle) return entry.detail_free ? "some plots, no detail" : "some plots";
+    return "other";
+  };
+  auto frame = [&] { s.app.update(16ms); };
+  auto camera_at = [&](glm::vec3 at) {
+    const engine::Transform t = engine::Transform::from_translation(at);
+    return s.app.world().spawn(t, engine::GlobalTransform(t), engine::render::Camera3d{});
+  };
+  // The fog's clear core about the pole covers them all; no plot yet.
+  materials::set<&materials::GrassExtension::fog>(
+      *materials.get_mut(forms.terrain),
+      materials::FogUniform::from_discs(std::vector{materials::fog_disc({0, 0, 1}, 1000.0f)}, 0));
+  const Chunk cases[] = {
+      {"under the eye", 0.0f, 1.0f, true, true, "clear, no plots"},
+      {"35 off", 36.0f, 1.0f, true, true, "clear, no plots"},
+      {"across the reach's edge", 40.0f, 5.0f, true, true, "clear, no plots"},
+      {"40.02 off, within the rounding", 41.02f, 1.0f, true, true, "clear, no plots"},
+      {"40.1 off", 41.1f, 1.0f, true, true, "clear, no plots, no detail"},
+      {"99 off", 100.0f, 1.0f, true, true, "clear, no plots, no detail"},
+      {"99 off, only its shell known", 100.0f, 1.0f, false, true, "clear, no detail"},
+      {"99 off, nothing known", 100.0f, 1.0f, false, false, "full"},
+  };
+  std::vector<Entity> chunks;
+  for (const Chunk& c : cases) chunks.push_back(drawn_chunk(c));
+  frame();
+  auto with_detail = [](std::string form) {
+    if (const auto at = form.find(", no detail"); at != std::string::npos) form.erase(at);
+    return form;
+  };
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    EXPECT_EQ(drawn_with(chunks[i]), with_detail(cases[i].form)) << cases[i].what << ", no camera";
+  const Entity eye = camera_at(pole);
+  frame();
+  for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(drawn_with(chunks[i]), cases[i].form) << cases[i].what;
+  // The forms without the detail: the terrain's blocks, its program and the
+  // one definition more.
+  for (const auto& [with, without] : {std::pair{forms.twins.clear, bare.clear},
+                                      std::pair{forms.plotless.clear, bare.plotless.clear}}) {
+    const engine::render::Material& m = *materials.get(without);
+    EXPECT_EQ(fog_block_of(m), fog_block_of(*materials.get(forms.terrain)));
+    EXPECT_EQ(fields_block_of(m), fields_block_of(*materials.get(forms.terrain)));
+    std::vector<std::string> program = materials.get(with)->shaders.defines;
+    program.emplace_back(materials::GROUND_DETAIL_OUT_OF_REACH);
+    std::ranges::sort(program);
+    std::vector<std::string> own = m.shaders.defines;
+    std::ranges::sort(own);
+    EXPECT_EQ(own, program);
+  }
+
+  // Plots every 10 units along x from the pole: the chunk 99 off lies under
+  // one of them, and takes a block of that one without the detail.
+  materials::set<&materials::GrassExtension::fields>(*materials.get_mut(forms.terrain), plot_row(12));
+  frame();
+  EXPECT_EQ(drawn_with(chunks[5]), "some plots, no detail");
+  EXPECT_EQ(drawn_with(chunks[0]), "some plots") << "under the first plot and the eye";
+  for (const auto& entry : subsets.entries) {
+    const auto& d = materials.get(entry.handle)->shaders.defines;
+    EXPECT_EQ(std::ranges::count(d, materials::GROUND_DETAIL_OUT_OF_REACH), entry.detail_free ? 1 : 0);
+    EXPECT_EQ(entry.form, 1);
+  }
+  materials::set<&materials::GrassExtension::fields>(*materials.get_mut(forms.terrain), materials::FieldsUniform{});
+
+  // A second eye over the chunk 99 off brings it within reach; the first
+  // alone again, the chunk leaves the detail out once more.
+  const Entity second = camera_at(pole + glm::vec3(100, 0, 30));
+  frame();
+  EXPECT_EQ(drawn_with(chunks[5]), "clear, no plots") << "30 under the second eye";
+  EXPECT_EQ(drawn_with(chunks[7]), "full");
+  s.app.world().despawn(second);
+  frame();
+  EXPECT_EQ(drawn_with(chunks[5]), "clear, no plots, no detail");
+  // At quality 0 the cheap program leaves the detail out already.
+  materials::set_quality(*materials.get_mut(forms.terrain),
+                         materials::binding<&materials::GrassExtension::quality>(), glm::vec4(0.0f));
+  frame();
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(drawn_with(chunks[i]), "clear, no plots") << cases[i].what;
+  // A half reach: the chunk 35 off is beyond it.
+  materials::set_quality(*materials.get_mut(forms.terrain),
+                         materials::binding<&materials::GrassExtension::quality>(), glm::vec4(0.5f, 0, 0, 0));
+  frame();
+  EXPECT_EQ(drawn_with(chunks[0]), "clear, no plots");
+  EXPECT_EQ(drawn_with(chunks[1]), "clear, no plots, no detail");
+  s.app.world().despawn(eye);
+  frame();
+  EXPECT_EQ(drawn_with(chunks[1]), "clear, no plots") << "no camera rules nothing out";
+}
+
 // Only the chunks a camera may see decide whether the ground detail is left
 // out: a chunk within its reach behind the camera does not keep it, and
 // keeps it as soon as the camera turns to it.

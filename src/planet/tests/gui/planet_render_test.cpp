@@ -191,17 +191,18 @@ void write_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrai
 }
 
 // Before the frame is taken: every chunk the planet drew without the loop
-// back in its form with it.
+// (or without the ground detail) back in its form with it.
 void force_plots(engine::Res<PlotView> view, engine::Res<TerrainMaterial> terrain, engine::Res<TerrainFogTwins> twins,
-                 engine::Res<TerrainPlotlessTwins> plotless, engine::Res<TerrainPlotSubsets> subsets,
+                 engine::Res<TerrainPlotlessTwins> plotless, engine::Res<TerrainDetailFreeTwins> bare,
+                 engine::Res<TerrainPlotSubsets> subsets,
                  engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunks) {
   if (view->mode != PlotView::Forced) return;
   const engine::Handle<engine::render::Material> with_plots[3] = {terrain->handle, twins->clear, twins->hidden};
   for (auto m : chunks) {
     const auto h = m.read().handle;
-    if (h == plotless->full) m->handle = terrain->handle;
-    if (h == plotless->clear) m->handle = twins->clear;
-    if (h == plotless->hidden) m->handle = twins->hidden;
+    if (h == plotless->full || h == bare->full || h == bare->plotless.full) m->handle = terrain->handle;
+    if (h == plotless->clear || h == bare->clear || h == bare->plotless.clear) m->handle = twins->clear;
+    if (h == plotless->hidden || h == bare->hidden || h == bare->plotless.hidden) m->handle = twins->hidden;
     for (const auto& e : subsets->entries)
       if (h == e.handle) m->handle = with_plots[e.form];
   }
@@ -292,6 +293,103 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
     painted += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
   EXPECT_GT(painted, 2000u) << "pixels the plots paint";
   EXPECT_LT(painted, fitted.data.size() / 4 / 2) << "the plots cover only the ground about the spawn";
+}
+
+// How the detail's view draws its chunks: as the planet fits them, or each
+// in its form with the ground detail, or each in its form without it.
+struct DetailView {
+  enum Mode { Fitted, WithDetail, WithoutDetail } mode = Fitted;
+};
+
+// Before the frame is taken: every chunk moved to its form with the ground
+// detail or without it, as the view asks (there are no plots in this view,
+// so no block of some of them).
+void force_detail(engine::Res<DetailView> view, engine::Res<TerrainMaterial> terrain,
+                  engine::Res<TerrainFogTwins> twins, engine::Res<TerrainPlotlessTwins> plotless,
+                  engine::Res<TerrainDetailFreeTwins> bare,
+                  engine::Query<engine::Mut<engine::render::MeshMaterial3d>> chunks) {
+  if (view->mode == DetailView::Fitted) return;
+  const std::pair<engine::Handle<engine::render::Material>, engine::Handle<engine::render::Material>> twin_of[] = {
+      {terrain->handle, bare->full},           {twins->clear, bare->clear},
+      {twins->hidden, bare->hidden},           {plotless->full, bare->plotless.full},
+      {plotless->clear, bare->plotless.clear}, {plotless->hidden, bare->plotless.hidden},
+  };
+  for (auto m : chunks) {
+    const auto h = m.read().handle;
+    for (const auto& [with, without] : twin_of) {
+      if (view->mode == DetailView::WithDetail && h == without) m->handle = with;
+      if (view->mode == DetailView::WithoutDetail && h == with) m->handle = without;
+    }
+  }
+}
+
+// The spawn from 20 units: the chunks wholly beyond the ground detail's
+// reach from the camera are drawn without it, those within it or across its
+// edge with it, and the picture is the one every chunk drawn with the detail
+// gives, byte for byte; the detail shows in it.
+TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePicture) {
+  ASSERT_TRUE(world_->made()) << world_->made().error().chain();
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(world_->root());
+  engine::App app;
+  build_app(app, over_spawn(20.0));
+  app.insert_resource(DetailView{});
+  app.add_systems(engine::Last, engine::system<force_detail>().before(engine::render::RenderSystems::Extract));
+  ASSERT_TRUE(settle(app)) << "the view never finished building";
+  auto mode = [&](DetailView::Mode m) {
+    app.world().resource_mut<DetailView>()->mode = m;
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+  };
+  mode(DetailView::Fitted);
+  // How the planet drew its chunks, against where their land lies.
+  int with = 0, without = 0, across = 0;
+  {
+    engine::World& w = app.world();
+    const auto& materials = *w.resource<engine::Assets<engine::render::Material>>();
+    const engine::render::Material& terrain = *materials.get(w.resource<TerrainMaterial>()->handle);
+    const float reach = materials::GROUND_DETAIL_RANGE *
+                        materials::vec4_at(terrain, materials::binding<&materials::GrassExtension::quality>()).x;
+    std::optional<glm::vec3> eye;
+    using Eyes = engine::With<engine::render::Camera3d>;
+    for (auto [e, g] : w.query<engine::Entity, const engine::GlobalTransform&, Eyes>()) eye = g.translation();
+    ASSERT_TRUE(eye);
+    const auto& bounds = *w.resource<engine::render::MeshBounds>();
+    for (const ChunkKey& k : w.resource<RenderSet>()->keys) {
+      const auto it = w.resource<ChunkStore>()->chunks.find(k);
+      const Ready* r = it == w.resource<ChunkStore>()->chunks.end() ? nullptr : std::get_if<Ready>(&it->second.state);
+      const auto* m = r ? w.get<engine::render::MeshMaterial3d>(r->terrain) : nullptr;
+      const auto* mesh = r ? w.get<engine::render::Mesh3d>(r->terrain) : nullptr;
+      if (!m || !mesh) continue;
+      const engine::render::Material* mat = materials.get(m->handle);
+      ASSERT_NE(mat, nullptr);
+      const bool left_out = std::ranges::count(mat->shaders.defines, materials::GROUND_DETAIL_OUT_OF_REACH) > 0;
+      (left_out ? without : with) += 1;
+      // A chunk's entity stays at the planet's centre: its box is the land's.
+      // One that keeps the detail and reaches past the reach lies across it.
+      if (const engine::render::Aabb* box = bounds.find(mesh->key())) {
+        const float farthest = glm::length(glm::abs(*eye - box->center) + box->half_extents);
+        across += !left_out && farthest > reach;
+      }
+    }
+  }
+  EXPECT_GE(with, 1) << "the chunks within the reach";
+  EXPECT_GE(across, 1) << "the chunks across its edge, which keep it";
+  EXPECT_GE(without, 1) << "the chunks beyond it";
+  const engine::render::Image fitted = take(app, "planet-detail-fitted");
+  mode(DetailView::WithDetail);
+  const engine::render::Image every = take(app, "planet-detail-every-chunk");
+  mode(DetailView::WithoutDetail);
+  const engine::render::Image none = take(app, "planet-detail-none");
+  ASSERT_EQ(fitted.width, 1280u);
+  ASSERT_EQ(fitted.data.size(), every.data.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < fitted.data.size(); ++i) differ += fitted.data[i] != every.data[i];
+  EXPECT_EQ(differ, 0u) << "bytes that differ between the fitted picture and every chunk with the detail";
+  ASSERT_EQ(none.data.size(), fitted.data.size());
+  std::size_t detailed = 0;
+  for (std::size_t i = 0; i + 3 < none.data.size(); i += 4)
+    detailed += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
+  EXPECT_GT(detailed, 2000u) << "pixels the detail changes";
 }
 
 // Pillars standing on the ground about the spawn, seen from 60 up: the
