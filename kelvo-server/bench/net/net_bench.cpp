@@ -120,6 +120,13 @@ struct RoundRates {
   double median_round_per_s = 0;
 };
 
+// The median of a non-empty list.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
+}
+
 // Runs one round per iteration, each moving `per_round` items; zero rates
 // when a round failed (`failure` reported).
 // Sets the counter cpu_us_per_item: the process's processor time per item,
@@ -142,11 +149,7 @@ RoundRates rounds_per_second(benchmark::State& state, std::size_t per_round, con
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (n == 0) return {};
   state.counters["cpu_us_per_item"] = 1e6 * (process_cpu_seconds() - cpu_start) / static_cast<double>(n);
-  std::sort(round_secs.begin(), round_secs.end());
-  const std::size_t mid = round_secs.size() / 2;
-  const double median =
-      round_secs.size() % 2 == 1 ? round_secs[mid] : 0.5 * (round_secs[mid - 1] + round_secs[mid]);
-  return {static_cast<double>(n) / secs, static_cast<double>(per_round) / median};
+  return {static_cast<double>(n) / secs, static_cast<double>(per_round) / median(std::move(round_secs))};
 }
 
 // The frames of a join's handshake as this build writes them (challenge,
@@ -192,8 +195,8 @@ const JoinFrames& join_frames() {
 // processor, at most 8) given to the bare server too.
 constexpr std::size_t kServerWorkers = 8;
 constexpr std::size_t kClientWorkers = 4;
-// A run of 64 joins takes a tenth of a second or more: enough of them that
-// one slow round does not make the figure.
+// The bare connects on their own: a round of 64 takes a tenth of a second or
+// so, and enough of them that one slow round does not make the figure.
 constexpr double kJoinMinSeconds = 3.0;
 
 // The transport's share of a join: a connect, the server's stream opened
@@ -326,19 +329,13 @@ struct SideRounds {
     for (double s : secs) total += s;
     return static_cast<double>(kClients * secs.size()) / total;
   }
-  double median_round_per_s() const {
-    std::vector<double> sorted = secs;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t mid = sorted.size() / 2;
-    const double median = sorted.size() % 2 == 1 ? sorted[mid] : 0.5 * (sorted[mid - 1] + sorted[mid]);
-    return static_cast<double>(kClients) / median;
-  }
+  double median_round_per_s() const { return static_cast<double>(kClients) / median(secs); }
   double cpu_us_per_item() const { return 1e6 * cpu_secs / static_cast<double>(kClients * secs.size()); }
 };
 
 // Pairs of rounds a run of BM_Joins64 times: each a few tenths of a second,
 // enough of them that one slow round does not make the figure.
-constexpr int kJoinPairs = 16;
+constexpr int kJoinPairs = 32;
 
 // Joins of returning players on a booted server, each round paired with a
 // round of bare connects from the same client runtime, the two sides taking
@@ -390,6 +387,12 @@ void BM_Joins64(benchmark::State& state) {
   state.counters["connects_per_s_median_round"] = connects.median_round_per_s();
   state.counters["vs_bare_connects"] = joins.per_s() / connects.per_s();
   state.counters["vs_bare_connects_median_round"] = joins.median_round_per_s() / connects.median_round_per_s();
+  // The median of the pairs' own ratios: a pair's two rounds run moments
+  // apart, so a burst of other work on the machine that slows one pair
+  // leaves the others' ratios alone.
+  std::vector<double> pair_ratios;
+  for (std::size_t i = 0; i < joins.secs.size(); ++i) pair_ratios.push_back(connects.secs[i] / joins.secs[i]);
+  state.counters["vs_bare_connects_median_pair"] = median(std::move(pair_ratios));
   // The processor time per join or connect (every thread of the process),
   // which the machine's load moves far less than the rates.
   state.counters["cpu_us_per_join"] = joins.cpu_us_per_item();
