@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <numbers>
 
@@ -243,11 +244,67 @@ std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerI
   return world.with([&](World& w) { return w.home_zone(player); });
 }
 
-void spawn_zone_assign(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
-                       const PlayerId& player) {
-  threads.start("zone-assign", [world = std::move(world), nav = std::move(nav), player](std::stop_token stop) {
-    fatal_on_throw("kelvo_server", "zone-assign", [&] { assign_start_territory(*nav, *world, player, stop); });
-  });
+struct ZoneAssignQueue::State {
+  struct Search {
+    std::shared_ptr<SharedWorld> world;
+    std::shared_ptr<nav::NavData> nav;
+    PlayerId player;
+  };
+  std::mutex mu;
+  std::condition_variable_any more;
+  std::deque<Search> waiting;
+  bool running = false;
+
+  // The thread's body: the searches in order until none has come for LINGER.
+  void drain(std::stop_token stop) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!more.wait_for(lock, stop, LINGER, [&] { return !waiting.empty(); }) || stop.stop_requested()) {
+        // A stop drops the searches not begun, as it ends the ones running.
+        if (stop.stop_requested()) waiting.clear();
+        running = false;
+        return;
+      }
+      Search next = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      fatal_on_throw("kelvo_server", "zone-assign",
+                     [&] { assign_start_territory(*next.nav, *next.world, next.player, stop); });
+      lock.lock();
+    }
+  }
+};
+
+ZoneAssignQueue::ZoneAssignQueue() : st_(std::make_shared<State>()) {}
+
+void ZoneAssignQueue::push(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+                           const PlayerId& player) {
+  {
+    std::lock_guard lock(st_->mu);
+    st_->waiting.push_back(State::Search{std::move(world), std::move(nav), player});
+    if (st_->running) {
+      st_->more.notify_one();
+      return;
+    }
+    st_->running = true;
+  }
+  if (!threads.start("zone-assign", [st = st_](std::stop_token stop) { st->drain(std::move(stop)); })) {
+    // No thread (the group stops, or the system refused one): the searches
+    // queued so far are dropped, as their threads would not have started.
+    std::lock_guard lock(st_->mu);
+    st_->waiting.clear();
+    st_->running = false;
+  }
+}
+
+bool ZoneAssignQueue::idle() const {
+  std::lock_guard lock(st_->mu);
+  return !st_->running;
+}
+
+void spawn_zone_assign(ZoneAssignQueue& queue, ThreadGroup& threads, std::shared_ptr<SharedWorld> world,
+                       std::shared_ptr<nav::NavData> nav, const PlayerId& player) {
+  queue.push(threads, std::move(world), std::move(nav), player);
 }
 
 }  // namespace server

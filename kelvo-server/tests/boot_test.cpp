@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numbers>
+#include <thread>
 
 #include "kelvo/core/cache.hpp"
 #include "kelvo/server/boot.hpp"
@@ -253,6 +255,92 @@ TEST(StartTerritory, AssignmentsFillTheWorldInOrder) {
   EXPECT_EQ(world.world.home_zones.size(), expected.size());
   ASSERT_TRUE(data->start_sites);
   EXPECT_TRUE(data->start_sites->exhausted());
+}
+
+// The same world filled through the queue: the players of a burst share one
+// thread, a player who comes after it has ended gets a new one, and either
+// way the searches run in the order asked, so each player gets the site the
+// full search gives after the players before.
+TEST(StartTerritory, QueuedAssignmentsFillTheWorldInTheOrderAsked) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  auto data = nav_test::loaded(w.atlas());
+  const std::vector<Vec3>& expected = kSearchWorlds[0].sites;
+  ASSERT_GE(expected.size(), 2u);
+
+  server::WorldConfig config;
+  config.spawn_region = kSearchWorlds[0].spawn;
+  auto world = std::make_shared<server::SharedWorld>(server::World{config});
+  std::vector<server::PlayerId> players;
+  for (std::size_t i = 0; i <= expected.size() + 1; ++i) {
+    server::PlayerId id{};
+    id[0] = static_cast<std::uint8_t>(i + 1);
+    players.push_back(id);
+  }
+  server::ThreadGroup threads;
+  server::ZoneAssignQueue queue;
+  const auto wait_idle = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!queue.idle() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return queue.idle();
+  };
+  // A burst of all but the last player with room, then the rest once the
+  // thread of the burst has ended.
+  const std::size_t burst = expected.size() - 1;
+  for (std::size_t i = 0; i < burst; ++i) queue.push(threads, world, data, players[i]);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(threads.size(), 1u);
+  for (std::size_t i = burst; i < players.size(); ++i) queue.push(threads, world, data, players[i]);
+  ASSERT_TRUE(wait_idle());
+
+  const server::World& done = world->world;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto zone = done.home_zone(players[i]);
+    ASSERT_TRUE(zone) << "player " << i;
+    EXPECT_LT(glm::length(zone->centre - expected[i]), 1e-12) << "player " << i;
+  }
+  EXPECT_FALSE(done.home_zone(players[expected.size()]));
+  EXPECT_FALSE(done.home_zone(players[expected.size() + 1]));
+  EXPECT_EQ(done.home_zones.size(), expected.size());
+}
+
+// A stop drops the searches not begun: none of them runs after it, and a
+// later push starts over with a thread of its own.
+TEST(StartTerritory, QueueStopDropsTheWaitingSearches) {
+  nav_test::SampleWorld& w = nav_test::sample();
+  // Without river data the first search waits for it (up to two minutes),
+  // so the others are still queued when the stop comes.
+  auto waiting_data = nav::make_nav_data(w.atlas());
+  server::WorldConfig config;
+  config.spawn_region = kSearchWorlds[0].spawn;
+  auto world = std::make_shared<server::SharedWorld>(server::World{config});
+  server::ThreadGroup threads;
+  server::ZoneAssignQueue queue;
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    server::PlayerId id{};
+    id[0] = i;
+    queue.push(threads, world, waiting_data, id);
+  }
+  EXPECT_FALSE(queue.idle());
+  threads.stop();
+  EXPECT_TRUE(queue.idle());
+  EXPECT_TRUE(world->world.home_zones.empty());
+
+  // Pushed after the stop, with the river data there: it runs.
+  auto data = nav_test::loaded(w.atlas());
+  server::PlayerId late{};
+  late[0] = 9;
+  queue.push(threads, world, data, late);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!queue.idle() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(queue.idle());
+  const auto zone = world->world.home_zone(late);
+  ASSERT_TRUE(zone);
+  EXPECT_LT(glm::length(zone->centre - kSearchWorlds[0].sites.front()), 1e-12);
+  EXPECT_EQ(world->world.home_zones.size(), 1u);
 }
 
 TEST(StartTerritory, SearchRings) {

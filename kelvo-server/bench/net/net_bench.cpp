@@ -120,7 +120,12 @@ struct RoundRates {
   double median_round_per_s = 0;
 };
 
-RoundRates g_bare_connects;
+// The median of a non-empty list.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
+}
 
 // Runs one round per iteration, each moving `per_round` items; zero rates
 // when a round failed (`failure` reported).
@@ -144,11 +149,7 @@ RoundRates rounds_per_second(benchmark::State& state, std::size_t per_round, con
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (n == 0) return {};
   state.counters["cpu_us_per_item"] = 1e6 * (process_cpu_seconds() - cpu_start) / static_cast<double>(n);
-  std::sort(round_secs.begin(), round_secs.end());
-  const std::size_t mid = round_secs.size() / 2;
-  const double median =
-      round_secs.size() % 2 == 1 ? round_secs[mid] : 0.5 * (round_secs[mid - 1] + round_secs[mid]);
-  return {static_cast<double>(n) / secs, static_cast<double>(per_round) / median};
+  return {static_cast<double>(n) / secs, static_cast<double>(per_round) / median(std::move(round_secs))};
 }
 
 // The frames of a join's handshake as this build writes them (challenge,
@@ -194,8 +195,8 @@ const JoinFrames& join_frames() {
 // processor, at most 8) given to the bare server too.
 constexpr std::size_t kServerWorkers = 8;
 constexpr std::size_t kClientWorkers = 4;
-// A run of 64 joins takes a tenth of a second or more: enough of them that
-// one slow round does not make the figure.
+// The bare connects on their own: a round of 64 takes a tenth of a second or
+// so, and enough of them that one slow round does not make the figure.
 constexpr double kJoinMinSeconds = 3.0;
 
 // The transport's share of a join: a connect, the server's stream opened
@@ -204,28 +205,23 @@ constexpr double kJoinMinSeconds = 3.0;
 // leave-sized frame and the server's close that the client waits for. What a
 // join does beyond (the signature check, admission, the world's session and
 // its first messages, the broadcasts) is what the game's figure adds.
-void BM_BareConnects64(benchmark::State& state) {
-  const JoinFrames& frames = join_frames();
-  auto rt = rt::Runtime::create({.workers = kServerWorkers}).value();
-  auto endpoint = quic::make_endpoint(rt->executor(), loopback(), kelvo::testing::quic_test_options()).value();
-  auto serve = [](quic::Connection c, const JoinFrames& f) -> asio::awaitable<void> {
-    if (!co_await c.handshake()) co_return;
-    auto s = co_await c.open_bi();
-    if (!s || !co_await s->write_all(f.challenge) || !co_await s->read_frame()) co_return;
-    if (!co_await s->write_all(f.welcome) || !co_await s->read_frame()) co_return;
-    c.close(0, {});
-  };
-  auto acceptor = [serve](quic::ServerEndpoint s, const JoinFrames& f) -> asio::awaitable<void> {
-    while (auto c = co_await s.accept()) {
-      asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), serve(*c, f), asio::detached);
-    }
-  };
-  rt->spawn(acceptor(endpoint, frames));
-  auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
-  const auto addr = loopback(endpoint.local_addr().port());
-  g_bare_connects = rounds_per_second(state, kClients, "connection failed", [&] {
-    return all_clients(*net, [&](int) -> asio::awaitable<bool> {
-      auto c = co_await net->endpoint().connect(addr);
+class BareServer {
+ public:
+  BareServer()
+      : rt_(rt::Runtime::create({.workers = kServerWorkers}).value()),
+        endpoint_(quic::make_endpoint(rt_->executor(), loopback(), kelvo::testing::quic_test_options()).value()) {
+    rt_->spawn(acceptor(endpoint_, join_frames()));
+  }
+  ~BareServer() { endpoint_.close(); }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+
+  // One round of the 64 connects from `net`; false when one failed.
+  bool round(ClientNet& net) const {
+    const JoinFrames& frames = join_frames();
+    const auto addr = loopback(endpoint_.local_addr().port());
+    return all_clients(net, [&](int) -> asio::awaitable<bool> {
+      auto c = co_await net.endpoint().connect(addr);
       if (!c) co_return false;
       auto s = co_await c->accept_bi();
       if (!s || !co_await s->read_frame()) co_return false;
@@ -234,11 +230,34 @@ void BM_BareConnects64(benchmark::State& state) {
       (void)co_await c->closed();
       co_return true;
     });
-  });
-  state.counters["connects_per_s"] = g_bare_connects.per_s;
-  state.counters["connects_per_s_median_round"] = g_bare_connects.median_round_per_s;
+  }
+
+ private:
+  static asio::awaitable<void> serve(quic::Connection c, const JoinFrames& f) {
+    if (!co_await c.handshake()) co_return;
+    auto s = co_await c.open_bi();
+    if (!s || !co_await s->write_all(f.challenge) || !co_await s->read_frame()) co_return;
+    if (!co_await s->write_all(f.welcome) || !co_await s->read_frame()) co_return;
+    c.close(0, {});
+  }
+  static asio::awaitable<void> acceptor(quic::ServerEndpoint s, const JoinFrames& f) {
+    while (auto c = co_await s.accept()) {
+      asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), serve(*c, f), asio::detached);
+    }
+  }
+
+  std::unique_ptr<rt::Runtime> rt_;
+  quic::ServerEndpoint endpoint_;
+};
+
+void BM_BareConnects64(benchmark::State& state) {
+  const BareServer bare;
+  auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
+  const RoundRates connects =
+      rounds_per_second(state, kClients, "connection failed", [&] { return bare.round(*net); });
+  state.counters["connects_per_s"] = connects.per_s;
+  state.counters["connects_per_s_median_round"] = connects.median_round_per_s;
   net.reset();
-  endpoint.close();
 }
 BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
 
@@ -289,17 +308,52 @@ bool wait_for_boot(ClientNet& net, const quic::udp::endpoint& addr) {
   return net.run(task(net, addr), std::chrono::seconds(300));
 }
 
-// Joins of returning players on a booted server: a first round before the
-// timing gives the 64 their start territories (as many as the world has
-// room for), and the boot's threads (the world data, the first searches) are
-// done, so they take no processor from the timed rounds, which the bare
-// side's server has none of. Players the world had no room for search again
-// at each join, as they would in a game.
+// The rounds of one side of BM_Joins64: their seconds and the process's
+// processor time during them.
+struct SideRounds {
+  std::vector<double> secs;
+  double cpu_secs = 0;
+
+  // Runs and times one round; false when it failed.
+  template <class Round>
+  bool run(Round round) {
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!round()) return false;
+    secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu_secs += process_cpu_seconds() - cpu_start;
+    return true;
+  }
+  double per_s() const {
+    double total = 0;
+    for (double s : secs) total += s;
+    return static_cast<double>(kClients * secs.size()) / total;
+  }
+  double median_round_per_s() const { return static_cast<double>(kClients) / median(secs); }
+  double cpu_us_per_item() const { return 1e6 * cpu_secs / static_cast<double>(kClients * secs.size()); }
+};
+
+// Pairs of rounds a run of BM_Joins64 times: each a few tenths of a second,
+// enough of them that one slow round does not make the figure.
+constexpr int kJoinPairs = 32;
+
+// Joins of returning players on a booted server, each round paired with a
+// round of bare connects from the same client runtime, the two sides taking
+// turns at going first: a change in the machine's load between rounds moves
+// both sides alike, where two benchmarks run seconds apart see different
+// loads. The bare server is idle while the joins run and the game server
+// (bar its tick) while the connects do.
+// A first round before the timing gives the 64 their start territories (as
+// many as the world has room for), and the boot's threads (the world data,
+// the first searches) are done, so they take no processor from the timed
+// rounds, which the bare side's server has none of. Players the world had no
+// room for search again at each join, as they would in a game.
 void BM_Joins64(benchmark::State& state) {
   auto server = start_server(kServerWorkers);
+  const BareServer bare;
   auto net = ClientNet::create(kelvo::testing::quic_test_options(), kClientWorkers).value();
   const auto addr = loopback(server->local_addr.port());
-  if (!wait_for_boot(*net, addr) || !join_round(*net, addr)) {
+  if (!wait_for_boot(*net, addr) || !join_round(*net, addr) || !bare.round(*net)) {
     state.SkipWithError("warm-up failed");
     return;
   }
@@ -315,16 +369,37 @@ void BM_Joins64(benchmark::State& state) {
       since = std::chrono::steady_clock::now();
     }
   }
-  const RoundRates joins = rounds_per_second(state, kClients, "join failed", [&] { return join_round(*net, addr); });
-  state.counters["joins_per_s"] = joins.per_s;
-  state.counters["joins_per_s_median_round"] = joins.median_round_per_s;
-  if (g_bare_connects.per_s > 0) state.counters["vs_bare_connects"] = joins.per_s / g_bare_connects.per_s;
-  if (g_bare_connects.median_round_per_s > 0) {
-    state.counters["vs_bare_connects_median_round"] = joins.median_round_per_s / g_bare_connects.median_round_per_s;
+  SideRounds joins, connects;
+  bool joins_first = true;
+  for (auto _ : state) {
+    const auto join = [&] { return joins.run([&] { return join_round(*net, addr); }); };
+    const auto connect = [&] { return connects.run([&] { return bare.round(*net); }); };
+    if (!(joins_first ? join() && connect() : connect() && join())) {
+      state.SkipWithError("join or connection failed");
+      return;
+    }
+    joins_first = !joins_first;
   }
+  if (joins.secs.empty()) return;
+  state.counters["joins_per_s"] = joins.per_s();
+  state.counters["joins_per_s_median_round"] = joins.median_round_per_s();
+  state.counters["connects_per_s"] = connects.per_s();
+  state.counters["connects_per_s_median_round"] = connects.median_round_per_s();
+  state.counters["vs_bare_connects"] = joins.per_s() / connects.per_s();
+  state.counters["vs_bare_connects_median_round"] = joins.median_round_per_s() / connects.median_round_per_s();
+  // The median of the pairs' own ratios: a pair's two rounds run moments
+  // apart, so a burst of other work on the machine that slows one pair
+  // leaves the others' ratios alone.
+  std::vector<double> pair_ratios;
+  for (std::size_t i = 0; i < joins.secs.size(); ++i) pair_ratios.push_back(connects.secs[i] / joins.secs[i]);
+  state.counters["vs_bare_connects_median_pair"] = median(std::move(pair_ratios));
+  // The processor time per join or connect (every thread of the process),
+  // which the machine's load moves far less than the rates.
+  state.counters["cpu_us_per_join"] = joins.cpu_us_per_item();
+  state.counters["cpu_us_per_connect"] = connects.cpu_us_per_item();
   net.reset();
 }
-BENCHMARK(BM_Joins64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Joins64)->UseRealTime()->Iterations(kJoinPairs)->Unit(benchmark::kMillisecond);
 
 // The same encoded frames written by one task per client straight on a
 // transport stream, and read and counted by the clients.

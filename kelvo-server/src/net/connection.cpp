@@ -128,7 +128,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
   });
 
   if (!admitted.spectator && !lookup_start_territory(*server.world, j.player)) {
-    spawn_zone_assign(server.threads, server.world, server.nav, j.player);
+    spawn_zone_assign(server.zone_assigns, server.threads, server.world, server.nav, j.player);
   }
   return j;
 }

@@ -25,6 +25,7 @@
 #include "kelvo/server/net/handshake.hpp"
 #include "kelvo/server/sim.hpp"
 #include "kelvo/server/state.hpp"
+#include "kelvo/server/territory.hpp"
 #include "kelvo/server/threads.hpp"
 
 namespace server {
@@ -38,6 +39,7 @@ struct Server {
   rt::BlockingPool* blocking = nullptr;
   // The boot threads and the start-territory searches.
   ThreadGroup threads;
+  ZoneAssignQueue zone_assigns;
   // Asked when the server stops: pending account checks and searches end.
   std::stop_source stop;
   net::HandshakeConfig handshake;

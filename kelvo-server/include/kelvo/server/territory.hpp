@@ -1,9 +1,10 @@
 #pragma once
 // Start territories: the circle of 140 game units in which a new player
 // founds the capital, sought outward from the world's spawn centre on a
-// thread of its own ("zone-assign") for every joining player who has none.
+// search thread ("zone-assign") for every joining player who has none.
 // One search runs at a time, so each sees the territories before it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,9 +95,34 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
 // The player's start territory (takes the world lock for the lookup only).
 std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerId& player);
 
-// Starts the search for a player on a "zone-assign" thread of `threads`.
-void spawn_zone_assign(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
-                       const PlayerId& player);
+// The players waiting for their start-territory search. The searches run
+// one after the other, in the order asked, on a "zone-assign" thread of the
+// server's group that waits a while for the next before it ends: players
+// joining in a burst share one thread instead of starting and ending one
+// each, which costs the whole process more than a search that finds the
+// world full.
+class ZoneAssignQueue {
+ public:
+  // How long the thread waits for another player before it ends.
+  static constexpr auto LINGER = std::chrono::seconds(1);
+
+  ZoneAssignQueue();
+  // Queues the search for `player`, starting the thread in `threads` when
+  // none runs. A stop asked through the group drops the searches not begun.
+  void push(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
+            const PlayerId& player);
+  // No search waits or runs, and the thread has ended (or is ending).
+  bool idle() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+};
+
+// Starts the search for a player on the "zone-assign" thread of `threads`
+// that `queue` keeps.
+void spawn_zone_assign(ZoneAssignQueue& queue, ThreadGroup& threads, std::shared_ptr<SharedWorld> world,
+                       std::shared_ptr<nav::NavData> nav, const PlayerId& player);
 
 // Latitude and longitude (degrees) of a direction, and back.
 Vec3 lat_lon_dir(double lat_deg, double lon_deg);
