@@ -15,7 +15,9 @@
 // in the second is the cost of the geometry and of the game's own work on
 // the processor; "ratio" is the first over the second. A third kind, the
 // same meshes in the plainest lit material, is the floor under any lit
-// frame on this renderer ("lit_floor_ratio", over the unlit). The "_cpu"
+// frame on this renderer ("lit_floor_ratio", over the unlit); a fourth, the
+// same plainest lit meshes under the preset's own post-processing, the floor
+// under any frame of that preset ("post_floor_ratio"). The "_cpu"
 // counters give the same in processor time, every thread's (the software
 // rasteriser's too): the work a frame costs, which load stretches far less
 // than the time.
@@ -132,6 +134,9 @@ struct Plain {
 constexpr Plain NOTHING_PLAIN{};
 constexpr Plain ALL_PLAIN{.all_meshes = true, .post = POST_ALL};
 constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = POST_ALL};
+// The plainest lit meshes under the preset's own post-processing: the least
+// a frame with the preset's screen effects can cost, whatever its materials.
+constexpr Plain ALL_PLAIN_LIT_POST{.all_meshes = true, .lit = true};
 
 // The game, built once for the process in a folder laid out around the test
 // world as the end-to-end runs lay it out.
@@ -356,10 +361,11 @@ void keep_picture(benchmark::State& state, WholeGame& game, net::GraphicsPreset 
 void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
-  std::vector<double> own, plain, lit, own_cpu, plain_cpu, lit_cpu;
+  std::vector<double> own, plain, lit, post, own_cpu, plain_cpu, lit_cpu, post_cpu;
   for (auto _ : state) {
     for (auto [kind, ms, cpu] : {std::tuple{&NOTHING_PLAIN, &own, &own_cpu}, std::tuple{&ALL_PLAIN, &plain, &plain_cpu},
-                                 std::tuple{&ALL_PLAIN_LIT, &lit, &lit_cpu}}) {
+                                 std::tuple{&ALL_PLAIN_LIT, &lit, &lit_cpu},
+                                 std::tuple{&ALL_PLAIN_LIT_POST, &post, &post_cpu}}) {
       const FrameCost c = frame_cost(game, *kind);
       ms->push_back(c.ms);
       cpu->push_back(c.cpu_ms);
@@ -372,12 +378,17 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
   // The floor: the same meshes in the plainest lit material, over the unlit.
   state.counters["lit_ms"] = median(lit);
   state.counters["lit_floor_ratio"] = median(lit) / median(plain);
+  // And under the preset's post-processing: what is left of the budget for
+  // the game's own materials is the ratio less this one.
+  state.counters["post_floor_ms"] = median(post);
+  state.counters["post_floor_ratio"] = median(post) / median(plain);
   // The same in processor time, the work itself, to read beside the times
   // when others load the machine.
   state.counters["game_cpu_ms"] = median(own_cpu);
   state.counters["plain_cpu_ms"] = median(plain_cpu);
   state.counters["cpu_ratio"] = median(own_cpu) / median(plain_cpu);
   state.counters["lit_floor_cpu_ratio"] = median(lit_cpu) / median(plain_cpu);
+  state.counters["post_floor_cpu_ratio"] = median(post_cpu) / median(plain_cpu);
 }
 
 // Where the frame goes beyond its geometry: per material group, what the
