@@ -165,38 +165,34 @@ void vector_rows(std::vector<Row>& rows) {
   benchmark::ClobberMemory();
 }
 
-void BM_SpawnDespawn10kPerFrame(benchmark::State& state) {
-  SpawnDespawnApp ecs_app;
+// A run of `frames` (an object with frames()) against the plain-vector
+// baseline, each iteration timing one and then the other.
+template <class Frames>
+void against_vector(benchmark::State& state, Frames& frames, const char* measured) {
   std::vector<Row> rows;
-  double ecs = 0, vec = 0;
+  double measured_s = 0, vec = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    ecs_app.frames();
+    frames.frames();
     auto t1 = Clock::now();
     vector_rows(rows);
     auto t2 = Clock::now();
-    ecs += seconds(t0, t1);
+    measured_s += seconds(t0, t1);
     vec += seconds(t1, t2);
   }
-  report(state, ecs, vec);
+  report(state, measured_s, vec, measured);
+}
+
+void BM_SpawnDespawn10kPerFrame(benchmark::State& state) {
+  SpawnDespawnApp ecs_app;
+  against_vector(state, ecs_app, "ecs_ms");
 }
 BENCHMARK(BM_SpawnDespawn10kPerFrame)->Unit(benchmark::kMillisecond);
 
 // Its ratio is the floor under BM_SpawnDespawn10kPerFrame's.
 void BM_SpawnDespawnFloor10k(benchmark::State& state) {
   SpawnDespawnFloor hand;
-  std::vector<Row> rows;
-  double floor = 0, vec = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    hand.frames();
-    auto t1 = Clock::now();
-    vector_rows(rows);
-    auto t2 = Clock::now();
-    floor += seconds(t0, t1);
-    vec += seconds(t1, t2);
-  }
-  report(state, floor, vec, "floor_ms");
+  against_vector(state, hand, "floor_ms");
 }
 BENCHMARK(BM_SpawnDespawnFloor10k)->Unit(benchmark::kMillisecond);
 
