@@ -49,6 +49,18 @@ using namespace std::chrono_literals;
 using kelvo::testing::census;
 using Census = kelvo::testing::PictureCensus;
 
+// Bytes, and RGBA pixels, in which two pictures of one size differ.
+std::size_t bytes_differing(const engine::render::Image& a, const engine::render::Image& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.data.size(); ++i) n += a.data[i] != b.data[i];
+  return n;
+}
+std::size_t pixels_differing(const engine::render::Image& a, const engine::render::Image& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < a.data.size(); i += 4) n += std::memcmp(&a.data[i], &b.data[i], 4) != 0;
+  return n;
+}
+
 // One sample world for every view.
 class PlanetRender : public ::testing::Test {
  protected:
@@ -284,13 +296,10 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   const engine::render::Image none = take(app, "planet-plots-none");
   ASSERT_EQ(fitted.width, 1280u);
   ASSERT_EQ(fitted.data.size(), forced.data.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < fitted.data.size(); ++i) differ += fitted.data[i] != forced.data[i];
-  EXPECT_EQ(differ, 0u) << "bytes that differ between the fitted picture and every chunk with the loop";
+  EXPECT_EQ(bytes_differing(fitted, forced), 0u)
+      << "bytes that differ between the fitted picture and every chunk with the loop";
   ASSERT_EQ(none.data.size(), fitted.data.size());
-  std::size_t painted = 0;
-  for (std::size_t i = 0; i + 3 < none.data.size(); i += 4)
-    painted += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
+  const std::size_t painted = pixels_differing(none, fitted);
   EXPECT_GT(painted, 2000u) << "pixels the plots paint";
   EXPECT_LT(painted, fitted.data.size() / 4 / 2) << "the plots cover only the ground about the spawn";
 }
@@ -382,14 +391,10 @@ TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePictu
   const engine::render::Image none = take(app, "planet-detail-none");
   ASSERT_EQ(fitted.width, 1280u);
   ASSERT_EQ(fitted.data.size(), every.data.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < fitted.data.size(); ++i) differ += fitted.data[i] != every.data[i];
-  EXPECT_EQ(differ, 0u) << "bytes that differ between the fitted picture and every chunk with the detail";
+  EXPECT_EQ(bytes_differing(fitted, every), 0u)
+      << "bytes that differ between the fitted picture and every chunk with the detail";
   ASSERT_EQ(none.data.size(), fitted.data.size());
-  std::size_t detailed = 0;
-  for (std::size_t i = 0; i + 3 < none.data.size(); i += 4)
-    detailed += std::memcmp(&none.data[i], &fitted.data[i], 4) != 0;
-  EXPECT_GT(detailed, 2000u) << "pixels the detail changes";
+  EXPECT_GT(pixels_differing(none, fitted), 2000u) << "pixels the detail changes";
 }
 
 // Pillars standing on the ground about the spawn, seen from 60 up: the
@@ -460,11 +465,8 @@ TEST_F(PlanetRender, TheGroundIsDrawnAfterWhatStandsOnItForTheSamePicture) {
   ASSERT_EQ(last.width, 1280u);
   ASSERT_EQ(last.data.size(), first.data.size());
   ASSERT_EQ(last.data.size(), bare.data.size());
-  std::size_t differ = 0, pillar_pixels = 0;
-  for (std::size_t i = 0; i < last.data.size(); ++i) differ += last.data[i] != first.data[i];
-  for (std::size_t i = 0; i + 3 < last.data.size(); i += 4)
-    pillar_pixels += std::memcmp(&last.data[i], &bare.data[i], 4) != 0;
-  EXPECT_EQ(differ, 0u) << "bytes that differ between the ground drawn last and first";
+  const std::size_t pillar_pixels = pixels_differing(last, bare);
+  EXPECT_EQ(bytes_differing(last, first), 0u) << "bytes that differ between the ground drawn last and first";
   EXPECT_GT(pillar_pixels, 2000u) << "pixels the pillars cover";
   EXPECT_LE(ground_last + pillar_pixels / 2, ground_first)
       << "samples with the ground last " << ground_last << ", first " << ground_first << ", pillars' pixels "
