@@ -105,6 +105,29 @@ class PlanetRender : public ::testing::Test {
     return img ? std::move(*img) : engine::render::Image{};
   }
 
+  // The view as the planet fits its chunks ("planet-<name>-fitted"), then
+  // with every chunk forced into the form that does the work
+  // (`every_chunk`), then into the form without it (`none`): the first two
+  // must be the same bytes. Returns the pixels in which the last differs
+  // from the fitted picture, what the work shows.
+  template <class Every, class None>
+  static std::size_t fitted_as_every_chunk(engine::App& app, const std::string& name, Every&& every_chunk,
+                                           None&& none) {
+    const engine::render::Image fitted = take(app, "planet-" + name + "-fitted");
+    every_chunk();
+    const engine::render::Image every = take(app, "planet-" + name + "-every-chunk");
+    none();
+    const engine::render::Image bare = take(app, "planet-" + name + "-none");
+    EXPECT_EQ(fitted.width, 1280u);
+    if (every.data.size() != fitted.data.size() || bare.data.size() != fitted.data.size()) {
+      ADD_FAILURE() << "the pictures of " << name << " differ in size";
+      return 0;
+    }
+    EXPECT_EQ(bytes_differing(fitted, every), 0u)
+        << "bytes that differ between the fitted picture and every chunk in the working form (" << name << ")";
+    return pixels_differing(bare, fitted);
+  }
+
   // The planet as `cam` sees it once every chunk it asked for is built, kept
   // as a test picture named `name` and read back.
   static engine::render::Image shoot(const camera::OrbitCam& cam, const std::string& name,
@@ -289,19 +312,10 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   EXPECT_GE(some, 1) << "the chunks under some of the plots";
   EXPECT_GE(one_plot, 1) << "the chunks under one plot alone, drawn without the loop";
   EXPECT_GE(without, 1) << "the chunks away from them";
-  const engine::render::Image fitted = take(app, "planet-plots-fitted");
-  mode(PlotView::Forced);
-  const engine::render::Image forced = take(app, "planet-plots-every-chunk");
-  mode(PlotView::NoPlots);
-  const engine::render::Image none = take(app, "planet-plots-none");
-  ASSERT_EQ(fitted.width, 1280u);
-  ASSERT_EQ(fitted.data.size(), forced.data.size());
-  EXPECT_EQ(bytes_differing(fitted, forced), 0u)
-      << "bytes that differ between the fitted picture and every chunk with the loop";
-  ASSERT_EQ(none.data.size(), fitted.data.size());
-  const std::size_t painted = pixels_differing(none, fitted);
+  const std::size_t painted = fitted_as_every_chunk(
+      app, "plots", [&] { mode(PlotView::Forced); }, [&] { mode(PlotView::NoPlots); });
   EXPECT_GT(painted, 2000u) << "pixels the plots paint";
-  EXPECT_LT(painted, fitted.data.size() / 4 / 2) << "the plots cover only the ground about the spawn";
+  EXPECT_LT(painted, 1280u * 720u / 2) << "the plots cover only the ground about the spawn";
 }
 
 // How the detail's view draws its chunks: as the planet fits them, or each
@@ -384,17 +398,10 @@ TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePictu
   EXPECT_GE(with, 1) << "the chunks within the reach";
   EXPECT_GE(across, 1) << "the chunks across its edge, which keep it";
   EXPECT_GE(without, 1) << "the chunks beyond it";
-  const engine::render::Image fitted = take(app, "planet-detail-fitted");
-  mode(DetailView::WithDetail);
-  const engine::render::Image every = take(app, "planet-detail-every-chunk");
-  mode(DetailView::WithoutDetail);
-  const engine::render::Image none = take(app, "planet-detail-none");
-  ASSERT_EQ(fitted.width, 1280u);
-  ASSERT_EQ(fitted.data.size(), every.data.size());
-  EXPECT_EQ(bytes_differing(fitted, every), 0u)
-      << "bytes that differ between the fitted picture and every chunk with the detail";
-  ASSERT_EQ(none.data.size(), fitted.data.size());
-  EXPECT_GT(pixels_differing(none, fitted), 2000u) << "pixels the detail changes";
+  EXPECT_GT(fitted_as_every_chunk(
+                app, "detail", [&] { mode(DetailView::WithDetail); }, [&] { mode(DetailView::WithoutDetail); }),
+            2000u)
+      << "pixels the detail changes";
 }
 
 // Pillars standing on the ground about the spawn, seen from 60 up: the
