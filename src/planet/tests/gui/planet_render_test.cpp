@@ -105,6 +105,14 @@ class PlanetRender : public ::testing::Test {
     return img ? std::move(*img) : engine::render::Image{};
   }
 
+  // The view's way of drawing its chunks (a test's resource with a `mode`),
+  // a few frames on.
+  template <class View>
+  static void show(engine::App& app, typename View::Mode m) {
+    app.world().resource_mut<View>()->mode = m;
+    for (int i = 0; i < 3; ++i) app.update(16ms);
+  }
+
   // The view as the planet fits its chunks ("planet-<name>-fitted"), then
   // with every chunk forced into the form that does the work
   // (`every_chunk`), then into the form without it (`none`): the first two
@@ -278,11 +286,7 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   app.add_systems(engine::Last, engine::system<force_plots>().before(engine::render::RenderSystems::Extract));
   ASSERT_TRUE(settle(app)) << "the view never finished building";
 
-  auto mode = [&](PlotView::Mode m) {
-    app.world().resource_mut<PlotView>()->mode = m;
-    for (int i = 0; i < 3; ++i) app.update(16ms);
-  };
-  mode(PlotView::Fitted);
+  show<PlotView>(app, PlotView::Fitted);
   // How the planet drew its chunks.
   int with_loop = 0, without = 0, some = 0, one_plot = 0;
   {
@@ -312,8 +316,8 @@ TEST_F(PlanetRender, ChunksOffThePlotsAreDrawnWithoutTheirLoopForTheSamePicture)
   EXPECT_GE(some, 1) << "the chunks under some of the plots";
   EXPECT_GE(one_plot, 1) << "the chunks under one plot alone, drawn without the loop";
   EXPECT_GE(without, 1) << "the chunks away from them";
-  const std::size_t painted = fitted_as_every_chunk(
-      app, "plots", [&] { mode(PlotView::Forced); }, [&] { mode(PlotView::NoPlots); });
+  const std::size_t painted = fitted_as_every_chunk(app, "plots", [&] { show<PlotView>(app, PlotView::Forced); },
+                                                    [&] { show<PlotView>(app, PlotView::NoPlots); });
   EXPECT_GT(painted, 2000u) << "pixels the plots paint";
   EXPECT_LT(painted, 1280u * 720u / 2) << "the plots cover only the ground about the spawn";
 }
@@ -359,11 +363,7 @@ TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePictu
   app.insert_resource(DetailView{});
   app.add_systems(engine::Last, engine::system<force_detail>().before(engine::render::RenderSystems::Extract));
   ASSERT_TRUE(settle(app)) << "the view never finished building";
-  auto mode = [&](DetailView::Mode m) {
-    app.world().resource_mut<DetailView>()->mode = m;
-    for (int i = 0; i < 3; ++i) app.update(16ms);
-  };
-  mode(DetailView::Fitted);
+  show<DetailView>(app, DetailView::Fitted);
   // How the planet drew its chunks, against where their land lies.
   int with = 0, without = 0, across = 0;
   {
@@ -398,10 +398,10 @@ TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePictu
   EXPECT_GE(with, 1) << "the chunks within the reach";
   EXPECT_GE(across, 1) << "the chunks across its edge, which keep it";
   EXPECT_GE(without, 1) << "the chunks beyond it";
-  EXPECT_GT(fitted_as_every_chunk(
-                app, "detail", [&] { mode(DetailView::WithDetail); }, [&] { mode(DetailView::WithoutDetail); }),
-            2000u)
-      << "pixels the detail changes";
+  const std::size_t detailed =
+      fitted_as_every_chunk(app, "detail", [&] { show<DetailView>(app, DetailView::WithDetail); },
+                            [&] { show<DetailView>(app, DetailView::WithoutDetail); });
+  EXPECT_GT(detailed, 2000u) << "pixels the detail changes";
 }
 
 // Pillars standing on the ground about the spawn, seen from 60 up: the
