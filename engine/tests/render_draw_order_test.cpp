@@ -96,6 +96,7 @@ TEST(OpaqueOrder, AMeshsItemsInARowStayOneRunWhateverTheirDistances) {
   EXPECT_EQ(names[10], "18");
 }
 
+// The nearest and the farthest point of the box, and its centre.
 TEST(BoxDistance, FromTheEyeToTheBoxAroundAPlacedItem) {
   const Aabb unit{{0, 0, 0}, {1, 1, 1}};
   const Aabb offset{{0, 100, 0}, {1, 1, 1}};  // a chunk placed by its vertices
@@ -106,20 +107,22 @@ TEST(BoxDistance, FromTheEyeToTheBoxAroundAPlacedItem) {
     Aabb box;
     glm::mat4 world_from_local;
     glm::vec3 eye;
-    float nearest, centre;
+    float nearest, centre, farthest;
   } cases[] = {
-      {"inside", unit, glm::mat4(1), {0.5f, 0, 0}, 0.0f, 0.5f},
-      {"beside a face", unit, glm::mat4(1), {4, 0, 0}, 3.0f, 4.0f},
-      {"beyond a corner", unit, glm::mat4(1), {4, 5, 1}, 5.0f, std::sqrt(42.0f)},
-      {"a box off its origin", offset, glm::mat4(1), {0, 0, 0}, 99.0f, 100.0f},
-      // Turned 45 degrees the box reaches sqrt(2) along x.
-      {"turned", unit, turned, {4, 0, 0}, 4.0f - std::sqrt(2.0f), 4.0f},
-      {"moved and scaled", unit, moved_scaled, {0, 0, 0}, 8.0f, 10.0f},
+      {"inside", unit, glm::mat4(1), {0.5f, 0, 0}, 0.0f, 0.5f, std::sqrt(4.25f)},
+      {"beside a face", unit, glm::mat4(1), {4, 0, 0}, 3.0f, 4.0f, std::sqrt(27.0f)},
+      {"beyond a corner", unit, glm::mat4(1), {4, 5, 1}, 5.0f, std::sqrt(42.0f), std::sqrt(65.0f)},
+      {"a box off its origin", offset, glm::mat4(1), {0, 0, 0}, 99.0f, 100.0f, std::sqrt(10203.0f)},
+      // Turned 45 degrees the box reaches sqrt(2) along x and y.
+      {"turned", unit, turned, {4, 0, 0}, 4.0f - std::sqrt(2.0f), 4.0f,
+       std::sqrt((4.0f + std::sqrt(2.0f)) * (4.0f + std::sqrt(2.0f)) + 3.0f)},
+      {"moved and scaled", unit, moved_scaled, {0, 0, 0}, 8.0f, 10.0f, std::sqrt(152.0f)},
   };
   for (const Case& c : cases) {
     const BoxDistance d = box_distance(c.box, c.world_from_local, c.eye);
     EXPECT_NEAR(d.nearest, c.nearest, 1e-4f) << c.what;
     EXPECT_NEAR(d.centre, c.centre, 1e-4f) << c.what;
+    EXPECT_NEAR(farthest_box_distance(c.box, c.world_from_local, c.eye), c.farthest, 1e-3f) << c.what;
   }
 }
 

@@ -74,6 +74,10 @@ struct MaterialType {
   bool shadows = true;
   // Stand-alone materials only; they draw both faces and have no depth bias.
   AlphaMode alpha_mode = AlphaMode::Opaque;
+  // Stand-alone materials only: whether their shaders take the camera's
+  // distance fog. One that never does (a sky, its clouds) says so: the
+  // renderer then weighs no fog for its items and builds them no fog-less twin.
+  bool distance_fog = true;
   std::string_view doc = {};
 };
 

@@ -215,6 +215,7 @@ Material material(const K& k) {
   m.standard.cull_mode = engine::render::CullMode::None;
   m.standard.alpha_mode = K::type.alpha_mode;
   m.standard.depth_bias = 0.0f;
+  m.standard.fog_enabled = K::type.distance_fog;
   return detail::with_fields(std::move(m), k);
 }
 

@@ -42,7 +42,8 @@ struct SkyMaterial {
                                      .name = "SkyMaterial",
                                      .kind = MaterialKind::StandAlone,
                                      .vertex = "sky.vert",
-                                     .fragment = "sky.frag"};
+                                     .fragment = "sky.frag",
+                                     .distance_fog = false};
   static constexpr auto members() {
     return std::tuple{
         uniform("zenith", &SkyMaterial::zenith, 0),
@@ -71,7 +72,8 @@ struct CloudMaterial {
                                      .kind = MaterialKind::StandAlone,
                                      .vertex = "clouds.vert",
                                      .fragment = "clouds.frag",
-                                     .alpha_mode = AlphaMode::Blend};
+                                     .alpha_mode = AlphaMode::Blend,
+                                     .distance_fog = false};
   static constexpr auto members() {
     return std::tuple{
         uniform("sun", &CloudMaterial::sun, 0),
@@ -95,7 +97,8 @@ struct LimbMaterial {
                                      .kind = MaterialKind::StandAlone,
                                      .vertex = "sky.vert",
                                      .fragment = "atmo_limb.frag",
-                                     .alpha_mode = AlphaMode::Add};
+                                     .alpha_mode = AlphaMode::Add,
+                                     .distance_fog = false};
   static constexpr auto members() { return std::tuple{uniform("sun", &LimbMaterial::sun, 0)}; }
 };
 
@@ -112,7 +115,8 @@ struct RainMaterial {
                                      .kind = MaterialKind::StandAlone,
                                      .vertex = "rain.vert",
                                      .fragment = "rain.frag",
-                                     .alpha_mode = AlphaMode::Blend};
+                                     .alpha_mode = AlphaMode::Blend,
+                                     .distance_fog = false};
   static constexpr auto members() {
     return std::tuple{uniform("rain", &RainMaterial::rain, 0), uniform("wind", &RainMaterial::wind, 1)};
   }

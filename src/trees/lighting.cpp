@@ -36,6 +36,10 @@ TreeLighting lighting_at(double t, glm::vec3 direction, float strength, std::uin
   return l;
 }
 
+float sway_reach(const glm::vec4& wind, const glm::vec4& lod) {
+  return glm::length(glm::vec3(wind)) * std::abs(wind.w) * std::abs(lod.z) * 0.2f;
+}
+
 materials::TreeMaterial initial_tree_material() {
   materials::TreeMaterial m;
   m.wind = {1.0f, 0.0f, 0.35f, 0.16f};

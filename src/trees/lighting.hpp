@@ -24,6 +24,11 @@ struct TreeLighting {
   glm::vec4 season{0.0f};  // x: +1 in the north's mid-winter (day 15), -1 in the south's
 };
 
+// How far the wind may lean a tree's crown, per unit of its height: the
+// vertex stage moves a vertex along the wind by its sway weight (at most 1)
+// times the strength, the amplitude, the height and 0.2.
+float sway_reach(const glm::vec4& wind, const glm::vec4& lod);
+
 // C, the fade distance of a foliage level: 220, 380, 560, 750, 1000 (above
 // 4 as 4).
 float fade_distance(std::uint8_t foliage);

@@ -36,7 +36,9 @@ void setup_tree_material(engine::ResMut<engine::AssetServer> server, engine::Res
   if (const tree_models::TreeModelCatalogue* c = tree_models::tree_model_catalogue()) {
     m.impostor = images->add(impostor_image(*c));
   }
-  commands.insert_resource(materials::TreeMaterialHandle{materials->add(materials::material(m))});
+  engine::render::Material made = materials::material(m);
+  made.vertex_reach = sway_reach(m.wind, m.lod);
+  commands.insert_resource(materials::TreeMaterialHandle{materials->add(std::move(made))});
 }
 
 void build_model_meshes(engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
@@ -65,6 +67,7 @@ void update_tree_lighting(engine::Res<game::Wind> wind, engine::Res<game::GameCl
   materials::set<&materials::TreeMaterial::sun>(*m, l.sun);
   materials::set<&materials::TreeMaterial::lod>(*m, l.lod);
   materials::set<&materials::TreeMaterial::season>(*m, l.season);
+  m->vertex_reach = sway_reach(l.wind, l.lod);
 }
 
 }  // namespace trees

@@ -238,6 +238,7 @@ kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& materia
   GpuMaterial g;
   g.material = material;
   g.key = ProgramKey{material.shaders.vertex, material.shaders.fragment, material_defines(material)};
+  g.takes_fog = std::find(g.key.defines.begin(), g.key.defines.end(), "MATERIAL_FOG") != g.key.defines.end();
   // Its likeliest variant (under a shadowing sun) now, so a material whose
   // shaders do not build is refused here rather than skipped at draw time.
   ProgramKey likely = g.key;

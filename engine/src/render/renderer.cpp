@@ -202,6 +202,8 @@ FrameStats Renderer::render(const Frame& frame, glm::ivec2 window_size, const Wo
 
 PassList& Renderer::passes() { return impl_->passes; }
 
+void Renderer::keep_distance_fog(bool keep) { impl_->keep_distance_fog = keep; }
+
 kelvo::Result<std::uint32_t> Renderer::program(std::string_view vertex, std::string_view fragment,
                                                const std::vector<std::string>& defines) {
   return impl_->program(ProgramKey{std::string(vertex), std::string(fragment), defines});

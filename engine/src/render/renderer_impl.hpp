@@ -88,6 +88,8 @@ void add_variant_defines(std::uint32_t bits, std::vector<std::string>& defines);
 struct GpuMaterial {
   Material material;
   ProgramKey key;  // the material's shaders and its own definitions
+  // Its programs apply the view's distance fog (MATERIAL_FOG among them).
+  bool takes_fog = false;
   // Variant bits to program (0: the variant does not build; logged once).
   std::vector<std::pair<std::uint32_t, GLuint>> variants;
   GlBuffer standard_block;
@@ -198,6 +200,7 @@ class ScreenshotWriter;
 struct Renderer::Impl {
   ShaderResolver resolve;
   std::map<ProgramKey, GlProgram> programs;
+  bool keep_distance_fog = false;  // `Renderer::keep_distance_fog`
   std::unordered_map<AssetKey, GpuMesh> meshes;
   std::unordered_map<AssetKey, GpuImage> images;
   std::unordered_map<AssetKey, GpuMaterial> materials;

@@ -3,6 +3,8 @@
 // frame's jitter and the view and light blocks the shaders read.
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "renderer_impl.hpp"
 
@@ -17,6 +19,28 @@ glm::mat4 jittered(const glm::mat4& clip_from_view, glm::vec2 jitter, glm::vec2 
   shift[3] = glm::vec4(2.0f * jitter.x / viewport.x, 2.0f * jitter.y / viewport.y, 0.0f, 1.0f);
   return shift * clip_from_view;
 }
+
+// How far the pixels of a visible item may lie from the eye, for the fog: its
+// box's farthest point and what its own vertex stage may add; none when that
+// cannot be bounded.
+std::optional<float> farthest_pixel(const Prepared& p, const DrawItem& it, glm::vec3 eye) {
+  const Material& m = p.material->material;
+  static const std::string standard_vertex = MaterialShaders{}.vertex;
+  float reach = 0.0f;
+  if (m.shaders.vertex != standard_vertex) {
+    if (!m.vertex_reach || !(*m.vertex_reach >= 0.0f)) return std::nullopt;
+    const glm::mat3 axes(it.world_from_local);
+    reach = *m.vertex_reach *
+            std::max({glm::length(axes[0]), glm::length(axes[1]), glm::length(axes[2])});
+  }
+  const float d = farthest_box_distance(p.box, it.world_from_local, eye) + reach;
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// Whether a linear fog starting at `start` may tint a pixel `farthest` away:
+// with some room for the shader's float distance to an interpolated point.
+bool fog_may_reach(float farthest, float start) { return farthest * 1.001f + 0.01f >= start; }
 
 }  // namespace
 
@@ -60,6 +84,13 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   data.opaque.clear();
   data.transparent.clear();
   const glm::vec3 eye = cam.position();
+  // A linear fog is 0 before its start, and the shaders' mix with 0 leaves
+  // the colour exactly as it was: an item wholly nearer than the start is
+  // drawn by its program without the fog, so none of its pixels pays for it.
+  // The exponential fall-off tints every distance a little: it stays.
+  const bool may_drop_fog = vd.fog && vd.fog->falloff == DistanceFog::Falloff::Linear &&
+                            std::isfinite(vd.fog->start) && !keep_distance_fog;
+  std::uint32_t fogged = 0;
   for (std::size_t i = 0; i < frame.items.size(); ++i) {
     const DrawItem& it = frame.items[i];
     const Prepared& p = prepared[i];
@@ -70,8 +101,13 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
     if (vd.ssao && !p.material->transparent()) bits |= kAmbientOcclusion;
     if (it.skinned()) bits |= kSkinned;
     if (p.mesh->vertex_colors) bits |= kVertexColors;
+    if (may_drop_fog && p.material->takes_fog) {
+      const std::optional<float> far = farthest_pixel(p, it, eye);
+      if (far && !fog_may_reach(*far, vd.fog->start)) bits &= ~kDistanceFog;
+    }
     const GLuint prog = variant(*p.material, bits);
     if (prog == 0) continue;
+    if ((bits & kDistanceFog) && p.material->takes_fog) ++fogged;
     const glm::vec3 pos = glm::vec3(it.world_from_local[3]);
     const float dist = -(data.view_from_world * glm::vec4(pos, 1.0f)).z;
     if (p.material->transparent())
@@ -80,6 +116,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
       data.opaque.push_back({i, p.mesh, p.material, prog, dist, box_distance(p.box, it.world_from_local, eye)});
   }
   view.stats.visible_items = static_cast<std::uint32_t>(data.opaque.size() + data.transparent.size());
+  view.stats.fogged_items = fogged;
   order_opaque(data.opaque, [&](const Visible& v) {
     return OpaqueOrder{frame.items[v.index].rank, v.program, v.material, v.mesh, v.box};
   });

@@ -866,6 +866,147 @@ TEST_F(RenderTest, DistanceFogCoversFarSurfacesOfMaterialsThatTakeIt) {
   EXPECT_LT(at(fogged, right)[2], 5);
 }
 
+// Items wholly nearer than a linear fog's start are drawn without the fog's
+// shaders, and the picture keeps every byte it has with them; an item that
+// may lie past the start keeps them.
+TEST_F(RenderTest, DistanceFogIsLeftOutOfItemsItCannotReachAndThePictureKeepsEveryByte) {
+  renderer_->set_mesh(51, Mesh::quad({1.0f, 2.0f}));
+  StandardMaterial red;
+  red.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
+  red.perceptual_roughness = 0.6f;
+  StandardMaterial clear_of_fog = red;
+  clear_of_fog.fog_enabled = false;
+  ASSERT_TRUE(renderer_->set_material(51, Material::from_standard(red)));
+  ASSERT_TRUE(renderer_->set_material(52, Material::from_standard(clear_of_fog)));
+  const auto at = [](glm::vec3 p) { return glm::translate(glm::mat4(1), p); };
+  DistanceFog linear;
+  linear.color = {0.0f, 0.0f, 1.0f, 1.0f};
+  linear.start = 10.0f;
+  linear.end = 20.0f;
+  DistanceFog exponential = linear;
+  exponential.falloff = DistanceFog::Falloff::Exponential;
+  exponential.density = 0.02f;
+  struct Case {
+    const char* scene;
+    std::vector<DrawItem> items;
+    DistanceFog fog;
+    std::uint32_t fogged;
+  };
+  const Case cases[] = {
+      {"a quad wholly nearer than the start", {item(51, 51, at({0, 0, -4}))}, linear, 0},
+      {"a far quad of a material without the fog",
+       {item(51, 51, at({-2.0f, 0, -4})), item(51, 52, at({3.0f, 0, -30}))},
+       linear,
+       0},
+      // Its centre lies nearer than the start, its corners a little past it.
+      {"a quad whose corners pass the start", {item(51, 51, at({0, 0, -9.99f}))}, linear, 1},
+      {"a far quad that takes the fog", {item(51, 51, at({-2.0f, 0, -4})), item(51, 51, at({3.0f, 0, -30}))},
+       linear,
+       1},
+      {"the exponential fall-off", {item(51, 51, at({0, 0, -4}))}, exponential, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    Frame f;
+    f.views.push_back(view_from({0, 0, 0}, {0, 0, -1}));
+    f.lights.sun = sun_light({-0.3f, -0.5f, -1.0f});
+    f.items = c.items;
+    const Image unfogged = draw(f);
+    f.views[0].fog = c.fog;
+    FrameStats kept_stats, free_stats;
+    renderer_->keep_distance_fog(true);
+    const Image kept = draw(f, &kept_stats);
+    renderer_->keep_distance_fog(false);
+    const Image free = draw(f, &free_stats);
+    ASSERT_EQ(kept_stats.views.size(), 1u);
+    ASSERT_EQ(free_stats.views.size(), 1u);
+    // Kept, every item that takes the fog (those of material 51).
+    const auto takers = std::count_if(c.items.begin(), c.items.end(), [](const DrawItem& d) { return d.material == 51; });
+    EXPECT_EQ(kept_stats.views[0].fogged_items, static_cast<std::uint32_t>(takers));
+    EXPECT_EQ(free_stats.views[0].fogged_items, c.fogged);
+    EXPECT_TRUE(kept.data == free.data) << "the switch changed the picture";
+    if (c.fogged == 0 && c.fog.falloff == DistanceFog::Falloff::Linear) EXPECT_TRUE(free.data == unfogged.data) << "a fog that reaches nothing tinted the picture";
+  }
+  // The far quad of the fourth scene is the fog's colour in the free picture.
+  Frame f;
+  f.views.push_back(view_from({0, 0, 0}, {0, 0, -1}));
+  f.views[0].fog = linear;
+  f.items = cases[3].items;
+  FrameStats stats;
+  const Image free = draw(f, &stats);
+  ASSERT_EQ(stats.views.size(), 1u);
+  EXPECT_EQ(stats.views[0].fogged_items, 1u) << "the far quad alone";
+  const glm::vec2 far = project(f, {3.0f, 0, -30});
+  const auto px = free.pixel_rgba8(static_cast<std::uint32_t>(far.x), static_cast<std::uint32_t>(far.y));
+  EXPECT_LT(px[0], 5);
+  EXPECT_GT(px[2], 250);
+}
+
+// A vertex stage of a material's own may move vertices out of the item's
+// box: unless the material bounds how far, the item keeps the fog.
+TEST_F(RenderTest, DistanceFogStaysOnOverWhatTheBoxesCannotBound) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-fog-reach-{}", getpid());
+  // Pushes every vertex 26 units away from the camera at the origin.
+  auto r = renderer_with_shader(root, "pushed.vert", R"(#version 450 core
+#define VERTEX_STAGE
+#include "engine/view.glsl"
+#include "engine/mesh_vertex.glsl"
+#include "engine/mesh_io.glsl"
+void main() {
+  vec4 world = instance_world_from_local() * vec4(a_position, 1.0);
+  world.z -= 26.0;
+  v_world_position = world.xyz;
+  v_world_normal = a_normal;
+  v_world_tangent = vec4(0.0);
+  v_uv0 = a_uv0;
+  v_uv1 = a_uv1;
+  v_color = a_color;
+  v_view_depth = -(view.view_from_world * world).z;
+  gl_Position = view.clip_from_world * world;
+}
+)");
+  ASSERT_NE(r, nullptr);
+  r->set_mesh(1, Mesh::quad({4.0f, 4.0f}));
+  Material pushed;
+  pushed.kind = MaterialKind::Extension;
+  pushed.standard.base_color = {1.0f, 0.0f, 0.0f, 1.0f};
+  pushed.standard.unlit = true;
+  pushed.shaders.vertex = "pushed.vert";
+  Material bounded = pushed;
+  bounded.vertex_reach = 26.0f;
+  Material plain = pushed;
+  plain.shaders.vertex = MaterialShaders{}.vertex;
+  ASSERT_TRUE(r->set_material(1, pushed));
+  ASSERT_TRUE(r->set_material(2, bounded));
+  ASSERT_TRUE(r->set_material(3, plain));
+  DistanceFog fog;
+  fog.color = {0.0f, 0.0f, 1.0f, 1.0f};
+  fog.start = 10.0f;
+  fog.end = 20.0f;
+  // What the centre of the picture shows, and whether the view kept the fog.
+  const auto centre = [&](AssetKey material) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 0}, {0, 0, -1}));
+    f.views[0].fog = fog;
+    f.items.push_back(item(1, material, glm::translate(glm::mat4(1), {0, 0, -4})));
+    FrameStats stats;
+    const Image img = gl_->draw(*r, f, &stats);
+    EXPECT_EQ(stats.views.size(), 1u);
+    return std::pair{img.pixel_rgba8(kSize / 2, kSize / 2), !stats.views.empty() && stats.views[0].fogged_items == 1};
+  };
+  const auto [unbounded_px, unbounded_on] = centre(1);
+  EXPECT_TRUE(unbounded_on);
+  EXPECT_LT(unbounded_px[0], 5) << "the pushed quad lies past the fog's end";
+  EXPECT_GT(unbounded_px[2], 250);
+  const auto [bounded_px, bounded_on] = centre(2);
+  EXPECT_TRUE(bounded_on);
+  EXPECT_EQ(bounded_px, unbounded_px);
+  EXPECT_FALSE(centre(3).second) << "the standard vertex stage keeps to the box";
+  r.reset();
+  fs::remove_all(root);
+}
+
 // A program is built once for its set of definitions: callers that gather
 // them in another order (a preset switch remaking the materials) get the
 // program they had.

@@ -29,6 +29,13 @@
 // With KELVO_BENCH_PICTURES naming a folder, each case leaves there the
 // game's frame it measured (whole-game-<preset>-<distance>.png), to compare what a change to the
 // materials does to the picture.
+//
+// A third benchmark draws the game's frame in turns with the distance fog's
+// shaders kept on and with the renderer free to turn them off where the fog
+// reaches nothing drawn, and leaves its frames among the pictures
+// (whole-game-fog-<kept|kept-again|free>-<preset>-<distance>.png): the free
+// frame may differ from the kept one only where two kept frames in a row
+// differ (the game moves from frame to frame).
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +68,8 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/material.hpp"
+#include "kelvo/engine/render/pass.hpp"
+#include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "net/settings.hpp"
@@ -138,6 +147,18 @@ constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = POST_ALL}
 // a frame with the preset's screen effects can cost, whatever its materials.
 constexpr Plain ALL_PLAIN_LIT_POST{.all_meshes = true, .lit = true};
 
+// Hands the renderer, once a frame, whether to keep the distance fog's
+// shaders on where the fog reaches nothing drawn.
+class KeepFogPass final : public engine::render::RenderPass {
+ public:
+  explicit KeepFogPass(std::shared_ptr<bool> keep) : keep_(std::move(keep)) {}
+  engine::render::PassScope scope() const override { return engine::render::PassScope::Frame; }
+  void run_frame(engine::render::FrameContext& frame) override { frame.renderer.keep_distance_fog(*keep_); }
+
+ private:
+  std::shared_ptr<bool> keep_;
+};
+
 // The game, built once for the process in a folder laid out around the test
 // world as the end-to-end runs lay it out.
 class WholeGame {
@@ -149,6 +170,8 @@ class WholeGame {
 
   const std::string& failure() const { return failure_; }
   engine::App& app() { return app_; }
+  // From the next frame on (the renderer reads it once a frame).
+  void keep_distance_fog(bool keep) { *keep_fog_ = keep; }
 
   // The preset and the camera of a case, then frames until the world around
   // the camera has streamed in.
@@ -260,6 +283,7 @@ class WholeGame {
       failure_ = "the game did not build";
       return;
     }
+    engine::render::add_render_pass(app_, "bench_keep_fog", std::make_shared<KeepFogPass>(keep_fog_));
     const bool in_game = frames_until(
         app_,
         [&] {
@@ -282,6 +306,7 @@ class WholeGame {
   }
 
   std::unique_ptr<kelvo::testing::GameRun> folder_;
+  std::shared_ptr<bool> keep_fog_ = std::make_shared<bool>(false);
   std::string failure_;
   engine::App app_;
   engine::render::MeshMaterial3d plain_, plain_lit_;
@@ -422,6 +447,65 @@ void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset pr
   state.counters["game_cpu_ms"] = median(own_cpu);
   for (auto& [name, v] : saved) state.counters[name] = median(std::move(v));
 }
+
+// The game's frame with the fog's shaders kept on ("kept_ms") and with the
+// renderer free to leave them out of items the fog cannot reach ("free_ms"),
+// in turns; "fogged_items" and "fog_takers" count, in the last free frame's
+// views, the items still drawn with the fog and those that take it.
+void BM_WholeGameDistanceFogKeptOrFree(benchmark::State& state, net::GraphicsPreset preset, double distance) {
+  WholeGame& game = WholeGame::get();
+  if (!enter_case(state, game, preset, distance)) return;
+  std::vector<double> kept, kept_cpu, free, free_cpu;
+  double fogged_items = 0.0, fog_takers = 0.0;
+  // The items its views drew with the fog in the frame just timed.
+  auto fogged_now = [&] {
+    double n = 0.0;
+    if (const auto* d = game.app().world().resource<engine::render::RenderDiagnostics>())
+      for (const engine::render::ViewStats& v : d->last.views) n += v.fogged_items;
+    return n;
+  };
+  auto cost = [&](bool keep) {
+    game.keep_distance_fog(keep);
+    return frame_cost(game, NOTHING_PLAIN);
+  };
+  for (auto _ : state) {
+    const FrameCost k = cost(true);
+    fog_takers = fogged_now();
+    const FrameCost f = cost(false);
+    fogged_items = fogged_now();
+    kept.push_back(k.ms);
+    kept_cpu.push_back(k.cpu_ms);
+    free.push_back(f.ms);
+    free_cpu.push_back(f.cpu_ms);
+  }
+  if (const auto folder = kelvo::env_var("KELVO_BENCH_PICTURES"); folder && !folder->empty()) {
+    // Twice kept: what the game's own motion from frame to frame changes.
+    for (const auto& [keep, kind] : {std::pair{true, "kept"}, std::pair{true, "kept-again"}, std::pair{false, "free"}}) {
+      game.keep_distance_fog(keep);
+      for (int i = 0; i < SETTLING_FRAMES; ++i) game.app().update();
+      const std::string name =
+          fmt::format("whole-game-fog-{}-{}-{}.png", kind, graphics::preset_name(preset), distance);
+      if (auto shot = kelvo::testing::screenshot(game.app(), fs::path(*folder) / name); !shot)
+        state.SkipWithError(shot.error().chain().c_str());
+    }
+  }
+  game.keep_distance_fog(false);
+  state.counters["kept_ms"] = median(kept);
+  state.counters["free_ms"] = median(free);
+  state.counters["kept_cpu_ms"] = median(kept_cpu);
+  state.counters["free_cpu_ms"] = median(free_cpu);
+  state.counters["fogged_items"] = fogged_items;
+  state.counters["fog_takers"] = fog_takers;
+}
+
+BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, potato_300, net::GraphicsPreset::Potato, 300.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, potato_60, net::GraphicsPreset::Potato, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, medium_300, net::GraphicsPreset::Medium, 300.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, medium_60, net::GraphicsPreset::Medium, 60.0)
+    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_300, net::GraphicsPreset::Potato, 300.0)
     ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();

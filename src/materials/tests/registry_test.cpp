@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "graphics/changed.hpp"
 #include "kelvo/engine/asset.hpp"
+#include "materials/crop.hpp"
 #include "materials/farm.hpp"
 #include "materials/fog.hpp"
 #include "materials/grass.hpp"
@@ -269,6 +275,33 @@ TEST(MaterialPlugins, AMaterialFromOneDeclaration) {
   EXPECT_EQ(t->field("palette")->type_path, "kelvo_game::plugins::swatches::Palette");
   EXPECT_EQ(find_type("Palette")->field("swatches")->type_path, "[kelvo_game::plugins::swatches::Swatch; 4]");
   EXPECT_EQ(find_type("Palette")->field("pick")->doc, "Il campione che dipinge.");
+}
+
+// A stand-alone material says whether its shaders take the distance fog; the
+// renderer turns the fog off in a view only when every item that takes it
+// lies nearer than its start. A kind that fogs in its fragment stage but
+// says it does not would lose the fog on its far pixels; one that says it
+// does but never fogs keeps the fog's cost in every view it is in.
+template <class K>
+void expect_fog_as_its_fragment_stage(const K& k) {
+  SCOPED_TRACE(std::string(K::type.name));
+  std::ifstream in(std::filesystem::path(KELVO_SOURCE_DIR) / "assets/shaders" / std::string(K::type.fragment));
+  ASSERT_TRUE(in) << K::type.fragment;
+  std::stringstream text;
+  text << in.rdbuf();
+  const bool fogs = text.str().find("apply_distance_fog(") != std::string::npos ||
+                    text.str().find("pbr_finish(") != std::string::npos;
+  EXPECT_EQ(K::type.distance_fog, fogs);
+  EXPECT_EQ(material(k).standard.fog_enabled, fogs);
+}
+
+TEST(MaterialKinds, StandAloneKindsTakeTheDistanceFogExactlyWhereTheirFragmentStageApplies) {
+  expect_fog_as_its_fragment_stage(SkyMaterial{});
+  expect_fog_as_its_fragment_stage(CloudMaterial{});
+  expect_fog_as_its_fragment_stage(LimbMaterial{});
+  expect_fog_as_its_fragment_stage(RainMaterial{});
+  expect_fog_as_its_fragment_stage(TreeMaterial{});
+  expect_fog_as_its_fragment_stage(CropMaterial{});
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ inline BoxDistance box_distance(const Aabb& local, const glm::mat4& world_from_l
   return {glm::length(outside), glm::length(eye - centre)};
 }
 
+// How far from `eye` the farthest point of that same world-aligned box lies:
+// no vertex the item's transform places in its box is farther.
+inline float farthest_box_distance(const Aabb& local, const glm::mat4& world_from_local, glm::vec3 eye) {
+  const glm::vec3 centre = glm::vec3(world_from_local * glm::vec4(local.center, 1.0f));
+  const glm::mat3 m(world_from_local);
+  const glm::vec3 h = local.half_extents;
+  const glm::vec3 extent = glm::abs(m[0]) * h.x + glm::abs(m[1]) * h.y + glm::abs(m[2]) * h.z;
+  return glm::length(glm::abs(eye - centre) + extent);
+}
+
 // What decides an opaque item's place in the order.
 struct OpaqueOrder {
   std::int32_t rank = 0;

@@ -92,6 +92,12 @@ struct Material {
   // vertices. Those still take the camera's motion, but no part in ambient
   // occlusion.
   bool depth_prepass = true;
+  // How far a vertex stage of the material's own may move a vertex from where
+  // the item's transform puts it, per unit of the transform's longest axis
+  // (the standard vertex stage moves none). Unknown, the renderer cannot
+  // bound where the item's pixels lie: it draws the item with the distance
+  // fog's shaders, though the item may lie wholly nearer than the fog.
+  std::optional<float> vertex_reach;
 
   static Material from_standard(const StandardMaterial& s) {
     Material m;

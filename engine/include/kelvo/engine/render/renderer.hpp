@@ -248,6 +248,9 @@ struct ViewStats {
   std::uint32_t visible_items = 0;
   std::uint32_t draw_calls = 0;  // main passes, not shadow or post
   std::uint32_t shadow_draw_calls = 0;
+  // Visible items drawn with the view's distance fog: of those that take
+  // it, the ones whose pixels may lie past where it starts.
+  std::uint32_t fogged_items = 0;
 };
 
 struct FrameStats {
@@ -285,6 +288,11 @@ class Renderer {
 
   // The ordered passes; a plugin adds its own at a named place.
   PassList& passes();
+
+  // With `keep`, every item that takes a view's distance fog is drawn with
+  // its shaders, even one wholly nearer than where the fog starts (the
+  // picture is the same): what a comparison of the two measures against.
+  void keep_distance_fog(bool keep);
 
   // For passes: a program from shader files of the shader source (cached, so
   // asking every frame is cheap); `defines` as in `compose_shader`.
