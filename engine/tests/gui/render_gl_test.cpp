@@ -83,6 +83,29 @@ class RenderTest : public kelvo::testing::GlRenderTest<kSize> {
     return r ? std::move(*r) : nullptr;
   }
 
+  // A vertex stage of a test's own that places vertices through the shared
+  // helper (so it deforms skinned items too), then runs `shift` on `world`.
+  static std::string own_vertex_stage(const std::string& shift = "") {
+    return R"(#version 450 core
+#define VERTEX_STAGE
+#include "engine/view.glsl"
+#include "engine/mesh_vertex.glsl"
+#include "engine/mesh_io.glsl"
+void main() {
+  vec4 world = instance_world_from_local() * vec4(a_position, 1.0);
+)" + shift + R"(
+  v_world_position = world.xyz;
+  v_world_normal = a_normal;
+  v_world_tangent = vec4(0.0);
+  v_uv0 = a_uv0;
+  v_uv1 = a_uv1;
+  v_color = a_color;
+  v_view_depth = -(view.view_from_world * world).z;
+  gl_Position = view.clip_from_world * world;
+}
+)";
+  }
+
   // A shadowing sun whose cascades cover the small scenes of these tests.
   static void shadowing_sun(Frame& f, glm::vec3 direction) {
     SunLight sun = sun_light(direction, 3.0f, true);
@@ -674,23 +697,7 @@ TEST_F(RenderTest, ExtensionVertexStagesDeformSkinnedItemsToo) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-skin-ext-{}", getpid());
   // A replaced vertex stage that places vertices through the shared helper.
-  auto r = renderer_with_shader(root, "own.vert", R"(#version 450 core
-#define VERTEX_STAGE
-#include "engine/view.glsl"
-#include "engine/mesh_vertex.glsl"
-#include "engine/mesh_io.glsl"
-void main() {
-  vec4 world = instance_world_from_local() * vec4(a_position, 1.0);
-  v_world_position = world.xyz;
-  v_world_normal = a_normal;
-  v_world_tangent = vec4(0.0);
-  v_uv0 = a_uv0;
-  v_uv1 = a_uv1;
-  v_color = a_color;
-  v_view_depth = -(view.view_from_world * world).z;
-  gl_Position = view.clip_from_world * world;
-}
-)");
+  auto r = renderer_with_shader(root, "own.vert", own_vertex_stage());
   ASSERT_NE(r, nullptr);
   r->set_mesh(1, two_segment_bar());
   Material ext;
@@ -948,24 +955,7 @@ TEST_F(RenderTest, DistanceFogStaysOnOverWhatTheBoxesCannotBound) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-fog-reach-{}", getpid());
   // Pushes every vertex 26 units away from the camera at the origin.
-  auto r = renderer_with_shader(root, "pushed.vert", R"(#version 450 core
-#define VERTEX_STAGE
-#include "engine/view.glsl"
-#include "engine/mesh_vertex.glsl"
-#include "engine/mesh_io.glsl"
-void main() {
-  vec4 world = instance_world_from_local() * vec4(a_position, 1.0);
-  world.z -= 26.0;
-  v_world_position = world.xyz;
-  v_world_normal = a_normal;
-  v_world_tangent = vec4(0.0);
-  v_uv0 = a_uv0;
-  v_uv1 = a_uv1;
-  v_color = a_color;
-  v_view_depth = -(view.view_from_world * world).z;
-  gl_Position = view.clip_from_world * world;
-}
-)");
+  auto r = renderer_with_shader(root, "pushed.vert", own_vertex_stage("  world.z -= 26.0;"));
   ASSERT_NE(r, nullptr);
   r->set_mesh(1, Mesh::quad({4.0f, 4.0f}));
   Material pushed;
