@@ -80,6 +80,14 @@ void main() {
   }
 #endif
 
+  // Night side: the ground past the terminator keeps a cool, dim tint. A
+  // chunk the processor finds wholly past its dim band (TERRAIN_NIGHT) takes
+  // the tint alone, which is all the mix leaves there, and one wholly before
+  // it (TERRAIN_DAY) leaves out the mix, which adds nothing there.
+  const vec3 NIGHT_TINT = vec3(0.025, 0.035, 0.06);
+#ifdef TERRAIN_NIGHT
+  vec4 lit = vec4(albedo * NIGHT_TINT, 1.0);
+#else
   PbrInput p = pbr_standard_input(wp, mesh_world_normal(), mesh_world_tangent(), mesh_uv0(), mesh_uv1(), vec4(1.0),
                                   mesh_view_depth(), gl_FrontFacing);
   p.base_color = vec4(albedo * material.base_color.rgb, 1.0);
@@ -89,11 +97,12 @@ void main() {
   // No sun light in the scene (yet): the material's own sun direction lights it.
   lit.rgb += p.base_color.rgb / PI * max(dot(p.N, normalize(grass_sun.sun_dir.xyz)), 0.0) * 3.0;
 #endif
-
-  // Night side: the ground past the terminator keeps a cool, dim tint.
+#ifndef TERRAIN_DAY
   float sun_up = dot(up, normalize(grass_sun.sun_dir.xyz));
   float night = 1.0 - smoothstep(-0.18, 0.06, sun_up);
-  lit.rgb = mix(lit.rgb, albedo * vec3(0.025, 0.035, 0.06), night);
+  lit.rgb = mix(lit.rgb, albedo * NIGHT_TINT, night);
+#endif
+#endif
 
   lit.rgb = apply_fog_of_war(lit.rgb, wp);
   out_color = pbr_finish(lit, wp);

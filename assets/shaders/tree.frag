@@ -23,18 +23,35 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec3 wp = mesh_world_position();
+#ifndef TREE_UNFADED
   // The fade first: it needs nothing of the rest, and where it discards a
   // whole block of pixels (every tree beyond the fade's far end) the software
-  // rasteriser skips the lookups and the lighting after it.
+  // rasteriser skips the lookups and the lighting after it. A tree wholly
+  // nearer than the fade's start keeps every pixel (TREE_UNFADED): its
+  // program has no fade to pay for.
   float dist = distance(view.camera_position.xyz, wp);
   float keep = 1.0 - smoothstep(tree_lod.lod.x, tree_lod.lod.y, dist);
   float dither = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
   if (dither > keep) discard;
+#endif
 
   vec4 c = mesh_color();
   vec2 uv = mesh_uv0();
   vec3 base;
   float leaves;
+  // A mesh known to be all model (TREE_MODEL) or all card (TREE_CARD) takes
+  // only its side: the software rasteriser runs both sides of a branch for
+  // every pixel, and a model's program without the card's cut-out may test
+  // depth before shading.
+#if defined(TREE_MODEL)
+  base = texture(tree_atlas, uv).rgb;
+  leaves = c.w;
+#elif defined(TREE_CARD)
+  vec4 card = texture(tree_impostor, vec3(uv, mesh_uv1().x));
+  if (card.a < 0.5) discard;
+  base = card.rgb;
+  leaves = c.y > 0.5 ? 1.0 : 0.5;
+#else
   if (c.x > 0.5) {
     base = texture(tree_atlas, uv).rgb;
     leaves = c.w;  // 1 ordinary foliage, 0.5 evergreen, 0 bark
@@ -44,6 +61,7 @@ void main() {
     base = card.rgb;
     leaves = c.y > 0.5 ? 1.0 : 0.5;
   }
+#endif
 
   // +1: deep winter where the tree stands, -1: high summer.
   float winter = tree_season.season.x * (wp.y >= 0.0 ? 1.0 : -1.0);
@@ -53,7 +71,11 @@ void main() {
   vec3 N = normalize(mesh_world_normal());
   // A model's thin parts are lit from the side seen; a card always takes
   // the ground's up, seen from the front or the back.
+#if defined(TREE_MODEL)
+  if (!gl_FrontFacing) N = -N;
+#elif !defined(TREE_CARD)
   if (!gl_FrontFacing && c.x > 0.5) N = -N;
+#endif
   vec3 L = normalize(tree_sun.sun.xyz);
   float wrap = clamp((dot(N, L) + 0.4) / 1.4, 0.0, 1.0);
   float height = dot(normalize(wp), L);

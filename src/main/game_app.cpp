@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <malloc.h>
+
 #include "asset_bundle/asset_bundle.hpp"
 #include "camera/plugin.hpp"
 #include "features.hpp"
@@ -35,7 +37,19 @@ engine::window::Window primary_window(const net::GraphicsConfig& g, bool windowe
   return w;
 }
 
+void keep_freed_memory() {
+  // Every frame's drawing frees and takes again many large blocks (on this
+  // software renderer, the transformed vertices of each draw). Handed back
+  // to the system at each free, the heap's top trimmed and the largest
+  // blocks unmapped, they came back as fresh pages faulted in and zeroed
+  // on the game's own thread: a third of its time in a frame near the
+  // capital. Kept in the heap, they are reused.
+  mallopt(M_TRIM_THRESHOLD, KEPT_FREE_MEMORY);
+  mallopt(M_MMAP_THRESHOLD, KEPT_BLOCK_SIZE);
+}
+
 void build_game(engine::App& app, net::Settings settings, const game::CommandLine& cl) {
+  keep_freed_memory();
   asset_bundle::register_source(app);
   const engine::window::Window window = primary_window(settings.graphics, cl.windowed);
   app.insert_resource(camera::ClearColor{GAME_CLEAR});

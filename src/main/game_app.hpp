@@ -28,9 +28,19 @@ void add_feature_plugins(engine::App& app);
 // borderless window.
 engine::window::Window primary_window(const net::GraphicsConfig& g, bool windowed);
 
-// The whole game on an empty app, ready to run: the asset source, the window,
-// the resources of the command line and the settings (as loaded and
-// adjusted), every plugin, and the game clock for the planet.
+// What the process's heap keeps of the memory freed back to it instead of
+// returning it to the system (glibc's trim threshold), and the size from
+// which a block is mapped for itself (the mapping threshold; 32 MiB is the
+// most glibc takes).
+inline constexpr int KEPT_FREE_MEMORY = 256 << 20;
+inline constexpr int KEPT_BLOCK_SIZE = 32 << 20;
+// Set both, so that a frame reuses the memory the last one freed.
+void keep_freed_memory();
+
+// The whole game on an empty app, ready to run: the process's heap kept,
+// the asset source, the window, the resources of the command line and the
+// settings (as loaded and adjusted), every plugin, and the game clock for
+// the planet.
 void build_game(engine::App& app, net::Settings settings, const game::CommandLine& cl);
 
 }  // namespace game_app

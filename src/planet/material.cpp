@@ -105,7 +105,8 @@ void setup_material(engine::ResMut<engine::Assets<engine::render::Material>> mat
                     engine::ResMut<engine::Assets<engine::render::Image>> images, engine::Commands commands) {
   materials::GrassExtension grass;
   grass.noise = images->add(noise_texture());
-  const engine::render::Material terrain = materials::material(grass, terrain_standard());
+  engine::render::Material terrain = materials::material(grass, terrain_standard());
+  terrain.forms = {"TERRAIN_NIGHT", "TERRAIN_DAY"};
   const engine::render::Material clear = fog_twin(terrain, materials::FOG_OF_WAR_CLEAR);
   const engine::render::Material hidden = fog_twin(terrain, materials::FOG_OF_WAR_HIDDEN);
   commands.insert_resource(TerrainFogTwins{materials->add(clear), materials->add(hidden)});
@@ -339,6 +340,43 @@ FogCover fog_cover(const materials::FogUniform& fog, std::span<const std::option
     if (!clear && !hidden) return FogCover::Mixed;
   }
   return clear ? FogCover::Clear : FogCover::Hidden;
+}
+
+Daylight daylight_of(const glm::vec3& sun_dir, const std::optional<ChunkShell>& shell) {
+  const glm::dvec3 s(sun_dir);
+  const double len = glm::length(s);
+  if (!shell || !std::isfinite(len) || !(len > 0.0)) return Daylight::Mixed;
+  // The shader's tint: 1 - smoothstep(-0.18, 0.06, the cosine of the angle
+  // to the sun), whole at and below the first edge, none at and above the
+  // second.
+  constexpr double NIGHT_EDGE = -0.18, DAY_EDGE = 0.06;
+  if (std::cos(nearest_angle(*shell, s / len)) <= NIGHT_EDGE - COVER_MARGIN) return Daylight::Night;
+  if (std::cos(farthest_angle(*shell, s / len)) >= DAY_EDGE + COVER_MARGIN) return Daylight::Day;
+  return Daylight::Mixed;
+}
+
+void fit_chunk_daylight(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                        std::optional<engine::Res<TerrainMaterial>> terrain,
+                        engine::Res<engine::Assets<engine::render::Material>> materials,
+                        engine::Query<engine::Mut<engine::render::MaterialForms>> chunk_forms,
+                        engine::Commands commands) {
+  if (!terrain) return;
+  const engine::render::Material* m = materials->get((*terrain)->handle);
+  if (!m) return;
+  const glm::vec3 sun(materials::vec4_at(*m, materials::binding<&materials::GrassExtension::sun_dir>()));
+  for (const ChunkKey& key : drawn->keys) {
+    const auto it = store->chunks.find(key);
+    if (it == store->chunks.end()) continue;
+    const Ready* ready = std::get_if<Ready>(&it->second.state);
+    if (!ready) continue;
+    const Daylight d = daylight_of(sun, ready->shell);
+    const engine::render::MaterialForms want{d == Daylight::Night ? NIGHT_FORM : d == Daylight::Day ? DAY_FORM : 0u};
+    if (auto forms = chunk_forms.get(ready->terrain)) {
+      forms->set_if_neq(want);
+    } else {
+      commands.entity(ready->terrain).insert(want);
+    }
+  }
 }
 
 namespace {

@@ -122,6 +122,27 @@ engine::render::Material plotless_twin(const engine::render::Material& terrain);
 // `terrain` (or one of its other twins) without the ground detail.
 engine::render::Material detail_free_twin(const engine::render::Material& terrain);
 
+// Where a chunk's land lies against the terminator, as the terrain shader's
+// night tint falls on it: wholly past the dim band (Night: the tint is the
+// whole colour, and the lighting under it adds nothing), wholly before it
+// (Day: the tint adds nothing), or across it or not known (Mixed).
+enum class Daylight : std::uint8_t { Mixed, Night, Day };
+Daylight daylight_of(const glm::vec3& sun_dir, const std::optional<ChunkShell>& shell);
+
+// The terrain material's forms a chunk takes (`Material::forms`, through
+// the chunk's `MaterialForms`): TERRAIN_NIGHT and TERRAIN_DAY.
+inline constexpr std::uint32_t NIGHT_FORM = 1u << 0;
+inline constexpr std::uint32_t DAY_FORM = 1u << 1;
+
+// PostUpdate, after the terrain material's writers: each drawn chunk takes
+// the form its land's daylight (under the material's sun) calls for, or
+// none; its `MaterialForms` changes only when that does.
+void fit_chunk_daylight(engine::Res<ChunkStore> store, engine::Res<RenderSet> drawn,
+                        std::optional<engine::Res<TerrainMaterial>> terrain,
+                        engine::Res<engine::Assets<engine::render::Material>> materials,
+                        engine::Query<engine::Mut<engine::render::MaterialForms>> chunk_forms,
+                        engine::Commands commands);
+
 // The farm plots' block a material carries (nothing without a whole one).
 std::optional<materials::FieldsUniform> fields_block_of(const engine::render::Material& m);
 

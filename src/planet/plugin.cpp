@@ -348,7 +348,8 @@ void PlanetPlugin::build(engine::App& app) {
                                                 evict_stale_chunks, update_debug_stats>());
   // The fog's discs and the terrain's other blocks are written in Update.
   app.add_systems(engine::PostUpdate,
-                  engine::chain<fit_ground_detail, fit_chunk_materials>().after(engine::TransformSystems::Propagate));
+                  engine::chain<fit_ground_detail, fit_chunk_materials, fit_chunk_daylight>().after(
+                      engine::TransformSystems::Propagate));
 }
 
 }  // namespace planet

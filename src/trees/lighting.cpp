@@ -40,6 +40,19 @@ float sway_reach(const glm::vec4& wind, const glm::vec4& lod) {
   return glm::length(glm::vec3(wind)) * std::abs(wind.w) * std::abs(lod.z) * 0.2f;
 }
 
+void fit_render_forms(engine::render::Material& material, const glm::vec4& wind, const glm::vec4& lod) {
+  material.vertex_reach = sway_reach(wind, lod);
+  if (material.forms.empty()) material.forms = {"TREE_MODEL", "TREE_CARD"};
+  // The shader keeps every pixel whose distance lies at or short of the
+  // fade's start while the fade ends beyond it; a fade the other way round,
+  // or not a number, gives no such distance.
+  if (std::isfinite(lod.x) && std::isfinite(lod.y) && lod.y > lod.x) {
+    material.near_form = engine::render::Material::NearForm{lod.x, "TREE_UNFADED"};
+  } else {
+    material.near_form.reset();
+  }
+}
+
 materials::TreeMaterial initial_tree_material() {
   materials::TreeMaterial m;
   m.wind = {1.0f, 0.0f, 0.35f, 0.16f};

@@ -9,6 +9,7 @@
 #include <glm/vec4.hpp>
 
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/engine/render/material.hpp"
 #include "materials/tree.hpp"
 #include "trees/catalogue.hpp"
 
@@ -28,6 +29,18 @@ struct TreeLighting {
 // vertex stage moves a vertex along the wind by its sway weight (at most 1)
 // times the strength, the amplitude, the height and 0.2.
 float sway_reach(const glm::vec4& wind, const glm::vec4& lod);
+
+// The material's forms, which the meshes ask for (`Mesh::forms`): a model's
+// mesh is drawn by a program with only the model's side of the shader, a
+// card's by one with only the card's.
+inline constexpr std::uint32_t MODEL_FORM = 1u << 0;  // TREE_MODEL
+inline constexpr std::uint32_t CARD_FORM = 1u << 1;   // TREE_CARD
+
+// What the renderer is told of the material's shaders for the wind and the
+// fades of this moment: how far the sway moves a vertex, the two forms, and
+// that a tree wholly nearer than the fade's start is drawn without the fade
+// (TREE_UNFADED), which would keep every one of its pixels.
+void fit_render_forms(engine::render::Material& material, const glm::vec4& wind, const glm::vec4& lod);
 
 // C, the fade distance of a foliage level: 220, 380, 560, 750, 1000 (above
 // 4 as 4).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "trees/lighting.hpp"
+
 namespace trees {
 
 engine::render::Mesh model_mesh(const tree_models::TreeModel& m) {
@@ -15,6 +17,7 @@ engine::render::Mesh model_mesh(const tree_models::TreeModel& m) {
   out.colors.reserve(m.foliage.size());
   for (float f : m.foliage) out.colors.emplace_back(1.0f, 1.0f, 1.0f, f);
   out.indices = m.indices;
+  out.forms = MODEL_FORM;
   return out;
 }
 
@@ -38,6 +41,7 @@ engine::render::Mesh card_mesh(const tree_models::TreeModel& m, std::uint16_t in
     }
   }
   out.indices = std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  out.forms = CARD_FORM;
   return out;
 }
 

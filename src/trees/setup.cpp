@@ -37,7 +37,7 @@ void setup_tree_material(engine::ResMut<engine::AssetServer> server, engine::Res
     m.impostor = images->add(impostor_image(*c));
   }
   engine::render::Material made = materials::material(m);
-  made.vertex_reach = sway_reach(m.wind, m.lod);
+  fit_render_forms(made, m.wind, m.lod);
   commands.insert_resource(materials::TreeMaterialHandle{materials->add(std::move(made))});
 }
 
@@ -67,7 +67,7 @@ void update_tree_lighting(engine::Res<game::Wind> wind, engine::Res<game::GameCl
   materials::set<&materials::TreeMaterial::sun>(*m, l.sun);
   materials::set<&materials::TreeMaterial::lod>(*m, l.lod);
   materials::set<&materials::TreeMaterial::season>(*m, l.season);
-  m->vertex_reach = sway_reach(l.wind, l.lod);
+  fit_render_forms(*m, l.wind, l.lod);
 }
 
 }  // namespace trees

@@ -182,8 +182,8 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
   }
 
   // Mesh entities.
-  for (auto [e, mesh, material, global, inherited, own, explicit_box, skin, layers, not_caster, has_flag, rank] :
-       meshes) {
+  for (auto [e, mesh, material, global, inherited, own, explicit_box, skin, layers, not_caster, has_flag, rank,
+             forms] : meshes) {
     bool visible = material && global && visible_in_hierarchy(inherited, own);
     const std::uint64_t on = layers ? layers->bits : RenderLayers{}.bits;
     if (visible) {
@@ -213,6 +213,7 @@ void extract_render_frame(CameraQuery cameras, SunQuery suns, PointLightQuery po
       item.aabb = explicit_box || item.skinned() ? box : std::nullopt;
       item.order = e.to_bits();  // also how the motion history finds the entity's item
       item.rank = rank ? rank->rank : 0;
+      item.forms = forms ? forms->bits : 0;
       // Off-screen and shadow views cull for themselves: every shown entity goes in.
       frame.items.push_back(item);
     }

@@ -96,6 +96,7 @@ void Renderer::set_mesh(AssetKey key, const Mesh& mesh) {
   }
   g.mode = mesh.topology == PrimitiveTopology::LineList ? GL_LINES : GL_TRIANGLES;
   g.vertex_colors = !mesh.colors.empty();
+  g.forms = mesh.forms;
   if (auto box = mesh.compute_aabb()) g.aabb = *box;
   g.empty = g.count == 0 || vc == 0;
   impl_->meshes[key] = std::move(g);
@@ -239,6 +240,8 @@ kelvo::Result<void> Renderer::set_material(AssetKey key, const Material& materia
   g.material = material;
   g.key = ProgramKey{material.shaders.vertex, material.shaders.fragment, material_defines(material)};
   g.takes_fog = std::find(g.key.defines.begin(), g.key.defines.end(), "MATERIAL_FOG") != g.key.defines.end();
+  g.own_vertex_stage = material.shaders.vertex != MaterialShaders{}.vertex;
+  g.form_mask = static_cast<std::uint32_t>((1u << std::min(material.forms.size(), kMaxMaterialForms)) - 1u);
   // Its likeliest variant (under a shadowing sun) now, so a material whose
   // shaders do not build is refused here rather than skipped at draw time.
   ProgramKey likely = g.key;

@@ -121,6 +121,13 @@ GLuint Renderer::Impl::variant(GpuMaterial& m, std::uint32_t bits) {
     k.fragment = "engine/prepass.frag";
   }
   add_variant_defines(bits, k.defines);
+  if (!(bits & (kShadowCaster | kPrepass))) {
+    const std::uint32_t forms = (bits >> kFormShift) & m.form_mask;
+    for (std::size_t i = 0; i < m.material.forms.size() && i < kMaxMaterialForms; ++i) {
+      if (forms & (1u << i)) k.defines.push_back(m.material.forms[i]);
+    }
+    if ((bits & kNearForm) && m.material.near_form) k.defines.push_back(m.material.near_form->define);
+  }
   auto p = program(k);
   if (!p) logger->error("program {} + {} ({}): {}", k.vertex, k.fragment, fmt::join(k.defines, " "),
                                  p.error().chain());

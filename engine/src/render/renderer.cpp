@@ -202,7 +202,7 @@ FrameStats Renderer::render(const Frame& frame, glm::ivec2 window_size, const Wo
 
 PassList& Renderer::passes() { return impl_->passes; }
 
-void Renderer::keep_distance_fog(bool keep) { impl_->keep_distance_fog = keep; }
+void Renderer::keep_full_programs(bool keep) { impl_->keep_full_programs = keep; }
 
 kelvo::Result<std::uint32_t> Renderer::program(std::string_view vertex, std::string_view fragment,
                                                const std::vector<std::string>& defines) {

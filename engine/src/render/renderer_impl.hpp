@@ -40,6 +40,7 @@ struct GpuMesh {
   GLsizei count = 0;  // indices or vertices
   bool indexed = false;
   bool vertex_colors = false;
+  std::uint32_t forms = 0;  // `Mesh::forms`
   GLenum mode = GL_TRIANGLES;
   Aabb aabb;
   bool empty = true;
@@ -78,7 +79,10 @@ enum VariantBit : std::uint32_t {
   kShadowCaster = 1u << 7,     // the cut-out depth-only program instead of the main one
   kAmbientOcclusion = 1u << 8, // AMBIENT_OCCLUSION: the view's occlusion in the ambient term
   kPrepass = 1u << 9,          // the cut-out normal prepass program instead of the main one
+  kNearForm = 1u << 10,        // the material's near form (`Material::near_form`)
 };
+// Bits kFormShift and up: the material's forms the item takes (`Material::forms`).
+constexpr std::uint32_t kFormShift = 16;
 
 // The definitions a material fixes in every program of its own, and those
 // the variant bits add.
@@ -90,6 +94,10 @@ struct GpuMaterial {
   ProgramKey key;  // the material's shaders and its own definitions
   // Its programs apply the view's distance fog (MATERIAL_FOG among them).
   bool takes_fog = false;
+  // Its vertex stage is not the standard one: it may move vertices.
+  bool own_vertex_stage = false;
+  // The item forms bits its `forms` give meaning to.
+  std::uint32_t form_mask = 0;
   // Variant bits to program (0: the variant does not build; logged once).
   std::vector<std::pair<std::uint32_t, GLuint>> variants;
   GlBuffer standard_block;
@@ -200,7 +208,7 @@ class ScreenshotWriter;
 struct Renderer::Impl {
   ShaderResolver resolve;
   std::map<ProgramKey, GlProgram> programs;
-  bool keep_distance_fog = false;  // `Renderer::keep_distance_fog`
+  bool keep_full_programs = false;  // `Renderer::keep_full_programs`
   std::unordered_map<AssetKey, GpuMesh> meshes;
   std::unordered_map<AssetKey, GpuImage> images;
   std::unordered_map<AssetKey, GpuMaterial> materials;

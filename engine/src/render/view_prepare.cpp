@@ -25,9 +25,8 @@ glm::mat4 jittered(const glm::mat4& clip_from_view, glm::vec2 jitter, glm::vec2 
 // cannot be bounded.
 std::optional<float> farthest_pixel(const Prepared& p, const DrawItem& it, glm::vec3 eye) {
   const Material& m = p.material->material;
-  static const std::string standard_vertex = MaterialShaders{}.vertex;
   float reach = 0.0f;
-  if (m.shaders.vertex != standard_vertex) {
+  if (p.material->own_vertex_stage) {
     if (!m.vertex_reach || !(*m.vertex_reach >= 0.0f)) return std::nullopt;
     const glm::mat3 axes(it.world_from_local);
     reach = *m.vertex_reach *
@@ -38,9 +37,9 @@ std::optional<float> farthest_pixel(const Prepared& p, const DrawItem& it, glm::
   return d;
 }
 
-// Whether a linear fog starting at `start` may tint a pixel `farthest` away:
-// with some room for the shader's float distance to an interpolated point.
-bool fog_may_reach(float farthest, float start) { return farthest * 1.001f + 0.01f >= start; }
+// Whether a pixel `farthest` away may lie at `start` or beyond, as a shader
+// measures its float distance to an interpolated point: with some room.
+bool may_reach(float farthest, float start) { return farthest * 1.001f + 0.01f >= start; }
 
 }  // namespace
 
@@ -89,7 +88,7 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
   // drawn by its program without the fog, so none of its pixels pays for it.
   // The exponential fall-off tints every distance a little: it stays.
   const bool may_drop_fog = vd.fog && vd.fog->falloff == DistanceFog::Falloff::Linear &&
-                            std::isfinite(vd.fog->start) && !keep_distance_fog;
+                            std::isfinite(vd.fog->start) && !keep_full_programs;
   std::uint32_t fogged = 0;
   for (std::size_t i = 0; i < frame.items.size(); ++i) {
     const DrawItem& it = frame.items[i];
@@ -101,9 +100,13 @@ void Renderer::Impl::prepare_view(const Frame& frame, ViewContext& view) {
     if (vd.ssao && !p.material->transparent()) bits |= kAmbientOcclusion;
     if (it.skinned()) bits |= kSkinned;
     if (p.mesh->vertex_colors) bits |= kVertexColors;
-    if (may_drop_fog && p.material->takes_fog) {
+    if (!keep_full_programs) bits |= ((it.forms | p.mesh->forms) & p.material->form_mask) << kFormShift;
+    const bool fog_test = may_drop_fog && p.material->takes_fog;
+    const bool near = p.material->material.near_form && !keep_full_programs;
+    if (fog_test || near) {
       const std::optional<float> far = farthest_pixel(p, it, eye);
-      if (far && !fog_may_reach(*far, vd.fog->start)) bits &= ~kDistanceFog;
+      if (fog_test && far && !may_reach(*far, vd.fog->start)) bits &= ~kDistanceFog;
+      if (near && far && !may_reach(*far, p.material->material.near_form->within)) bits |= kNearForm;
     }
     const GLuint prog = variant(*p.material, bits);
     if (prog == 0) continue;

@@ -921,9 +921,9 @@ TEST_F(RenderTest, DistanceFogIsLeftOutOfItemsItCannotReachAndThePictureKeepsEve
     const Image unfogged = draw(f);
     f.views[0].fog = c.fog;
     FrameStats kept_stats, free_stats;
-    renderer_->keep_distance_fog(true);
+    renderer_->keep_full_programs(true);
     const Image kept = draw(f, &kept_stats);
-    renderer_->keep_distance_fog(false);
+    renderer_->keep_full_programs(false);
     const Image free = draw(f, &free_stats);
     ASSERT_EQ(kept_stats.views.size(), 1u);
     ASSERT_EQ(free_stats.views.size(), 1u);
@@ -951,6 +951,83 @@ TEST_F(RenderTest, DistanceFogIsLeftOutOfItemsItCannotReachAndThePictureKeepsEve
 
 // A vertex stage of a material's own may move vertices out of the item's
 // box: unless the material bounds how far, the item keeps the fog.
+// An item's program takes each of its material's forms its entity or its
+// mesh asks for, and the near form where every pixel lies nearer the eye
+// than its distance; a bit past the material's forms, a material without
+// forms and the full programs kept take none.
+TEST_F(RenderTest, ItemsTakeTheFormsTheyAskForAndTheNearFormWhereTheyLieNear) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-forms-{}", getpid());
+  auto r = renderer_with_shader(root, "forms.frag", R"(#version 450 core
+layout(location = 0) out vec4 out_color;
+void main() {
+  vec3 c = vec3(0.0);
+#ifdef FORM_RED
+  c.r = 1.0;
+#endif
+#ifdef FORM_GREEN
+  c.g = 1.0;
+#endif
+#ifdef NEAR_BLUE
+  c.b = 1.0;
+#endif
+  out_color = vec4(c, 1.0);
+}
+)");
+  ASSERT_NE(r, nullptr);
+  Mesh quad = Mesh::quad({0.5f, 0.5f});
+  r->set_mesh(1, quad);
+  quad.forms = 2u;  // the green form
+  r->set_mesh(2, quad);
+  Material m;
+  m.kind = MaterialKind::Extension;
+  m.shaders.fragment = "forms.frag";
+  m.forms = {"FORM_RED", "FORM_GREEN"};
+  m.near_form = Material::NearForm{10.0f, "NEAR_BLUE"};
+  ASSERT_TRUE(r->set_material(1, m));
+  Material bare = m;
+  bare.forms.clear();
+  bare.near_form.reset();
+  ASSERT_TRUE(r->set_material(2, bare));
+  // The eye at (0, 0, 3): a quad at z 0 lies 3 away, one scaled 16 at z -20 about 23.
+  const glm::mat4 near = glm::mat4(1.0f);
+  const glm::mat4 far = glm::scale(glm::translate(glm::mat4(1.0f), {0, 0, -20}), glm::vec3(16.0f));
+  // Its middle 9.9 away, its corners 10.3.
+  const glm::mat4 straddling = glm::scale(glm::translate(glm::mat4(1.0f), {0, 0, -6.9f}), glm::vec3(4.0f));
+  const struct {
+    const char* what;
+    AssetKey mesh, material;
+    std::uint32_t forms;
+    glm::mat4 at;
+    bool full;
+    glm::u8vec3 colour;
+  } cases[] = {
+      {"near, no form", 1, 1, 0u, near, false, {0, 0, 255}},
+      {"near, its entity's red", 1, 1, 1u, near, false, {255, 0, 255}},
+      {"far, its mesh's green", 2, 1, 0u, far, false, {0, 255, 0}},
+      {"far, both", 2, 1, 1u, far, false, {255, 255, 0}},
+      {"far, a bit past the forms", 1, 1, 4u, far, false, {0, 0, 0}},
+      {"its corners past the near distance", 1, 1, 0u, straddling, false, {0, 0, 0}},
+      {"a material without forms", 2, 2, 3u, near, false, {0, 0, 0}},
+      {"the full programs kept", 2, 1, 1u, near, true, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Frame f;
+    f.views.push_back(view_from({0, 0, 3}, {0, 0, 0}));
+    DrawItem it = item(c.mesh, c.material, c.at);
+    it.forms = c.forms;
+    f.items.push_back(it);
+    r->keep_full_programs(c.full);
+    r->render(f, {kSize, kSize});
+    auto img = r->read_image(kTarget);
+    ASSERT_TRUE(img);
+    const auto px = img->pixel_rgba8(kSize / 2, kSize / 2);
+    EXPECT_EQ(glm::u8vec3(px[0], px[1], px[2]), c.colour) << c.what;
+  }
+  r.reset();
+  fs::remove_all(root);
+}
+
 TEST_F(RenderTest, DistanceFogStaysOnOverWhatTheBoxesCannotBound) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("kelvo-fog-reach-{}", getpid());

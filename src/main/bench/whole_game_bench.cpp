@@ -30,12 +30,13 @@
 // game's frame it measured (whole-game-<preset>-<distance>.png), to compare what a change to the
 // materials does to the picture.
 //
-// A third benchmark draws the game's frame in turns with the distance fog's
-// shaders kept on and with the renderer free to turn them off where the fog
-// reaches nothing drawn, and leaves its frames among the pictures
-// (whole-game-fog-<kept|kept-again|free>-<preset>-<distance>.png): the free
-// frame may differ from the kept one only where two kept frames in a row
-// differ (the game moves from frame to frame).
+// A third benchmark draws the game's frame in turns with every item in its
+// material's full program and with the renderer free to fit the programs to
+// the items (the distance fog's shaders left out where the fog reaches
+// nothing drawn, the materials' forms), and leaves its frames among the
+// pictures (whole-game-programs-<full|full-again|fitted>-<preset>-<distance>.png):
+// the fitted frame may differ from the full one only where two full frames
+// in a row differ (the game moves from frame to frame).
 
 #include <algorithm>
 #include <chrono>
@@ -147,13 +148,13 @@ constexpr Plain ALL_PLAIN_LIT{.all_meshes = true, .lit = true, .post = POST_ALL}
 // a frame with the preset's screen effects can cost, whatever its materials.
 constexpr Plain ALL_PLAIN_LIT_POST{.all_meshes = true, .lit = true};
 
-// Hands the renderer, once a frame, whether to keep the distance fog's
-// shaders on where the fog reaches nothing drawn.
-class KeepFogPass final : public engine::render::RenderPass {
+// Hands the renderer, once a frame, whether to draw every item with its
+// material's full program.
+class KeepFullProgramsPass final : public engine::render::RenderPass {
  public:
-  explicit KeepFogPass(std::shared_ptr<bool> keep) : keep_(std::move(keep)) {}
+  explicit KeepFullProgramsPass(std::shared_ptr<bool> keep) : keep_(std::move(keep)) {}
   engine::render::PassScope scope() const override { return engine::render::PassScope::Frame; }
-  void run_frame(engine::render::FrameContext& frame) override { frame.renderer.keep_distance_fog(*keep_); }
+  void run_frame(engine::render::FrameContext& frame) override { frame.renderer.keep_full_programs(*keep_); }
 
  private:
   std::shared_ptr<bool> keep_;
@@ -171,7 +172,7 @@ class WholeGame {
   const std::string& failure() const { return failure_; }
   engine::App& app() { return app_; }
   // From the next frame on (the renderer reads it once a frame).
-  void keep_distance_fog(bool keep) { *keep_fog_ = keep; }
+  void keep_full_programs(bool keep) { *keep_full_ = keep; }
 
   // The preset and the camera of a case, then frames until the world around
   // the camera has streamed in.
@@ -283,7 +284,7 @@ class WholeGame {
       failure_ = "the game did not build";
       return;
     }
-    engine::render::add_render_pass(app_, "bench_keep_fog", std::make_shared<KeepFogPass>(keep_fog_));
+    engine::render::add_render_pass(app_, "bench_keep_full_programs", std::make_shared<KeepFullProgramsPass>(keep_full_));
     const bool in_game = frames_until(
         app_,
         [&] {
@@ -306,7 +307,7 @@ class WholeGame {
   }
 
   std::unique_ptr<kelvo::testing::GameRun> folder_;
-  std::shared_ptr<bool> keep_fog_ = std::make_shared<bool>(false);
+  std::shared_ptr<bool> keep_full_ = std::make_shared<bool>(false);
   std::string failure_;
   engine::App app_;
   engine::render::MeshMaterial3d plain_, plain_lit_;
@@ -319,17 +320,22 @@ constexpr int SETTLING_FRAMES = 3;
 
 // The processor time of the whole process so far (every thread, the
 // software rasteriser's too); milliseconds.
-double process_ms() {
+double cpu_clock_ms(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+double process_ms() { return cpu_clock_ms(CLOCK_PROCESS_CPUTIME_ID); }
+// The game's own thread: its systems, and the software rasteriser's vertex
+// stages and triangle set-up, which run on the thread that draws.
+double main_thread_ms() { return cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID); }
 
 // One frame's cost: the time it took and the processor time all threads
 // spent on it (which a loaded machine stretches far less than the time).
 struct FrameCost {
   double ms = 0.0;
   double cpu_ms = 0.0;
+  double main_cpu_ms = 0.0;  // of that, the game's own thread's
 };
 
 // One frame after a switch and its untimed frames, finished on the GPU
@@ -339,11 +345,12 @@ FrameCost frame_cost(WholeGame& game, const Plain& plain) {
   game.use(plain);
   for (int i = 0; i < SETTLING_FRAMES; ++i) app.update();
   glFinish();
-  const double c0 = process_ms();
+  const double c0 = process_ms(), m0 = main_thread_ms();
   const auto t0 = Clock::now();
   app.update();
   glFinish();
-  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), process_ms() - c0};
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), process_ms() - c0,
+          main_thread_ms() - m0};
 }
 
 double median(std::vector<double> v) {
@@ -386,7 +393,7 @@ void keep_picture(benchmark::State& state, WholeGame& game, net::GraphicsPreset 
 void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
-  std::vector<double> own, plain, lit, post, own_cpu, plain_cpu, lit_cpu, post_cpu;
+  std::vector<double> own, plain, lit, post, own_cpu, plain_cpu, lit_cpu, post_cpu, own_main, plain_main;
   for (auto _ : state) {
     for (auto [kind, ms, cpu] : {std::tuple{&NOTHING_PLAIN, &own, &own_cpu}, std::tuple{&ALL_PLAIN, &plain, &plain_cpu},
                                  std::tuple{&ALL_PLAIN_LIT, &lit, &lit_cpu},
@@ -394,6 +401,8 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
       const FrameCost c = frame_cost(game, *kind);
       ms->push_back(c.ms);
       cpu->push_back(c.cpu_ms);
+      if (kind == &NOTHING_PLAIN) own_main.push_back(c.main_cpu_ms);
+      if (kind == &ALL_PLAIN) plain_main.push_back(c.main_cpu_ms);
     }
   }
   keep_picture(state, game, preset, distance);
@@ -414,6 +423,9 @@ void BM_WholeGameFrameAgainstPlainGeometry(benchmark::State& state, net::Graphic
   state.counters["cpu_ratio"] = median(own_cpu) / median(plain_cpu);
   state.counters["lit_floor_cpu_ratio"] = median(lit_cpu) / median(plain_cpu);
   state.counters["post_floor_cpu_ratio"] = median(post_cpu) / median(plain_cpu);
+  // The game's own thread alone: what no number of rasteriser threads shares.
+  state.counters["game_main_cpu_ms"] = median(own_main);
+  state.counters["plain_main_cpu_ms"] = median(plain_main);
 }
 
 // Where the frame goes beyond its geometry: per material group, what the
@@ -448,14 +460,15 @@ void BM_WholeGameFrameCostByPart(benchmark::State& state, net::GraphicsPreset pr
   for (auto& [name, v] : saved) state.counters[name] = median(std::move(v));
 }
 
-// The game's frame with the fog's shaders kept on ("kept_ms") and with the
-// renderer free to leave them out of items the fog cannot reach ("free_ms"),
-// in turns; "fogged_items" and "fog_takers" count, in the last free frame's
-// views, the items still drawn with the fog and those that take it.
-void BM_WholeGameDistanceFogKeptOrFree(benchmark::State& state, net::GraphicsPreset preset, double distance) {
+// The game's frame with every item in its material's full program
+// ("full_ms") and with the renderer free to fit the programs to the items
+// ("fitted_ms"), in turns, and the two's ratio ("fitted_over_full");
+// "fogged_items" and "fog_takers" count, in the last fitted frame's views,
+// the items still drawn with the distance fog and those that take it.
+void BM_WholeGameProgramsFullOrFitted(benchmark::State& state, net::GraphicsPreset preset, double distance) {
   WholeGame& game = WholeGame::get();
   if (!enter_case(state, game, preset, distance)) return;
-  std::vector<double> kept, kept_cpu, free, free_cpu;
+  std::vector<double> full, full_cpu, fitted, fitted_cpu;
   double fogged_items = 0.0, fog_takers = 0.0;
   // The items its views drew with the fog in the frame just timed.
   auto fogged_now = [&] {
@@ -465,46 +478,52 @@ void BM_WholeGameDistanceFogKeptOrFree(benchmark::State& state, net::GraphicsPre
     return n;
   };
   auto cost = [&](bool keep) {
-    game.keep_distance_fog(keep);
+    game.keep_full_programs(keep);
     return frame_cost(game, NOTHING_PLAIN);
   };
   for (auto _ : state) {
-    const FrameCost k = cost(true);
-    fog_takers = fogged_now();
-    const FrameCost f = cost(false);
-    fogged_items = fogged_now();
-    kept.push_back(k.ms);
-    kept_cpu.push_back(k.cpu_ms);
-    free.push_back(f.ms);
-    free_cpu.push_back(f.cpu_ms);
+    // Each kind goes first in every other round.
+    const bool full_first = full.size() % 2 == 0;
+    const FrameCost a = cost(full_first);
+    if (full_first) fog_takers = fogged_now(); else fogged_items = fogged_now();
+    const FrameCost b = cost(!full_first);
+    if (full_first) fogged_items = fogged_now(); else fog_takers = fogged_now();
+    const FrameCost& k = full_first ? a : b;
+    const FrameCost& f = full_first ? b : a;
+    full.push_back(k.ms);
+    full_cpu.push_back(k.cpu_ms);
+    fitted.push_back(f.ms);
+    fitted_cpu.push_back(f.cpu_ms);
   }
   if (const auto folder = kelvo::env_var("KELVO_BENCH_PICTURES"); folder && !folder->empty()) {
-    // Twice kept: what the game's own motion from frame to frame changes.
-    for (const auto& [keep, kind] : {std::pair{true, "kept"}, std::pair{true, "kept-again"}, std::pair{false, "free"}}) {
-      game.keep_distance_fog(keep);
+    // Twice full: what the game's own motion from frame to frame changes.
+    for (const auto& [keep, kind] : {std::pair{true, "full"}, std::pair{true, "full-again"}, std::pair{false, "fitted"}}) {
+      game.keep_full_programs(keep);
       for (int i = 0; i < SETTLING_FRAMES; ++i) game.app().update();
       const std::string name =
-          fmt::format("whole-game-fog-{}-{}-{}.png", kind, graphics::preset_name(preset), distance);
+          fmt::format("whole-game-programs-{}-{}-{}.png", kind, graphics::preset_name(preset), distance);
       if (auto shot = kelvo::testing::screenshot(game.app(), fs::path(*folder) / name); !shot)
         state.SkipWithError(shot.error().chain().c_str());
     }
   }
-  game.keep_distance_fog(false);
-  state.counters["kept_ms"] = median(kept);
-  state.counters["free_ms"] = median(free);
-  state.counters["kept_cpu_ms"] = median(kept_cpu);
-  state.counters["free_cpu_ms"] = median(free_cpu);
+  game.keep_full_programs(false);
+  state.counters["full_ms"] = median(full);
+  state.counters["fitted_ms"] = median(fitted);
+  state.counters["fitted_over_full"] = median(fitted) / median(full);
+  state.counters["full_cpu_ms"] = median(full_cpu);
+  state.counters["fitted_cpu_ms"] = median(fitted_cpu);
+  state.counters["fitted_over_full_cpu"] = median(fitted_cpu) / median(full_cpu);
   state.counters["fogged_items"] = fogged_items;
   state.counters["fog_takers"] = fog_takers;
 }
 
-BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, potato_300, net::GraphicsPreset::Potato, 300.0)
+BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, potato_300, net::GraphicsPreset::Potato, 300.0)
     ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, potato_60, net::GraphicsPreset::Potato, 60.0)
+BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, potato_60, net::GraphicsPreset::Potato, 60.0)
     ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, medium_300, net::GraphicsPreset::Medium, 300.0)
+BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, medium_300, net::GraphicsPreset::Medium, 300.0)
     ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameDistanceFogKeptOrFree, medium_60, net::GraphicsPreset::Medium, 60.0)
+BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, medium_60, net::GraphicsPreset::Medium, 60.0)
     ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_300, net::GraphicsPreset::Potato, 300.0)

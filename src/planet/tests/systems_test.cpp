@@ -1309,5 +1309,82 @@ TEST(GraphicsSync, FirstFrameAppliesAndOnlyTerrainOrFoliageChangesRebuild) {
   EXPECT_TRUE(s.app.world().resource<PendingTreeLayers>()->layers.empty());
 }
 
+// Where a chunk lies against the terminator, as the terrain shader's night
+// tint (whole at a sun cosine of -0.18 and below, none at 0.06 and above)
+// falls on it.
+TEST(Daylight, NightDayOrMixedByEachChunksShell) {
+  auto shell = [](glm::dvec3 at) { return ChunkShell{glm::normalize(at), 0.005, 12740.0, 12744.0}; };
+  const ChunkShell pole = shell({0, 0, 1});
+  // The sun at an angle from the pole whose cosine is `c`.
+  auto sun_at = [](double c) { return glm::vec3(static_cast<float>(std::sqrt(1.0 - c * c)), 0.0f, static_cast<float>(c)); };
+  const double cone = 0.005;
+  // A sun whose nearest point of the chunk sees it at exactly the edge's cosine.
+  const glm::vec3 night_edge = sun_at(std::cos(std::acos(-0.18) + cone));
+  const glm::vec3 day_edge = sun_at(std::cos(std::acos(0.06) - cone));
+  const struct {
+    const char* what;
+    glm::vec3 sun;
+    std::optional<ChunkShell> shell;
+    Daylight daylight;
+  } cases[] = {
+      {"the sun overhead", {0, 0, 1}, pole, Daylight::Day},
+      {"the sun under the land", {0, 0, -1}, pole, Daylight::Night},
+      {"the sun on the horizon", {1, 0, 0}, pole, Daylight::Mixed},
+      {"well past the dim band", sun_at(-0.3), pole, Daylight::Night},
+      {"inside the dim band", sun_at(-0.1), pole, Daylight::Mixed},
+      {"well before the dim band", sun_at(0.2), pole, Daylight::Day},
+      {"its nearest point at the band's night edge", night_edge, pole, Daylight::Mixed},
+      {"its farthest point at the band's day edge", day_edge, pole, Daylight::Mixed},
+      {"a sun of any length", glm::vec3(0, 0, -7), pole, Daylight::Night},
+      {"no sun", glm::vec3(0.0f), pole, Daylight::Mixed},
+      {"a sun that is not a number", glm::vec3(std::nanf(""), 0, 1), pole, Daylight::Mixed},
+      {"a chunk without a shell", {0, 0, -1}, std::nullopt, Daylight::Mixed},
+      {"a chunk too wide for a cone", {0, 0, -1}, ChunkShell{{0, 0, 1}, 3.14159265358979, 12740.0, 12744.0},
+       Daylight::Mixed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(daylight_of(c.sun, c.shell), c.daylight) << c.what;
+}
+
+// Each drawn chunk takes the terrain's night or day form as its shell lies
+// under the material's sun, and gives it up when the sun moves on.
+TEST(Daylight, DrawnChunksTakeTheFormTheirDaylightCallsFor) {
+  SystemApp s;
+  s.app.init_asset<engine::render::Material>();
+  auto& materials = *s.app.world().resource_untracked<engine::Assets<engine::render::Material>>();
+  materials::GrassExtension grass;
+  const auto terrain = materials.add(materials::material(grass, terrain_standard()));
+  s.app.insert_resource(TerrainMaterial{terrain});
+  s.app.add_systems(engine::PostUpdate, engine::system<fit_chunk_daylight>());
+  auto chunk = [&](const ChunkKey& k, glm::dvec3 axis) {
+    Ready r;
+    r.terrain = s.app.world().spawn(engine::Transform{}, engine::GlobalTransform{});
+    r.shell = ChunkShell{glm::normalize(axis), 0.005, 12740.0, 12744.0};
+    s.store().chunks[k] = ChunkEntry{r, 0.0f};
+    s.app.world().resource_untracked<RenderSet>()->keys.insert(k);
+    return r.terrain;
+  };
+  const Entity pole = chunk(key_at(4, 1), {0, 0, 1}), antipode = chunk(key_at(4, 2), {0, 0, -1}),
+               terminator = chunk(key_at(4, 3), {1, 0, 0});
+  auto forms = [&](Entity e) {
+    const auto* f = s.app.world().get<engine::render::MaterialForms>(e);
+    return f ? f->bits : 99u;
+  };
+  auto sun = [&](glm::vec3 d) {
+    materials::set<&materials::GrassExtension::sun_dir>(*materials.get_mut(terrain), glm::vec4(d, 0.0f));
+    s.app.update(16ms);
+    s.app.update(16ms);
+  };
+  sun({0, 0, 1});
+  EXPECT_EQ(forms(pole), DAY_FORM);
+  EXPECT_EQ(forms(antipode), NIGHT_FORM);
+  EXPECT_EQ(forms(terminator), 0u);
+  sun({0, 0, -1});
+  EXPECT_EQ(forms(pole), NIGHT_FORM);
+  EXPECT_EQ(forms(antipode), DAY_FORM);
+  sun({0, 1, 0});
+  EXPECT_EQ(forms(pole), 0u) << "the sun on the pole's horizon";
+  EXPECT_EQ(forms(terminator), 0u);
+}
+
 }  // namespace
 }  // namespace planet

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "asset_bundle/asset_bundle.hpp"
 #include "kelvo/base/file.hpp"
@@ -196,6 +198,7 @@ TEST(TreeMeshes, CardsSpanTheWiderExtentWithTheirLayerAndSway) {
   EXPECT_EQ(card.uv0[0], glm::vec2(0, 1));
   EXPECT_EQ(card.uv0[2], glm::vec2(1, 0));
   EXPECT_EQ(*card.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+  EXPECT_EQ(card.forms, CARD_FORM) << "drawn by the card's side of the shader alone";
   m.evergreen = false;
   EXPECT_EQ(card_mesh(m, 3).colors[0], glm::vec4(0, 1, 1, 1));
   // A model that did not import: a card 0.0001 wide and 0 tall at the origin.
@@ -219,11 +222,43 @@ TEST(TreeMeshes, ModelMeshesCarryTheirSwayAndFoliageAndTheirEstimate) {
   EXPECT_EQ(mesh.uv1[7], glm::vec2(0.0f, 0.6f));
   EXPECT_EQ(mesh.colors[7], glm::vec4(1, 1, 1, 0.5f));
   EXPECT_EQ(mesh.uv0[7], glm::vec2(0.25f, 0.75f));
+  EXPECT_EQ(mesh.forms, MODEL_FORM) << "drawn by the model's side of the shader alone";
   const engine::render::Aabb box = bounds_of(mesh);
   EXPECT_EQ(box.center, glm::vec3(0.5f, 1.0f, 1.5f));
   const engine::render::Aabb empty = bounds_of(model_mesh(TreeModel{}));
   EXPECT_EQ(empty.center, glm::vec3(0.0f));
   EXPECT_EQ(empty.half_extents, glm::vec3(0.0f));
+}
+
+// What the renderer is told of the tree material: its two forms in the
+// meshes' bit order, the sway's reach, and the fade's start as the distance
+// within which a tree is drawn without the fade, only where the fade runs
+// outwards from it.
+TEST(TreeMaterialForms, TheFadesStartBoundsTheUnfadedForm) {
+  engine::render::Material m;
+  const glm::vec4 wind{1.0f, 0.0f, 0.0f, 0.5f};
+  fit_render_forms(m, wind, {110.0f, 220.0f, 0.5f, 0.0f});
+  ASSERT_EQ(m.forms.size(), 2u);
+  EXPECT_EQ(m.forms[std::countr_zero(MODEL_FORM)], "TREE_MODEL");
+  EXPECT_EQ(m.forms[std::countr_zero(CARD_FORM)], "TREE_CARD");
+  ASSERT_TRUE(m.near_form);
+  EXPECT_EQ(m.near_form->within, 110.0f);
+  EXPECT_EQ(m.near_form->define, "TREE_UNFADED");
+  EXPECT_FLOAT_EQ(*m.vertex_reach, sway_reach(wind, {110.0f, 220.0f, 0.5f, 0.0f}));
+  const struct {
+    const char* what;
+    glm::vec4 lod;
+  } no_near[] = {
+      {"a fade that runs inwards", {220.0f, 110.0f, 0.5f, 0.0f}},
+      {"a fade of no width", {110.0f, 110.0f, 0.5f, 0.0f}},
+      {"a start that is not a number", {std::nanf(""), 220.0f, 0.5f, 0.0f}},
+      {"an end that is not a number", {110.0f, std::nanf(""), 0.5f, 0.0f}},
+  };
+  for (const auto& c : no_near) {
+    fit_render_forms(m, wind, c.lod);
+    EXPECT_FALSE(m.near_form) << c.what;
+    EXPECT_EQ(m.forms.size(), 2u) << c.what;
+  }
 }
 
 // The trees plugin in an app over the stand-in installation, as the game

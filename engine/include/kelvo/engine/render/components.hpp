@@ -54,6 +54,13 @@ struct MeshMaterial3d {
 // The entity casts no shadow.
 struct NotShadowCaster {};
 
+// Which of its material's forms the entity's draw takes (bit i: the
+// material's `forms[i]`), beside those its mesh gives.
+struct MaterialForms {
+  std::uint32_t bits = 0;
+  bool operator==(const MaterialForms&) const = default;
+};
+
 // Where an entity's draw stands in its phase: every item of a higher rank is
 // drawn after every item of a lower one (opaque and blended alike), and
 // within a rank the usual order holds. Layers that must cover what shares
@@ -183,7 +190,8 @@ using PointLightQuery = Query<const PointLight&, const GlobalTransform&, const R
                               const InheritedVisibility*, const Visibility*>;
 using MeshEntityQuery = Query<Entity, const Mesh3d&, const MeshMaterial3d*, const GlobalTransform*,
                               const InheritedVisibility*, const Visibility*, const Aabb*, const SkinnedMesh*,
-                              const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>, const DrawRank*>;
+                              const RenderLayers*, Has<NotShadowCaster>, Has<ViewVisibility>, const DrawRank*,
+                              const MaterialForms*>;
 
 // Last, before drawing: cameras, lights and mesh entities into
 // `ExtractedFrame` (with this frame's gizmo lines and screenshot requests),

@@ -75,6 +75,8 @@ struct MaterialShaders {
   std::vector<std::string> defines;
 };
 
+inline constexpr std::size_t kMaxMaterialForms = 8;
+
 enum class MaterialKind : std::uint8_t { Standard, Extension, StandAlone };
 
 struct Material {
@@ -98,6 +100,22 @@ struct Material {
   // bound where the item's pixels lie: it draws the item with the distance
   // fog's shaders, though the item may lie wholly nearer than the fog.
   std::optional<float> vertex_reach;
+  // Definitions an item's program takes beyond the material's own, where
+  // the game knows of the item what its shaders cannot see: bit i of the
+  // item's forms (its entity's `MaterialForms` and its mesh's `forms`) adds
+  // `forms[i]`, the first kMaxMaterialForms of them. Each must leave out
+  // only work that adds nothing to the item's pixels, so the picture stays.
+  std::vector<std::string> forms;
+  // A definition taken by the program of every item whose pixels all lie
+  // nearer the eye than `within` world units, as far as the renderer can
+  // bound them (the farthest point of its box and what `vertex_reach` lets
+  // its own vertex stage add; an item it cannot bound never takes it): for
+  // work that shows only from some distance on.
+  struct NearForm {
+    float within = 0.0f;
+    std::string define;
+  };
+  std::optional<NearForm> near_form;
 
   static Material from_standard(const StandardMaterial& s) {
     Material m;

@@ -27,6 +27,9 @@ struct Mesh {
   std::vector<glm::vec4> weights;      // skinning: joint weights
   // 32-bit index list; without one the mesh draws consecutive vertex triples.
   std::optional<std::vector<std::uint32_t>> indices;
+  // Forms of its material every item of this mesh takes (bit i: the
+  // material's `forms[i]`), beside those its entity asks for.
+  std::uint32_t forms = 0;
 
   std::size_t vertex_count() const { return positions.size(); }
   // Number of vertex attributes present (position counts when it is set).

@@ -144,6 +144,8 @@ struct DrawItem {
   // Items of a higher rank are drawn after those of a lower one in their
   // phase (`DrawRank`).
   std::int32_t rank = 0;
+  // Forms of its material the item's program takes (`Material::forms`).
+  std::uint32_t forms = 0;
   // The render layers the item is on (bit n: layer n): views draw it, and it
   // casts shadows in them, when their layers meet these.
   std::uint64_t layers = kAllLayers;
@@ -289,10 +291,12 @@ class Renderer {
   // The ordered passes; a plugin adds its own at a named place.
   PassList& passes();
 
-  // With `keep`, every item that takes a view's distance fog is drawn with
-  // its shaders, even one wholly nearer than where the fog starts (the
-  // picture is the same): what a comparison of the two measures against.
-  void keep_distance_fog(bool keep);
+  // With `keep`, every item is drawn with its material's full program: the
+  // distance fog's shaders even where it lies wholly nearer than the fog's
+  // start, and none of the material's forms (`Material::forms`,
+  // `near_form`). The picture is the same: what a comparison of the two
+  // measures against.
+  void keep_full_programs(bool keep);
 
   // For passes: a program from shader files of the shader source (cached, so
   // asking every frame is cheap); `defines` as in `compose_shader`.
