@@ -13,10 +13,12 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <glm/geometric.hpp>
 
 #include "camera/orbit.hpp"
@@ -402,6 +404,67 @@ TEST_F(PlanetRender, ChunksBeyondTheGroundDetailAreDrawnWithoutItForTheSamePictu
       fitted_as_every_chunk(app, "detail", [&] { show<DetailView>(app, DetailView::WithDetail); },
                             [&] { show<DetailView>(app, DetailView::WithoutDetail); });
   EXPECT_GT(detailed, 2000u) << "pixels the detail changes";
+}
+
+// How the daylight's view draws its chunks, under its own sun: as the
+// planet fits them, every one in the full program, or every one in the
+// night form (wrong across the band: to show the forms change the program).
+struct DaylightView {
+  enum Mode { Fitted, Full, AllNight } mode = Fitted;
+  glm::vec3 sun{0.0f, 1.0f, 0.0f};
+};
+
+void write_sun(engine::Res<DaylightView> view, engine::Res<TerrainMaterial> terrain,
+               engine::ResMut<engine::Assets<engine::render::Material>> materials) {
+  if (engine::render::Material* m = materials->get_mut(terrain->handle))
+    materials::set<&materials::GrassExtension::sun_dir>(*m, glm::vec4(view->sun, 0.0f));
+}
+
+// Before the frame is taken: every chunk's forms as the view asks.
+void force_daylight(engine::Res<DaylightView> view, engine::Query<engine::Mut<engine::render::MaterialForms>> chunks) {
+  if (view->mode == DaylightView::Fitted) return;
+  for (auto f : chunks) f->bits = view->mode == DaylightView::AllNight ? NIGHT_FORM : 0u;
+}
+
+// The spawn from 60 units with the night tint's edges across the view: the
+// chunks wholly past the dim band are drawn without the lighting under the
+// tint, those wholly before it without the tint, and the picture is the one
+// every chunk in the full program gives, byte for byte.
+TEST_F(PlanetRender, ChunksWhollyByNightOrByDayAreDrawnWithoutWhatTheirTintLeavesOut) {
+  ASSERT_TRUE(world_->made()) << world_->made().error().chain();
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(world_->root());
+  engine::App app;
+  build_app(app, over_spawn(60.0));
+  app.insert_resource(DaylightView{});
+  app.add_systems(engine::Update, engine::system<write_sun>());
+  app.add_systems(engine::Last, engine::system<force_daylight>().before(engine::render::RenderSystems::Extract));
+  ASSERT_TRUE(settle(app)) << "the view never finished building";
+  const glm::vec3 up = glm::normalize(glm::vec3(world_->spawn()));
+  const glm::vec3 east = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), up));
+  // The sun at the angle from the spawn's up whose cosine is each edge of
+  // the dim band: the chunks on one side of the spawn lie wholly beyond it.
+  for (const auto& [edge, name, form] : {std::tuple{-0.18f, "night-edge", NIGHT_FORM}, std::tuple{0.06f, "day-edge", DAY_FORM}}) {
+    SCOPED_TRACE(name);
+    const float a = std::acos(edge);
+    app.world().resource_mut<DaylightView>()->sun = up * std::cos(a) + east * std::sin(a);
+    show<DaylightView>(app, DaylightView::Fitted);
+    int taking = 0, mixed = 0;
+    for (const engine::render::MaterialForms& f : app.world().query<const engine::render::MaterialForms&>())
+      (f.bits == form ? taking : mixed) += 1;
+    EXPECT_GE(taking, 1) << "the chunks wholly on the band's far side";
+    EXPECT_GE(mixed, 1) << "the chunks across the band";
+    const engine::render::Image fitted = take(app, fmt::format("planet-{}-fitted", name));
+    show<DaylightView>(app, DaylightView::Full);
+    const engine::render::Image full = take(app, fmt::format("planet-{}-full", name));
+    ASSERT_EQ(fitted.data.size(), full.data.size());
+    EXPECT_EQ(bytes_differing(fitted, full), 0u) << "bytes that differ between the fitted and the full programs";
+    // And the forms are not the full program: every chunk in the night
+    // form draws the band's chunks otherwise.
+    show<DaylightView>(app, DaylightView::AllNight);
+    EXPECT_GT(pixels_differing(take(app, fmt::format("planet-{}-all-night", name)), full), 0u);
+    show<DaylightView>(app, DaylightView::Fitted);
+  }
 }
 
 // Pillars standing on the ground about the spawn, seen from 60 up: the

@@ -236,5 +236,43 @@ TEST_F(TreeRender, TheFadeOnlyLeavesOutPixels) {
   }
 }
 
+// Drawn by the programs fitted to them (a model's or a card's side of the
+// shader alone, and no fade for a tree wholly nearer than its start), the
+// trees give the pictures the full program gives, byte for byte: near and
+// fading, by day, by night and in winter, models and cards.
+TEST_F(TreeRender, TheFittedProgramsDrawTheFullProgramsPictures) {
+  const tree_models::TreeModel& round = catalogue().models[3];
+  const struct {
+    const char* what;
+    bool winter, night;
+    glm::vec2 fade;
+  } looks[] = {
+      {"near, by day", false, false, {1e5f, 2e5f}},
+      {"near, in winter", true, false, {1e5f, 2e5f}},
+      {"near, by night", false, true, {1e5f, 2e5f}},
+      {"fading", false, false, {2.0f, 6.4f}},
+      {"the fade starting just beyond it", false, false, {6.0f, 12.0f}},
+  };
+  // Programs the fitted draws built that the full ones did not.
+  std::size_t own_programs = 0;
+  for (const auto& [name, mesh] : {std::pair{"model", model_mesh(round)}, std::pair{"card", card_mesh(round, 3)}}) {
+    for (const auto& l : looks) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, l.what));
+      Material fitted = tree_material(l.winter, l.night, l.fade);
+      fit_render_forms(fitted, glm::vec4(0.0f), {l.fade.x, l.fade.y, 0.5f, 0.0f});
+      renderer_->keep_full_programs(true);
+      const Image full = draw(mesh, fitted);
+      renderer_->keep_full_programs(false);
+      const std::size_t before = renderer_->program_count();
+      const Image own = draw(mesh, fitted);
+      own_programs += renderer_->program_count() - before;
+      ASSERT_EQ(full.data.size(), own.data.size());
+      EXPECT_TRUE(full.data == own.data);
+    }
+  }
+  // A model's and a card's, each with the fade and without.
+  EXPECT_EQ(own_programs, 4u);
+}
+
 }  // namespace
 }  // namespace trees
