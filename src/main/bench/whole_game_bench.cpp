@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -517,30 +518,37 @@ void BM_WholeGameProgramsFullOrFitted(benchmark::State& state, net::GraphicsPres
   state.counters["fog_takers"] = fog_takers;
 }
 
-BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, potato_300, net::GraphicsPreset::Potato, 300.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, potato_60, net::GraphicsPreset::Potato, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, medium_300, net::GraphicsPreset::Medium, 300.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameProgramsFullOrFitted, medium_60, net::GraphicsPreset::Medium, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+// The cases: a preset and the camera's distance over the capital, named as
+// the filters name them (<benchmark>/<case>).
+struct Case {
+  const char* name;
+  net::GraphicsPreset preset;
+  double distance;
+};
+constexpr Case POTATO_300{"potato_300", net::GraphicsPreset::Potato, 300.0};
+constexpr Case POTATO_60{"potato_60", net::GraphicsPreset::Potato, 60.0};
+constexpr Case MEDIUM_300{"medium_300", net::GraphicsPreset::Medium, 300.0};
+constexpr Case MEDIUM_60{"medium_60", net::GraphicsPreset::Medium, 60.0};
 
-BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_300, net::GraphicsPreset::Potato, 300.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, potato_60, net::GraphicsPreset::Potato, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, medium_300, net::GraphicsPreset::Medium, 300.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameFrameAgainstPlainGeometry, medium_60, net::GraphicsPreset::Medium, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+using WholeGameBench = void (*)(benchmark::State&, net::GraphicsPreset, double);
 
+void register_cases(const char* name, WholeGameBench bench, int iterations, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark(fmt::format("{}/{}", name, c.name).c_str(),
+                                 [bench, c](benchmark::State& state) { bench(state, c.preset, c.distance); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations)
+        ->UseRealTime();
+  }
+}
 
-BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, potato_300, net::GraphicsPreset::Potato, 300.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, potato_60, net::GraphicsPreset::Potato, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeGameFrameCostByPart, medium_60, net::GraphicsPreset::Medium, 60.0)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+[[maybe_unused]] const bool registered = [] {
+  register_cases("BM_WholeGameProgramsFullOrFitted", BM_WholeGameProgramsFullOrFitted, 9,
+                 {POTATO_300, POTATO_60, MEDIUM_300, MEDIUM_60});
+  register_cases("BM_WholeGameFrameAgainstPlainGeometry", BM_WholeGameFrameAgainstPlainGeometry, 9,
+                 {POTATO_300, POTATO_60, MEDIUM_300, MEDIUM_60});
+  register_cases("BM_WholeGameFrameCostByPart", BM_WholeGameFrameCostByPart, 3, {POTATO_300, POTATO_60, MEDIUM_60});
+  return true;
+}();
 
 }  // namespace
