@@ -23,12 +23,14 @@ namespace server {
 namespace {
 
 // Restores the world from a save location when there is something to
-// restore, and opens the roster and chat log of its folder.
-void restore(World& w, const std::filesystem::path& location) {
-  persist::restore_at_start(w, location);
+// restore, and opens the roster and chat log of its folder. Fails when an
+// unreadable save cannot be kept from the new world's saves.
+kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
+  if (auto r = persist::restore_at_start(w, location); !r) return r;
   const std::filesystem::path folder = persist::save_dir(location);
   roster::load(w, folder);
   chat::set_log_dir(w, folder / "chat");
+  return {};
 }
 
 }  // namespace
@@ -85,7 +87,9 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   World world(config);
   world.in_process = options.in_process;
   world.save_location = save_location;
-  if (save_location) restore(world, *save_location);
+  if (save_location) {
+    if (auto r = restore(world, *save_location); !r) return std::unexpected(std::move(r.error()));
+  }
 
   auto server = std::make_shared<Server>();
   server->world = std::make_shared<SharedWorld>(std::move(world));

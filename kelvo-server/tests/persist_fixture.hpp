@@ -97,14 +97,15 @@ struct WorkingWorld : SmallWorld {
   }
 };
 
-// Every file under a directory (relative path -> bytes), the temporary ones included.
+// Every file under a directory (relative path -> bytes; a file that cannot be
+// read has none), the temporary ones included.
 inline std::map<std::string, std::vector<std::uint8_t>> files_under(const std::filesystem::path& dir) {
   std::map<std::string, std::vector<std::uint8_t>> out;
   if (!std::filesystem::exists(dir)) return out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     auto bytes = kelvo::read_file(e.path());
-    out[std::filesystem::relative(e.path(), dir).string()] = bytes ? *bytes : std::vector<std::uint8_t>{};
+    out[e.path().lexically_relative(dir).generic_string()] = bytes ? *bytes : std::vector<std::uint8_t>{};
   }
   return out;
 }

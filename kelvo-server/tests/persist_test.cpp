@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+
+#include <fmt/ranges.h>
 
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/chat/roster.hpp"
@@ -257,37 +262,197 @@ TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
   EXPECT_FALSE(loaded.settlements.contains(settlement_of(ww.other_hall)));
 }
 
-// A save that stops half-way leaves new files beside old ones; the log names
-// both, so that nobody takes the folder for one moment of the world.
-TEST(SaveWorld, ASaveThatStopsSaysWhichFilesItReplaced) {
-  kelvo::testing::TempDir dir("kelvo-save");
-  WorkingWorld ww;
-  World& w = ww.w();
-  w.mark_all_dirty();
-  // The travellers' folder cannot be made: the save stops at its first file.
-  write_bytes(dir / "travelers", {1});
-  kelvo::testing::LogCapture log("kelvo_server::persist");
-  ASSERT_FALSE(save_world(w, dir.path()));
-  const auto [first, second] = std::minmax(ww.hall.value, ww.other_hall.value);
-  EXPECT_EQ(log.count(fmt::format("salvataggio interrotto in {}: file già aggiornati: world.ksave, overlays.ksave, "
-                                  "settlements/{}.ksave, settlements/{}.ksave; file rimasti alla versione "
-                                  "precedente: travelers/0.ksave, travelers/1.ksave, travelers/2.ksave, "
-                                  "travelers/3.ksave, travelers/4.ksave, travelers/5.ksave",
-                                  dir.path().string(), first, second)),
-            1u)
-      << log.text();
-  EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.travellers_dirty());
+// Three settlements, one with villagers, and a scout on the road; the same
+// world a while later: its clock and a vein moved on, the first settlement
+// grew, the second lost its town hall and its villagers took to the road
+// (its file goes while the travellers' files take them in), a third was
+// founded. The later world carries the marks of exactly those changes.
+World cut_world(bool later) {
+  World w{WorldSettings{}};
+  const PlayerId p = pid(4);
+  std::vector<BuildingId> halls;
+  for (int i = 0; i < 2; ++i) {
+    const auto b = w.add_building(p, protocol::BuildingKind::TownHall, at(60.0 * i, 0), 0, {}, {}, true, i == 0, 1, {});
+    halls.push_back(BuildingId{b.id});
+    w.ensure_settlement(halls.back());
+    for (int k = 0; k < 3; ++k) {
+      const auto u = w.spawn_unit(p, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(60.0 * i, k)));
+      w.settlement_links.link_unit(UnitId{u.id}, SettlementId{b.id});
+    }
+  }
+  w.spawn_unit(p, protocol::UnitKind::Scout, protocol::SpherePath{{Vec3{0, 0, 1}, nav::normalise(Vec3{0.001, 0, 1})}, 1.0, 1.0});
+  w.clock = 100.0;
+  w.veins.set_amount(VeinId{1}, 50);
+  if (!later) return w;
 
-  // One that stops at its first file has replaced nothing.
-  log.clear();
-  fs::remove(dir / "travelers");
-  fs::remove(dir / "world.ksave");
-  fs::create_directories(dir / "world.ksave" / "inside");
+  w.clock = 200.0;
+  w.veins.set_amount(VeinId{1}, 40);
+  w.settlements.at(SettlementId{halls[0].value}).population = 7;
+  const SettlementId gone{halls[1].value};
+  for (UnitId u : std::set<UnitId>(w.settlement_links.units_of(gone))) w.settlement_links.unlink_unit(u);
+  w.settlement_links.unlink_building(halls[1]);
+  w.remove_building(halls[1]);
+  w.settlements.erase(gone);
+  const auto b = w.add_building(p, protocol::BuildingKind::TownHall, at(0, 90), 0, {}, {}, true, false, 1, {});
+  w.ensure_settlement(BuildingId{b.id});
+  w.save_marks.mark_all();
+  for (SettlementId id : {SettlementId{halls[0].value}, gone, SettlementId{b.id}}) w.settlement_links.mark_dirty(id);
+  return w;
+}
+
+fs::path copy_of(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  return to;
+}
+
+// A save cut short after any of its steps (as a crash would: nothing cleaned
+// up) leaves, once the next start has finished it, the whole previous save
+// or the whole new one, byte for byte, and no temporary or journal. Up to
+// the journal it is the previous one; from the journal on, the new one.
+// A server that goes on after a save that failed half-way finishes it with
+// its next save.
+TEST(SaveWorld, ASaveCutShortAtAnyStepLeavesTheWholeOldOrTheWholeNewSave) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  World earlier = cut_world(false);
+  earlier.mark_all_dirty();
+  ASSERT_TRUE(save_world(earlier, dir / "old"));
+  const auto old_files = files_under(dir / "old");
+
+  std::vector<std::string> steps;
+  World full = cut_world(true);
+  ASSERT_TRUE(save_world(full, copy_of(dir / "old", dir / "new"), [&](std::string_view step) {
+    steps.emplace_back(step);
+    return false;
+  }));
+  const auto new_files = files_under(dir / "new");
+  // The second town hall (building 2) is gone, and its settlement's file with it.
+  ASSERT_TRUE(old_files.contains("settlements/2.ksave"));
+  ASSERT_FALSE(new_files.contains("settlements/2.ksave"));
+  const auto journal = std::find(steps.begin(), steps.end(), "giornale");
+  ASSERT_NE(journal, steps.end());
+  // Every rename and the deletion come after the journal.
+  EXPECT_NE(std::find(journal, steps.end(), "rinomina world.ksave"), steps.end()) << fmt::format("{}", fmt::join(steps, " | "));
+  EXPECT_NE(std::find(journal, steps.end(), "cancella settlements/2.ksave"), steps.end())
+      << fmt::format("{}", fmt::join(steps, " | "));
+
+  enum class Then { Restart, SaveAgainThenRestart };
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    for (Then then : {Then::Restart, Then::SaveAgainThenRestart}) {
+      const std::string what = fmt::format("stopped after «{}», {}", steps[k],
+                                           then == Then::Restart ? "restarted" : "saved again, restarted");
+      const fs::path d = copy_of(dir / "old", dir / fmt::format("cut-{}-{}", k, static_cast<int>(then)));
+      World w = cut_world(true);
+      std::size_t seen = 0;
+      ASSERT_FALSE(save_world(w, d, [&](std::string_view) { return seen++ == k; })) << what;
+      if (then == Then::SaveAgainThenRestart) ASSERT_TRUE(save_world(w, d)) << what;
+      ASSERT_TRUE(complete_interrupted_save(d)) << what;
+      const bool whole_new = then == Then::SaveAgainThenRestart || k >= static_cast<std::size_t>(journal - steps.begin());
+      EXPECT_EQ(files_under(d), whole_new ? new_files : old_files) << what;
+      World loaded = fresh_world();
+      ASSERT_TRUE(load_world(loaded, d)) << what;
+      EXPECT_EQ(loaded.clock, whole_new ? 200.0 : 100.0) << what;
+    }
+  }
+}
+
+// A save that fails before its journal takes its temporaries away and
+// changes no file: the folder holds the previous save, whole.
+TEST(SaveWorld, ASaveThatFailsBeforeItsJournalChangesNothing) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  World earlier = cut_world(false);
+  earlier.mark_all_dirty();
+  ASSERT_TRUE(save_world(earlier, dir.path()));
+  const auto before = files_under(dir.path());
+  // The travellers' folder is a file now: the save cannot write into it.
+  fs::remove_all(dir / "travelers");
+  write_bytes(dir / "travelers", {1});
+  auto expected = before;
+  std::erase_if(expected, [](const auto& f) { return f.first.starts_with("travelers/"); });
+  expected["travelers"] = {1};
+  World w = cut_world(true);
   ASSERT_FALSE(save_world(w, dir.path()));
-  EXPECT_EQ(log.count("file già aggiornati: nessuno; file rimasti alla versione precedente: world.ksave, "
-                      "overlays.ksave, "),
-            1u)
-      << log.text();
+  EXPECT_EQ(files_under(dir.path()), expected);
+  EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.travellers_dirty());
+  EXPECT_EQ(w.settlement_links.dirty().size(), 3u);
+}
+
+// The journal names only what a save writes: the start never renames or
+// deletes anything else on its word, and a journal cut short is no journal.
+TEST(SaveJournal, TextAndRefusals) {
+  const SaveJournal journal{{{"world.ksave", "world.0123456789abcdef.tmp"},
+                             {"settlements/12.ksave", "settlements/12.00000000000000ff.tmp"},
+                             {"travelers/5.ksave", "travelers/5.fedcba9876543210.tmp"}},
+                            {"settlements/7.ksave"}};
+  const std::string text = journal_text(journal);
+  EXPECT_EQ(text,
+            "kelvo-save-journal 1\nrename world.ksave world.0123456789abcdef.tmp\n"
+            "rename settlements/12.ksave settlements/12.00000000000000ff.tmp\n"
+            "rename travelers/5.ksave travelers/5.fedcba9876543210.tmp\ndelete settlements/7.ksave\nend\n");
+  auto back = parse_journal(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, journal);
+
+  const std::string head = "kelvo-save-journal 1\n";
+  const char* refused[] = {
+      "",
+      "kelvo-save-journal 2\nend\n",
+      "kelvo-save-journal 1\nrename world.ksave world.0123456789abcdef.tmp\n",  // no end
+      "kelvo-save-journal 1\nend",                                             // no line feed
+      "kelvo-save-journal 1\nend\nend\n",
+      "kelvo-save-journal 1\nrename roster.json roster.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename ../world.ksave ../world.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename /etc/passwd world.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename world.ksave settlements/world.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename world.ksave overlays.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename world.ksave world.0123456789ABCDEF.tmp\nend\n",
+      "kelvo-save-journal 1\nrename world.ksave world.tmp\nend\n",
+      "kelvo-save-journal 1\nrename travelers/6.ksave travelers/6.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename settlements/012.ksave settlements/012.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\ndelete settlements/18446744073709551616.ksave\nend\n",
+      "kelvo-save-journal 1\ndelete world.ksave\nend\n",
+      "kelvo-save-journal 1\ndelete settlements/7.ksave\ndelete settlements/7.ksave\nend\n",
+      "kelvo-save-journal 1\ndelete settlements/7.ksave\nrename world.ksave world.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nmove world.ksave\nend\n",
+  };
+  for (const char* t : refused) EXPECT_FALSE(parse_journal(t).has_value()) << t;
+  EXPECT_TRUE(parse_journal(head + "delete settlements/18446744073709551615.ksave\nend\n").has_value());
+}
+
+// At start, a journal is finished even when some of its renames were done;
+// temporaries without one are removed; a journal that does not read is an
+// error naming it, and leaves the folder as it was.
+TEST(SaveJournal, TheStartFinishesWhatAJournalNames) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path d = dir.path();
+  write_bytes(d / "world.ksave", {1});
+  write_bytes(d / "settlements" / "3.ksave", {3});
+  write_bytes(d / "settlements" / "4.ksave", {4});
+  write_bytes(d / "travelers" / "0.ksave", {0});
+  // The world file was renamed before the stop, the traveller file not yet.
+  write_bytes(d / "world.ksave", {2});
+  write_bytes(d / "travelers" / "0.00000000000000aa.tmp", {10});
+  write_bytes(d / "settlements" / "9.0000000000000bbb.tmp", {99});  // of no journal's
+  write_bytes(d / "roster.1234.tmp", {7});
+  std::ofstream(d / "save.journal") << journal_text({{{"world.ksave", "world.00000000000000aa.tmp"},
+                                                     {"travelers/0.ksave", "travelers/0.00000000000000aa.tmp"}},
+                                                    {"settlements/4.ksave", "settlements/8.ksave"}});
+  kelvo::testing::LogCapture log("kelvo_server::persist");
+  ASSERT_TRUE(complete_interrupted_save(d));
+  EXPECT_EQ(files_under(d), (std::map<std::string, Bytes>{
+                                {"settlements/3.ksave", {3}}, {"travelers/0.ksave", {10}}, {"world.ksave", {2}}}));
+  EXPECT_EQ(log.count(fmt::format("salvataggio interrotto portato a termine in {}", d.string())), 1u);
+  EXPECT_EQ(log.count(fmt::format("2 file temporanei di un salvataggio interrotto rimossi da {}", d.string())), 1u);
+  // Nothing left to do: nothing logged.
+  log.clear();
+  ASSERT_TRUE(complete_interrupted_save(d));
+  EXPECT_TRUE(log.lines().empty());
+
+  std::ofstream(d / "save.journal") << "kelvo-save-journal 1\nrename world.ksave world.tmp\nend\n";
+  write_bytes(d / "world.tmp", {5});
+  auto r = complete_interrupted_save(d);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with((d / "save.journal").string() + ": riga 2 non valida")) << r.error().message();
+  EXPECT_TRUE(fs::exists(d / "save.journal") && fs::exists(d / "world.tmp"));
 }
 
 TEST(SaveNow, SaveDirectoryRosterAndReportedFailure) {
@@ -594,13 +759,130 @@ TEST(LoadWorld, DirectoryRules) {
   kelvo::testing::LogCapture log("kelvo_server");
   World start = fresh_world();
   start.clock = 42.0;
-  restore_at_start(start, d);
+  ASSERT_TRUE(restore_at_start(start, d));
   EXPECT_EQ(log.count("save illeggibile ("), 1u);
   EXPECT_EQ(start.clock, 42.0);
   EXPECT_TRUE(start.settlements.empty() && start.units.empty());
   // Nothing to restore: nothing logged.
-  restore_at_start(start, dir / "none");
-  EXPECT_EQ(log.lines().size(), 1u);
+  const std::size_t lines = log.lines().size();
+  ASSERT_TRUE(restore_at_start(start, dir / "none"));
+  EXPECT_EQ(log.lines().size(), lines);
+}
+
+// Entries of the settlements folder that are no file to read are skipped,
+// each with a warning, and the settlements beside them load: a folder, a
+// link to nothing, a link to itself, a pipe (whose read would stall the
+// start for ever).
+TEST(LoadWorld, EntriesOfTheSettlementsFolderThatAreNoFilesAreSkipped) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  World saved = cut_world(false);
+  saved.mark_all_dirty();
+  ASSERT_TRUE(save_world(saved, dir / "save"));
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& entry);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"5.ksave", [](const fs::path& e) { fs::create_directories(e / "inside"); }, "è una cartella"},
+      {"6.ksave", [](const fs::path& e) { fs::create_symlink("nowhere", e); }, "No such file or directory"},
+      {"7.ksave", [](const fs::path& e) { fs::create_symlink(e.filename(), e); }, "Too many levels of symbolic links"},
+      {"8.ksave", [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }, "non è un file regolare"},
+  };
+  for (const Case& c : cases) {
+    const fs::path d = copy_of(dir / "save", dir / c.name);
+    const fs::path entry = d / "settlements" / c.name;
+    c.make(entry);
+    kelvo::testing::LogCapture log("kelvo_server::persist");
+    World w = fresh_world();
+    auto r = load_world(w, d);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(w.settlements.size(), 2u) << c.name;
+    EXPECT_EQ(log.count(fmt::format("warning {} saltato: {}", entry.string(), c.why)), 1u) << log.text();
+  }
+}
+
+// A save that does not load is moved, whole, into a folder of its own
+// before the new world can save over it: the new world's low ids would
+// otherwise write over the old settlement files within one save period.
+// The error names the file for every kind of failure.
+TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
+  constexpr std::uint64_t NOW = 1'741'348'800;  // 2025-03-07 12:00:00 UTC
+  struct Case {
+    const char* what;
+    void (*damage)(const fs::path& dir);
+    const char* named;  // the file the error names
+    const char* why;    // the start of what it says
+  };
+  const Case cases[] = {
+      {"a settlement file cut short",
+       [](const fs::path& d) {
+         auto b = *kelvo::read_file(d / "settlements" / "2.ksave");
+         b.resize(b.size() - 5);
+         write_bytes(d / "settlements" / "2.ksave", b);
+       },
+       "settlements/2.ksave", ""},
+      {"world.ksave of another version",
+       [](const fs::path& d) {
+         auto b = *kelvo::read_file(d / "world.ksave");
+         b[6] = 2;
+         write_bytes(d / "world.ksave", b);
+       },
+       "world.ksave", "intestazione non riconosciuta"},
+      // /proc/self/mem answers a read at its start with an I/O error.
+      {"a traveller file the system cannot read",
+       [](const fs::path& d) {
+         fs::remove(d / "travelers" / "3.ksave");
+         fs::create_symlink("/proc/self/mem", d / "travelers" / "3.ksave");
+       },
+       "travelers/3.ksave", "Input/output error"},
+      {"the other files without their world.ksave", [](const fs::path& d) { fs::remove(d / "world.ksave"); },
+       "world.ksave", "manca"},
+      {"a journal that does not read", [](const fs::path& d) { std::ofstream(d / "save.journal") << "rename\n"; },
+       "save.journal", "non è un giornale"},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    const fs::path d = dir / "save";
+    World old = cut_world(false);
+    old.mark_all_dirty();
+    ASSERT_TRUE(save_world(old, d));
+    c.damage(d);
+    const auto kept = files_under(d);
+
+    World start = fresh_world();
+    start.wall_clock = [] { return NOW; };
+    start.clock = 42.0;
+    kelvo::testing::LogCapture log("kelvo_server");
+    ASSERT_TRUE(restore_at_start(start, d)) << c.what;
+    const fs::path aside = d / "world.unreadable-20250307-120000";
+    const std::string error = fmt::format("{}: {}", (d / c.named).string(), c.why);
+    EXPECT_EQ(log.count(fmt::format("error save illeggibile: {}", error)), 1u) << c.what << "\n" << log.text();
+    EXPECT_EQ(log.count(fmt::format("; spostato intero in {}", aside.string())), 1u) << c.what << "\n" << log.text();
+    EXPECT_EQ(log.count(fmt::format("warning save illeggibile ({}", error)), 1u) << c.what << "\n" << log.text();
+    EXPECT_EQ(start.clock, 42.0) << c.what;
+    EXPECT_EQ(files_under(aside), kept) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1) << c.what;
+
+    // The new world saves beside it and never into it; the next start
+    // restores the new world.
+    start.mark_all_dirty();
+    ASSERT_TRUE(save_world(start, d)) << c.what;
+    EXPECT_EQ(files_under(aside), kept) << c.what;
+    World again = fresh_world();
+    ASSERT_TRUE(restore_at_start(again, d)) << c.what;
+    EXPECT_EQ(again.clock, 42.0) << c.what;
+  }
+
+  // An oldest single-file save is never written: it stays where it is.
+  kelvo::testing::TempDir dir("kelvo-save");
+  write_bytes(dir / "old", {1, 2, 3});
+  World start = fresh_world();
+  kelvo::testing::LogCapture log("kelvo_server");
+  ASSERT_TRUE(restore_at_start(start, dir / "old"));
+  EXPECT_EQ(log.count(fmt::format("; resta in {}, che nessun salvataggio tocca", (dir / "old").string())), 1u)
+      << log.text();
+  EXPECT_EQ(files_under(dir.path()), (std::map<std::string, Bytes>{{"old", {1, 2, 3}}}));
 }
 
 }  // namespace

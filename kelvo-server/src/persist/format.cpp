@@ -43,6 +43,11 @@ kelvo::Result<codec::Bytes> encode_file(std::uint32_t layout, const Record& reco
   return std::move(w).take();
 }
 
+// A body that does not decode: the codec's error, naming the file.
+kelvo::Error body_error(const std::filesystem::path& path, const kelvo::Error& e) {
+  return kelvo::Error(e.code(), fmt::format("{}: {}", path.string(), e.message()));
+}
+
 kelvo::Result<std::span<const std::uint8_t>> body_of(std::span<const std::uint8_t> bytes,
                                                       const std::filesystem::path& path) {
   if (!has_save_header(bytes)) return std::unexpected(header_error(path));
@@ -57,7 +62,7 @@ kelvo::Result<Record> decode_file(std::span<const std::uint8_t> bytes, const std
   codec::Reader r(*body);
   std::uint32_t layout = 0;
   Record out{};
-  if (!r.take_variant(1, layout) || !r.decode(out)) return std::unexpected(r.error());
+  if (!r.take_variant(1, layout) || !r.decode(out)) return std::unexpected(body_error(path, r.error()));
   return out;
 }
 
@@ -85,7 +90,9 @@ bool has_save_header(std::span<const std::uint8_t> bytes) {
 kelvo::Result<WorldFile> decode_world(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   auto body = body_of(bytes, path);
   if (!body) return std::unexpected(std::move(body.error()));
-  return codec::from_bytes<WorldFile>(*body);
+  auto record = codec::from_bytes<WorldFile>(*body);
+  if (!record) return std::unexpected(body_error(path, record.error()));
+  return record;
 }
 
 kelvo::Result<OverlayFile> decode_overlays(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {

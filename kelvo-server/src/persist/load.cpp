@@ -1,8 +1,17 @@
 #include "kelvo/server/persist/load.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
@@ -94,8 +103,46 @@ void drop_links_to_dropped_settlements(World& world) {
   world.settlement_links.drop_links_outside(world.settlements);
 }
 
-kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
+// The system's error about one file, naming it.
+kelvo::Error file_error(const fs::path& p, const kelvo::Error& e) {
+  return kelvo::Error::io(e.code(), fmt::format("{}: {}", p.string(), e.message()));
+}
+
+// One save file whole; the error names it, as every error of a load does.
+kelvo::Result<kelvo::Bytes> read_save_file(const fs::path& path) {
   auto bytes = kelvo::read_file(path);
+  if (!bytes) return kelvo::fail(file_error(path, bytes.error()));
+  return bytes;
+}
+
+// The settlement files of the folder, in path order. An entry that is no
+// file to read (a folder, a link to nothing, a pipe that would stall the
+// start) is skipped with a warning. A listing that fails, at once or
+// part-way, fails the load: the settlements it left out would come back at
+// a later start beside whatever was built over them meanwhile.
+kelvo::Result<std::vector<fs::path>> settlement_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.filename().extension() != ".ksave") continue;
+    std::error_code kind;
+    const fs::file_status st = it->status(kind);
+    if (kind || !fs::is_regular_file(st)) {
+      logger->warn("{} saltato: {}", p.string(),
+                   kind ? kind.message() : fs::is_directory(st) ? "è una cartella" : "non è un file regolare");
+      continue;
+    }
+    files.push_back(p);
+  }
+  if (ec) return kelvo::fail(kelvo::Error::io(ec, fmt::format("{}: {}", folder.string(), ec.message())));
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return files;
+}
+
+kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
+  auto bytes = read_save_file(path);
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
   auto file = decode_settlement(*bytes, path);
   if (!file) return kelvo::fail(std::move(file.error()));
@@ -105,7 +152,7 @@ kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
 
 kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
   const fs::path world_path = dir / "world.ksave";
-  auto bytes = kelvo::read_file(world_path);
+  auto bytes = read_save_file(world_path);
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
   auto file = decode_world(*bytes, world_path);
   if (!file) return kelvo::fail(std::move(file.error()));
@@ -121,7 +168,7 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
 
   const fs::path overlays_path = dir / "overlays.ksave";
   if (is_file(overlays_path)) {
-    auto obytes = kelvo::read_file(overlays_path);
+    auto obytes = read_save_file(overlays_path);
     if (!obytes) return kelvo::fail(std::move(obytes.error()));
     auto overlays = decode_overlays(*obytes, overlays_path);
     if (!overlays) return kelvo::fail(std::move(overlays.error()));
@@ -130,17 +177,9 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
 
   const fs::path settlements_dir = dir / "settlements";
   if (is_folder(settlements_dir)) {
-    std::error_code ec;
-    fs::directory_iterator it(settlements_dir, ec);
-    if (ec) return kelvo::fail(kelvo::Error::io(ec));
-    std::vector<fs::path> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;  // an entry the listing cannot read ends nothing but itself
-      const fs::path& p = it->path();
-      if (p.filename().extension() == ".ksave") files.push_back(p);
-    }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-    for (const fs::path& p : files) {
+    auto files = settlement_files(settlements_dir);
+    if (!files) return kelvo::fail(std::move(files.error()));
+    for (const fs::path& p : *files) {
       if (auto s = load_settlement(world, p); !s) return s;
     }
   }
@@ -149,7 +188,7 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     for (int face = 0; face < 6; ++face) {
       const fs::path p = traveler_path(dir, face);
       if (!is_file(p)) continue;
-      auto tbytes = kelvo::read_file(p);
+      auto tbytes = read_save_file(p);
       if (!tbytes) return kelvo::fail(std::move(tbytes.error()));
       auto travelers = decode_travelers(*tbytes, p);
       if (!travelers) return kelvo::fail(std::move(travelers.error()));
@@ -232,11 +271,11 @@ void restore_jobs(World& world, const std::vector<JobRecord>& jobs) {
 }
 
 kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
-  auto bytes = kelvo::read_file(path);
+  auto bytes = read_save_file(path);
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
   if (has_save_header(*bytes)) return kelvo::failf("{}: è già v2", path.string());
   auto v1 = decode_world_v1(*bytes);
-  if (!v1) return kelvo::fail(std::move(v1.error()));
+  if (!v1) return kelvo::fail(file_error(path, v1.error()));
   log_migration(fmt::format("save v1 riconosciuto ({} unità, {} edifici): converto in v2", v1->units.size(),
                             v1->buildings.size()));
   WorldFileV4 global;
@@ -276,18 +315,138 @@ void log_migration(std::string_view message) { logger->info("{}", message); }
 
 bool has_save(const fs::path& location) { return is_file(location) || is_file(location / "world.ksave"); }
 
-void restore_at_start(World& world, const fs::path& location) {
-  if (!has_save(location)) return;
+namespace {
+
+bool exists_here(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whether the folder holds files of a world's save besides world.ksave: a
+// new world saved there would write its low ids over them.
+bool has_world_files(const fs::path& dir) {
+  if (is_file(dir / "overlays.ksave")) return true;
+  for (int face = 0; face < 6; ++face) {
+    if (is_file(traveler_path(dir, face))) return true;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "settlements", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".ksave") return true;
+  }
+  return false;
+}
+
+// Every entry of the save directory that belongs to the world's save: what
+// the loader reads, and the journal and temporaries of a save cut short.
+// world.ksave comes last: moved while others stay, it would leave them to be
+// written over by a new world at the next start.
+std::vector<fs::path> save_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (std::string_view name : {std::string_view("overlays.ksave"), std::string_view("settlements"),
+                                std::string_view("travelers"), SAVE_JOURNAL}) {
+    if (exists_here(dir / name)) out.push_back(dir / name);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".tmp") out.push_back(it->path());
+  }
+  if (exists_here(dir / "world.ksave")) out.push_back(dir / "world.ksave");
+  return out;
+}
+
+// "<stem>.unreadable-YYYYMMDD-HHMMSS" in UTC, with "-<n>" from the second try on.
+std::string unreadable_name(std::string_view stem, std::uint64_t now, int n) {
+  const std::time_t t = static_cast<std::time_t>(std::min<std::uint64_t>(now, 253402300799));  // 9999-12-31
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  std::string name = fmt::format("{}.unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", stem, tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (n > 1) name += fmt::format("-{}", n);
+  return name;
+}
+
+constexpr int ASIDE_TRIES = 100;
+
+// Moves the whole save into a new folder beside it; where it lies now.
+kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) {
+  fs::path folder;
+  for (int n = 1;; ++n) {
+    folder = dir / unreadable_name("world", now, n);
+    if (::mkdir(folder.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || n == ASIDE_TRIES) return kelvo::fail(file_error(folder, kelvo::Error::from_errno(errno)));
+  }
+  for (const fs::path& entry : save_entries(dir)) {
+    if (::rename(entry.c_str(), (folder / entry.filename()).c_str()) != 0) {
+      const int err = errno;
+      return kelvo::fail(file_error(entry, kelvo::Error::from_errno(err)));
+    }
+  }
+  if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(std::move(s.error()));
+  if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
+  return folder;
+}
+
+// A save that does not load is kept, whole, where no save of the new world
+// can reach it; the start goes on with the new world only once it is safe.
+kelvo::Result<void> keep_unreadable(const World& world, const fs::path& location, const fs::path& dir,
+                                    const kelvo::Error& error) {
+  const std::string& why = error.message();
+  if (is_file(location) && !exists_here(dir / "world.ksave") && !exists_here(dir / SAVE_JOURNAL)) {
+    // An oldest save is never written: the new world's saves go beside it.
+    server_logger->error("save illeggibile: {}; resta in {}, che nessun salvataggio tocca", why, location.string());
+  } else {
+    auto aside = move_save_aside(dir, world.wall_clock());
+    if (!aside) {
+      server_logger->error("save illeggibile: {}; non si sposta ({}): il server non parte, per non scriverci sopra",
+                           why, aside.error().message());
+      return kelvo::failf("save illeggibile ({}) e non spostabile: {}", why, aside.error().message());
+    }
+    server_logger->error("save illeggibile: {}; spostato intero in {}", why, aside->string());
+  }
+  server_logger->warn("save illeggibile ({}); nuovo mondo", why);
+  return {};
+}
+
+}  // namespace
+
+kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
+  const fs::path dir = path.parent_path();
+  const std::string stem = path.stem().string();
+  const std::string extension = path.extension().string();
+  for (int n = 1;; ++n) {
+    const fs::path to = dir / (unreadable_name(stem, now, n) + extension);
+    int err = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL) {
+      // A file system without renames that refuse to replace; nothing else
+      // runs at start, so a look first does the same.
+      err = exists_here(to) ? EEXIST : ::rename(path.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (err == 0) {
+      if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
+      return to;
+    }
+    if (err != EEXIST || n == ASIDE_TRIES) return kelvo::fail(file_error(path, kelvo::Error::from_errno(err)));
+  }
+}
+
+kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
+  const fs::path dir = save_dir(location);
+  // A save cut short is finished (or its temporaries removed) before
+  // anything reads the folder.
+  kelvo::Result<void> ready = complete_interrupted_save(dir);
+  if (ready && !has_save(location)) {
+    if (!has_world_files(dir)) return {};
+    ready = kelvo::failf("{}: manca, ma gli altri file del save ci sono", (dir / "world.ksave").string());
+  }
   World loaded(world.settings);
   loaded.in_process = world.in_process;
   loaded.save_location = world.save_location;
   loaded.wall_clock = world.wall_clock;
-  if (auto r = load_world(loaded, location); !r) {
-    server_logger->warn("save illeggibile ({}); nuovo mondo", r.error().message());
-    return;
-  }
+  if (ready) ready = load_world(loaded, location);
+  if (!ready) return keep_unreadable(world, location, dir, ready.error());
   world = std::move(loaded);
   server_logger->info("mondo ripristinato da {}", location.string());
+  return {};
 }
 
 }  // namespace persist

@@ -1,5 +1,7 @@
 #include "kelvo/server/persist/save.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +12,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/random.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/server/persist/records.hpp"
@@ -27,17 +29,275 @@ using server::World;
 
 constinit kelvo::log::Logger logger("kelvo_server::persist");
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+kelvo::Error os_error(int err) { return kelvo::Error::from_errno(err); }
+// The system's error about one file, naming it.
+kelvo::Error file_error(const fs::path& p, const kelvo::Error& e) {
+  return kelvo::Error::io(e.code(), fmt::format("{}: {}", p.string(), e.message()));
+}
+
+// A path below the save directory as the journal and the logs write it.
+std::string relative_name(const fs::path& dir, const fs::path& p) { return p.lexically_relative(dir).generic_string(); }
+
+// Creates the folder and its missing parents, owner-only; an existing one is
+// fine (a file in the way fails later, at the first file made inside).
+kelvo::Result<void> make_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto up = make_folders(folder.parent_path()); !up) return up;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kelvo::fail(os_error(errno));
+  return {};
+}
+
+// "<stem>.<16 hex digits>.tmp" beside the target: a name the loader never
+// reads and no other save uses.
+kelvo::Result<fs::path> temporary_name(const fs::path& target) {
+  auto random = kelvo::random_array<8>();
+  if (!random) return kelvo::fail(std::move(random.error()));
+  std::uint64_t n = 0;
+  for (std::uint8_t b : *random) n = (n << 8) | b;
+  return target.parent_path() / fmt::format("{}.{:016x}.tmp", target.stem().string(), n);
+}
+
+kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kelvo::fail(os_error(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes the bytes to a new temporary file beside the target and flushes it
+// to the device. The file is created exclusively and never through a link,
+// so nothing planted under its name is written or followed; it is readable
+// by the owner only, like the save it becomes. A failure removes it.
+kelvo::Result<fs::path> write_temporary(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  for (int attempt = 0;; ++attempt) {
+    auto tmp = temporary_name(target);
+    if (!tmp) return tmp;
+    Fd f;
+    f.fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return kelvo::fail(os_error(errno));
+    }
+    auto written = write_all(f.fd, bytes);
+    if (written && ::fsync(f.fd) != 0) written = kelvo::fail(os_error(errno));
+    const int closed = ::close(f.fd);
+    f.fd = -1;
+    if (written && closed != 0) written = kelvo::fail(os_error(errno));
+    if (!written) {
+      ::unlink(tmp->c_str());
+      return kelvo::fail(std::move(written.error()));
+    }
+    return tmp;
+  }
+}
+
+kelvo::Result<void> rename_over(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return kelvo::fail(os_error(errno));
+  return {};
+}
+
+bool exists_here(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// ---- the journal's names ----------------------------------------------------
+
+constexpr std::string_view JOURNAL_FIRST_LINE = "kelvo-save-journal 1";
+constexpr std::string_view JOURNAL_LAST_LINE = "end";
+// The folders a save writes into, besides the save directory itself.
+constexpr std::array<std::string_view, 2> SAVE_FOLDERS = {"settlements", "travelers"};
+
+// A settlement id as settlement_path writes it: decimal, no leading zero.
+bool is_id_text(std::string_view s) {
+  if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return false;
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return s.size() < 20 || s <= "18446744073709551615";
+}
+
+bool is_settlement_name(std::string_view name) {
+  constexpr std::string_view prefix = "settlements/", suffix = ".ksave";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  return is_id_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+bool is_save_file_name(std::string_view name) {
+  if (name == "world.ksave" || name == "overlays.ksave" || is_settlement_name(name)) return true;
+  return name.size() == 17 && name.starts_with("travelers/") && name[10] >= '0' && name[10] <= '5' &&
+         name.substr(11) == ".ksave";
+}
+
+// "<folder>/<stem>.<16 lower-case hex digits>.tmp" for the target's folder and stem.
+bool is_temporary_of(std::string_view target, std::string_view temporary) {
+  const std::size_t slash = target.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : target.substr(0, slash + 1);
+  const std::string_view file = target.substr(folder.size());
+  const std::string_view stem = file.substr(0, file.rfind('.'));
+  if (!temporary.starts_with(folder)) return false;
+  std::string_view rest = temporary.substr(folder.size());
+  if (!rest.starts_with(stem) || !rest.ends_with(".tmp")) return false;
+  rest = rest.substr(stem.size(), rest.size() - stem.size() - 4);
+  return rest.size() == 17 && rest[0] == '.' &&
+         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A temporary file of a save, its journal's or the roster's: "<stem>.tmp" (as
+// the saves before the journal named them) or "<stem>.<anything>.tmp".
+bool is_temporary_name(std::string_view name) { return name.ends_with(".tmp") && name.size() > 4 && name[0] != '.'; }
+
+// Flushes the save directory and those of its folders that exist.
+kelvo::Result<void> sync_save_folders(const fs::path& dir) {
+  if (auto s = kelvo::sync_folder(dir); !s) return s;
+  for (std::string_view folder : SAVE_FOLDERS) {
+    std::error_code ec;
+    if (!fs::is_directory(dir / folder, ec)) continue;
+    if (auto s = kelvo::sync_folder(dir / folder); !s) return s;
+  }
+  return {};
+}
+
+// Deletes a gone settlement's file; the error when it stays. A file that
+// never was is fine. unlink, not remove: a folder of that name is not the
+// save's.
+std::optional<kelvo::Error> delete_settlement_file(const fs::path& dir, std::string_view name) {
+  if (::unlink((dir / name).c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  const int err = errno;
+  return kelvo::Error::from_errno(err, fmt::format("{} non cancellato: {}", name, os_error(err).message()));
+}
+
+// Completes the save a journal names; false when there is no journal.
+kelvo::Result<bool> complete_journal(const fs::path& dir) {
+  const fs::path path = dir / SAVE_JOURNAL;
+  auto text = kelvo::read_text_file(path);
+  if (!text) {
+    if (text.error().is_not_found()) return false;
+    return kelvo::fail(file_error(path, text.error()));
+  }
+  auto journal = parse_journal(*text);
+  if (!journal) return kelvo::failf("{}: {}", path.string(), journal.error().message());
+  for (const SaveJournal::Rename& r : journal->renames) {
+    const fs::path from = dir / r.temporary;
+    // A temporary that is gone was renamed before the stop: the journal is
+    // written only once every temporary has reached the device.
+    if (!exists_here(from)) continue;
+    if (auto moved = rename_over(from, dir / r.target); !moved) return kelvo::fail(file_error(dir / r.target, moved.error()));
+  }
+  for (const std::string& name : journal->deletions) {
+    if (auto kept = delete_settlement_file(dir, name)) logger->warn("{}; il file resta", kept->message());
+  }
+  if (auto s = sync_save_folders(dir); !s) return kelvo::fail(std::move(s.error()));
+  if (::unlink(path.c_str()) != 0) return kelvo::fail(file_error(path, os_error(errno)));
+  if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
+  return true;
+}
+
 }  // namespace
 
 kelvo::Result<void> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
   if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return kelvo::fail(kelvo::Error::io(ec));
+    if (auto made = make_folders(target.parent_path()); !made) return made;
   }
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  return kelvo::write_file_atomic(target, bytes, {.sync = true, .temp_path = std::move(tmp)});
+  auto tmp = write_temporary(target, bytes);
+  if (!tmp) return kelvo::fail(std::move(tmp.error()));
+  if (auto moved = rename_over(*tmp, target); !moved) {
+    ::unlink(tmp->c_str());
+    return moved;
+  }
+  return {};
+}
+
+std::string journal_text(const SaveJournal& journal) {
+  std::string out = fmt::format("{}\n", JOURNAL_FIRST_LINE);
+  for (const SaveJournal::Rename& r : journal.renames) out += fmt::format("rename {} {}\n", r.target, r.temporary);
+  for (const std::string& d : journal.deletions) out += fmt::format("delete {}\n", d);
+  out += fmt::format("{}\n", JOURNAL_LAST_LINE);
+  return out;
+}
+
+kelvo::Result<SaveJournal> parse_journal(std::string_view text) {
+  SaveJournal out;
+  std::set<std::string_view> targets;
+  std::size_t line_no = 0;
+  bool ended = false;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string_view::npos) return kelvo::failf("riga {} senza fine", line_no + 1);
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol + 1);
+    ++line_no;
+    if (ended) return kelvo::failf("riga {} dopo la fine", line_no);
+    if (line_no == 1) {
+      if (line != JOURNAL_FIRST_LINE) return kelvo::fail("non è un giornale di salvataggio");
+      continue;
+    }
+    if (line == JOURNAL_LAST_LINE) {
+      ended = true;
+      continue;
+    }
+    auto bad = [&] { return kelvo::failf("riga {} non valida: {}", line_no, line); };
+    if (line.starts_with("rename ")) {
+      const std::string_view args = line.substr(7);
+      const std::size_t space = args.find(' ');
+      if (space == std::string_view::npos || !out.deletions.empty()) return bad();
+      const std::string_view target = args.substr(0, space), temporary = args.substr(space + 1);
+      if (!is_save_file_name(target) || !is_temporary_of(target, temporary) || !targets.insert(target).second) {
+        return bad();
+      }
+      out.renames.push_back({std::string(target), std::string(temporary)});
+    } else if (line.starts_with("delete ")) {
+      const std::string_view target = line.substr(7);
+      if (!is_settlement_name(target) || !targets.insert(target).second) return bad();
+      out.deletions.emplace_back(target);
+    } else {
+      return bad();
+    }
+  }
+  if (!ended) return kelvo::fail("giornale troncato");
+  return out;
+}
+
+kelvo::Result<void> complete_interrupted_save(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  auto completed = complete_journal(dir);
+  if (!completed) return kelvo::fail(std::move(completed.error()));
+  if (*completed) logger->info("salvataggio interrotto portato a termine in {}", dir.string());
+  // Temporaries without a journal: a save that stopped before it changed anything.
+  std::size_t removed = 0;
+  std::vector<fs::path> folders{dir};
+  for (std::string_view folder : SAVE_FOLDERS) folders.push_back(dir / folder);
+  for (const fs::path& folder : folders) {
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code kind;
+      if (!is_temporary_name(name) || it->symlink_status(kind).type() != fs::file_type::regular || kind) continue;
+      if (::unlink(it->path().c_str()) == 0) {
+        ++removed;
+      } else {
+        logger->warn("temporaneo {} non rimosso: {}", it->path().string(), os_error(errno).message());
+      }
+    }
+  }
+  if (removed > 0) logger->info("{} file temporanei di un salvataggio interrotto rimossi da {}", removed, dir.string());
+  return {};
 }
 
 std::map<server::UnitId, double> next_event_times(const World& world) { return next_event_times(world, nullptr); }
@@ -167,115 +427,195 @@ std::array<TravelerFile, 6> traveler_records(const World& world, const std::map<
 
 namespace {
 
-// What one save has changed in the folder so far, for the log of a save that
-// stops half-way: the folder then holds these new files beside older ones.
-struct SaveProgress {
+// One save, step by step: what it writes and deletes, and how far it got.
+struct Save {
+  Save(World& w, const fs::path& d, const SaveStop& s) : world(w), dir(d), stop(s) {}
+
+  World& world;
   const fs::path& dir;
-  std::vector<std::string> changed;
-  std::vector<std::string> pending;
-  bool wrote_settlement = false;
-  bool wrote_traveller = false;
+  const SaveStop& stop;
 
-  std::string name_of(const fs::path& p) const { return p.lexically_relative(dir).generic_string(); }
+  struct File {
+    fs::path target;
+    codec::Bytes bytes;
+    fs::path temporary;  // empty until written
+  };
+  std::vector<File> files;
+  // Settlements that are gone, whose files go.
+  std::vector<server::SettlementId> gone;
+  // Set once a stop was asked for: the save ends as a crash would, leaving
+  // everything where it is.
+  bool stopped = false;
+  // Set once the journal is in place: from then on the save is finished
+  // forward, never undone.
+  bool committed = false;
+  std::set<server::SettlementId> undeleted;
+  std::optional<kelvo::Error> first_undeleted;
 
-  kelvo::Result<void> write(const fs::path& target, kelvo::Result<codec::Bytes> bytes) {
-    auto written = bytes ? write_atomic(target, *bytes) : kelvo::Result<void>(kelvo::fail(std::move(bytes.error())));
-    if (!written) return stopped(std::move(written.error()));
-    std::erase(pending, name_of(target));
-    changed.push_back(name_of(target));
+  std::string name_of(const fs::path& p) const { return relative_name(dir, p); }
+
+  kelvo::Result<void> step(std::string_view name) {
+    if (!stop || !stop(name)) return {};
+    stopped = true;
+    return kelvo::failf("salvataggio fermato dopo: {}", name);
+  }
+
+  // The files of everything marked, in the order world, overlays,
+  // settlements, travellers.
+  kelvo::Result<void> plan() {
+    auto add = [&](fs::path target, kelvo::Result<codec::Bytes> bytes) -> kelvo::Result<void> {
+      if (!bytes) return kelvo::fail(std::move(bytes.error()));
+      files.push_back({std::move(target), std::move(*bytes), {}});
+      return {};
+    };
+    const auto members = members_of(world, world.settlement_links.dirty());
+    if (world.save_marks.world_dirty()) {
+      if (auto a = add(dir / "world.ksave", encode_world(WorldFile{world_record(world)})); !a) return a;
+    }
+    if (world.save_marks.overlays_dirty()) {
+      if (auto a = add(dir / "overlays.ksave", encode_overlays(overlay_record(world))); !a) return a;
+    }
+    // The event times of the units about to be written, and only theirs.
+    std::set<server::UnitId> writing;
+    for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
+    if (world.save_marks.travellers_dirty()) {
+      for (const auto& [uid, u] : world.units) {
+        if (!world.settlement_links.unit_linked(uid)) writing.insert(uid);
+      }
+    }
+    const std::map<server::UnitId, double> next_events =
+        writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
+    for (const auto& [id, m] : members) {
+      auto it = world.settlements.find(id);
+      if (it == world.settlements.end()) {
+        gone.push_back(id);
+        continue;
+      }
+      if (auto a = add(settlement_path(dir, id.value), encode_settlement(assemble(world, it->second, m, next_events)));
+          !a) {
+        return a;
+      }
+    }
+    if (world.save_marks.travellers_dirty()) {
+      const auto faces = traveler_records(world, next_events);
+      for (int face = 0; face < 6; ++face) {
+        if (auto a = add(traveler_path(dir, face), encode_travelers(faces[static_cast<std::size_t>(face)])); !a) return a;
+      }
+    }
+    // A folder in a file's place would refuse its rename once the journal
+    // is in place; found now, the save stops with nothing changed.
+    for (const File& f : files) {
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(f.target, ec))) {
+        return kelvo::fail(file_error(name_of(f.target), os_error(EISDIR)));
+      }
+    }
     return {};
   }
 
-  kelvo::Result<void> stopped(kelvo::Error error) const {
-    auto list = [](const std::vector<std::string>& names) {
-      return names.empty() ? std::string("nessuno") : fmt::format("{}", fmt::join(names, ", "));
-    };
-    logger->warn("salvataggio interrotto in {}: file già aggiornati: {}; file rimasti alla versione precedente: {}",
-                 dir.string(), list(changed), list(pending));
+  bool empty() const { return files.empty() && gone.empty(); }
+
+  kelvo::Result<void> write_temporaries() {
+    std::set<fs::path> folders{dir};
+    for (const File& f : files) folders.insert(f.target.parent_path());
+    for (const fs::path& folder : folders) {
+      if (auto made = make_folders(folder); !made) return made;
+    }
+    for (File& f : files) {
+      auto tmp = write_temporary(f.target, f.bytes);
+      if (!tmp) return kelvo::fail(std::move(tmp.error()));
+      f.temporary = std::move(*tmp);
+      if (auto s = step(fmt::format("temporaneo {}", name_of(f.target))); !s) return s;
+    }
+    // The journal may name them only once they are sure to be found.
+    for (const fs::path& folder : folders) {
+      if (auto synced = kelvo::sync_folder(folder); !synced) return synced;
+    }
+    return step("cartelle dei temporanei");
+  }
+
+  kelvo::Result<void> write_journal() {
+    SaveJournal journal;
+    for (const File& f : files) journal.renames.push_back({name_of(f.target), name_of(f.temporary)});
+    for (server::SettlementId id : gone) journal.deletions.push_back(name_of(settlement_path(dir, id.value)));
+    const std::string text = journal_text(journal);
+    const fs::path path = dir / SAVE_JOURNAL;
+    auto tmp = write_temporary(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!tmp) return kelvo::fail(std::move(tmp.error()));
+    if (auto moved = rename_over(*tmp, path); !moved) {
+      ::unlink(tmp->c_str());
+      return moved;
+    }
+    committed = true;
+    if (auto synced = kelvo::sync_folder(dir); !synced) return synced;
+    return step("giornale");
+  }
+
+  kelvo::Result<void> replace_files() {
+    for (const File& f : files) {
+      if (auto moved = rename_over(f.temporary, f.target); !moved) return moved;
+      if (auto s = step(fmt::format("rinomina {}", name_of(f.target))); !s) return s;
+    }
+    for (server::SettlementId id : gone) {
+      const std::string name = name_of(settlement_path(dir, id.value));
+      if (auto kept = delete_settlement_file(dir, name)) {
+        logger->warn("{}; riprovo al prossimo salvataggio", kept->message());
+        undeleted.insert(id);
+        if (!first_undeleted) first_undeleted = std::move(*kept);
+      }
+      if (auto s = step(fmt::format("cancella {}", name)); !s) return s;
+    }
+    if (auto synced = sync_save_folders(dir); !synced) return synced;
+    return step("cartelle");
+  }
+
+  kelvo::Result<void> remove_journal() {
+    const fs::path path = dir / SAVE_JOURNAL;
+    if (::unlink(path.c_str()) != 0) return kelvo::fail(os_error(errno));
+    if (auto synced = kelvo::sync_folder(dir); !synced) return synced;
+    return step("giornale rimosso");
+  }
+
+  // A save that failed: before its journal it takes its temporaries away
+  // and the folder holds the previous save; after, the journal stays for
+  // the next save or the next start to finish.
+  kelvo::Result<void> failed(kelvo::Error error) {
+    if (stopped) return kelvo::fail(std::move(error));
+    if (!committed) {
+      for (const File& f : files) {
+        if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
+      }
+    } else {
+      logger->warn("salvataggio in {} rimasto a metà ({}): {} lo completa al prossimo salvataggio o avvio",
+                   dir.string(), error.message(), (dir / SAVE_JOURNAL).string());
+    }
     return kelvo::fail(std::move(error));
+  }
+
+  kelvo::Result<void> run() {
+    if (auto p = plan(); !p) return p;
+    if (empty()) return {};
+    for (auto s : {&Save::write_temporaries, &Save::write_journal, &Save::replace_files, &Save::remove_journal}) {
+      if (auto r = (this->*s)(); !r) return failed(std::move(r.error()));
+    }
+    world.save_marks.clear();
+    world.settlement_links.mark_saved_except(std::move(undeleted));
+    if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
+    return {};
   }
 };
 
 }  // namespace
 
-kelvo::Result<void> save_world(World& world, const fs::path& dir) {
-  const auto members = members_of(world, world.settlement_links.dirty());
-  SaveProgress progress{dir, {}, {}};
-  // Everything this save means to write, in its order, for the log of a
-  // save that stops early.
-  if (world.save_marks.world_dirty()) progress.pending.push_back("world.ksave");
-  if (world.save_marks.overlays_dirty()) progress.pending.push_back("overlays.ksave");
-  for (const auto& [id, m] : members) progress.pending.push_back(progress.name_of(settlement_path(dir, id.value)));
-  if (world.save_marks.travellers_dirty()) {
-    for (int face = 0; face < 6; ++face) progress.pending.push_back(progress.name_of(traveler_path(dir, face)));
+kelvo::Result<void> save_world(World& world, const fs::path& dir, const SaveStop& stop) {
+  // What an earlier save of this process left half-done comes first: this
+  // save's files are newer and must land after it.
+  if (exists_here(dir / SAVE_JOURNAL)) {
+    auto completed = complete_journal(dir);
+    if (!completed) return kelvo::fail(std::move(completed.error()));
   }
-
-  if (world.save_marks.world_dirty()) {
-    if (auto w = progress.write(dir / "world.ksave", encode_world(WorldFile{world_record(world)})); !w) return w;
-  }
-  if (world.save_marks.overlays_dirty()) {
-    if (auto w = progress.write(dir / "overlays.ksave", encode_overlays(overlay_record(world))); !w) return w;
-  }
-  // The event times of the units about to be written, and only theirs.
-  std::set<server::UnitId> writing;
-  for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
-  if (world.save_marks.travellers_dirty()) {
-    for (const auto& [uid, u] : world.units) {
-      if (!world.settlement_links.unit_linked(uid)) writing.insert(uid);
-    }
-  }
-  const std::map<server::UnitId, double> next_events =
-      writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
-  // Settlement files that could not be deleted keep their mark: until a
-  // later save removes them, a load would bring the settlement back.
-  std::set<server::SettlementId> undeleted;
-  std::optional<kelvo::Error> first_undeleted;
-  for (const auto& [id, m] : members) {
-    const fs::path target = settlement_path(dir, id.value);
-    auto it = world.settlements.find(id);
-    if (it == world.settlements.end()) {
-      // A settlement that is gone loses its file; a file that never was is
-      // fine. unlink, not remove: a folder of that name is not the save's.
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-        const int err = errno;
-        const std::string name = progress.name_of(target);
-        kelvo::Error e = kelvo::Error::from_errno(err, fmt::format("{} non cancellato: {}", name,
-                                                                   kelvo::Error::from_errno(err).message()));
-        logger->warn("{}; riprovo al prossimo salvataggio", e.message());
-        undeleted.insert(id);
-        if (!first_undeleted) first_undeleted = std::move(e);
-        continue;
-      }
-      std::erase(progress.pending, progress.name_of(target));
-      progress.changed.push_back(fmt::format("{} (cancellato)", progress.name_of(target)));
-      progress.wrote_settlement = true;
-      continue;
-    }
-    if (auto w = progress.write(target, encode_settlement(assemble(world, it->second, m, next_events))); !w) return w;
-    progress.wrote_settlement = true;
-  }
-  if (world.save_marks.travellers_dirty()) {
-    const auto faces = traveler_records(world, next_events);
-    for (int face = 0; face < 6; ++face) {
-      if (auto w = progress.write(traveler_path(dir, face), encode_travelers(faces[static_cast<std::size_t>(face)])); !w) {
-        return w;
-      }
-    }
-    progress.wrote_traveller = true;
-  }
-  // The renames reach the device with their folders: until then a power cut
-  // could undo some of them and not others.
-  std::vector<fs::path> folders;
-  if (!progress.changed.empty()) folders.push_back(dir);
-  if (progress.wrote_settlement) folders.push_back(dir / "settlements");
-  if (progress.wrote_traveller) folders.push_back(dir / "travelers");
-  for (const fs::path& folder : folders) {
-    if (auto synced = kelvo::sync_folder(folder); !synced) return progress.stopped(std::move(synced.error()));
-  }
-  world.save_marks.clear();
-  world.settlement_links.mark_saved_except(std::move(undeleted));
-  if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
-  return {};
+  Save save{world, dir, stop};
+  return save.run();
 }
 
 }  // namespace persist

@@ -1,8 +1,10 @@
 // A server killed while it saves: a child process saves one generation of a
 // world after another into the same directory until it is killed with
 // SIGKILL at a random moment, 200 times. After every kill the directory must
-// load, every file must hold the whole of an old or a new generation, and no
-// file may fall behind a save the child had finished.
+// load once the start has finished what the kill cut short, the world's
+// files must all hold one generation (the roster, a file of its own, the
+// whole of an old or a new one), and no file may fall behind a save the
+// child had finished.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
+
+#include <fmt/ranges.h>
 
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/load.hpp"
@@ -128,6 +133,9 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     ::close(fds[0]);
     if (done) ++finished_rounds;
 
+    // As the start does: a save cut short is finished first.
+    auto finished = persist::complete_interrupted_save(location);
+    ASSERT_TRUE(finished) << "round " << round << ": " << finished.error().message();
     World loaded{WorldSettings{}};
     if (!persist::has_save(location)) {
       // Killed before its first file: there is nothing yet, as before.
@@ -139,6 +147,13 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     ASSERT_TRUE(r) << "round " << round << ": " << r.error().message();
     roster::load(loaded, location);
     const auto now = generations(loaded);
+    // The world's files are of one save, whichever: the roster is a file
+    // of its own, written after them.
+    std::set<std::uint64_t> world_generations;
+    for (const auto& [part, g] : now) {
+      if (part != "roster") world_generations.insert(g);
+    }
+    EXPECT_EQ(world_generations.size(), 1u) << "round " << round << ": " << fmt::format("{}", fmt::join(now, ", "));
     for (const auto& [part, unused] : every_part) {
       const auto is = now.find(part);
       const auto was = before.find(part);

@@ -3,9 +3,12 @@
 // optional overlay, settlement and traveller files), or from an oldest save
 // that is one headerless file at the save location. Older layouts are brought
 // up to the current one in memory only; the next save writes the current form.
-// Nothing here writes, renames or deletes a file: temporary files of an
-// interrupted save are never read.
+// The loader itself writes, renames and deletes nothing, and never reads a
+// temporary file. The start-up's restore does: before the load it finishes a
+// save that was cut short (persist/save.hpp), and a save that does not load
+// is moved aside whole before a new world can be saved over it.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -56,11 +59,25 @@ bool has_save(const std::filesystem::path& location);
 // kelvo_server::persist).
 void log_migration(std::string_view message);
 
-// The start-up's restore: when the location holds a save, loads it into a
-// fresh world made from `world`'s settings (keeping `world`'s in-process flag,
-// save location and wall clock) and puts it in place of `world`, logging
-// "mondo ripristinato da {}"; a failed load logs "save illeggibile ({}); nuovo
-// mondo" and leaves `world` as it was. Nothing is logged without a save.
-void restore_at_start(server::World& world, const std::filesystem::path& location);
+// Moves a file that cannot be read out of the way, beside itself, under a
+// name for the wall-clock second `now` (UTC): "<stem>.unreadable-YYYYMMDD-
+// HHMMSS<extension>", "-2", "-3", ... after the time when that is taken (a
+// file already there is never replaced). Returns where it lies now.
+kelvo::Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::uint64_t now);
+
+// The start-up's restore. First a save cut short in the save directory is
+// finished. Then, when the location holds a save, it is loaded into a fresh
+// world made from `world`'s settings (keeping `world`'s in-process flag, save
+// location and wall clock) that takes `world`'s place, logging "mondo
+// ripristinato da {}". A save that does not load (the error names the file),
+// a journal that cannot be finished, or save files without their world.ksave
+// are moved whole (world.ksave, overlays.ksave, settlements/, travelers/, the
+// journal and the temporaries) into a new folder "world.unreadable-YYYYMMDD-
+// HHMMSS" of the save directory, logged at ERROR with the file and the folder,
+// then "save illeggibile ({}); nuovo mondo" at WARN, and `world` stays as it
+// was; an oldest single-file save is never written and stays where it is.
+// Fails only when such a save cannot be moved: a new world must not start
+// over it. Nothing is logged without a save.
+kelvo::Result<void> restore_at_start(server::World& world, const std::filesystem::path& location);
 
 }  // namespace persist
