@@ -88,6 +88,65 @@ TEST(RosterFile, LoadAndSave) {
   EXPECT_EQ(log.count("anagrafica non salvata: "), 1u);
 }
 
+// A roster.json that cannot be read would be replaced by the empty roster
+// at the next save, and every player's history with it: it is moved beside
+// itself, under a name for the time, before anything can save.
+TEST(RosterFile, AnUnreadableRosterIsKeptBesideTheNewOne) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& roster);
+  };
+  const Case cases[] = {
+      {"not JSON", [](const fs::path& p) { std::ofstream(p) << "[[1, "; }},
+      {"an entry refused",
+       [](const fs::path& p) { std::ofstream(p) << "[" << entry_text(2, R"({"name":"a","first_game_time":0})") << "]"; }},
+      {"a folder in its place", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-roster");
+    const fs::path roster = dir / "roster.json";
+    c.make(roster);
+    const auto before = files_under(dir.path());
+    World w{WorldSettings{}};
+    w.wall_clock = [] { return NOW; };
+    kelvo::testing::LogCapture log("kelvo_server::chat");
+    roster::load(w, dir.path());
+    const fs::path aside = dir / "roster.unreadable-20250307-120000.json";
+    EXPECT_EQ(log.count("warning anagrafica illeggibile ("), 1u) << c.what << "\n" << log.text();
+    EXPECT_EQ(log.count(fmt::format("error anagrafica illeggibile: conservata in {}", aside.string())), 1u)
+        << c.what << "\n" << log.text();
+    EXPECT_TRUE(w.chat_state.roster.empty()) << c.what;
+    EXPECT_FALSE(fs::exists(roster)) << c.what;
+
+    // The next save writes the new roster; the old one stays as it was.
+    w.chat_state.roster[pid(1)] = PlayerMeta{"ada", 0, 5};
+    roster::save(w, dir.path());
+    auto after = files_under(dir.path());
+    ASSERT_TRUE(after.contains("roster.json")) << c.what;
+    after.erase("roster.json");
+    auto moved = before;
+    if (auto old = moved.extract("roster.json")) {
+      old.key() = "roster.unreadable-20250307-120000.json";
+      moved.insert(std::move(old));
+    } else {
+      EXPECT_TRUE(fs::is_directory(aside / "inside")) << c.what;
+    }
+    EXPECT_EQ(after, moved) << c.what;
+  }
+
+  // Unreadable twice in one second: the second is kept beside the first.
+  kelvo::testing::TempDir dir("kelvo-roster");
+  World w{WorldSettings{}};
+  w.wall_clock = [] { return NOW; };
+  for (const char* text : {"x", "y"}) {
+    std::ofstream(dir / "roster.json") << text;
+    roster::load(w, dir.path());
+  }
+  EXPECT_EQ(files_under(dir.path()),
+            (std::map<std::string, std::vector<std::uint8_t>>{{"roster.unreadable-20250307-120000-2.json", {'y'}},
+                                                              {"roster.unreadable-20250307-120000.json", {'x'}}}));
+}
+
 TEST(Roster, JoinsLeavesAndTheSocialList) {
   World w{WorldSettings{}};
   std::uint64_t now = NOW;

@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/json_record.hpp"
 #include "kelvo/base/log.hpp"
+#include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
 
 namespace server {
@@ -41,13 +44,36 @@ kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view 
   return out;
 }
 
+namespace {
+
+// A roster.json that cannot be read is kept beside it before anything can
+// save the new roster over it: every player's join history is in it.
+void keep_unreadable(server::World& world, const std::filesystem::path& path, const std::string& why) {
+  logger->warn("anagrafica illeggibile ({}): riparto da vuota", why);
+  auto aside = persist::move_aside(path, world.wall_clock());
+  if (aside) {
+    logger->error("anagrafica illeggibile: conservata in {}", aside->string());
+    return;
+  }
+  world.chat_state.roster_file_kept = true;
+  logger->error("anagrafica illeggibile e non spostabile ({}): non la salvo, per non scriverci sopra",
+                aside.error().message());
+}
+
+}  // namespace
+
 void load(server::World& world, const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "roster.json";
   auto text = kelvo::read_text_file(path);
-  if (!text) return;
+  if (!text) {
+    // No roster yet: the first save writes one.
+    if (text.error().is_not_found()) return;
+    keep_unreadable(world, path, fmt::format("{}: {}", path.string(), text.error().message()));
+    return;
+  }
   auto roster = from_json(*text);
   if (!roster) {
-    logger->warn("anagrafica illeggibile ({}): riparto da vuota", roster.error().message());
+    keep_unreadable(world, path, roster.error().message());
     return;
   }
   world.chat_state.roster = std::move(*roster);
@@ -55,6 +81,10 @@ void load(server::World& world, const std::filesystem::path& dir) {
 }
 
 void save(const server::World& world, const std::filesystem::path& dir) {
+  if (world.chat_state.roster_file_kept) {
+    logger->warn("anagrafica non salvata: {} illeggibile resta al suo posto", (dir / "roster.json").string());
+    return;
+  }
   const std::string text = to_json(world.chat_state.roster);
   auto written = persist::write_atomic(
       dir / "roster.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -23,9 +23,11 @@ std::string to_json(const server::PlayerMap<server::PlayerMeta>& roster);
 kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view text);
 
 // Replaces the world's roster with roster.json of the directory and logs
-// "anagrafica: {} giocatori da {}"; a file that cannot be read changes nothing
-// silently, one that does not parse logs "anagrafica illeggibile ({}): riparto
-// da vuota" and changes nothing.
+// "anagrafica: {} giocatori da {}". No file changes nothing, silently. One
+// that cannot be read or does not parse logs "anagrafica illeggibile ({}):
+// riparto da vuota", changes nothing, and is moved aside (persist::move_aside:
+// roster.unreadable-YYYYMMDD-HHMMSS.json, logged at ERROR) before a save can
+// replace it; when even that fails, no save writes the roster.
 void load(server::World& world, const std::filesystem::path& dir);
 // Writes roster.json into the directory (through a temporary file and a
 // rename); a failure logs "anagrafica non salvata: {}".

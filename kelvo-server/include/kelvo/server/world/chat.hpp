@@ -40,6 +40,9 @@ struct ChatState {
   // that passed the rate check, oldest first.
   PlayerMap<std::deque<std::uint64_t>> rate;
   PlayerMap<PlayerMeta> roster;
+  // roster.json could be neither read nor moved aside at start: a save would
+  // write over the players' history it holds, so none is made.
+  bool roster_file_kept = false;
   // The last sequence number handed out.
   std::uint64_t seq = 0;
 };
