@@ -12,13 +12,16 @@ constinit kelvo::log::Logger root_logger("kelvo_server");
 
 kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
   if (!location) return {};
+  return shared.with([&](server::World& w) { return save_held(w, location); });
+}
+
+kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location) {
+  if (!location) return {};
   const std::filesystem::path folder = save_dir(*location);
-  return shared.with([&](server::World& w) -> kelvo::Result<void> {
-    auto saved = save_world(w, folder);
-    if (!saved) root_logger->warn("salvataggio mondo fallito: {}", saved.error().message());
-    roster::save(w, folder);
-    return saved;
-  });
+  auto saved = save_world(world, folder);
+  if (!saved) root_logger->warn("salvataggio mondo fallito: {}", saved.error().message());
+  roster::save(world, folder);
+  return saved;
 }
 
 std::filesystem::path save_dir(const std::filesystem::path& location) {

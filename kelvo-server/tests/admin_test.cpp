@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "kelvo/core/calendar.hpp"
@@ -488,6 +489,66 @@ TEST(AdminCountdown, AnnouncesStopsSavesAndExits) {
   aw.run(1, A::Reboot{0, std::nullopt});
   tick();
   EXPECT_EQ(exited, 0);
+}
+
+// A stop whose save fails would lose everything played since the last good
+// save: the server stays up with its players, the world as frozen as it was
+// before the deadline, the failure logged at ERROR and told to the issuer
+// and the staff; a new countdown may follow, and stops once the save works.
+TEST(AdminCountdown, AStopWhoseSaveFailsStaysUp) {
+  kelvo::testing::TempDir dir("kelvo-admin");
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  aw.join(2, "bob");
+  aw.join(3, "gemma", Role::Gm);
+  std::ofstream(dir / "file") << "x";
+  aw.w().save_location = dir / "file" / "save";  // a folder that cannot be made
+  aw.w().mark_all_dirty();
+  std::optional<int> exited;
+  auto tick = [&] { admin::countdown_tick(*aw.shared, [&](int code) { exited = code; }); };
+  auto read_all = [&] {
+    for (std::uint8_t id : {1, 2, 3}) aw.inbox(id);
+  };
+
+  struct Case {
+    AdminCommand command;
+    bool frozen_before;
+    const char* told;
+  };
+  const Case cases[] = {
+      {A::Reboot{0, std::nullopt}, false,
+       "riavvio annullato: il salvataggio non è riuscito (Not a directory); il server resta acceso"},
+      {A::Shutdown{0, "manutenzione"}, true,
+       "spegnimento annullato: il salvataggio non è riuscito (Not a directory); il server resta acceso"},
+  };
+  for (const Case& c : cases) {
+    aw.w().frozen = c.frozen_before;
+    aw.run(1, c.command);
+    read_all();
+    kelvo::testing::LogCapture log("kelvo_server::admin");
+    tick();
+    EXPECT_FALSE(exited) << c.told;
+    EXPECT_EQ(aw.w().frozen, c.frozen_before) << c.told;
+    EXPECT_EQ(aw.w().sessions.size(), 3u) << c.told;
+    EXPECT_FALSE(aw.w().countdown) << c.told;
+    EXPECT_TRUE(aw.w().save_marks.world_dirty()) << c.told;
+    EXPECT_EQ(aw.inbox(1).notices, std::vector<std::string>{c.told});
+    EXPECT_EQ(aw.inbox(3).notices, std::vector<std::string>{c.told});
+    const Inbox bob = aw.inbox(2);
+    EXPECT_TRUE(bob.notices.empty() && bob.other.empty()) << c.told;
+    const std::string_view label = std::string_view(c.told).substr(0, std::string_view(c.told).find(' '));
+    EXPECT_EQ(log.count(fmt::format("error {} annullato: salvataggio fallito (Not a directory); il server resta acceso",
+                                    label)),
+              1u)
+        << log.text();
+  }
+
+  aw.w().save_location = dir / "save";
+  aw.run(1, A::Shutdown{0, std::nullopt});
+  tick();
+  EXPECT_EQ(exited, 17);
+  EXPECT_TRUE(aw.w().sessions.empty());
+  EXPECT_TRUE(fs::is_regular_file(dir / "save" / "world.ksave"));
 }
 
 // However a session ends, the roster records the leave as the player's last

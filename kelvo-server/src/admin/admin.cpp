@@ -17,6 +17,7 @@
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/balance_tuning.hpp"
+#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/save.hpp"
 
 namespace admin {
@@ -526,7 +527,8 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
 void schedule_countdown(World& w, const PlayerId& caller, std::uint64_t seconds, std::optional<std::string> message,
                         bool reboot) {
   if (w.countdown) broadcast_text(w, "il conto alla rovescia è cambiato");
-  w.countdown = server::Countdown{{}, std::move(message), kelvo::saturating_add(w.wall_clock(), seconds), reboot};
+  w.countdown =
+      server::Countdown{{}, std::move(message), kelvo::saturating_add(w.wall_clock(), seconds), reboot, caller};
   const std::string_view label = countdown_label(reboot);
   broadcast_text(w, fmt::format("{} del server fra {}{}", label, countdown_text(seconds), countdown_suffix(*w.countdown)));
   w.console_reply(caller, fmt::format("{} programmato fra {}", label, countdown_text(seconds)));
@@ -554,13 +556,29 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
   });
   if (!due) return;
   const std::string_view label = countdown_label(due->reboot);
-  shared.with([&](World& w) {
+  // The stop waits for its save: the players stay until it has succeeded,
+  // so that a save that fails loses nothing of what was played and the
+  // staff still hear of it. Saved and kicked in one hold of the lock, nobody
+  // changes the world in between.
+  const bool saved = shared.with([&](World& w) {
+    const bool was_frozen = w.frozen;
     w.frozen = true;
+    // Everybody still here leaves with the server, as the roster will say.
+    for (const PlayerId& pid : w.sessions.players()) roster::mark_seen(w, pid);
+    if (auto r = persist::save_held(w, w.save_location); !r) {
+      w.frozen = was_frozen;
+      logger->error("{} annullato: salvataggio fallito ({}); il server resta acceso", label, r.error().message());
+      const std::string text =
+          fmt::format("{} annullato: il salvataggio non è riuscito ({}); il server resta acceso", label, r.error().message());
+      for (const PlayerId& pid : w.sessions.players()) {
+        if (pid == due->issuer || w.role_of(pid) > Role::User) w.notify_player_str(pid, text);
+      }
+      return false;
+    }
     for (const PlayerId& pid : w.sessions.players()) w.kick_player(pid, fmt::format("{} del server", label));
+    return true;
   });
-  const auto location = shared.with([](World& w) { return w.save_location; });
-  // A failed save is logged by the save; the stop goes on.
-  (void)persist::save_now(shared, location);
+  if (!saved) return;
   const int code = due->reboot ? REBOOT_EXIT_CODE : SHUTDOWN_EXIT_CODE;
   logger->info("{}) richiesto da console: uscita con codice {}", label, code);
   exit(code);

@@ -16,6 +16,9 @@ namespace persist {
 // failed world save is logged ("salvataggio mondo fallito: {}") and returned;
 // the roster is written either way. Must not be called with the world lock held.
 kelvo::Result<void> save_now(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
+// The same for a caller that holds the world lock already and must keep it
+// across the save and what depends on its outcome (the end of a countdown).
+kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location);
 
 // The folder of a save location: the location followed by ".d" when it is an
 // existing regular file (an oldest save, never overwritten), else the

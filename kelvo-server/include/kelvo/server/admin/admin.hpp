@@ -70,9 +70,11 @@ void schedule_countdown(server::World& world, const PlayerId& caller, std::uint6
                         std::optional<std::string> message, bool reboot);
 
 // One tick of the simulation loop: announces the next passed mark of a
-// pending countdown, or at its deadline freezes the world, kicks everybody,
-// saves and ends the process with 0 (reboot) or 17 (shutdown). Takes the
-// world lock itself.
+// pending countdown, or at its deadline freezes the world, saves, kicks
+// everybody and ends the process with 0 (reboot) or 17 (shutdown). When the
+// save fails the server stays up: the error is logged, the issuer and the
+// staff are told with a notice, the world is as frozen as it was before the
+// deadline, and a new countdown may be scheduled. Takes the world lock itself.
 void countdown_tick(server::SharedWorld& world, const ExitFn& exit = exit_process);
 
 }  // namespace admin

@@ -2,6 +2,7 @@
 // The pending restart or shutdown of a dedicated server, announced by the
 // administration at fixed marks, and the short texts of remaining times.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ struct Countdown {
   std::optional<std::string> message;    // the administrator's text for the notices
   std::uint64_t deadline_unix = 0;       // Unix second at which the server stops
   bool reboot = false;                   // false: shutdown
+  std::array<std::uint8_t, 32> issuer{};  // who scheduled it: told when its save fails
 };
 
 }  // namespace server
