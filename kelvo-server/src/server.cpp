@@ -55,23 +55,34 @@ void restore_building_footprints(SharedWorld& world, nav::NavData& nav) {
 }
 
 namespace {
-// Servers of this process whose handles live: the client adopts a remote
-// server's balance again once the last one has gone.
+// Servers of this process that are starting or whose handles live, and the
+// flag that tells the client to share their balance, changed together under
+// one lock: a server that stops while another starts never clears the flag
+// under the new one, and the flag goes once the last of them has gone.
 std::mutex running_lock;
 std::size_t running = 0;
+
+void count_server_in() {
+  std::lock_guard lock(running_lock);
+  ++running;
+  tuning::set_server_in_process(true);
+}
+
+void count_server_out() {
+  std::lock_guard lock(running_lock);
+  if (--running == 0) tuning::set_server_in_process(false);
+}
 }  // namespace
 
 kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::endpoint bind,
                                                  std::optional<std::filesystem::path> save_location,
                                                  RunOptions options) {
-  tuning::set_server_in_process(true);
+  count_server_in();
   // A start that fails leaves no server in this process but those running.
-  struct ClearOnFailure {
+  struct OutOnFailure {
     bool started = false;
-    ~ClearOnFailure() {
-      std::lock_guard lock(running_lock);
-      if (started) ++running;
-      else if (running == 0) tuning::set_server_in_process(false);
+    ~OutOnFailure() {
+      if (!started) count_server_out();
     }
   } in_process;
 
@@ -144,8 +155,7 @@ ServerHandle::~ServerHandle() {
   sessions.clear();
   server_.reset();
   runtime.reset();
-  std::lock_guard lock(running_lock);
-  if (--running == 0) tuning::set_server_in_process(false);
+  count_server_out();
 }
 
 }  // namespace server

@@ -3,11 +3,17 @@
 // files, the roster and the chat log, a restart that finds everything again,
 // and a shutdown countdown that ends with exit status 17.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
@@ -131,6 +137,38 @@ TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
   });
   const auto after = with_world([](server::World& w) { return persist::world_record(w); });
   EXPECT_EQ(after.players, before.players);
+}
+
+// A server that stops while another starts in the same process leaves the
+// flag that makes the client share their balance to the one still
+// starting. The start is held where it reads its roster (a pipe here) until
+// the other one has gone.
+TEST_F(PersistingServer, AServerStoppingWhileAnotherStartsLeavesTheInProcessFlag) {
+  start();
+  ASSERT_TRUE(tuning::server_in_process());
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "world";
+  fs::create_directories(location);
+  const fs::path roster = location / "roster.json";
+  ASSERT_EQ(::mkfifo(roster.c_str(), 0600), 0);
+  std::unique_ptr<server::ServerHandle> second;
+  std::thread starting([&] {
+    auto s = kelvo_server::run(server::in_process_config(), loopback(), location, test_run_options());
+    if (s) second = std::move(*s);
+  });
+  // The pipe opens for writing only once the start has it open for reading.
+  int fd = -1;
+  EXPECT_TRUE(eventually([&] { return (fd = ::open(roster.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  server_.reset();
+  if (fd >= 0) {
+    EXPECT_EQ(::write(fd, "[]", 2), 2);
+    ::close(fd);
+  }
+  starting.join();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(tuning::server_in_process());
+  second.reset();
+  EXPECT_FALSE(tuning::server_in_process());
 }
 
 TEST_F(PersistingServer, ShutdownCountdownKicksSavesAndExitsWith17) {
