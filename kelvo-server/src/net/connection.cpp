@@ -194,17 +194,23 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   if (!stream) co_return std::unexpected(hello_late(std::move(stream.error())));
 
   std::function<void()> hello_read = [&hello_timer] { hello_timer->cancel(); };
-  auto verdict = co_await run_handshake(*stream, join_world(server->world), server->handshake, std::move(hello_read));
+  // The player joins the world before the welcome goes out: a client that
+  // has its welcome is in the world for every other player's command.
+  std::shared_ptr<OutboxReceiver> queue;
+  Outbox outbox;
+  std::optional<Joined> joined;
+  AdmittedSteps steps{
+      .enter = [&](const protocol::Admitted& admitted) { joined = join(*server, connection, admitted, queue, outbox); },
+      .leave = [&] { teardown(*server, *joined); },
+  };
+  auto verdict = co_await run_handshake(*stream, join_world(server->world), server->handshake, std::move(hello_read),
+                                        std::move(steps));
   place.release();
   if (!verdict) co_return std::unexpected(hello_late(std::move(verdict.error())));
   if (auto* refused = std::get_if<protocol::Refused>(&*verdict)) {
     co_return kelvo::failf("auth rifiutata: {}", protocol::join_rejection_text(refused->rejection));
   }
-  const auto& admitted = std::get<protocol::Admitted>(*verdict);
-
-  std::shared_ptr<OutboxReceiver> queue;
-  Outbox outbox;
-  const Joined j = join(*server, connection, admitted, queue, outbox);
+  const Joined j = std::move(*joined);
   auto strand = co_await asio::this_coro::executor;
   const Companion sender = spawn_companion(strand, sender_task(std::move(queue), connection, *stream, server->write_deadline));
   const Companion progress = spawn_companion(strand, boot_progress_task(server->world, server->nav, std::move(outbox)));

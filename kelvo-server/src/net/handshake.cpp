@@ -69,7 +69,8 @@ std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> wor
 asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
                                                                    std::shared_ptr<protocol::JoinWorld> world,
                                                                    HandshakeConfig config,
-                                                                   std::function<void()> hello_read) {
+                                                                   std::function<void()> hello_read,
+                                                                   AdmittedSteps admitted) {
   auto nonce = kelvo::random_array<32>();
   if (!nonce) co_return std::unexpected(std::move(nonce.error()));
   protocol::ServerHandshake handshake(*nonce, config.registry != nullptr);
@@ -97,7 +98,11 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
   }
   if (!step) co_return std::unexpected(std::move(step.error()));
 
+  const auto* welcome = std::get_if<protocol::Admitted>(&*step->verdict);
+  if (welcome && admitted.enter) admitted.enter(*welcome);
   if (auto w = co_await stream.write_all(std::move(step->send)); !w) {
+    // Out of the world first: the owner's claim goes only with the session.
+    if (welcome && admitted.leave) admitted.leave();
     handshake.reply_undelivered(*world);
     co_return std::unexpected(std::move(w.error()));
   }

@@ -2,8 +2,13 @@
 // second login taking the session over, the owner of a fresh world, leaving,
 // the read loop's errors and the start territory.
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <future>
+#include <mutex>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include "kelvo/base/log_sinks.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -74,6 +79,40 @@ TEST_F(ServerTest, JoinMessagesComeInTheirOrder) {
   // A ping is answered with its token.
   ASSERT_TRUE(c.send(protocol::ClientMsg::Ping{0xABCDEF}).has_value());
   EXPECT_EQ(expect_msg<ServerMsg::Pong>(c).nonce, 0xABCDEFu);
+}
+
+// Holds the server's join where it logs the player's arrival, at most a
+// second, until the test has looked at the world.
+class HoldTheArrival final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::promise<void> looked;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.find("] connesso") != std::string_view::npos) go_.wait_for(1s);
+  }
+  void flush_() override {}
+
+ private:
+  std::shared_future<void> go_ = looked.get_future().share();
+};
+
+// A client that has its welcome is in the world: a command another player
+// gives at that moment finds it by name. The join is held where it logs the
+// arrival, before the player enters the world; the welcome must not reach
+// the client meanwhile.
+TEST_F(ServerTest, AWelcomeComesOnlyOnceThePlayerIsInTheWorld) {
+  start();
+  auto hold = std::make_shared<HoldTheArrival>();
+  kelvo::log::add_sink(hold);
+  TestClient c = connect();
+  auto welcome = c.join_welcome(join_as(1, "Ada"));
+  const bool in_world = session_exists(test_identity(1).public_key());
+  hold->looked.set_value();
+  kelvo::log::remove_sink(hold);
+  ASSERT_TRUE(welcome.has_value()) << welcome.error().chain();
+  EXPECT_TRUE(in_world);
 }
 
 // A second login of the same player takes the session over: the older

@@ -121,8 +121,15 @@ TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
   }
   EXPECT_EQ(log_lines, 1u);
 
-  // A restart finds the world as it was: the larder, the players, the roster.
-  const auto before = with_world([](server::World& w) { return persist::world_record(w); });
+  // A restart finds the world as the stop saved it: the larder, the players,
+  // the roster. (What the stop saved, not what the world held a moment
+  // before: the start territories are searched in the background and may
+  // land at any time until then.)
+  server_.reset();
+  auto saved = kelvo::read_file(location / "world.ksave");
+  ASSERT_TRUE(saved);
+  auto before = persist::decode_world(*saved, location / "world.ksave");
+  ASSERT_TRUE(before && std::holds_alternative<persist::WorldFileV4>(*before));
   {
     kelvo::testing::LogCapture log("kelvo_server");
     start_saving(location);
@@ -136,7 +143,7 @@ TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
     EXPECT_EQ(w.chat_state.roster.size(), 2u);
   });
   const auto after = with_world([](server::World& w) { return persist::world_record(w); });
-  EXPECT_EQ(after.players, before.players);
+  EXPECT_EQ(after.players, std::get<persist::WorldFileV4>(*before).players);
 }
 
 // A server that stops while another starts in the same process leaves the

@@ -54,6 +54,15 @@ struct HandshakeConfig {
 // world lock, the admission decision and the owner's claim in the same one.
 std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world);
 
+// What the connection does with an admitted player around its welcome:
+// `enter` puts the player into the world before the welcome is written, so
+// that whoever the client tells of its join finds it there; `leave` takes
+// it out again when the welcome cannot be written.
+struct AdmittedSteps {
+  std::function<void(const protocol::Admitted&)> enter;
+  std::function<void()> leave;
+};
+
 // Runs the server's half of the join handshake on a connection's stream:
 // writes the Challenge, reads the Hello, has the token judged when a
 // registry is configured (a failed check is logged as "verifica account non
@@ -62,11 +71,13 @@ std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> wor
 // be read or written, or a Hello that does not decode, ends the handshake
 // with that error and no reply (a welcome that cannot be written takes back
 // the owner claim its admission made).
-// `hello_read` is called once the Hello has arrived, before it is judged.
+// `hello_read` is called once the Hello has arrived, before it is judged;
+// `admitted` runs around the welcome of an admission.
 asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
                                                                    std::shared_ptr<protocol::JoinWorld> world,
                                                                    HandshakeConfig config,
-                                                                   std::function<void()> hello_read = {});
+                                                                   std::function<void()> hello_read = {},
+                                                                   AdmittedSteps admitted = {});
 
 // Runs `work` on the runtime's blocking pool and waits for its result
 // without holding a worker, at most `limit`. The work owns what it uses: it
