@@ -155,6 +155,22 @@ TEST_F(InlineFixture, DemolitionFreesTheGroundAndTellsEverybody) {
   EXPECT_EQ(w.settlements.at(settlement_of(hall)).housing_capacity, hall_only);
   EXPECT_FALSE(w.settlement_links.building_links().contains(house));
   EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(hall)));
+
+  // A building that blocked no cells goes from every client all the same.
+  const BuildingId shed{w.add_building(me, protocol::BuildingKind::House, at(-20, 0), 0, {}, {}, true, false, 1.0f,
+                                       std::nullopt)
+                            .id};
+  w.link_building_settlement(shed);
+  drain_all();
+  clear_marks();
+  handle_demolish(shared, ow.nav, me, shed.value);
+  EXPECT_FALSE(w.buildings.contains(shed));
+  for (PlayerSession* s : {&mine, &theirs}) {
+    const auto gone = received<ServerMsg::BuildingsGone>(*s);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].ids, std::vector<std::uint64_t>{shed.value});
+  }
+  EXPECT_TRUE(w.settlement_links.is_dirty(settlement_of(hall)));
 }
 
 TEST_F(InlineFixture, LoadingReportsAreCappedToldOnChangeAndStartThePlayOnce) {
