@@ -61,7 +61,11 @@ WorldFileV4 world_record(const World& world) {
 
   std::set<PlayerId> ids;
   for (const auto& [pid, name] : world.player_names) ids.insert(pid);
-  for (const auto& [pid, s] : world.sessions) ids.insert(pid);
+  // A spectator watching now is no player of the world (one that played
+  // before is kept by its name).
+  for (const auto& [pid, s] : world.sessions) {
+    if (!s.spectator) ids.insert(pid);
+  }
   f.players.reserve(ids.size());
   for (const PlayerId& pid : ids) {
     PlayerEntry e;
