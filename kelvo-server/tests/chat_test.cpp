@@ -214,12 +214,13 @@ TEST(ChatWhisper, SharedNamesReachNobodyAndTargetsAreCapped) {
     std::optional<std::string> kept;    // the record's to_name
   };
   const std::string padded = "carla" + std::string(1 << 20, ' ');
-  const std::string escaped = "carla" + repeat("\x0b", 1 << 18);  // not a control: kept only up to the cap
+  const std::string tabs = "carla" + std::string(1 << 20, '\v');  // six bytes each as JSON
   const Case cases[] = {
       {"a name two players share", "BOB", {}, std::nullopt},
       {"a name followed by a mebibyte of blanks", padded, {4}, "carla" + std::string(43, ' ')},
       {"controls dropped first", "carla", {4}, "carla"},
-      {"a long text after the name", escaped, {}, std::nullopt},
+      {"a mebibyte of vertical tabs after the name", tabs, {4}, "carla"},
+      {"a name longer than any", "carla" + std::string(30, 'x'), {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -100,7 +100,7 @@ TEST_F(GuildCommands, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase
 // and chat meant for the other).
 TEST_F(GuildCommands, NamesWithControlsAndSharedNamesAreRefused) {
   join(1, "Ada");
-  for (const std::string typed : {"Lupi\x1b[2J", "Lu\npi", "Lupi\xc2\x85", "\xe2\x80\xaeipuL", "Lu\xe2\x81\xa6pi"}) {
+  for (const std::string typed : {"Lupi\x1b[2J", "Lu\npi", "Lu\xc2\x85pi", "\xe2\x80\xaeipuL", "Lu\xe2\x81\xa6pi"}) {
     EXPECT_EQ(create(1, typed), "gilda: il nome non può contenere caratteri di controllo") << typed;
   }
   EXPECT_TRUE(w.guilds.empty());
