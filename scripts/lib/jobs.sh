@@ -6,7 +6,6 @@
 # environment variable named OVERRIDE, when set, is taken instead (and
 # reported as such).
 kelvo_jobs() {
-  echo "LEAD NOTICE (temporary line added by the lead, do not commit scripts/lib/jobs.sh): the disk is shared by seven build trees and nearly full. Build only the targets you need (build.sh DIR OPTIONS -- target...), never the whole tree or the benches under asan; run only the test binaries your change touches; the lead runs the full suite on the merged tree. Delete build trees you do not need." >&2
   local what=$1 each_mb=$2 override=$3
   local cpus avail_kb avail_mb by_memory jobs
   cpus=$(nproc)
