@@ -127,11 +127,11 @@ TEST(ChatChannels, Recipients) {
   // Sequence numbers follow one another whatever the channel; the records
   // carry sender, time and channel.
   const auto& h = cw.w.chat_state.history;
-  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].seq, h[i - 1].seq + 1);
-  EXPECT_EQ(h.back().from_name, "Bob");
-  EXPECT_EQ(h.back().unix, MARCH_7_NOON);
-  EXPECT_EQ(h.back().channel, ChatChannel::Guild);
-  EXPECT_FALSE(h.back().to_name);
+  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].record.seq, h[i - 1].record.seq + 1);
+  EXPECT_EQ(h.back().record.from_name, "Bob");
+  EXPECT_EQ(h.back().record.unix, MARCH_7_NOON);
+  EXPECT_EQ(h.back().record.channel, ChatChannel::Guild);
+  EXPECT_FALSE(h.back().record.to_name);
 }
 
 TEST(ChatLimits, MutesAndTheRate) {
@@ -190,7 +190,7 @@ TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
   for (int i = 0; i < 300; ++i) say_each_minute(3, ChatChannel::Global, fmt::format("m{}", i));
   const auto& h = cw.w.chat_state.history;
   ASSERT_EQ(h.size(), 240u);
-  EXPECT_EQ(h.front().text, "m60");
+  EXPECT_EQ(h.front().record.text, "m60");
   const auto backlog = chat::history_for(cw.w, pid(1));
   ASSERT_EQ(backlog.size(), 60u);
   EXPECT_EQ(backlog.front().text, "m240");
@@ -232,8 +232,8 @@ TEST(ChatWhisper, SharedNamesReachNobodyAndTargetsAreCapped) {
       EXPECT_EQ(cw.lines(i).size(), reached ? 1u : 0u) << int(i);
     }
     if (c.kept) {
-      ASSERT_EQ(cw.w.chat_state.history.back().text, "psst");
-      EXPECT_EQ(cw.w.chat_state.history.back().to_name, c.kept);
+      ASSERT_EQ(cw.w.chat_state.history.back().record.text, "psst");
+      EXPECT_EQ(cw.w.chat_state.history.back().record.to_name, c.kept);
     } else {
       EXPECT_EQ(cw.notices(1), std::vector<std::string>{c.reached.empty() && c.to == "BOB"
                                                             ? std::string(chat::WHISPER_AMBIGUOUS)

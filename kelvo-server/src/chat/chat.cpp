@@ -57,8 +57,6 @@ std::pair<std::size_t, char32_t> next_char(std::string_view s, std::size_t i) {
   return {n, cp};
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 void notify(World& world, const PlayerId& player, std::string text) {
   if (auto* s = world.sessions.find(player)) {
     s->send(protocol::ServerMsg::Notice{std::move(text)});
@@ -198,7 +196,7 @@ std::string kept_chars(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
     i += len;
-    if (is_control(cp)) continue;
+    if (kelvo::is_control(cp)) continue;
     kept.append(text.substr(i - len, len));
     ++chars;
   }
@@ -268,11 +266,8 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
     if (const std::optional<Vec3> focus = focus_of(world, sender)) reach.zone_centre = sphere::normalise(*focus);
   }
   auto& history = world.chat_state.history;
-  auto& reaches = world.chat_state.history_reach;
-  history.push_back(record);
-  reaches.push_back(reach);
+  history.push_back({record, reach});
   while (history.size() > HISTORY_LIMIT) history.pop_front();
-  while (reaches.size() > history.size()) reaches.pop_front();
   write_log(world, record);
 }
 
@@ -285,15 +280,8 @@ std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId
   if (!here) here = world.player_position(player);
   if (here) here = sphere::normalise(*here);
 
-  const auto& history = world.chat_state.history;
-  const auto& reaches = world.chat_state.history_reach;
-  // Lines kept before the reach was (none are, but a history filled by hand)
-  // count as heard by their sender only.
-  const std::size_t unreached = history.size() - std::min(history.size(), reaches.size());
   std::vector<protocol::ChatRecord> out;
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    const protocol::ChatRecord& r = history[i];
-    const server::LineReach reach = i < unreached ? server::LineReach{} : reaches[i - unreached];
+  for (const auto& [r, reach] : world.chat_state.history) {
     bool keep = false;
     switch (r.channel) {
       case ChatChannel::Global: keep = true; break;

@@ -109,7 +109,7 @@ TEST_F(ServerTest, AKickedPlayerBehindAStalledWriteActsNoMore) {
   const auto first = expect_msg<ServerMsg::Chat>(listener);
   EXPECT_EQ(first.line.text, "io");
   with_world([](server::World& w) {
-    for (const auto& r : w.chat_state.history) EXPECT_NE(r.text, "ancora qui");
+    for (const auto& line : w.chat_state.history) EXPECT_NE(line.record.text, "ancora qui");
   });
 }
 

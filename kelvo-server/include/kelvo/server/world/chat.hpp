@@ -42,11 +42,15 @@ struct LineReach {
   std::optional<Vec3> zone_centre;
 };
 
+// A line of the history as delivered, with who could hear it.
+struct HeardLine {
+  protocol::ChatRecord record;
+  LineReach reach;
+};
+
 struct ChatState {
-  // The newest accepted lines, oldest first, at most HISTORY_LIMIT, and who
-  // could hear each (history_reach[i] is of history[i]).
-  std::deque<protocol::ChatRecord> history;
-  std::deque<LineReach> history_reach;
+  // The newest accepted lines, oldest first, at most HISTORY_LIMIT.
+  std::deque<HeardLine> history;
   // The day of the last line written to the log ("2025-03-07"); empty at start.
   std::string log_day;
   // The day log's folder; none: nothing is logged.
