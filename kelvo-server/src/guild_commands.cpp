@@ -6,6 +6,7 @@
 
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/server/chat/chat.hpp"
 
 namespace server {
 
@@ -46,7 +47,9 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
 }
 
 GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view typed) {
-  const std::string_view name = kelvo::trim_white_space(typed);
+  // Matched and echoed capped, as every name a player types.
+  const std::string capped = chat::capped_name(typed);
+  const std::string_view name = kelvo::trim_white_space(capped);
   const auto own = w.guilds.guild_id_of(sender);
   if (!own) return kelvo::fail("non sei in nessuna gilda");
   const NameMatch invitee = w.find_player_id(name);

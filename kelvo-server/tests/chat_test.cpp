@@ -217,8 +217,9 @@ TEST(ChatWhisper, SharedNamesReachNobodyAndTargetsAreCapped) {
   const std::string tabs = "carla" + std::string(1 << 20, '\v');  // six bytes each as JSON
   const Case cases[] = {
       {"a name two players share", "BOB", {}, std::nullopt},
-      {"a name followed by a mebibyte of blanks", padded, {4}, "carla" + std::string(43, ' ')},
-      {"controls dropped first", "carla", {4}, "carla"},
+      {"a name followed by a mebibyte of blanks", padded, {4}, "carla" + std::string(24, ' ')},
+      {"a name, blanks past the cap, and more", "carla" + std::string(60, ' ') + "x", {}, std::nullopt},
+      {"controls dropped first", "car\x01\x0bla\x7f", {4}, "carla"},
       {"a mebibyte of vertical tabs after the name", tabs, {4}, "carla"},
       {"a name longer than any", "carla" + std::string(30, 'x'), {}, std::nullopt},
   };

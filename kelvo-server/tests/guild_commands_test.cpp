@@ -116,6 +116,15 @@ TEST_F(GuildCommands, NamesWithControlsAndSharedNamesAreRefused) {
   w.sessions.remove(pid(3));
   w.player_names[pid(3)] = "BRUNO";
   EXPECT_EQ(invite(1, "bruno"), "gilda: «bruno» è il nome di più giocatori: nessun invito mandato");
+
+  // A name typed with a mebibyte after it is capped before it is matched or
+  // echoed: it names nobody (not the player whose name it begins with), and
+  // the reply stays short.
+  w.player_names[pid(4)] = "Dora";
+  const std::string reply = invite(1, "Dora" + std::string(1 << 20, ' ') + "x");
+  EXPECT_LT(reply.size(), 128u);
+  EXPECT_NE(reply.find("non ha mai giocato su questo server"), std::string::npos) << reply.substr(0, 80);
+  EXPECT_TRUE(w.guilds.begin()->second.invites.empty());
 }
 
 TEST_F(GuildCommands, InvitationsFindKnownPlayersByNameAndTellTheInvitee) {

@@ -209,7 +209,20 @@ std::string clean_text(std::string_view text) {
   return std::string(kelvo::trim_white_space(kept_chars(text, TEXT_LIMIT)));
 }
 
-std::string capped_name(std::string_view typed) { return kept_chars(typed, 2 * protocol::MAX_NAME_CHARS); }
+std::string capped_name(std::string_view typed) {
+  // Blanks are told from the name on the whole text, controls dropped, so
+  // that the capped name is trimmed to what the whole one would be.
+  const std::string kept = kept_chars(typed, typed.size());
+  const std::string_view name = kelvo::trim_white_space(kept);
+  const auto start = static_cast<std::size_t>(name.data() - kept.data());
+  const std::string_view before = std::string_view(kept).substr(0, start);
+  const std::string_view after = std::string_view(kept).substr(start + name.size());
+  // A name longer than any is cut with a mark that is no blank: still too
+  // long, whatever blanks it held where it was cut.
+  std::string cut = kept_chars(name, protocol::MAX_NAME_CHARS);
+  if (cut.size() < name.size()) cut += "\u2026";
+  return kept_chars(before, protocol::MAX_NAME_CHARS) + cut + kept_chars(after, protocol::MAX_NAME_CHARS);
+}
 
 std::string day_text(std::uint64_t unix) {
   // The date part of "{:04}-{:02}-{:02} {:02}:{:02} UTC".

@@ -44,9 +44,11 @@ inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
 std::string clean_text(std::string_view text);
 
 // A player's name as typed into a whisper or a command, before it is matched,
-// echoed, kept or logged: control characters dropped and at most twice the
-// longest name kept (room for blanks around a whole name), blanks and
-// capitals as sent. Matching trims it; a longer text never matches a name.
+// echoed, kept or logged: control characters dropped, capitals as sent, at
+// most MAX_NAME_CHARS of the blanks before and after it as sent, and a name
+// longer than MAX_NAME_CHARS cut there and marked "…". Matching trims it to
+// the name the whole text holds, and a name too long for any player still
+// names nobody.
 std::string capped_name(std::string_view typed);
 
 // The UTC day of a wall-clock second ("2025-03-07").
