@@ -117,8 +117,8 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     }
     outbox_copy = session.outbox;
     PlayerSession& s = w.sessions.add(j.player, std::move(session));
-    if (!w.first_player) w.first_player = j.player;
     if (!admitted.spectator) {
+      if (!w.first_player) w.first_player = j.player;
       roster::touch(w, j.player, j.name, w.clock);
       // The rank is kept past the session: an offline account is judged by it.
       auto& meta = w.chat_state.roster[j.player];

@@ -28,7 +28,10 @@ class WorldJoin final : public protocol::JoinWorld {
       s.settings = settings_of(w);
       s.maintenance = w.maintenance;
       s.started = w.started;
-      s.known = w.player_names.contains(player);
+      // Watching makes no key known, but the world's owner is known whether
+      // it has played yet or only watched: it is never kept out of its own
+      // world.
+      s.known = w.player_names.contains(player) || w.first_player == player;
       s.connected = w.sessions.contains(player);
       for (const auto& [pid, session] : w.sessions) ++(session.spectator ? s.spectators : s.sessions);
       s.max_spectators = max_spectators_;

@@ -70,7 +70,8 @@ WorldFileV4 world_record(const World& world) {
   for (const PlayerId& pid : ids) {
     PlayerEntry e;
     e.id = pid;
-    if (auto* s = world.sessions.find(pid)) {
+    // A player watching now keeps the name it played under.
+    if (auto* s = world.sessions.find(pid); s != nullptr && !s->spectator) {
       e.name = s->name;
     } else if (auto n = world.player_names.find(pid); n != world.player_names.end()) {
       e.name = n->second;

@@ -4,6 +4,7 @@
 
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/server/net/handshake.hpp"
+#include "kelvo/server/persist/save.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "server_fixture.hpp"
 
@@ -71,6 +72,29 @@ TEST_F(ServerTest, SpectatorsHaveTheirOwnPlacesAndNeverBecomePlayers) {
       EXPECT_FALSE(w.player_names.contains(id)) << int(k);
       EXPECT_FALSE(w.chat_state.roster.contains(id)) << int(k);
     }
+  });
+
+  // A player who comes back only to watch keeps what the world records of
+  // it, under the name it played with.
+  TestClient back = connect();
+  JoinRequest watching_player = join_as(2, "Guardone");
+  watching_player.spectator = true;
+  ASSERT_EQ(outcome(back, watching_player), "welcome");
+  const PlayerId player = test_identity(2).public_key();
+  ASSERT_TRUE(eventually([&] {
+    return with_world([&](server::World& w) {
+      const server::PlayerSession* s = w.sessions.find(player);
+      return s != nullptr && s->spectator;
+    });
+  }));
+  with_world([&](server::World& w) {
+    const auto saved = persist::world_record(w);
+    const auto entry = std::find_if(saved.players.begin(), saved.players.end(),
+                                    [&](const auto& e) { return e.id == player; });
+    ASSERT_NE(entry, saved.players.end());
+    EXPECT_EQ(entry->name, "Player");
+    EXPECT_EQ(w.player_names.at(player), "Player");
+    EXPECT_EQ(w.chat_state.roster.at(player).name, "Player");
   });
 }
 
