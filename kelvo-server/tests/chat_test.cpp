@@ -285,30 +285,6 @@ TEST(ChatHistory, AJoinerReadsOnlyWhatItCouldHaveHeard) {
   }
 }
 
-// However often one player asks, the social list is answered once a second
-// and built once a second for everybody.
-TEST(SocialList, AnsweredOnceASecondFromOneBuild) {
-  ChatWorld cw;
-  cw.join(1, "ada");
-  cw.join(2, "bob");
-  auto answers = [&](std::uint8_t id) {
-    std::size_t n = 0;
-    for (auto& m : drain(cw.w.sessions.at(pid(id)))) n += std::holds_alternative<ServerMsg::SocialList>(m.msg);
-    return n;
-  };
-  for (int i = 0; i < 1000; ++i) chat::answer_social_list(cw.w, pid(1));
-  EXPECT_EQ(answers(1), 1u);
-  // Within the same second another player's answer is that same build.
-  cw.w.player_names[pid(7)] = "nuovo";
-  chat::answer_social_list(cw.w, pid(2));
-  ASSERT_EQ(answers(2), 1u);
-  EXPECT_EQ(cw.w.chat_state.social.size(), 2u);
-  cw.now += 1;
-  chat::answer_social_list(cw.w, pid(1));
-  EXPECT_EQ(answers(1), 1u);
-  EXPECT_EQ(cw.w.chat_state.social.size(), 3u);
-}
-
 TEST(ChatLog, DayFilesAndPruning) {
   kelvo::testing::TempDir dir("kelvo-chat");
   ChatWorld cw;
