@@ -94,10 +94,10 @@ struct HandshakeConfig {
   std::stop_token stop{};
   // The wrong passwords of the server's joins; none: passwords are judged
   // at once, however many were wrong.
-  std::shared_ptr<PasswordGuard> passwords;
+  std::shared_ptr<PasswordGuard> passwords{};
   // Where this connection comes from: its refusals are logged with it, and
   // its wrong passwords counted against it.
-  std::optional<quic::udp::endpoint> peer;
+  std::optional<quic::udp::endpoint> peer{};
 };
 
 // The join's view of the server's world: each call one short hold of the

@@ -30,7 +30,7 @@ struct PlayerMeta {
   // The staff rank (a Role above user) the player joined with last time:
   // what protects an offline account from the staff below it. None for a
   // user, and the file leaves it out then.
-  std::optional<std::uint8_t> staff_role;
+  std::optional<std::uint8_t> staff_role{};
   friend bool operator==(const PlayerMeta&, const PlayerMeta&) = default;
 };
 
