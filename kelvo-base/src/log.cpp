@@ -10,6 +10,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 
 namespace kelvo::log {
 
@@ -17,12 +19,46 @@ namespace {
 
 std::mutex g_mutex;
 
+bool needs_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_char_len(text, i);
+    const char32_t c = utf8_code_point(text, i);
+    // A lone byte is invalid; a sequence that encodes U+FFFD itself is not.
+    if ((len == 1 && c == 0xFFFD) || is_control(c) || is_bidi_control(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+// The one distributing sink of every logger: the lines it hands on have had
+// their texts escaped, so no sink added later can forget it.
+class EscapingSink final : public spdlog::sinks::dist_sink<std::mutex> {
+ public:
+  explicit EscapingSink(std::vector<spdlog::sink_ptr> sinks) : dist_sink(std::move(sinks)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!needs_escape(text)) return dist_sink::sink_it_(msg);
+    const std::string escaped = escape_line(text);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    dist_sink::sink_it_(copy);
+  }
+};
+
 // Every logger writes to one distributing sink: standard error, plus whatever
 // is added later. Its list is guarded, unlike a logger's own sink list, so
 // sinks come and go while other threads log.
-std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
-  static auto* sink = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(std::make_shared<spdlog::sinks::dist_sink_mt>(
-      std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stderr_sink_mt>()}));
+std::shared_ptr<EscapingSink> shared_sink() {
+  static auto* sink = new std::shared_ptr<EscapingSink>(
+      std::make_shared<EscapingSink>(std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stderr_sink_mt>()}));
   return *sink;
 }
 
@@ -42,6 +78,31 @@ auto& loggers() {
 }
 
 }  // namespace
+
+std::string escape_line(std::string_view text) {
+  if (!needs_escape(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\x{:02x}", b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_char_len(text, i);
+    const char32_t c = utf8_code_point(text, i);
+    if (len == 1 && c == 0xFFFD && b >= 0x80) {
+      out += fmt::format("\\x{:02x}", b);
+    } else if (is_control(c) || is_bidi_control(c)) {
+      out += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::lock_guard lock(g_mutex);

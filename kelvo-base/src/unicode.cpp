@@ -10,6 +10,20 @@ namespace kelvo {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_control(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL) != 0; }
+
+bool has_control_or_bidi(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = utf8_code_point(s, i);
+    // An invalid byte decodes as U+FFFD, which is neither.
+    if (is_control(c) || is_bidi_control(c)) return true;
+    i += utf8_char_len(s, i);
+  }
+  return false;
+}
+
 namespace {
 // The code point at byte i and its length; invalid bytes decode as one
 // non-space unit.

@@ -357,6 +357,39 @@ TEST(Log, DeclaredLoggerIsTheTargetsLogger) {
   EXPECT_EQ(&*g_fresh_logger, kelvo::log::get("kelvo_test::fresh").get());
 }
 
+// What a player sends (a name, a chat line) reaches log lines: no line can
+// end early, forge the next one, steer the terminal or turn its text around,
+// in any sink; other texts are left alone.
+TEST(Log, ControlCharactersAreEscapedInEveryLine) {
+  const struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"Ada [1a2b3c4d] connesso", "Ada [1a2b3c4d] connesso"},
+      {"caff\xc3\xa8 \xe2\x98\x85 \\x0a", "caff\xc3\xa8 \xe2\x98\x85 \\x0a"},
+      {"Eva\n2026-01-01T00:00:00.000Z info kelvo_server: Eva connesso come superadmin",
+       "Eva\\x0a2026-01-01T00:00:00.000Z info kelvo_server: Eva connesso come superadmin"},
+      {"\x1b]0;titolo\x07\x1b[2J\r\t\x7f", "\\x1b]0;titolo\\x07\\x1b[2J\\x0d\\x09\\x7f"},
+      {"C1 \xc2\x9b" "2J", "C1 \\u{009b}2J"},
+      {"\xe2\x80\xae" "avE \xe2\x81\xa6x\xe2\x81\xa9", "\\u{202e}avE \\u{2066}x\\u{2069}"},
+      {"cut \xc3 and \xff", "cut \\xc3 and \\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kelvo::log::escape_line(c.text), c.line) << c.text;
+
+  struct Lines final : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> got;
+    void sink_it_(const spdlog::details::log_msg& msg) override { got.emplace_back(msg.payload.data(), msg.payload.size()); }
+    void flush_() override {}
+  };
+  auto lines = std::make_shared<Lines>();
+  kelvo::log::add_sink(lines);
+  auto logger = kelvo::log::get("kelvo_test::escape");
+  for (const auto& c : cases) logger->warn("{}", c.text);
+  kelvo::log::remove_sink(lines);
+  ASSERT_EQ(lines->got.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines->got[i], cases[i].line);
+}
+
 // Tests and tools hang sinks on the loggers while server threads log: adding
 // and removing must never touch a list another thread is walking.
 TEST(Log, SinksComeAndGoWhileOtherThreadsLog) {

@@ -6,6 +6,7 @@
 
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/protocol/stream.hpp"
 
 namespace protocol {
@@ -45,7 +46,17 @@ std::string join_rejection_text(const JoinRejection& rejection) {
 }
 
 std::string sanitize_player_name(std::string_view name) {
-  std::string_view trimmed = kelvo::trim_white_space(name);
+  // Control and direction characters go first, as in a chat line: in a log
+  // or a list they would end the line, steer the terminal or turn the text.
+  std::string kept;
+  kept.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len = kelvo::utf8_char_len(name, i);
+    const char32_t c = kelvo::utf8_code_point(name, i);
+    if (!kelvo::is_control(c) && !kelvo::is_bidi_control(c)) kept.append(name.substr(i, len));
+    i += len;
+  }
+  std::string_view trimmed = kelvo::trim_white_space(kept);
   if (trimmed.empty()) return "Anon";
   // Count scalar values by their lead bytes; what arrives off the wire is valid UTF-8.
   std::size_t chars = 0;
@@ -117,14 +128,32 @@ std::optional<JoinRejection> identity_check(const Hello& hello, const Nonce& non
   return std::nullopt;
 }
 
+// Whether a guessed password is the server's, in a time that tells nothing of
+// how much of the guess was right: both are hashed and every byte of the
+// hashes is compared.
+bool same_password(std::string_view guess, std::string_view password) {
+  const kelvo::blake3::Hash a = kelvo::blake3::hash(guess);
+  const kelvo::blake3::Hash b = kelvo::blake3::hash(password);
+  volatile std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
+  return diff == 0;
+}
+
 // The checks on the world's state, in their order, for a player of the given rank.
 std::optional<JoinRejection> world_check(const Hello& hello, const JoinState& state, Role role) {
   using R = JoinRejection;
-  if (state.settings.password && (!hello.password || *hello.password != *state.settings.password)) {
+  if (state.settings.password && (!hello.password || !same_password(*hello.password, *state.settings.password))) {
     return R{R::WrongPassword{}};
   }
   if (state.maintenance && role == Role::User) return R{R::Maintenance{}};
-  if (state.known || state.connected || hello.spectator) return std::nullopt;
+  // A spectator takes none of the players' places and has no claim to one
+  // later: it is held to the spectators' own cap, and watching never makes
+  // a key known.
+  if (hello.spectator) {
+    if (!state.connected && state.spectators >= state.max_spectators) return R{R::ServerFull{}};
+    return std::nullopt;
+  }
+  if (state.known || state.connected) return std::nullopt;
   if (state.sessions >= state.settings.max_players) return R{R::ServerFull{}};
   if (state.started && !state.settings.late_join) return R{R::AlreadyStarted{}};
   return std::nullopt;

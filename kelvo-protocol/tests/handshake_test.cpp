@@ -249,6 +249,20 @@ TEST(HandshakeNames, SanitizeAndAccountIds) {
   for (int i = 0; i < 24; ++i) two_byte += "é";
   EXPECT_EQ(sanitize_player_name(two_byte), two_byte);
   EXPECT_EQ(sanitize_player_name(two_byte + "é"), two_byte);
+  // Names reach the operator's log and every player's lists: no character in
+  // them ends a line, steers a terminal or turns the text around.
+  const struct {
+    std::string typed;
+    std::string name;
+  } controls[] = {
+      {"Ada\r\nEva connesso", "AdaEva connesso"},
+      {"\x1b[31mEva\x1b[0m", "[31mEva[0m"},
+      {"Eva\xc2\x9b" "2J", "Eva2J"},                 // C1 CSI
+      {"\xe2\x80\xae" "avE", "avE"},                 // right-to-left override
+      {"a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x80\x8f", "abc"},  // isolates, a mark
+      {"\x01\x02 \x7f", "Anon"},
+  };
+  for (const auto& c : controls) EXPECT_EQ(sanitize_player_name(c.typed), c.name) << c.typed;
 
   // The account id is BLAKE3 key derivation of the user id under the fixed context.
   EXPECT_EQ(IDENTITY_CONTEXT.size(), 35u);
@@ -300,6 +314,27 @@ TEST(Handshake, RefusalTable) {
       {"missing password", [](FakeWorld& w, ClientSide&) { w.state.settings.password = "a"; }, "password errata"},
       {"full", [](FakeWorld& w, ClientSide&) { w.state.sessions = 4; }, "server pieno"},
       {"full but spectator", [](FakeWorld& w, ClientSide& c) { w.state.sessions = 4; c.spectator = true; },
+       "welcome"},
+      // Spectators have places of their own, and watching never made a key
+      // a known player: it is judged as new when it comes to play.
+      {"spectators at their own cap",
+       [](FakeWorld& w, ClientSide& c) { w.state.spectators = w.state.max_spectators; c.spectator = true; },
+       "server pieno"},
+      {"spectators at their cap, a player",
+       [](FakeWorld& w, ClientSide&) { w.state.spectators = 200; }, "welcome"},
+      {"a known key at the spectators' cap",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.spectators = w.state.max_spectators;
+         w.known.push_back(c.identity.public_key());
+         c.spectator = true;
+       },
+       "server pieno"},
+      {"a spectator reconnecting at the cap",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.spectators = w.state.max_spectators;
+         w.connected.push_back(c.identity.public_key());
+         c.spectator = true;
+       },
        "welcome"},
       {"full but known",
        [](FakeWorld& w, ClientSide& c) { w.state.sessions = 4; w.known.push_back(c.identity.public_key()); },

@@ -153,11 +153,7 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::SocialList&) {
-            ctx.world->with([&](World& w) {
-              if (auto* s = w.sessions.find(sender)) {
-                s->send(protocol::ServerMsg::SocialList{chat::social_list(w)});
-              }
-            });
+            ctx.world->with([&](World& w) { chat::answer_social_list(w, sender); });
             return true;
           },
           [&](M::Ping& m) {

@@ -6,6 +6,7 @@
 
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/server/chat/chat.hpp"
 
 namespace server {
 
@@ -17,19 +18,6 @@ std::size_t char_count(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
-}
-
-bool same_name(std::string_view a, std::string_view b) { return kelvo::to_lower(a) == kelvo::to_lower(b); }
-
-// The known or connected player of that name; the smallest id of several.
-std::optional<PlayerId> find_known_player(const World& w, std::string_view name) {
-  std::optional<PlayerId> best;
-  auto consider = [&](const PlayerId& pid, std::string_view stored) {
-    if (same_name(stored, name) && (!best || pid < *best)) best = pid;
-  };
-  for (const auto& [pid, stored] : w.player_names) consider(pid, stored);
-  for (const auto& [pid, s] : w.sessions) consider(pid, s.name);
-  return best;
 }
 
 bool contains(const std::vector<PlayerId>& list, const PlayerId& p) {
@@ -44,6 +32,8 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
   if (chars < 1 || chars > MAX_GUILD_NAME_CHARS) {
     return kelvo::fail(fmt::format("il nome deve stare tra 1 e {} caratteri", MAX_GUILD_NAME_CHARS));
   }
+  // A guild's name is shown in every member's list and in the logs.
+  if (kelvo::has_control_or_bidi(name)) return kelvo::fail(std::string(GUILD_NAME_CONTROLS));
   if (w.guilds.is_member(sender)) {
     const Guild* own = w.guilds.guild_of(sender);
     return kelvo::fail(fmt::format("sei già in «{}»: esci prima di fondarne un'altra",
@@ -57,10 +47,13 @@ GuildResult guild_create(World& w, const PlayerId& sender, std::string_view type
 }
 
 GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view typed) {
-  const std::string_view name = kelvo::trim_white_space(typed);
+  // Matched and echoed capped, as every name a player types.
+  const std::string capped = chat::capped_name(typed);
+  const std::string_view name = kelvo::trim_white_space(capped);
   const auto own = w.guilds.guild_id_of(sender);
   if (!own) return kelvo::fail("non sei in nessuna gilda");
-  const auto invitee = find_known_player(w, name);
+  const NameMatch invitee = w.find_player_id(name);
+  if (invitee.several) return kelvo::fail(fmt::format(fmt::runtime(GUILD_INVITEE_AMBIGUOUS), name));
   if (!invitee) return kelvo::fail(fmt::format("«{}» non ha mai giocato su questo server", name));
   if (*invitee == sender) return kelvo::fail("non puoi invitare te stesso");
   if (w.guilds.is_member(*invitee)) return kelvo::fail(fmt::format("«{}» è già in una gilda", name));

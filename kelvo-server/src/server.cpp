@@ -111,6 +111,8 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.stop = server->stop.get_token();
   server->hello_deadline = options.hello_deadline;
   server->max_handshakes = options.max_handshakes;
+  server->max_spectators = options.max_spectators;
+  server->handshake.passwords = std::make_shared<net::PasswordGuard>(options.password_limits);
   server->write_deadline = options.write_deadline;
   server->job_period = options.job_period;
   server->sim_period = options.sim_period;

@@ -231,9 +231,12 @@ TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
   w.sessions.add(pid(2)).name = "\xc3\xa9lodie";  // élodie
   w.sessions.add(pid(3)).name = "Bob";
   w.sessions.add(pid(4)).name = "bob";
-  EXPECT_EQ(w.find_player_by_name(" \xc3\x89LODIE\t"), pid(2));  // ÉLODIE
-  EXPECT_EQ(w.find_player_by_name("BOB"), pid(3));
+  EXPECT_EQ(w.find_player_by_name(" \xc3\x89LODIE\t").player, pid(2));  // ÉLODIE
+  // Bob and bob share the name: neither is chosen.
+  EXPECT_FALSE(w.find_player_by_name("BOB"));
+  EXPECT_TRUE(w.find_player_by_name("BOB").several);
   EXPECT_FALSE(w.find_player_by_name("bo"));
+  EXPECT_FALSE(w.find_player_by_name("bo").several);
   // A kick of a player already gone still tells everybody the list.
   auto receiver = w.sessions.at(pid(3)).outbox.receiver;
   w.kick_player(pid(9), "espulso: x");
@@ -244,6 +247,72 @@ TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
            {0, "adesso"}, {59, "59 s"}, {61, "1 min 1 s"}, {120, "2 min"}, {3661, "1 h 1 min"}, {7200, "2 h"}}) {
     EXPECT_EQ(admin::countdown_text(secs), text);
   }
+}
+
+// A command by name acts on the one player of that name or on nobody, an
+// offline account keeps the rank it joined with against the staff below it,
+// and what the staff types is cleaned and capped before anybody hears it.
+TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
+  AdminWorld aw;
+  aw.w().in_process = false;
+  aw.join(1, "boss", Role::Admin);
+  aw.join(2, "gina", Role::Gm);
+  aw.join(3, "bob");
+  aw.join(4, "Bob");  // another player who took the same name
+  aw.join(5, "alice");
+  const auto several = [](std::string_view typed) { return fmt::format("{} è il nome di più giocatori: nessuno scelto", typed); };
+  const struct {
+    AdminCommand command;
+    std::string reply;
+  } shared[] = {
+      {A::Kick{"bob", "via"}, several("bob")},
+      {A::Mute{" BOB ", {}}, several(" BOB ")},
+      {A::Unmute{"bob"}, several("bob")},
+      {A::Tp{"bob"}, several("bob")},
+      {A::Whois{"bob"}, several("bob")},
+      {A::Give{protocol::Resource::Wood, 10, "bob"}, several("bob")},
+      {A::Ban{"bob", {}, {}}, several("bob")},
+  };
+  for (const auto& c : shared) {
+    EXPECT_EQ(aw.reply(1, c.command), c.reply);
+    for (std::uint8_t p : {3, 4}) {
+      EXPECT_TRUE(aw.w().sessions.contains(pid(p)));
+      const auto in = aw.inbox(p);
+      EXPECT_TRUE(in.notices.empty() && in.other.empty()) << int(p);
+    }
+  }
+  EXPECT_FALSE(aw.w().chat_mutes.contains(pid(3)) || aw.w().chat_mutes.contains(pid(4)));
+
+  // An admin and a user who have left: the gm may ban the user only (the
+  // registry then answers; this server has none).
+  aw.w().player_names[pid(6)] = "capo";
+  aw.w().chat_state.roster[pid(6)] = PlayerMeta{"capo", 0.0, NOW, static_cast<std::uint8_t>(Role::Admin)};
+  aw.w().player_names[pid(7)] = "ugo";
+  aw.w().chat_state.roster[pid(7)] = PlayerMeta{"ugo", 0.0, NOW};
+  EXPECT_EQ(aw.reply(2, A::Ban{"capo", {}, {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
+  EXPECT_EQ(aw.reply(2, A::Ban{"ugo", {}, {}}),
+            "ban non riuscito: questo server non è collegato al registro degli account");
+  EXPECT_EQ(aw.w().stored_role(pid(6)), Role::Admin);
+  EXPECT_EQ(aw.w().stored_role(pid(7)), Role::User);
+
+  // Texts: control characters dropped and 400 characters kept, before the
+  // broadcast, the reply, the kick's notice and every countdown mark.
+  const std::string long_text = std::string(500, 'a');
+  EXPECT_EQ(aw.reply(1, A::Announce{"\x1b[2J" + long_text}), "annuncio inviato");
+  EXPECT_EQ(aw.inbox(5).notices, std::vector<std::string>{"\u2605 [2J" + std::string(397, 'a')});
+  EXPECT_EQ(aw.reply(1, A::Kick{"alice", "\x1b]0;" + long_text}), "alice espulso (]0;" + std::string(397, 'a') + ")");
+  EXPECT_EQ(std::get<ServerMsg::Kicked>(aw.inbox(5).other.at(0).msg).reason, "espulso: ]0;" + std::string(397, 'a'));
+  EXPECT_EQ(aw.reply(1, A::Kick{"gina", "\n\t "}), "gina espulso (nessun motivo indicato)");
+  aw.join(5, "alice");
+  EXPECT_EQ(aw.reply(1, A::Reboot{600, "fra\npoco" + long_text}), "riavvio programmato fra 10 min");
+  const std::string message = "frapoco" + std::string(393, 'a');
+  EXPECT_EQ(aw.inbox(5).notices, std::vector<std::string>{"riavvio del server fra 10 min \u2014 " + message});
+  ASSERT_TRUE(aw.w().countdown);
+  EXPECT_EQ(aw.w().countdown->message, message);
+  // A name followed by a mebibyte of blanks still names the player; the
+  // reply to a name nobody has stays short.
+  EXPECT_EQ(aw.reply(1, A::Unmute{"alice" + std::string(1 << 20, ' ')}), "alice non era silenziato");
+  EXPECT_LT(aw.reply(1, A::Tp{"zeno" + std::string(1 << 20, '\v')}).size(), 64u);
 }
 
 TEST(AdminInformation, PlayersWhoisTp) {

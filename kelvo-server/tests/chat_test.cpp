@@ -127,11 +127,11 @@ TEST(ChatChannels, Recipients) {
   // Sequence numbers follow one another whatever the channel; the records
   // carry sender, time and channel.
   const auto& h = cw.w.chat_state.history;
-  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].seq, h[i - 1].seq + 1);
-  EXPECT_EQ(h.back().from_name, "Bob");
-  EXPECT_EQ(h.back().unix, MARCH_7_NOON);
-  EXPECT_EQ(h.back().channel, ChatChannel::Guild);
-  EXPECT_FALSE(h.back().to_name);
+  for (std::size_t i = 1; i < h.size(); ++i) EXPECT_EQ(h[i].record.seq, h[i - 1].record.seq + 1);
+  EXPECT_EQ(h.back().record.from_name, "Bob");
+  EXPECT_EQ(h.back().record.unix, MARCH_7_NOON);
+  EXPECT_EQ(h.back().record.channel, ChatChannel::Guild);
+  EXPECT_FALSE(h.back().record.to_name);
 }
 
 TEST(ChatLimits, MutesAndTheRate) {
@@ -184,16 +184,105 @@ TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
   say_each_minute(3, ChatChannel::Zone, "zona");
   std::vector<std::string> seen;
   for (const auto& r : chat::history_for(cw.w, pid(1))) seen.push_back(r.text);
-  EXPECT_EQ(seen, (std::vector<std::string>{"lupi", "per bob", "zona"}));
+  // Carla's zone line reached only herself (she reported no view).
+  EXPECT_EQ(seen, (std::vector<std::string>{"lupi", "per bob"}));
 
   for (int i = 0; i < 300; ++i) say_each_minute(3, ChatChannel::Global, fmt::format("m{}", i));
   const auto& h = cw.w.chat_state.history;
   ASSERT_EQ(h.size(), 240u);
-  EXPECT_EQ(h.front().text, "m60");
+  EXPECT_EQ(h.front().record.text, "m60");
   const auto backlog = chat::history_for(cw.w, pid(1));
   ASSERT_EQ(backlog.size(), 60u);
   EXPECT_EQ(backlog.front().text, "m240");
   EXPECT_EQ(backlog.back().text, "m299");
+}
+
+// Whispers go to the one player of a name or to nobody, and what a sender
+// types as the name is bounded before it is matched, kept or logged.
+TEST(ChatWhisper, SharedNamesReachNobodyAndTargetsAreCapped) {
+  kelvo::testing::TempDir dir("kelvo-chat");
+  ChatWorld cw;
+  chat::set_log_dir(cw.w, dir / "chat");
+  cw.join(1, "ada");
+  cw.join(2, "bob");
+  cw.join(3, "Bob");  // an impersonator of bob, with another id
+  cw.join(4, "carla");
+  struct Case {
+    const char* what;
+    std::string to;
+    std::vector<std::uint8_t> reached;  // besides the sender
+    std::optional<std::string> kept;    // the record's to_name
+  };
+  const std::string padded = "carla" + std::string(1 << 20, ' ');
+  const std::string tabs = "carla" + std::string(1 << 20, '\v');  // six bytes each as JSON
+  const Case cases[] = {
+      {"a name two players share", "BOB", {}, std::nullopt},
+      {"a name followed by a mebibyte of blanks", padded, {4}, "carla" + std::string(24, ' ')},
+      {"a name, blanks past the cap, and more", "carla" + std::string(60, ' ') + "x", {}, std::nullopt},
+      {"controls dropped first", "car\x01\x0bla\x7f", {4}, "carla"},
+      {"a mebibyte of vertical tabs after the name", tabs, {4}, "carla"},
+      {"a name longer than any", "carla" + std::string(30, 'x'), {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint8_t i = 1; i <= 4; ++i) cw.lines(i);
+    cw.notices(1);
+    cw.say(1, ChatChannel::Whisper, "psst", c.to);
+    for (std::uint8_t i = 2; i <= 4; ++i) {
+      const bool reached = std::find(c.reached.begin(), c.reached.end(), i) != c.reached.end();
+      EXPECT_EQ(cw.lines(i).size(), reached ? 1u : 0u) << int(i);
+    }
+    if (c.kept) {
+      ASSERT_EQ(cw.w.chat_state.history.back().record.text, "psst");
+      EXPECT_EQ(cw.w.chat_state.history.back().record.to_name, c.kept);
+    } else {
+      EXPECT_EQ(cw.notices(1), std::vector<std::string>{c.reached.empty() && c.to == "BOB"
+                                                            ? std::string(chat::WHISPER_AMBIGUOUS)
+                                                            : "nessun giocatore con quel nome è collegato"});
+    }
+  }
+  // No line of the log holds more than a whole name's worth of target.
+  std::ifstream log(dir / "chat" / "2025-03-07.jsonl");
+  for (std::string line; std::getline(log, line);) EXPECT_LT(line.size(), 512u) << line.substr(0, 80);
+}
+
+// A joining player reads only what it could have heard: its guild's lines
+// (not those of a guild it left), the zone lines said where it stands now,
+// its own whispers and zone lines, and every global line.
+TEST(ChatHistory, AJoinerReadsOnlyWhatItCouldHaveHeard) {
+  ChatWorld cw;
+  cw.join(1, "ada", at(0, 0));
+  cw.join(2, "bob", at(1300, 0));
+  cw.join(3, "carla", at(5000, 0));
+  cw.join(4, "dino");
+  cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
+  cw.w.guilds.restore(Guild{GuildId{2}, "orsi", pid(3), {pid(3), pid(4)}, {}});
+  cw.say(2, ChatChannel::Guild, "lupi");
+  cw.say(3, ChatChannel::Guild, "orsi");
+  cw.say(4, ChatChannel::Guild, "dino agli orsi");
+  cw.say(1, ChatChannel::Zone, "qui da ada");
+  cw.say(3, ChatChannel::Zone, "qui da carla");
+  cw.say(4, ChatChannel::Zone, "dino da nessun posto");
+  cw.say(3, ChatChannel::Whisper, "per dino", "dino");
+  cw.say(2, ChatChannel::Global, "a tutti");
+  // Dino moves from the bears to the wolves, and now stands next to ada.
+  cw.w.guilds.leave(pid(4));
+  cw.w.guilds.admit(GuildId{1}, pid(4));
+  cw.join(4, "dino", at(200, 0));
+
+  const struct {
+    std::uint8_t joiner;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1, {"lupi", "qui da ada", "a tutti"}},
+      {3, {"orsi", "dino agli orsi", "qui da carla", "per dino", "a tutti"}},
+      {4, {"lupi", "qui da ada", "dino da nessun posto", "a tutti"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    for (const auto& r : chat::history_for(cw.w, pid(c.joiner))) seen.push_back(r.text);
+    EXPECT_EQ(seen, c.lines) << int(c.joiner);
+  }
 }
 
 TEST(ChatLog, DayFilesAndPruning) {

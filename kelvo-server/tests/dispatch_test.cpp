@@ -129,6 +129,38 @@ TEST(Dispatch, PingAndLeave) {
   EXPECT_EQ(std::get<ServerMsg::Pong>(got[0].msg).nonce, 0xFFFFFFFFFFFFFFFFull);
 }
 
+// However often players ask for the social list, each is answered at most
+// once a second, and the answers of one second come from one build of it.
+TEST(SocialList, AnsweredOnceASecondFromOneBuild) {
+  Fixture f;
+  std::uint64_t now = 1'741'348'800;
+  f.w.wall_clock = [&] { return now; };
+  PlayerSession& ada = f.join(1, Role::User);
+  PlayerSession& bob = f.join(2, Role::User);
+  // The names of each list a player received since the last look.
+  const auto lists = [](PlayerSession& s) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& m : drain(s)) {
+      if (const auto* list = std::get_if<ServerMsg::SocialList>(&m.msg)) {
+        out.emplace_back();
+        for (const auto& e : list->players) out.back().push_back(e.name);
+      }
+    }
+    return out;
+  };
+  using Lists = std::vector<std::vector<std::string>>;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(dispatch_client_msg(f.ctx, ada.id, ClientMsg::SocialList{}));
+  EXPECT_EQ(lists(ada), (Lists{{"P1", "P2"}}));
+  // Another player's first ask in that second is answered, from the same
+  // build: a player known since then is not in it yet.
+  f.w.player_names[pid(7)] = "Nuovo";
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(dispatch_client_msg(f.ctx, bob.id, ClientMsg::SocialList{}));
+  EXPECT_EQ(lists(bob), (Lists{{"P1", "P2"}}));
+  now += 1;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(dispatch_client_msg(f.ctx, ada.id, ClientMsg::SocialList{}));
+  EXPECT_EQ(lists(ada), (Lists{{"P1", "P2", "Nuovo"}}));
+}
+
 TEST(Notices, ToOnePlayerOrToAll) {
   Fixture f;
   PlayerSession& a = f.join(1, Role::User);

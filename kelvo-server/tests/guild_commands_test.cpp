@@ -94,6 +94,39 @@ TEST_F(GuildCommands, NamesAreTrimmedCountedInCharactersAndUniqueWhateverTheCase
   EXPECT_EQ(find_guild_by_name(w, "lupi"), w.guilds.player_guild().at(pid(2)));
 }
 
+// A guild's name is shown in lists and logs: no control or direction
+// character gets into one. An invitation to a name two players share goes to
+// neither (the one with the smaller id would otherwise get the guild's vision
+// and chat meant for the other).
+TEST_F(GuildCommands, NamesWithControlsAndSharedNamesAreRefused) {
+  join(1, "Ada");
+  for (const std::string typed : {"Lupi\x1b[2J", "Lu\npi", "Lu\xc2\x85pi", "\xe2\x80\xaeipuL", "Lu\xe2\x81\xa6pi"}) {
+    EXPECT_EQ(create(1, typed), "gilda: il nome non può contenere caratteri di controllo") << typed;
+  }
+  EXPECT_TRUE(w.guilds.empty());
+  EXPECT_EQ(create(1, "Lupi"), "gilda «Lupi» fondata");
+
+  PlayerSession& victim = join(9, "Bruno");
+  PlayerSession& impostor = join(3, "bruno");  // a smaller id than the victim's
+  EXPECT_EQ(invite(1, "Bruno"), "gilda: «Bruno» è il nome di più giocatori: nessun invito mandato");
+  EXPECT_TRUE(messages_of<ServerMsg::GuildInvite>(drain(victim)).empty());
+  EXPECT_TRUE(messages_of<ServerMsg::GuildInvite>(drain(impostor)).empty());
+  EXPECT_TRUE(w.guilds.begin()->second.invites.empty());
+  // The same when one of them is known only from an earlier visit.
+  w.sessions.remove(pid(3));
+  w.player_names[pid(3)] = "BRUNO";
+  EXPECT_EQ(invite(1, "bruno"), "gilda: «bruno» è il nome di più giocatori: nessun invito mandato");
+
+  // A name typed with a mebibyte after it is capped before it is matched or
+  // echoed: it names nobody (not the player whose name it begins with), and
+  // the reply stays short.
+  w.player_names[pid(4)] = "Dora";
+  const std::string reply = invite(1, "Dora" + std::string(1 << 20, ' ') + "x");
+  EXPECT_LT(reply.size(), 128u);
+  EXPECT_NE(reply.find("non ha mai giocato su questo server"), std::string::npos) << reply.substr(0, 80);
+  EXPECT_TRUE(w.guilds.begin()->second.invites.empty());
+}
+
 TEST_F(GuildCommands, InvitationsFindKnownPlayersByNameAndTellTheInvitee) {
   join(1, "Ada");
   join(2, "Bea");

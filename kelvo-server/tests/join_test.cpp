@@ -162,8 +162,10 @@ TEST(PlayerLookup, NamesAndCountdownTexts) {
   w.player_names[pid(1)] = "Émile";
   w.player_names[pid(2)] = "Bruno";
   w.player_names[pid(3)] = "émile";
-  EXPECT_EQ(w.find_player_id("  ÉMILE \t"), pid(1));  // the connected one first
-  EXPECT_EQ(w.find_player_id("bruno"), pid(2));
+  // Émile and émile are two players: the name chooses neither.
+  EXPECT_TRUE(w.find_player_id("  ÉMILE \t").several);
+  EXPECT_FALSE(w.find_player_id("  ÉMILE \t"));
+  EXPECT_EQ(w.find_player_id("bruno").player, pid(2));
   EXPECT_FALSE(w.find_player_id("nessuno"));
 
   const struct {

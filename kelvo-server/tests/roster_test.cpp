@@ -36,6 +36,11 @@ TEST(RosterFile, TextAndRefusals) {
       "    }\n  ]\n]";
   EXPECT_EQ(roster::to_json(one), expected);
   EXPECT_EQ(roster::from_json(expected).value(), one);
+  // A staff rank is kept for the next run; a user's entry has none.
+  PlayerMap<PlayerMeta> staff{{pid(7), PlayerMeta{"ada", 1.5, 42, 2}}};
+  const std::string staff_text = roster::to_json(staff);
+  EXPECT_NE(staff_text.find("\"staff_role\": 2"), std::string::npos) << staff_text;
+  EXPECT_EQ(roster::from_json(staff_text).value(), staff);
 
   // An integer first game time and an extra key are fine; a later entry of an id wins.
   auto twice = roster::from_json(

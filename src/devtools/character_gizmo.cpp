@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <glm/gtx/euler_angles.hpp>
@@ -174,7 +175,9 @@ void copy_equip_transform(const Rig& rig, const Bones& bones, engine::ui::Clipbo
   std::string text = equip_transform_text(rig, bones);
   // The window's clipboard: no child process, nothing that blocks the frame.
   if (clipboard) clipboard->set_text(text);
-  logger->info("copiato negli appunti:\n{}", text);
+  // A line each: a line feed inside one reaches the log escaped.
+  logger->info("copiato negli appunti:");
+  for (const auto line : std::views::split(text, '\n')) logger->info("{}", std::string_view(line));
 }
 
 bool orbit_step(DebugCam& cam, const engine::input::InputSnapshot& input, bool over_panel) {

@@ -17,6 +17,7 @@
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/balance_tuning.hpp"
+#include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/save.hpp"
 
@@ -61,6 +62,8 @@ constexpr std::array<std::string_view, 20> USAGES = {
 constexpr std::string_view NOT_CONNECTED_TO_REGISTRY = "questo server non è collegato al registro degli account";
 constexpr std::string_view REGISTRY_SILENT = "il registro degli account non risponde: riprova";
 constexpr std::string_view SAME_ROLE = "non puoi farlo a chi ha il tuo stesso ruolo o più";
+// A typed name that several players share: the command acts on nobody.
+constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nessuno scelto";
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 bool finite(const server::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -99,9 +102,55 @@ std::string session_name(const World& w, const PlayerId& p) {
   return s == nullptr ? std::string() : s->name;
 }
 
-// The target rule of kick, mute and the ban of a connected player.
+// The target rule of kick, mute and ban. The target's rank is the one it
+// holds now or, offline, the one it had at its last join: an account that
+// left keeps its rank against the staff below it.
 bool may_act_on(const World& w, const PlayerId& caller, const PlayerId& target) {
-  return target != caller && w.role_of(target) < w.role_of(caller);
+  return target != caller && w.stored_role(target) < w.role_of(caller);
+}
+
+// The one player a lookup found; otherwise the caller is told why nobody
+// (`missing` filled with the typed name) and none is returned.
+std::optional<PlayerId> chosen(World& w, const PlayerId& caller, const server::NameMatch& match, std::string_view user,
+                               std::string_view missing) {
+  if (match.several) {
+    w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), user));
+    return std::nullopt;
+  }
+  if (!match) {
+    w.console_reply(caller, fmt::format(fmt::runtime(missing), user));
+    return std::nullopt;
+  }
+  return match.player;
+}
+
+std::optional<PlayerId> connected_target(World& w, const PlayerId& caller, std::string_view user) {
+  return chosen(w, caller, w.find_player_by_name(user), user, "{} non è collegato");
+}
+
+// What a player or the staff typed reaches matching, replies, the log and
+// everybody's screen only cleaned and capped: names at the longest name,
+// texts as a chat line. A text that cleans to nothing counts as not given.
+std::optional<std::string> cleaned_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string kept = chat::clean_text(*text);
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+void clean_typed(AdminCommand& command) {
+  std::visit(
+      [](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (requires { c.user; }) {
+          if constexpr (std::is_same_v<decltype(c.user), std::string>) c.user = chat::capped_name(c.user);
+          else if (c.user) c.user = chat::capped_name(*c.user);
+        }
+        if constexpr (requires { c.reason; }) c.reason = cleaned_text(c.reason);
+        if constexpr (requires { c.message; }) c.message = cleaned_text(c.message);
+        if constexpr (std::is_same_v<C, AdminCommand::Announce>) c.text = chat::clean_text(c.text);
+      },
+      command.v);
 }
 
 std::size_t settlements_of(const World& w, const PlayerId& p) {
@@ -112,8 +161,8 @@ std::size_t settlements_of(const World& w, const PlayerId& p) {
 // ---- moderation ----------------------------------------------------------
 
 void kick(World& w, const PlayerId& caller, const AdminCommand::Kick& c) {
-  const auto target = w.find_player_by_name(c.user);
-  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const auto target = connected_target(w, caller, c.user);
+  if (!target) return;
   if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
   const std::string reason = c.reason.value_or(std::string(default_reason()));
   const std::string name = session_name(w, *target);
@@ -123,8 +172,8 @@ void kick(World& w, const PlayerId& caller, const AdminCommand::Kick& c) {
 }
 
 void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
-  const auto target = w.find_player_by_name(c.user);
-  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const auto target = connected_target(w, caller, c.user);
+  if (!target) return;
   if (!may_act_on(w, caller, *target)) return w.console_reply(caller, std::string(SAME_ROLE));
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
@@ -138,8 +187,8 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
 }
 
 void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
-  const auto target = w.find_player_by_name(c.user);
-  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const auto target = connected_target(w, caller, c.user);
+  if (!target) return;
   const std::string name = session_name(w, *target);
   if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto* s = w.sessions.find(*target)) {
@@ -162,8 +211,8 @@ void players(World& w, const PlayerId& caller) {
 }
 
 void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
-  const auto target = w.find_player_id(c.user);
-  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", c.user));
+  const auto target = chosen(w, caller, w.find_player_id(c.user), c.user, "{} non risulta a questo server");
+  if (!target) return;
   const server::PlayerSession* session = w.sessions.find(*target);
   const bool connected = session != nullptr;
   std::string name = c.user;
@@ -198,8 +247,8 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
 }
 
 void tp(World& w, const PlayerId& caller, const AdminCommand::Tp& c) {
-  const auto target = w.find_player_by_name(c.user);
-  if (!target) return w.console_reply(caller, fmt::format("{} non è collegato", c.user));
+  const auto target = connected_target(w, caller, c.user);
+  if (!target) return;
   const server::PlayerSession& s = w.sessions.at(*target);
   std::optional<server::Vec3> look = s.reported_center;
   if (!look) look = w.player_position(*target);
@@ -254,7 +303,9 @@ asio::awaitable<void> ban_task(std::shared_ptr<SharedWorld> shared, std::optiona
   }
   shared->with([&](World& w) {
     report_registry(w, caller, "ban", req.user, outcome, "ban non riuscito: {}", [&] {
-      if (auto target = w.find_player_by_name(req.user)) {
+      // Of several players of that name none is picked: the account's own
+      // join is refused from now on all the same.
+      if (const auto target = w.find_player_by_name(req.user)) {
         w.kick_player(*target, fmt::format("account sospeso: {}", req.reason.value_or(std::string(default_reason()))));
       }
       broadcast_text(w, fmt::format("{} è stato sospeso", req.user));
@@ -289,7 +340,15 @@ void start_task(const Context& ctx, asio::awaitable<void> task) {
 
 void ban(const Context& ctx, const PlayerId& caller, std::string by, const AdminCommand::Ban& c) {
   const bool refused = ctx.world->with([&](World& w) {
-    if (auto target = w.find_player_by_name(c.user); target && !may_act_on(w, caller, *target)) {
+    // The connected player of the name, else the one who played here under
+    // it: either way its rank is checked, connected or not.
+    server::NameMatch match = w.find_player_by_name(c.user);
+    if (!match && !match.several) match = w.find_player_id(c.user);
+    if (match.several) {
+      w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), c.user));
+      return true;
+    }
+    if (match && !may_act_on(w, caller, *match)) {
       w.console_reply(caller, std::string(SAME_ROLE));
       return true;
     }
@@ -321,8 +380,10 @@ void weather(World& w, const PlayerId& caller, const AdminCommand::Weather& c) {
 }
 
 void give(World& w, const PlayerId& caller, const AdminCommand::Give& c) {
-  const std::optional<PlayerId> target = c.user ? w.find_player_id(*c.user) : std::optional(caller);
-  if (!target) return w.console_reply(caller, fmt::format("{} non risulta a questo server", *c.user));
+  const std::optional<PlayerId> target =
+      c.user ? chosen(w, caller, w.find_player_id(*c.user), *c.user, "{} non risulta a questo server")
+             : std::optional(caller);
+  if (!target) return;
   if (c.amount == 0) return w.console_reply(caller, "quantità zero");
   const std::optional<server::Vec3> focus = w.player_position(*target);
   std::optional<server::SettlementId> chosen;
@@ -452,6 +513,7 @@ void dispatch(const Context& ctx, const PlayerId& caller, AdminCommand command) 
 }
 
 void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
+  clean_typed(command);
   std::string name;
   bool in_process = false;
   ctx.world->with([&](World& w) {
@@ -526,6 +588,7 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
 
 void schedule_countdown(World& w, const PlayerId& caller, std::uint64_t seconds, std::optional<std::string> message,
                         bool reboot) {
+  message = cleaned_text(message);
   if (w.countdown) broadcast_text(w, "il conto alla rovescia è cambiato");
   w.countdown =
       server::Countdown{{}, std::move(message), kelvo::saturating_add(w.wall_clock(), seconds), reboot, caller};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "kelvo/base/utf8.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/protocol/handshake.hpp"
 
 namespace server {
 
@@ -54,8 +56,6 @@ std::pair<std::size_t, char32_t> next_char(std::string_view s, std::size_t i) {
   }
   return {n, cp};
 }
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 void notify(World& world, const PlayerId& player, std::string text) {
   if (auto* s = world.sessions.find(player)) {
@@ -109,7 +109,11 @@ std::optional<std::vector<PlayerId>> recipients(World& world, const PlayerId& se
       return out;
     }
     case ChatChannel::Whisper: {
-      const std::optional<PlayerId> target = to ? world.find_player_by_name(*to) : std::nullopt;
+      const server::NameMatch target = to ? world.find_player_by_name(capped_name(*to)) : server::NameMatch{};
+      if (target.several) {
+        notify(world, sender, std::string(WHISPER_AMBIGUOUS));
+        return std::nullopt;
+      }
       if (!target) {
         notify(world, sender, "nessun giocatore con quel nome è collegato");
         return std::nullopt;
@@ -182,18 +186,42 @@ void write_log(World& world, const protocol::ChatRecord& record) {
 
 }  // namespace
 
-std::string clean_text(std::string_view text) {
+namespace {
+
+// The text's characters in order, control characters dropped, until `limit`
+// are kept.
+std::string kept_chars(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars < TEXT_LIMIT;) {
+  for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
-    if (!is_control(cp)) {
-      kept.append(text.substr(i, len));
-      ++chars;
-    }
     i += len;
+    if (kelvo::is_control(cp)) continue;
+    kept.append(text.substr(i - len, len));
+    ++chars;
   }
-  return std::string(kelvo::trim_white_space(kept));
+  return kept;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+  return std::string(kelvo::trim_white_space(kept_chars(text, TEXT_LIMIT)));
+}
+
+std::string capped_name(std::string_view typed) {
+  // Blanks are told from the name on the whole text, controls dropped, so
+  // that the capped name is trimmed to what the whole one would be.
+  const std::string kept = kept_chars(typed, typed.size());
+  const std::string_view name = kelvo::trim_white_space(kept);
+  const auto start = static_cast<std::size_t>(name.data() - kept.data());
+  const std::string_view before = std::string_view(kept).substr(0, start);
+  const std::string_view after = std::string_view(kept).substr(start + name.size());
+  // A name longer than any is cut with a mark that is no blank: still too
+  // long, whatever blanks it held where it was cut.
+  std::string cut = kept_chars(name, protocol::MAX_NAME_CHARS);
+  if (cut.size() < name.size()) cut += "\u2026";
+  return kept_chars(before, protocol::MAX_NAME_CHARS) + cut + kept_chars(after, protocol::MAX_NAME_CHARS);
 }
 
 std::string day_text(std::uint64_t unix) {
@@ -239,30 +267,43 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   record.channel = channel;
   record.from = sender;
   record.from_name = std::move(from_name);
-  if (channel == ChatChannel::Whisper) record.to_name = to;
+  if (channel == ChatChannel::Whisper && to) record.to_name = capped_name(*to);
   record.text = text;
 
   for (const PlayerId& pid : *to_whom) {
     if (auto* s = world.sessions.find(pid)) s->send(protocol::ServerMsg::Chat{record});
   }
+  server::LineReach reach;
+  if (channel == ChatChannel::Guild) reach.guild = guild_id_of(world, sender);
+  if (channel == ChatChannel::Zone) {
+    if (const std::optional<Vec3> focus = focus_of(world, sender)) reach.zone_centre = sphere::normalise(*focus);
+  }
   auto& history = world.chat_state.history;
-  history.push_back(record);
+  history.push_back({record, reach});
   while (history.size() > HISTORY_LIMIT) history.pop_front();
   write_log(world, record);
 }
 
 std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId& player) {
-  const std::vector<PlayerId> mates = world.guild_mates(player);
+  // The joiner reads only what it could have heard: a guild's lines only in
+  // that guild, a zone's only where it stands now.
+  const std::optional<server::GuildId> guild = guild_id_of(world, player);
+  std::optional<Vec3> here;
+  if (const server::PlayerSession* s = world.sessions.find(player)) here = s->view_center();
+  if (!here) here = world.player_position(player);
+  if (here) here = sphere::normalise(*here);
+
   std::vector<protocol::ChatRecord> out;
-  for (const auto& r : world.chat_state.history) {
+  for (const auto& [r, reach] : world.chat_state.history) {
     bool keep = false;
     switch (r.channel) {
-      case ChatChannel::Global:
-      case ChatChannel::Zone: keep = true; break;
-      case ChatChannel::Whisper: keep = r.from == player; break;
-      case ChatChannel::Guild:
-        keep = r.from == player || std::find(mates.begin(), mates.end(), r.from) != mates.end();
+      case ChatChannel::Global: keep = true; break;
+      case ChatChannel::Zone:
+        keep = r.from == player ||
+               (here && reach.zone_centre && sphere::dot(*reach.zone_centre, *here) >= ZONE_COS);
         break;
+      case ChatChannel::Whisper: keep = r.from == player; break;
+      case ChatChannel::Guild: keep = guild && reach.guild == guild; break;
     }
     if (keep) out.push_back(r);
   }
@@ -310,6 +351,9 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
   for (const auto& [pid, s] : world.sessions) ids.insert(pid);
   for (const auto& [pid, m] : world.chat_state.roster) ids.insert(pid);
   const std::uint64_t now = world.wall_clock();
+  // Each player's settlements, found in one walk over them all.
+  std::map<PlayerId, std::vector<const std::pair<const server::SettlementId, server::Settlement>*>> owned;
+  for (const auto& entry : world.settlements) owned[entry.second.owner].push_back(&entry);
 
   std::vector<protocol::SocialEntry> out;
   for (const PlayerId& pid : ids) {
@@ -329,17 +373,19 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
                         : std::string("?");
     e.seen = protocol::last_seen(online, has_meta ? std::optional(meta->second.last_seen_unix) : std::nullopt, now);
     if (auto g = guild_id_of(world, pid)) e.guild = world.guilds.at(*g).name;
-    for (const auto& [sid, s] : world.settlements) {
-      if (s.owner != pid) continue;
-      protocol::VillageEntry v;
-      const protocol::BuildingRecord* hall = world.buildings.find(server::town_hall_of(sid));
-      v.capital = hall != nullptr && hall->capital;
-      v.level = hall != nullptr ? hall->level : 1;
-      v.name = protocol::village_name(e.name, v.capital, sid.value);
-      v.position = sphere::normalise_or_zero(s.centre);
-      v.population = s.population;
-      e.villages.push_back(std::move(v));
-      e.population = kelvo::saturating_add(e.population, s.population);
+    if (auto mine = owned.find(pid); mine != owned.end()) {
+      for (const auto* entry : mine->second) {
+        const auto& [sid, s] = *entry;
+        protocol::VillageEntry v;
+        const protocol::BuildingRecord* hall = world.buildings.find(server::town_hall_of(sid));
+        v.capital = hall != nullptr && hall->capital;
+        v.level = hall != nullptr ? hall->level : 1;
+        v.name = protocol::village_name(e.name, v.capital, sid.value);
+        v.position = sphere::normalise_or_zero(s.centre);
+        v.population = s.population;
+        e.villages.push_back(std::move(v));
+        e.population = kelvo::saturating_add(e.population, s.population);
+      }
     }
     std::stable_sort(e.villages.begin(), e.villages.end(), [](const auto& a, const auto& b) {
       if (a.capital != b.capital) return a.capital;
@@ -350,6 +396,23 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
   }
   protocol::sort_social_entries(out);
   return out;
+}
+
+void answer_social_list(World& world, const PlayerId& player) {
+  server::PlayerSession* session = world.sessions.find(player);
+  if (session == nullptr) return;
+  server::ChatState& st = world.chat_state;
+  const std::uint64_t now = world.wall_clock();
+  auto [last, first] = st.social_answered.try_emplace(player, now);
+  if (!first) {
+    if (now >= last->second && now - last->second < 1) return;
+    last->second = now;
+  }
+  if (st.social_built != now) {
+    st.social = social_list(world);
+    st.social_built = now;
+  }
+  session->send(protocol::ServerMsg::SocialList{st.social});
 }
 
 }  // namespace chat

@@ -16,7 +16,13 @@
 
 namespace server {
 
-KELVO_JSON_RECORD(PlayerMeta, name, first_game_time, last_seen_unix)
+// A staff rank is written only for staff, so a user's entry reads as before.
+inline auto json_record(const PlayerMeta*) {
+  return ::json::record<PlayerMeta>(
+      "PlayerMeta", ::json::field("name", &PlayerMeta::name), ::json::field("first_game_time", &PlayerMeta::first_game_time),
+      ::json::field("last_seen_unix", &PlayerMeta::last_seen_unix),
+      ::json::field("staff_role", &PlayerMeta::staff_role).omit_none());
+}
 
 }  // namespace server
 

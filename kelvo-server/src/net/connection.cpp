@@ -105,7 +105,9 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     session.session_seq = j.seq;
     session.spectator = admitted.spectator;
     session.role = admitted.role;
-    w.player_names[j.player] = j.name;
+    // A spectator only watches: it is no player the world knows, keeps,
+    // lists or lets in later past its limits.
+    if (!admitted.spectator) w.player_names[j.player] = j.name;
 
     bool takeover = false;
     if (auto* old = w.sessions.find(j.player)) {
@@ -115,8 +117,14 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     }
     outbox_copy = session.outbox;
     PlayerSession& s = w.sessions.add(j.player, std::move(session));
-    if (!w.first_player) w.first_player = j.player;
-    roster::touch(w, j.player, j.name, w.clock);
+    if (!admitted.spectator) {
+      if (!w.first_player) w.first_player = j.player;
+      roster::touch(w, j.player, j.name, w.clock);
+      // The rank is kept past the session: an offline account is judged by it.
+      auto& meta = w.chat_state.roster[j.player];
+      if (admitted.role > protocol::Role::User) meta.staff_role = static_cast<std::uint8_t>(admitted.role);
+      else meta.staff_role.reset();
+    }
 
     if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
       s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
@@ -131,6 +139,14 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     spawn_zone_assign(server.zone_assigns, server.threads, server.world, server.nav, j.player);
   }
   return j;
+}
+
+// The session of this join is still the player's.
+bool session_current(Server& server, const Joined& j) {
+  return server.world->with([&](World& w) {
+    const PlayerSession* s = w.sessions.find(j.player);
+    return s != nullptr && s->session_seq == j.seq;
+  });
 }
 
 // Removes the session when it is still this connection's, and tells the others.
@@ -203,8 +219,10 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
       .enter = [&](const protocol::Admitted& admitted) { joined = join(*server, connection, admitted, queue, outbox); },
       .leave = [&] { teardown(*server, *joined); },
   };
-  auto verdict = co_await run_handshake(*stream, join_world(server->world), server->handshake, std::move(hello_read),
-                                        std::move(steps));
+  HandshakeConfig handshake = server->handshake;
+  handshake.peer = connection.remote_address();
+  auto verdict = co_await run_handshake(*stream, join_world(server->world, server->max_spectators), std::move(handshake),
+                                        std::move(hello_read), std::move(steps));
   place.release();
   if (!verdict) co_return std::unexpected(hello_late(std::move(verdict.error())));
   if (auto* refused = std::get_if<protocol::Refused>(&*verdict)) {
@@ -230,6 +248,10 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
       break;
     }
     left = std::holds_alternative<protocol::ClientMsg::Leave>(msg->msg);
+    // Once the session of this join has ended (a kick or a ban that waits
+    // behind a stalled write, a take-over), nothing the connection still
+    // sends acts in the world: the sender closes it once the notice is out.
+    if (!left && !session_current(*server, j)) continue;
     if (!dispatch_client_msg(ctx, j.player, std::move(*msg))) break;
   }
 

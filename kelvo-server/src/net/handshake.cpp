@@ -1,5 +1,8 @@
 #include "kelvo/server/net/handshake.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/random.hpp"
 #include "kelvo/server/state.hpp"
@@ -13,7 +16,8 @@ constinit kelvo::log::Logger logger("kelvo_server");
 
 class WorldJoin final : public protocol::JoinWorld {
  public:
-  explicit WorldJoin(std::shared_ptr<SharedWorld> world) : world_(std::move(world)) {}
+  WorldJoin(std::shared_ptr<SharedWorld> world, std::size_t max_spectators)
+      : world_(std::move(world)), max_spectators_(max_spectators) {}
 
   protocol::StartSettings start_settings() override {
     return world_->with([](World& w) { return settings_of(w); });
@@ -24,9 +28,13 @@ class WorldJoin final : public protocol::JoinWorld {
       s.settings = settings_of(w);
       s.maintenance = w.maintenance;
       s.started = w.started;
-      s.known = w.player_names.contains(player);
+      // Watching makes no key known, but the world's owner is known whether
+      // it has played yet or only watched: it is never kept out of its own
+      // world.
+      s.known = w.player_names.contains(player) || w.first_player == player;
       s.connected = w.sessions.contains(player);
-      s.sessions = w.sessions.size();
+      for (const auto& [pid, session] : w.sessions) ++(session.spectator ? s.spectators : s.sessions);
+      s.max_spectators = max_spectators_;
       protocol::Admission a{decide(w.first_player, s), false};
       if (claims && !w.first_player && std::holds_alternative<protocol::Role>(a.verdict)) {
         w.first_player = player;
@@ -58,13 +66,88 @@ class WorldJoin final : public protocol::JoinWorld {
     return s;
   }
   std::shared_ptr<SharedWorld> world_;
+  std::size_t max_spectators_;
 };
 
 }  // namespace
 
-std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world) {
-  return std::make_shared<WorldJoin>(std::move(world));
+std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world, std::size_t max_spectators) {
+  return std::make_shared<WorldJoin>(std::move(world), max_spectators);
 }
+
+PasswordGuard::PasswordGuard(Limits limits) : limits_(limits) {}
+
+std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures) const {
+  if (failures < limits_.free_tries) return std::chrono::milliseconds{0};
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures - limits_.free_tries, 30);
+  const auto wait = limits_.first_wait * (std::int64_t{1} << doublings);
+  return std::min(wait, limits_.max_wait);
+}
+
+std::optional<std::chrono::milliseconds> PasswordGuard::wait_before_check(const asio::ip::address& from,
+                                                                          Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(from);
+  if (it == entries_.end()) return std::chrono::milliseconds{0};
+  Entry& e = it->second;
+  if (now - e.last_failure >= limits_.forget_after) {
+    entries_.erase(it);
+    return std::chrono::milliseconds{0};
+  }
+  const auto step = wait_after(e.failures);
+  if (step.count() == 0) return step;
+  const Clock::time_point slot = std::max(now, e.next_check);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
+  if (wait > limits_.max_wait) return std::nullopt;
+  e.next_check = slot + step;
+  return wait;
+}
+
+void PasswordGuard::failed(const asio::ip::address& from, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(from);
+  if (it == entries_.end()) {
+    if (entries_.size() >= limits_.max_addresses) {
+      std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+    }
+    if (entries_.size() >= limits_.max_addresses) {
+      auto quietest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.last_failure < b.second.last_failure;
+      });
+      entries_.erase(quietest);
+    }
+    it = entries_.emplace(from, Entry{}).first;
+    it->second.next_check = now;
+  }
+  Entry& e = it->second;
+  if (e.failures < std::numeric_limits<std::uint32_t>::max()) ++e.failures;
+  e.last_failure = now;
+  e.next_check = std::max(e.next_check, now + wait_after(e.failures));
+}
+
+void PasswordGuard::passed(const asio::ip::address& from) {
+  std::lock_guard lock(mu_);
+  entries_.erase(from);
+}
+
+std::size_t PasswordGuard::addresses() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+namespace {
+
+std::string peer_text(const std::optional<quic::udp::endpoint>& peer) {
+  if (!peer) return "?";
+  return fmt::format("{}:{}", peer->address().to_string(), peer->port());
+}
+
+bool is_wrong_password(const protocol::ServerJoin& verdict) {
+  const auto* refused = std::get_if<protocol::Refused>(&verdict);
+  return refused != nullptr && std::holds_alternative<protocol::JoinRejection::WrongPassword>(refused->rejection.value);
+}
+
+}  // namespace
 
 asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
                                                                    std::shared_ptr<protocol::JoinWorld> world,
@@ -79,6 +162,27 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
   auto body = co_await stream.read_frame();
   if (!body) co_return std::unexpected(std::move(body.error()));
   if (hello_read) hello_read();
+
+  // An address that got the password wrong too often waits before its next
+  // guess is judged; one with too many guesses waiting is refused unjudged.
+  PasswordGuard* guard = config.peer && config.passwords && world->start_settings().password
+                             ? config.passwords.get()
+                             : nullptr;
+  if (guard != nullptr) {
+    const auto wait = guard->wait_before_check(config.peer->address(), PasswordGuard::Clock::now());
+    if (!wait) {
+      const protocol::JoinRejection wrong{protocol::JoinRejection::WrongPassword{}};
+      logger->warn("accesso rifiutato a {}: {} (troppi tentativi, password non esaminata)", peer_text(config.peer),
+                   protocol::join_rejection_text(wrong));
+      if (auto w = co_await stream.write_all(codec::frame_of(protocol::JoinReply{wrong})); !w) {
+        co_return std::unexpected(std::move(w.error()));
+      }
+      stream.finish();
+      co_return protocol::ServerJoin(protocol::Refused{wrong});
+    }
+    if (wait->count() > 0) co_await rt::sleep(*wait);
+  }
+
   auto step = handshake.on_hello(*body, *world);
   if (step && step->verify_token) {
     // Named first: g++ 12 mishandles lambdas and temporaries made inside a co_await expression.
@@ -106,7 +210,14 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     handshake.reply_undelivered(*world);
     co_return std::unexpected(std::move(w.error()));
   }
-  if (std::holds_alternative<protocol::Refused>(*step->verdict)) stream.finish();
+  if (guard != nullptr) {
+    if (is_wrong_password(*step->verdict)) guard->failed(config.peer->address(), PasswordGuard::Clock::now());
+    else if (std::holds_alternative<protocol::Admitted>(*step->verdict)) guard->passed(config.peer->address());
+  }
+  if (const auto* refused = std::get_if<protocol::Refused>(&*step->verdict)) {
+    logger->warn("accesso rifiutato a {}: {}", peer_text(config.peer), protocol::join_rejection_text(refused->rejection));
+    stream.finish();
+  }
   co_return std::move(*step->verdict);
 }
 

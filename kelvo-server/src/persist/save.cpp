@@ -321,12 +321,17 @@ WorldFileV4 world_record(const World& world) {
 
   std::set<PlayerId> ids;
   for (const auto& [pid, name] : world.player_names) ids.insert(pid);
-  for (const auto& [pid, s] : world.sessions) ids.insert(pid);
+  // A spectator watching now is no player of the world (one that played
+  // before is kept by its name).
+  for (const auto& [pid, s] : world.sessions) {
+    if (!s.spectator) ids.insert(pid);
+  }
   f.players.reserve(ids.size());
   for (const PlayerId& pid : ids) {
     PlayerEntry e;
     e.id = pid;
-    if (auto* s = world.sessions.find(pid)) {
+    // A player watching now keeps the name it played under.
+    if (auto* s = world.sessions.find(pid); s != nullptr && !s->spectator) {
       e.name = s->name;
     } else if (auto n = world.player_names.find(pid); n != world.player_names.end()) {
       e.name = n->second;

@@ -9,18 +9,47 @@
 
 namespace server {
 
-std::optional<PlayerId> World::find_player_by_name(std::string_view query) const {
-  const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
-  for (const auto& [pid, s] : sessions) {
-    if (kelvo::to_lower(s.name) == key) return pid;
+namespace {
+
+// Adds a match to the lookup's answer: a second player of the name spoils it.
+void add_match(NameMatch& m, const PlayerId& player) {
+  if (m.several || m.player == player) return;
+  if (m.player) {
+    m.player.reset();
+    m.several = true;
+    return;
   }
-  return std::nullopt;
+  m.player = player;
+}
+
+}  // namespace
+
+NameMatch World::find_player_by_name(std::string_view query) const {
+  const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
+  NameMatch m;
+  for (const auto& [pid, s] : sessions) {
+    if (kelvo::to_lower(s.name) == key) add_match(m, pid);
+  }
+  return m;
+}
+
+NameMatch World::find_player_id(std::string_view name) const {
+  const std::string key = kelvo::to_lower(kelvo::trim_white_space(name));
+  NameMatch m;
+  for (const auto& [pid, s] : sessions) {
+    if (kelvo::to_lower(s.name) == key) add_match(m, pid);
+  }
+  for (const auto& [pid, n] : player_names) {
+    if (kelvo::to_lower(n) == key) add_match(m, pid);
+  }
+  return m;
 }
 
 bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq) {
   std::optional<PlayerSession> gone = sessions.remove(player, only_seq);
   if (!gone) return false;
   if (gone->capital) capital_positions[player] = *gone->capital;
+  chat_state.social_answered.erase(player);
   roster::mark_seen(*this, player);
   save_marks.mark_world();
   return true;

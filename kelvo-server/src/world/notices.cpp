@@ -1,6 +1,8 @@
 // Short texts to players outside the world updates: notices and console
 // replies to one player, and notices to everybody.
 
+#include <algorithm>
+
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/server/notices.hpp"
 #include "kelvo/server/state.hpp"
@@ -67,6 +69,14 @@ protocol::Role World::role_of(const PlayerId& player) const {
   if (player == protocol::CONSOLE_ID) return protocol::Role::Superadmin;
   if (auto* s = sessions.find(player)) return s->role;
   return protocol::Role::User;
+}
+
+protocol::Role World::stored_role(const PlayerId& player) const {
+  if (player == protocol::CONSOLE_ID || sessions.contains(player)) return role_of(player);
+  const auto meta = chat_state.roster.find(player);
+  if (meta == chat_state.roster.end() || !meta->second.staff_role) return protocol::Role::User;
+  return static_cast<protocol::Role>(std::min<std::uint8_t>(*meta->second.staff_role,
+                                                            static_cast<std::uint8_t>(protocol::Role::Superadmin)));
 }
 
 }  // namespace server

@@ -41,17 +41,6 @@ void World::rebuild_owner_indexes() {
   buildings.rebuild_owner_and_interest_indexes();
 }
 
-std::optional<PlayerId> World::find_player_id(std::string_view name) const {
-  const std::string q = kelvo::to_lower(kelvo::trim_white_space(name));
-  for (const auto& [pid, s] : sessions) {
-    if (kelvo::to_lower(s.name) == q) return pid;
-  }
-  for (const auto& [pid, n] : player_names) {
-    if (kelvo::to_lower(n) == q) return pid;
-  }
-  return std::nullopt;
-}
-
 }  // namespace server
 
 namespace admin {

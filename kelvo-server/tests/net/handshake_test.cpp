@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -311,6 +312,47 @@ TEST(JoinAdmission, OfTwoFirstJoinsInMaintenanceOneGetsIn) {
     }
     EXPECT_EQ(admitted, 1) << "round " << round;
     EXPECT_EQ(refused, 1) << "round " << round;
+  }
+}
+
+// Watching makes no key a known player, but the owner of a world who has
+// only watched it so far still comes in to play where a new key is kept out
+// (every place taken, or the game started without late joins).
+TEST(JoinAdmission, AnOwnerWhoOnlyWatchedStillComesInToPlay) {
+  const struct {
+    const char* what;
+    std::function<void(server::World&)> set;
+    const char* newcomer;
+  } cases[] = {
+      {"every place taken",
+       [](server::World& w) {
+         w.settings.max_players = 1;
+         w.sessions.add(kelvo::testing::test_identity(50).public_key());
+       },
+       "server pieno"},
+      {"started without late joins", [](server::World& w) { w.started = true; }, "partita già avviata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shared = std::make_shared<server::SharedWorld>(server::World{server::WorldSettings{}});
+    const auto world = server::net::join_world(shared);
+    const auto join = [&](std::uint8_t seed, bool spectator) -> std::string {
+      const protocol::Nonce nonce{};
+      protocol::ServerHandshake handshake(nonce, false);
+      protocol::Hello hello = kelvo::testing::signed_hello(seed, nonce, "x");
+      hello.spectator = spectator;
+      auto step = handshake.on_hello(codec::to_bytes(hello), *world);
+      if (!step) return "error: " + step.error().chain();
+      if (const auto* in = std::get_if<protocol::Admitted>(&*step->verdict)) {
+        return std::string(protocol::role_name(in->role));
+      }
+      return protocol::join_rejection_text(std::get<protocol::Refused>(*step->verdict).rejection);
+    };
+    ASSERT_EQ(join(40, true), "superadmin");  // the first join owns the world
+    ASSERT_EQ(join(41, true), "user");
+    shared->with([&](server::World& w) { c.set(w); });
+    EXPECT_EQ(join(40, false), "superadmin");
+    EXPECT_EQ(join(41, false), c.newcomer);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ranges>
 
 #include "devtools/character_gizmo.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -134,8 +135,13 @@ TEST(CharacterGizmoCopy, GoesToTheClipboardAndTheLog) {
   copy_equip_transform(Rig{}, Bones{}, &clipboard);
   const std::string text = equip_transform_text(Rig{}, Bones{});
   EXPECT_EQ(clipboard.text(), text);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "info copiato negli appunti:\n" + text);
+  // A line of the log for each line of the text: the log escapes a line
+  // feed inside a line.
+  std::vector<std::string> expected{"info copiato negli appunti:"};
+  for (const auto line : std::views::split(text, '\n')) {
+    expected.push_back("info " + std::string(std::string_view(line)));
+  }
+  EXPECT_EQ(log.lines(), expected);
   // Without a clipboard the log still carries it.
   copy_equip_transform(Rig{}, Bones{}, nullptr);
   EXPECT_EQ(log.count("copiato negli appunti:"), 2u);

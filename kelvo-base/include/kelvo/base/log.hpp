@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -21,6 +22,14 @@
 #include "kelvo/base/fmt_core.hpp"
 
 namespace kelvo::log {
+
+// What reaches a sink of the loggers instead of a line's text, when the text
+// holds what could end the line early, steer a terminal or turn the line's
+// direction (a player's name, a chat line, a peer's error): every C0 or C1
+// control byte and DEL as \xNN, every other control character and every
+// direction character as \u{NNNN}, every byte of invalid UTF-8 as \xNN.
+// Other texts reach them unchanged.
+std::string escape_line(std::string_view text);
 
 // The logger of a module target, created on first use and never dropped.
 // Thread-safe.

@@ -10,6 +10,15 @@
 namespace kelvo {
 
 bool is_white_space(char32_t c);
+// C0 and C1 control characters and DEL: U+0000 to U+001F, U+007F to U+009F.
+bool is_control(char32_t c);
+// The characters that steer the direction of the text around them
+// (Unicode's Bidi_Control: marks, embeddings, overrides and isolates): in a
+// name they make a line read as something it is not.
+bool is_bidi_control(char32_t c);
+// A control or direction character anywhere in a UTF-8 text (an invalid byte
+// is neither).
+bool has_control_or_bidi(std::string_view s);
 
 // Removes Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view s);

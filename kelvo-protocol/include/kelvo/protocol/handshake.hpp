@@ -129,8 +129,9 @@ struct JoinReply {
 // The text the player is shown for a refusal.
 std::string join_rejection_text(const JoinRejection& rejection);
 
-// The display name: white space trimmed at both ends, "Anon" when nothing is
-// left, else its first MAX_NAME_CHARS characters.
+// The display name: control and direction characters dropped, white space
+// trimmed at both ends, "Anon" when nothing is left, else its first
+// MAX_NAME_CHARS characters.
 std::string sanitize_player_name(std::string_view name);
 
 // The player id of an account: BLAKE3 key derivation of the account's user id
@@ -195,6 +196,9 @@ struct StartSettings {
   bool late_join = false;
 };
 
+// The spectators a server lets watch at once unless its start says otherwise.
+inline constexpr std::size_t DEFAULT_MAX_SPECTATORS = 16;
+
 // What the admission checks read of the world, for one player.
 struct JoinState {
   StartSettings settings;
@@ -204,7 +208,12 @@ struct JoinState {
   bool known = false;
   // A session with the same player id is connected (the join takes it over).
   bool connected = false;
+  // The connected players' sessions, spectators apart: what max_players caps.
   std::size_t sessions = 0;
+  // Spectators have places of their own: at most max_spectators at once,
+  // whatever the players' number.
+  std::size_t spectators = 0;
+  std::size_t max_spectators = DEFAULT_MAX_SPECTATORS;
 };
 
 // What the admission rule decides for one player: the rank it joins with,

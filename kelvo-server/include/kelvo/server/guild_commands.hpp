@@ -24,6 +24,10 @@ namespace server {
 
 inline constexpr std::size_t MAX_GUILD_NAME_CHARS = 24;
 inline constexpr std::size_t MAX_GUILD_MEMBERS = protocol::MAX_GUILD_MEMBERS;
+// The refusals of a guild name with control or direction characters, and of
+// an invitation to a name that several players share.
+inline constexpr std::string_view GUILD_NAME_CONTROLS = "il nome non può contenere caratteri di controllo";
+inline constexpr std::string_view GUILD_INVITEE_AMBIGUOUS = "«{}» è il nome di più giocatori: nessun invito mandato";
 
 // The success text (a reply, not a status), or why the command was refused.
 using GuildResult = kelvo::Result<std::string>;

@@ -48,6 +48,8 @@ struct Server {
   // their handshake at once; the ones beyond are closed with a reason.
   std::chrono::milliseconds hello_deadline{10'000};
   std::size_t max_handshakes = 64;
+  // Spectators watching at once, outside the players' max_players.
+  std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS;
   // The connections between their arrival and their join reply.
   std::atomic<std::size_t> handshakes_open{0};
   // The refusals of a full handshake queue were logged (until it drains).
@@ -84,6 +86,10 @@ struct RunOptions {
   // their verdict at once.
   std::chrono::milliseconds hello_deadline{10'000};
   std::size_t max_handshakes = 64;
+  // Spectators that may watch at once; they take none of max_players' places.
+  std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS;
+  // How wrong join passwords from one address slow its later guesses down.
+  net::PasswordGuard::Limits password_limits{};
   quic::TransportOptions transport{};
   std::chrono::milliseconds write_deadline{20'000};
   std::chrono::milliseconds job_period{100};

@@ -64,6 +64,17 @@ using Zone = HomeZone;
 // stays for the code written against it.
 using WorldSettings = WorldConfig;
 
+// A lookup by a typed name: the one player of that name, or nobody, with
+// whether nobody was chosen because the name is more than one player's. A
+// name is no proof of who someone is: a command must never pick one of
+// several players that share it.
+struct NameMatch {
+  std::optional<PlayerId> player;
+  bool several = false;
+  explicit operator bool() const { return player.has_value(); }
+  const PlayerId& operator*() const { return *player; }
+};
+
 class World {
  public:
   explicit World(WorldSettings settings);
@@ -133,6 +144,9 @@ class World {
   // Superadmin for the server console's id, else the connected player's
   // role, else user.
   protocol::Role role_of(const PlayerId& player) const;
+  // The rank a command's target is judged by: role_of for a connected
+  // player, else the staff rank the roster kept from its last join.
+  protocol::Role stored_role(const PlayerId& player) const;
 
   // Unit orders and records.
   std::optional<protocol::UnitRecord> apply_unit_command(double now, UnitId unit, const PlayerId& player,
@@ -242,9 +256,10 @@ class World {
   // figure a settlement stores; its zones are derived when asked).
   void refresh_all_territories();
 
-  // The connected player, else the known player, whose name equals the typed
-  // one (trimmed, lower-cased).
-  std::optional<PlayerId> find_player_id(std::string_view name) const;
+  // The connected or known player whose name equals the typed one (trimmed,
+  // lower-cased). Names repeat: when several players have it, nobody is
+  // chosen, and the command that asked acts on nobody.
+  NameMatch find_player_id(std::string_view name) const;
 
   // Removes the player's session (only the one of that join, with
   // `only_seq`) and records the leave, however the session ends: the capital
@@ -253,10 +268,10 @@ class World {
   bool end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
 
   // Players removed and found by the administration (world/kick.cpp).
-  // The first connected player, in session order, whose name lower-cased
-  // equals the query trimmed and lower-cased (full Unicode lower-casing; a
-  // stored name with blanks around it never matches).
-  std::optional<PlayerId> find_player_by_name(std::string_view query) const;
+  // The connected player whose name lower-cased equals the query trimmed and
+  // lower-cased (full Unicode lower-casing; a stored name with blanks around
+  // it never matches); nobody when several connected players have it.
+  NameMatch find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
   // 3 and the text as the reason, ends its session (end_session) and sends
   // the new player list to everybody left; the list also for a player

@@ -29,6 +29,9 @@ inline constexpr std::size_t TEXT_LIMIT = 400;
 // Messages of one sender within RATE_WINDOW seconds.
 inline constexpr std::size_t RATE_LIMIT = 20;
 inline constexpr std::uint64_t RATE_WINDOW = 60;
+// The notice of a whisper to a name that several connected players share:
+// it reaches none of them.
+inline constexpr std::string_view WHISPER_AMBIGUOUS = "più giocatori con quel nome sono collegati";
 // cos(700 / 6371): the zone channel's reach around the sender's focus.
 inline constexpr double ZONE_COS = 0.9939700469825192;
 // Chat log day files older than this many seconds go.
@@ -36,7 +39,17 @@ inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
 
 // The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
 // dropped, the first 400 remaining characters kept, white space trimmed.
+// Every text a player or the staff has the server repeat (an announcement,
+// a kick's or ban's reason, a countdown's message) goes through it first.
 std::string clean_text(std::string_view text);
+
+// A player's name as typed into a whisper or a command, before it is matched,
+// echoed, kept or logged: control characters dropped, capitals as sent, at
+// most MAX_NAME_CHARS of the blanks before and after it as sent, and a name
+// longer than MAX_NAME_CHARS cut there and marked "…". Matching trims it to
+// the name the whole text holds, and a name too long for any player still
+// names nobody.
+std::string capped_name(std::string_view typed);
 
 // The UTC day of a wall-clock second ("2025-03-07").
 std::string day_text(std::uint64_t unix);
@@ -63,5 +76,11 @@ void prune_logs(server::World& world);
 // except connected spectators; connected first, then by population, then by
 // name in lower case.
 std::vector<protocol::SocialEntry> social_list(const server::World& world);
+// A connected player's request of the social list: answered from the list
+// built in the current second (built now when there is none), and at most
+// once a second per player; a request within a second of the player's last
+// answer gets none. However often players ask, the list is built at most
+// once a second.
+void answer_social_list(server::World& world, const server::PlayerId& player);
 
 }  // namespace chat

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +43,48 @@ class AccountRegistry {
   virtual protocol::TokenVerdict verify_token(const std::string& token, std::stop_token stop) = 0;
 };
 
+// The wrong join passwords of each source address, so that guessing the
+// server's password costs time: past a few free tries every later password
+// from the address is judged only once its wait has run, the waits doubling
+// with each failure up to a cap; guesses queued beyond that cap are refused
+// unjudged. A right password clears the address. The table holds at most
+// `max_addresses` addresses: the quietest goes first, and an address whose
+// last failure is older than `forget_after` is forgotten. Thread-safe.
+class PasswordGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    std::uint32_t free_tries = 3;
+    std::chrono::milliseconds first_wait{1'000};
+    std::chrono::milliseconds max_wait{16'000};
+    std::chrono::milliseconds forget_after{15 * 60'000};
+    std::size_t max_addresses = 4096;
+  };
+  explicit PasswordGuard(Limits limits);
+  PasswordGuard() : PasswordGuard(Limits{}) {}
+
+  // How long a join from the address waits before its password is judged
+  // (zero for an address without failures past the free tries); none: its
+  // guesses are queued past the cap already, and this one is refused unjudged.
+  std::optional<std::chrono::milliseconds> wait_before_check(const asio::ip::address& from, Clock::time_point now);
+  void failed(const asio::ip::address& from, Clock::time_point now);
+  void passed(const asio::ip::address& from);
+  std::size_t addresses() const;
+
+ private:
+  struct Entry {
+    std::uint32_t failures = 0;
+    Clock::time_point last_failure{};
+    // When the next password from the address may be judged.
+    Clock::time_point next_check{};
+  };
+  std::chrono::milliseconds wait_after(std::uint32_t failures) const;
+
+  Limits limits_;
+  mutable std::mutex mu_;
+  std::map<asio::ip::address, Entry> entries_;
+};
+
 struct HandshakeConfig {
   // Absent: the server has no account registry and looks at no token.
   std::shared_ptr<AccountRegistry> registry;
@@ -48,11 +92,19 @@ struct HandshakeConfig {
   // The server's own stop: a pending account check is told to stop when it
   // is requested (the server stops it before its runtime is dropped).
   std::stop_token stop{};
+  // The wrong passwords of the server's joins; none: passwords are judged
+  // at once, however many were wrong.
+  std::shared_ptr<PasswordGuard> passwords{};
+  // Where this connection comes from: its refusals are logged with it, and
+  // its wrong passwords counted against it.
+  std::optional<quic::udp::endpoint> peer{};
 };
 
 // The join's view of the server's world: each call one short hold of the
 // world lock, the admission decision and the owner's claim in the same one.
-std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world);
+// At most `max_spectators` spectators watch at once, outside the players' places.
+std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world,
+                                                std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS);
 
 // What the connection does with an admitted player around its welcome:
 // `enter` puts the player into the world before the welcome is written, so

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvo/protocol/session.hpp"
 #include "kelvo/server/ids.hpp"
@@ -26,12 +27,30 @@ struct PlayerMeta {
   std::string name;          // at the last join
   double first_game_time = 0;  // the world's clock at the first join
   std::uint64_t last_seen_unix = 0;  // the last join or leave
+  // The staff rank (a Role above user) the player joined with last time:
+  // what protects an offline account from the staff below it. None for a
+  // user, and the file leaves it out then.
+  std::optional<std::uint8_t> staff_role{};
   friend bool operator==(const PlayerMeta&, const PlayerMeta&) = default;
+};
+
+// Who could hear a line of the history, beyond its record: the guild of a
+// guild line and where a zone line was heard, at the time it was said.
+struct LineReach {
+  std::optional<GuildId> guild;
+  // The zone's centre (a unit vector); none when only its sender heard it.
+  std::optional<Vec3> zone_centre;
+};
+
+// A line of the history as delivered, with who could hear it.
+struct HeardLine {
+  protocol::ChatRecord record;
+  LineReach reach;
 };
 
 struct ChatState {
   // The newest accepted lines, oldest first, at most HISTORY_LIMIT.
-  std::deque<protocol::ChatRecord> history;
+  std::deque<HeardLine> history;
   // The day of the last line written to the log ("2025-03-07"); empty at start.
   std::string log_day;
   // The day log's folder; none: nothing is logged.
@@ -45,6 +64,12 @@ struct ChatState {
   bool roster_file_kept = false;
   // The last sequence number handed out.
   std::uint64_t seq = 0;
+  // The social list as last built and the wall-clock second it was built
+  // in: every request within that second is answered with it.
+  std::vector<protocol::SocialEntry> social;
+  std::optional<std::uint64_t> social_built;
+  // The second of each connected player's last answer: one a second at most.
+  PlayerMap<std::uint64_t> social_answered;
 };
 
 // Until which wall-clock second each muted player may not chat. The admin
