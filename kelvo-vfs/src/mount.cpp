@@ -207,7 +207,8 @@ Vfs init(const VfsConfig& config) {
   fs::path bundle_path;
   if (config.bundle_path) {
     bundle_path = *config.bundle_path;
-  } else if (auto env = kelvo::env_var("KELVO_BUNDLE")) {
+  } else if (auto env = kelvo::env_bytes("KELVO_BUNDLE")) {
+    // The path as it stands: a name that is not UTF-8 is still that file.
     if (!file_on_disk(*env)) return Vfs{};
     bundle_path = *env;
   } else {

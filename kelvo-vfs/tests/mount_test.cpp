@@ -132,15 +132,26 @@ TEST_F(MountInit, NoBundleVariableWinsWhateverItsValue) {
 TEST_F(MountInit, BundleVariable) {
   put(dir_ / "assets.bundle", packed({{"assets/a", bytes_of("x")}}));
   put(dir_ / "elsewhere/other.bundle", packed({{"assets/o", bytes_of("o")}}));
+  put(dir_ / "elsewhere/\xff.bundle", packed({{"assets/o", bytes_of("o")}, {"assets/p", bytes_of("p")}}));
   fs::create_directories(dir_ / "adir");
-  // A directory or a missing file: plain files, no reason, no search.
-  for (const char* value : {"adir", "missing.bundle", ""}) {
-    bundle_env_.set(value);
-    EXPECT_EQ(vfs::describe(vfs::init({})), "filesystem") << value;
+  const struct {
+    const char* value;
+    const char* description;
+  } cases[] = {
+      // A directory or a missing file: plain files, no reason, no search.
+      {"adir", "filesystem"},
+      {"missing.bundle", "filesystem"},
+      {"", "filesystem"},
+      {"elsewhere/other.bundle", "bundle elsewhere/other.bundle (1 file)"},
+      // A name that is no UTF-8 is still the file it names.
+      {"missing-\xff.bundle", "filesystem"},
+      {"elsewhere/\xff.bundle", "bundle elsewhere/\xff.bundle (2 file)"},
+  };
+  for (const auto& c : cases) {
+    bundle_env_.set(c.value);
+    EXPECT_EQ(vfs::describe(vfs::init({})), c.description) << c.value;
   }
-  bundle_env_.set("elsewhere/other.bundle");
-  vfs::Vfs v = vfs::init({});
-  EXPECT_EQ(vfs::describe(v), "bundle elsewhere/other.bundle (1 file)");
+  vfs::Vfs v;
   // The configuration's path beats the variable.
   v = vfs::init({.bundle_path = dir_ / "assets.bundle", .key = std::nullopt});
   EXPECT_EQ(vfs::describe(v), "bundle " + (dir_ / "assets.bundle").string() + " (1 file)");
