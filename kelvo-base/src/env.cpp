@@ -14,6 +14,12 @@ std::optional<std::string> env_var(const char* name) {
   return s;
 }
 
+std::optional<std::string> env_bytes(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
 bool env_flag(const char* name) {

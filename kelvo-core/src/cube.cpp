@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -80,6 +81,101 @@ glm::dvec3 pixel_key_dir(std::uint64_t key) {
     return sphere::normalise(f.n + grid->centre_plane(c.iu) * f.u + grid->centre_plane(c.iv) * f.v);
   }
   return face_uv_dir(c.face, (static_cast<double>(c.iu) + 0.5) * s, (static_cast<double>(c.iv) + 0.5) * s);
+}
+
+namespace {
+
+// The window of face f's grid (n per edge, continued past the face's edges)
+// that holds every direction of a convex polygon of points of one plane, given
+// in order, widened by `widen` cells and cut to the face. The part of the
+// polygon beyond the face's hemisphere has no place on its grid and is cut
+// off first; the rest maps to a convex polygon of the face's plane (a central
+// projection keeps lines straight), whose corners bound it.
+void add_window_on(std::uint8_t f, std::span<const glm::dvec3> polygon, std::uint32_t n, std::int64_t widen,
+                   CellWindows& out) {
+  // Far enough in front of the face's horizon for the plane coordinates to
+  // stay finite; their cells then lie far past the grid anyway.
+  constexpr double FRONT = 1e-9;
+  const FaceAxes& ax = FACES[f];
+  std::array<glm::dvec3, 16> kept;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < polygon.size() && count + 2 <= kept.size(); ++i) {
+    const glm::dvec3& a = polygon[i];
+    const glm::dvec3& b = polygon[(i + 1) % polygon.size()];
+    const double da = sphere::dot(ax.n, a) - FRONT, db = sphere::dot(ax.n, b) - FRONT;
+    // A comparison with NaN fails: a polygon that is no number keeps nothing.
+    const bool in_a = da >= 0.0, in_b = db >= 0.0;
+    if (in_a) kept[count++] = a;
+    if (in_a != in_b && !std::isnan(da) && !std::isnan(db)) kept[count++] = a + (b - a) * (da / (da - db));
+  }
+  if (count == 0) return;
+  double lo_u = INFINITY, hi_u = -INFINITY, lo_v = INFINITY, hi_v = -INFINITY;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double nd = sphere::dot(ax.n, kept[i]);
+    // Past the edges the plane coordinate grows without bound; its angle,
+    // in (-2, 2) quarter turns, keeps the order.
+    const double u = std::atan(sphere::dot(ax.u, kept[i]) / nd) / FRAC_PI_4;
+    const double v = std::atan(sphere::dot(ax.v, kept[i]) / nd) / FRAC_PI_4;
+    lo_u = std::fmin(lo_u, u);
+    hi_u = std::fmax(hi_u, u);
+    lo_v = std::fmin(lo_v, v);
+    hi_v = std::fmax(hi_v, v);
+  }
+  const double dn = static_cast<double>(n);
+  const std::int64_t last = static_cast<std::int64_t>(n) - 1;
+  auto cell = [&](double t) { return static_cast<std::int64_t>(std::floor((t + 1.0) * 0.5 * dn)); };
+  const std::int64_t u0 = std::max<std::int64_t>(cell(lo_u) - widen, 0), u1 = std::min(cell(hi_u) + widen, last);
+  const std::int64_t v0 = std::max<std::int64_t>(cell(lo_v) - widen, 0), v1 = std::min(cell(hi_v) + widen, last);
+  if (u0 > u1 || v0 > v1) return;
+  out.list[out.count++] = CellWindow{f, static_cast<std::uint32_t>(u0), static_cast<std::uint32_t>(u1),
+                                     static_cast<std::uint32_t>(v0), static_cast<std::uint32_t>(v1)};
+}
+
+void add_whole_faces(std::uint32_t n, CellWindows& out) {
+  for (std::uint8_t f = 0; f < 6; ++f) out.list[out.count++] = CellWindow{f, 0, n - 1, 0, n - 1};
+}
+
+}  // namespace
+
+CellWindows cells_within(const Cell& c, std::uint32_t n, std::uint32_t g) {
+  CellWindows out;
+  if (n == 0 || c.face >= FACES.size() || c.iu >= n || c.iv >= n) return out;
+  const std::int64_t last = static_cast<std::int64_t>(n) - 1, G = g;
+  const std::int64_t u = c.iu, v = c.iv;
+  out.list[out.count++] = CellWindow{c.face, static_cast<std::uint32_t>(std::max<std::int64_t>(u - G, 0)),
+                                     static_cast<std::uint32_t>(std::min(u + G, last)),
+                                     static_cast<std::uint32_t>(std::max<std::int64_t>(v - G, 0)),
+                                     static_cast<std::uint32_t>(std::min(v + G, last))};
+  if (u - G >= 0 && u + G <= last && v - G >= 0 && v + G <= last) return out;
+  // The cell as the rectangle of its face's plane that its directions cross.
+  const FaceAxes& own = FACES[c.face];
+  const double dn = static_cast<double>(n);
+  auto plane = [&](std::int64_t i) { return std::tan((2.0 * static_cast<double>(i) / dn - 1.0) * FRAC_PI_4); };
+  const double a0 = plane(u), a1 = plane(u + 1), b0 = plane(v), b1 = plane(v + 1);
+  const std::array<glm::dvec3, 4> quad = {own.n + a0 * own.u + b0 * own.v, own.n + a1 * own.u + b0 * own.v,
+                                          own.n + a1 * own.u + b1 * own.v, own.n + a0 * own.u + b1 * own.v};
+  for (std::uint8_t f = 0; f < FACES.size(); ++f) {
+    if (f != c.face) add_window_on(f, quad, n, G, out);
+  }
+  return out;
+}
+
+CellWindows cells_over_cap(const glm::dvec3& p, double angle, std::uint32_t n) {
+  CellWindows out;
+  if (n == 0 || !(angle >= 0.0) || !std::isfinite(p.x + p.y + p.z)) return out;
+  if (angle >= 1.4) {
+    add_whole_faces(n, out);
+    return out;
+  }
+  // The cap seen from the centre is a disc of the tangent plane at p, of
+  // radius tan(angle); the square around it bounds it there.
+  const sphere::LocalFrame fr = sphere::local_frame(p);
+  const double t = std::tan(angle);
+  const std::array<glm::dvec3, 4> square = {p + t * (fr.east + fr.north), p + t * (fr.north - fr.east),
+                                            p - t * (fr.east + fr.north), p + t * (fr.east - fr.north)};
+  // A cell holding a centre in the cap may lie one further out by rounding.
+  for (std::uint8_t f = 0; f < FACES.size(); ++f) add_window_on(f, square, n, 1, out);
+  return out;
 }
 
 std::uint32_t cell_index(double t, std::uint32_t n) {

@@ -27,6 +27,23 @@ BucketKey RiverIndex::bucket_of(const glm::dvec3& p) {
   return BucketKey{f.face, cube::cell_index(f.u, BUCKETS), cube::cell_index(f.v, BUCKETS)};
 }
 
+template <class Visit>
+bool RiverIndex::any_bucket_near(const BucketKey& b, std::int64_t g, Visit&& visit) const {
+  // The rings of buckets around b, across the seams where they reach another
+  // face: a segment just over an edge is as near as one just inside it.
+  const cube::Cell cell{b.face, b.col, b.row};
+  for (const cube::CellWindow& w : cube::cells_within(cell, BUCKETS, static_cast<std::uint32_t>(g))) {
+    for (std::uint32_t row = w.v0; row <= w.v1; ++row) {
+      for (std::uint32_t col = w.u0; col <= w.u1; ++col) {
+        if (!filed(w.face, col, row)) continue;
+        auto it = buckets_.find(BucketKey{w.face, col, row});
+        if (it != buckets_.end() && visit(it->second)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 glm::dvec3 point_dir(std::pair<float, float> lat_lon) {
   const double lat = lat_lon.first, lon = lat_lon.second;
   return glm::dvec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
@@ -87,24 +104,15 @@ bool RiverIndex::is_near(const glm::dvec3& dir, double margin, double scale, dou
   if (buckets_.empty()) return false;
   const glm::dvec3 p = sphere::normalise(dir);
   const BucketKey centre = bucket_of(p);
-  const std::int64_t g = ring(margin);
   const glm::dvec3 P = PLANET_RADIUS_GU * p;
   // A segment filed in several of the buckets is tested again in each: the
   // test costs less than remembering which were tested.
-  for (std::int64_t dv = -g; dv <= g; ++dv) {
-    const std::int64_t row = static_cast<std::int64_t>(centre.row) + dv;
-    if (row < 0 || row >= BUCKETS) continue;
-    for (std::int64_t du = -g; du <= g; ++du) {
-      const std::int64_t col = static_cast<std::int64_t>(centre.col) + du;
-      if (col < 0 || col >= BUCKETS || !filed(centre.face, col, row)) continue;
-      auto it = buckets_.find(BucketKey{centre.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
-      if (it == buckets_.end()) continue;
-      for (const SegmentRef& ref : it->second) {
-        if (reaches(ref, P, margin, scale, min_half_width)) return true;
-      }
+  return any_bucket_near(centre, ring(margin), [&](const std::vector<SegmentRef>& list) {
+    for (const SegmentRef& ref : list) {
+      if (reaches(ref, P, margin, scale, min_half_width)) return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool RiverIndex::near_among(std::span<const SegmentRef> refs, const glm::dvec3& dir, double margin, double scale,
@@ -181,22 +189,14 @@ void RiverIndex::candidates(const BucketKey& b, const glm::dvec3& centre, double
                             std::vector<SegmentRef>& out) const {
   out.clear();
   if (buckets_.empty()) return;
-  const std::int64_t g = ring(margin);
   const glm::dvec3 C = PLANET_RADIUS_GU * sphere::normalise(centre);
-  for (std::int64_t dv = -g; dv <= g; ++dv) {
-    const std::int64_t row = static_cast<std::int64_t>(b.row) + dv;
-    if (row < 0 || row >= BUCKETS) continue;
-    for (std::int64_t du = -g; du <= g; ++du) {
-      const std::int64_t col = static_cast<std::int64_t>(b.col) + du;
-      if (col < 0 || col >= BUCKETS || !filed(b.face, col, row)) continue;
-      auto it = buckets_.find(BucketKey{b.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
-      if (it == buckets_.end()) continue;
-      for (const SegmentRef& ref : it->second) {
-        if (std::find(out.begin(), out.end(), ref) != out.end()) continue;
-        if (could_reach(ref, C, radius, margin, scale)) out.push_back(ref);
-      }
+  any_bucket_near(b, ring(margin), [&](const std::vector<SegmentRef>& list) {
+    for (const SegmentRef& ref : list) {
+      if (std::find(out.begin(), out.end(), ref) != out.end()) continue;
+      if (could_reach(ref, C, radius, margin, scale)) out.push_back(ref);
     }
-  }
+    return false;
+  });
 }
 
 void RiverIndex::ready(std::span<const SegmentRef> refs, double margin, double scale,

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <glm/geometric.hpp>
@@ -153,20 +155,102 @@ TEST(Rivers, WidthsInterpolateAlongASegment) {
   EXPECT_FALSE(idx2.is_near(offset(mid, {0, 1, 0}, 0.46), 0.0, 40, 0));
 }
 
-TEST(Rivers, SearchStaysOnTheFace) {
-  // A river wholly on face 0 just beside the face-4 border; a point a few metres
-  // away on face 4 does not see it.
-  const glm::dvec3 corner = sphere::normalise({1, 0, 1});
-  const glm::dvec3 on0 = offset(corner, sphere::normalise({1, 0, -1}), 0.6);
-  River r;
-  r.width = 100.0f;
-  r.points = {lat_lon(offset(on0, {0, 1, 0}, -200)), lat_lon(offset(on0, {0, 1, 0}, 200))};
-  auto idx = RiverIndex::build({r});
-  const glm::dvec3 on4 = offset(corner, sphere::normalise({-1, 0, 1}), 0.6);
-  ASSERT_EQ(cube::dir_to_face_uv(on4).face, 4);
-  ASSERT_EQ(cube::dir_to_face_uv(rivers::point_dir(r.points[0])).face, 0);
-  EXPECT_TRUE(idx.is_near(on0, 0.5, 40, 0));
-  EXPECT_FALSE(idx.is_near(on4, 0.5, 40, 0));
+// is_near as a walk over every segment of every river, without buckets; with
+// a face, over the segments with an end on that face alone.
+bool near_by_every_segment(const RiverIndex& idx, const glm::dvec3& dir, double margin, double scale,
+                           double min_half_width, std::optional<std::uint8_t> face = std::nullopt) {
+  const glm::dvec3 P = R * sphere::normalise(dir);
+  for (const rivers::RiverLine& line : idx.lines()) {
+    for (std::size_t s = 0; s + 1 < line.points.size(); ++s) {
+      if (face && cube::dir_to_face_uv(line.points[s]).face != *face &&
+          cube::dir_to_face_uv(line.points[s + 1]).face != *face) {
+        continue;
+      }
+      const glm::dvec3 A = R * line.points[s], d = R * line.points[s + 1] - A;
+      const double t = std::clamp(glm::dot(P - A, d) / std::max(glm::dot(d, d), 1e-9), 0.0, 1.0);
+      const double w0 = s < line.widths.size() ? line.widths[s] : line.width;
+      const double w1 = s + 1 < line.widths.size() ? line.widths[s + 1] : w0;
+      const double hw = static_cast<double>(static_cast<float>(w0 + (w1 - w0) * t)) / 500.0 * scale * 0.5;
+      if (min_half_width > hw) continue;
+      if (hw + margin > glm::length(P - (A + t * d))) return true;
+    }
+  }
+  return false;
+}
+
+// By a seam of the cube and at a corner where three faces meet, rivers on one
+// face are found from points on the others as a walk over every segment
+// finds them, for both margins the server asks with; the candidates of a
+// point's bucket answer the same. Rivers at most 100 m wide, whose reach the
+// bucket rings cover whole.
+TEST(Rivers, NearnessGoesOnAcrossTheSeamsAsAWalkOverEverySegmentFindsIt) {
+  const glm::dvec3 edge = sphere::normalise({1, 0, 1});    // faces 0 and 4
+  const glm::dvec3 corner = sphere::normalise({1, 1, 1});  // faces 0, 2 and 4
+  const glm::dvec3 into0 = sphere::normalise({1, 0, -1}), into4 = sphere::normalise({-1, 0, 1});
+  const sphere::LocalFrame at_corner = sphere::local_frame(corner);
+  std::vector<River> list;
+  // Along the seam, 0.6 game units inside face 0.
+  {
+    const glm::dvec3 on0 = offset(edge, into0, 0.6);
+    River r;
+    r.width = 100.0f;
+    r.points = {lat_lon(offset(on0, {0, 1, 0}, -200)), lat_lon(offset(on0, {0, 1, 0}, 200))};
+    list.push_back(r);
+  }
+  // Past the corner 2 game units south of it, from face 4 into face 0 and
+  // away from face 2; and one on face 4 that ends just short of the corner,
+  // widening from 40 m to 100 m.
+  {
+    River r;
+    r.width = 60.0f;
+    r.points = {lat_lon(offset(offset(corner, at_corner.east, -150), at_corner.north, -2)),
+                lat_lon(offset(offset(corner, at_corner.east, 150), at_corner.north, -2))};
+    list.push_back(r);
+    River e;
+    e.width = 30.0f;
+    const glm::dvec3 into_face4 = sphere::normalise(glm::dvec3(-1, -1, 2));
+    e.points = {lat_lon(offset(corner, into_face4, 120)), lat_lon(offset(corner, into_face4, 0.8))};
+    e.widths = {40.0f, 100.0f};
+    list.push_back(e);
+  }
+  const auto idx = RiverIndex::build(list);
+  ASSERT_EQ(cube::dir_to_face_uv(rivers::point_dir(list[0].points[0])).face, 0);
+
+  const struct {
+    const char* what;
+    glm::dvec3 base, across, along;
+    double reach;  // the points lie within this of the base, game units
+  } places[] = {
+      {"the seam of faces 0 and 4", edge, into4, {0, 1, 0}, 12.0},
+      {"the corner of faces 0, 2 and 4", corner, at_corner.east, at_corner.north, 12.0},
+  };
+  const struct {
+    double margin, min_half_width;
+  } asks[] = {{0.5, 0.0}, {0.9162179624643206, 1.0}};
+  for (const auto& place : places) {
+    int near = 0, far = 0, across = 0;
+    for (double x = -place.reach; x <= place.reach; x += 0.7) {
+      for (double y = -place.reach; y <= place.reach; y += 1.3) {
+        const glm::dvec3 p = offset(offset(place.base, place.across, x), place.along, y);
+        for (const auto& ask : asks) {
+          const bool want = near_by_every_segment(idx, p, ask.margin, 40, ask.min_half_width);
+          EXPECT_EQ(idx.is_near(p, ask.margin, 40, ask.min_half_width), want)
+              << place.what << " at " << x << ", " << y << " margin " << ask.margin;
+          const auto bucket = RiverIndex::bucket_of(p);
+          EXPECT_EQ(idx.near_among(idx.candidates(bucket, p, 0.0, ask.margin, 40), p, ask.margin, 40,
+                                   ask.min_half_width),
+                    want)
+              << place.what << " at " << x << ", " << y;
+          ++(want ? near : far);
+          // Near only to water of other faces.
+          if (want && !near_by_every_segment(idx, p, ask.margin, 40, ask.min_half_width, bucket.face)) ++across;
+        }
+      }
+    }
+    EXPECT_GT(near, 20) << place.what;
+    EXPECT_GT(far, 20) << place.what;
+    EXPECT_GT(across, 5) << place.what;
+  }
   // Successive samples in one bucket file one reference, not two.
   for (const auto& [key, refs] : idx.buckets()) {
     for (std::size_t i = 1; i < refs.size(); ++i) EXPECT_FALSE(refs[i] == refs[i - 1]);

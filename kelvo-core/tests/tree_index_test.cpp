@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <glm/geometric.hpp>
@@ -139,32 +140,17 @@ TEST(TreeIndex, FaceWordsSwapInAndBackOut) {
 
 namespace {
 
-// The query as a plain scan: every sample of the square around the point
-// projected with atan, no tables and no skipped runs.
-std::vector<tree_index::TreeHit> plain_query(const TreeIndex& idx, const glm::dvec3& dir, double radius,
-                                             const std::unordered_set<std::uint64_t>& exclude) {
-  using tree_index::GRID;
+// The query as a walk over every tree: those whose cell centre lies within
+// the radius, in the order of their distance.
+std::vector<tree_index::TreeHit> every_tree_within(const std::vector<std::uint64_t>& trees, const glm::dvec3& dir,
+                                                  double radius, const std::unordered_set<std::uint64_t>& exclude) {
   const glm::dvec3 p = sphere::normalise(dir);
-  const double g_real = std::ceil(radius / tree_index::CELL_GU);
-  const std::int64_t g = std::min<std::int64_t>(kelvo::saturating_cast<std::int64_t>(g_real), 1 << 20);
-  const sphere::LocalFrame fr = sphere::local_frame(p);
   std::vector<std::pair<double, tree_index::TreeHit>> found;
-  std::unordered_set<std::uint64_t> seen;
-  for (std::int64_t a = -g; a <= g; ++a) {
-    for (std::int64_t b = -g; b <= g; ++b) {
-      const glm::dvec3 q = sphere::normalise(
-          p + (static_cast<double>(b) * fr.east + static_cast<double>(a) * fr.north) * tree_index::CELL_RAD);
-      const cube::FaceUv f = cube::dir_to_face_uv(q);
-      if (idx.face_words(f.face).empty()) continue;
-      const std::uint32_t iu = kelvo::saturating_cast<std::uint32_t>(std::floor(f.u * GRID));
-      const std::uint32_t iv = kelvo::saturating_cast<std::uint32_t>(std::floor(f.v * GRID));
-      if (iu > GRID - 1 || iv > GRID - 1 || !idx.get(f.face, iu, iv)) continue;
-      const std::uint64_t key = cube::pack_key(f.face, iu, iv);
-      if (!seen.insert(key).second || exclude.contains(key)) continue;
-      const glm::dvec3 c = cube::pixel_key_dir(key);
-      const double angle = sphere::angle(p, c);
-      if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
-    }
+  for (std::uint64_t key : trees) {
+    if (exclude.contains(key)) continue;
+    const glm::dvec3 c = cube::pixel_key_dir(key);
+    const double angle = sphere::angle(p, c);
+    if (radius >= angle * 12742.0) found.push_back({angle, {key, c}});
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<tree_index::TreeHit> out;
@@ -172,38 +158,54 @@ std::vector<tree_index::TreeHit> plain_query(const TreeIndex& idx, const glm::dv
   return out;
 }
 
-// Woods of every density around points in a face's middle, by its edges and
-// at a cube corner, queried with radii from nothing to wide and with some
-// trees left out: the same trees in the same order as the plain scan.
-TEST(TreeIndex, QueryMatchesThePlainScan) {
+// Woods of every density around points in a face's middle, by its edges, on
+// a seam and at the cube's corners, queried with radii from nothing to wide
+// and with some trees left out: every tree within the radius, on whichever
+// face, nearest first, as a walk over every tree finds them.
+TEST(TreeIndex, QueryFindsEveryTreeWithinTheRadiusOnEveryFace) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const glm::dvec3 places[] = {{0.1, -0.2, 1.0}, {1.0, 0.3, 0.999}, {-0.4, 1.0, -1.0}, {1.0, 1.0, 1.0},
-                               {0.0, 0.0, -1.0}, {-1.0, 0.9999, 0.2}};
-  for (const glm::dvec3& place : places) {
+  const struct {
+    const char* what;
+    glm::dvec3 place;
+  } places[] = {{"a face's middle", {0.1, -0.2, 1.0}},     {"by an edge", {1.0, 0.3, 0.999}},
+                {"by another edge", {-0.4, 1.0, -1.0}},    {"a corner", {1.0, 1.0, 1.0}},
+                {"another corner", {-1.0, -1.0, 1.0}},     {"on a seam", {1.0, 0.0, 1.0}},
+                {"a polar face", {0.3, -1.0, 0.5}},        {"by a polar edge", {-1.0, 0.9999, 0.2}}};
+  for (const auto& place : places) {
     for (double density : {0.002, 0.05, 0.6}) {
       TreeIndex idx;
-      const glm::dvec3 p = sphere::normalise(place);
+      const glm::dvec3 p = sphere::normalise(place.place);
       const sphere::LocalFrame fr = sphere::local_frame(p);
+      std::vector<std::uint64_t> trees;
       std::unordered_set<std::uint64_t> some;
       const int count = static_cast<int>(density * 150 * 150);
       for (int i = 0; i < count; ++i) {
         const glm::dvec3 t = sphere::normalise(p + (unit(rng) * fr.east + unit(rng) * fr.north) * (75 * tree_index::CELL_RAD));
-        const cube::Cell c = cube::unpack_key(cube::cell_key(t, tree_index::GRID));
+        const std::uint64_t key = cube::cell_key(t, tree_index::GRID);
+        const cube::Cell c = cube::unpack_key(key);
+        if (!idx.get(c.face, c.iu, c.iv)) trees.push_back(key);
         idx.set(c.face, c.iu, c.iv);
-        if (i % 5 == 0) some.insert(cube::pack_key(c.face, c.iu, c.iv));
+        if (i % 5 == 0) some.insert(key);
       }
       for (int q = 0; q < 12; ++q) {
         const glm::dvec3 at = sphere::normalise(p + (unit(rng) * fr.east + unit(rng) * fr.north) * (40 * tree_index::CELL_RAD));
         const double radius = q == 0 ? 0.0 : 60.0 * (unit(rng) + 1.0) / 2.0;
         const auto& ex = q % 3 == 0 ? some : kNone;
-        const auto want = plain_query(idx, at, radius, ex);
+        const auto want = every_tree_within(trees, at, radius, ex);
         const auto got = idx.query_radius(at, radius, ex);
-        ASSERT_EQ(got.size(), want.size()) << density << " " << radius;
+        ASSERT_EQ(got.size(), want.size()) << place.what << " " << density << " " << radius;
+        std::set<std::uint64_t> got_keys, want_keys;
         for (std::size_t i = 0; i < want.size(); ++i) {
-          ASSERT_EQ(got[i].key, want[i].key);
-          ASSERT_EQ(got[i].centre, want[i].centre);
+          got_keys.insert(got[i].key);
+          want_keys.insert(want[i].key);
+          EXPECT_EQ(got[i].centre, cube::pixel_key_dir(got[i].key));
+          // The same distances in the same order (ties may differ in order).
+          ASSERT_EQ(sphere::angle(sphere::normalise(at), got[i].centre),
+                    sphere::angle(sphere::normalise(at), want[i].centre))
+              << place.what << " " << i;
         }
+        EXPECT_EQ(got_keys, want_keys) << place.what << " " << density << " " << radius;
       }
     }
   }

@@ -77,8 +77,9 @@ void BM_MoveOrder500(benchmark::State& state) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       shared.world.units.find(UnitId{ids[i]})->path = protocol::SpherePath::stationary(o.starts[i]);
     }
+    const std::uint64_t stamp = shared.world.units.stamp_order(ids);  // as the order's arrival gives it
     state.ResumeTiming();
-    move_units_task(shared, *o.nav, owner, ids, o.target);
+    move_units_task(shared, *o.nav, owner, ids, o.target, stamp);
   }
   std::size_t walking = 0;
   for (std::uint64_t id : ids) walking += shared.world.units.find(UnitId{id})->path.points.size() > 1;

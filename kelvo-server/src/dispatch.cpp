@@ -117,8 +117,11 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::MoveUnits& m) {
-            on_blocking_pool(ctx, [sender, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
-              move_units_task(w, n, sender, std::move(m.units), m.target);
+            // Stamped on arrival: an order these units get later wins over
+            // this one, however long its search takes.
+            const std::uint64_t order = ctx.world->with([&](World& w) { return w.units.stamp_order(m.units); });
+            on_blocking_pool(ctx, [sender, order, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
+              move_units_task(w, n, sender, std::move(m.units), m.target, order);
             });
             return true;
           },

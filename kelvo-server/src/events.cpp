@@ -21,6 +21,7 @@ std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId
   if (u == nullptr || u->owner != acting) return std::nullopt;
   release_claim(unit);
   bump_generation(unit);
+  units.stamp_order(unit);
   job_states.clear(unit);
   u->task.reset();
   u->carried = {};

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/server/dispatch.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/orders/common.hpp"
@@ -23,6 +26,7 @@
 
 using namespace server;
 using namespace server::testing;
+using protocol::JobTarget;
 using protocol::UnitKind;
 
 namespace {
@@ -125,8 +129,10 @@ struct MoveFixture : ::testing::Test {
   PlayerSession& my_session = ow.connect(me, at(0, 0));
   PlayerSession& their_session = ow.connect(other, at(0, 0));
 
+  // The order as it arrives: stamped for its units, then run.
   void move(std::vector<std::uint64_t> ids, const Vec3& target, PathOptions options = {}) {
-    move_units_task(*ow.shared, ow.nav, me, std::move(ids), target, options);
+    const std::uint64_t order = w.units.stamp_order(ids);
+    move_units_task(*ow.shared, ow.nav, me, std::move(ids), target, order, options);
   }
 };
 
@@ -330,6 +336,97 @@ TEST_F(MoveFixture, AUnitWhosePathSearchFailsKeepsWalkingItsOldRoute) {
   move({lost.value, found.value}, at(0, -40), options);
   EXPECT_EQ(w.units.find(lost)->path, old_route);
   EXPECT_EQ(w.units.find(found)->path.points.size(), 2u);
+}
+
+// A unit given another order after a move arrived follows that order, whether
+// it came before the move's search began or while it ran: its job stays live
+// where the job has it, a stop holds, a later move's route stands. A new route
+// that the unit's own job gives it is no order: the move still takes it.
+TEST_F(MoveFixture, AnOrderGivenAfterAMoveArrivedWinsOverIt) {
+  w.started = true;
+  const Vec3 target = at(0, 40);
+  const Vec3 slot = nav::spiral_positions(ow.nav, target, 1, MOVE_SLOT_SPACING).at(0);
+  PathOptions straight;
+  straight.search = [](const Vec3& a, const Vec3& b) { return std::optional<nav::PointPath>(nav::PointPath{a, b}); };
+  auto job = [&](UnitId id) {
+    ow.shared->with([&](World& world) {
+      protocol::JobTarget order{JobTarget::WoodCutting{}};
+      ASSERT_TRUE(world.apply_unit_command(world.clock, id, me, order));
+    });
+  };
+  auto stop = [&](UnitId id) { ow.shared->with([&](World& world) { ASSERT_TRUE(world.stop_unit(id, me)); }); };
+  auto later_move = [&](UnitId id) {
+    const std::uint64_t order = ow.shared->with([&](World& world) { return world.units.stamp_order(id); });
+    move_units_task(*ow.shared, ow.nav, me, {id.value}, at(0, -40), order, straight);
+  };
+  auto own_route = [&](UnitId id) {
+    ow.shared->with([&](World& world) {
+      protocol::UnitRecord& u = *world.units.find(id);
+      u.path = protocol::SpherePath{{u.path.points.front(), at(20, 0)}, world.clock, 0.01};
+    });
+  };
+  const struct {
+    const char* what;
+    bool during_search;  // else after the move arrived, before its search
+    std::function<void(UnitId)> then;
+    bool move_stands;
+    bool job_live;
+  } cases[] = {
+      {"a job before the search", false, job, false, true},
+      {"a job during the search", true, job, false, true},
+      {"a stop during the search", true, stop, false, false},
+      {"a later move stored first", true, later_move, false, false},
+      {"the job's own new route", true, own_route, true, false},
+  };
+  double x = 0.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UnitId id = ow.unit(me, UnitKind::Villager, at(x += 5.0, 0));
+    std::optional<protocol::SpherePath> ordered;
+    auto then = [&] {
+      c.then(id);
+      ordered = ow.shared->with([&](World& world) { return world.units.find(id)->path; });
+    };
+    PathOptions options;
+    options.search = [&](const Vec3& a, const Vec3& b) -> std::optional<nav::PointPath> {
+      if (c.during_search) then();
+      return nav::PointPath{a, b};
+    };
+    const std::uint64_t order = w.units.stamp_order(id);
+    if (!c.during_search) then();
+    move_units_task(*ow.shared, ow.nav, me, {id.value}, target, order, options);
+    ASSERT_TRUE(ordered);
+    const protocol::SpherePath& path = w.units.find(id)->path;
+    if (c.move_stands) {
+      ASSERT_EQ(path.points.size(), 2u);
+      EXPECT_TRUE(same_direction(path.points.back(), slot));
+    } else {
+      EXPECT_EQ(path, *ordered);
+    }
+    EXPECT_EQ(w.job_states.find(id) != nullptr, c.job_live);
+  }
+  // Nothing was refused: an order overtaken for all its units ends quietly.
+  EXPECT_TRUE(refusals(drain(my_session)).empty());
+}
+
+// The same through the dispatcher: a move waits for the blocking pool while
+// the job given just after it is handled at once.
+TEST_F(MoveFixture, AJobGivenJustAfterAMoveIsNotWalkedAwayFrom) {
+  w.started = true;
+  const UnitId villager = ow.unit(me, UnitKind::Villager, at(5, 0));
+  const auto before = w.units.find(villager)->path;
+  rt::BlockingPool pool(1);
+  std::promise<void> open;
+  pool.submit([gate = open.get_future().share()] { gate.wait(); });
+  const DispatchContext ctx{ow.shared, std::shared_ptr<nav::NavData>(std::shared_ptr<void>{}, &ow.nav), &pool};
+  EXPECT_TRUE(dispatch_client_msg(ctx, me, protocol::ClientMsg{protocol::ClientMsg::MoveUnits{{villager.value}, at(0, 40)}}));
+  EXPECT_TRUE(dispatch_client_msg(
+      ctx, me, protocol::ClientMsg{protocol::ClientMsg::AssignUnits{{villager.value}, JobTarget{JobTarget::WoodCutting{}}}}));
+  open.set_value();
+  pool.shutdown();
+  EXPECT_EQ(w.units.find(villager)->path, before);
+  EXPECT_TRUE(w.units.find(villager)->task);
+  EXPECT_NE(w.job_states.find(villager), nullptr);
 }
 
 TEST(MovePlan, SixtyFourUnitsAreSearchedOneByOneAndSixtyFiveInGroups) {

@@ -83,7 +83,7 @@ TEST(TreeIndex, SampleWorldHasTreesAroundTheSpawnAndComesBackFromTheCache) {
   build_tree_index(*again, kSeed);
   ASSERT_TRUE(tree_index_ready(*again));
   EXPECT_EQ(again->published_trees()->count(), count);
-  EXPECT_TRUE(cache::load("tree_index", kSeed, cache::world_data_fingerprint(w.atlas())));
+  EXPECT_TRUE(cache::load("tree_index", tree_index_cache_word(kSeed), cache::world_data_fingerprint(w.atlas())));
   // Another seed, other trees.
   auto other = nav_test::loaded(w.atlas());
   std::vector<std::uint64_t> a, b;

@@ -1,8 +1,11 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -204,7 +207,8 @@ Vfs init(const VfsConfig& config) {
   fs::path bundle_path;
   if (config.bundle_path) {
     bundle_path = *config.bundle_path;
-  } else if (auto env = kelvo::env_var("KELVO_BUNDLE")) {
+  } else if (auto env = kelvo::env_bytes("KELVO_BUNDLE")) {
+    // The path as it stands: a name that is not UTF-8 is still that file.
     if (!file_on_disk(*env)) return Vfs{};
     bundle_path = *env;
   } else {
@@ -276,13 +280,33 @@ kelvo::Result<std::vector<fs::path>> list_dir_from(const Vfs& v, const fs::path&
   if (v.bundle) {
     if (auto children = v.bundle->read_dir(normalize_path(path))) return std::move(*children);
   }
-  std::error_code ec;
-  fs::directory_iterator it(disk_path(path), ec);
-  if (ec) return kelvo::fail(kelvo::Error::io(ec));
+  struct Close {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, Close> dir(::opendir(disk_path(path).c_str()));
+  if (!dir) return kelvo::fail(kelvo::Error::io(std::error_code(errno, std::generic_category())));
+  return list_entries(path, [&]() -> kelvo::Result<std::optional<std::string>> {
+    errno = 0;
+    if (const dirent* e = ::readdir(dir.get())) return std::string(e->d_name);
+    if (errno != 0) return kelvo::fail(kelvo::Error::io(std::error_code(errno, std::generic_category())));
+    return std::nullopt;
+  });
+}
+
+kelvo::Result<std::vector<fs::path>> list_entries(const fs::path& path, const DirRead& next) {
   std::vector<fs::path> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(path / it->path().filename());
+  int failed = 0;  // in a row
+  for (;;) {
+    auto name = next();
+    if (!name) {
+      logger->warn("voce di {} illeggibile, saltata: {}", path.string(), name.error().chain());
+      if (++failed < DIR_FAILED_READS) continue;
+      return kelvo::fail(kelvo::Error(fmt::format("elenco di {} interrotto", path.string()), std::move(name.error())));
+    }
+    failed = 0;
+    if (!*name) break;
+    if (**name == "." || **name == "..") continue;
+    out.push_back(path / **name);
   }
   std::sort(out.begin(), out.end());
   return out;

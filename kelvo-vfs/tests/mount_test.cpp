@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/vfs/vfs.hpp"
 #include "test_util.hpp"
 
@@ -131,15 +132,26 @@ TEST_F(MountInit, NoBundleVariableWinsWhateverItsValue) {
 TEST_F(MountInit, BundleVariable) {
   put(dir_ / "assets.bundle", packed({{"assets/a", bytes_of("x")}}));
   put(dir_ / "elsewhere/other.bundle", packed({{"assets/o", bytes_of("o")}}));
+  put(dir_ / "elsewhere/\xff.bundle", packed({{"assets/o", bytes_of("o")}, {"assets/p", bytes_of("p")}}));
   fs::create_directories(dir_ / "adir");
-  // A directory or a missing file: plain files, no reason, no search.
-  for (const char* value : {"adir", "missing.bundle", ""}) {
-    bundle_env_.set(value);
-    EXPECT_EQ(vfs::describe(vfs::init({})), "filesystem") << value;
+  const struct {
+    const char* value;
+    const char* description;
+  } cases[] = {
+      // A directory or a missing file: plain files, no reason, no search.
+      {"adir", "filesystem"},
+      {"missing.bundle", "filesystem"},
+      {"", "filesystem"},
+      {"elsewhere/other.bundle", "bundle elsewhere/other.bundle (1 file)"},
+      // A name that is no UTF-8 is still the file it names.
+      {"missing-\xff.bundle", "filesystem"},
+      {"elsewhere/\xff.bundle", "bundle elsewhere/\xff.bundle (2 file)"},
+  };
+  for (const auto& c : cases) {
+    bundle_env_.set(c.value);
+    EXPECT_EQ(vfs::describe(vfs::init({})), c.description) << c.value;
   }
-  bundle_env_.set("elsewhere/other.bundle");
-  vfs::Vfs v = vfs::init({});
-  EXPECT_EQ(vfs::describe(v), "bundle elsewhere/other.bundle (1 file)");
+  vfs::Vfs v;
   // The configuration's path beats the variable.
   v = vfs::init({.bundle_path = dir_ / "assets.bundle", .key = std::nullopt});
   EXPECT_EQ(vfs::describe(v), "bundle " + (dir_ / "assets.bundle").string() + " (1 file)");
@@ -240,6 +252,54 @@ TEST_F(MountRead, ListDirFromBundleOrDisk) {
   EXPECT_FALSE(vfs::is_dir_in(v_, "assets/pack/y.txt"));
   EXPECT_FALSE(vfs::is_dir_in(v_, "assets/dir/a.txt"));
   EXPECT_FALSE(vfs::is_dir_in(v_, "assets/nowhere"));
+}
+
+// A read of a directory on disk that fails loses at most its entry: the
+// listing goes on past it. Reads that keep failing end the listing with their
+// error instead of passing the entries read so far for the whole directory.
+TEST(ListEntries, AFailedReadSkipsItsEntryAndAStuckOneFailsTheListing) {
+  using P = std::vector<fs::path>;
+  const std::string failed = "<failed>";
+  const std::vector<std::string> stuck(vfs::DIR_FAILED_READS, failed);
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> reads;  // then the end
+    std::optional<P> listed;         // none: the listing fails
+    std::size_t warnings;
+  } cases[] = {
+      {"a failed read between entries", {"b", failed, "a"}, P{"d/a", "d/b"}, 1},
+      {"a failed first read", {failed, "a"}, P{"d/a"}, 1},
+      {"failures apart", with(std::vector<std::string>(vfs::DIR_FAILED_READS - 1, failed), {"a", failed, "b"}),
+       P{"d/a", "d/b"}, std::size_t(vfs::DIR_FAILED_READS)},
+      {"the dots are no entries", {".", "a", ".."}, P{"d/a"}, 0},
+      {"an empty directory", {}, P{}, 0},
+      {"reads that keep failing after an entry", with({"a"}, with(stuck, {"b"})), std::nullopt,
+       std::size_t(vfs::DIR_FAILED_READS)},
+  };
+  for (const auto& c : cases) {
+    kelvo::testing::LogCapture log("kelvo_vfs");
+    std::size_t at = 0;
+    const auto listed = vfs::list_entries("d", [&]() -> kelvo::Result<std::optional<std::string>> {
+      if (at == c.reads.size()) return std::nullopt;
+      const std::string& r = c.reads[at++];
+      if (r == failed) return kelvo::fail(kelvo::Error::io(std::make_error_code(std::errc::io_error)));
+      return r;
+    });
+    if (c.listed) {
+      ASSERT_TRUE(listed.has_value()) << c.what << ": " << listed.error().chain();
+      EXPECT_EQ(*listed, *c.listed) << c.what;
+    } else {
+      ASSERT_FALSE(listed.has_value()) << c.what;
+      EXPECT_EQ(listed.error().cause() ? listed.error().cause()->code() : listed.error().code(),
+                std::errc::io_error)
+          << c.what;
+    }
+    EXPECT_EQ(log.count("warning "), c.warnings) << c.what << "\n" << log.text();
+  }
 }
 
 // ---- the process-wide mount, in a child process --------------------------------

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <unordered_set>
 #include <vector>
 
@@ -18,9 +17,6 @@ namespace game::buildings {
 
 namespace {
 
-// One cell of the tree grid, along the surface, and its angle.
-constexpr double TREE_CELL = 12742.0 * std::numbers::pi / 32768.0;
-constexpr double TREE_STEP = std::numbers::pi / 32768.0;
 // The vein rule samples its cells 16 units apart.
 constexpr double VEIN_STEP_UNITS = 16.0;
 constexpr double TREE_MAX_SLOPE = 0.55;
@@ -43,19 +39,16 @@ bool tree_in_cell(const SiteWorld& world, std::uint64_t key) {
   return !(world.rivers && rivers::nearest_river(*world.rivers, c));
 }
 
-bool trees_block(const SiteWorld& world, const glm::dvec3& u, const sphere::LocalFrame& frame, double radius) {
+bool trees_block(const SiteWorld& world, const glm::dvec3& u, double radius) {
+  // The cells the server's tree query reads, by the cube's edges and corners
+  // as in a face's middle, so that the ghost and the server agree.
   const double rt = radius + TREE_CLEARANCE;
-  const int n = std::max(0, static_cast<int>(std::ceil(rt / TREE_CELL)));
-  std::unordered_set<std::uint64_t> seen;
-  for (int i = -n; i <= n; ++i) {
-    for (int j = -n; j <= n; ++j) {
-      const glm::dvec3 p = sphere::step_from(u, frame, i, j, TREE_STEP);
-      const cube::FaceUv f = cube::dir_to_face_uv(p);
-      const auto a = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(f.u * planet::TREE_GRID)));
-      const auto b = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::floor(f.v * planet::TREE_GRID)));
-      const std::uint64_t key = cube::pack_key(f.face, a, b);
-      if (!seen.insert(key).second) continue;
-      if (tree_in_cell(world, key) && dist(cube::pixel_key_dir(key), u) <= rt) return true;
+  for (const cube::CellWindow& w : cube::cells_over_cap(u, rt / 12742.0, planet::TREE_GRID)) {
+    for (std::uint32_t b = w.v0; b <= w.v1; ++b) {
+      for (std::uint32_t a = w.u0; a <= w.u1; ++a) {
+        const std::uint64_t key = cube::pack_key(w.face, a, b);
+        if (dist(cube::pixel_key_dir(key), u) <= rt && tree_in_cell(world, key)) return true;
+      }
     }
   }
   return false;
@@ -113,7 +106,7 @@ SiteFault site_fault(const SiteWorld& world, const protocol::SiteCheck& check, d
   if (!check.on_river && world.rivers && rivers::nearest_river(*world.rivers, u)) return SiteFault::River;
   if (atlas::slope_at(world.atlas, u) > check.max_slope) return SiteFault::Slope;
   const sphere::LocalFrame frame = sphere::local_frame(u);
-  if (!check.clears_trees && trees_block(world, u, frame, radius)) return SiteFault::Trees;
+  if (!check.clears_trees && trees_block(world, u, radius)) return SiteFault::Trees;
   if (building_blocks(world, u, radius)) return SiteFault::Building;
   if (vein_blocks(world, u, frame, radius)) return SiteFault::Vein;
   return SiteFault::None;

@@ -65,10 +65,14 @@ quic::udp::endpoint local_bind_address() { return {asio::ip::address_v4::loopbac
 void start_local_server(const net::Settings& settings, const net::Account* account, net::NetBridge& bridge,
                         const std::optional<std::string>& balance_path, engine::Commands& commands,
                         engine::NextState<AppState>& next) {
-  if (balance_path) {
-    // The balance as it was stays when the file cannot be used.
-    if (auto applied = server::apply_start_balance(std::filesystem::path(*balance_path), {}); !applied)
-      logger->error("taratura ignorata: {}", applied.error().chain());
+  // A local game's base is the defaults with its own file over them: the
+  // balance of a server played before (or of an earlier local game) does not
+  // carry over, also when the file cannot be used.
+  std::optional<std::filesystem::path> file;
+  if (balance_path) file = std::filesystem::path(*balance_path);
+  if (auto applied = server::apply_start_balance(file, {}); !applied) {
+    logger->error("taratura ignorata: {}", applied.error().chain());
+    (void)server::apply_start_balance(std::nullopt, {});
   }
   auto started = kelvo_server::run(server::in_process_config(), local_bind_address(), std::nullopt);
   if (!started) {

@@ -14,6 +14,21 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::rivers");
 
+// Calls `visit` with each bucket of the 3 x 3 around `home` until it returns
+// true. Past a face's edge the next face's buckets are the neighbours: a river
+// there is as near as one on this side.
+template <class Visit>
+bool any_bucket_around(const RiverBucketKey& home, Visit&& visit) {
+  for (const cube::CellWindow& w : cube::cells_within(cube::Cell{home.face, home.col, home.row}, CLIENT_BUCKETS, 1)) {
+    for (std::uint32_t row = w.v0; row <= w.v1; ++row) {
+      for (std::uint32_t col = w.u0; col <= w.u1; ++col) {
+        if (visit(RiverBucketKey{w.face, col, row})) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 RiverBucketKey bucket_key(const glm::dvec3& dir) {
@@ -75,60 +90,49 @@ std::shared_ptr<const ClientRiverIndex> river_index() {
 
 bool nearest_river(const ClientRiverIndex& index, const glm::dvec3& dir) {
   if (index.buckets.empty()) return false;
-  const RiverBucketKey home = bucket_key(dir);
   const glm::dvec3 p = dir * PLANET_RADIUS_GU;
   std::vector<std::uint32_t> tested;
-  for (int dr = -1; dr <= 1; ++dr) {
-    for (int dc = -1; dc <= 1; ++dc) {
-      const std::int64_t col = std::int64_t{home.col} + dc, row = std::int64_t{home.row} + dr;
-      if (col < 0 || row < 0 || col >= CLIENT_BUCKETS || row >= CLIENT_BUCKETS) continue;
-      auto it = index.buckets.find(
-          RiverBucketKey{home.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
-      if (it == index.buckets.end()) continue;
-      for (std::uint32_t id : it->second) {
-        if (std::find(tested.begin(), tested.end(), id) != tested.end()) continue;
-        tested.push_back(id);
-        const ClientRiver& r = index.rivers[id];
-        if (r.points.size() < 2) continue;
-        double bound = static_cast<double>(r.width) / METRES_PER_GU * WIDTH_SCALE * 0.5 + 0.5;
-        bool accepted = false;
-        double width = 0.0;
-        for (std::size_t j = 1; j < r.points.size(); ++j) {
-          const glm::dvec3 a = r.points[j - 1] * PLANET_RADIUS_GU;
-          const glm::dvec3 d = r.points[j] * PLANET_RADIUS_GU - a;
-          const double t = std::clamp(sphere::dot(p - a, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
-          const double dist = sphere::length(p - (a + t * d));
-          if (dist < bound) {
-            bound = dist;
-            accepted = true;
-            width = static_cast<double>(r.widths[j - 1]) +
-                    (static_cast<double>(r.widths[j]) - static_cast<double>(r.widths[j - 1])) * t;
-          }
-        }
-        if (accepted &&
-            static_cast<double>(static_cast<float>(width)) / METRES_PER_GU * WIDTH_SCALE * 0.5 + 0.5 > bound) {
-          return true;
+  return any_bucket_around(bucket_key(dir), [&](const RiverBucketKey& key) {
+    auto it = index.buckets.find(key);
+    if (it == index.buckets.end()) return false;
+    for (std::uint32_t id : it->second) {
+      if (std::find(tested.begin(), tested.end(), id) != tested.end()) continue;
+      tested.push_back(id);
+      const ClientRiver& r = index.rivers[id];
+      if (r.points.size() < 2) continue;
+      double bound = static_cast<double>(r.width) / METRES_PER_GU * WIDTH_SCALE * 0.5 + 0.5;
+      bool accepted = false;
+      double width = 0.0;
+      for (std::size_t j = 1; j < r.points.size(); ++j) {
+        const glm::dvec3 a = r.points[j - 1] * PLANET_RADIUS_GU;
+        const glm::dvec3 d = r.points[j] * PLANET_RADIUS_GU - a;
+        const double t = std::clamp(sphere::dot(p - a, d) / std::max(sphere::dot(d, d), 1e-9), 0.0, 1.0);
+        const double dist = sphere::length(p - (a + t * d));
+        if (dist < bound) {
+          bound = dist;
+          accepted = true;
+          width = static_cast<double>(r.widths[j - 1]) +
+                  (static_cast<double>(r.widths[j]) - static_cast<double>(r.widths[j - 1])) * t;
         }
       }
+      if (accepted &&
+          static_cast<double>(static_cast<float>(width)) / METRES_PER_GU * WIDTH_SCALE * 0.5 + 0.5 > bound) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 std::vector<std::uint32_t> rivers_near_chunk(const ClientRiverIndex& index, const cube::ChunkKey& key) {
   std::vector<std::uint32_t> out;
   if (key.level < 5) return out;
   const int s = key.level - 5;
-  const std::int64_t col0 = key.x >> s, row0 = key.y >> s;
-  for (int dr = -1; dr <= 1; ++dr) {
-    for (int dc = -1; dc <= 1; ++dc) {
-      const std::int64_t col = col0 + dc, row = row0 + dr;
-      if (col < 0 || row < 0 || col >= CLIENT_BUCKETS || row >= CLIENT_BUCKETS) continue;
-      auto it = index.buckets.find(
-          RiverBucketKey{key.face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)});
-      if (it != index.buckets.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-    }
-  }
+  any_bucket_around(RiverBucketKey{key.face, key.x >> s, key.y >> s}, [&](const RiverBucketKey& b) {
+    auto it = index.buckets.find(b);
+    if (it != index.buckets.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    return false;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -77,11 +77,12 @@ class RiverIndexOnce {
 std::shared_ptr<const ClientRiverIndex> river_index();
 
 // Whether the direction lies within a river's half-width (40 x width / 500 x
-// 0.5) plus 0.5 units of its centre line; searches the 3 x 3 buckets of its face.
+// 0.5) plus 0.5 units of its centre line; searches the buckets around its own.
 bool nearest_river(const ClientRiverIndex& index, const glm::dvec3& dir);
 
 // Every river with a kept point in the 3 x 3 buckets around the chunk's level-5
-// ancestor, ascending and without repeats; empty below level 5.
+// ancestor (across a seam as nearest_river looks), ascending and without
+// repeats; empty below level 5.
 std::vector<std::uint32_t> rivers_near_chunk(const ClientRiverIndex& index, const cube::ChunkKey& key);
 
 }  // namespace rivers

@@ -459,10 +459,17 @@ std::vector<std::uint64_t> tree_occupancy_face(const std::filesystem::path& atla
   return place_face(atlas_dir, nav, seed, face, std::move(stop), trees);
 }
 
+std::uint64_t tree_index_cache_word(std::uint64_t seed) {
+  // 1: rivers looked for on one face only; 2: across the cube's seams too.
+  constexpr std::uint64_t kPlacementRule = 2;
+  return kelvo::splitmix(seed ^ (kPlacementRule << 56));
+}
+
 void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   if (tree_index_ready(nav) || stop.stop_requested()) return;
   const std::uint64_t B = nav.world_fingerprint();
-  if (auto payload = cache::load("tree_index", seed, B)) {
+  const std::uint64_t word = tree_index_cache_word(seed);
+  if (auto payload = cache::load("tree_index", word, B)) {
     if (auto index = tree_index::TreeIndex::from_bytes(*payload)) {
       logger->info("nav: indice alberi da cache ({} alberi)", index->count());
       nav.publish_trees(std::make_shared<const tree_index::TreeIndex>(std::move(*index)));
@@ -482,7 +489,7 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   }
   const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - started;
   logger->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
-  if (B != 0 && !cache::disabled()) cache::store("tree_index", seed, B, index->to_bytes());
+  if (B != 0 && !cache::disabled()) cache::store("tree_index", word, B, index->to_bytes());
   nav.publish_trees(std::move(index));
 }
 
@@ -494,35 +501,24 @@ std::vector<tree_index::TreeHit> trees_near(const NavData& nav, const Vec3& cent
   if (auto index = nav.published_trees()) return index->query_radius(centre, radius, leave_out);
   if (!nav.atlas) return {};
 
+  // The cells the index query would read, each tested by the rule, in the
+  // index query's order: the same trees either way.
   const Vec3 P = normalise(centre);
-  const Tangent tb = tangent_basis(P);
-  // A NaN or negative radius scans nothing beyond the point's own cell.
-  const std::int64_t n =
-      std::max<std::int64_t>(0, kelvo::saturating_cast<std::int64_t>(std::ceil(radius / FINE_CELL_GU)));
   const std::uint64_t S = tree_seed_hash(seed);
-  std::unordered_set<std::uint64_t> seen;
-  std::vector<server::TreeHit> found;
-  for (std::int64_t i = -n; i <= n; ++i) {
-    for (std::int64_t j = -n; j <= n; ++j) {
-      const Vec3 q = sphere::step_from(P, tb, static_cast<double>(j), static_cast<double>(i), FINE_CELL_RAD);
-      const cube::FaceUv f = cube::dir_to_face_uv(q);
-      const std::int64_t iu = std::max<std::int64_t>(0, kelvo::saturating_cast<std::int64_t>(std::floor(f.u * FINE_N)));
-      const std::int64_t iv = std::max<std::int64_t>(0, kelvo::saturating_cast<std::int64_t>(std::floor(f.v * FINE_N)));
-      if (iu >= FINE_N || iv >= FINE_N) continue;
-      const NavCell cell{static_cast<std::uint32_t>(iu), static_cast<std::uint32_t>(iv), f.face};
-      const std::uint64_t key = cell.key();
-      if (!seen.insert(key).second || leave_out.contains(key)) continue;
-      if (!holds_tree(*nav.atlas, nav, cell, S)) continue;
-      // The same centre and distance as the index query gives.
-      const Vec3 c = cube::pixel_key_dir(key);
-      const double d = angle(P, c);
-      if (d * PLANET_RADIUS_GU <= radius) found.push_back({d, server::TreeId{key}, c});
+  std::vector<tree_index::TreeHit> out;
+  for (const cube::CellWindow& w : cube::cells_over_cap(P, radius / PLANET_RADIUS_GU, FINE_N)) {
+    for (std::uint32_t iv = w.v0; iv <= w.v1; ++iv) {
+      for (std::uint32_t iu = w.u0; iu <= w.u1; ++iu) {
+        const NavCell cell{iu, iv, w.face};
+        const std::uint64_t key = cell.key();
+        if (leave_out.contains(key)) continue;
+        const Vec3 c = cube::pixel_key_dir(key);
+        if (!(radius >= angle(P, c) * PLANET_RADIUS_GU)) continue;
+        if (holds_tree(*nav.atlas, nav, cell, S)) out.push_back({key, c});
+      }
     }
   }
-  server::sort_tree_hits(found);
-  std::vector<tree_index::TreeHit> out;
-  out.reserve(found.size());
-  for (const auto& h : found) out.push_back({h.id.value, h.direction});
+  tree_index::order_nearest_first(P, out);
   return out;
 }
 

@@ -115,7 +115,8 @@ MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& unit
 }
 
 void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
-                     std::vector<std::uint64_t> unit_ids, Vec3 target, const PathOptions& options) {
+                     std::vector<std::uint64_t> unit_ids, Vec3 target, std::uint64_t order,
+                     const PathOptions& options) {
   run_order_task("ordine di movimento", [&] {
     // A target that is no direction (zero, not finite) lies in no territory
     // and has no ground near it: territory-bound villagers are left out, and
@@ -125,10 +126,18 @@ void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId
 
     // Collect.
     double now = 0.0;
+    bool overtaken = false;
     std::vector<MovableUnit> units = world.with([&](World& w) {
       now = w.clock;
+      // A unit given another order since this one arrived follows that one.
+      const std::size_t listed = unit_ids.size();
+      std::erase_if(unit_ids, [&](std::uint64_t raw) {
+        return w.units.contains(UnitId{raw}) && !w.units.latest_order(UnitId{raw}, order);
+      });
+      overtaken = listed > 0 && unit_ids.empty();
       return movable_units(w, sender, unit_ids, t, now);
     });
+    if (overtaken) return;
     if (units.empty()) {
       send_refusal(world, sender, MOVE_REFUSAL);
       return;
@@ -156,14 +165,15 @@ void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId
     }
     if (routes.empty()) return;
 
-    // Apply: the units may have gone or changed hands meanwhile.
+    // Apply: the units may have gone, changed hands or taken a later order
+    // meanwhile.
     world.with([&](World& w) {
       const double departure = w.clock;
       std::vector<protocol::UnitRecord> updates;
       for (std::size_t r = 0; r < routes.size(); ++r) {
         RouteRecord& route = routes[r];
         protocol::UnitRecord* u = w.units.find(route.id);
-        if (u == nullptr || u->owner != sender) continue;
+        if (u == nullptr || u->owner != sender || !w.units.latest_order(route.id, order)) continue;
         u->path.points = std::move(route.points);
         u->path.depart = departure;
         u->path.speed = route.speed;

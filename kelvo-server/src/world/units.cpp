@@ -40,6 +40,7 @@ std::optional<protocol::UnitRecord> UnitTable::erase(UnitId id) {
   records_.erase(it);
   if (auto s = by_owner_.find(record.owner); s != by_owner_.end()) s->second.erase(id);
   spatial_remove(id);
+  order_stamps_.erase(id);
   return record;
 }
 
@@ -83,6 +84,24 @@ std::vector<UnitId> UnitTable::on_cells(const std::vector<std::uint64_t>& cells)
   return ids;
 }
 
+std::uint64_t UnitTable::stamp_order(UnitId id) {
+  if (!records_.contains(id)) return ++last_stamp_;
+  return order_stamps_[id] = ++last_stamp_;
+}
+
+std::uint64_t UnitTable::stamp_order(const std::vector<std::uint64_t>& ids) {
+  const std::uint64_t stamp = ++last_stamp_;
+  for (std::uint64_t raw : ids) {
+    if (records_.contains(UnitId{raw})) order_stamps_[UnitId{raw}] = stamp;
+  }
+  return stamp;
+}
+
+bool UnitTable::latest_order(UnitId id, std::uint64_t stamp) const {
+  auto it = order_stamps_.find(id);
+  return it != order_stamps_.end() && it->second == stamp;
+}
+
 std::optional<Vec3> UnitTable::object_pos(UnitId id) const {
   auto it = object_pos_.find(id);
   if (it == object_pos_.end()) return std::nullopt;
@@ -121,6 +140,7 @@ std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId
   }
   release_claim(unit);
   bump_generation(unit);
+  units.stamp_order(unit);
   job_states.assign(unit, JobState::for_order(order, false));
   u->task = order;
   u->carried = {};

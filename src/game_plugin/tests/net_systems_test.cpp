@@ -241,19 +241,43 @@ TEST_F(LocalServerApp, ALaterStartReplacesTheServerAndStopsTheFirst) {
   EXPECT_FALSE(loopback_port_free(second));
 }
 
-TEST_F(LocalServerApp, TheBalanceFileAppliesAndOneThatCannotBeReadLeavesTheBalanceAndStartsAnyway) {
+// A local game's balance is the defaults with its own file over them: what a
+// server played before installed is gone, as is an earlier local game's file;
+// a file that cannot be read is logged and the game starts anyway.
+TEST_F(LocalServerApp, ALocalGameStartsFromTheDefaultsAndItsOwnFileAfterARemoteBalance) {
   kelvo::testing::LogCapture log("kelvo_game::game");
   const auto file = server_sample_world().root() / "balance.json";
   std::ofstream(file) << R"({"work": {"chop_secs": 7.5}})";
-  start_again(file.string());
-  EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);
-  EXPECT_FALSE(log.contains("taratura ignorata"));
-
   const auto missing = (server_sample_world().root() / "missing.json").string();
-  start_again(missing);
-  EXPECT_EQ(log.count(fmt::format("taratura ignorata: taratura: {} non leggibile", missing)), 1u) << log.lines().size();
-  EXPECT_EQ(balance::balance_current().work.chop_secs, 7.5);
-  EXPECT_EQ(connect_sent().addr.port(), local_port());
+  const balance::Balance defaults = balance::Balance::defaults();
+  balance::Balance remote = defaults;
+  remote.work.chop_secs = 99.0;
+  remote.work.mine_secs = 42.0;
+  const struct {
+    const char* what;
+    std::optional<std::string> file;
+    double chop_secs;
+    bool ignored;
+  } cases[] = {
+      {"no file", std::nullopt, defaults.work.chop_secs, false},
+      {"a file", file.string(), 7.5, false},
+      {"a file that cannot be read", missing, defaults.work.chop_secs, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A remote game as the client leaves it: no server in this process, the
+    // remote server's balance installed.
+    app.world().remove_resource<LocalServer>();
+    tuning::set_server_in_process(false);
+    tuning::adopt_server_balance(remote);
+    ASSERT_EQ(balance::balance_current().work.chop_secs, 99.0);
+    log.clear();
+    start_again(c.file);
+    EXPECT_EQ(balance::balance_current().work.chop_secs, c.chop_secs);
+    EXPECT_EQ(balance::balance_current().work.mine_secs, defaults.work.mine_secs);
+    EXPECT_EQ(log.count(fmt::format("taratura ignorata: taratura: {} non leggibile", missing)), c.ignored ? 1u : 0u);
+    EXPECT_EQ(connect_sent().addr.port(), local_port());
+  }
   step();
   EXPECT_EQ(state(), AppState::Connecting);
 }

@@ -108,21 +108,55 @@ TEST(RiverIndex, NearestRiverUsesTheRiverWidthAsFirstBoundAndTheLocalWidthToDeci
   EXPECT_FALSE(nearest_river(thin, north_of_equator(1.0)));
 }
 
-TEST(RiverIndex, QueriesStayOnTheirFace) {
+// The distance in game units from a direction to the segment of a river's
+// first two kept points, as the index measures it.
+double to_segment(const ClientRiver& r, const glm::dvec3& dir) {
+  const glm::dvec3 p = dir * PLANET_RADIUS_GU, a = r.points[0] * PLANET_RADIUS_GU;
+  const glm::dvec3 d = r.points[1] * PLANET_RADIUS_GU - a;
+  const double t = std::clamp(sphere::dot(p - a, d) / sphere::dot(d, d), 0.0, 1.0);
+  return sphere::length(p - (a + t * d));
+}
+
+std::pair<float, float> lat_lon(const glm::dvec3& p) {
+  return {static_cast<float>(std::asin(p.y)), static_cast<float>(std::atan2(p.x, p.z))};
+}
+
+TEST(RiverIndex, QueriesGoOnAcrossASeamAndACorner) {
   // A river just across the edge between face 4 (+z) and face 0 (+x), at
-  // longitude slightly above pi/4: it lies on face 0 only.
+  // longitude slightly above pi/4: it lies on face 0 only. Half a unit on the
+  // face-4 side of the edge is within its 20.5-unit reach.
   const double edge = M_PI / 4;
   ClientRiverIndex index = ClientRiverIndex::build({equator_river(edge + 0.0001, edge + 0.0005, 3, 500.0f)});
   ASSERT_EQ(index.buckets.size(), 1u);
   EXPECT_EQ(index.buckets.begin()->first.face, 0);
-  // Half a unit on the face-4 side of the edge: within the 20.5-unit reach of
-  // the river, but the search never leaves face 4.
-  const double lon = edge - 0.5 / PLANET_RADIUS_GU;
-  const glm::dvec3 d(std::sin(lon), 0.0, std::cos(lon));
-  ASSERT_EQ(cube::dir_to_face_uv(d).face, 4);
-  EXPECT_FALSE(nearest_river(index, d));
-  const double lon0 = edge + 0.5 / PLANET_RADIUS_GU;
-  EXPECT_TRUE(nearest_river(index, glm::dvec3(std::sin(lon0), 0.0, std::cos(lon0))));
+  for (double side : {-0.5, 0.5}) {
+    const double lon = edge + side / PLANET_RADIUS_GU;
+    const glm::dvec3 d(std::sin(lon), 0.0, std::cos(lon));
+    ASSERT_EQ(cube::dir_to_face_uv(d).face, side < 0 ? 4 : 0);
+    EXPECT_TRUE(nearest_river(index, d)) << side;
+  }
+
+  // A river 100 m wide (reach 4.5 units) leaving the corner of faces 0, 2 and
+  // 4 into face 2, from 2 units off it; points around the corner on all three.
+  const glm::dvec3 corner = sphere::normalise(glm::dvec3(1, 1, 1));
+  auto toward = [&](const glm::dvec3& dir, double gu) {
+    return sphere::normalise(corner + sphere::normalise(dir - sphere::dot(dir, corner) * corner) * (gu / PLANET_RADIUS_GU));
+  };
+  River r;
+  r.width = 100.0f;
+  r.points = {lat_lon(toward({-1, 2, -1}, 2.0)), lat_lon(toward({-1, 2, -1}, 300.0))};
+  const ClientRiverIndex at_corner = ClientRiverIndex::build({r});
+  ASSERT_EQ(at_corner.buckets.begin()->first.face, 2);
+  int near_elsewhere = 0;
+  for (const glm::dvec3& into : {glm::dvec3(2, -1, -1), glm::dvec3(-1, -1, 2), glm::dvec3(1, 0, -1), glm::dvec3(-1, 0, 1)}) {
+    for (double gu : {0.0, 0.5, 1.5, 3.0, 5.0, 9.0}) {
+      const glm::dvec3 p = toward(into, gu);
+      const bool want = to_segment(at_corner.rivers[0], p) < 4.5;
+      EXPECT_EQ(nearest_river(at_corner, p), want) << into.x << "," << into.y << "," << into.z << " at " << gu;
+      near_elsewhere += want && cube::dir_to_face_uv(p).face != 2;
+    }
+  }
+  EXPECT_GT(near_elsewhere, 4);
 }
 
 TEST(RiverIndex, RiversNearChunkLooksAtTheLevelFiveNeighbourhood) {
@@ -143,9 +177,11 @@ TEST(RiverIndex, RiversNearChunkLooksAtTheLevelFiveNeighbourhood) {
       {{16, 16, 4, 5}, {1}},                         // its own bucket
       {{17, 15, 4, 5}, {1}},                         // a neighbour
       {{18, 16, 4, 5}, {}},                          // two buckets away
-      {{1023, 16 * 32, 4, 10}, {0}},                 // column 31: searches 30 and 31 only
+      {{1023, 16 * 32, 4, 10}, {0}},                 // column 31: 30 and 31, and column 0 of face 0
       {{30 * 32, 16 * 32 + 31, 4, 10}, {0, 2}},      // column 30 reaches 29 and 31, sorted
       {{16, 16, 2, 5}, {}},                          // another face
+      {{0, 16, 0, 5}, {0}},                          // across the seam: face 4's column 31 borders face 0's column 0
+      {{0, 16, 1, 5}, {}},                           // the far side of face 4
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rivers_near_chunk(index, c.key), c.ids) << int(c.key.level) << " " << c.key.x << "," << c.key.y;

@@ -91,6 +91,36 @@ std::uint64_t cell_key(const glm::dvec3& dir, std::uint32_t n);
 // of both inverse maps.
 glm::dvec3 face_uv_dir(std::uint8_t face, double cu, double cv);
 
+// Searches around a point by the cells of a face grid must go on across the
+// cube's seams: a cell by an edge has neighbours on the next face. These give
+// the cells to look at as rectangles, at most one per face, so that no cell
+// comes twice.
+struct CellWindow {
+  std::uint8_t face = 0;
+  std::uint32_t u0 = 0, u1 = 0;  // columns, inclusive
+  std::uint32_t v0 = 0, v1 = 0;  // rows, inclusive
+};
+struct CellWindows {
+  std::array<CellWindow, 6> list{};
+  std::size_t count = 0;
+  const CellWindow* begin() const { return list.data(); }
+  const CellWindow* end() const { return list.data() + count; }
+};
+
+// The cells of a grid of n per face edge within g cells of cell c: the
+// (2g + 1)^2 around it on its own face (cut at the face's edges, as they
+// always were) and, where those reach past an edge, on each face beyond it
+// the cells within g of where c lies on that face's grid continued past its
+// own edge. For g well below n.
+CellWindows cells_within(const Cell& c, std::uint32_t n, std::uint32_t g);
+
+// The cells of a grid of n per face edge that may hold a direction within
+// `angle` radians of the unit direction p, on every face the cap reaches:
+// each cell whose centre lies in the cap is among them, with a few around its
+// rim. A cap of 1.4 radians or more gives every face whole; one that is no
+// number (or a p that is none) gives nothing.
+CellWindows cells_over_cap(const glm::dvec3& p, double angle, std::uint32_t n);
+
 // A grid of n cells per face edge (n up to 16,384) as tables
 // of its cell edges and cell centres on the face plane, for the path searches
 // and tree queries that ask for millions of cells. The plane coordinate of a

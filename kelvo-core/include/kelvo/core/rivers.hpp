@@ -87,7 +87,8 @@ class RiverIndex {
   static RiverIndex build(std::vector<River> rivers);
 
   // Whether some segment whose local half-width is at least `min_half_width`
-  // passes nearer than half-width + margin (game units); never crosses faces.
+  // passes nearer than half-width + margin (game units). The buckets looked
+  // at go on across a cube seam into the next faces.
   bool is_near(const glm::dvec3& dir, double margin, double scale, double min_half_width) const;
 
   // The bucket a direction is filed in, the one is_near looks around.
@@ -121,6 +122,10 @@ class RiverIndex {
  private:
   // The bucket rings is_near looks through for a margin.
   std::int64_t ring(double margin) const;
+  // Visits the segment list of each bucket within g rings of b (across the
+  // seams) until `visit` returns true; whether it did.
+  template <class Visit>
+  bool any_bucket_near(const BucketKey& b, std::int64_t g, Visit&& visit) const;
   // Whether a bucket of the face's grid has segments filed in it.
   bool filed(std::uint8_t face, std::int64_t col, std::int64_t row) const;
   // A segment's start and its run to the end, in game units, and the widths

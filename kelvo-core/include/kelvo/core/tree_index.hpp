@@ -28,6 +28,13 @@ struct TreeHit {
   glm::dvec3 centre;
 };
 
+inline constexpr double PLANET_RADIUS_GU = 12742.0;
+
+// Nearest to the unit direction p first; trees at the same distance by their
+// place on the tangent plane at p: southern rows first, each from the west
+// (the order of a scan of that plane).
+void order_nearest_first(const glm::dvec3& p, std::vector<TreeHit>& hits);
+
 class TreeIndex {
  public:
   TreeIndex() = default;
@@ -50,15 +57,13 @@ class TreeIndex {
   // itself for a face beyond 5), so a 32 MiB buffer can be used again.
   std::vector<std::uint64_t> set_face_words(std::uint8_t face, std::vector<std::uint64_t> words);
 
-  // Trees within `radius` game units of the direction, nearest first (stable
-  // for equal distances), none of them in `exclude`.
+  // Trees within `radius` game units of the direction (their cell centres,
+  // on whichever faces), nearest first as order_nearest_first gives them,
+  // none of them in `exclude`.
   std::vector<TreeHit> query_radius(const glm::dvec3& dir, double radius,
                                     const std::unordered_set<std::uint64_t>& exclude) const;
 
  private:
-  // Whether any cell of face rows v0..v1, columns u0..u1 (inclusive) holds a tree.
-  bool any_in(std::uint8_t face, std::uint32_t u0, std::uint32_t u1, std::uint32_t v0, std::uint32_t v1) const;
-
   std::array<std::vector<std::uint64_t>, 6> faces_;
 };
 

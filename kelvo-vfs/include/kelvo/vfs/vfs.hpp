@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,19 @@ kelvo::Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem
 // Whether the path is a directory of the mounted bundle or, failing that, an
 // existing directory on disk. Never fails: anything unexaminable is false.
 bool is_dir(const std::filesystem::path& path);
+
+// One read of a directory on disk: the next entry's name, none at the end,
+// or the error of a read that failed.
+using DirRead = std::function<kelvo::Result<std::optional<std::string>>()>;
+// Reads that may fail before the listing counts as cut short: a read that
+// fails and is followed by more entries lost at most that entry, while one
+// that keeps failing cannot move on.
+inline constexpr int DIR_FAILED_READS = 8;
+// The entries of a directory from its reads, as list_dir gives them: the
+// path joined with each name ("." and ".." left out), sorted. A failed read
+// skips that entry with a warning; DIR_FAILED_READS failures in a row fail
+// the listing rather than hand back part of it as the whole.
+kelvo::Result<std::vector<std::filesystem::path>> list_entries(const std::filesystem::path& path, const DirRead& next);
 
 // The same three against a given mount (the functions above use get()).
 kelvo::Result<Bytes> read_from(const Vfs& vfs, const std::filesystem::path& path);

@@ -37,6 +37,10 @@ bool holds_tree(const atlas::Atlas& atlas, const NavData& nav, const NavCell& ce
 std::vector<std::uint64_t> tree_occupancy_face(const std::filesystem::path& atlas_dir, const NavData& nav,
                                                std::uint64_t seed, std::uint8_t face, std::stop_token stop = {});
 
+// The first key word of the index's cache entry: the seed with the version
+// of the placement rule, so that an index an older rule placed is built anew.
+std::uint64_t tree_index_cache_word(std::uint64_t seed);
+
 // Reads the index from the cache or builds it on six threads (and caches it),
 // then publishes it; does nothing once one is published. Stopped, it
 // publishes and caches nothing.
@@ -49,7 +53,7 @@ bool tree_index_ready(const NavData& nav);
 inline constexpr double MAX_TREE_QUERY_GU = 1000.0;
 
 // The trees within `radius` game units (at most MAX_TREE_QUERY_GU) of a point,
-// nearest first (equal distances in scan order), none of them in `leave_out`. Each hit carries the
+// nearest first (tree_index::order_nearest_first), none of them in `leave_out`. Each hit carries the
 // tree's key (its id) and the centre direction of its cell.
 std::vector<tree_index::TreeHit> trees_near(const NavData& nav, const Vec3& centre, double radius,
                                             const std::unordered_set<std::uint64_t>& leave_out, std::uint64_t seed);

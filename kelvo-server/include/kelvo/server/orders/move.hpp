@@ -72,8 +72,12 @@ struct MovePlan {
 MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& units, const Vec3& t,
                    const PathOptions& options = {});
 
-// The whole order, run on the blocking pool.
+// The whole order, run on the blocking pool. `order` is the stamp the order
+// gave its units when it arrived (UnitTable::stamp_order): a unit that a later
+// order (a move, a job, a stop) has reached by the time its route is ready is
+// left to that order.
 void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
-                     std::vector<std::uint64_t> unit_ids, Vec3 target, const PathOptions& options = {});
+                     std::vector<std::uint64_t> unit_ids, Vec3 target, std::uint64_t order,
+                     const PathOptions& options = {});
 
 }  // namespace server

@@ -54,11 +54,23 @@ class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
   // The number of coarse cells some route crosses (cell_objects entries).
   std::size_t crossed_cell_count() const { return cell_objects_.size(); }
 
+  // The latest order each unit was given (a move, a job, a stop), as a stamp
+  // that is new with every order: an order whose result is stored late (a
+  // move, searched without the World lock) stores it only for the units whose
+  // latest order it still is. Gives the unit a new stamp and returns it.
+  std::uint64_t stamp_order(UnitId id);
+  // Gives the listed units that exist one new stamp, and returns it.
+  std::uint64_t stamp_order(const std::vector<std::uint64_t>& ids);
+  // Whether `stamp` is still the unit's latest order.
+  bool latest_order(UnitId id, std::uint64_t stamp) const;
+
  private:
   PlayerMap<std::set<UnitId>> by_owner_;
   std::unordered_map<UnitId, Vec3> object_pos_;
   std::unordered_map<UnitId, std::vector<std::uint64_t>> object_cells_;
   std::unordered_map<std::uint64_t, std::unordered_set<UnitId>> cell_objects_;
+  std::uint64_t last_stamp_ = 0;
+  std::unordered_map<UnitId, std::uint64_t> order_stamps_;
 };
 
 }  // namespace server
