@@ -22,7 +22,7 @@ std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId
   release_claim(unit);
   bump_generation(unit);
   job_states.clear(unit);
-  u->task.reset();
+  units.set_task(unit, std::nullopt);
   u->carried = {};
   u->activity = protocol::UnitActivity{0};
   return *u;
@@ -64,7 +64,7 @@ void World::end_job(UnitId unit) {
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
   u->carried = {};
-  u->task.reset();
+  units.set_task(unit, std::nullopt);
   u->activity = protocol::UnitActivity{0};
   broadcast_units({*u});
 }
