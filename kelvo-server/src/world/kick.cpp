@@ -23,6 +23,7 @@ bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> onl
   if (gone->capital) capital_positions[player] = *gone->capital;
   roster::mark_seen(*this, player);
   save_marks.mark_world();
+  release_unused_home_zone(player);
   return true;
 }
 
