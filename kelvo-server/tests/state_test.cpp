@@ -801,6 +801,28 @@ TEST(World, OutboxCountsBytes) {
     EXPECT_EQ(s.outbox.bytes(), 0u);
   }
 
+  // Every text and list a message carries counts, down in its records.
+  const std::string long_text(10'000, 't');
+  protocol::SocialEntry social;
+  social.villages.push_back(protocol::VillageEntry{long_text});
+  protocol::GuildInfo guild;
+  guild.invited = {long_text};
+  protocol::ChatRecord line;
+  line.to_name = long_text;
+  protocol::PlayerEntry entry;
+  entry.name = long_text;
+  protocol::BuildingRecord site;
+  site.points.assign(500, Vec3{});
+  protocol::UnitRecord walker;
+  walker.path.points.assign(500, Vec3{});
+  for (const ServerMsg& m :
+       {ServerMsg{ServerMsg::SocialList{{social}}}, ServerMsg{ServerMsg::GuildStatus{guild}},
+        ServerMsg{ServerMsg::Chat{line}}, ServerMsg{ServerMsg::ChatHistory{{line}}},
+        ServerMsg{ServerMsg::PlayerList{protocol::GamePhase{}, {entry}, 0, 0}},
+        ServerMsg{ServerMsg::Buildings{{site}}}, ServerMsg{ServerMsg::Units{{walker}}}}) {
+    EXPECT_GE(queued_bytes(m), 10'000u) << m.kind_name();
+  }
+
   // Taken messages make room again.
   World w{WorldSettings{}};
   w.sessions.set_outbox_byte_limit(kLimit);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/server/nav/cell.hpp"
@@ -37,11 +38,18 @@ std::uint64_t held(const protocol::SettlementView& v) {
   const auto* seen = std::get_if<protocol::SettlementView::Visible>(&v.value);
   return seen != nullptr ? held(seen->stock) + flat(seen->production) : 0;
 }
+// Found by list() below, which sees only what is declared before it.
+std::uint64_t held(const std::vector<std::string>& v);
+std::uint64_t held(const protocol::GuildInfo& g);
+std::uint64_t held(const protocol::SocialEntry& e);
+
 template <class T>
 std::uint64_t list(const std::vector<T>& v) {
   std::uint64_t n = flat(v);
   if constexpr (requires(const T& x) { held(x); }) {
     for (const T& x : v) n += held(x);
+  } else {
+    static_assert(std::is_trivially_copyable_v<T>, "a record that holds lists or texts needs its held()");
   }
   return n;
 }
