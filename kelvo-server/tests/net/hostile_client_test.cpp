@@ -23,17 +23,6 @@ namespace {
 using protocol::ClientMsg;
 namespace fs = std::filesystem;
 
-// A client runtime whose small receive windows stall the server's writes
-// early.
-std::unique_ptr<ClientNet> small_window_net() {
-  quic::TransportOptions small = kelvo::testing::quic_test_options();
-  small.stream_window = small.max_stream_window = 16 * 1024;
-  small.connection_window = small.max_connection_window = 64 * 1024;
-  auto net = ClientNet::create(small);
-  EXPECT_TRUE(net.has_value());
-  return net ? std::move(*net) : nullptr;
-}
-
 // Sends the messages in order and reads nothing.
 asio::awaitable<kelvo::Result<void>> send_unread(kelvo::testing::ProtocolClient pc, std::vector<ClientMsg> msgs) {
   for (const ClientMsg& m : msgs) {
@@ -110,18 +99,15 @@ TEST_F(HostileClient, RegionRequestsOfAClientThatDoesNotReadWaitOnce) {
   // connection first.
   options.write_deadline = 15s;
   start(server::in_process_config(), options);
-  auto slow_net = small_window_net();
-  ASSERT_TRUE(slow_net);
-  auto c = TestClient::connect(*slow_net, addr());
-  ASSERT_TRUE(c.has_value());
-  const auto welcome = c->join_welcome();
-  ASSERT_TRUE(welcome.has_value());
-  const PlayerId me = welcome->player_id;
+  auto slow = join_slow_client(addr(), [&](const PlayerId& id) { return session_exists(id); });
+  ASSERT_TRUE(slow);
+  auto& c = slow->client;
+  const PlayerId me = slow->id;
 
   const server::Vec3 centre = server::lat_lon_dir(42.5, 12.5);
   std::vector<ClientMsg> flood(150, ClientMsg::RequestRegion{centre, 0.01f, true});
   flood.push_back(marker(0.5));
-  ASSERT_TRUE(slow_net->run(send_unread(c->client(), std::move(flood))).has_value());
+  ASSERT_TRUE(slow->net->run(send_unread(c->client(), std::move(flood))).has_value());
   ASSERT_TRUE(read_up_to(me, 0.5));
   const std::uint64_t one_reply = server::queued_bytes(
       ServerMsg{ServerMsg::NavRegion{std::vector<protocol::NavCell>(protocol::MAX_NAV_CELLS_PER_MSG)}});
@@ -146,14 +132,10 @@ TEST_F(HostileClient, BytesPastTheLimitCloseTheClient) {
   options.write_deadline = 3s;
   start(server::in_process_config(), options);
   kelvo::testing::LogCapture log("kelvo_server::state");
-  auto slow_net = small_window_net();
-  ASSERT_TRUE(slow_net);
-  auto c = TestClient::connect(*slow_net, addr());
-  ASSERT_TRUE(c.has_value());
-  const auto welcome = c->join_welcome();
-  ASSERT_TRUE(welcome.has_value());
-  const PlayerId me = welcome->player_id;
-  ASSERT_TRUE(eventually([&] { return session_exists(me); }));
+  auto slow = join_slow_client(addr(), [&](const PlayerId& id) { return session_exists(id); });
+  ASSERT_TRUE(slow);
+  auto& c = slow->client;
+  const PlayerId me = slow->id;
   with_world([&](server::World& w) {
     for (int i = 0; i < 8; ++i) w.notify_player(me, std::string(60'000, 'n'));
   });
