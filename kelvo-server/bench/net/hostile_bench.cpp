@@ -41,9 +41,8 @@
 #include "kelvo/server/server.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/protocol_client.hpp"
-#include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
-#include "worldgen/composites.hpp"
+#include "sample_env.hpp"
 
 namespace {
 
@@ -58,22 +57,7 @@ using protocol::ServerMsg;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The sample world the server reads through KELVO_ATLAS_DIR.
-void sample_env() {
-  static const kelvo::testing::SampleWorld world = [] {
-    worldgen::WorldOptions o;
-    o.full_levels = 3;
-    o.region_radius = 0.04;
-    return kelvo::testing::SampleWorld(o);
-  }();
-  static const bool ready = [] {
-    if (!world.made() || !worldgen::write_composites(world.assets())) std::abort();
-    ::setenv("KELVO_ATLAS_DIR", world.atlas().c_str(), 1);
-    ::setenv("KELVO_CACHE_DIR", (world.root() / "cache").c_str(), 1);
-    return true;
-  }();
-  (void)ready;
-}
+using server_bench::sample_env;
 
 // The game's settings but quick loopback handshakes.
 server::RunOptions game_options() {
