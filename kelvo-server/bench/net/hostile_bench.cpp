@@ -210,7 +210,8 @@ void BM_HostileRegionFlood(benchmark::State& state) {
     }
     const double closed_after_s = std::chrono::duration<double>(Clock::now() - started).count();
     const double growth = peak.growth_mib();
-    const bool by_server = closed && closed->kind == quic::CloseInfo::Kind::Application && !closed->by_peer;
+    // The server is the client's peer.
+    const bool by_server = closed && closed->kind == quic::CloseInfo::Kind::Application && closed->by_peer;
     state.counters["rss_growth_mib"] = growth;
     state.counters["closed"] = by_server ? 1 : 0;
     state.counters["closed_after_s"] = closed_after_s;
@@ -329,7 +330,10 @@ asio::awaitable<void> flood_moves(ProtocolClient pc, std::vector<std::uint64_t> 
     for (std::size_t k = 0; k < squad.size(); ++k) {
       if (k != static_cast<std::size_t>(i) % squad.size()) ids.push_back(squad[k]);
     }
-    if (!co_await pc.send(ClientMsg::MoveUnits{std::move(ids), east_of(centre, 25.0 + (i % 10))})) break;
+    // Named first: g++ 12 copies the parts of a temporary made inside a
+    // co_await expression bit by bit, and frees its list twice.
+    const ClientMsg move = ClientMsg::MoveUnits{std::move(ids), east_of(centre, 25.0 + (i % 10))};
+    if (!co_await pc.send(move)) break;
   }
   done->store(true);
 }
@@ -440,12 +444,14 @@ asio::awaitable<bool> come_and_go(ClientNet& net, quic::udp::endpoint addr, Join
   using namespace asio::experimental::awaitable_operators;
   auto c = co_await ProtocolClient::connect(net.endpoint(), addr);
   if (!c) co_return false;
-  auto joined = co_await c->join(std::move(who));
+  auto joining = c->join(std::move(who));
+  auto joined = co_await std::move(joining);
   if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
   auto wait = [](ProtocolClient pc) -> asio::awaitable<bool> {
     co_return (co_await pc.recv_until<ServerMsg::TerritoryAssigned>()).has_value();
   };
-  auto got = co_await (wait(*c) || rt::sleep(1s));
+  auto waiting = wait(*c);
+  auto got = co_await (std::move(waiting) || rt::sleep(1s));
   (void)co_await c->send(ClientMsg::Leave{});
   (void)co_await c->closed();
   co_return got.index() == 0 && std::get<0>(got);
@@ -457,7 +463,10 @@ asio::awaitable<int> churn(ClientNet& net, quic::udp::endpoint addr, std::vector
   auto ex = co_await asio::this_coro::executor;
   auto lane = [](ClientNet* net, quic::udp::endpoint addr, std::vector<JoinRequest> who) -> asio::awaitable<int> {
     int given = 0;
-    for (auto& r : who) given += co_await come_and_go(*net, addr, std::move(r)) ? 1 : 0;
+    for (auto& r : who) {
+      auto visit = come_and_go(*net, addr, std::move(r));
+      given += co_await std::move(visit) ? 1 : 0;
+    }
     co_return given;
   };
   for (auto& who : lanes) {
