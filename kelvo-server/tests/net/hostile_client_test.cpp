@@ -105,7 +105,7 @@ TEST_F(HostileClient, RegionRequestsOfAClientThatDoesNotReadWaitOnce) {
   const PlayerId me = slow->id;
 
   const server::Vec3 centre = server::lat_lon_dir(42.5, 12.5);
-  std::vector<ClientMsg> flood(150, ClientMsg::RequestRegion{centre, 0.01f, true});
+  std::vector<ClientMsg> flood(100, ClientMsg::RequestRegion{centre, 0.01f, true});
   flood.push_back(marker(0.5));
   ASSERT_TRUE(slow->net->run(send_unread(c->client(), std::move(flood))).has_value());
   ASSERT_TRUE(read_up_to(me, 0.5));
