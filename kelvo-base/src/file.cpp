@@ -1,13 +1,17 @@
 #include "kelvo/base/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
+
+#include "kelvo/base/random.hpp"
 
 namespace kelvo {
 
@@ -33,6 +37,40 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t len) {
     len -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// A name nobody can guess ahead of the write: another user who may write in
+// the folder cannot lay a file or a link there for it.
+std::string unguessable_suffix() {
+  static std::atomic<unsigned> counter{0};
+  std::array<std::uint8_t, 8> r{};
+  if (!random_bytes(r)) {
+    // No system randomness: the name is still unique in this process, and
+    // O_EXCL below still refuses whatever lies in its way.
+    return fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  }
+  std::string out = ".tmp-";
+  for (std::uint8_t b : r) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// Creates the temporary afresh (never through a link, never over a file):
+// one left at a fixed name by a writer that died is removed first, a random
+// name that is taken is drawn again.
+Result<int> create_temporary(fs::path& tmp, const fs::path& target, const WriteOptions& options, mode_t mode) {
+  const bool fixed = options.temp_path || options.temp_suffix;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return fail(Error::from_errno(errno));
+    if (fixed) {
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+    } else {
+      tmp = target;
+      tmp += unguessable_suffix();
+    }
+  }
+  return fail(Error::from_errno(EEXIST));
 }
 
 }  // namespace
@@ -66,17 +104,17 @@ Result<std::string> read_text_file(const fs::path& path) {
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, WriteOptions options) {
-  static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
   if (options.temp_path) {
     tmp = *options.temp_path;
   } else {
-    tmp += options.temp_suffix ? *options.temp_suffix : fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    tmp += options.temp_suffix ? *options.temp_suffix : unguessable_suffix();
   }
   mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
   Fd f;
-  f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (f.fd < 0) return fail(Error::from_errno(errno));
+  auto created = create_temporary(tmp, path, options, mode);
+  if (!created) return fail(std::move(created.error()));
+  f.fd = *created;
   auto cleanup_fail = [&](Error e) -> Result<void> {
     ::close(f.fd);
     f.fd = -1;
@@ -101,6 +139,47 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   }
   if (options.sync_folder) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};
+}
+
+Result<void> create_private_directories(const fs::path& folder) {
+  fs::path partial;
+  for (const fs::path& part : folder) {
+    partial /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err == EEXIST) {
+      struct stat st {};
+      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      err = ENOTDIR;
+    }
+    return fail(Error::from_errno(err, fmt::format("{}: {}", partial.string(), std::generic_category().message(err))));
+  }
+  return {};
+}
+
+Result<FileLock> FileLock::take(const fs::path& path) {
+  FileLock lock;
+  lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock.fd_ < 0) return fail(Error::from_errno(errno));
+  while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return fail(Error::from_errno(errno));
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  // Closing the descriptor lets the lock go.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
 }
 
 Result<void> sync_folder(const fs::path& folder) {

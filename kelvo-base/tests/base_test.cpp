@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -226,6 +227,98 @@ TEST(File, AtomicWriteUnderANamedTemporaryWithItsFolderFlushed) {
   EXPECT_TRUE(kelvo::sync_folder(dir).has_value());
   EXPECT_TRUE(kelvo::sync_folder(dir / "missing").error().is_not_found());
   EXPECT_EQ(kelvo::sync_folder(target).error().code(), std::errc::not_a_directory);
+}
+
+// The temporary is always a new file of the writer's own: whatever lies at a
+// fixed temporary name (a link to another file, a link to nowhere, a file a
+// writer that died left) is removed and never written through, and the
+// default name differs at every write.
+TEST(File, AtomicWriteNeverWritesThroughWhatLiesAtItsTemporary) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tmp, const fs::path& dir)> lay;
+  };
+  const std::vector<Case> cases{
+      {"a link to another file", [](const fs::path& tmp, const fs::path& dir) { fs::create_symlink(dir / "victim", tmp); }},
+      {"a link to nowhere", [](const fs::path& tmp, const fs::path& dir) { fs::create_symlink(dir / "nothing", tmp); }},
+      {"a leftover file",
+       [](const fs::path& tmp, const fs::path&) { ASSERT_TRUE(kelvo::write_file_atomic(tmp, std::string_view("junk"))); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_suffix : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (by_suffix ? ", fixed suffix" : ", fixed path"));
+      kelvo::testing::TempDir tmp;
+      const fs::path& dir = tmp.path();
+      ASSERT_TRUE(kelvo::write_file_atomic(dir / "victim", std::string_view("keep")));
+      const fs::path target = dir / "world.ksave";
+      const fs::path temporary = by_suffix ? fs::path(target.string() + ".new") : dir / "world.tmp";
+      c.lay(temporary, dir);
+      kelvo::WriteOptions o;
+      if (by_suffix) o.temp_suffix = ".new";
+      else o.temp_path = temporary;
+      o.mode = fs::perms::owner_read | fs::perms::owner_write;
+      ASSERT_TRUE(kelvo::write_file_atomic(target, std::string_view("new"), o));
+      EXPECT_FALSE(fs::is_symlink(target));
+      EXPECT_EQ(kelvo::read_text_file(target).value(), "new");
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(kelvo::read_text_file(dir / "victim").value(), "keep");
+      EXPECT_FALSE(fs::exists(dir / "nothing"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    }
+  }
+
+  // Default names: every write its own, none left behind.
+  kelvo::testing::TempDir tmp;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(kelvo::write_file_atomic(tmp / "a", std::string_view("x")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Private folders are made owner-only, each missing part of them, and a
+// folder already there is left as it was; a file in the way is an error
+// that names it.
+TEST(File, PrivateFolders) {
+  kelvo::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(kelvo::create_private_directories(dir / "open" / "a" / "b"));
+  for (const fs::path& p : {dir / "open" / "a", dir / "open" / "a" / "b"}) {
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  }
+  EXPECT_EQ(fs::status(dir / "open").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(kelvo::create_private_directories(dir / "open" / "a" / "b"));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "file", std::string_view("x")));
+  auto blocked = kelvo::create_private_directories(dir / "file" / "sub");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().code(), std::errc::not_a_directory);
+  EXPECT_NE(blocked.error().message().find((dir / "file").string()), std::string::npos) << blocked.error().message();
+}
+
+// A lock on a file is held once: a second taker, in this process too, is
+// refused until the holder lets go. The lock file is owner-only and never
+// taken through a link.
+TEST(File, ExclusiveLock) {
+  kelvo::testing::TempDir tmp;
+  const fs::path lock_path = tmp / "server.lock";
+  {
+    auto first = kelvo::FileLock::take(lock_path);
+    ASSERT_TRUE(first.has_value()) << first.error().chain();
+    EXPECT_TRUE(first->held());
+    EXPECT_EQ(fs::status(lock_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto second = kelvo::FileLock::take(lock_path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code(), std::errc::operation_would_block);
+    // Moved, it is still the one lock.
+    kelvo::FileLock moved = std::move(*first);
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(kelvo::FileLock::take(lock_path).has_value());
+  }
+  EXPECT_TRUE(kelvo::FileLock::take(lock_path).has_value());
+
+  fs::create_symlink(tmp / "elsewhere", tmp / "linked.lock");
+  EXPECT_FALSE(kelvo::FileLock::take(tmp / "linked.lock").has_value());
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
 }
 
 TEST(Thread, LongNamesAreTruncatedForTheOsOnly) {

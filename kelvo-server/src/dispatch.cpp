@@ -9,6 +9,7 @@
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/guild_commands.hpp"
 #include "kelvo/server/orders/capital.hpp"
+#include "kelvo/server/orders/common.hpp"
 #include "kelvo/server/orders/inline.hpp"
 #include "kelvo/server/orders/move.hpp"
 #include "kelvo/server/orders/site.hpp"
@@ -57,13 +58,20 @@ bool screen_order(SharedWorld& world, const PlayerId& sender, M& msg) {
   });
 }
 
-// An expensive order goes to the blocking pool and is forgotten; the task
-// holds the world and the navigation data until it ends. A context without a
-// pool (tests of the routing) runs it on the caller.
+// An expensive order goes to the blocking pool, through the connection's
+// lane, and is forgotten; the task holds the world and the navigation data
+// until it ends. An order the lane has no room for is refused. A context
+// without a pool (tests of the routing) runs it on the caller. `units` names
+// a move's units, which a later move of the same units replaces while it waits.
 template <class Task>
-void on_blocking_pool(const DispatchContext& ctx, Task task) {
+void on_blocking_pool(const DispatchContext& ctx, const PlayerId& sender, Task task,
+                      std::optional<std::vector<std::uint64_t>> units = std::nullopt) {
   auto job = [world = ctx.world, nav = ctx.nav, task = std::move(task)]() mutable { task(*world, *nav); };
-  if (ctx.blocking != nullptr) {
+  if (ctx.orders) {
+    if (ctx.orders->submit(std::move(job), std::move(units)) == OrderLane::Queued::Refused) {
+      send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
+    }
+  } else if (ctx.blocking != nullptr) {
     ctx.blocking->submit(std::move(job));
   } else {
     job();
@@ -111,18 +119,23 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
   return std::visit(
       Overloaded{
           [&](M::FoundCapital& m) {
-            on_blocking_pool(ctx, [sender, m](SharedWorld& w, nav::NavData& n) {
+            on_blocking_pool(ctx, sender, [sender, m](SharedWorld& w, nav::NavData& n) {
               found_capital_task(w, n, sender, m.position, m.heading);
             });
             return true;
           },
           [&](M::MoveUnits& m) {
             // Stamped on arrival: an order these units get later wins over
-            // this one, however long its search takes.
+            // this one, however long its search takes (and a move the lane
+            // refuses still wins over an earlier one waiting).
             const std::uint64_t order = ctx.world->with([&](World& w) { return w.units.stamp_order(m.units); });
-            on_blocking_pool(ctx, [sender, order, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
-              move_units_task(w, n, sender, std::move(m.units), m.target, order);
-            });
+            std::vector<std::uint64_t> units = m.units;
+            on_blocking_pool(
+                ctx, sender,
+                [sender, order, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
+                  move_units_task(w, n, sender, std::move(m.units), m.target, order);
+                },
+                std::move(units));
             return true;
           },
           [&](M::AssignUnits& m) {
@@ -138,7 +151,7 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::PlaceBuilding& m) {
-            on_blocking_pool(ctx, [sender, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
+            on_blocking_pool(ctx, sender, [sender, m = std::move(m)](SharedWorld& w, nav::NavData& n) mutable {
               place_building_task(w, n, sender, std::move(m));
             });
             return true;

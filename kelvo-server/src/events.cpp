@@ -23,7 +23,7 @@ std::optional<protocol::UnitRecord> World::stop_unit(UnitId unit, const PlayerId
   bump_generation(unit);
   units.stamp_order(unit);
   job_states.clear(unit);
-  u->task.reset();
+  units.set_task(unit, std::nullopt);
   u->carried = {};
   u->activity = protocol::UnitActivity{0};
   return *u;
@@ -65,7 +65,7 @@ void World::end_job(UnitId unit) {
   protocol::UnitRecord* u = units.find(unit);
   if (u == nullptr) return;
   u->carried = {};
-  u->task.reset();
+  units.set_task(unit, std::nullopt);
   u->activity = protocol::UnitActivity{0};
   broadcast_units({*u});
 }

@@ -19,7 +19,7 @@ asio::awaitable<void> job_loop(std::shared_ptr<Server> server) {
                        &server->job_threads);
     };
     // A failing pass is dropped; the next tick runs as usual.
-    (void)co_await rt::spawn_blocking(*server->blocking, std::move(pass));
+    (void)co_await rt::spawn_blocking(*server->world_work, std::move(pass));
   }
 }
 
@@ -38,12 +38,12 @@ asio::awaitable<void> sim_loop(std::shared_ptr<Server> server, std::optional<std
 
     const auto start = clock::now();
     auto step = [server, dt, tick] { return sim::step(*server->world, *server->nav, dt, tick, server->sim_hooks); };
-    auto save_due = co_await rt::spawn_blocking(*server->blocking, std::move(step));
+    auto save_due = co_await rt::spawn_blocking(*server->world_work, std::move(step));
     const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     server->world->with([ms](World& w) { w.tick_ms = next_avg_tick_ms(w.tick_ms, ms); });
 
     if (save_due && *save_due) {
-      server->blocking->submit([world = server->world, save_location] { (void)persist::save_now(*world, save_location); });
+      server->world_work->submit([world = server->world, save_location] { (void)persist::save_now(*world, save_location); });
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/boot.hpp"
@@ -27,10 +28,28 @@ namespace {
 // unreadable save cannot be kept from the new world's saves.
 kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
   if (auto r = persist::restore_at_start(w, location); !r) return r;
+  w.release_unused_home_zones();
   const std::filesystem::path folder = persist::save_dir(location);
   roster::load(w, folder);
   chat::set_log_dir(w, folder / "chat");
   return {};
+}
+
+// Held in the save folder while a server runs: a second server there would
+// write its own world over this one's saves, each undoing the other.
+kelvo::Result<kelvo::FileLock> lock_save_folder(const std::filesystem::path& location) {
+  const std::filesystem::path folder = persist::save_dir(location);
+  if (auto made = kelvo::create_private_directories(folder); !made) {
+    return std::unexpected(kelvo::Error(fmt::format("cartella di salvataggio {} non creabile", folder.string()),
+                                        std::move(made.error())));
+  }
+  auto lock = kelvo::FileLock::take(folder / SAVE_LOCK_FILE);
+  if (lock) return lock;
+  if (lock.error().code() == std::errc::operation_would_block) {
+    return kelvo::failf("cartella di salvataggio {} già in uso da un altro server", folder.string());
+  }
+  return std::unexpected(kelvo::Error(fmt::format("cartella di salvataggio {} non bloccabile", folder.string()),
+                                      std::move(lock.error())));
 }
 
 }  // namespace
@@ -86,6 +105,14 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
     }
   } in_process;
 
+  // Before anything reads the save or starts.
+  kelvo::FileLock save_lock;
+  if (save_location) {
+    auto locked = lock_save_folder(*save_location);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    save_lock = std::move(*locked);
+  }
+
   auto runtime = rt::Runtime::create({.workers = options.workers});
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto endpoint = quic::make_endpoint((*runtime)->executor(), bind, options.transport);
@@ -101,11 +128,16 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   if (save_location) {
     if (auto r = restore(world, *save_location); !r) return std::unexpected(std::move(r.error()));
   }
+  world.sessions.set_outbox_byte_limit(options.outbox_byte_limit);
 
   auto server = std::make_shared<Server>();
   server->world = std::make_shared<SharedWorld>(std::move(world));
   server->nav = nav::load_world_data(server->threads);
   server->blocking = &(*runtime)->blocking();
+  // A step, a job pass and a save can run at once, and a save that outlasts
+  // its period overlaps the next one.
+  server->world_work = std::make_unique<rt::BlockingPool>(4, "kelvo-world");
+  server->max_pending_orders = options.max_pending_orders;
   server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;
   server->handshake.stop = server->stop.get_token();
@@ -133,6 +165,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   handle->server_ = std::move(server);
   handle->endpoint_ = std::move(*endpoint);
   handle->runtime = std::move(*runtime);
+  handle->save_lock_ = std::move(save_lock);
   in_process.started = true;
   return handle;
 }
@@ -152,11 +185,14 @@ ServerHandle::~ServerHandle() {
   endpoint_.close();
   endpoint_ = {};
   if (runtime) runtime->shutdown();
+  server_->world_work->shutdown();
   // The sessions hold connections of this runtime; they go while it exists.
   Sessions::Map sessions = world->with([](World& w) { return w.sessions.take_all(); });
   sessions.clear();
   server_.reset();
   runtime.reset();
+  // Nothing of this server writes to the folder any more.
+  save_lock_ = {};
   count_server_out();
 }
 

@@ -201,20 +201,24 @@ std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& ru
   return std::nullopt;
 }
 
-void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop) {
+void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop,
+                            bool while_connected) {
   std::lock_guard serial(ZONE_ASSIGN_LOCK);
   wait_for_rivers(nav, stop);
   if (stop.stop_requested()) return;
 
   SiteRules rules;
   std::vector<Vec3> centres;
-  const bool has_one = world.with([&](World& w) {
-    if (w.home_zone(player)) return true;
+  // A player gone before its turn gets its territory at the next join: ground
+  // kept for a key that may never come back is ground the next player lacks.
+  const auto gone = [&](const World& w) { return while_connected && !w.sessions.contains(player); };
+  const bool nothing_to_do = world.with([&](World& w) {
+    if (w.home_zone(player) || gone(w)) return true;
     rules.spawn = w.settings.spawn_region;
     centres = w.home_zone_centres();
     return false;
   });
-  if (has_one) return;
+  if (nothing_to_do) return;
 
   if (!nav.start_sites) nav.start_sites = std::make_shared<StartSiteMemo>();
   const std::optional<Vec3> site = find_start_site(nav, rules, centres, *nav.start_sites, stop);
@@ -226,6 +230,7 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
   }
   world.with([&](World& w) {
     if (w.home_zone(player)) return;
+    if (gone(w) && !w.has_founded(player)) return;
     const HomeZone zone{*site / std::max(glm::length(*site), 1e-12), START_TERRITORY_RADIUS};
     w.home_zones[player] = zone;
     w.save_marks.mark_world();
@@ -249,6 +254,7 @@ struct ZoneAssignQueue::State {
     std::shared_ptr<SharedWorld> world;
     std::shared_ptr<nav::NavData> nav;
     PlayerId player;
+    bool while_connected = false;
   };
   std::mutex mu;
   std::condition_variable_any more;
@@ -269,7 +275,7 @@ struct ZoneAssignQueue::State {
       waiting.pop_front();
       lock.unlock();
       fatal_on_throw("kelvo_server", "zone-assign",
-                     [&] { assign_start_territory(*next.nav, *next.world, next.player, stop); });
+                     [&] { assign_start_territory(*next.nav, *next.world, next.player, stop, next.while_connected); });
       lock.lock();
     }
   }
@@ -278,10 +284,10 @@ struct ZoneAssignQueue::State {
 ZoneAssignQueue::ZoneAssignQueue() : st_(std::make_shared<State>()) {}
 
 void ZoneAssignQueue::push(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
-                           const PlayerId& player) {
+                           const PlayerId& player, bool while_connected) {
   {
     std::lock_guard lock(st_->mu);
-    st_->waiting.push_back(State::Search{std::move(world), std::move(nav), player});
+    st_->waiting.push_back(State::Search{std::move(world), std::move(nav), player, while_connected});
     if (st_->running) {
       st_->more.notify_one();
       return;
@@ -304,7 +310,7 @@ bool ZoneAssignQueue::idle() const {
 
 void spawn_zone_assign(ZoneAssignQueue& queue, ThreadGroup& threads, std::shared_ptr<SharedWorld> world,
                        std::shared_ptr<nav::NavData> nav, const PlayerId& player) {
-  queue.push(threads, std::move(world), std::move(nav), player);
+  queue.push(threads, std::move(world), std::move(nav), player, true);
 }
 
 }  // namespace server

@@ -131,6 +131,37 @@ TEST_F(SiteFixture, APlacedSiteIsBlockedShownLinkedAndGetsItsBuilders) {
   EXPECT_EQ(refusals(drain(mine)), std::vector<std::string>{std::string(site_reason::NEAR_BUILDING)});
 }
 
+// The outline is kept, saved and sent with the building: one longer than
+// any the game sends is refused like any unfit site, and nothing is built.
+TEST_F(SiteFixture, AnOutlineBeyondTheBoundIsRefused) {
+  struct Case {
+    std::size_t points;
+    bool built;
+  };
+  double east = 30.0;
+  for (const Case c : {Case{0, true}, Case{MAX_OUTLINE_POINTS, true}, Case{MAX_OUTLINE_POINTS + 1, false},
+                       Case{100'000, false}}) {
+    SCOPED_TRACE(c.points);
+    drain(mine);
+    const std::size_t before = w.buildings.size();
+    protocol::ClientMsg::PlaceBuilding order{};
+    order.kind = BuildingKind::House;
+    order.position = at(east, 0);
+    order.points.assign(c.points, at(east, 0));
+    place_building_task(*ow.shared, ow.nav, me, std::move(order));
+    const auto said = refusals(drain(mine));
+    if (c.built) {
+      ASSERT_EQ(w.buildings.size(), before + 1);
+      EXPECT_EQ(std::prev(w.buildings.end())->second.points.size(), c.points);
+      EXPECT_TRUE(said.empty());
+      east += 30.0;
+    } else {
+      EXPECT_EQ(w.buildings.size(), before);
+      EXPECT_EQ(said, std::vector<std::string>{std::string(OUTLINE_TOO_LONG)});
+    }
+  }
+}
+
 TEST_F(SiteFixture, ATownHallMayStandOutsideEveryTerritoryAndFoundsASettlement) {
   place(BuildingKind::TownHall, at(-2000, 0));
   EXPECT_TRUE(refusals(drain(mine)).empty());

@@ -202,6 +202,41 @@ TEST_F(InlineFixture, LoadingReportsAreCappedToldOnChangeAndStartThePlayOnce) {
   EXPECT_EQ(w.units.owned_by(me).size(), balance::balance_current().people.starting_villagers);
 }
 
+// Loading only goes forward: a report tells everybody only when it passes
+// the one stored, so a client that reports back and forth (0, 1, 0, 1, ...)
+// costs one list per step forward, not one per report.
+TEST_F(InlineFixture, LoadingReportsActOnlyOnProgress) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> reports;
+    std::size_t lists;
+    std::uint8_t stored;
+  };
+  std::vector<std::uint8_t> toggling;
+  for (int i = 0; i < 200; ++i) toggling.push_back(static_cast<std::uint8_t>(i % 2));
+  const std::vector<Case> cases{
+      {"toggling", toggling, 1, 1},
+      {"steps forward", {10, 20, 20, 30}, 3, 30},
+      {"back and forth", {40, 20, 40, 60, 50, 60}, 2, 60},
+      {"past the cap", {100, 250, 99, 100}, 1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlayerId player = pid(10);
+    ow.connect(player, at(0, 0));
+    drain_all();
+    // Taken after each report: lists waiting together leave as one.
+    std::size_t lists = 0;
+    for (std::uint8_t p : c.reports) {
+      handle_loading_progress(shared, ow.nav, player, p);
+      lists += received<ServerMsg::PlayerList>(theirs).size();
+    }
+    EXPECT_EQ(lists, c.lists);
+    EXPECT_EQ(w.sessions.at(player).load_progress, c.stored);
+    w.sessions.remove(player);
+  }
+}
+
 TEST_F(InlineFixture, ViewReportsAndRegionRequestsReachOnlyConnectedPlayers) {
   handle_view_center(shared, me, Vec3{0, 0, 2}, 350.0f);
   EXPECT_EQ(w.sessions.at(me).reported_center, (Vec3{0, 0, 2}));

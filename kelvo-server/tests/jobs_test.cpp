@@ -49,8 +49,8 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   EXPECT_EQ(u0, UnitId{1});
   auto staff = [&](std::uint8_t slot) { return JobTarget{JobTarget::Staff{b.id, slot}}; };
   // Slots 0 and 2 held by others: the unit gets slot 1.
-  w.units.find(u1)->task = staff(0);
-  w.units.find(u2)->task = staff(2);
+  w.units.set_task(u1, staff(0));
+  w.units.set_task(u2, staff(2));
   auto order = staff(0);
   auto r = w.apply_unit_command(5.0, u0, me, order);
   ASSERT_TRUE(r);
@@ -88,6 +88,76 @@ TEST(UnitOrders, WorkerSlotsAndRefusals) {
   EXPECT_FALSE(w.apply_unit_command(5.0, UnitId{scout.id}, me, order));
   EXPECT_EQ(w.player_scout_count(me), 1u);
   EXPECT_EQ(w.player_scout_count(pid(9)), 0u);
+}
+
+// The staff of a building, which the slot assignment reads, follows every
+// change of a unit's task (a stop, the end of a job, a builder sent to
+// another site, the unit's removal, its record stored again, a rebuild after
+// a load), and the slot that a change frees is the next one handed out.
+TEST(UnitOrders, StaffSlotsFollowEveryTaskChange) {
+  World w{WorldSettings{}};
+  const PlayerId me = pid(1);
+  const auto kind = kind_with_slots(3);
+  ASSERT_EQ(protocol::building_worker_slots(kind), 3u);
+  const auto b = w.add_building(me, kind, at(0, 0), 0, {}, {}, true, false, 1.0f, std::nullopt);
+  const auto site = w.add_building(me, kind, at(5, 5), 0, {}, {}, false, false, 1.0f, std::nullopt);
+  using Slots = std::vector<std::uint8_t>;
+  const auto assign = [&](UnitId u) -> std::optional<std::uint8_t> {
+    auto order = JobTarget{JobTarget::Staff{b.id, 0}};
+    auto r = w.apply_unit_command(5.0, u, me, order);
+    if (!r) return std::nullopt;
+    return std::get<JobTarget::Staff>(r->task->value).slot;
+  };
+  std::vector<UnitId> staff;
+  for (int i = 0; i < 3; ++i) {
+    staff.push_back(villager(w, me));
+    EXPECT_EQ(assign(staff.back()), static_cast<std::uint8_t>(i));
+  }
+  EXPECT_EQ(w.units.staff_slots(b.id), (Slots{0, 1, 2}));
+  EXPECT_EQ(w.units.staff_slots(b.id, staff[1]), (Slots{0, 2}));
+  EXPECT_FALSE(assign(villager(w, me)));
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    Slots left;
+    std::uint8_t next;  // the slot the next villager then gets
+  };
+  const std::vector<Change> changes{
+      {"a stop", [&] { w.stop_unit(staff[1], me); }, {0, 2}, 1},
+      {"the end of its job", [&] { w.end_job(staff[0]); }, {1, 2}, 0},
+      {"sent to build",
+       [&] {
+         auto order = JobTarget{JobTarget::Construction{site.id}};
+         ASSERT_TRUE(w.apply_unit_command(5.0, staff[2], me, order));
+       },
+       {0, 1},
+       2},
+      {"its removal", [&] { w.remove_unit(staff[3]); }, {0, 2}, 1},
+      {"its record stored again without its task",
+       [&] {
+         protocol::UnitRecord r = *w.units.find(staff[4]);
+         r.task.reset();
+         w.units.insert(std::move(r));
+       },
+       {1, 2},
+       0},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(w.units.staff_slots(b.id), c.left);
+    staff.push_back(villager(w, me));
+    EXPECT_EQ(assign(staff.back()), c.next);
+    EXPECT_EQ(w.units.staff_slots(b.id), (Slots{0, 1, 2}));
+  }
+
+  // A load stores the records with their tasks, then rebuilds the indexes.
+  World loaded{WorldSettings{}};
+  for (const auto& [id, u] : w.units) loaded.units.insert(u);
+  loaded.units.rebuild_owner_index();
+  EXPECT_EQ(loaded.units.staff_slots(b.id), (Slots{0, 1, 2}));
+  EXPECT_TRUE(loaded.units.staff_slots(site.id).empty());
 }
 
 TEST(UnitOrders, HomeZonesAndArrivals) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -154,6 +155,73 @@ TEST(StartOfPlay, PlayerListAndReadiness) {
   EXPECT_TRUE(w.try_start_game());
   EXPECT_FALSE(w.try_start_game());
   EXPECT_EQ(w.player_list().phase, protocol::GamePhase::Started);
+}
+
+// A player who leaves without having set foot in the world (no capital, no
+// building, no unit) gives the start territory back, and every client still
+// connected hears it gone; a player who founded keeps it, and so does a
+// player whose session was taken over. A restored world lets go of the
+// territories of the players who had not founded when it was saved.
+TEST(StartTerritory, ReleasedByAPlayerWhoLeavesWithoutFounding) {
+  struct Case {
+    const char* what;
+    std::function<void(World&, const PlayerId&)> before_leaving;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"nothing founded", [](World&, const PlayerId&) {}, false},
+      {"a capital",
+       [](World& w, const PlayerId& p) { w.sessions.at(p).capital = w.home_zones.at(p).centre; },
+       true},
+      {"a building",
+       [](World& w, const PlayerId& p) {
+         w.add_building(p, BuildingKind::House, w.home_zones.at(p).centre, 0, {}, {}, true, false, 1, {});
+       },
+       true},
+      {"a unit",
+       [](World& w, const PlayerId& p) {
+         w.spawn_unit(p, protocol::UnitKind::Scout, protocol::SpherePath::stationary(w.home_zones.at(p).centre));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w{WorldSettings{}};
+    const PlayerId leaving = pid(1), staying = pid(2);
+    w.home_zones[leaving] = HomeZone{at(0, 0), 140.0};
+    w.home_zones[staying] = HomeZone{at(1000, 0), 140.0};
+    join(w, leaving, "Via");
+    PlayerSession& other = join(w, staying, "Resta");
+    c.before_leaving(w, leaving);
+    drain(other);
+
+    ASSERT_TRUE(w.end_session(leaving));
+    EXPECT_EQ(w.home_zones.contains(leaving), c.kept);
+    EXPECT_TRUE(w.home_zones.contains(staying));
+    const auto gone = messages_of<ServerMsg::TerritoriesGone>(drain(other));
+    if (c.kept) {
+      EXPECT_TRUE(gone.empty());
+    } else {
+      ASSERT_EQ(gone.size(), 1u);
+      EXPECT_EQ(gone[0].players, std::vector<PlayerId>{leaving});
+    }
+  }
+
+  // A take-over ends the older session, not the player's presence.
+  World w{WorldSettings{}};
+  w.home_zones[pid(3)] = HomeZone{at(0, 0), 140.0};
+  join(w, pid(3), "Due volte").session_seq = 1;
+  w.sessions.add(pid(3)).session_seq = 2;
+  EXPECT_FALSE(w.end_session(pid(3), 1));
+  EXPECT_TRUE(w.home_zones.contains(pid(3)));
+
+  // Restored: nobody is connected.
+  w.sessions.take_all();
+  w.home_zones[pid(4)] = HomeZone{at(2000, 0), 140.0};
+  w.capital_positions[pid(4)] = at(2000, 0);
+  w.release_unused_home_zones();
+  EXPECT_FALSE(w.home_zones.contains(pid(3)));
+  EXPECT_TRUE(w.home_zones.contains(pid(4)));
 }
 
 TEST(PlayerLookup, NamesAndCountdownTexts) {

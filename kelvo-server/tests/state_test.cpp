@@ -754,6 +754,87 @@ TEST(World, OutboxFillsUpAndDrops) {
   EXPECT_EQ(drain(s).size(), 8192u);
 }
 
+// The queue counts the bytes its messages hold too: past the byte limit the
+// next message marks the player too slow, however few messages wait, with
+// one warning naming the limit. A region reply waits once, the newest taking
+// the place of an older one (as a player list does), so a client that asks
+// for regions and never reads holds one of them. What the sender takes leaves
+// the count.
+TEST(World, OutboxCountsBytes) {
+  constexpr std::uint64_t kLimit = 200'000;
+  const auto region = [](std::size_t cells) { return ServerMsg{ServerMsg::NavRegion{std::vector<protocol::NavCell>(cells)}}; };
+  const auto notice = [](std::size_t bytes) { return ServerMsg{ServerMsg::Notice{std::string(bytes, 'n')}}; };
+  struct Case {
+    const char* name;
+    std::vector<ServerMsg> sent;
+    bool too_slow;
+    // What the sender then takes, by size.
+    std::vector<std::uint64_t> taken;
+  };
+  std::vector<ServerMsg> regions;
+  for (std::size_t i = 0; i < 100; ++i) regions.push_back(region(400 + i));
+  std::vector<ServerMsg> notices(5, notice(60'000));
+  std::vector<ServerMsg> mixed{notice(50'000), region(400), region(500), notice(50'000), notice(50'000)};
+  const std::vector<Case> cases{
+      {"a hundred regions", regions, false, {queued_bytes(region(499))}},
+      {"large notices", notices, true, std::vector<std::uint64_t>(3, queued_bytes(notice(60'000)))},
+      // 50 + 42 kB, 52 kB for the second region kept for the first one's
+      // place, 50 kB: the third notice passes the limit.
+      {"notices and regions",
+       mixed,
+       true,
+       {queued_bytes(notice(50'000)), queued_bytes(region(500)), queued_bytes(notice(50'000))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::testing::LogCapture log("kelvo_server::state");
+    World w{WorldSettings{}};
+    w.sessions.set_outbox_byte_limit(kLimit);
+    PlayerSession& s = w.sessions.add(pid(1));
+    for (const ServerMsg& m : c.sent) s.send(m);
+    EXPECT_EQ(s.outbox.too_slow(), c.too_slow);
+    EXPECT_EQ(log.count("coda client piena (200000 byte): connessione da chiudere"), c.too_slow ? 1u : 0u);
+    EXPECT_LE(s.outbox.bytes(), kLimit);
+    std::vector<std::uint64_t> taken;
+    for (const ServerMsg& m : drain(s)) taken.push_back(queued_bytes(m));
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(s.outbox.bytes(), 0u);
+  }
+
+  // Every text and list a message carries counts, down in its records.
+  const std::string long_text(10'000, 't');
+  protocol::SocialEntry social;
+  social.villages.push_back(protocol::VillageEntry{long_text});
+  protocol::GuildInfo guild;
+  guild.invited = {long_text};
+  protocol::ChatRecord line;
+  line.to_name = long_text;
+  protocol::PlayerEntry entry;
+  entry.name = long_text;
+  protocol::BuildingRecord site;
+  site.points.assign(500, Vec3{});
+  protocol::UnitRecord walker;
+  walker.path.points.assign(500, Vec3{});
+  for (const ServerMsg& m :
+       {ServerMsg{ServerMsg::SocialList{{social}}}, ServerMsg{ServerMsg::GuildStatus{guild}},
+        ServerMsg{ServerMsg::Chat{line}}, ServerMsg{ServerMsg::ChatHistory{{line}}},
+        ServerMsg{ServerMsg::PlayerList{protocol::GamePhase{}, {entry}, 0, 0}},
+        ServerMsg{ServerMsg::Buildings{{site}}}, ServerMsg{ServerMsg::Units{{walker}}}}) {
+    EXPECT_GE(queued_bytes(m), 10'000u) << m.kind_name();
+  }
+
+  // Taken messages make room again.
+  World w{WorldSettings{}};
+  w.sessions.set_outbox_byte_limit(kLimit);
+  PlayerSession& s = w.sessions.add(pid(1));
+  for (int round = 0; round < 10; ++round) {
+    s.send(notice(60'000));
+    s.send(notice(60'000));
+    EXPECT_EQ(drain(s).size(), 2u);
+  }
+  EXPECT_FALSE(s.outbox.too_slow());
+}
+
 TEST(World, OutboxEndsWithItsSession) {
   auto runtime = rt::Runtime::create();
   ASSERT_TRUE(runtime);

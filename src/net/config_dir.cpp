@@ -1,13 +1,7 @@
 #include "net/config_dir.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
 
@@ -32,25 +26,7 @@ fs::path user_dir() {
   return fs::path(".kelvo");
 }
 
-kelvo::Result<void> create_user_dir(const fs::path& dir) {
-  if (dir.empty()) return {};
-  // Parent first, then this one: every component made here gets 0700.
-  fs::path partial;
-  for (const fs::path& part : dir) {
-    partial /= part;
-    if (part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err == EEXIST) {
-      struct stat st {};
-      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      err = ENOTDIR;
-    }
-    return kelvo::fail(kelvo::Error::from_errno(
-        err, fmt::format("{}: {}", partial.string(), std::generic_category().message(err))));
-  }
-  return {};
-}
+kelvo::Result<void> create_user_dir(const fs::path& dir) { return kelvo::create_private_directories(dir); }
 
 kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes, bool secret) {
   // A failure to make the directory shows again, better worded, in the write.

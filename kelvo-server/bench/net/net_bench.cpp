@@ -26,8 +26,7 @@
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
-#include "kelvo/testing/sample_world.hpp"
-#include "worldgen/composites.hpp"
+#include "sample_env.hpp"
 
 namespace {
 
@@ -41,22 +40,7 @@ constexpr int kMessages = 500;  // per client and iteration; well below the queu
 
 double g_bare_frames_per_s = 0;
 
-// The sample world the server reads through KELVO_ATLAS_DIR.
-void sample_env() {
-  static const kelvo::testing::SampleWorld world = [] {
-    worldgen::WorldOptions o;
-    o.full_levels = 3;
-    o.region_radius = 0.04;
-    return kelvo::testing::SampleWorld(o);
-  }();
-  static const bool ready = [] {
-    if (!world.made() || !worldgen::write_composites(world.assets())) std::abort();
-    ::setenv("KELVO_ATLAS_DIR", world.atlas().c_str(), 1);
-    ::setenv("KELVO_CACHE_DIR", (world.root() / "cache").c_str(), 1);
-    return true;
-  }();
-  (void)ready;
-}
+using server_bench::sample_env;
 
 std::unique_ptr<server::ServerHandle> start_server(std::size_t workers) {
   sample_env();

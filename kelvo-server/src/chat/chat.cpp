@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "kelvo/base/error.hpp"
+#include "kelvo/base/file.hpp"
 #include "kelvo/base/json.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/numeric.hpp"
@@ -150,7 +151,8 @@ kelvo::Result<std::string> log_line(const protocol::ChatRecord& r) {
 }
 
 kelvo::Result<void> append(const fs::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Whispers are in it: owner-only, and never written through a link.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
   std::string_view rest = line;
   kelvo::Result<void> out;
@@ -312,10 +314,8 @@ std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId
 }
 
 void set_log_dir(World& world, const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    logger->warn("chat: cartella log non creabile ({}); log disattivato", kelvo::Error::io(ec).message());
+  if (auto made = kelvo::create_private_directories(folder); !made) {
+    logger->warn("chat: cartella log non creabile ({}); log disattivato", made.error().message());
     return;
   }
   world.chat_state.log_dir = folder;

@@ -320,7 +320,7 @@ void reassign_builders(World& w, BuildingId site) {
     }
     const bool to_supply = next.phase == JobPhase::PlanSupply;
     w.job_states.assign(unit, std::move(next));
-    u->task = order;
+    w.units.set_task(unit, order);
     if (to_supply) u->activity = protocol::UnitActivity{server::activity::IDLE};
     w.broadcast_units({*u});
     w.schedule(unit, now);

@@ -233,7 +233,8 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   const Companion sender = spawn_companion(strand, sender_task(std::move(queue), connection, *stream, server->write_deadline));
   const Companion progress = spawn_companion(strand, boot_progress_task(server->world, server->nav, std::move(outbox)));
 
-  const DispatchContext ctx{server->world, server->nav, server->blocking};
+  const DispatchContext ctx{server->world, server->nav, server->blocking,
+                            std::make_shared<OrderLane>(server->blocking, server->max_pending_orders)};
   kelvo::Result<void> ended;
   bool left = false;
   for (;;) {

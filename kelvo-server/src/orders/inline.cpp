@@ -91,10 +91,13 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
                              std::uint8_t percent) {
   const std::uint8_t p = std::min<std::uint8_t>(percent, protocol::MAX_LOADING_PERCENT);
   world.with([&](World& w) {
+    // Loading only goes forward within a session: a report below the stored
+    // one changes nothing, so each session sets off at most a hundred lists
+    // (each to every player) however often its client reports.
     bool changed = true;
     if (auto* s = w.sessions.find(sender)) {
-      changed = s->load_progress != p;
-      s->load_progress = p;
+      changed = p > s->load_progress;
+      if (changed) s->load_progress = p;
     }
     if (!changed) return;
     const bool started = w.try_start_game();

@@ -81,6 +81,10 @@ void place_building_task(SharedWorld& world, nav::NavData& nav, const PlayerId& 
     world.with([&](World& w) {
       if (!w.started) return;
       started = true;
+      if (order.points.size() > MAX_OUTLINE_POINTS) {
+        refusal = OUTLINE_TOO_LONG;
+        return;
+      }
       seed = w.settings.seed;
       felled = felled_trees_near(w, site, site_radius);
       refusal = check_site_territory(w, sender, kind, site);

@@ -51,6 +51,24 @@ std::vector<protocol::TerritoryEntry> World::home_zones_list() const {
   return out;
 }
 
+bool World::has_founded(const PlayerId& player) const {
+  return player_position(player) || !buildings.owned_by(player).empty() || !units.owned_by(player).empty();
+}
+
+bool World::release_unused_home_zone(const PlayerId& player) {
+  if (sessions.contains(player) || has_founded(player)) return false;
+  if (home_zones.erase(player) == 0) return false;
+  save_marks.mark_world();
+  broadcast(protocol::ServerMsg::TerritoriesGone{{player}});
+  return true;
+}
+
+void World::release_unused_home_zones() {
+  std::vector<PlayerId> players;
+  for (const auto& [pid, z] : home_zones) players.push_back(pid);
+  for (const PlayerId& pid : players) release_unused_home_zone(pid);
+}
+
 std::vector<Vec3> World::home_zone_centres() const {
   std::vector<Vec3> out;
   for (const auto& [pid, z] : home_zones) out.push_back(nav::normalise(z.centre));

@@ -52,6 +52,7 @@ bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> onl
   chat_state.social_answered.erase(player);
   roster::mark_seen(*this, player);
   save_marks.mark_world();
+  release_unused_home_zone(player);
   return true;
 }
 

@@ -24,12 +24,22 @@ const std::set<UnitId> kNoUnits;
 
 // ---- the unit table ----------------------------------------------------------
 
+namespace {
+
+const protocol::JobTarget::Staff* staff_task(const protocol::UnitRecord& u) {
+  return u.task ? std::get_if<protocol::JobTarget::Staff>(&u.task->value) : nullptr;
+}
+
+}  // namespace
+
 protocol::UnitRecord& UnitTable::insert(protocol::UnitRecord record) {
   const UnitId id{record.id};
   if (auto old = records_.find(id); old != records_.end()) {
     if (auto s = by_owner_.find(old->second.owner); s != by_owner_.end()) s->second.erase(id);
+    unindex_staff(old->second);
   }
   by_owner_[record.owner].insert(id);
+  index_staff(record);
   return records_.insert_or_assign(id, std::move(record)).first->second;
 }
 
@@ -39,9 +49,48 @@ std::optional<protocol::UnitRecord> UnitTable::erase(UnitId id) {
   protocol::UnitRecord record = std::move(it->second);
   records_.erase(it);
   if (auto s = by_owner_.find(record.owner); s != by_owner_.end()) s->second.erase(id);
+  unindex_staff(record);
   spatial_remove(id);
   order_stamps_.erase(id);
   return record;
+}
+
+bool UnitTable::set_task(UnitId id, std::optional<protocol::JobTarget> task) {
+  protocol::UnitRecord* u = find(id);
+  if (u == nullptr) return false;
+  unindex_staff(*u);
+  u->task = std::move(task);
+  index_staff(*u);
+  return true;
+}
+
+std::vector<std::uint8_t> UnitTable::staff_slots(std::uint64_t building, std::optional<UnitId> except) const {
+  std::vector<std::uint8_t> slots;
+  auto it = staff_.find(building);
+  if (it == staff_.end()) return slots;
+  for (UnitId id : it->second) {
+    if (id == except) continue;
+    const protocol::UnitRecord* u = find(id);
+    // The record decides: the index only says where to look.
+    const auto* s = u != nullptr ? staff_task(*u) : nullptr;
+    if (s != nullptr && s->building == building) slots.push_back(s->slot);
+  }
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  return slots;
+}
+
+void UnitTable::index_staff(const protocol::UnitRecord& record) {
+  if (const auto* s = staff_task(record)) staff_[s->building].insert(UnitId{record.id});
+}
+
+void UnitTable::unindex_staff(const protocol::UnitRecord& record) {
+  const auto* s = staff_task(record);
+  if (s == nullptr) return;
+  auto it = staff_.find(s->building);
+  if (it == staff_.end()) return;
+  it->second.erase(UnitId{record.id});
+  if (it->second.empty()) staff_.erase(it);
 }
 
 const std::set<UnitId>& UnitTable::owned_by(const PlayerId& owner) const {
@@ -51,7 +100,11 @@ const std::set<UnitId>& UnitTable::owned_by(const PlayerId& owner) const {
 
 void UnitTable::rebuild_owner_index() {
   by_owner_.clear();
-  for (const auto& [id, u] : records_) by_owner_[u.owner].insert(id);
+  staff_.clear();
+  for (const auto& [id, u] : records_) {
+    by_owner_[u.owner].insert(id);
+    index_staff(u);
+  }
 }
 
 void UnitTable::spatial_update(UnitId id, const Vec3& position, std::vector<std::uint64_t> cells) {
@@ -126,13 +179,7 @@ std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId
     // Slots are bytes: at most 255 of them (0 to 254) can be handed out.
     const std::uint32_t slots = std::min<std::uint32_t>(protocol::building_worker_slots(b->kind), 255);
     if (slots == 0) return std::nullopt;
-    std::vector<std::uint8_t> taken;
-    for (const auto& [id, other] : units) {
-      if (id == unit || !other.task) continue;
-      if (const auto* s = std::get_if<protocol::JobTarget::Staff>(&other.task->value); s && s->building == staff->building) {
-        taken.push_back(s->slot);
-      }
-    }
+    const std::vector<std::uint8_t> taken = units.staff_slots(staff->building, unit);
     SlotRange range{0, static_cast<std::uint8_t>(slots)};
     const auto slot = first_free_slot(range, taken);
     if (!slot) return std::nullopt;
@@ -142,7 +189,7 @@ std::optional<protocol::UnitRecord> World::apply_unit_command(double now, UnitId
   bump_generation(unit);
   units.stamp_order(unit);
   job_states.assign(unit, JobState::for_order(order, false));
-  u->task = order;
+  units.set_task(unit, order);
   u->carried = {};
   u->activity = protocol::UnitActivity{0};
   protocol::UnitRecord copy = *u;

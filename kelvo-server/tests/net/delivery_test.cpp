@@ -22,54 +22,12 @@ codec::Bytes chat_body_of_size(std::size_t size) {
   return body;
 }
 
-// A client runtime whose small receive windows stall the server's writes
-// early.
-std::unique_ptr<ClientNet> small_window_net() {
-  quic::TransportOptions small = kelvo::testing::quic_test_options();
-  small.stream_window = small.max_stream_window = 16 * 1024;
-  small.connection_window = small.max_connection_window = 64 * 1024;
-  auto net = ClientNet::create(small);
-  EXPECT_TRUE(net.has_value());
-  return net ? std::move(*net) : nullptr;
-}
-
 // Sends `n` pings and reads none of the answers.
 asio::awaitable<kelvo::Result<void>> unread_pings(kelvo::testing::ProtocolClient pc, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) {
     if (auto w = co_await pc.send(protocol::ClientMsg::Ping{i}); !w) co_return w;
   }
   co_return kelvo::Result<void>{};
-}
-
-// A client on a small-window network, joined, once its session is in the
-// world (`in_world` asks; the session comes a moment after the welcome).
-struct SlowClient {
-  std::unique_ptr<ClientNet> net;
-  std::optional<TestClient> client;
-  PlayerId id{};
-};
-std::optional<SlowClient> join_slow_client(quic::udp::endpoint server,
-                                           const std::function<bool(const PlayerId&)>& in_world) {
-  SlowClient s;
-  s.net = small_window_net();
-  if (!s.net) return std::nullopt;
-  auto c = TestClient::connect(*s.net, server);
-  if (!c) {
-    ADD_FAILURE() << c.error().chain();
-    return std::nullopt;
-  }
-  const auto welcome = c->join_welcome();
-  if (!welcome) {
-    ADD_FAILURE() << welcome.error().chain();
-    return std::nullopt;
-  }
-  s.id = welcome->player_id;
-  s.client.emplace(std::move(*c));
-  if (!eventually([&] { return in_world(s.id); })) {
-    ADD_FAILURE() << "no session for the joined client";
-    return std::nullopt;
-  }
-  return s;
 }
 
 server::RunOptions with_write_deadline(std::chrono::milliseconds deadline) {

@@ -247,4 +247,36 @@ TEST_F(PersistingServer, TheOwnerSurvivesARestart) {
   EXPECT_EQ(with_world([](server::World& w) { return w.first_player; }), bob_id);
 }
 
+// One server at a time in a save folder: a second start there is refused
+// with a reason that says so, and succeeds once the first server has gone.
+// The folders a server makes (the save folder, the chat log's) are
+// owner-only, and so is the chat log that holds the whispers.
+TEST_F(PersistingServer, ASaveFolderServesOneServerAndKeepsItsFilesToItsOwner) {
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "nuovo" / "world";
+  start_saving(location);
+  for (const fs::path& folder : {dir / "nuovo", location, location / "chat"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  TestClient ada = join(1, "Ada");
+  TestClient bob = join(2, "Bob");
+  ASSERT_TRUE(ada.send(ClientMsg::Chat{protocol::ChatChannel::Whisper, "solo per te", std::string("Bob")}));
+  expect_msg<ServerMsg::Chat>(bob);
+  std::vector<fs::path> days;
+  for (const auto& e : fs::directory_iterator(location / "chat")) days.push_back(e.path());
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(fs::status(days[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  server::RunOptions o = test_run_options();
+  o.in_process = false;
+  auto second = kelvo_server::run(server::in_process_config(), loopback(), location, o);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            fmt::format("cartella di salvataggio {} già in uso da un altro server", location.string()));
+
+  server_.reset();
+  auto after = kelvo_server::run(server::in_process_config(), loopback(), location, o);
+  EXPECT_TRUE(after.has_value()) << after.error().chain();
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "kelvo/server/server.hpp"
@@ -113,6 +115,48 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<ClientNet> net_;
   std::unique_ptr<server::ServerHandle> server_;
 };
+
+// A client runtime whose small receive windows stall the server's writes
+// early.
+inline std::unique_ptr<ClientNet> small_window_net() {
+  quic::TransportOptions small = kelvo::testing::quic_test_options();
+  small.stream_window = small.max_stream_window = 16 * 1024;
+  small.connection_window = small.max_connection_window = 64 * 1024;
+  auto net = ClientNet::create(small);
+  EXPECT_TRUE(net.has_value());
+  return net ? std::move(*net) : nullptr;
+}
+
+// A client on a small-window network, joined, once its session is in the
+// world (`in_world` asks; the session comes a moment after the welcome).
+struct SlowClient {
+  std::unique_ptr<ClientNet> net;
+  std::optional<TestClient> client;
+  PlayerId id{};
+};
+inline std::optional<SlowClient> join_slow_client(quic::udp::endpoint server,
+                                                  const std::function<bool(const PlayerId&)>& in_world) {
+  SlowClient s;
+  s.net = small_window_net();
+  if (!s.net) return std::nullopt;
+  auto c = TestClient::connect(*s.net, server);
+  if (!c) {
+    ADD_FAILURE() << c.error().chain();
+    return std::nullopt;
+  }
+  const auto welcome = c->join_welcome();
+  if (!welcome) {
+    ADD_FAILURE() << welcome.error().chain();
+    return std::nullopt;
+  }
+  s.id = welcome->player_id;
+  s.client.emplace(std::move(*c));
+  if (!eventually([&] { return in_world(s.id); })) {
+    ADD_FAILURE() << "no session for the joined client";
+    return std::nullopt;
+  }
+  return s;
+}
 
 // The next message of type T (others skipped), or a test failure.
 template <class T>

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
@@ -32,7 +33,7 @@ struct WriteOptions {
   // leaves this off and calls sync_folder once per folder at the end.
   bool sync_folder = false;
   // The temporary's name is the target's with this appended; by default a
-  // suffix of its own for every write of the process. A fixed one is for a
+  // random suffix of its own for every write. A fixed one is for a
   // folder whose owner sweeps leftovers by name, so a temporary left by a
   // killed process does not stay for ever.
   std::optional<std::string> temp_suffix{};
@@ -44,6 +45,9 @@ struct WriteOptions {
 
 // Writes the bytes to a temporary file in the target's directory, then renames
 // it over the target. On failure the target is untouched and the temporary removed.
+// The temporary is always a new file (O_EXCL, O_NOFOLLOW): a link or a file
+// someone put in its place is never written through; its default name is
+// random, and one left at a fixed name is removed and made again.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                WriteOptions options = {});
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
@@ -51,6 +55,29 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Flushes a folder's entries (renames, creations, deletions) to the device.
 Result<void> sync_folder(const std::filesystem::path& folder);
+
+// Creates the folder and its missing parents, each one owner-only (0700); a
+// folder already there is left as it is. The error names the part that failed.
+Result<void> create_private_directories(const std::filesystem::path& folder);
+
+// An exclusive lock on a file (created owner-only when missing), held while
+// the value lives and let go by the system when the process ends however it
+// ends. Another holder, in this process or another, makes take() fail with
+// EWOULDBLOCK (std::errc::operation_would_block).
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::filesystem::path& path);
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // pread of exactly `len` bytes at `offset`, retried on EINTR, continued after a
 // short read. Ends early: UnexpectedEof (errc::io_error with that text).

@@ -16,6 +16,7 @@
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/orders/lane.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace server {
@@ -29,6 +30,9 @@ struct DispatchContext {
   std::shared_ptr<nav::NavData> nav;
   // Where the expensive orders run.
   rt::BlockingPool* blocking = nullptr;
+  // The connection's way to that pool (the orders of a context without one
+  // go to the pool directly).
+  std::shared_ptr<OrderLane> orders;
 };
 
 // Hands one message to its handler; false only for Leave (the connection
@@ -37,6 +41,8 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
 
 // The reply to every order of a spectating player.
 inline constexpr std::string_view SPECTATOR_ORDER_REFUSAL = "Spectators cannot give orders";
+// The reply to an order that finds the sender's lane full.
+inline constexpr std::string_view ORDERS_WAITING_REFUSAL = "Too many orders waiting";
 
 // The ids of `units` that exist and belong to `player`, in the given order,
 // each once.

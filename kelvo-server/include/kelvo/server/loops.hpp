@@ -4,8 +4,9 @@
 // countdown, one simulation step, the average step time and, when the step
 // asks for it, a save in the background). The first tick of each comes at
 // once; a late tick is delivered at once, and so is every missed one after
-// it, until the schedule is met. The steps run on the blocking pool; each
-// loop waits for its step before it waits for its next tick.
+// it, until the schedule is met. The steps and the saves run on the server's
+// own pool for world work (Server::world_work), apart from the players'
+// orders; each loop waits for its step before it waits for its next tick.
 
 #include <chrono>
 #include <cstdint>

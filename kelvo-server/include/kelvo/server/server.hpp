@@ -15,14 +15,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "kelvo/base/error.hpp"
+#include "kelvo/base/file.hpp"
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/config.hpp"
 #include "kelvo/server/jobs.hpp"
 #include "kelvo/server/net/handshake.hpp"
+#include "kelvo/server/orders/lane.hpp"
 #include "kelvo/server/sim.hpp"
 #include "kelvo/server/state.hpp"
 #include "kelvo/server/territory.hpp"
@@ -30,13 +33,24 @@
 
 namespace server {
 
+// The file in the save folder that a running server holds locked (created
+// owner-only; its content means nothing).
+inline constexpr std::string_view SAVE_LOCK_FILE = "server.lock";
+
 // What every task of a running server shares: the world and navigation
 // handles, the threads it started, its stop, and the settings of its
 // connections and loops.
 struct Server {
   std::shared_ptr<SharedWorld> world;
   std::shared_ptr<nav::NavData> nav;
+  // The players' expensive orders (each connection's through its lane) and
+  // the other blocking work of the tasks.
   rt::BlockingPool* blocking = nullptr;
+  // The simulation step, the job pass and the saves, on threads of their own:
+  // no player's order can queue ahead of them.
+  std::unique_ptr<rt::BlockingPool> world_work;
+  // Orders of one connection that may wait behind its running one.
+  std::size_t max_pending_orders = MAX_PENDING_ORDERS;
   // The boot threads and the start-territory searches.
   ThreadGroup threads;
   ZoneAssignQueue zone_assigns;
@@ -92,6 +106,12 @@ struct RunOptions {
   net::PasswordGuard::Limits password_limits{};
   quic::TransportOptions transport{};
   std::chrono::milliseconds write_deadline{20'000};
+  // The most the messages waiting for one client may hold (queued_bytes);
+  // past it the client is closed as too slow, as past QUEUE_LIMIT messages.
+  std::uint64_t outbox_byte_limit = OUTBOX_BYTE_LIMIT;
+  // Expensive orders (moves, building sites, the founding) of one connection
+  // that may wait behind the one running; the next is refused.
+  std::size_t max_pending_orders = MAX_PENDING_ORDERS;
   std::chrono::milliseconds job_period{100};
   std::chrono::milliseconds sim_period{1'000};
   // Runtime workers; 0: one per processor, at least 2, at most 8.
@@ -118,12 +138,16 @@ class ServerHandle {
   ServerHandle() = default;
   std::shared_ptr<Server> server_;
   quic::ServerEndpoint endpoint_;
+  // The save folder's lock (none without a save location).
+  kelvo::FileLock save_lock_;
 };
 
-// Starts the server and returns once it serves. Errors: the runtime, or the
-// endpoint's ("generazione certificato", "config TLS server", "wrap QUIC
-// crypto", "bind endpoint"); nothing else was started then. Must not be called
-// from a thread that drives an async runtime.
+// Starts the server and returns once it serves. Errors: the save folder's
+// ("cartella di salvataggio {} già in uso da un altro server" while another
+// server holds it, its creation or its lock), the runtime, or the endpoint's
+// ("generazione certificato", "config TLS server", "wrap QUIC crypto", "bind
+// endpoint"); nothing else was started then. Must not be called from a
+// thread that drives an async runtime.
 kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::endpoint bind,
                                                  std::optional<std::filesystem::path> save_location,
                                                  RunOptions options = {});

@@ -226,6 +226,17 @@ class World {
   bool try_start_game();
   std::vector<protocol::TerritoryEntry> home_zones_list() const;
   std::vector<Vec3> home_zone_centres() const;
+  // Whether the player has set foot in the world: a capital, a building or a
+  // unit of its own.
+  bool has_founded(const PlayerId& player) const;
+  // Gives the start territory of a player who is not connected and has not
+  // founded back to the spawn region (every client hears it gone): a key
+  // made for one visit must not keep ground from the players after it. The
+  // player gets one again at the next join. False when there was none to give.
+  bool release_unused_home_zone(const PlayerId& player);
+  // The same for every player who is not connected (a restored world keeps
+  // the territories of the players who had not founded when it was saved).
+  void release_unused_home_zones();
   void join_snapshot_units(const PlayerId& player);
   void join_snapshot_buildings(const PlayerId& player);
   // Send to `to` and return the ids sent (depleted first, then amounts).
@@ -263,8 +274,10 @@ class World {
 
   // Removes the player's session (only the one of that join, with
   // `only_seq`) and records the leave, however the session ends: the capital
-  // position for the next join, the roster's last-seen time, the save mark.
-  // False when there was no such session (world/kick.cpp).
+  // position for the next join, the roster's last-seen time, the save mark;
+  // a start territory the player did not found in goes back
+  // (release_unused_home_zone). False when there was no such session
+  // (world/kick.cpp).
   bool end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
 
   // Players removed and found by the administration (world/kick.cpp).

@@ -89,8 +89,11 @@ std::optional<Vec3> find_start_site(const nav::NavData& nav, const SiteRules& ru
 
 // The body of "zone-assign": waits up to 120 s for the river data, searches
 // without the world lock, records the territory, tells the player and
-// everybody else.
-void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop = {});
+// everybody else. `while_connected` (a search for a join): a player who left
+// before the search, or during it without having founded, gets none now, as
+// World::release_unused_home_zone would take it back.
+void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerId& player, std::stop_token stop = {},
+                            bool while_connected = false);
 
 // The player's start territory (takes the world lock for the lookup only).
 std::optional<HomeZone> lookup_start_territory(SharedWorld& world, const PlayerId& player);
@@ -109,8 +112,9 @@ class ZoneAssignQueue {
   ZoneAssignQueue();
   // Queues the search for `player`, starting the thread in `threads` when
   // none runs. A stop asked through the group drops the searches not begun.
+  // `while_connected`: as assign_start_territory's.
   void push(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav,
-            const PlayerId& player);
+            const PlayerId& player, bool while_connected = false);
   // No search waits or runs, and the thread has ended (or is ending).
   bool idle() const;
 
@@ -119,8 +123,8 @@ class ZoneAssignQueue {
   std::shared_ptr<State> st_;
 };
 
-// Starts the search for a player on the "zone-assign" thread of `threads`
-// that `queue` keeps.
+// Starts the search for a joining player on the "zone-assign" thread of
+// `threads` that `queue` keeps; a player gone before it ends gets none.
 void spawn_zone_assign(ZoneAssignQueue& queue, ThreadGroup& threads, std::shared_ptr<SharedWorld> world,
                        std::shared_ptr<nav::NavData> nav, const PlayerId& player);
 

@@ -6,7 +6,9 @@
 // listed builders to work and finally re-routes the units whose stored
 // routes cross the new footprint. A refusal is one English reason.
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +18,13 @@
 #include "kelvo/server/state.hpp"
 
 namespace server {
+
+// The most outline points an order may give its building. The outline is
+// kept with the building, saved with it and sent with it to every client at
+// each change of the site, so it must stay small; the game's client sends
+// none, the bound leaves room for a shape.
+inline constexpr std::size_t MAX_OUTLINE_POINTS = 64;
+inline constexpr std::string_view OUTLINE_TOO_LONG = "Building outline too long";
 
 // The whole order, run on the blocking pool; nothing before the start of play.
 void place_building_task(SharedWorld& world, nav::NavData& nav, const PlayerId& sender,

@@ -50,18 +50,29 @@ inline constexpr float MAX_VIEW_HEIGHT = 1200.0f;
 // A player's queue accepts a message while fewer than this many earlier ones
 // wait to be taken by the player's sender task.
 inline constexpr std::uint64_t QUEUE_LIMIT = 8192;
+// ... and while the messages waiting hold no more than this many bytes
+// (queued_bytes), the default of RunOptions::outbox_byte_limit: a count alone
+// lets a few thousand large replies (a region is close to 1 MiB) take
+// gigabytes for one client that stopped reading.
+inline constexpr std::uint64_t OUTBOX_BYTE_LIMIT = 32ull << 20;
+
+// The memory a queued message holds: its own record and the lists and texts
+// it carries, as their sizes give them (not the allocator's rounding).
+std::uint64_t queued_bytes(const protocol::ServerMsg& msg);
 
 // A message every session is told alike (a broadcast): each outbox queues a
 // reference to it, and the first sender that takes it encodes it for all, so
 // a list of every player goes through the encoder once, not once per player.
 class SharedMsg {
  public:
-  explicit SharedMsg(protocol::ServerMsg msg) : msg_(std::move(msg)) {}
+  explicit SharedMsg(protocol::ServerMsg msg) : msg_(std::move(msg)), bytes_(queued_bytes(msg_)) {}
   ~SharedMsg() { delete frame_.load(std::memory_order_acquire); }
   SharedMsg(const SharedMsg&) = delete;
   SharedMsg& operator=(const SharedMsg&) = delete;
 
   const protocol::ServerMsg& msg() const { return msg_; }
+  // queued_bytes of the message, counted once for all the queues it is in.
+  std::uint64_t bytes() const { return bytes_; }
   // The message's frame, made on the first call and the same for every
   // later one. The senders of several players may ask at once: each that
   // finds none encodes, the first to publish its frame wins and the others
@@ -80,12 +91,15 @@ class SharedMsg {
 
  private:
   protocol::ServerMsg msg_;
+  std::uint64_t bytes_;
   mutable std::atomic<const kelvo::Result<codec::Bytes>*> frame_{nullptr};
 };
 
 // One entry of a player's queue: the player's own message, or a shared one.
 struct QueuedMsg {
   std::variant<protocol::ServerMsg, std::shared_ptr<const SharedMsg>> body;
+  // What the entry adds to its queue's byte count while it waits.
+  std::uint64_t bytes = 0;
 
   const protocol::ServerMsg& msg() const {
     if (const auto* own = std::get_if<protocol::ServerMsg>(&body)) return *own;
@@ -98,18 +112,31 @@ struct QueuedMsg {
   }
 };
 
+// The messages of which a player needs only the newest: a player list says
+// the whole state of the lobby, a region reply answers the last region the
+// client asked about. One of each waits in a queue at most; one sent while
+// another waits is kept aside, and the waiting one carries it instead when
+// it is taken, so a player behind on several gets the latest once.
+enum class NewestOnly : std::uint8_t { PlayerList, NavRegion };
+inline constexpr std::size_t NEWEST_ONLY_KINDS = 2;
+std::optional<NewestOnly> newest_only(const protocol::ServerMsg& msg);
+
 // What both ends of a player's outbox share.
 struct OutboxCounters {
   // Messages accepted and not yet taken by the sender task.
   std::atomic<std::uint64_t> pending{0};
-  // Set once when the queue limit is hit; never cleared.
+  // queued_bytes of the entries waiting (those kept aside included).
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> byte_limit{OUTBOX_BYTE_LIMIT};
+  // Set once when a limit is hit; never cleared.
   std::atomic<bool> too_slow{false};
-  // A player list waits in the queue, and the newest list sent since, which
-  // the waiting one carries instead when it is taken: a list says the whole
-  // state, so a player behind on several gets the latest once.
-  std::mutex list_lock;
-  bool list_waiting = false;
-  std::optional<QueuedMsg> newer_list;
+  // Per NewestOnly kind: one waits in the queue, and the newest sent since.
+  struct Newest {
+    bool waiting = false;
+    std::optional<QueuedMsg> newer;
+  };
+  std::mutex newest_lock;
+  std::array<Newest, NEWEST_ONLY_KINDS> newest;
 };
 
 // The player's sender task's end of the outbox. It learns that the player is
@@ -130,10 +157,11 @@ class OutboxReceiver {
   std::optional<protocol::ServerMsg> try_recv();
   bool too_slow() const { return counters_->too_slow.load(); }
   std::uint64_t pending() const { return counters_->pending.load(); }
+  std::uint64_t bytes() const { return counters_->bytes.load(); }
 
  private:
-  // A taken message leaves the queue's count; a taken player list carries
-  // the newest list sent while it waited.
+  // A taken message leaves the queue's counts; a taken message of a
+  // NewestOnly kind carries the newest one sent while it waited.
   std::optional<QueuedMsg> taken(std::optional<QueuedMsg> m);
 
   rt::Receiver<QueuedMsg> rx_;
@@ -141,12 +169,13 @@ class OutboxReceiver {
 };
 
 // The World's end of a player's outgoing queue: the runtime's channel to the
-// player's sender task, with the count of waiting messages and the too-slow
-// flag. Sending never waits and never blocks the World lock: past the limit
-// the message is dropped and the player marked too slow; the sender task then
-// closes the connection. A player list sent while an earlier one still waits
-// is not queued again: the waiting one goes out with the newer content.
-// Copies share the queue (the boot-progress task holds one).
+// player's sender task, with the count and the bytes of waiting messages and
+// the too-slow flag. Sending never waits and never blocks the World lock:
+// past either limit the message is dropped and the player marked too slow;
+// the sender task then closes the connection. A message of a NewestOnly kind
+// sent while an earlier one still waits is not queued again: the waiting one
+// goes out with the newer content. Copies share the queue (the boot-progress
+// task holds one).
 class Outbox {
  public:
   // Opens the queue; its receiving end waits in `receiver` for the sender task.
@@ -156,6 +185,9 @@ class Outbox {
   void send(std::shared_ptr<const SharedMsg> msg);
   bool too_slow() const { return counters_->too_slow.load(); }
   std::uint64_t pending() const { return counters_->pending.load(); }
+  std::uint64_t bytes() const { return counters_->bytes.load(); }
+  // The most the waiting messages may hold; OUTBOX_BYTE_LIMIT until set.
+  void set_byte_limit(std::uint64_t limit) { counters_->byte_limit.store(limit); }
   // True once the receiving end is gone (the sender task has ended).
   bool is_closed() const { return sender_.is_closed(); }
   // A sender task took the receiving end, still runs and is not past the
@@ -167,6 +199,9 @@ class Outbox {
 
  private:
   void push(QueuedMsg msg);
+  // Counts n more bytes waiting; past the limit, counts nothing and marks
+  // the player too slow.
+  bool take_bytes(std::uint64_t n);
 
   rt::Sender<QueuedMsg> sender_;
   std::shared_ptr<OutboxCounters> counters_;
@@ -244,8 +279,11 @@ struct PlayerSession {
 // handed out is the caller's to change.
 class Sessions : public RecordTable<PlayerId, PlayerSession> {
  public:
-  // The player's session from now on; one the player had goes.
+  // The player's session from now on; one the player had goes. Its outbox
+  // takes the byte limit of the sessions.
   PlayerSession& add(const PlayerId& player, PlayerSession session = {});
+  // The byte limit of the outboxes of sessions added from now on.
+  void set_outbox_byte_limit(std::uint64_t limit) { outbox_byte_limit_ = limit; }
   // Takes the player's session out, only the one of the join numbered
   // `only_seq` when given; none when there is no such session.
   std::optional<PlayerSession> remove(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
@@ -260,6 +298,9 @@ class Sessions : public RecordTable<PlayerId, PlayerSession> {
   // No client holds these any more (they were told the objects are gone).
   void forget_units(const std::vector<UnitId>& units);
   void forget_building(BuildingId building);
+
+ private:
+  std::uint64_t outbox_byte_limit_ = OUTBOX_BYTE_LIMIT;
 };
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #pragma once
 // The units of the World with the indexes that must agree with them: each
-// owner's set of units (units_by_owner) and the cell index of moving units
+// owner's set of units (units_by_owner), the staff of each building (the
+// units whose task works one of its slots) and the cell index of moving units
 // (object_pos, object_cells, cell_objects), which lists the units whose
 // current path crosses each coarse cell.
 
@@ -23,9 +24,10 @@ struct UnitSnapshot {
   Vec3 position{};
 };
 
-// Records are reached in id order. A record's id and owner are its keys here:
-// records handed out may be changed in every other field; a unit changes
-// owner by being erased and inserted again.
+// Records are reached in id order. A record's id and owner are its keys here,
+// and its task is indexed: records handed out may be changed in every other
+// field; a unit changes owner by being erased and inserted again, and task
+// through set_task.
 class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
  public:
   // Stores the record under its id and adds it to its owner's set; a record
@@ -38,8 +40,16 @@ class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
   const PlayerMap<std::set<UnitId>>& units_by_owner() const { return by_owner_; }
   // One player's units; empty for a player without any.
   const std::set<UnitId>& owned_by(const PlayerId& owner) const;
-  // Derives units_by_owner from the records again.
+  // Derives units_by_owner and the staff index from the records again.
   void rebuild_owner_index();
+
+  // Gives the unit its task (none: no task), keeping the staff index with it;
+  // false for an id not in the table.
+  bool set_task(UnitId id, std::optional<protocol::JobTarget> task);
+  // The slots of the building that units other than `except` work, as their
+  // tasks say now, each once, ascending. Costs the building's staff, not the
+  // table.
+  std::vector<std::uint8_t> staff_slots(std::uint64_t building, std::optional<UnitId> except = std::nullopt) const;
 
   // The cell index of moving units. An entry is replaced whole: the unit's
   // position and the coarse cells of its route.
@@ -65,7 +75,12 @@ class UnitTable : public RecordTable<UnitId, protocol::UnitRecord> {
   bool latest_order(UnitId id, std::uint64_t stamp) const;
 
  private:
+  void index_staff(const protocol::UnitRecord& record);
+  void unindex_staff(const protocol::UnitRecord& record);
+
   PlayerMap<std::set<UnitId>> by_owner_;
+  // Building id -> the units whose task works one of its slots.
+  std::unordered_map<std::uint64_t, std::set<UnitId>> staff_;
   std::unordered_map<UnitId, Vec3> object_pos_;
   std::unordered_map<UnitId, std::vector<std::uint64_t>> object_cells_;
   std::unordered_map<std::uint64_t, std::unordered_set<UnitId>> cell_objects_;
