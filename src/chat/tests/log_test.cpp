@@ -86,7 +86,7 @@ TEST(ChatLog, ServerLinesHistoryAndNoticesEnterTheLog) {
                                              record(ChatChannel::Whisper, "Bea", "tre")}}});
   const float later = static_cast<float>(chat.now());
   ASSERT_EQ(chat.ui().lines.size(), 4u);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(chat.ui().lines[i].at, later - 12.0f);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(chat.ui().lines[i].time, later - 12.0f);
   EXPECT_EQ(chat.ui().lines[1].text, "uno");
   EXPECT_EQ(chat.ui().lines[3].text, "tre");
 
