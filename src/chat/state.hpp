@@ -49,7 +49,8 @@ struct ChatUi {
   ChatChannel channel = ChatChannel::Zone;
 
   // The only way a line enters `lines`. A scrolled-back view moves with the
-  // new line so that it keeps showing the same lines.
+  // new line so that it keeps showing the same lines; one at the oldest lines
+  // stays there, full, as the cap drops the oldest.
   void push_line(ChatLine line);
 };
 
