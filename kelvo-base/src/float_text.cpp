@@ -86,4 +86,22 @@ void write_shortest(std::string& out, float v, const FloatForm& form) { write_fl
 std::string debug_float(double v) { return debug_text(v); }
 std::string debug_float(float v) { return debug_text(v); }
 
+namespace {
+
+template <class F>
+std::optional<F> parse_whole(std::string_view text) {
+  // from_chars takes the minus alone, and a "nan(...)" payload besides.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
+  if (text.empty() || text.find('(') != std::string_view::npos) return std::nullopt;
+  F v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) { return parse_whole<double>(text); }
+std::optional<float> parse_decimal_f32(std::string_view text) { return parse_whole<float>(text); }
+
 }  // namespace kelvo

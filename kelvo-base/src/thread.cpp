@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kelvo/base/log.hpp"
 
 namespace kelvo {
@@ -50,12 +52,12 @@ ThreadGroup& ThreadGroup::operator=(ThreadGroup&& other) noexcept {
   return *this;
 }
 
-std::optional<std::stop_source> ThreadGroup::start(std::string name,
-                                                   std::move_only_function<void(std::stop_token)> body) {
-  if (!st_) return std::nullopt;
+kelvo::Result<std::stop_source> ThreadGroup::try_start(std::string name,
+                                                      std::move_only_function<void(std::stop_token)> body) {
+  if (!st_) return kelvo::failf("thread {} non avviato: il gruppo è stato spostato", name);
   std::vector<State::Entry> finished;
   std::lock_guard lock(st_->mu);
-  if (st_->stopping) return std::nullopt;
+  if (st_->stopping) return kelvo::failf("thread {} non avviato: il gruppo si sta fermando", name);
   // Joined when `finished` goes, after the lock: a finished thread's join
   // does not wait.
   std::erase_if(st_->threads, [&](State::Entry& e) {
@@ -73,9 +75,17 @@ std::optional<std::stop_source> ThreadGroup::start(std::string name,
     st_->threads.push_back(State::Entry{std::move(t), std::move(ended)});
     return source;
   } catch (const std::system_error& e) {
-    logger->error("thread {} non avviato: {}", name, e.what());
-    return std::nullopt;
+    return kelvo::fail(Error(e.code(), fmt::format("thread {} non avviato: {}", name, e.what())));
   }
+}
+
+std::optional<std::stop_source> ThreadGroup::start(std::string name,
+                                                   std::move_only_function<void(std::stop_token)> body) {
+  auto started = try_start(name, std::move(body));
+  if (started) return std::move(*started);
+  // Only a refusal of the system is news; a group that is stopping refuses on purpose.
+  if (started.error().code()) logger->error("{}", started.error().message());
+  return std::nullopt;
 }
 
 void ThreadGroup::stop() {

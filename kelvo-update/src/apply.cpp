@@ -171,30 +171,41 @@ Result<std::size_t> install_release(const Recipe& recipe, const fs::path& dir, c
   // Build phase: nothing installed changes until every changed file is rebuilt and verified.
   std::vector<Pending> pending;
   ChunkCache cache;
-  for (const FileRecipe& f : recipe.files) {
-    if (hooks.cancel && hooks.cancel->load()) {
-      discard_new_files(pending);
-      return kelvo::fail("aggiornamento annullato");
+  // The file being rebuilt; with the ones before it, it goes whatever way the
+  // build phase is left, an exception (memory running out) included.
+  fs::path building;
+  try {
+    for (const FileRecipe& f : recipe.files) {
+      if (hooks.cancel && hooks.cancel->load()) {
+        discard_new_files(pending);
+        return kelvo::fail("aggiornamento annullato");
+      }
+      if (chunk::is_current(dir, f)) continue;
+      fs::path target = chunk::local_path(dir, f.path);
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return kelvo::fail(ec.message());
+      fs::path new_path = with_suffix(target, NEW_SUFFIX);
+      building = new_path;
+      if (auto r = rebuild_file(recipe, f, new_path, index, download, cache, hooks.on_downloaded); !r) {
+        remove_quietly(new_path);
+        discard_new_files(pending);
+        return std::unexpected(std::move(r.error()));
+      }
+      auto h = chunk::hash_file(new_path);
+      if (!h) return std::unexpected(std::move(h.error()));
+      if (*h != f.hash) {
+        remove_quietly(new_path);
+        discard_new_files(pending);
+        return kelvo::failf("{}: ricomposto male (hash {}, atteso {})", f.path, *h, f.hash);
+      }
+      pending.push_back({std::move(new_path), std::move(target)});
+      building.clear();
     }
-    if (chunk::is_current(dir, f)) continue;
-    fs::path target = chunk::local_path(dir, f.path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return kelvo::fail(ec.message());
-    fs::path new_path = with_suffix(target, NEW_SUFFIX);
-    if (auto r = rebuild_file(recipe, f, new_path, index, download, cache, hooks.on_downloaded); !r) {
-      remove_quietly(new_path);
-      discard_new_files(pending);
-      return std::unexpected(std::move(r.error()));
-    }
-    auto h = chunk::hash_file(new_path);
-    if (!h) return std::unexpected(std::move(h.error()));
-    if (*h != f.hash) {
-      remove_quietly(new_path);
-      discard_new_files(pending);
-      return kelvo::failf("{}: ricomposto male (hash {}, atteso {})", f.path, *h, f.hash);
-    }
-    pending.push_back({std::move(new_path), std::move(target)});
+  } catch (...) {
+    if (!building.empty()) remove_quietly(building);
+    discard_new_files(pending);
+    throw;
   }
 
   // Install phase: no rollback; a later run finds the swapped files current.

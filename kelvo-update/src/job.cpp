@@ -1,5 +1,7 @@
 #include "kelvo/update/job.hpp"
 
+#include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -133,9 +135,24 @@ Result<void> run(const JobConfig& config, const rt::Sender<JobMsg>& tx, const st
 void job_thread(JobConfig config, rt::Sender<JobMsg> tx, std::shared_ptr<std::atomic<bool>> cancel) {
   // The owner's stop also ends the job at its checkpoints.
   std::stop_callback stop_at_checkpoints(config.stop, [cancel] { cancel->store(true); });
-  auto r = run(config, tx, *cancel);
-  if (r) tx.try_send(Done{});
-  else tx.try_send(Failed{r.error().message()});
+  // An exception (memory running out while whole files are read and cut) is
+  // the job's failure like any other: it must not end the game it updates.
+  std::string failure;
+  try {
+    auto r = run(config, tx, *cancel);
+    if (r) {
+      tx.try_send(Done{});
+      return;
+    }
+    failure = r.error().message();
+  } catch (const std::bad_alloc&) {
+    failure = "memoria insufficiente per l'aggiornamento";
+  } catch (const std::exception& e) {
+    failure = fmt::format("aggiornamento interrotto: {}", e.what());
+  } catch (...) {
+    failure = "aggiornamento interrotto";
+  }
+  tx.try_send(Failed{std::move(failure)});
 }
 
 }  // namespace job

@@ -15,7 +15,7 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
     std::visit(
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, BuildingsMsg::Clear>) {
+          if constexpr (std::is_same_v<V, BuildingsMsg::Reset>) {
             for (const auto& [id, entity] : reg.spawned) commands.despawn(entity);
             reg.spawned.clear();
             reg.records.clear();
@@ -37,7 +37,7 @@ void apply_buildings_messages(engine::MessageReader<BuildingsMsg> messages, engi
                 (*b)->record = r;
               }
             }
-          } else if constexpr (std::is_same_v<V, BuildingsMsg::Remove>) {
+          } else if constexpr (std::is_same_v<V, BuildingsMsg::Removed>) {
             for (const protocol::BuildingId raw : v.ids) {
               const std::uint64_t id = raw.value;
               reg.records.erase(id);

@@ -1,12 +1,13 @@
 #include "camera/orbit.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kelvo/base/float_text.hpp"
 #include "kelvo/base/unicode.hpp"
 
 namespace camera {
@@ -108,12 +109,9 @@ bool apply_start(OrbitCam& cam, std::string_view value) {
     std::size_t comma = value.find(',', pos);
     if (comma == std::string_view::npos) comma = value.size();
     const std::string_view piece = kelvo::trim_white_space(value.substr(pos, comma - pos));
-    double v = 0.0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
     // A piece that is not a finite number is dropped: infinities and NaN would
     // poison every later camera frame.
-    if (!piece.empty() && ec == std::errc{} && end == piece.data() + piece.size() && std::isfinite(v))
-      numbers.push_back(v);
+    if (const std::optional<double> v = kelvo::parse_decimal(piece); v && std::isfinite(*v)) numbers.push_back(*v);
     pos = comma + 1;
   }
   if (numbers.size() != 3) return false;

@@ -70,8 +70,9 @@ std::optional<Focus> focus_of(const glm::dvec3& dir);
 // as local +y.
 glm::quat look_to(const glm::vec3& forward, const glm::vec3& up);
 
-// `KELVO_START`: "lat,lon,distance" in degrees and world units; applied only
-// when exactly three pieces parse as finite numbers. False when nothing applied.
+// `KELVO_START`: "lat,lon,distance" in degrees and world units, each number
+// with a sign either way ("+42.5"); applied only when exactly three pieces
+// parse as finite numbers. False when nothing applied.
 bool apply_start(OrbitCam& cam, std::string_view value);
 
 // One frame of the player's camera input, gathered by the system.

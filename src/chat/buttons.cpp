@@ -33,13 +33,13 @@ void buttons(engine::Query<const ui::Interaction&, const ChannelChip*, const Rep
     if (chip) {
       ui->channel = chip->channel;
       ui->reply_to.reset();
-      ui->open = true;
+      ui->typing = true;
       ui->dirty = true;
     }
     if (reply) {
       ui->reply_to = reply->name;
       ui->channel = ChatChannel::Whisper;
-      ui->open = true;
+      ui->typing = true;
       ui->dirty = true;
     }
     if (collapse) {
@@ -50,7 +50,7 @@ void buttons(engine::Query<const ui::Interaction&, const ChannelChip*, const Rep
     if (hide) {
       settings->chat.hidden = true;
       net::Settings::save(settings.read());
-      ui->open = false;
+      ui->typing = false;
     }
     if (social_btn) {
       social->open = !social.read().open;

@@ -42,7 +42,7 @@ bool bound_to_chat(const KeyboardMessage& m, const input::Bindings& bindings) {
 }
 
 void close(ChatUi& ui) {
-  ui.open = false;
+  ui.typing = false;
   ui.input.clear();
 }
 
@@ -52,7 +52,7 @@ std::optional<ClientMsg::Chat> enter_line(ChatUi& ui, float now) {
   const std::string taken = std::exchange(ui.input, {});
   const std::string_view line = kelvo::trim_white_space(taken);
   if (line.empty()) {
-    ui.open = false;
+    ui.typing = false;
     return std::nullopt;
   }
   const auto prefix = protocol::chat::parse_channel_prefix(line);
@@ -109,14 +109,14 @@ void keyboard(engine::Res<engine::input::InputSnapshot> devices, engine::ResMut<
   static const engine::input::KeyCode SPACE = key("Space"), BACKSPACE = key("Backspace"), TAB = key("Tab"),
                                       ENTER = key("Enter"), NUMPAD_ENTER = key("NumpadEnter"), ESCAPE = key("Escape");
   // Keys pressed while the line is closed are dropped, never kept for later.
-  if (!ui.read().open) return;
+  if (!ui.read().typing) return;
   const float now = static_cast<float>(time->elapsed_secs());
   // Marked changed only by the keys it handles.
   ChatUi& u = ui.bypass_change_detection();
   for (const KeyboardMessage& m : devices->keyboard) {
     if (m.state != engine::input::ButtonState::Pressed) continue;
     // A line closed by an earlier key of this frame takes no more keys.
-    if (!u.open) break;
+    if (!u.typing) break;
     // A held key that sends or closes acts once: the repeats of the Enter
     // that opened the line would close it again, those of a sending Enter
     // would close the line it emptied.
@@ -185,20 +185,20 @@ void receive(engine::MessageReader<game::ChatMsgEvent> events, engine::ResMut<Ch
 
 void open_hotkey(engine::Res<input::InputState> input, engine::Res<input::TextFocus> focus,
                  engine::ResMut<ChatUi> ui, engine::ResMut<net::Settings> settings) {
-  if (ui.read().open || focus->console_open) return;
+  if (ui.read().typing || focus->console_open) return;
   if (!input->is_just_pressed(input::InputAction::chat)) return;
   if (settings.read().chat.hidden) {
     settings->chat.hidden = false;
     net::Settings::save(settings.read());
   }
   ChatUi& u = *ui;
-  u.open = true;
+  u.typing = true;
   u.scroll = 0;
   u.dirty = true;
 }
 
 void follow_typing(engine::Res<ChatUi> ui, engine::ResMut<input::TextFocus> focus) {
-  if (focus.read().chat_typing != ui->open) focus->chat_typing = ui->open;
+  if (focus.read().chat_typing != ui->typing) focus->chat_typing = ui->typing;
 }
 
 }  // namespace chat

@@ -62,7 +62,7 @@ void receive(engine::MessageReader<game::ChatMsgEvent> events, engine::ResMut<Ch
              std::optional<engine::Res<game::Session>> session, engine::Commands commands);
 void open_hotkey(engine::Res<input::InputState> input, engine::Res<input::TextFocus> focus,
                  engine::ResMut<ChatUi> ui, engine::ResMut<net::Settings> settings);
-// Keeps `TextFocus::chat_typing` equal to `open`, so the text capture (and
+// Keeps `TextFocus::chat_typing` equal to `typing`, so the text capture (and
 // with it every hotkey) follows the input line and the console stays shut.
 void follow_typing(engine::Res<ChatUi> ui, engine::ResMut<input::TextFocus> focus);
 

@@ -119,7 +119,7 @@ void toggle_hotkey(engine::Res<engine::input::InputSnapshot> devices, engine::Re
   // The capture holds what owned the keyboard at the end of the last frame:
   // an O typed into the console in the frame it closes, before the Enter and
   // the key that shut it, is the console's.
-  if (chat->open || focus->console_open || (capture && (*capture)->fields) || !devices->keys.just_pressed(O)) return;
+  if (chat->typing || focus->console_open || (capture && (*capture)->fields) || !devices->keys.just_pressed(O)) return;
   social->open = !social.read().open;
   social->dirty = true;
   if (social.read().open) request_social_list(bridge);
@@ -285,7 +285,7 @@ void clicks(engine::Query<const ui::Interaction&, const PlayerRow*, const Villag
       ChatUi& c = *chat;
       c.reply_to = whisper->name;
       c.channel = ChatChannel::Whisper;
-      c.open = true;
+      c.typing = true;
     }
     if (home) {
       if (const auto at = session ? home_of(**session) : std::nullopt; at && cam) jump_to(**cam, *at);

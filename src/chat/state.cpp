@@ -11,7 +11,11 @@ namespace ui = engine::ui;
 void ChatUi::push_line(ChatLine line) {
   lines.push_back(std::move(line));
   while (lines.size() > LINE_LIMIT) lines.pop_front();
-  if (scroll != 0) scroll = std::min<std::uint64_t>(scroll + 1, lines.size() - 1);
+  // One line further from the newest; at the cap the oldest line has gone
+  // too, so a view at the top stays at the top, ten rows high, where the
+  // wheel can take it again.
+  const std::uint64_t top = lines.size() > SHOWN_LINES ? lines.size() - SHOWN_LINES : 0;
+  if (scroll != 0) scroll = std::min<std::uint64_t>(scroll + 1, top);
   dirty = true;
 }
 

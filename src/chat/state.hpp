@@ -32,7 +32,7 @@ inline constexpr float HISTORY_AGE = 12.0f;
 struct ChatLine {
   std::string text;
   std::optional<std::string> from;
-  float at = 0.0f;  // elapsed seconds of the frame clock when it arrived
+  float time = 0.0f;  // elapsed seconds of the frame clock when it arrived
   std::optional<ChatChannel> channel;
   bool operator==(const ChatLine&) const = default;
 };
@@ -44,12 +44,13 @@ struct ChatUi {
   std::optional<std::string> reply_to;  // where whispers go
   std::uint64_t scroll = 0;             // lines back from the newest; 0 shows the newest
   std::optional<glm::vec2> drag;        // grab offset from the card's bottom-left while dragging
-  bool open = false;                    // the input line is open and owns the keyboard
+  bool typing = false;                  // the input line is open and owns the keyboard
   bool dirty = false;                   // the rows must be rebuilt
   ChatChannel channel = ChatChannel::Zone;
 
   // The only way a line enters `lines`. A scrolled-back view moves with the
-  // new line so that it keeps showing the same lines.
+  // new line so that it keeps showing the same lines; one at the oldest lines
+  // stays there, full, as the cap drops the oldest.
   void push_line(ChatLine line);
 };
 

@@ -89,7 +89,7 @@ void rebuild(engine::Query<engine::Entity, engine::With<ChatLog>> logs, engine::
   commands.entity(*log).with_children([&](engine::ChildSpawner& rows) {
     for (std::size_t k = 0; k < shown.size(); ++k) {
       const ChatLine& line = u.lines[shown.start + k];
-      const ui::Color color = line_color(line.channel, u.open);
+      const ui::Color color = line_color(line.channel, u.typing);
       rows.spawn(ui::Node{.column_gap = ui::px(4)}).with_children([&](engine::ChildSpawner& row) {
         if (line.from) {
           // The name keeps its one line; a long message wraps beside it.
@@ -137,13 +137,13 @@ void paint(engine::Res<ChatUi> ui, engine::Res<net::Settings> settings, engine::
     return;
   }
   const ChatUi& u = *ui;
-  const bool open = u.open;
+  const bool typing = u.typing;
   *card_visibility = Visibility::Inherited;
-  card_image->color.a = open ? 1.0f : 0.0f;
-  for (auto node : headers) node->display = open ? ui::Display::Flex : ui::Display::None;
+  card_image->color.a = typing ? 1.0f : 0.0f;
+  for (auto node : headers) node->display = typing ? ui::Display::Flex : ui::Display::None;
   for (auto [visibility, node] : rows) {
-    *visibility = open ? Visibility::Inherited : Visibility::Hidden;
-    node->display = open ? ui::Display::Flex : ui::Display::None;
+    *visibility = typing ? Visibility::Inherited : Visibility::Hidden;
+    node->display = typing ? ui::Display::Flex : ui::Display::None;
   }
   const double t = time->elapsed_secs();
   if (auto text = input_texts.single()) (*text)->value = input_text(u, t);
@@ -156,17 +156,17 @@ void paint(engine::Res<ChatUi> ui, engine::Res<net::Settings> settings, engine::
   Shown shown[SHOWN_LINES];
   for (std::size_t k = 0; k < window.size(); ++k) {
     const ChatLine& line = u.lines[window.start + k];
-    shown[k] = {static_cast<float>(t) - line.at, line.channel};
+    shown[k] = {static_cast<float>(t) - line.time, line.channel};
   }
   for (auto [color, idx] : line_texts) {
     if (window.contains(idx.k)) {
       const Shown& s = shown[idx.k];
-      const ui::Color c = line_color(s.channel, open);
-      color->color = open ? c : c.with_alpha(passive_alpha(s.age, idx.k));
+      const ui::Color c = line_color(s.channel, typing);
+      color->color = typing ? c : c.with_alpha(passive_alpha(s.age, idx.k));
     } else {
       // A row without a line (rebuilt for an older state) keeps its notice colour.
-      const ui::Color c = line_color(std::nullopt, open);
-      color->color = open ? c : c.with_alpha(passive_alpha(0.0f, std::min(idx.k, SHOWN_LINES - 1)));
+      const ui::Color c = line_color(std::nullopt, typing);
+      color->color = typing ? c : c.with_alpha(passive_alpha(0.0f, std::min(idx.k, SHOWN_LINES - 1)));
     }
   }
 }
@@ -176,7 +176,7 @@ void show(engine::Res<net::Settings> settings, engine::Query<engine::Mut<Visibil
 }
 
 void hide(engine::ResMut<ChatUi> ui, engine::Query<engine::Mut<Visibility>, engine::With<ChatRoot>> roots) {
-  ui->open = false;
+  ui->typing = false;
   for (auto visibility : roots) *visibility = Visibility::Hidden;
 }
 

@@ -121,6 +121,14 @@ class ZenityBackend final : public DialogBackend {
 
 std::shared_ptr<DialogBackend> zenity_backend() { return std::make_shared<ZenityBackend>(); }
 
+std::string save_name(std::string_view composite_name) {
+  std::string name(composite_name.empty() ? std::string_view("untitled") : composite_name);
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
+  return name + ".json";
+}
+
 std::vector<std::string> zenity_args(const DialogSpec& request) {
   std::vector<std::string> args{"zenity", "--file-selection"};
   // A trailing separator makes zenity start inside the folder.
@@ -146,7 +154,7 @@ void service_dialogs(engine::ResMut<Dialogs> dialogs, engine::ResMut<DialogReq> 
     std::error_code ec;
     std::filesystem::create_directories(d.folder, ec);  // the dialog opens without it too
     DialogSpec request{kind, d.folder, {}};
-    if (kind == DialogReq::SaveAs) request.suggested_name = doc.read().def.name + ".json";
+    if (kind == DialogReq::SaveAs) request.suggested_name = save_name(doc.read().def.name);
     d.kind = kind;
     d.pending = d.backend->show(request);
     return;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editor/doc.hpp"
 #include "kelvo/engine/app.hpp"
@@ -37,6 +39,12 @@ class DialogBackend {
 // argument vector (no shell: the suggested name is one argument whatever it
 // holds). Without zenity the dialog ends at once as cancelled, with a warning.
 std::shared_ptr<DialogBackend> zenity_backend();
+
+// The file name a Save As proposes for a composite: its name, in which a
+// path separator or a control character becomes "_" (a name is no path: one
+// such as "../x" must not lead the dialog out of its folder), "untitled"
+// for an empty one, and ".json".
+std::string save_name(std::string_view composite_name);
 
 // The argument vector of a zenity file dialog.
 std::vector<std::string> zenity_args(const DialogSpec& request);

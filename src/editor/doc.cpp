@@ -18,8 +18,10 @@ Doc Doc::opened(composite::CompositeDef def, std::filesystem::path path) {
 
 void Doc::reset() {
   const bool keep_ref = show_ref;
+  const std::uint64_t previous = document;
   *this = Doc{};
   show_ref = keep_ref;
+  document = previous + 1;
   needs_rebuild = true;
 }
 
@@ -28,6 +30,7 @@ void Doc::open(composite::CompositeDef read, std::filesystem::path file) {
   path = std::move(file);
   selected.reset();
   active_palette.reset();
+  ++document;
   needs_rebuild = true;
 }
 
@@ -78,7 +81,7 @@ bool save_doc(Doc& doc, const std::filesystem::path& file) {
 
 History History::of(const Doc& doc) {
   History h;
-  h.last = Snapshot{doc.def, doc.path};
+  h.last = Snapshot{doc.def, doc.path, doc.document};
   return h;
 }
 
@@ -91,9 +94,10 @@ void History::record(const Doc& doc, bool left_button_held) {
       if (undo.size() > HISTORY_LIMIT) undo.pop_front();
       coalescing = true;
     }
-    last = Snapshot{doc.def, doc.path};
+    last = Snapshot{doc.def, doc.path, doc.document};
   } else {
     last.path = doc.path;
+    last.document = doc.document;
   }
   if (!left_button_held) coalescing = false;
 }
@@ -103,7 +107,14 @@ bool History::undo_into(Doc& doc) {
   Snapshot restored = std::move(undo.back());
   undo.pop_back();
   doc.def = restored.def;
-  doc.path = restored.path;
+  // Within one document the file is the one it has now. Steps of an earlier
+  // document come newest first, and the newest holds that document's file as
+  // it was when the Open or New left it.
+  if (restored.document != doc.document) {
+    doc.path = restored.path;
+    doc.document = restored.document;
+  }
+  restored.path = doc.path;
   last = std::move(restored);
   coalescing = false;
   if (doc.selected && *doc.selected >= doc.def.parts.size()) doc.selected.reset();

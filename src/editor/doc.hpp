@@ -46,6 +46,10 @@ struct Doc {
   bool needs_rebuild = false;
   bool needs_retint = false;
   bool show_ref = true;  // the reference character beside the model
+  // Counts the documents this one follows: every Open and New starts another.
+  // An undo that crosses into an earlier document takes that document's file
+  // back; any other undo leaves the file as it is (a Save As stays saved as).
+  std::uint64_t document = 0;
 
   // The untitled document, or the one read from `path` at start.
   static Doc untitled();
@@ -76,12 +80,14 @@ bool save_doc(Doc& doc, const std::filesystem::path& file);
 
 inline constexpr std::size_t HISTORY_LIMIT = 200;
 
-// One undo step: the description and the file it belonged to, so an undo
-// across an Open never lets the next save write the old composite over the
-// newly opened file.
+// One undo step: the description, the document it belongs to and that
+// document's file as last seen, so an undo across an Open or a New never lets
+// the next save write the old composite over the newly opened file, and an
+// undo after a Save As never takes the file back to the one saved away from.
 struct Snapshot {
   composite::CompositeDef def;
   std::optional<std::filesystem::path> path;
+  std::uint64_t document = 0;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -65,14 +66,33 @@ void PathPrompt::draw() {
   ImGui::TextUnformatted("file:");
   ImGui::SetNextItemWidth(420.0f);
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  if (s.confirming) {
+    // A Save As onto a file that is there already asks first, as the
+    // desktop's dialog does.
+    ImGui::TextUnformatted(s.text.c_str());
+    ImGui::TextUnformatted("A file with this name already exists. Replace it?");
+    if (ImGui::Button("Replace")) {
+      s.answer = std::optional<std::filesystem::path>(s.text);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Back")) s.confirming = false;
+    ImGui::EndPopup();
+    return;
+  }
   const bool enter = ImGui::InputText("##path", &s.text, ImGuiInputTextFlags_EnterReturnsTrue);
   const bool ok = ImGui::Button("OK") || enter;
   ImGui::SameLine();
   const bool cancel = ImGui::Button("Cancel");
   if (ok || cancel) {
     const bool chosen = ok && !s.text.empty() && !s.text.ends_with('/');
-    s.answer = chosen ? std::optional<std::filesystem::path>(s.text) : std::optional<std::filesystem::path>{};
-    ImGui::CloseCurrentPopup();
+    std::error_code ec;
+    if (chosen && s.request.kind == DialogReq::SaveAs && std::filesystem::exists(s.text, ec)) {
+      s.confirming = true;
+    } else {
+      s.answer = chosen ? std::optional<std::filesystem::path>(s.text) : std::optional<std::filesystem::path>{};
+      ImGui::CloseCurrentPopup();
+    }
   }
   ImGui::EndPopup();
 }

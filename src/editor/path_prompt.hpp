@@ -23,6 +23,8 @@ class PathPrompt final : public DialogBackend {
     DialogSpec request;
     std::string text;
     bool popup_open = false;
+    // A Save As onto a file that exists waits for "Replace" (or "Back").
+    bool confirming = false;
     // Set once: the chosen file, or none when cancelled.
     std::optional<std::optional<std::filesystem::path>> answer;
   };

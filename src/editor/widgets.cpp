@@ -90,13 +90,22 @@ composite::Color unpremultiplied(const composite::Color& e) {
   return {e[0] / e[3], e[1] / e[3], e[2] / e[3], e[3]};
 }
 
+composite::Color edited_color(const composite::Color& stored, const composite::Color& edited) {
+  const composite::Color shown = premultiplied(stored);
+  // Only alpha moved: the colour itself stays exactly as it was, however low
+  // alpha went (at 0 the button shows black, and raising it brings the colour back).
+  if (edited[0] == shown[0] && edited[1] == shown[1] && edited[2] == shown[2])
+    return {stored[0], stored[1], stored[2], edited[3]};
+  return unpremultiplied(edited);
+}
+
 bool color_button(const char* id, composite::Color& stored) {
   composite::Color shown = premultiplied(stored);
   if (!ImGui::ColorEdit4(id, shown.data(),
                          ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_AlphaBar |
                              ImGuiColorEditFlags_AlphaPreviewHalf))
     return false;
-  stored = unpremultiplied(shown);
+  stored = edited_color(stored, shown);
   return true;
 }
 

@@ -52,8 +52,13 @@ composite::Color premultiplied(const composite::Color& stored);
 // What an edit of such a button stores: the channels divided by alpha again,
 // unless alpha is 0, which keeps the edited channels as they are.
 composite::Color unpremultiplied(const composite::Color& edited);
+// What an edit of the button showing `stored` stores when the button now
+// holds `edited`: a change of alpha alone never touches the stored colour
+// (dividing by the new alpha would brighten it, and alpha 0 would turn it
+// black for good); a change of the colour is unpremultiplied.
+composite::Color edited_color(const composite::Color& stored, const composite::Color& edited);
 // A colour button with alpha, shown premultiplied; true and `stored` written
-// when the user changed it.
+// (by `edited_color`) when the user changed it.
 bool color_button(const char* id, composite::Color& stored);
 
 }  // namespace composite_editor

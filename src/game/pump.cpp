@@ -68,7 +68,7 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   t.session->connection_end(std::move(reason));
   write(t.units, UnitsMsg::Clear{});
   write(t.veins, VeinsMsg::Reset{});
-  write(t.buildings, BuildingsMsg::Clear{});
+  write(t.buildings, BuildingsMsg::Reset{});
   write(t.trees, TreesMsg::Reset{});
   // The zones were the old server's: without this they stayed over the next
   // one until it sent a list of its own, which a server without zones never does.
@@ -113,11 +113,11 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
         } else if constexpr (std::is_same_v<M, ServerMsg::VeinsDepleted>) {
           write(t.veins, VeinsMsg::Depleted{protocol::typed_ids<protocol::VeinId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsReset>) {
-          write(t.buildings, BuildingsMsg::Clear{});
+          write(t.buildings, BuildingsMsg::Reset{});
         } else if constexpr (std::is_same_v<M, ServerMsg::Buildings>) {
           write(t.buildings, BuildingsMsg::Upsert{std::move(m.buildings)});
         } else if constexpr (std::is_same_v<M, ServerMsg::BuildingsGone>) {
-          write(t.buildings, BuildingsMsg::Remove{protocol::typed_ids<protocol::BuildingId>(m.ids)});
+          write(t.buildings, BuildingsMsg::Removed{protocol::typed_ids<protocol::BuildingId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesReset>) {
           write(t.trees, TreesMsg::Reset{});
         } else if constexpr (std::is_same_v<M, ServerMsg::TreesFelled>) {
@@ -126,7 +126,7 @@ void on_server_msg(PumpTargets& t, ServerMsg msg) {
           write(t.trees, TreesMsg::Regrown{protocol::typed_ids<protocol::TreeId>(m.ids)});
         } else if constexpr (std::is_same_v<M, ServerMsg::OrderRefused>) {
           logger->warn("piazzamento rifiutato: {}", m.reason);
-          write(t.buildings, BuildingsMsg::PlacementRejected{std::move(m.reason)});
+          write(t.buildings, BuildingsMsg::Rejected{std::move(m.reason)});
         } else if constexpr (std::is_same_v<M, ServerMsg::TerritoryAssigned>) {
           logger->info("territorio assegnato: fonda la capitale qui dentro");
           session().territory = protocol::Territory{m.centre, m.radius};

@@ -45,17 +45,17 @@ struct VeinsMsg {
 };
 
 struct BuildingsMsg {
-  struct Clear {};
+  struct Reset {};
   struct Upsert {
     std::vector<protocol::BuildingRecord> buildings;
   };
-  struct Remove {
+  struct Removed {
     std::vector<protocol::BuildingId> ids;
   };
-  struct PlacementRejected {
+  struct Rejected {
     std::string reason;
   };
-  std::variant<Clear, Upsert, Remove, PlacementRejected> msg;
+  std::variant<Reset, Upsert, Removed, Rejected> msg;
 };
 
 struct TreesMsg {

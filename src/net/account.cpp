@@ -72,9 +72,10 @@ void verify_stored_token(engine::ResMut<Account> account, engine::Commands comma
   if (!a.stored) return;
   auto [tx, rx] = rt::channel<VerifyOutcome>(1);
   std::string token = a.stored->token;
-  auto started = account->workers.start("kelvo-account-verify", [tx = std::move(tx), token](std::stop_token stop) mutable {
-    verify_thread(std::move(tx), std::move(token), std::move(stop));
-  });
+  auto started =
+      account->workers.try_start("kelvo-account-verify", [tx = std::move(tx), token](std::stop_token stop) mutable {
+        verify_thread(std::move(tx), std::move(token), std::move(stop));
+      });
   if (!started) return;
   account->verifying = true;
   commands.insert_resource(VerifyChannel{std::move(rx), std::move(token)});
@@ -200,10 +201,11 @@ void device_login(rt::Sender<LoginEvent> tx, std::stop_token stop, LoginClock cl
 void spawn_login(Account& account, LoginClock clock) {
   if (auto old = std::exchange(account.cancel, std::nullopt)) old->request_stop();
   auto [tx, rx] = rt::channel<LoginEvent>();
-  auto started = account.workers.start("kelvo-account-login",
-                                       [tx = std::move(tx), clock = std::move(clock)](std::stop_token stop) mutable {
-                                         device_login(std::move(tx), std::move(stop), std::move(clock));
-                                       });
+  // A thread that cannot start is the player's failure text, and nothing in the log.
+  auto started = account.workers.try_start("kelvo-account-login",
+                                           [tx = std::move(tx), clock = std::move(clock)](std::stop_token stop) mutable {
+                                             device_login(std::move(tx), std::move(stop), std::move(clock));
+                                           });
   if (!started) {
     account.login.v = LoginState::Failed{"impossibile avviare l'accesso"};
     return;

@@ -1,7 +1,16 @@
 #include "net/config_dir.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "kelvo/base/file.hpp"
 
@@ -34,6 +43,29 @@ kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes
   kelvo::WriteOptions options;
   if (secret) options.mode = fs::perms::owner_read | fs::perms::owner_write;
   return kelvo::write_file_atomic(path, bytes, options);
+}
+
+kelvo::Result<fs::path> keep_aside(const fs::path& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = fmt::format("{}.bad-{}", path.string(), stamp);
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path kept = n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    int err = errno;
+    if (err == EEXIST) continue;
+    // Where the file system has no second names, the file itself moves, and
+    // never over another one.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    err = errno;
+    if (err == EEXIST) continue;
+    return kelvo::fail(kelvo::Error::from_errno(
+        err, fmt::format("{}: {}", kept.string(), std::generic_category().message(err))));
+  }
+  return kelvo::failf("{}: troppe copie già conservate", base);
 }
 
 }  // namespace net

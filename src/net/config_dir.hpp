@@ -23,4 +23,12 @@ kelvo::Result<void> create_user_dir(const std::filesystem::path& dir);
 // creating the directory first; `secret` files are owner-only (0600).
 kelvo::Result<void> write_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
 
+// Keeps a file of the player's that is about to be replaced because it could
+// not be read: its bytes stay beside it as "<name>.bad-<UTC time>" (a second
+// name for the same file, else the file itself moved), with a "-2", "-3" ...
+// when that name is taken. Its rights stay its own, so a secret stays
+// owner-only. The name it is kept under; an error when it could not be kept,
+// and then the caller must not replace it.
+kelvo::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
 }  // namespace net

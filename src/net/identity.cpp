@@ -30,7 +30,7 @@ kelvo::Result<Identity> fresh() {
 
 }  // namespace
 
-kelvo::Result<Identity> load_or_create(const std::filesystem::path& path, const ReadFile& read) {
+kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read, const KeepAside& keep) {
   auto bytes = read(path);
   if (bytes && bytes->size() == 32) {
     kelvo::ed25519::SecretKey seed{};
@@ -38,24 +38,40 @@ kelvo::Result<Identity> load_or_create(const std::filesystem::path& path, const 
     Identity id(seed);
     ::explicit_bzero(seed.data(), seed.size());
     ::explicit_bzero(bytes->data(), bytes->size());
-    return id;
+    return Loaded{std::move(id), std::nullopt};
   }
   auto id = fresh();
-  if (!id) return id;
+  if (!id) return std::unexpected(std::move(id.error()));
   // Only a file that is not there (nor could be: a path component is no
   // directory) is made anew.
   const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
   if (!bytes && !missing) {
     logger->warn("[identity] impossibile leggere la chiave ({}): uso una chiave provvisoria, il file resta com'è",
                  bytes.error().message());
-    return id;
+    return Loaded{std::move(*id), IdentityNotice{}};
+  }
+  std::optional<IdentityNotice> notice;
+  if (bytes) {
+    const std::size_t length = bytes->size();
+    if (length > 0) ::explicit_bzero(bytes->data(), length);
+    auto kept = keep(path);
+    if (!kept) {
+      logger->warn(
+          "[identity] la chiave di {} byte non è valida e non si può mettere da parte ({}): uso una chiave "
+          "provvisoria, il file resta com'è",
+          length, kept.error().message());
+      return Loaded{std::move(*id), IdentityNotice{}};
+    }
+    logger->warn("[identity] la chiave di {} byte non è valida: conservata come {}, ne creo una nuova", length,
+                 kept->string());
+    notice = IdentityNotice{std::move(*kept)};
   }
   const auto& seed = id->signing_key().secret_key();
   std::string_view data(reinterpret_cast<const char*>(seed.data()), seed.size());
   if (auto w = write_user_file(path, data, /*secret=*/true); !w) {
     logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
   }
-  return id;
+  return Loaded{std::move(*id), std::move(notice)};
 }
 
 }  // namespace identity

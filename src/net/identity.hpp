@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "kelvo/base/ed25519.hpp"
 #include "kelvo/base/error.hpp"
 #include "kelvo/base/file.hpp"
+#include "net/config_dir.hpp"
 
 namespace net {
 
@@ -29,6 +31,16 @@ class Identity {
   kelvo::ed25519::KeyPair key_;
 };
 
+// Resource, present only when start-up could not use the key file it found:
+// the main menu tells the player, who would otherwise meet every server as a
+// stranger without knowing why.
+struct IdentityNotice {
+  // Where the file's bytes are kept now; none when they stayed where they
+  // were and this run plays under a temporary identity.
+  std::optional<std::filesystem::path> kept_as;
+  friend bool operator==(const IdentityNotice&, const IdentityNotice&) = default;
+};
+
 namespace identity {
 
 inline constexpr std::string_view FILE_NAME = "identity.key";
@@ -36,15 +48,29 @@ inline constexpr std::string_view FILE_NAME = "identity.key";
 // How the key file is read (tests stand in for a failing device).
 using ReadFile = std::function<kelvo::Result<kelvo::Bytes>(const std::filesystem::path&)>;
 
+// How a file that is no key is kept before it is replaced (tests stand in
+// for a folder that refuses).
+using KeepAside = std::function<kelvo::Result<std::filesystem::path>(const std::filesystem::path&)>;
+
+struct Loaded {
+  Identity identity;
+  std::optional<IdentityNotice> notice;  // the key file could not be used
+};
+
 // The identity of the file at `path`. A file of exactly 32 bytes is the seed
-// and stays as it is. A missing file, or one of any other length, gets a new
-// seed from the operating system, written owner-only; when that write fails
-// "[identity] impossibile salvare la chiave: {}" goes to the log and
-// the key lives for this run only. Any other read failure (rights, device)
-// keeps the file untouched: a transient error must never replace a player's
+// and stays as it is. A missing file gets a new seed from the operating
+// system, written owner-only. A file of any other length is no key, but it may
+// be what is left of one (a seed an editor gave a line end), the player's only
+// way back to his villages: it is kept aside first (`keep_aside`) and then
+// replaced by a new seed; when it cannot be kept it stays untouched and the
+// new key is this run's only. When the write fails
+// "[identity] impossibile salvare la chiave: {}" goes to the log and the key
+// lives for this run only. Any other read failure (rights, device) keeps the
+// file untouched too: a transient error must never replace a player's
 // identity, so this run uses a key of its own that is not saved.
 // Fails only when the random source does (there is no identity without it).
-kelvo::Result<Identity> load_or_create(const std::filesystem::path& path, const ReadFile& read = kelvo::read_file);
+kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read = kelvo::read_file,
+                                     const KeepAside& keep = keep_aside);
 
 }  // namespace identity
 

@@ -31,16 +31,18 @@ NetBridge::NetBridge(NetBridge&&) noexcept = default;
 NetBridge& NetBridge::operator=(NetBridge&&) noexcept = default;
 
 void NetPlugin::build(engine::App& app) {
-  auto identity = identity::load_or_create(user_dir() / identity::FILE_NAME);
-  if (!identity) {
-    app.fail(fmt::format("generatore casuale del sistema non disponibile: {}", identity.error().message()));
+  auto loaded = identity::load_or_create(user_dir() / identity::FILE_NAME);
+  if (!loaded) {
+    app.fail(fmt::format("generatore casuale del sistema non disponibile: {}", loaded.error().message()));
     return;
   }
-  logger->info("identità giocatore: {}", protocol::player_id_text(identity->public_key()));
+  Identity& identity = loaded->identity;
+  logger->info("identità giocatore: {}", protocol::player_id_text(identity.public_key()));
+  if (loaded->notice) app.insert_resource(std::move(*loaded->notice));
 
   auto [command_tx, command_rx] = rt::channel<NetCommand>();
   auto [event_tx, event_rx] = rt::channel<NetEvent>();
-  auto thread = client::NetRuntime::start(std::move(event_tx), std::move(command_rx), *identity, options);
+  auto thread = client::NetRuntime::start(std::move(event_tx), std::move(command_rx), identity, options);
   if (!thread && thread.error().stage == client::NetStartError::Stage::Thread) {
     app.fail(fmt::format("spawn net thread: {}", thread.error().error.message()));
     return;
@@ -51,7 +53,7 @@ void NetPlugin::build(engine::App& app) {
 
   if (!app.world().contains_resource<Settings>()) app.insert_resource(Settings::load());
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
-  app.insert_resource(std::move(*identity));
+  app.insert_resource(std::move(identity));
   app.insert_resource(thread ? NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread))
                              : NetBridge(std::move(command_tx), std::move(event_rx)));
   app.add_message<game::ConsoleCommand>();

@@ -28,7 +28,7 @@ void list_thread(rt::Sender<ListResult> tx, std::stop_token stop) {
 
 void spawn_list_fetch(ServerBrowser& browser) {
   auto [tx, rx] = rt::channel<ListResult>(1);
-  auto started = browser.fetches.start(
+  auto started = browser.fetches.try_start(
       "kelvo-server-list", [tx = std::move(tx)](std::stop_token stop) mutable { list_thread(std::move(tx), std::move(stop)); });
   if (!started) {
     browser.error = "impossibile contattare il registro";

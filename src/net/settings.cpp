@@ -1,9 +1,15 @@
 #include "net/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <type_traits>
 
 #include "binding/binding.hpp"
 #include "kelvo/base/codec.hpp"
@@ -57,16 +63,22 @@ struct BindingsCodec {
     if (!texts) return std::unexpected(std::move(texts.error()));
     input::SavedBindings out;
     for (auto& [action, names] : *texts) {
-      std::vector<input::InputCode> codes;
-      codes.reserve(names.size());
-      for (const std::string& name : names) {
-        auto code = input::binding::parse_saved_input(name);
-        if (!code) return kelvo::failf("binding ignoto: {}", name);
-        codes.push_back(*code);
-      }
-      out.emplace(action, std::move(codes));
+      auto codes = inputs_of(names);
+      if (!codes) return std::unexpected(std::move(codes.error()));
+      out.emplace(action, std::move(*codes));
     }
     return out;
+  }
+  // One action's inputs from their text names.
+  static kelvo::Result<std::vector<input::InputCode>> inputs_of(const std::vector<std::string>& names) {
+    std::vector<input::InputCode> codes;
+    codes.reserve(names.size());
+    for (const std::string& name : names) {
+      auto code = input::binding::parse_saved_input(name);
+      if (!code) return kelvo::failf("binding ignoto: {}", name);
+      codes.push_back(*code);
+    }
+    return codes;
   }
   static void write(json::Sink& s, const input::SavedBindings& m) {
     s.begin_object();
@@ -197,6 +209,164 @@ bool texts_are_utf8(const Settings& s) {
   return true;
 }
 
+// ---- a damaged file, member by member --------------------------------------
+
+// Reads a settings.json that the whole-file reader refused: every member that
+// reads is kept, one that does not keeps its default and is told. A fault of
+// the text itself (a cut-off file, a stray character) ends the reading there,
+// keeping what came before it.
+class MemberReader {
+ public:
+  explicit MemberReader(std::string_view text) : r_(text) {}
+
+  Salvage read() && {
+    Salvage out;
+    out.settings.first_run = false;
+    r_.skip_ws();
+    if (r_.peek() != '{') {
+      out.unreadable = true;
+      return out;
+    }
+    auto whole = object(out.settings, "");
+    if (whole) {
+      if (auto end = r_.end(); !end) out.stopped = std::move(end.error());
+    } else {
+      out.stopped = std::move(whole.error());
+      out.unreadable = members_ == 0;
+    }
+    out.faults = std::move(faults_);
+    return out;
+  }
+
+ private:
+  // The object at the reader's place into `out`; an error only for a fault of
+  // the text.
+  template <class T>
+  kelvo::Result<void> object(T& out, const std::string& path) {
+    const auto& def = json::detail::record_of<T>();
+    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(def.fields)>>;
+    return r_.map(json::detail::struct_expected<T>(), [&]() -> kelvo::Result<void> {
+      std::array<bool, N> seen{};
+      for (;;) {
+        auto key = r_.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) return {};
+        if (auto colon = r_.begin_value(); !colon) return std::unexpected(std::move(colon.error()));
+        const auto at = std::find(def.keys.begin(), def.keys.end(), **key);
+        if (at == def.keys.end()) {
+          if (auto skipped = r_.skip_value(); !skipped) return skipped;
+          continue;
+        }
+        const auto idx = static_cast<std::size_t>(at - def.keys.begin());
+        const std::string name = path.empty() ? **key : path + "." + **key;
+        kelvo::Result<void> status;
+        std::size_t j = 0;
+        auto one = [&](const auto& f) {
+          if (j++ != idx) return;
+          if (seen[idx]) {
+            // Which of the two the player meant is unknown: neither is taken.
+            status = r_.skip_value();
+            out.*(f.member) = T{}.*(f.member);
+            faults_.emplace_back(name, json::msg::duplicate_field(**key));
+            return;
+          }
+          status = member(out.*(f.member), f, name);
+        };
+        std::apply([&](const auto&... f) { (one(f), ...); }, def.fields);
+        seen[idx] = true;
+        if (!status) return status;
+      }
+    });
+  }
+
+  template <class M, class F>
+  kelvo::Result<void> member(M& out, const F&, const std::string& name) {
+    using C = typename F::Coder;
+    r_.skip_ws();
+    if constexpr (json::HasRecord<M> && std::is_same_v<C, json::Codec<M>>) {
+      if (r_.peek() == '{') return object(out, name);
+    } else if constexpr (std::is_same_v<C, BindingsCodec>) {
+      if (r_.peek() == '{') return bindings(out, name);
+    }
+    auto value = r_.read_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    json::TreeReader tree(*value);
+    auto got = C::read(tree);
+    if (!got) {
+      faults_.emplace_back(name, got.error().message());
+      return {};
+    }
+    out = std::move(*got);
+    ++members_;
+    return {};
+  }
+
+  // The bindings action by action: an action whose inputs do not read keeps
+  // its built-in ones, the later of two entries for one action wins.
+  kelvo::Result<void> bindings(input::SavedBindings& out, const std::string& path) {
+    return r_.map("a map", [&]() -> kelvo::Result<void> {
+      for (;;) {
+        auto action = r_.next_key();
+        if (!action) return std::unexpected(std::move(action.error()));
+        if (!*action) return {};
+        if (auto colon = r_.begin_value(); !colon) return std::unexpected(std::move(colon.error()));
+        auto value = r_.read_value();
+        if (!value) return std::unexpected(std::move(value.error()));
+        json::TreeReader tree(*value);
+        auto names = json::Codec<std::vector<std::string>>::read(tree);
+        kelvo::Result<std::vector<input::InputCode>> codes =
+            names ? BindingsCodec::inputs_of(*names) : kelvo::fail(std::move(names.error()));
+        if (!codes) {
+          faults_.emplace_back(fmt::format("{}.{}", path, **action), codes.error().message());
+          out.erase(**action);
+          continue;
+        }
+        out.insert_or_assign(std::move(**action), std::move(*codes));
+        ++members_;
+      }
+    });
+  }
+
+  json::TextReader r_;
+  std::vector<std::pair<std::string, std::string>> faults_;
+  std::size_t members_ = 0;
+};
+
+// The settings files that were found but could not be read whole, until the
+// first save keeps them aside: the player may want what the reader could not
+// take, so no save writes over them before that.
+class DamagedFiles {
+ public:
+  void hold(const std::filesystem::path& p) {
+    std::lock_guard lock(mu_);
+    held_.insert(p.lexically_normal());
+  }
+  // Keeps a held file aside; false when it is held and could not be kept.
+  bool release(const std::filesystem::path& p) {
+    std::lock_guard lock(mu_);
+    const auto it = held_.find(p.lexically_normal());
+    if (it == held_.end()) return true;
+    auto kept = keep_aside(p);
+    if (!kept && !kept.error().is_not_found()) {
+      logger->warn("salvataggio impostazioni fallito: settings.json illeggibile non si può conservare ({})",
+                   kept.error().message());
+      return false;
+    }
+    if (kept) logger->info("settings.json illeggibile conservato come {}", kept->string());
+    held_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::filesystem::path> held_;
+};
+
+DamagedFiles& damaged_files() {
+  static DamagedFiles files;
+  return files;
+}
+
 }  // namespace
 
 kelvo::Result<std::string> to_json(const Settings& s) {
@@ -210,6 +380,8 @@ kelvo::Result<Settings> from_json(std::string_view text) {
   return s;
 }
 
+Salvage salvage_json(std::string_view text) { return MemberReader(text).read(); }
+
 std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
   codec::Reader r(bytes);
   LegacySettings out;
@@ -220,11 +392,24 @@ std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
 
 Settings load_from(const std::filesystem::path& dir) {
   const auto json_path = dir / FILE_NAME;
-  // A file that cannot be read as UTF-8 text counts as missing, silently.
-  if (auto text = kelvo::read_text_file(json_path); text && kelvo::is_valid_utf8(*text)) {
+  auto text = kelvo::read_text_file(json_path);
+  if (text && kelvo::is_valid_utf8(*text)) {
     auto s = from_json(*text);
     if (s) return std::move(*s);
+    damaged_files().hold(json_path);
+    Salvage part = salvage_json(*text);
+    if (!part.unreadable) {
+      for (const auto& [member, why] : part.faults)
+        logger->warn("settings.json: {} illeggibile ({}), vale il default", member, why);
+      if (part.stopped)
+        logger->warn("settings.json illeggibile da qui ({}): il resto vale il default", part.stopped->message());
+      return std::move(part.settings);
+    }
     logger->warn("settings.json illeggibile ({}): riparto dai default", s.error().message());
+  } else if (text || !(text.error().is_not_found() || text.error().code() == std::errc::not_a_directory)) {
+    // Not UTF-8 text, or no way to read it: as good as missing, silently,
+    // but it is kept before anything is written in its place.
+    damaged_files().hold(json_path);
   }
   const auto legacy_path = dir / LEGACY_FILE_NAME;
   auto bytes = kelvo::read_file(legacy_path);
@@ -248,6 +433,7 @@ void save_to(const std::filesystem::path& dir, const Settings& s) {
     logger->warn("serializzazione impostazioni fallita: {}", text.error().message());
     return;
   }
+  if (!damaged_files().release(dir / FILE_NAME)) return;
   if (auto w = write_user_file(dir / FILE_NAME, *text, /*secret=*/false); !w) {
     logger->warn("salvataggio impostazioni fallito: {}", w.error().message());
   }

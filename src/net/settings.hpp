@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding/bindings.hpp"
@@ -92,16 +93,23 @@ struct Settings {
 
   // settings.json of the per-user directory; when it is missing or unreadable
   // the legacy file (migrated: settings.json is written from it), else the
-  // defaults. Never fails; "settings.json illeggibile ({}): riparto dai
-  // default" is logged for a file that was read but did not parse (an input
-  // text of the bindings that names no input: "binding ignoto: {}").
+  // defaults. Never fails. A file whose members do not all read keeps every
+  // member that does; each one that does not takes its default and is logged
+  // ("settings.json: {} illeggibile ({}), vale il default"; an input text of the
+  // bindings that names no input: "binding ignoto: {}", and only that action
+  // keeps its built-in inputs). Only a file of which nothing can be used
+  // (no object, or one cut off before its first member) counts as unreadable:
+  // "settings.json illeggibile ({}): riparto dai default". A file that was
+  // found but not read whole is kept aside (`keep_aside`) by the first save
+  // that would write over it.
   static Settings load();
   // Writes the whole record to settings.json, creating the directory: every
   // float that is not finite as its default (the file could not be read back
   // otherwise; each member is logged once a run), the bindings in their normal
   // form (canonical action names, no unknown action, no entry equal to its
-  // defaults). Failures are logged as warnings, never reported; the record is
-  // not changed.
+  // defaults). A damaged file that load found there is kept aside first; when
+  // it cannot be kept nothing is written. Failures are logged as warnings,
+  // never reported; the record is not changed.
   static void save(const Settings& settings);
 
   friend bool operator==(const Settings&, const Settings&) = default;
@@ -120,6 +128,18 @@ kelvo::Result<std::string> to_json(const Settings& settings);
 
 // A whole settings.json text; the record has first_run false.
 kelvo::Result<Settings> from_json(std::string_view text);
+
+// What can be kept of a settings.json text that from_json refuses, member by
+// member: every member that reads, the defaults for the rest.
+struct Salvage {
+  Settings settings;  // first_run false
+  // The members that keep their defaults: the member ("graphics.preset") and why.
+  std::vector<std::pair<std::string, std::string>> faults;
+  std::optional<kelvo::Error> stopped;  // where the text itself broke off, the rest unread
+  // Nothing of it can be used: no object, or one broken off before its first member.
+  bool unreadable = false;
+};
+Salvage salvage_json(std::string_view text);
 
 // The legacy record (bytes after its fourth field are ignored), or nothing
 // when it ends early, its length is malformed or its name is not UTF-8.

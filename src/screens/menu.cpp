@@ -34,8 +34,16 @@ void spawn_no_connection(engine::ChildSpawner& panel, const hud::Skins& skins) {
 
 bool in_menu(engine::Res<engine::State<AppState>> state) { return is_menu_state(state->current); }
 
+std::string identity_line(const net::IdentityNotice& notice) {
+  if (notice.kept_as)
+    return fmt::format("⚠ identity.key was damaged: it is kept as {}, and servers now see you as a new player",
+                       notice.kept_as->filename().string());
+  return "⚠ identity.key could not be used: it is left as it was, and this game plays under a temporary identity";
+}
+
 void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const game::Session& session,
-                     const UpdateStatus& status, const net::Account& account) {
+                     const UpdateStatus& status, const net::Account& account,
+                     const net::IdentityNotice* identity_notice) {
   const auto* newer = status.available();
   spawn_panel_screen(commands, skins, [&](engine::ChildSpawner& panel) {
     spawn_title(panel, "KELVO DAWN");
@@ -48,6 +56,7 @@ void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const 
     } else {
       text_line(panel, fmt::format("v{}", ::update::GAME_VERSION), 12, MUTED_INK, 6);
     }
+    if (identity_notice) text_line(panel, identity_line(*identity_notice), 13, DANGER_INK);
     if (account.stored && !account.stored->username.empty())
       text_line(panel, fmt::format("Signed in as {}", account.stored->username), 13, MUTED_INK);
     if (session.last_error) text_line(panel, fmt::format("⚠ {}", *session.last_error), 13, DANGER_INK);
@@ -64,22 +73,24 @@ void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const 
 }
 
 void spawn_main_menu(engine::Commands commands, engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
-                     engine::Res<UpdateStatus> status, engine::Res<net::Account> account) {
-  build_main_menu(commands, *skins, *session, *status, *account);
+                     engine::Res<UpdateStatus> status, engine::Res<net::Account> account,
+                     std::optional<engine::Res<net::IdentityNotice>> identity_notice) {
+  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr);
 }
 
 void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMainMenuKey> last,
                                  engine::Res<engine::State<AppState>> state, engine::Res<UpdateStatus> status,
                                  engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                                  engine::Res<net::Account> account,
-                                 engine::Query<engine::Entity, engine::With<MenuUi>> roots) {
+                                 engine::Query<engine::Entity, engine::With<MenuUi>> roots,
+                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice) {
   if (state->current != AppState::MainMenu) return;
   MainMenuKey key{*status, account->offline};
   if (last->key == key) return;
   last->key = std::move(key);
   if (roots.is_empty()) return;
   despawn_screens(commands, roots);
-  build_main_menu(commands, *skins, *session, *status, *account);
+  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr);
 }
 
 void handle_actions(engine::Query<const ui::Interaction&, const Action&, engine::Has<Disabled>,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "game/launch.hpp"
@@ -21,6 +22,7 @@
 #include "menu/screen.hpp"
 #include "menu/widgets.hpp"
 #include "net/account.hpp"
+#include "net/identity.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
 #include "update/check.hpp"
@@ -39,10 +41,16 @@ enum class Action : std::uint8_t { SinglePlayer = 0, Multiplayer = 1, Settings =
 bool in_menu(engine::Res<engine::State<AppState>> state);
 constexpr bool is_menu_state(AppState s) { return s < AppState::Loading; }
 
-// The whole main menu as one tree, from four resources. Its texts are never
-// updated in place: a change of what they show takes a new build.
+// The line under the version that tells the player his identity.key could
+// not be used, and what became of it.
+std::string identity_line(const net::IdentityNotice& notice);
+
+// The whole main menu as one tree, from four resources (and the identity
+// notice when start-up left one). Its texts are never updated in place: a
+// change of what they show takes a new build.
 void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const game::Session& session,
-                     const UpdateStatus& status, const net::Account& account);
+                     const UpdateStatus& status, const net::Account& account,
+                     const net::IdentityNotice* identity_notice = nullptr);
 
 // What makes the shown main menu stale: the release check's answer (form,
 // version and texts) and whether the account service could be reached.
@@ -57,14 +65,16 @@ struct LastMainMenuKey {
 
 // On entering MainMenu.
 void spawn_main_menu(engine::Commands commands, engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
-                     engine::Res<UpdateStatus> status, engine::Res<net::Account> account);
+                     engine::Res<UpdateStatus> status, engine::Res<net::Account> account,
+                     std::optional<engine::Res<net::IdentityNotice>> identity_notice);
 // Menu group: rebuilds the main menu, only in MainMenu, when its key changed
 // since the last look (the first look counts as a change).
 void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMainMenuKey> last,
                                  engine::Res<engine::State<AppState>> state, engine::Res<UpdateStatus> status,
                                  engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                                  engine::Res<net::Account> account,
-                                 engine::Query<engine::Entity, engine::With<MenuUi>> roots);
+                                 engine::Query<engine::Entity, engine::With<MenuUi>> roots,
+                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice);
 
 // Menu group: the main menu's buttons, on the frame they become pressed;
 // hovering and `Disabled` buttons do nothing.

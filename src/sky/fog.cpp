@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/base/float_text.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "materials/grass.hpp"
@@ -73,12 +74,10 @@ std::optional<FogDisc> disc(const glm::dvec3& centre, double radius) {
 }
 
 double test_radius(std::string_view value) {
-  double r = 0.0;
-  const char* end = value.data() + value.size();
-  const auto [at, ec] = std::from_chars(value.data(), end, r);
+  const std::optional<double> r = kelvo::parse_decimal(value);
   // The environment gives no non-finite radius: "inf" or "nan" is as good as no number.
-  if (ec != std::errc{} || at != end || !std::isfinite(r)) return TEST_RADIUS;
-  return r;
+  if (!r || !std::isfinite(*r)) return TEST_RADIUS;
+  return *r;
 }
 
 std::uint32_t noise_octaves(std::uint8_t clouds) {

@@ -48,8 +48,8 @@ inline constexpr glm::dvec3 TEST_CENTRE{0.0, 1.0, 0.0};
 std::optional<FogDisc> disc(const glm::dvec3& centre, double radius);
 
 // The test disc's radius for the value of `KELVO_FOG_TEST`: the whole value
-// read as a decimal number; anything else, infinities and NaN included,
-// gives 200.
+// read as a decimal number, with a sign either way ("+50"); anything else,
+// infinities and NaN included, gives 200.
 double test_radius(std::string_view value);
 
 // The haze's noise octaves for the graphics `clouds` level: 0, 0, 2, 3, 3.

@@ -63,9 +63,13 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
   // Without a camera every label keeps what it shows.
   if (cameras.is_empty()) return;
   const std::optional<glm::vec2> size = camera::window_size(windows);
-  // A camera without a window has no viewport to project into yet.
-  const std::optional<engine::render::CameraView> view =
-      size ? camera::first_camera_view(*size, cameras) : std::nullopt;
+  // The first camera the query yields, whatever it is marked; one without a
+  // window has no viewport to project into yet.
+  std::optional<engine::render::CameraView> view;
+  for ([[maybe_unused]] auto [camera3d, transform, projection] : cameras) {
+    if (size) view = camera::window_view(transform, projection, *size);
+    break;
+  }
   for (auto [link, node, text, visibility] : labels) {
     auto hide = [&visibility] { *visibility = engine::Visibility::Hidden; };
     const auto unit = units.get(link.unit);

@@ -3,7 +3,8 @@
 // the amount and name of its first goods and "+n" for the further kinds. One
 // system spawns a label for every carrying unit and despawns labels whose
 // unit carries nothing or is gone; the next places each label by the
-// projection of a point 1.2 units above its unit and rewrites its text every
+// projection, through the first camera there is, of a point 1.2 units above
+// its unit and rewrites its text every
 // frame, hiding it (never despawning it) while the unit is hidden, off the
 // view or behind the camera. Leaving the game removes them all.
 

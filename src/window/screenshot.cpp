@@ -1,13 +1,16 @@
 #include "window/screenshot.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/core.h>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/base/float_text.hpp"
 #include "kelvo/base/log.hpp"
 
 namespace screenshot {
@@ -25,27 +28,44 @@ void make_folder() {
 
 std::string key_path(std::uint32_t n) { return fmt::format("screenshots/kelvo-{:03}.png", n); }
 
+std::uint32_t next_key_number(const std::filesystem::path& folder) {
+  constexpr std::string_view PREFIX = "kelvo-", SUFFIX = ".png";
+  std::uint64_t next = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(PREFIX) || !name.ends_with(SUFFIX) || name.size() <= PREFIX.size() + SUFFIX.size()) continue;
+    const std::string_view digits =
+        std::string_view(name).substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size());
+    std::uint64_t n = 0;
+    const auto [at, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (err != std::errc{} || at != digits.data() + digits.size()) continue;
+    next = std::max(next, n + 1);
+  }
+  // At the very end the last number is taken again rather than wrapping to 0.
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
+}
+
 double env_delay(std::string_view value, double fallback, double floor) {
-  // A number may carry its sign either way ("+10" is ten seconds); from_chars
-  // takes only the minus.
-  std::string_view digits = value;
-  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
-  float v = 0.0f;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || std::isnan(v)) return fallback;
-  return std::max(static_cast<double>(v), floor);
+  const std::optional<float> v = kelvo::parse_decimal_f32(value);
+  if (!v) return fallback;
+  // "nan" is a number too, and the floor is the larger of the two.
+  if (std::isnan(*v)) return floor;
+  return std::max(static_cast<double>(*v), floor);
 }
 
 double autoshot_delay(std::string_view value) { return env_delay(value, 6.0, 1.0); }
 
 void screenshot_on_key(engine::Res<input::InputState> input,
                        std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,
-                       engine::Local<std::uint32_t> counter) {
+                       engine::Local<std::optional<std::uint32_t>> counter) {
   if (!input->is_just_pressed(input::InputAction::screenshot)) return;
-  const std::uint32_t n = *counter;
+  // The first picture of a run goes past those of earlier runs, never over them.
+  if (!*counter) *counter = next_key_number("screenshots");
+  const std::uint32_t n = **counter;
   make_folder();
   const std::string path = key_path(n);
-  *counter = n + 1;
+  *counter = n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
   logger->info("screenshot -> {}", path);
   if (requests) (*requests)->save_primary_window_to(path);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Screenshots of the game window: one PNG each time the `screenshot` action is
-// newly pressed ("screenshots/kelvo-000.png", a counter per run), and, for
-// unattended runs, one "screenshots/auto.png" a few seconds after start when
-// `KELVO_AUTOSHOT` is set. The renderer captures and writes the file.
+// newly pressed ("screenshots/kelvo-000.png", numbered on past the pictures
+// already in the folder), and, for unattended runs, one
+// "screenshots/auto.png" a few seconds after start when `KELVO_AUTOSHOT` is
+// set. The renderer captures and writes the file.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,16 +28,20 @@ struct ChunkCounters {
 
 // "screenshots/kelvo-{:03}.png".
 std::string key_path(std::uint32_t n);
-// The delay of `KELVO_AUTOSHOT`: the whole value as a number, at least 1 s;
-// 6 s when it is not a number.
+// The number after the highest "kelvo-N.png" in `folder` (0 when there is
+// none, or no folder), so a run never writes over the pictures of an earlier one.
+std::uint32_t next_key_number(const std::filesystem::path& folder);
+// The delay of `KELVO_AUTOSHOT`: the whole value as a number ("+10" too), at
+// least 1 s ("nan" is 1 s); 6 s when it is not a number.
 double autoshot_delay(std::string_view value);
 // The same reading for any delay in seconds: the whole value as a number
-// raised to `floor`, or `fallback` when it is not a number.
+// raised to `floor` (NaN raised is the floor), or `fallback` when it is not a
+// number.
 double env_delay(std::string_view value, double fallback, double floor);
 
 void screenshot_on_key(engine::Res<input::InputState> input,
                        std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,
-                       engine::Local<std::uint32_t> counter);
+                       engine::Local<std::optional<std::uint32_t>> counter);
 void auto_screenshot(engine::Res<engine::Time> time, engine::Res<camera::OrbitCam> cam,
                      std::optional<engine::Res<ChunkCounters>> chunks,
                      std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,

@@ -1,6 +1,7 @@
 #include "kelvo/engine/gltf/document.hpp"
 #include "kelvo/engine/gltf/geometry.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <tiny_gltf.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/json.hpp"
 #include "kelvo/base/numeric.hpp"
 
 namespace engine::gltf {
@@ -602,6 +604,67 @@ kelvo::Result<void> binary_chunks_fit(std::span<const std::uint8_t> b) {
   return {};
 }
 
+// A document whose buffers outside it (side files, data URIs) are made
+// one-byte stand-ins, and the indices of those buffers.
+struct Detached {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> buffers;
+};
+
+// For a reader of the document's own buffer alone: every buffer with a URI
+// becomes one byte under a side file's name, so that neither a side file that
+// is not there nor a data URI the parser refuses fails the whole document;
+// what lies in them then does not decode. Images go too: such a reader has
+// no use for them, and one in a buffer view would point into a stand-in.
+// Nothing when no buffer has a URI, or the document is no JSON this can
+// rewrite (it is then read as it stands).
+std::optional<Detached> detach_outside_buffers(std::span<const std::uint8_t> bytes) {
+  const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+  std::string_view json;
+  std::span<const std::uint8_t> rest;
+  if (binary) {
+    if (bytes.size() < 20 || le32(bytes, 16) != 0x4E4F534Au) return std::nullopt;
+    const std::uint64_t end = std::min<std::uint64_t>(le32(bytes, 8), bytes.size());
+    const std::uint64_t json_end = 20 + std::uint64_t{le32(bytes, 12)};
+    if (json_end > end) return std::nullopt;
+    json = std::string_view(reinterpret_cast<const char*>(bytes.data()) + 20, json_end - 20);
+    rest = bytes.subspan(json_end, end - json_end);
+  } else {
+    json = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  auto root = ::json::parse(json);
+  if (!root || !root->is_object()) return std::nullopt;
+  ::json::Value* buffers = root->find("buffers");
+  if (!buffers || !buffers->is_array()) return std::nullopt;
+  Detached out;
+  ::json::Array& list = *buffers->as_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ::json::Object* b = list[i].as_object();
+    if (!b || !b->contains("uri")) continue;
+    (*b)["uri"] = ::json::Value("detached.bin");
+    (*b)["byteLength"] = ::json::Value(1);
+    out.buffers.push_back(i);
+  }
+  if (out.buffers.empty()) return std::nullopt;
+  root->as_object()->erase("images");
+  std::string text = ::json::to_compact(*root);
+  if (!binary) {
+    out.bytes.assign(text.begin(), text.end());
+    return out;
+  }
+  while (text.size() % 4 != 0) text.push_back(' ');
+  auto put = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  out.bytes.assign(bytes.begin(), bytes.begin() + 8);  // magic and version
+  put(static_cast<std::uint32_t>(20 + text.size() + rest.size()));
+  put(static_cast<std::uint32_t>(text.size()));
+  put(0x4E4F534Au);
+  out.bytes.insert(out.bytes.end(), text.begin(), text.end());
+  out.bytes.insert(out.bytes.end(), rest.begin(), rest.end());
+  return out;
+}
+
 // An image the reader has no use for: accepted without being decoded.
 bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
   return true;
@@ -638,13 +701,23 @@ kelvo::Result<GltfDocument> parse_gltf(std::span<const std::uint8_t> bytes, cons
 }
 
 kelvo::Result<std::vector<GltfGeometry>> read_geometry(std::span<const std::uint8_t> bytes) {
+  std::optional<Detached> detached = detach_outside_buffers(bytes);
+  if (detached) bytes = detached->bytes;
+  // A detached buffer's stand-in byte; nothing else lies outside the document.
+  const SideFileReader stand_in = [](const fs::path&) -> kelvo::Result<std::vector<std::uint8_t>> {
+    return std::vector<std::uint8_t>(1, 0);
+  };
   const SideFileReader refuse = [](const fs::path& p) -> kelvo::Result<std::vector<std::uint8_t>> {
     return kelvo::failf("{}: only the document's own buffer is read", p.string());
   };
-  auto model = load_model(bytes, refuse, skip_image);
+  auto model = load_model(bytes, detached ? stand_in : refuse, skip_image);
   if (!model) return std::unexpected(model.error());
   tinygltf::Model& m = *model;
-  // tinygltf decodes data URIs itself; emptied, no accessor can reach them.
+  // Emptied, no accessor can reach them.
+  if (detached) {
+    for (std::size_t i : detached->buffers)
+      if (i < m.buffers.size()) m.buffers[i].data.clear();
+  }
   for (tinygltf::Buffer& b : m.buffers) {
     if (b.uri.starts_with("data:")) b.data.clear();
   }

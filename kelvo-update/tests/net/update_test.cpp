@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <map>
 #include <set>
 #include <string>
@@ -267,6 +268,20 @@ TEST(EndToEnd, AFailureWhileRebuildingLeavesReleaseAUntouched) {
   rel.store.corrupt(lost, "something else");
   auto wrong = run_job(rel.config("b"));
   EXPECT_EQ(failure_of(wrong), "chunk " + lost.substr(0, 12) + ": il contenuto non corrisponde al suo nome");
+  EXPECT_EQ(snapshot(rel.install), before);
+
+  // Memory that runs out on the worker (here while it waits to ask again for
+  // a chunk that did not come) fails the job like any other fault, rather
+  // than ending the game under the update page.
+  rel.handler = [&](const HttpRequestSeen& req) {
+    HttpReply r = rel.store.serve(req);
+    if (req.target.ends_with(lost)) r.status = 404;
+    return r;
+  };
+  update::JobConfig starved = rel.config("b");
+  starved.sleep = [](std::chrono::milliseconds) { throw std::bad_alloc(); };
+  auto out_of_memory = run_job(std::move(starved));
+  EXPECT_EQ(failure_of(out_of_memory), "memoria insufficiente per l'aggiornamento");
   EXPECT_EQ(snapshot(rel.install), before);
 }
 

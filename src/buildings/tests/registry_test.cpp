@@ -102,7 +102,7 @@ TEST(BuildingMessages, RemovedIdsLeaveEveryContainerAndTheBacklogKeepsItsOrder) 
     a.reg().records.emplace(id, record(id, false));
     a.queue(id);
   }
-  a.send({BuildingsMsg::Remove{{protocol::BuildingId{1}, protocol::BuildingId{6}, protocol::BuildingId{2},
+  a.send({BuildingsMsg::Removed{{protocol::BuildingId{1}, protocol::BuildingId{6}, protocol::BuildingId{2},
                                 protocol::BuildingId{99}}}});
   EXPECT_FALSE(a.w.is_alive(drawn));
   EXPECT_FALSE(a.w.is_alive(child));
@@ -120,7 +120,7 @@ TEST(BuildingMessages, AResetEmptiesTheMirrorAndAppliesInOrderWithWhatFollows) {
   a.queue(4);
   a.reg().records.emplace(4, record(4, false));
   // Written in one frame: the reset first, then the snapshot after it.
-  a.w.send(BuildingsMsg{BuildingsMsg::Clear{}});
+  a.w.send(BuildingsMsg{BuildingsMsg::Reset{}});
   a.w.send(BuildingsMsg{BuildingsMsg::Upsert{{record(8, false)}}});
   a.app.update(16ms);
   EXPECT_FALSE(a.w.is_alive(one));
@@ -134,11 +134,11 @@ TEST(BuildingMessages, AResetEmptiesTheMirrorAndAppliesInOrderWithWhatFollows) {
 
 TEST(BuildingMessages, ARefusalIsShownOnlyWhilePlacing) {
   RegistryApp a;
-  a.send({BuildingsMsg::PlacementRejected{"troppo vicino"}});
+  a.send({BuildingsMsg::Rejected{"troppo vicino"}});
   EXPECT_FALSE(a.w.contains_resource<PlacementMode>());
   a.w.insert_resource(PlacementMode{});
-  a.send({BuildingsMsg::PlacementRejected{"troppo vicino"}});
-  a.send({BuildingsMsg::PlacementRejected{"terreno in pendenza"}});
+  a.send({BuildingsMsg::Rejected{"troppo vicino"}});
+  a.send({BuildingsMsg::Rejected{"terreno in pendenza"}});
   EXPECT_EQ(a.w.resource<PlacementMode>()->warning, "terreno in pendenza");
 }
 

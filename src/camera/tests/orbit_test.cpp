@@ -80,6 +80,8 @@ TEST(OrbitStart, KelvoStartNeedsExactlyThreeFiniteNumbers) {
   const Case cases[] = {
       {"40,12,3000", true, 40, 12, 3000},
       {" 40 , 12 , 3000 ", true, 40, 12, 3000},
+      {"+40,-12,+3000", true, 40, -12, 3000},
+      {"40,12,++3000", false, 0, 0, 0},
       {"40,12", false, 0, 0, 0},
       {"1,2,x,3", true, 1, 2, 3},
       {"nan,1,2", false, 0, 0, 0},

@@ -34,15 +34,15 @@ TEST_F(ChatButtons, EachComponentHasItsEffect) {
   click(zone);
   EXPECT_EQ(chat.ui().channel, ChatChannel::Zone);
   EXPECT_FALSE(chat.ui().reply_to);
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
 
   // A sender name starts a whisper to that sender.
-  chat.ui_mut().open = false;
+  chat.ui_mut().typing = false;
   const engine::Entity sender = w().spawn(chat::ReplyTo{"Ugo"}, ui::Interaction::None);
   click(sender);
   EXPECT_EQ(chat.ui().channel, ChatChannel::Whisper);
   EXPECT_EQ(chat.ui().reply_to, "Ugo");
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
 
   // "—" folds and unfolds, saving each time.
   const engine::Entity fold = w().spawn(chat::CollapseBtn{}, ui::Interaction::None);
@@ -57,7 +57,7 @@ TEST_F(ChatButtons, EachComponentHasItsEffect) {
   const engine::Entity hide = w().spawn(chat::HideBtn{}, ui::Interaction::None);
   click(hide);
   EXPECT_TRUE(chat.settings().chat.hidden);
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   EXPECT_TRUE(net::settings::load_from(chat.settings_file().parent_path()).chat.hidden);
 }
 

@@ -17,7 +17,7 @@ class ChatInput : public ::testing::Test {
   void SetUp() override {
     chat.go_to(game::AppState::InGame);
     chat.open_chat();
-    ASSERT_TRUE(chat.ui().open);
+    ASSERT_TRUE(chat.ui().typing);
   }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
@@ -78,7 +78,7 @@ TEST_F(ChatInput, EnterReadsTheLine) {
     SCOPED_TRACE(std::string(c.line));
     ChatUi& ui = chat.ui_mut();
     ui.lines.clear();
-    ui.open = true;
+    ui.typing = true;
     ui.channel = c.channel;
     ui.reply_to = c.reply_to;
     chat.send(c.line);
@@ -86,7 +86,7 @@ TEST_F(ChatInput, EnterReadsTheLine) {
     EXPECT_EQ(notices(), c.notices);
     EXPECT_EQ(chat.ui().channel, c.channel_after);
     EXPECT_EQ(chat.ui().reply_to, c.reply_after);
-    EXPECT_EQ(chat.ui().open, c.open_after);
+    EXPECT_EQ(chat.ui().typing, c.open_after);
     EXPECT_EQ(chat.ui().input, "");
   }
 }
@@ -138,25 +138,25 @@ TEST_F(ChatInput, KeysThatCloseTheLine) {
     if (const auto* k = code.get_if<input::KeyCode>(); k && *k != key("Enter")) chat_key = KeyboardMessage{*k};
   ASSERT_TRUE(chat_key);
   for (const KeyboardMessage& k : {press("Escape"), *chat_key}) {
-    chat.ui_mut().open = true;
+    chat.ui_mut().typing = true;
     chat.ui_mut().input = "a metà";
     chat.step({k});
-    EXPECT_FALSE(chat.ui().open) << static_cast<int>(k.key_code);
+    EXPECT_FALSE(chat.ui().typing) << static_cast<int>(k.key_code);
     EXPECT_EQ(chat.ui().input, "");
   }
   // A key bound to nothing does nothing.
-  chat.ui_mut().open = true;
+  chat.ui_mut().typing = true;
   chat.step({press("F7")});
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
 
   // Keys of the same frame after the closing one were typed to a closed line:
   // they are not kept in it, to come back (or be sent by an Enter) when the
   // line opens again.
   for (const KeyboardMessage& k : {press("Escape"), press("Enter")}) {
-    chat.ui_mut().open = true;
+    chat.ui_mut().typing = true;
     chat.ui_mut().input.clear();
     chat.step({k, typed("w"), press("Space", " "), typed("x"), press("Enter")});
-    EXPECT_FALSE(chat.ui().open);
+    EXPECT_FALSE(chat.ui().typing);
     EXPECT_EQ(chat.ui().input, "");
   }
   EXPECT_TRUE(chat.sent().empty());
@@ -167,10 +167,10 @@ TEST(ChatKeys, TheOpeningKeyIsNeitherTypedNorEnterAndClosedKeysAreDropped) {
   chat.go_to(game::AppState::InGame);
   // Typed while closed: not kept for later.
   chat.step(keys_of("abc"));
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   // Enter opens the line; the same press is not taken as Enter on it.
   chat.open_chat();
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_EQ(chat.ui().input, "");
   EXPECT_TRUE(chat.ui().lines.empty());
   EXPECT_TRUE(chat.sent().empty());
@@ -179,7 +179,7 @@ TEST(ChatKeys, TheOpeningKeyIsNeitherTypedNorEnterAndClosedKeysAreDropped) {
   EXPECT_TRUE(chat.app.world().resource<input::TextFocus>()->chat_typing);
   EXPECT_TRUE(chat.app.world().resource<engine::ui::TextCapture>()->fields);
   chat.send("ciao");
-  EXPECT_TRUE(chat.ui().open);  // a sent line keeps it open
+  EXPECT_TRUE(chat.ui().typing);  // a sent line keeps it open
   chat.step({press("Escape")});
   EXPECT_FALSE(chat.app.world().resource<input::TextFocus>()->chat_typing);
   EXPECT_FALSE(chat.app.world().resource<engine::ui::TextCapture>()->fields);
@@ -198,7 +198,7 @@ TEST(ChatKeys, AHeldEnterOpensOnceAndSendsOnce) {
   chat.step({repeat("Enter"), repeat("Enter")});
   chat.devices().keys.release(key("Enter"));
   chat.step({kelvo::testing::release("Enter")});
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_EQ(chat.ui().input, "");
 
   chat.step({typed("c"), press("KeyI", "i"), repeat("KeyI", "i"), typed("a"), typed("o")});
@@ -206,30 +206,30 @@ TEST(ChatKeys, AHeldEnterOpensOnceAndSendsOnce) {
   EXPECT_EQ(chat.ui().input, "cii");
   chat.step({ENTER, repeat("Enter")});
   chat.step({repeat("Enter"), repeat("NumpadEnter"), repeat("Escape")});
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_EQ(chat.sent(), (std::vector<std::vector<std::uint8_t>>{chat_bytes(ChatChannel::Zone, "cii")}));
   // A fresh press still closes it.
   chat.step({ENTER});
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
 }
 
 TEST(ChatKeys, TheChatKeyOpensOnlyInTheGameAndWithTheConsoleShut) {
   ChatApp chat;
   // Outside the game nothing types and nothing opens.
   chat.open_chat();
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   chat.go_to(game::AppState::InGame);
 
   chat.app.world().resource_mut<input::TextFocus>()->console_open = true;
   chat.open_chat();
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   chat.app.world().resource_mut<input::TextFocus>()->console_open = false;
   chat.step();  // the text capture lets go at the end of a frame
 
   // Opening goes back to the newest lines; an open line is not opened again.
   chat.ui_mut().scroll = 7;
   chat.open_chat();
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_EQ(chat.ui().scroll, 0u);
 }
 
@@ -239,7 +239,7 @@ TEST(ChatKeys, TheChatKeyBringsAHiddenCardBackAndSavesOnce) {
   chat.settings_mut().chat.hidden = true;
   chat.saved();
   chat.open_chat();
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_FALSE(chat.settings().chat.hidden);
   EXPECT_TRUE(chat.saved());
   // Closing and opening again writes nothing more.

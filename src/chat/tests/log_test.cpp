@@ -52,11 +52,27 @@ TEST(ChatLog, PushKeepsTheCapAndAScrolledViewOnItsLines) {
   for (int i = 0; i < 3; ++i) capped.push_line(line(fmt::format("new {}", i)));
   EXPECT_EQ(capped.scroll, 8u);
   EXPECT_EQ(window_texts(capped), before);
-  // A view at the very top loses its lines as they are dropped.
-  capped.scroll = 399;
-  capped.push_line(line("one more"));
-  EXPECT_EQ(capped.scroll, 399u);
-  EXPECT_EQ(window_texts(capped).size(), 1u);
+  // A view at the very top stays there, ten rows high, as the oldest lines
+  // are dropped under it; the next wheel turn towards older lines finds it
+  // where it is and changes nothing.
+  for (std::uint64_t top : {390u, 399u}) {
+    SCOPED_TRACE(top);
+    ChatUi oldest = with_lines(400);
+    oldest.scroll = top;
+    for (int i = 0; i < 5; ++i) oldest.push_line(line(fmt::format("new {}", i)));
+    EXPECT_EQ(oldest.scroll, 390u);
+    EXPECT_EQ(window_texts(oldest), (std::vector<std::string>{"5", "6", "7", "8", "9", "10", "11", "12", "13", "14"}));
+  }
+  ChatApp chat;
+  engine::World& w = chat.app.world();
+  for (std::size_t i = 0; i < 400; ++i) chat.ui_mut().push_line(line(fmt::format("{}", i)));
+  chat.ui_mut().scroll = 390;
+  for (int i = 0; i < 5; ++i) chat.ui_mut().push_line(line(fmt::format("new {}", i)));
+  w.insert(*w.query<engine::Entity, engine::With<chat::ChatLog>>().single(), engine::ui::Interaction::Hovered);
+  chat.devices().wheel = {{engine::input::WheelUnit::Line, 0, 1.0f}};
+  chat.step();
+  EXPECT_EQ(chat.ui().scroll, 390u);
+  EXPECT_EQ(window_texts(chat.ui()).front(), "5");
 }
 
 TEST(ChatLog, TheWindowOfShownLines) {
@@ -86,7 +102,7 @@ TEST(ChatLog, ServerLinesHistoryAndNoticesEnterTheLog) {
                                              record(ChatChannel::Whisper, "Bea", "tre")}}});
   const float later = static_cast<float>(chat.now());
   ASSERT_EQ(chat.ui().lines.size(), 4u);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(chat.ui().lines[i].at, later - 12.0f);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(chat.ui().lines[i].time, later - 12.0f);
   EXPECT_EQ(chat.ui().lines[1].text, "uno");
   EXPECT_EQ(chat.ui().lines[3].text, "tre");
 

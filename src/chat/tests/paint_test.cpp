@@ -127,7 +127,7 @@ TEST_F(ChatPaintInGame, AHiddenCardWritesOnlyItsVisibility) {
 TEST_F(ChatPaintInGame, ZeroOrTwoCardsSkipTheFrame) {
   const engine::Entity card = *w().query<engine::Entity, engine::With<chat::ChatRoot>>().single();
   const engine::Entity second = w().spawn(chat::ChatRoot{}, Visibility::Hidden, ui::ImageNode{});
-  chat.ui_mut().open = true;
+  chat.ui_mut().typing = true;
   chat.step();
   EXPECT_EQ(*w().get<Visibility>(card), Visibility::Inherited);  // from the last painted frame
   EXPECT_EQ(w().get<ui::ImageNode>(card)->color.a, 0.0f);
@@ -145,10 +145,10 @@ TEST(ChatVisibility, EnteringAndLeavingTheGame) {
   chat.go_to(game::AppState::InGame);
   EXPECT_EQ(card(), Visibility::Inherited);
   chat.open_chat();
-  ASSERT_TRUE(chat.ui().open);
+  ASSERT_TRUE(chat.ui().typing);
   // Leaving while typing closes the line and hides the card.
   chat.go_to(game::AppState::MainMenu);
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   EXPECT_EQ(card(), Visibility::Hidden);
   EXPECT_FALSE(w.resource<input::TextFocus>()->chat_typing);
   // Lines still arrive outside the game.
@@ -157,7 +157,7 @@ TEST(ChatVisibility, EnteringAndLeavingTheGame) {
   // Back in the game: passive, or hidden by the setting.
   chat.go_to(game::AppState::InGame);
   EXPECT_EQ(card(), Visibility::Inherited);
-  EXPECT_FALSE(chat.ui().open);
+  EXPECT_FALSE(chat.ui().typing);
   chat.go_to(game::AppState::MainMenu);
   chat.settings_mut().chat.hidden = true;
   chat.go_to(game::AppState::InGame);

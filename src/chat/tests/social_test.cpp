@@ -317,10 +317,10 @@ TEST_F(Social, TheOKeyOpensInTheGameAndAsksForTheList) {
   EXPECT_TRUE(chat.sent().empty());
 
   // Not while the chat types, not while the console is open, not outside the game.
-  chat.ui_mut().open = true;
+  chat.ui_mut().typing = true;
   chat.tap("KeyO", "o");
   EXPECT_FALSE(chat.social().open);
-  chat.ui_mut().open = false;
+  chat.ui_mut().typing = false;
   chat.ui_mut().input.clear();
   w().resource_mut<input::TextFocus>()->console_open = true;
   chat.tap("KeyO", "o");
@@ -355,7 +355,7 @@ TEST_F(Social, ScriviStartsAWhisperWithThePanelOpen) {
   const engine::Entity row = find<PlayerRow>([](const PlayerRow& r) { return r.index == 1; });
   w().insert(row, ui::Interaction::Pressed);
   click(bea);
-  EXPECT_TRUE(chat.ui().open);
+  EXPECT_TRUE(chat.ui().typing);
   EXPECT_EQ(chat.ui().channel, ChatChannel::Whisper);
   EXPECT_EQ(chat.ui().reply_to, "Bea");
   EXPECT_TRUE(chat.social().open);

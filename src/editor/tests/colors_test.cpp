@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "editor/colors.hpp"
 #include "editor/widgets.hpp"
 #include "imgui_harness.hpp"
@@ -135,6 +139,37 @@ TEST(ColorButtons, ShowPremultipliedAndStoreByDividingAgainUnlessAlphaIsZero) {
   EXPECT_EQ(premultiplied({0.5f, 1.0f, 0.25f, 0.5f}), (Color{0.25f, 0.5f, 0.125f, 0.5f}));
   EXPECT_EQ(unpremultiplied({0.25f, 0.5f, 0.125f, 0.5f}), (Color{0.5f, 1.0f, 0.25f, 0.5f}));
   EXPECT_EQ(unpremultiplied({0.3f, 0.2f, 0.1f, 0.0f}), (Color{0.3f, 0.2f, 0.1f, 0.0f}));
+}
+
+// A user's session on one colour button: each step starts from what the
+// button shows (the stored colour premultiplied) and moves either the alpha
+// bar or the colour. Alpha alone never changes the stored colour.
+TEST(ColorButtons, AlphaNeverChangesTheStoredColour) {
+  struct Step {
+    const char* what;
+    std::optional<float> alpha;                // the alpha bar moved to this
+    std::optional<std::array<float, 3>> pick;  // the colour picked, as the button shows it
+    Color stored;
+  };
+  const Step steps[] = {
+      {"alpha lowered", 0.5f, std::nullopt, {0.8f, 0.4f, 0.2f, 0.5f}},
+      {"alpha to nothing", 0.0f, std::nullopt, {0.8f, 0.4f, 0.2f, 0.0f}},
+      {"alpha back up", 1.0f, std::nullopt, {0.8f, 0.4f, 0.2f, 1.0f}},
+      {"alpha lowered again", 0.25f, std::nullopt, {0.8f, 0.4f, 0.2f, 0.25f}},
+      {"a colour picked at a quarter", std::nullopt, std::array{0.1f, 0.05f, 0.2f}, {0.4f, 0.2f, 0.8f, 0.25f}},
+      {"alpha to nothing once more", 0.0f, std::nullopt, {0.4f, 0.2f, 0.8f, 0.0f}},
+      {"a colour picked at nothing: taken as it is", std::nullopt, std::array{0.3f, 0.6f, 0.9f},
+       {0.3f, 0.6f, 0.9f, 0.0f}},
+  };
+  Color stored{0.8f, 0.4f, 0.2f, 1.0f};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    Color edited = premultiplied(stored);
+    if (s.alpha) edited[3] = *s.alpha;
+    if (s.pick) std::copy(s.pick->begin(), s.pick->end(), edited.begin());
+    stored = edited_color(stored, edited);
+    EXPECT_EQ(stored, s.stored);
+  }
 }
 
 TEST(Labels, CutsNeverSplitACharacter) {

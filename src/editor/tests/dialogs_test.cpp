@@ -136,6 +136,30 @@ TEST(EditorDialogs, SaveAsProposesTheNameAndSavesToTheChoice) {
   EXPECT_EQ(composite::load(file)->name, "tower");
 }
 
+// A composite's name is no path: whatever it holds, the proposed file lies in
+// the dialog's folder.
+TEST(EditorDialogs, TheProposedNameNeverLeadsOutOfTheFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../etc/tower", ".._.._etc_tower.json"},
+      {"/tmp/x", "_tmp_x.json"},
+      {"a\\b", "a_b.json"},
+      {"line\nbreak", "line_break.json"},
+      {"", "untitled.json"},
+      {"..", "...json"},
+  };
+  for (const auto& [name, proposed] : cases) {
+    SCOPED_TRACE(name);
+    DialogApp a;
+    a.doc().def.name = name;
+    a.req() = DialogReq::SaveAs;
+    a.frame();
+    ASSERT_EQ(a.fake->shown.size(), 1u);
+    EXPECT_EQ(a.fake->shown[0].suggested_name, proposed);
+    const fs::path start = (a.fake->shown[0].folder / a.fake->shown[0].suggested_name).lexically_normal();
+    EXPECT_EQ(start.parent_path(), (a.dir / "assets/composites").lexically_normal());
+  }
+}
+
 TEST(EditorDialogs, ARequestWaitsWhileADialogIsOpen) {
   DialogApp a;
   a.req() = DialogReq::Open;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "editor/doc.hpp"
 
 namespace composite_editor {
@@ -198,6 +200,70 @@ TEST(EditorHistory, ASaveIsNoStepButItsPathGoesWithTheState) {
   ASSERT_TRUE(h.undo_into(doc));
   EXPECT_EQ(doc.def.name, "untitled");
   EXPECT_EQ(doc.path, std::filesystem::path("assets/composites/new.json"));
+}
+
+// "Save As" moves the document to another file for good: no undo takes it
+// back, or the next save would write over the file it was saved away from.
+// Only an undo into the document before an Open or a New takes that
+// document's file back, as it stood when it was left.
+TEST(EditorHistory, OnlyOpenAndNewChangeTheFileAnUndoGivesBack) {
+  const std::filesystem::path a = "assets/composites/a.json", b = "assets/composites/b.json",
+                              c = "assets/composites/c.json";
+  struct Case {
+    const char* name;
+    std::function<void(Doc&, History&)> steps;
+    int undos;
+    std::string def_name;
+    std::optional<std::filesystem::path> path;
+  };
+  auto edit = [](Doc& doc, History& h, const char* name) {
+    doc.def.name = name;
+    frame(h, doc);
+  };
+  auto edited_then_saved_as_b = [&](Doc& doc, History& h) {
+    edit(doc, h, "edited");
+    doc.path = b;
+    frame(h, doc);
+  };
+  const Case cases[] = {
+      {"Save As after an edit", edited_then_saved_as_b, 1, "a", b},
+      {"Save As, then an Open",
+       [&](Doc& doc, History& h) {
+         edited_then_saved_as_b(doc, h);
+         doc.open(composite::CompositeDef::new_document(), c);
+         frame(h, doc);
+       },
+       2, "a", b},
+      {"Save As, then New",
+       [&](Doc& doc, History& h) {
+         edited_then_saved_as_b(doc, h);
+         doc.reset();
+         frame(h, doc);
+         edit(doc, h, "fresh");
+       },
+       2, "edited", b},
+      {"an undo within the new document keeps its own file",
+       [&](Doc& doc, History& h) {
+         doc.open(composite::CompositeDef::new_document(), c);
+         frame(h, doc);
+         edit(doc, h, "c edited");
+         doc.path = b;
+         frame(h, doc);
+       },
+       1, "untitled", b},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    Doc doc = Doc::opened(composite::CompositeDef::new_document(), a);
+    doc.def.name = "a";
+    History h = History::of(doc);
+    t.steps(doc, h);
+    for (int i = 0; i < t.undos; ++i) ASSERT_TRUE(h.undo_into(doc));
+    EXPECT_EQ(doc.def.name, t.def_name);
+    EXPECT_EQ(doc.path, t.path);
+    frame(h, doc);
+    EXPECT_EQ(doc.path, t.path) << "the next frame records nothing that moves it";
+  }
 }
 
 }  // namespace

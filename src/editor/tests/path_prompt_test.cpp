@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "editor/path_prompt.hpp"
 #include "imgui_harness.hpp"
+#include "kelvo/testing/temp_dir.hpp"
 
 namespace composite_editor {
 namespace {
@@ -45,6 +48,42 @@ TEST(PathPrompt, OkAnswersWithThePathAndCancelWithNone) {
     EXPECT_EQ(*answer, c.answer);
     EXPECT_FALSE(p.prompt.waiting());
   }
+}
+
+// Saving onto a file that is there already asks first: "Back" returns to the
+// path, "Replace" answers with it. A new file needs no question.
+TEST(PathPrompt, SaveAsOntoAnExistingFileAsksFirst) {
+  kelvo::testing::TempDir dir;
+  std::ofstream(dir / "tower.json") << "{}";
+  Prompt p;
+  auto pending = p.prompt.show({DialogReq::SaveAs, dir.path(), "tower.json"});
+  auto press = [&](const char* label) {
+    p.ui.frame();
+    p.ui.frame();
+    auto at = p.ui.find(p.button(DialogReq::SaveAs, label));
+    ASSERT_TRUE(at) << label;
+    p.ui.click(*at);
+  };
+  press("OK");
+  EXPECT_FALSE(pending->poll()) << "the existing file is not written over unasked";
+  press("Back");
+  EXPECT_FALSE(pending->poll());
+  press("OK");
+  EXPECT_FALSE(pending->poll());
+  press("Replace");
+  const auto answer = pending->poll();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::optional<std::filesystem::path>(dir / "tower.json"));
+
+  Prompt fresh;
+  auto new_file = fresh.prompt.show({DialogReq::SaveAs, dir.path(), "castle.json"});
+  fresh.ui.frame();
+  fresh.ui.frame();
+  auto ok = fresh.ui.find(fresh.button(DialogReq::SaveAs, "OK"));
+  ASSERT_TRUE(ok);
+  fresh.ui.click(*ok);
+  ASSERT_TRUE(new_file->poll());
+  EXPECT_EQ(*new_file->poll(), std::optional<std::filesystem::path>(dir / "castle.json"));
 }
 
 }  // namespace

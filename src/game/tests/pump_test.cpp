@@ -122,8 +122,8 @@ TEST_F(Pump, EveryWorldMessageKindReachesItsDomain) {
   EXPECT_EQ(std::get<VeinsMsg::Depleted>(v[2].msg).ids, std::vector{protocol::VeinId{3}});
   auto b = drain<BuildingsMsg>();
   EXPECT_EQ(kinds(b), (std::vector<std::size_t>{0, 1, 2, 3}));
-  EXPECT_EQ(std::get<BuildingsMsg::Remove>(b[2].msg).ids, std::vector{protocol::BuildingId{4}});
-  EXPECT_EQ(std::get<BuildingsMsg::PlacementRejected>(b[3].msg).reason, "troppo vicino");
+  EXPECT_EQ(std::get<BuildingsMsg::Removed>(b[2].msg).ids, std::vector{protocol::BuildingId{4}});
+  EXPECT_EQ(std::get<BuildingsMsg::Rejected>(b[3].msg).reason, "troppo vicino");
   auto tr = drain<TreesMsg>();
   EXPECT_EQ(kinds(tr), (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(std::get<TreesMsg::Felled>(tr[1].msg).cells, std::vector{protocol::TreeId{5}});

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -103,6 +105,43 @@ TEST_F(FrontEnd, WithTheServiceDownASignedInPlayerGetsTheMainMenuWithoutMultipla
   const auto img = picture(r);
   ASSERT_EQ(img.width, 1280u);
   EXPECT_GT(luma(img, 640, 300), 150);
+}
+
+// A damaged identity.key (here cut short by a bad disk) is not thrown away:
+// it is kept beside the new key, and the main menu tells the player.
+TEST_F(FrontEnd, ADamagedIdentityKeyIsKeptAndTheMainMenuSaysSo) {
+  GameRun game({.args = {}, .env = {{"KELVO_AUTOSHOT", "8"}, {"KELVO_API_URL", web.url()}}});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const fs::path config = game.folder() / "config/kelvo/kelvo-game";
+  fs::create_directories(config);
+  std::ofstream(config / "account.json") << R"({"token": "tok", "username": "ada"})";
+  const std::string damaged(20, '\x5a');
+  std::ofstream(config / "identity.key", std::ios::binary) << damaged;
+  const GameResult r =
+      game.run([](const GameRun& g) { return g.log().contains("[stato] MainMenu") && g.screenshot_complete(); });
+  keep(r, "front_end_main_menu_damaged_identity");
+  ASSERT_TRUE(r.done) << r.log;
+  EXPECT_EQ(r.exit_code(), 0) << r.log;
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(config))
+    if (e.path().filename().string().starts_with("identity.key.bad-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << r.log;
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_EQ(fs::file_size(config / "identity.key"), 32u);
+  EXPECT_TRUE(r.log.contains("[identity] la chiave di 20 byte non è valida: conservata come " + kept[0].string()))
+      << r.log;
+  // The notice's danger ink under the title, in the panel's top half, where
+  // the undamaged menu has none (its red is the Quit button's, at the bottom).
+  const auto img = picture(r);
+  ASSERT_EQ(img.width, 1280u);
+  std::size_t red = 0;
+  for (std::uint32_t y = 150; y < 330; ++y)
+    for (std::uint32_t x = 430; x < 850; ++x) {
+      const auto p = img.pixel_rgba8(x, y);
+      if (p[0] > 120 && p[0] > p[1] + 50 && p[0] > p[2] + 50) ++red;
+    }
+  EXPECT_GT(red, 200u);
 }
 
 TEST_F(FrontEnd, SinglePlayerWithoutTheModelsFilesWaitsInTheLoadingScreenAndSaysWhy) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "kelvo/base/file.hpp"
@@ -35,7 +37,7 @@ unsigned mode_of(const fs::path& p) {
 TEST(Identity, CreatedOnceAndKept) {
   kelvo::testing::TempDir dir("net-identity");
   const fs::path path = dir / "kelvo" / "kelvo-game" / "identity.key";
-  auto first = net::identity::load_or_create(path).value();
+  auto first = net::identity::load_or_create(path).value().identity;
   const kelvo::Bytes seed = file_bytes(path);
   ASSERT_EQ(seed.size(), 32u);
   EXPECT_TRUE(std::equal(seed.begin(), seed.end(), first.signing_key().secret_key().begin()));
@@ -43,12 +45,15 @@ TEST(Identity, CreatedOnceAndKept) {
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
   EXPECT_EQ(mode_of(dir / "kelvo"), 0700u);
 
-  auto second = net::identity::load_or_create(path).value();
+  auto second = net::identity::load_or_create(path).value().identity;
   EXPECT_EQ(second.public_key(), first.public_key());
   EXPECT_EQ(protocol::player_id_text(second.public_key()), protocol::player_id_text(first.public_key()));
   EXPECT_EQ(file_bytes(path), seed);
 }
 
+// A file of another length is no key, but it may be the player's only way
+// back to his villages: it is kept beside the new key, with its own rights,
+// and the start says so.
 TEST(Identity, FileContents) {
   struct Case {
     const char* name;
@@ -65,20 +70,54 @@ TEST(Identity, FileContents) {
     SCOPED_TRACE(c.name);
     kelvo::testing::TempDir dir("net-identity");
     const fs::path path = dir / "identity.key";
-    write(path, c.content);
-    auto id = net::identity::load_or_create(path).value();
+    ASSERT_TRUE(net::write_user_file(
+        path, std::string_view(reinterpret_cast<const char*>(c.content.data()), c.content.size()), true));
+    kelvo::testing::LogCapture log("kelvo_game::net::identity");
+    auto loaded = net::identity::load_or_create(path).value();
+    const net::Identity& id = loaded.identity;
     kelvo::Bytes now = file_bytes(path);
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path() != path) beside.push_back(e.path());
     if (c.kept) {
       EXPECT_EQ(now, c.content);
       kelvo::ed25519::SecretKey seed{};
       std::copy(c.content.begin(), c.content.end(), seed.begin());
       EXPECT_EQ(id.public_key(), kelvo::ed25519::public_key(seed));
+      EXPECT_FALSE(loaded.notice);
+      EXPECT_TRUE(beside.empty());
+      EXPECT_EQ(log.text(), "");
     } else {
       ASSERT_EQ(now.size(), 32u);
       EXPECT_TRUE(std::equal(now.begin(), now.end(), id.signing_key().secret_key().begin()));
       EXPECT_EQ(mode_of(path), 0600u);
+      ASSERT_EQ(beside.size(), 1u);
+      EXPECT_TRUE(beside[0].filename().string().starts_with("identity.key.bad-")) << beside[0];
+      EXPECT_EQ(file_bytes(beside[0]), c.content);
+      EXPECT_EQ(mode_of(beside[0]), 0600u);
+      ASSERT_TRUE(loaded.notice);
+      EXPECT_EQ(loaded.notice->kept_as, beside[0]);
+      const std::string line = fmt::format("warning [identity] la chiave di {} byte non è valida: conservata come {}",
+                                           c.content.size(), beside[0].string());
+      EXPECT_TRUE(log.text().starts_with(line)) << log.text();
+      // The next start reads the new key and keeps no further copy.
+      auto again = net::identity::load_or_create(path).value();
+      EXPECT_EQ(again.identity.public_key(), id.public_key());
+      EXPECT_FALSE(again.notice);
     }
   }
+  // Where the bad file cannot be kept it stays untouched, and this run plays
+  // under a key that is not saved.
+  kelvo::testing::TempDir dir("net-identity");
+  const fs::path path = dir / "identity.key";
+  write(path, kelvo::Bytes(33, 7));
+  auto refuse = [](const fs::path&) -> kelvo::Result<fs::path> { return kelvo::fail(kelvo::Error::from_errno(EROFS)); };
+  auto first = net::identity::load_or_create(path, kelvo::read_file, refuse).value();
+  auto second = net::identity::load_or_create(path, kelvo::read_file, refuse).value();
+  EXPECT_EQ(file_bytes(path), kelvo::Bytes(33, 7));
+  EXPECT_NE(first.identity.public_key(), second.identity.public_key());
+  ASSERT_TRUE(first.notice);
+  EXPECT_FALSE(first.notice->kept_as);
 }
 
 // A read that fails for any reason but a missing file never replaces the
@@ -87,14 +126,16 @@ TEST(Identity, FileContents) {
 TEST(Identity, TransientReadErrorKeepsTheFile) {
   kelvo::testing::TempDir dir("net-identity");
   const fs::path path = dir / "identity.key";
-  auto saved = net::identity::load_or_create(path).value();
+  auto saved = net::identity::load_or_create(path).value().identity;
   const kelvo::Bytes seed = file_bytes(path);
 
   auto failing_read = [](const fs::path&) -> kelvo::Result<kelvo::Bytes> {
     return kelvo::fail(kelvo::Error::from_errno(EIO));
   };
   kelvo::testing::LogCapture log("kelvo_game::net::identity");
-  auto temporary = net::identity::load_or_create(path, failing_read).value();
+  auto loaded = net::identity::load_or_create(path, failing_read).value();
+  const net::Identity& temporary = loaded.identity;
+  EXPECT_EQ(loaded.notice, net::IdentityNotice{});
   std::string err = log.text();
   EXPECT_NE(temporary.public_key(), saved.public_key());
   EXPECT_EQ(file_bytes(path), seed);
@@ -107,7 +148,7 @@ TEST(Identity, TransientReadErrorKeepsTheFile) {
   EXPECT_TRUE(fs::is_directory(odd));
 
   // The next normal start still finds the saved key.
-  EXPECT_EQ(net::identity::load_or_create(path).value().public_key(), saved.public_key());
+  EXPECT_EQ(net::identity::load_or_create(path).value().identity.public_key(), saved.public_key());
 }
 
 // Where the key cannot be saved each start says so and plays under a new key.
@@ -116,8 +157,8 @@ TEST(Identity, UnsavableKeyLivesForOneRun) {
   std::ofstream(dir / "not-a-dir") << "x";
   const fs::path path = dir / "not-a-dir" / "identity.key";
   kelvo::testing::LogCapture log("kelvo_game::net::identity");
-  auto a = net::identity::load_or_create(path).value();
-  auto b = net::identity::load_or_create(path).value();
+  auto a = net::identity::load_or_create(path).value().identity;
+  auto b = net::identity::load_or_create(path).value().identity;
   std::string err = log.text();
   EXPECT_NE(a.public_key(), b.public_key());
   const std::string line = "warning [identity] impossibile salvare la chiave: ";

@@ -137,57 +137,84 @@ TEST(Settings, EverythingWrittenReadsBack) {
   EXPECT_EQ(net::settings::from_json(text).value(), s);
 }
 
-// The outcome of each kind of file: taken (with what it changed), unreadable
-// (with the warning's description), or treated as missing without a word.
+// The outcome of each kind of file: taken whole, taken member by member
+// (every member that reads is kept, each one that does not takes its default
+// and is told), unreadable (nothing of it can be used: the warning with the
+// reader's description), or treated as missing without a word.
 TEST(Settings, FilesAndTheirOutcomes) {
-  enum Outcome { Taken, Unreadable, Missing };
+  enum Outcome { Taken, MembersKept, Unreadable, Missing };
   struct Case {
     std::string name;
     std::string text;
     Outcome outcome;
-    std::string detail;  // Unreadable: start of the description
+    // MembersKept: what each warning line holds after "settings.json"; Unreadable:
+    // the start of the description.
+    std::vector<std::string> detail;
     std::function<void(Settings&)> expect = [](Settings&) {};
   };
   const std::vector<Case> cases = {
-      {"empty object", "{}", Taken, ""},
-      {"white space around", " \n\t{}\r\n ", Taken, ""},
-      {"partial", R"({"player_name": "Zoe", "graphics": {"preset": "High"}})", Taken, "",
+      {"empty object", "{}", Taken, {}},
+      {"white space around", " \n\t{}\r\n ", Taken, {}},
+      {"partial", R"({"player_name": "Zoe", "graphics": {"preset": "High"}})", Taken, {},
        [](Settings& s) {
          s.player_name = "Zoe";
          s.graphics.preset = net::GraphicsPreset::High;
        }},
-      {"unknown members", R"({"volume": 3, "controls": {"invert": [1, {"a": null}], "edge_pan": false}})", Taken, "",
+      {"unknown members", R"({"volume": 3, "controls": {"invert": [1, {"a": null}], "edge_pan": false}})", Taken, {},
        [](Settings& s) { s.controls.edge_pan = false; }},
-      {"integer float", R"({"music_volume": 1, "chat": {"y": -3}})", Taken, "",
+      {"integer float", R"({"music_volume": 1, "chat": {"y": -3}})", Taken, {},
        [](Settings& s) {
          s.music_volume = 1.0f;
          s.chat.y = -3.0f;
        }},
-      {"resolution", R"({"graphics": {"resolution": [0, 4294967295]}})", Taken, "",
+      {"resolution", R"({"graphics": {"resolution": [0, 4294967295]}})", Taken, {},
        [](Settings& s) { s.graphics.resolution = net::Resolution{0, 4294967295u}; }},
       {"bindings canonical, later wins, any action",
        R"({"controls": {"bindings": {"stop": ["keyw"], "jump": ["MOUSELEFT", "wheelup"], "stop": ["keys"]}}})",
-       Taken, "",
+       Taken, {},
        [](Settings& s) { s.controls.bindings = bindings({{"jump", {"MouseLeft", "WheelUp"}}, {"stop", {"KeyS"}}}); }},
-      {"bad enum case", R"({"graphics": {"preset": "high"}})", Unreadable, "unknown variant `high`"},
-      {"level 256", R"({"graphics": {"foliage": 256}})", Unreadable, "invalid value: integer `256`"},
-      {"fractional level", R"({"graphics": {"water": 2.5}})", Unreadable, "invalid type: floating point `2.5`"},
-      {"negative level", R"({"graphics": {"water": -1}})", Unreadable, "invalid value: integer `-1`"},
-      {"number for a boolean", R"({"graphics": {"bloom": 1}})", Unreadable, "invalid type: integer `1`"},
-      {"resolution of one number", R"({"graphics": {"resolution": [1920]}})", Unreadable, "invalid length 1"},
-      {"null volume", R"({"music_volume": null})", Unreadable, "invalid type: null"},
-      {"name not a string", R"({"player_name": 7})", Unreadable, "invalid type: integer `7`"},
-      {"float beyond f32", R"({"sfx_volume": 1e39})", Unreadable, "invalid value"},
-      {"section not an object", R"({"chat": [1, 2, false, false]})", Unreadable, "invalid type: sequence"},
-      {"same member twice", R"({"sfx_volume": 0.5, "sfx_volume": 0.5})", Unreadable, "duplicate field `sfx_volume`"},
-      {"unknown binding", R"({"controls": {"bindings": {"stop": ["KeyS", "Mouse9"]}}})", Unreadable,
-       "binding ignoto: Mouse9"},
-      {"binding not a string", R"({"controls": {"bindings": {"stop": [3]}}})", Unreadable, "invalid type: integer"},
-      {"trailing text", "{} x", Unreadable, "trailing characters"},
-      {"two documents", "{}{}", Unreadable, "trailing characters"},
-      {"top level array", "[]", Unreadable, "invalid type: sequence"},
-      {"empty file", "", Unreadable, "EOF while parsing"},
-      {"invalid UTF-8", "{\"player_name\": \"\xff\"}", Missing, ""},
+      {"bad enum case", R"({"graphics": {"preset": "high"}})", MembersKept, {": graphics.preset illeggibile (unknown variant `high`"}},
+      {"level 256", R"({"graphics": {"foliage": 256}})", MembersKept, {": graphics.foliage illeggibile (invalid value: integer `256`"}},
+      {"fractional level", R"({"graphics": {"water": 2.5}})", MembersKept,
+       {": graphics.water illeggibile (invalid type: floating point `2.5`"}},
+      {"negative level", R"({"graphics": {"water": -1}})", MembersKept, {": graphics.water illeggibile (invalid value: integer `-1`"}},
+      {"number for a boolean", R"({"graphics": {"bloom": 1}})", MembersKept, {": graphics.bloom illeggibile (invalid type: integer `1`"}},
+      {"resolution of one number", R"({"graphics": {"resolution": [1920]}})", MembersKept,
+       {": graphics.resolution illeggibile (invalid length 1"}},
+      {"null volume", R"({"music_volume": null})", MembersKept, {": music_volume illeggibile (invalid type: null"}},
+      {"name not a string", R"({"player_name": 7})", MembersKept, {": player_name illeggibile (invalid type: integer `7`"}},
+      {"float beyond f32", R"({"sfx_volume": 1e39})", MembersKept, {": sfx_volume illeggibile (invalid value"}},
+      {"section not an object", R"({"chat": [1, 2, false, false]})", MembersKept, {": chat illeggibile (invalid type: sequence"}},
+      {"same member twice: neither is taken", R"({"sfx_volume": 0.5, "music_volume": 0.25, "sfx_volume": 0.5})",
+       MembersKept, {": sfx_volume illeggibile (duplicate field `sfx_volume`)"},
+       [](Settings& s) { s.music_volume = 0.25f; }},
+      {"unknown binding: that action keeps its built-in inputs",
+       R"({"controls": {"bindings": {"stop": ["KeyS", "Mouse9"], "jump": ["KeyJ"]}}})", MembersKept,
+       {": controls.bindings.stop illeggibile (binding ignoto: Mouse9)"},
+       [](Settings& s) { s.controls.bindings = bindings({{"jump", {"KeyJ"}}}); }},
+      {"binding not a string", R"({"controls": {"bindings": {"stop": [3]}}})", MembersKept,
+       {": controls.bindings.stop illeggibile (invalid type: integer"}},
+      {"one bad member among good ones",
+       R"({"player_name": "Zoe", "graphics": {"preset": "high", "foliage": 3, "bloom": "yes"}, "chat": {"x": 40}})",
+       MembersKept, {": graphics.preset illeggibile (unknown variant `high`", ": graphics.bloom illeggibile (invalid type: string \"yes\""},
+       [](Settings& s) {
+         s.player_name = "Zoe";
+         s.graphics.foliage = 3;
+         s.chat.x = 40.0f;
+       }},
+      {"cut off after two members", R"({"player_name": "Zoe", "graphics": {"foliage": 3, "wat)", MembersKept,
+       {" illeggibile da qui (EOF while parsing"},
+       [](Settings& s) {
+         s.player_name = "Zoe";
+         s.graphics.foliage = 3;
+       }},
+      {"trailing text", "{} x", MembersKept, {" illeggibile da qui (trailing characters"}},
+      {"two documents", R"({"player_name": "Zoe"}{})", MembersKept, {" illeggibile da qui (trailing characters"},
+       [](Settings& s) { s.player_name = "Zoe"; }},
+      {"cut off before its first member", R"({"player_name": )", Unreadable, {"EOF while parsing"}},
+      {"top level array", "[]", Unreadable, {"invalid type: sequence"}},
+      {"empty file", "", Unreadable, {"EOF while parsing"}},
+      {"invalid UTF-8", "{\"player_name\": \"\xff\"}", Missing, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +229,18 @@ TEST(Settings, FilesAndTheirOutcomes) {
         c.expect(want);
         EXPECT_EQ(log.text(), "");
         break;
+      case MembersKept: {
+        want.first_run = false;
+        c.expect(want);
+        // One warning per member that keeps its default, and one where the text broke off.
+        EXPECT_EQ(log.count("warning settings.json"), c.detail.size()) << log.text();
+        EXPECT_EQ(log.count(", vale il default") + log.count(": il resto vale il default"), c.detail.size())
+            << log.text();
+        for (const std::string& d : c.detail) EXPECT_TRUE(log.text().contains("warning settings.json" + d)) << log.text();
+        break;
+      }
       case Unreadable:
-        EXPECT_TRUE(log.text().starts_with("warning settings.json illeggibile (" + c.detail)) << log.text();
+        EXPECT_TRUE(log.text().starts_with("warning settings.json illeggibile (" + c.detail.at(0))) << log.text();
         EXPECT_TRUE(log.text().ends_with("): riparto dai default\n")) << log.text();
         break;
       case Missing:
@@ -211,8 +248,10 @@ TEST(Settings, FilesAndTheirOutcomes) {
         break;
     }
     EXPECT_EQ(got, want);
-    // Reading never writes: an unreadable file stays until the next save.
+    // Reading never writes: a file that was not read whole stays as it is until
+    // a save keeps it aside.
     EXPECT_EQ(read(dir / "settings.json"), c.text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
 
@@ -255,15 +294,17 @@ TEST(Settings, LegacyRecords) {
   }
 }
 
-// A legacy file beside a missing or corrupt settings.json is migrated each
-// time: settings.json is (re)written, the legacy file stays as it was.
+// A legacy file beside a missing or unreadable settings.json is migrated each
+// time: settings.json is (re)written, the legacy file stays as it was, and an
+// unreadable settings.json is kept beside it first.
 TEST(Settings, LegacyFileIsMigratedAndKept) {
+  const std::string unreadable = "{\"music_volume\": ";
   for (bool corrupt : {false, true}) {
-    SCOPED_TRACE(corrupt ? "corrupt settings.json" : "no settings.json");
+    SCOPED_TRACE(corrupt ? "unreadable settings.json" : "no settings.json");
     kelvo::testing::TempDir dir("net-settings");
     const std::string legacy = legacy_bytes("Old Ned", 0.25f, 1.5f);
     write(dir / "settings.postcard", legacy);
-    if (corrupt) write(dir / "settings.json", "{\"music_volume\": \"loud\"}");
+    if (corrupt) write(dir / "settings.json", unreadable);
     net_test::LogCapture log(TARGET);
 
     Settings s = net::settings::load_from(dir.path());
@@ -278,12 +319,63 @@ TEST(Settings, LegacyFileIsMigratedAndKept) {
     EXPECT_EQ(log.text().find("illeggibile") != std::string::npos, corrupt);
     EXPECT_EQ(read(dir / "settings.postcard"), legacy);
     EXPECT_EQ(read(dir / "settings.json"), net::settings::to_json(want).value());
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("settings.json.bad-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), corrupt ? 1u : 0u);
+    if (corrupt) {
+      EXPECT_EQ(read(kept[0]), unreadable);
+    }
 
     // The next start reads the migrated file.
     Settings again = net::settings::load_from(dir.path());
     EXPECT_FALSE(again.first_run);
     again.first_run = true;
     EXPECT_EQ(again, want);
+  }
+  // A settings.json with members that read is the player's newer record: the
+  // legacy file beside it is not taken.
+  kelvo::testing::TempDir dir("net-settings");
+  write(dir / "settings.postcard", legacy_bytes("Old Ned", 0.25f, 1.5f));
+  const std::string partly = R"({"player_name": "Zoe", "music_volume": "loud"})";
+  write(dir / "settings.json", partly);
+  Settings s = net::settings::load_from(dir.path());
+  EXPECT_EQ(s.player_name, "Zoe");
+  EXPECT_EQ(s.music_volume, Settings{}.music_volume);
+  EXPECT_FALSE(s.first_run);
+  EXPECT_EQ(read(dir / "settings.json"), partly);
+}
+
+// Whatever settings.json held that could not be read whole is kept beside it
+// by the first save that replaces it, once; a later save writes as usual.
+TEST(Settings, AFileThatWasNotReadWholeIsKeptByTheSaveThatReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a member that does not read", R"({"player_name": "Zoe", "graphics": {"preset": "high"}})"},
+      {"nothing that reads", "[1, 2]"},
+      {"not UTF-8", "{\"player_name\": \"\xff\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::testing::TempDir dir("net-settings");
+    write(dir / "settings.json", c.text);
+    Settings s = net::settings::load_from(dir.path());
+    s.sfx_volume = 0.5f;
+    net_test::LogCapture log(TARGET);
+    net::settings::save_to(dir.path(), s);
+    net::settings::save_to(dir.path(), s);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path() != dir / "settings.json") kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].filename().string().starts_with("settings.json.bad-")) << kept[0];
+    EXPECT_EQ(kelvo::read_file(kept[0]).value(), kelvo::Bytes(c.text.begin(), c.text.end()));
+    EXPECT_EQ(log.text(), "info settings.json illeggibile conservato come " + kept[0].string() + "\n");
+    EXPECT_EQ(read(dir / "settings.json"), net::settings::to_json(s).value());
+    EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
   }
 }
 

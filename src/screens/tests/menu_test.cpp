@@ -75,6 +75,36 @@ TEST(MainMenu, WhatItShowsForEachAccountReleaseCheckAndFailure) {
   }
 }
 
+// An identity.key that start-up could not use is said under the version, in
+// the danger ink, on every build of the menu for the rest of the run.
+TEST(MainMenu, SaysWhatBecameOfAnIdentityKeyThatCouldNotBeUsed) {
+  struct Case {
+    const char* what;
+    net::IdentityNotice notice;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"kept aside", {"/home/ada/.config/kelvo/kelvo-game/identity.key.bad-20261224T101500Z"},
+       "⚠ identity.key was damaged: it is kept as identity.key.bad-20261224T101500Z, and servers now see you as a "
+       "new player"},
+      {"left in place", {std::nullopt},
+       "⚠ identity.key could not be used: it is left as it was, and this game plays under a temporary identity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MenuApp m(AppState::Login);
+    m.app.insert_resource(c.notice);
+    m.res<net::Account>().stored = net::StoredAccount{"tok", "ada"};
+    m.go(AppState::MainMenu);
+    EXPECT_EQ(m.lines(), (std::vector<std::string>{"KELVO DAWN", "v0.3.6", c.line, "Signed in as ada", "[Single Player]",
+                                                   "[Multiplayer]", "[Settings]", "[Sign out]", "[Quit game]"}));
+    EXPECT_EQ(m.world().get<ui::TextColor>(m.children(m.panel()).at(2))->color, menu::DANGER_INK);
+    m.res<UpdateStatus>() = newer();
+    m.step();
+    EXPECT_EQ(m.lines().at(3), c.line) << "rebuilt with the release's lines above it";
+  }
+}
+
 TEST(MainMenu, ColoursAndTheDisabledButtonsLook) {
   MenuApp m(AppState::Login);
   m.res<net::Account>().offline = true;

@@ -127,6 +127,8 @@ TEST(FogBlock, TheTestDiscComesFirstOnTheNorthAxis) {
       {"abc", arc_cos(208), arc_cos(192)},
       {"5", arc_cos(13), 1.0f},  // the inner radius stops at 0
       {"1e2", arc_cos(108), arc_cos(92)},
+      {"+5", arc_cos(13), 1.0f},
+      {"+-5", arc_cos(208), arc_cos(192)},
       {"inf", arc_cos(208), arc_cos(192)},
       {"nan", arc_cos(208), arc_cos(192)},
       {" 5", arc_cos(208), arc_cos(192)},  // read whole, not trimmed

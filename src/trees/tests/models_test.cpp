@@ -21,6 +21,24 @@ using trees_test::line_mesh;
 const TreeModelSpec& ordinary() { return TREE_MODEL_SPECS[0]; }
 const TreeModelSpec& evergreen() { return TREE_MODEL_SPECS[9]; }
 
+// The file with the accessor of `attribute` moved into a buffer of its own
+// that lies outside the file, at `uri`.
+std::vector<std::uint8_t> in_outside_buffer(const std::vector<std::uint8_t>& glb, const char* attribute, const char* uri,
+                                            std::uint64_t length) {
+  return trees_test::edit_document(glb, [&](json::Value& doc) {
+    json::Array& buffers = *doc.find("buffers")->as_array();
+    json::Array& views = *doc.find("bufferViews")->as_array();
+    buffers.push_back(json::Object{{"byteLength", length}, {"uri", uri}});
+    views.push_back(json::Object{{"buffer", buffers.size() - 1}, {"byteLength", length}});
+    const json::Value* mesh = &doc.find("meshes")->as_array()->at(0);
+    const json::Value* prim = &mesh->find("primitives")->as_array()->at(0);
+    const std::uint64_t accessor = *prim->find("attributes")->find(attribute)->as_unsigned();
+    json::Value& a = doc.find("accessors")->as_array()->at(accessor);
+    *a.find("bufferView") = json::Value(views.size() - 1);
+    if (json::Value* offset = a.find("byteOffset")) *offset = json::Value(0);
+  });
+}
+
 TEST(TreeModelImport, FilesAreMergedScaledAndDefaulted) {
   Mesh no_normals = line_mesh(3, 0.0f, 4.0f, {0, 1, 2});
   no_normals.normals.clear();
@@ -90,6 +108,25 @@ TEST(TreeModelImport, FilesAreMergedScaledAndDefaulted) {
        [](const TreeModel& m) { EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2})); }},
       {"an attribute the import does not read", edit_json(triangle, R"("NORMAL":1)", R"("TANGENT":99,"NORMAL":1)"),
        [](const TreeModel& m) { EXPECT_EQ(m.positions.size(), 3u); }},
+      // Buffers outside the file are never read, whatever they hold: what
+      // lies in them is absent.
+      {"normals in a side file", in_outside_buffer(triangle, "NORMAL", "normals.bin", 36),
+       [](const TreeModel& m) {
+         ASSERT_EQ(m.positions.size(), 3u);
+         for (const glm::vec3& n : m.normals) EXPECT_EQ(n, glm::vec3(0.0f, 1.0f, 0.0f));
+       }},
+      {"texture coordinates in a data URI the parser refuses",
+       in_outside_buffer(triangle, "TEXCOORD_0", "data:application/octet-stream;base64,AAAA", 24),
+       [](const TreeModel& m) {
+         ASSERT_EQ(m.positions.size(), 3u);
+         for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0.0f));
+       }},
+      {"texture coordinates in a data URI that decodes",
+       in_outside_buffer(triangle, "TEXCOORD_0",
+                         "data:application/octet-stream;base64,AACAPwAAgD8AAIA/AACAPwAAgD8AAIA/", 24),
+       [](const TreeModel& m) {
+         for (const glm::vec2& uv : m.uvs) EXPECT_EQ(uv, glm::vec2(0.0f));
+       }},
       {"an image that does not decode",
        edit_json(triangle, "{", R"({"images":[{"mimeType":"image/png","uri":"data:image/png;base64,AAAA"}],)"),
        [](const TreeModel& m) { EXPECT_EQ(m.positions.size(), 3u); }},

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <glm/glm.hpp>
 
+#include "kelvo/base/json.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "standins/glb.hpp"
 #include "standins/standins.hpp"
@@ -71,6 +73,19 @@ inline std::vector<std::uint8_t> edit_json(const std::vector<std::uint8_t>& glb,
   const auto total = static_cast<std::uint32_t>(out.size());
   std::memcpy(out.data() + 8, &total, 4);
   return out;
+}
+
+// The file with its JSON chunk changed by `edit` on the parsed document.
+inline std::vector<std::uint8_t> edit_document(const std::vector<std::uint8_t>& glb,
+                                               const std::function<void(json::Value&)>& edit) {
+  std::uint32_t json_len = 0;
+  std::memcpy(&json_len, glb.data() + 12, 4);
+  const std::string_view text(reinterpret_cast<const char*>(glb.data() + 20), json_len);
+  auto doc = json::parse(text);
+  if (!doc) return {};
+  edit(*doc);
+  const std::string old_text(text);
+  return edit_json(glb, old_text, json::to_compact(*doc));
 }
 
 // An atlas of one colour per texel, row by row.

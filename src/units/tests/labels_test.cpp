@@ -90,6 +90,26 @@ TEST(CarryLabels, ALabelHangsBesideItsUnitAndHidesWithIt) {
   EXPECT_EQ(l.label_of(wood)->text, "12 Wood");
 }
 
+// The labels follow the first camera there is, as it stands, whether it is
+// marked active or not, and whatever other cameras come after it.
+TEST(CarryLabels, TheFirstCameraPlacesTheLabels) {
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "an active camera after it" : "alone");
+    LabelApp l;
+    const glm::vec3 at{3, 2, G};
+    const engine::Entity wood = l.carrier(1, at, {{Resource::Wood, 12}});
+    const glm::vec2 p = l.screen_of(at + 1.2f * glm::normalize(at));
+    l.w.get_mut<engine::render::Camera3d>(l.camera)->is_active = false;
+    if (second) spawn_window_and_camera(l.w, glm::normalize(glm::dvec3(1, 0, 1)), 300.0f);
+    l.step();
+    const auto shown = l.label_of(wood);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->visible);
+    EXPECT_EQ(shown->node.left, engine::ui::px(p.x + 8));
+    EXPECT_EQ(shown->node.top, engine::ui::px(p.y - 6));
+  }
+}
+
 TEST(CarryLabels, ALabelGoesInTheFrameItsUnitStopsCarryingOrGoes) {
   LabelApp l;
   const engine::Entity a = l.carrier(1, {0, 0, G}, {{Resource::Wood, 1}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -61,7 +63,11 @@ TEST(Screenshot, NamesAndDelays) {
   EXPECT_EQ(screenshot::autoshot_delay("+"), 6.0);
   EXPECT_EQ(screenshot::autoshot_delay(" 10"), 6.0);  // not trimmed
   EXPECT_EQ(screenshot::autoshot_delay("soon"), 6.0);
-  EXPECT_EQ(screenshot::autoshot_delay("nan"), 6.0);
+  // NaN reads as a number, and raised to the floor it is the floor.
+  EXPECT_EQ(screenshot::autoshot_delay("nan"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay("NaN"), 1.0);
+  EXPECT_EQ(screenshot::autoshot_delay("nan(1)"), 6.0);
+  EXPECT_EQ(screenshot::env_delay("nan", 10.0, 2.0), 2.0);
 }
 
 TEST(Screenshot, KeyPressesCountAndHoldingTakesOne) {
@@ -87,6 +93,49 @@ TEST(Screenshot, KeyPressesCountAndHoldingTakesOne) {
   EXPECT_EQ(req[0], "screenshots/kelvo-000.png");
   EXPECT_EQ(req[1], "screenshots/kelvo-001.png");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "screenshots"));
+}
+
+// A new run numbers its pictures on from the highest one an earlier run left,
+// whatever else the folder holds.
+TEST(Screenshot, ARunNeverWritesOverTheLastRunsPictures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::uint32_t next;
+  };
+  const Case cases[] = {
+      {"no folder", {}, 0},
+      {"gaps and other files",
+       {"kelvo-007.png", "kelvo-012.png", "kelvo-abc.png", "kelvo-.png", "kelvo-3.jpg", "auto.png", "kelvo-99a.png"},
+       13},
+      {"four digits after three", {"kelvo-999.png", "kelvo-1000.png"}, 1001},
+      {"the last number there is", {"kelvo-4294967295.png", "kelvo-99999999999.png"}, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::testing::TempDir dir;
+    if (!c.files.empty()) std::filesystem::create_directory(dir / "shots");
+    for (const std::string& f : c.files) std::ofstream(dir / "shots" / f) << "png";
+    EXPECT_EQ(screenshot::next_key_number(dir / "shots"), c.next);
+  }
+
+  kelvo::testing::TempDir dir;
+  kelvo::testing::CwdGuard cwd;
+  std::filesystem::current_path(dir.path());
+  std::filesystem::create_directory("screenshots");
+  for (const char* earlier : {"screenshots/kelvo-000.png", "screenshots/kelvo-001.png"}) std::ofstream(earlier) << "png";
+  engine::App app;
+  app.insert_resource(input::InputState{});
+  app.insert_resource(camera::OrbitCam{});
+  app.insert_resource(engine::render::ScreenshotRequests{});
+  app.add_plugins(screenshot::ScreenshotPlugin{});
+  for (int i = 0; i < 2; ++i) {
+    auto* s = app.world().resource_mut<input::InputState>();
+    s->just_pressed = {input::InputAction::screenshot};
+    app.update(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(app.world().resource<engine::render::ScreenshotRequests>()->primary_window,
+            (std::vector<std::filesystem::path>{"screenshots/kelvo-002.png", "screenshots/kelvo-003.png"}));
 }
 
 }  // namespace

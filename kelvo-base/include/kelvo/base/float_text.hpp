@@ -5,7 +5,9 @@
 // debugging printouts (log lines, the terrain probe) differ only in that range,
 // the exponent's sign and what a value that is not finite reads as.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvo {
 
@@ -26,5 +28,13 @@ void write_shortest(std::string& out, float v, const FloatForm& form);
 // "-0.0" for negative zero.
 std::string debug_float(double v);
 std::string debug_float(float v);
+
+// A whole text read as a decimal number, the way a number typed into the
+// environment is read: a sign either way ("+10" as well as "-10"), digits
+// with an optional point and exponent, or "inf", "infinity" and "nan" in any
+// case; no white space and nothing else around it. A value beyond the type's
+// range gives nothing.
+std::optional<double> parse_decimal(std::string_view text);
+std::optional<float> parse_decimal_f32(std::string_view text);
 
 }  // namespace kelvo

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "kelvo/base/error.hpp"
+
 namespace kelvo {
 
 // Names the calling thread (OS name truncated to 15 bytes) and remembers the full name.
@@ -63,6 +65,9 @@ class ThreadGroup {
   // forgotten here, so an owner that starts a short thread per event keeps
   // only the running ones.
   std::optional<std::stop_source> start(std::string name, std::move_only_function<void(std::stop_token)> body);
+  // The same without a word in the log, for an owner that tells a thread that
+  // did not start its own way: the error says why.
+  kelvo::Result<std::stop_source> try_start(std::string name, std::move_only_function<void(std::stop_token)> body);
 
   // Asks every thread to stop and joins them all. The group can start
   // threads again afterwards.

@@ -1,6 +1,8 @@
 #pragma once
 // The threads of the test process, as the kernel lists them: the check that
-// whatever a test started has been joined.
+// whatever a test started has been joined; and a process that can start none.
+
+#include <pthread.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,5 +28,30 @@ inline bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds l
   }
   return true;
 }
+
+// While one lives, the system refuses every new thread of the process (each
+// would ask for a stack larger than any address space), as it does when the
+// process or the machine has run out of them: the way to see what a feature
+// does when its worker cannot start.
+class ThreadsRefused {
+ public:
+  ThreadsRefused() {
+    ::pthread_getattr_default_np(&before_);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    ::pthread_setattr_default_np(&huge);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~ThreadsRefused() {
+    ::pthread_setattr_default_np(&before_);
+    ::pthread_attr_destroy(&before_);
+  }
+  ThreadsRefused(const ThreadsRefused&) = delete;
+  ThreadsRefused& operator=(const ThreadsRefused&) = delete;
+
+ private:
+  pthread_attr_t before_{};
+};
 
 }  // namespace kelvo::testing

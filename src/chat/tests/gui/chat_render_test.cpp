@@ -125,7 +125,7 @@ TEST_F(ChatWindow, PassiveLinesFloatOverTheWorldAndTypingShowsTheCard) {
   const std::string long_line =
       "una riga lunga che non sta in una sola riga della carta e deve andare a capo senza uscire dal bordo";
   ui_state().push_line({long_line, "Bea", t, ChatChannel::Guild});
-  ui_state().open = true;
+  ui_state().typing = true;
   ui_state().dirty = true;
   ui_state().input = "ciao";
   const render::Image typing = picture("chat-typing");

@@ -76,7 +76,7 @@ TEST_F(ChatOnServer, HistoryEchoesWhispersAndTheList) {
   connect("Ada");
   ASSERT_TRUE(frames_until([&] { return line("prima di te") != nullptr; })) << log_text();
   EXPECT_EQ(line("prima di te")->from, "Bob");
-  EXPECT_NEAR(line("prima di te")->at, app.world().resource<engine::Time>()->elapsed_secs() - 12.0, 0.5);
+  EXPECT_NEAR(line("prima di te")->time, app.world().resource<engine::Time>()->elapsed_secs() - 12.0, 0.5);
   ASSERT_TRUE(app.world().resource<game::Session>()->my_id);
 
   // Typing happens in the game. Without the loading screen the client waits
@@ -91,7 +91,7 @@ TEST_F(ChatOnServer, HistoryEchoesWhispersAndTheList) {
   step({ENTER});
   keys.release(key("Enter"));
   step();
-  ASSERT_TRUE(ui().open);
+  ASSERT_TRUE(ui().typing);
   std::vector<KeyboardMessage> typed_line = keys_of("/g ciao a tutti");
   typed_line.push_back(ENTER);
   step(std::move(typed_line));

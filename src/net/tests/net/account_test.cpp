@@ -11,7 +11,9 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/threads.hpp"
 #include "net/account.hpp"
 #include "net/web.hpp"
 #include "../support.hpp"
@@ -457,6 +459,32 @@ TEST(SignIn, CodeThenSignedIn) {
   EXPECT_FALSE(a.cancel);
   EXPECT_FALSE(a.events);
   EXPECT_EQ(net::account::load(t.dir.account_file().parent_path()), a.stored);
+}
+
+// A sign-in whose worker cannot start says so to the player, and to nobody
+// else: no error line, and nothing left to cancel.
+TEST(SignIn, AWorkerThatCannotStartIsThePlayersFailureAlone) {
+  LinkService link;
+  link.polls = {json_reply(R"({"status": "denied"})")};
+  App t;
+  kelvo::testing::LogCapture base("kelvo_base::thread");
+  kelvo::testing::LogCapture account(TARGET);
+  FakeClock clock;
+  {
+    kelvo::testing::ThreadsRefused refused;
+    net::account::spawn_login(t.account(), clock.clock());
+  }
+  ASSERT_TRUE(t.read().login.failure());
+  EXPECT_EQ(*t.read().login.failure(), "impossibile avviare l'accesso");
+  EXPECT_FALSE(t.read().cancel);
+  EXPECT_FALSE(t.read().events);
+  EXPECT_EQ(base.text(), "");
+  EXPECT_EQ(account.text(), "");
+  // With threads again, the next attempt runs.
+  net::account::spawn_login(t.account(), clock.clock());
+  EXPECT_TRUE(t.read().login.is_requesting());
+  ASSERT_TRUE(net_test::run_until(t.app, [&] { return t.read().login.failure() != nullptr; }));
+  EXPECT_EQ(*t.read().login.failure(), "accesso rifiutato dal browser");
 }
 
 TEST(SignIn, FailureAndRestart) {
