@@ -552,6 +552,16 @@ TEST(TreeDiagnostics, ThePercentageIsTruncated) {
   EXPECT_EQ(log.count("[alberi] 3 in scena, 1 a cartoncino (33%)"), 1u) << log.text();
 }
 
+// The plugin in an app with what its systems read.
+void with_trees_plugin(engine::App& app) {
+  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
+                  engine::AssetPlugin{});
+  app.insert_resource(net::Settings{});
+  app.insert_resource(camera::OrbitCam{});
+  app.insert_resource(game::GameClock{});
+  app.add_plugins(TreesPlugin{});
+}
+
 // The cleared cells are the process's too.
 struct ClearedGuard {
   ClearedGuard() { clear(); }
@@ -584,12 +594,7 @@ TEST(BuildingSites, TheKindsThatClearTheirGroundStandOnNoTree) {
   FelledGuard felled;
   ClearedGuard cleared;
   engine::App app;
-  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
-                  engine::AssetPlugin{});
-  app.insert_resource(net::Settings{});
-  app.insert_resource(camera::OrbitCam{});
-  app.insert_resource(game::GameClock{});
-  app.add_plugins(TreesPlugin{});
+  with_trees_plugin(app);
   using protocol::BuildingKind;
   game::buildings::BuildingAssets assets;
   // A box of 8 by 6 units about each origin: a reach of 5.
@@ -665,12 +670,7 @@ TEST(TreesPlugin, RegistersTheDomainTheWindTheMeshesAndTheTimers) {
     EXPECT_EQ(app.world().resource<game::Wind>()->strength, 0.7f);
   }
   engine::App app;
-  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
-                  engine::AssetPlugin{});
-  app.insert_resource(net::Settings{});
-  app.insert_resource(camera::OrbitCam{});
-  app.insert_resource(game::GameClock{});
-  app.add_plugins(TreesPlugin{});
+  with_trees_plugin(app);
   // The clock's set, registered after the plugin: a new day every frame,
   // which the lighting must see in the frame it is made.
   app.add_systems(engine::Update, engine::system([](engine::Res<engine::Time> t, engine::ResMut<game::GameClock> c) {
