@@ -239,11 +239,13 @@ TEST(TreeIndex, BuildGivesTheRuleCellByCellAroundACubeCorner) {
       trees += static_cast<std::uint64_t>(std::popcount(rule[i]));
     }
   }
-  // Every test of the rule took its share of cells.
-  EXPECT_GT(trees, 10000u);
-  EXPECT_GT(ended.slope, 100u);
-  EXPECT_GT(ended.river, 100u);
-  EXPECT_GT(ended.vein, 1000u);
+  // Every test of the rule took its share of cells: about half of what the
+  // sample world's land cover here gives (its meadows and glades hold no
+  // tree, so fewer cells come as far as the later tests).
+  EXPECT_GT(trees, 6000u);
+  EXPECT_GT(ended.slope, 50u);
+  EXPECT_GT(ended.river, 200u);
+  EXPECT_GT(ended.vein, 300u);
 }
 
 // A tuned search radius far beyond reason scans a bounded square.

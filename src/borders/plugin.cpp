@@ -143,27 +143,66 @@ bool walls_inside(const std::optional<protocol::Territory>& territory, const glm
   return std::max(territory->radius - WALL_RADIUS, 0.0) >= surface_distance(territory->centre, dir);
 }
 
-std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& s) {
+double inner_reach(const std::vector<footprint::FootprintShape>& shapes) {
+  double best = 0.0;
+  for (const footprint::FootprintShape& shape : shapes) {
+    // The origin in the shape's own frame.
+    const double c = std::cos(static_cast<double>(shape.yaw)), n = std::sin(static_cast<double>(shape.yaw));
+    const double x = -shape.offset.first, z = -shape.offset.second;
+    const double lx = c * x - n * z, lz = n * x + c * z;
+    const double reach = shape.is_box
+                             ? std::min(shape.half_extents.first - std::abs(lx), shape.half_extents.second - std::abs(lz))
+                             : shape.half_extents.first - std::hypot(shape.offset.first, shape.offset.second);
+    if (reach > best) best = reach;  // NaN never wins
+  }
+  return best;
+}
+
+double centre_mark_reach(const footprint::Footprints& footprints) {
+  const auto hall = footprints.find(protocol::BuildingKind::TownHall);
+  if (hall == footprints.end() || hall->second.empty()) return CENTRE_MARK_REACH;
+  return std::min(CENTRE_MARK_REACH, inner_reach(hall->second) - CENTRE_MARK_GAP);
+}
+
+std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& s, double mark_reach) {
   std::vector<std::pair<RingKey, Ring>> out;
   out.reserve(3 * (s.settlements.size() + s.settlement_summaries.size()) + s.territories.size() + 1);
+  const std::vector<BorderRecord> records = border_records(s);
+  // The capitals the session knows of: the lobby's, and the own one from
+  // the founding click on, before the lobby has it.
+  std::vector<std::pair<game::PlayerId, glm::dvec3>> capitals;
+  if (s.lobby)
+    for (const protocol::PlayerEntry& p : s.lobby->players)
+      if (p.capital) capitals.emplace_back(p.id, *p.capital);
+  if (s.my_id && s.capital) capitals.emplace_back(*s.my_id, *s.capital);
+  const auto outlined_by_territory = [&](const SettlementRings& r) {
+    const bool capital = std::ranges::any_of(capitals, [&](const auto& c) {
+      return c.first == r.owner && surface_distance(c.second, r.centre) < 1.0;
+    });
+    return capital && std::ranges::any_of(records, [&](const BorderRecord& t) { return t.owner == r.owner; });
+  };
+  const bool mark = mark_reach > CENTRE_MARK_INNER;
+  const double mark_radius = (CENTRE_MARK_INNER + mark_reach) / 2.0;
+  const auto mark_width = static_cast<float>(mark_reach - CENTRE_MARK_INNER);
   for (const auto* table : {&s.settlements, &s.settlement_summaries}) {
     for (const auto& [id, view] : *table) {
       const SettlementRings r = settlement_rings(view);
       const engine::ui::Color colour = owner_colour(r.owner);
       const Ring rings[] = {{r.centre, r.inner, BORDER_WIDTH, colour, 0.3f},
                             {r.centre, r.outer, BORDER_WIDTH, colour, 0.3f},
-                            // The centre mark: covers the ground from 0.8 to 7.2 units out.
-                            {r.centre, 4.0, 6.4f, colour, 0.5f}};
+                            {r.centre, mark_radius, mark_width, colour, 0.5f}};
+      const bool drawn[] = {true, !outlined_by_territory(r), mark};
       // A settlement keeps its rings when its summary turns into the full
       // record; a summary left beside a full record of the same id draws apart.
       const std::uint8_t first = table == &s.settlement_summaries && s.settlements.contains(id) ? 3 : 0;
-      for (std::uint8_t part = 0; part < 3; ++part)
+      for (std::uint8_t part = 0; part < 3; ++part) {
+        if (!drawn[part]) continue;
         out.push_back({RingKey{.kind = RingKey::Kind::Settlement, .settlement = id.value,
                                .part = static_cast<std::uint8_t>(first + part)},
                        rings[part]});
+      }
     }
   }
-  const std::vector<BorderRecord> records = border_records(s);
   // The records follow the territories map, the own one appended last under
   // the player's id, so that it keeps its ring when the server lists it.
   auto listed = s.territories.begin();
@@ -178,6 +217,7 @@ std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& s) {
 
 void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
                      engine::Res<planet::TerrainHeights> heights,
+                     std::optional<engine::Res<game::buildings::BuildingAssets>> buildings,
                      engine::Query<engine::Entity, engine::With<BorderRibbon>> ribbons,
                      engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
                      engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Commands commands) {
@@ -201,7 +241,8 @@ void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time>
         slot.shown.reset();
       }
     }
-    for (const auto& [key, ring] : border_rings(*session)) {
+    const double mark_reach = buildings ? centre_mark_reach((**buildings).footprints) : CENTRE_MARK_REACH;
+    for (const auto& [key, ring] : border_rings(*session, mark_reach)) {
       BorderSlot& slot = c.slots[key];
       slot.seen = c.tick;
       if (slot.wanted ? *slot.wanted != ring : slot.shown != ring) queue(key, slot, ring);

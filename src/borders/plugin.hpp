@@ -1,7 +1,7 @@
 #pragma once
 // Where players hold land, drawn on the ground: every territory and
 // settlement the server reports is outlined by ribbon rings coloured by
-// owner. Every 0.75 s each ring is compared with what it was drawn from
+// owner, a settlement's centre marked under its town hall. Every 0.75 s each ring is compared with what it was drawn from
 // (its centre, radius, width, colour and the terrain under it) and only the
 // rings that differ are made again, a few per frame, each old ring staying
 // until its replacement is spawned; while the capital is founded, the ring
@@ -19,6 +19,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "game/building_assets.hpp"
 #include "game/session.hpp"
 #include "game_state/ghost_state.hpp"
 #include "kelvo/engine/app.hpp"
@@ -87,6 +88,20 @@ struct Ring {
   bool operator==(const Ring&) const = default;
 };
 
+// A settlement's centre mark covers the ground from 0.8 units out to this
+// reach, unless its town hall is smaller: a mark lies wholly under the town
+// hall that stands on it, so none of it shows beside the walls.
+inline constexpr double CENTRE_MARK_INNER = 0.8;
+inline constexpr double CENTRE_MARK_REACH = 7.2;
+// The gap a mark keeps inside the walls.
+inline constexpr double CENTRE_MARK_GAP = 0.3;
+
+// The radius of the widest circle about a footprint's origin that lies inside
+// one of its shapes; 0 when the origin lies in none.
+double inner_reach(const std::vector<footprint::FootprintShape>& shapes);
+// How far out a centre mark reaches under the town halls of these footprints.
+double centre_mark_reach(const footprint::Footprints& footprints);
+
 // Which ring of the session a ribbon draws, the same from one rebuild to the
 // next so that a ring is compared with its own former self.
 struct RingKey {
@@ -98,8 +113,11 @@ struct RingKey {
   auto operator<=>(const RingKey&) const = default;
 };
 
-// Every ring the session asks for, settlements first, then the records.
-std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& session);
+// Every ring the session asks for, settlements first, then the records. A
+// capital's settlement has no outer ring of its own while its owner's
+// territory is drawn: its land is that territory, outlined once.
+std::vector<std::pair<RingKey, Ring>> border_rings(const game::Session& session,
+                                                   double mark_reach = CENTRE_MARK_REACH);
 
 // The rings a frame may build, counted in segments (each two height queries,
 // about half a microsecond): one and a half of the largest ring, some 3 ms,
@@ -141,6 +159,7 @@ struct WallClock {
 
 void rebuild_borders(engine::Local<BorderClock> clock, engine::Res<engine::Time> time, engine::Res<game::Session> session,
                      engine::Res<planet::TerrainHeights> heights,
+                     std::optional<engine::Res<game::buildings::BuildingAssets>> buildings,
                      engine::Query<engine::Entity, engine::With<BorderRibbon>> ribbons,
                      engine::ResMut<engine::Assets<engine::render::Mesh>> meshes,
                      engine::ResMut<engine::Assets<engine::render::Material>> materials, engine::Commands commands);

@@ -20,10 +20,14 @@ namespace {
 // The vein rule samples its cells 16 units apart.
 constexpr double VEIN_STEP_UNITS = 16.0;
 constexpr double TREE_MAX_SLOPE = 0.55;
+// No tree stands nearer an ore vein than this.
+constexpr double TREE_VEIN_CLEARANCE = 2.6;
 
 double dist(const glm::dvec3& a, const glm::dvec3& b) {
   return sphere::distance(sphere::normalise(a), sphere::normalise(b));
 }
+
+bool vein_within(const SiteWorld& world, const glm::dvec3& u, const sphere::LocalFrame& frame, double reach);
 
 bool tree_in_cell(const SiteWorld& world, std::uint64_t key) {
   if (world.felled && world.felled->contains(key)) return false;
@@ -36,7 +40,9 @@ bool tree_in_cell(const SiteWorld& world, std::uint64_t key) {
   if (!(atlas::slope_at(world.atlas, c) <= TREE_MAX_SLOPE)) return false;
   const double r = kelvo::unit_f64(planet::tree_cell_state(key, world.tree_seed_hash));
   if (!(r <= std::min(0.6 * static_cast<double>(weight), 0.95))) return false;
-  return !(world.rivers && rivers::nearest_river(*world.rivers, c));
+  if (world.rivers && rivers::nearest_river(*world.rivers, c)) return false;
+  // The woods keep off the ore veins, as the planet places them.
+  return !vein_within(world, c, sphere::local_frame(c), TREE_VEIN_CLEARANCE);
 }
 
 bool trees_block(const SiteWorld& world, const glm::dvec3& u, double radius) {
@@ -62,11 +68,11 @@ bool building_blocks(const SiteWorld& world, const glm::dvec3& u, double radius)
   return false;
 }
 
-bool vein_blocks(const SiteWorld& world, const glm::dvec3& u, const sphere::LocalFrame& frame, double radius) {
+// Whether a vein lies nearer than `reach` to a unit direction.
+bool vein_within(const SiteWorld& world, const glm::dvec3& u, const sphere::LocalFrame& frame, double reach) {
   const veins::VeinRegistry& reg = world.veins;
   if (reg.cells.empty()) return false;
-  const double rv = radius + VEIN_CLEARANCE;
-  const int m = std::max(static_cast<int>(std::ceil(rv / VEIN_STEP_UNITS)) + 2, 2);
+  const int m = std::max(static_cast<int>(std::ceil(reach / VEIN_STEP_UNITS)) + 2, 2);
   const std::size_t samples = static_cast<std::size_t>(2 * m + 1) * static_cast<std::size_t>(2 * m + 1);
   // Small grids search a fixed array; only wide footprints pay for a set.
   std::array<std::uint64_t, 256> small{};
@@ -86,7 +92,7 @@ bool vein_blocks(const SiteWorld& world, const glm::dvec3& u, const sphere::Loca
       if (listed == reg.cells.end()) continue;
       for (const veins::VeinId id : listed->second) {
         const auto vein = reg.veins.find(id);
-        if (vein != reg.veins.end() && dist(vein->second.pos, u) < rv) return true;
+        if (vein != reg.veins.end() && dist(vein->second.pos, u) < reach) return true;
       }
     }
   }
@@ -108,7 +114,7 @@ SiteFault site_fault(const SiteWorld& world, const protocol::SiteCheck& check, d
   const sphere::LocalFrame frame = sphere::local_frame(u);
   if (!check.clears_trees && trees_block(world, u, radius)) return SiteFault::Trees;
   if (building_blocks(world, u, radius)) return SiteFault::Building;
-  if (vein_blocks(world, u, frame, radius)) return SiteFault::Vein;
+  if (vein_within(world, u, frame, radius + VEIN_CLEARANCE)) return SiteFault::Vein;
   return SiteFault::None;
 }
 

@@ -227,13 +227,16 @@ void spawn_pending_tree_layers(engine::ResMut<PendingTreeLayers> pending, engine
     if (meshes_ready) {
       const TreeModelMeshes& m = **models;
       // A layer built before a felling may be spawned after it, and nothing
-      // would fell its tree again: the spawn leaves out what is felled now.
+      // would fell its tree again: the spawn leaves out what is felled now,
+      // and what a building's site has cleared meanwhile.
       FelledTrees& felled = FELLED_TREES;
+      FelledTrees& cleared = CLEARED_TREES;
       std::shared_lock felled_lock(felled.mutex);
+      std::shared_lock cleared_lock(cleared.mutex);
       const engine::Entity root =
           commands.spawn(TreeChunkRoot{}, engine::Transform{}, engine::GlobalTransform{}, engine::Visibility::Hidden).id();
       for (const TreePoint& p : layer.points) {
-        if (felled.keys.contains(p.cell_key)) continue;
+        if (felled.keys.contains(p.cell_key) || cleared.keys.contains(p.cell_key)) continue;
         const bool alt = layer.winter && p.thin == 0;
         const std::uint16_t model = alt ? p.winter_model : p.model;
         const glm::vec3 to = p.position - eye;

@@ -7,7 +7,7 @@
 //   toggle_layers       "/layer"
 //   drive_lod           the level-of-detail walk: RenderSet, use times, builds
 //   poll_chunk_tasks    finished builds become entities and height grids
-//   spawn_pending_tree_layers  tree layers within 800 trees a frame, felled trees left out
+//   spawn_pending_tree_layers  tree layers within 800 trees a frame, felled and cleared trees left out
 //   apply_visibility    chunk entities shown when drawn and their layer is on
 //   evict_stale_chunks  chunks unused for a while leave the store
 //   update_debug_stats  the drawn, loaded and building counters

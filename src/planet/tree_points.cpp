@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <numbers>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -62,8 +64,9 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
   if (!world.trees || !world.atlas) return std::nullopt;
   const TreeCatalogue& cat = *world.trees;
 
-  std::shared_lock<std::shared_mutex> felled_lock;
+  std::shared_lock<std::shared_mutex> felled_lock, cleared_lock;
   if (world.felled) felled_lock = std::shared_lock(world.felled->mutex);
+  if (world.cleared) cleared_lock = std::shared_lock(world.cleared->mutex);
   const std::uint64_t seed0 = tree_seed_hash(world.seed);
   const float season = centre.y < 0.0 ? -in.season : in.season;
 
@@ -88,6 +91,7 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
 
       const std::uint64_t cell = cube::pack_key(key.face, col, row);
       if (world.felled && world.felled->keys.contains(cell)) continue;
+      if (world.cleared && world.cleared->keys.contains(cell)) continue;
       const glm::dvec3 p = face_dir(key.face, cu, cv);
       const auto [cls, weight] = atlas::sample_biome(*world.atlas, p);
       if (!(weight > 0.02f)) continue;
@@ -144,6 +148,30 @@ std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& 
     logger->info("[alberi] primo chunk con vegetazione: {} alberi (livello {})", points.size(), key.level);
   });
   return TreeLayerData{std::move(points), season > 0.5f};
+}
+
+std::vector<std::uint64_t> tree_cells_within(const glm::dvec3& dir, double radius) {
+  std::vector<std::uint64_t> out;
+  if (!(radius >= 0.0)) return out;
+  const glm::dvec3 u = sphere::normalise(dir);
+  const sphere::LocalFrame frame = sphere::local_frame(u);
+  // Samples half a cell apart (at a face's centre; cells shrink to about 0.7
+  // of that towards its corners): every cell whose centre lies in the disc
+  // holds one of them.
+  constexpr double STEP = std::numbers::pi / 2.0 / TREE_GRID / 2.0;
+  const double reach = radius / RADIUS;
+  const int n = static_cast<int>(std::ceil(reach / STEP)) + 1;
+  std::unordered_set<std::uint64_t> seen;
+  for (int i = -n; i <= n; ++i) {
+    for (int j = -n; j <= n; ++j) {
+      const cube::FaceUv f = cube::dir_to_face_uv(sphere::step_from(u, frame, i, j, STEP));
+      const std::uint64_t key = cube::pack_key(f.face, cube::cell_index(f.u, TREE_GRID), cube::cell_index(f.v, TREE_GRID));
+      if (!seen.insert(key).second) continue;
+      if (sphere::angle(u, cube::pixel_key_dir(key)) <= reach) out.push_back(key);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace planet

@@ -2,11 +2,13 @@
 // Where the trees of a fine chunk (level 8 and deeper) near the camera stand:
 // one candidate per cell of the 16,384-per-edge tree grid, kept or dropped by
 // the biome, the ground, a random draw that depends only on the cell and the
-// world seed, rivers, ore veins and the felled cells.
+// world seed, rivers, ore veins, the felled cells and the cells that
+// buildings clear.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -38,6 +40,10 @@ struct TreeInputs {
 // when no tree stands.
 std::optional<TreeLayerData> place_trees(const ChunkKey& key, const TreeInputs& in, std::span<const glm::vec3> pos,
                                          std::span<const glm::vec3> dir, const BuildWorld& world);
+
+// The tree cells whose centres lie within `radius` game units (along the
+// surface) of a direction, ascending.
+std::vector<std::uint64_t> tree_cells_within(const glm::dvec3& dir, double radius);
 
 // The model group of a biome class for the draw r in [0, 1).
 enum class TreeGroup : std::uint8_t { Common, Large, Thin };

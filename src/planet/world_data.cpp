@@ -84,6 +84,7 @@ BuildWorld BuildWorld::process() {
   w.rivers_from_process = true;
   w.trees = tree_catalogue();
   w.felled = &FELLED_TREES;
+  w.cleared = &CLEARED_TREES;
   w.veins = vein_index();
   w.atlas = &atlas_sampler();
   w.seed = game::world_seed();

@@ -1,10 +1,11 @@
 #pragma once
 // Process-wide world data the chunk builds read besides the atlas: the tree
 // model catalogue (set once the tree models are loaded), the felled tree cells
-// (filled from the server's cuts), the ore-vein index (set once the veins are
-// generated) and the world seed (the server's, once the client joins). Each is
-// set by its own subsystem and only read here; `BuildWorld` gathers them for
-// one build, so tests can hand a build their own.
+// (filled from the server's cuts), the tree cells the buildings' sites clear,
+// the ore-vein index (set once the veins are generated) and the world seed
+// (the server's, once the client joins). Each is set by its own subsystem and
+// only read here; `BuildWorld` gathers them for one build, so tests can hand a
+// build their own.
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +52,11 @@ struct FelledTrees {
   std::unordered_set<std::uint64_t> keys;
 };
 inline FelledTrees FELLED_TREES;
+// The cells of the trees under the sites of the buildings that clear their
+// ground (the farms, the town hall, walls and towers, the pier), in the same
+// form: the terrain shows no tree there, felled or not. Builds hold its read
+// lock too.
+inline FelledTrees CLEARED_TREES;
 
 // Every ore vein's direction, and the veins by bucket (face << 48 | column <<
 // 24 | row, 626 buckets per face edge), indices into `dirs` ascending.
@@ -81,6 +87,7 @@ struct BuildWorld {
   std::shared_ptr<const rivers::ClientRiverIndex> rivers;  // none: no river steps
   const TreeCatalogue* trees = nullptr;                    // none: no trees
   FelledTrees* felled = nullptr;
+  FelledTrees* cleared = nullptr;
   std::shared_ptr<const VeinIndex> veins;
   const atlas::Atlas* atlas = nullptr;
   std::uint64_t seed = game::DEFAULT_WORLD_SEED;

@@ -5,6 +5,7 @@
 #include "kelvo/base/log.hpp"
 #include "materials/plugins.hpp"
 #include "sky/clock.hpp"
+#include "trees/clearing.hpp"
 
 namespace trees {
 
@@ -61,7 +62,10 @@ void TreesPlugin::build(engine::App& app) {
                   engine::system<seasonal_swap>().after(sky::ClockSystems::Advance).run_if(engine::on_timer(500ms)),
                   engine::system<impostor_swap>().run_if(engine::on_timer(200ms)),
                   engine::system<measure_trees>().run_if(engine::on_timer(500ms)), engine::system<fall_animation>(),
-                  engine::system<chop_input>(), engine::system<apply_server_cuts>());
+                  engine::system<chop_input>(),
+                  // The cuts first: a tree the server fells topples, even on a
+                  // site that clears it in the same frame.
+                  engine::chain<apply_server_cuts, clear_building_sites>());
 }
 
 }  // namespace trees

@@ -10,6 +10,7 @@
 //                 impostor_swap        (200 ms)  full model near, card far
 //                 measure_trees        (500 ms)  the "trees" statistics domain
 //                 fall_animation, chop_input ("/treepick"), apply_server_cuts
+//                 → clear_building_sites  (trees/clearing.hpp) no tree inside a site that clears its ground
 //
 //   app.add_plugins(trees::TreesPlugin{});  // after the rivers' materials, before the clock
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -177,6 +178,156 @@ TEST(Borders, TerritoriesAndSettlementsAreDrawnWithTheirColoursAndAlphas) {
     if (d.radius < 150.0) rings.emplace_back(std::round(d.radius), d.base.w);
   std::sort(rings.begin(), rings.end());
   EXPECT_EQ(rings, (std::vector<std::pair<double, float>>{{4.0, 0.5f}, {40.0, 0.3f}, {90.0, 0.45f}, {140.0, 0.3f}}));
+}
+
+// A capital's land is its owner's territory, drawn once: founded away from
+// the territory's centre, its settlement brings no second ring of the
+// territory's size around it; other settlements keep theirs, and so does a
+// capital whose owner's territory the client does not know.
+TEST(Borders, ACapitalFoundedAnywhereInItsTerritoryLeavesOneTerritoryRing) {
+  const glm::dvec3 centre(0, 0, 1), away = beside(centre, 70.0), elsewhere(1, 0, 0);
+  const auto visible = [](std::uint64_t id, const game::PlayerId& owner, glm::dvec3 at) {
+    protocol::SettlementView::Visible v{};
+    v.id = id;
+    v.owner = owner;
+    v.centre = at;
+    return protocol::SettlementView{v};
+  };
+  const auto in_lobby = [](game::Session& s, const game::PlayerId& who, glm::dvec3 capital) {
+    if (!s.lobby) s.lobby.emplace();
+    protocol::PlayerEntry p;
+    p.id = who;
+    p.capital = capital;
+    s.lobby->players.push_back(p);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(game::Session&)> set;
+    std::size_t wide_rings;  // rings of 140 units, the territories' and the settlements' outer ones
+  };
+  const Case cases[] = {
+      {"the own capital off the centre, just clicked",
+       [&](game::Session& s) {
+         s.territory = protocol::Territory{centre, 140.0};
+         s.capital = away;
+         s.settlements[protocol::SettlementId(1)] = visible(1, ME, away);
+       },
+       1},
+      {"the own capital off the centre, from the lobby, the territory listed",
+       [&](game::Session& s) {
+         s.territories[ME] = protocol::make_territory_entry(ME, centre);
+         in_lobby(s, ME, away);
+         s.settlement_summaries[protocol::SettlementId(1)] =
+             protocol::SettlementView{protocol::SettlementView::Remote{1, ME, away, 40.0f, 140.0f}};
+       },
+       1},
+      {"the own capital at the centre",
+       [&](game::Session& s) {
+         s.territory = protocol::Territory{centre, 140.0};
+         s.capital = centre;
+         s.settlements[protocol::SettlementId(1)] = visible(1, ME, centre);
+       },
+       1},
+      {"another player's capital with its territory",
+       [&](game::Session& s) {
+         s.territories[THEM] = protocol::make_territory_entry(THEM, elsewhere);
+         in_lobby(s, THEM, beside(elsewhere, 50.0));
+         s.settlements[protocol::SettlementId(2)] = visible(2, THEM, beside(elsewhere, 50.0));
+       },
+       1},
+      {"a second settlement of the player's, not the capital",
+       [&](game::Session& s) {
+         s.territory = protocol::Territory{centre, 140.0};
+         s.capital = away;
+         s.settlements[protocol::SettlementId(1)] = visible(1, ME, away);
+         s.settlements[protocol::SettlementId(3)] = visible(3, ME, beside(centre, 400.0));
+       },
+       2},
+      {"a capital whose owner's territory is unknown",
+       [&](game::Session& s) {
+         in_lobby(s, THEM, elsewhere);
+         s.settlements[protocol::SettlementId(2)] = visible(2, THEM, elsewhere);
+       },
+       1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    game::Session s;
+    s.my_id = ME;
+    k.set(s);
+    std::size_t wide = 0;
+    for (const auto& [key, ring] : border_rings(s)) wide += std::abs(ring.radius - 140.0) < 1e-9 ? 1 : 0;
+    EXPECT_EQ(wide, k.wide_rings);
+  }
+}
+
+// The widest circle about a footprint's origin inside one of its shapes, the
+// room a settlement's centre mark has under its town hall.
+TEST(Borders, TheInnerReachOfAFootprint) {
+  using footprint::FootprintShape;
+  struct Case {
+    const char* name;
+    std::vector<FootprintShape> shapes;
+    double reach;
+  } cases[] = {
+      {"a box about the origin", {{true, {7.0, 6.0}, {0.0, 0.0}, 0.0f}}, 6.0},
+      {"a box beside it, and a tower off the origin", {{true, {7.0, 6.0}, {1.0, 0.5}, 0.0f}, {false, {2.0, 2.0}, {7.0, -6.0}, 0.0f}}, 5.5},
+      {"a turned box", {{true, {7.0, 6.0}, {0.0, 2.0}, 1.5707964f}}, 5.0},
+      {"a circle about a near point", {{false, {5.0, 5.0}, {3.0, 4.0}, 0.0f}}, 0.0},
+      {"a circle about the origin", {{false, {4.5, 4.5}, {0.0, 0.0}, 0.0f}}, 4.5},
+      {"the origin outside every shape", {{true, {1.0, 1.0}, {5.0, 0.0}, 0.0f}}, 0.0},
+      {"no shape", {}, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(inner_reach(c.shapes), c.reach, 1e-6) << c.name;
+}
+
+// A settlement's centre mark lies under its town hall: it reaches no
+// farther than the town hall's walls (less a gap), so none of it shows on
+// the ground beside them; with a town hall wider than the mark, and without
+// footprints, it covers the ground from 0.8 to 7.2 units out.
+TEST(Borders, TheCentreMarkLiesUnderTheTownHall) {
+  using footprint::FootprintShape;
+  const glm::dvec3 at(0, 0, 1);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<FootprintShape>> town_hall;  // none: no building assets
+    double outer;
+  } cases[] = {
+      {"a town hall of 14 by 12 with its tower", std::vector<FootprintShape>{{true, {7.0, 6.0}, {0.0, 0.0}, 0.0f}, {false, {2.0, 2.0}, {7.0, -6.0}, 0.0f}}, 5.7},
+      {"a town hall of 20 by 18", std::vector<FootprintShape>{{true, {10.0, 9.0}, {0.0, 0.0}, 0.0f}}, 7.2},
+      {"no building assets", std::nullopt, 7.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BordersApp b;
+    if (c.town_hall) {
+      game::buildings::BuildingAssets assets;
+      assets.footprints[protocol::BuildingKind::TownHall] = *c.town_hall;
+      b.w.insert_resource(std::move(assets));
+    }
+    protocol::SettlementView::Visible v{};
+    v.id = 4;
+    v.owner = THEM;
+    v.centre = at;
+    b.session().settlements[protocol::SettlementId(4)] = protocol::SettlementView{v};
+    b.frames(3);
+    // The mark's vertices, the ribbons that come within 10 units.
+    double nearest = 1e9, farthest = 0.0;
+    const auto& meshes = *b.w.resource<engine::Assets<engine::render::Mesh>>();
+    for (const auto& mesh : b.w.query<const engine::render::Mesh3d&, engine::With<BorderRibbon>>()) {
+      const auto* m = meshes.get(mesh.handle);
+      ASSERT_TRUE(m);
+      const double first = std::acos(std::clamp(glm::dot(glm::normalize(glm::dvec3(m->positions[0])), at), -1.0, 1.0)) * R;
+      if (first > 10.0) continue;
+      for (const glm::vec3& p : m->positions) {
+        const double d = std::acos(std::clamp(glm::dot(glm::normalize(glm::dvec3(p)), at), -1.0, 1.0)) * R;
+        nearest = std::min(nearest, d);
+        farthest = std::max(farthest, d);
+      }
+    }
+    EXPECT_NEAR(nearest, 0.8, 1e-3);
+    EXPECT_NEAR(farthest, c.outer, 1e-3);
+  }
 }
 
 TEST(Borders, RebuildsOnTheThreeQuarterSecondBoundaryOnlyWhenSomethingChanged) {

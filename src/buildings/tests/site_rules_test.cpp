@@ -1,7 +1,7 @@
 // The site rules on a small atlas: each rule's refusal and the kinds it
 // spares, the exact gaps at which trees, buildings and veins stop blocking,
-// the tree cells' weight floor and draw cap, felled trees, and a site with
-// no atlas tile.
+// the tree cells' weight floor and draw cap, felled trees, the woods kept
+// off the ore veins, and a site with no atlas tile.
 
 #include <gtest/gtest.h>
 
@@ -153,6 +153,16 @@ TEST(SiteRules, EachRuleRefusesAndSparesAsItsKindSays) {
       {"a building a hair nearer blocks", warehouse, building_gap(true), SiteFault::Building},
       {"a vein at exactly R + 2.0 does not block", warehouse, vein_gap(false), SiteFault::None},
       {"a vein a hair nearer blocks", warehouse, vein_gap(true), SiteFault::Vein},
+      {"no tree stands within 2.6 of a vein: a site at the vein's clearance there is free", warehouse,
+       [](SiteFixture& f) {
+         // The tree of "a tree refuses a warehouse", a vein 2 units from it.
+         const glm::dvec3 site = cube::pixel_key_dir(woods_cell(f, [](double r) { return r <= 0.6; }));
+         const glm::dvec3 at = test::offset(site, 2.0);
+         f.veins.veins.emplace(veins::VeinId{5}, ::veins::Vein{5, ::veins::VeinKind::Stone, at, 100, 1});
+         f.veins.cells[veins::vein_cell(at)] = {veins::VeinId{5}};
+         return std::pair{site, test::arc(at, site) - VEIN_CLEARANCE - 1e-6};
+       },
+       SiteFault::None},
       {"no atlas tile: neither water nor tree", warehouse,
        [](SiteFixture&) { return std::pair{glm::dvec3(0.0, 0.0, -1.0), 0.0}; }, SiteFault::None},
   };

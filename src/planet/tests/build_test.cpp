@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "fixture.hpp"
+#include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/build.hpp"
 #include "planet/carving.hpp"
@@ -348,23 +349,69 @@ TEST(TreePoints, DeterministicCappedAndKeptOffFelledCells) {
   ASSERT_TRUE(capped && capped->trees);
   ASSERT_EQ(capped->trees->points.size(), 90u);
   EXPECT_TRUE(std::equal(capped->trees->points.begin(), capped->trees->points.end(), a->trees->points.begin()));
-  // A felled cell never gets its tree back.
-  const std::uint64_t cut = a->trees->points[5].cell_key;
-  {
-    std::unique_lock lock(FELLED_TREES.mutex);
-    FELLED_TREES.keys.insert(cut);
-  }
+  // A felled cell never gets its tree back, nor does a cell a building's
+  // site clears while the site stands.
   in.tree_cap = 100000;
-  auto after = build_chunk(in, test::world());
-  for (const TreePoint& p : after->trees->points) EXPECT_NE(p.cell_key, cut);
-  EXPECT_EQ(after->trees->points.size() + 1, a->trees->points.size());
-  {
-    std::unique_lock lock(FELLED_TREES.mutex);
-    FELLED_TREES.keys.erase(cut);
+  for (FelledTrees* gone : {&FELLED_TREES, &CLEARED_TREES}) {
+    SCOPED_TRACE(gone == &FELLED_TREES ? "felled" : "cleared");
+    const std::uint64_t cut = a->trees->points[5].cell_key;
+    {
+      std::unique_lock lock(gone->mutex);
+      gone->keys.insert(cut);
+    }
+    auto after = build_chunk(in, test::world());
+    {
+      std::unique_lock lock(gone->mutex);
+      gone->keys.erase(cut);
+    }
+    for (const TreePoint& p : after->trees->points) EXPECT_NE(p.cell_key, cut);
+    EXPECT_EQ(after->trees->points.size() + 1, a->trees->points.size());
   }
   // Each cell is kept with probability min(weight x 0.6, 0.95): 0.6 at full weight.
   const double kept = static_cast<double>(a->trees->points.size()) / (64.0 * 64.0);
   EXPECT_NEAR(kept, 0.6, 0.05);
+}
+
+// The cells of a disc: each cell whose centre lies within the radius once,
+// none beyond it, at a face's centre, by an edge and by a corner (where the
+// disc spans faces and the cells are smaller); the cells near each point are
+// looked at one by one on every face they may lie on.
+TEST(TreePoints, TheCellsOfADiscAreThoseWhoseCentresLieInIt) {
+  struct Case {
+    const char* name;
+    glm::dvec3 dir;
+    double radius;
+  };
+  const Case cases[] = {
+      {"a face's centre", {0.0, 0.0, 1.0}, 11.9},
+      {"by an edge", cube::face_uv_dir(4, 0.99995, 0.4), 7.0},
+      {"by a corner", glm::normalize(glm::dvec3(1.0, 1.0, 1.0)), 9.5},
+      {"a point", cube::pixel_key_dir(cube::pack_key(2, 700, 9000)), 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const glm::dvec3 u = glm::normalize(c.dir);
+    const std::vector<std::uint64_t> cells = tree_cells_within(u, c.radius);
+    std::vector<std::uint64_t> expected;
+    for (std::uint8_t face = 0; face < 6; ++face) {
+      if (glm::dot(u, cube::FACES[face].n) <= 0.5) continue;
+      // The point's place on this face's grid, taken past the face's edge.
+      const glm::dvec3 on = u / glm::dot(u, cube::FACES[face].n);
+      const auto to_grid = [](double t) { return (std::atan(t) / (M_PI / 4.0) + 1.0) * 0.5 * TREE_GRID; };
+      const auto cu = static_cast<long>(to_grid(glm::dot(on, cube::FACES[face].u)));
+      const auto cv = static_cast<long>(to_grid(glm::dot(on, cube::FACES[face].v)));
+      for (long row = cv - 24; row <= cv + 24; ++row) {
+        for (long col = cu - 24; col <= cu + 24; ++col) {
+          if (row < 0 || col < 0 || row >= TREE_GRID || col >= TREE_GRID) continue;
+          const std::uint64_t key = cube::pack_key(face, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row));
+          if (sphere::angle(u, cube::pixel_key_dir(key)) * RADIUS <= c.radius) expected.push_back(key);
+        }
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cells, expected);
+    EXPECT_FALSE(cells.empty());
+  }
 }
 
 TEST(TreePoints, WhereNoTreesStand) {

@@ -164,6 +164,7 @@ BuildWorld world() {
   w.trees = &catalogue();
   w.atlas = &atlas_sampler();
   w.felled = &FELLED_TREES;
+  w.cleared = &CLEARED_TREES;
   return w;
 }
 

@@ -1179,24 +1179,28 @@ TEST(TreeLayers, NearModelsFarCardsAndWinterModels) {
   }
 }
 
-TEST(TreeLayers, TreesFelledWhileTheirLayerWaitedAreLeftOut) {
-  TreeApp t;
-  t.ready(key_at(9, 1), 0.0f);
-  t.pending().layers.emplace_back(key_at(9, 1), layer_of(4));
-  FelledTrees& felled = FELLED_TREES;
-  {
-    std::unique_lock lock(felled.mutex);
-    felled.keys.insert({1, 3});
+// A layer waits for its turn; a tree felled, or cleared by a building's
+// site, meanwhile is left out when it comes.
+TEST(TreeLayers, TreesFelledOrClearedWhileTheirLayerWaitedAreLeftOut) {
+  for (FelledTrees* gone : {&FELLED_TREES, &CLEARED_TREES}) {
+    SCOPED_TRACE(gone == &FELLED_TREES ? "felled" : "cleared");
+    TreeApp t;
+    t.ready(key_at(9, 1), 0.0f);
+    t.pending().layers.emplace_back(key_at(9, 1), layer_of(4));
+    {
+      std::unique_lock lock(gone->mutex);
+      gone->keys.insert({1, 3});
+    }
+    t.app.update(16ms);
+    {
+      std::unique_lock lock(gone->mutex);
+      gone->keys.clear();
+    }
+    std::vector<std::uint64_t> ids;
+    for (const Tree& tree : t.app.world().query<const Tree&>()) ids.push_back(tree.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 2}));
   }
-  t.app.update(16ms);
-  {
-    std::unique_lock lock(felled.mutex);
-    felled.keys.clear();
-  }
-  std::vector<std::uint64_t> ids;
-  for (const Tree& tree : t.app.world().query<const Tree&>()) ids.push_back(tree.id);
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 2}));
 }
 
 TEST(TreeLayers, WithoutModelMeshesTheLayerIsDropped) {

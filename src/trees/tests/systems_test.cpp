@@ -11,6 +11,10 @@
 #include <set>
 #include <shared_mutex>
 
+#include "game/building_assets.hpp"
+#include "game/building_registry.hpp"
+#include "kelvo/core/cube.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/engine/render/std140.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "materials/material.hpp"
@@ -548,6 +552,115 @@ TEST(TreeDiagnostics, ThePercentageIsTruncated) {
   EXPECT_EQ(log.count("[alberi] 3 in scena, 1 a cartoncino (33%)"), 1u) << log.text();
 }
 
+// The plugin in an app with what its systems read.
+void with_trees_plugin(engine::App& app) {
+  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
+                  engine::AssetPlugin{});
+  app.insert_resource(net::Settings{});
+  app.insert_resource(camera::OrbitCam{});
+  app.insert_resource(game::GameClock{});
+  app.add_plugins(TreesPlugin{});
+}
+
+// The cleared cells are the process's too.
+struct ClearedGuard {
+  ClearedGuard() { clear(); }
+  ~ClearedGuard() { clear(); }
+  static void clear() {
+    std::unique_lock lock(planet::CLEARED_TREES.mutex);
+    planet::CLEARED_TREES.keys.clear();
+  }
+  static bool holds(std::uint64_t cell) {
+    std::shared_lock lock(planet::CLEARED_TREES.mutex);
+    return planet::CLEARED_TREES.keys.contains(cell);
+  }
+};
+
+// The tree cell under a point some units east of a direction, and where its tree stands.
+std::pair<std::uint64_t, glm::dvec3> cell_east_of(const glm::dvec3& dir, double east) {
+  const glm::dvec3 p = sphere::step_from(dir, sphere::local_frame(dir), east, 0.0, 1.0 / 12742.0);
+  const cube::FaceUv f = cube::dir_to_face_uv(p);
+  const std::uint64_t key = cube::pack_key(f.face, cube::cell_index(f.u, 16384), cube::cell_index(f.v, 16384));
+  return {key, cube::pixel_key_dir(key)};
+}
+
+// A building whose kind clears the trees of its site (a farm, the town hall)
+// stands on no tree once it is reported, a construction site as much as a
+// finished one: the trees within its footprint's reach and the site margin
+// go, those beyond stay. A house or a warehouse clears nothing (the server
+// refuses them where a tree stands). A building that goes gives its cells
+// back to the layers built later.
+TEST(BuildingSites, TheKindsThatClearTheirGroundStandOnNoTree) {
+  FelledGuard felled;
+  ClearedGuard cleared;
+  engine::App app;
+  with_trees_plugin(app);
+  using protocol::BuildingKind;
+  game::buildings::BuildingAssets assets;
+  // A box of 8 by 6 units about each origin: a reach of 5.
+  for (const BuildingKind k : protocol::ALL_BUILDING_KINDS) assets.footprints[k] = {{true, {4.0, 3.0}, {0.0, 0.0}, 0.0f}};
+  app.insert_resource(std::move(assets));
+  app.insert_resource(game::buildings::BuildingRegistry{});
+  app.update(16ms);
+
+  struct Case {
+    const char* name;
+    BuildingKind kind;
+    bool completed;
+    bool clears;
+  };
+  const Case cases[] = {
+      {"a fresh cereal field", BuildingKind::CerealField, false, true},
+      {"a finished pasture", BuildingKind::Pasture, true, true},
+      {"the town hall", BuildingKind::TownHall, true, true},
+      {"a house", BuildingKind::House, false, false},
+      {"a warehouse", BuildingKind::Warehouse, true, false},
+  };
+  // Each building 100 units east of the one before, a tree under it, one at
+  // the edge of its site (5.6 units out) and one beyond.
+  const glm::dvec3 origin = glm::normalize(glm::dvec3(0.3, 0.8, 0.5));
+  struct Planted {
+    std::uint64_t cell;
+    engine::Entity entity;
+    double from_site;
+  };
+  std::vector<std::vector<Planted>> planted;
+  auto& registry = *app.world().resource_mut<game::buildings::BuildingRegistry>();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const glm::dvec3 site = cell_east_of(origin, 100.0 * static_cast<double>(i)).second;
+    protocol::BuildingRecord r;
+    r.id = i + 1;
+    r.kind = cases[i].kind;
+    r.position = site;
+    r.completed = cases[i].completed;
+    registry.records.emplace(r.id, r);
+    std::vector<Planted> trees;
+    for (const double east : {0.0, 2.5, 5.2, 6.5, 9.0}) {
+      const auto [cell, centre] = cell_east_of(site, east);
+      engine::Transform t;
+      t.translation = glm::vec3(centre * 12742.0);
+      trees.push_back({cell, app.world().spawn(t, engine::GlobalTransform{}, tree(cell)),
+                       sphere::distance(site, centre)});
+    }
+    planted.push_back(std::move(trees));
+  }
+  app.update(16ms);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    for (const Planted& t : planted[i]) {
+      const bool inside = cases[i].clears && t.from_site <= 5.6;
+      EXPECT_EQ(app.world().is_alive(t.entity), !inside) << t.from_site << " units from the site";
+      EXPECT_EQ(ClearedGuard::holds(t.cell), inside) << t.from_site << " units from the site";
+    }
+  }
+
+  // The field goes: its cells are the terrain's again, the town hall's stay.
+  app.world().resource_mut<game::buildings::BuildingRegistry>()->records.erase(1);
+  app.update(16ms);
+  for (const Planted& t : planted[0]) EXPECT_FALSE(ClearedGuard::holds(t.cell)) << t.from_site;
+  EXPECT_TRUE(ClearedGuard::holds(planted[2][0].cell));
+}
+
 TEST(TreesPlugin, RegistersTheDomainTheWindTheMeshesAndTheTimers) {
   {
     engine::App app;
@@ -557,12 +670,7 @@ TEST(TreesPlugin, RegistersTheDomainTheWindTheMeshesAndTheTimers) {
     EXPECT_EQ(app.world().resource<game::Wind>()->strength, 0.7f);
   }
   engine::App app;
-  app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::TransformPlugin{}, engine::VisibilityPlugin{},
-                  engine::AssetPlugin{});
-  app.insert_resource(net::Settings{});
-  app.insert_resource(camera::OrbitCam{});
-  app.insert_resource(game::GameClock{});
-  app.add_plugins(TreesPlugin{});
+  with_trees_plugin(app);
   // The clock's set, registered after the plugin: a new day every frame,
   // which the lighting must see in the frame it is made.
   app.add_systems(engine::Update, engine::system([](engine::Res<engine::Time> t, engine::ResMut<game::GameClock> c) {

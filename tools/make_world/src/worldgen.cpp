@@ -123,6 +123,7 @@ struct Ground {
   double temperature = 0.0;  // degrees, yearly mean at the ground
   double moisture = 0.0;     // 0 dry .. 1 wet
   double clearing = 0.0;     // -1 .. 1, opens the woods
+  double meadow = 0.0;       // -1 .. 1, opens the grass and scrub
   double grove = 0.0;        // percent of trees added to open land
 };
 
@@ -258,11 +259,22 @@ struct Relief {
     m += 0.14 * std::exp(-std::pow((d - 160.0) / 90.0, 2.0));
     g.moisture = std::clamp(m, 0.0, 1.0);
     g.clearing = fbm(seed ^ 0x7A1, p, 350.0, 2, limit);
-    // Scattered trees on the capital's plain: the first wood is at hand.
-    g.grove = 10.0 * std::exp(-(d / 120.0) * (d / 120.0));
+    g.meadow = fbm(seed ^ 0x3EAD0, p, 260.0, 3, limit);
+    // Copses on the capital's plain, meadows between them: the first wood is
+    // at hand, and so is open ground to build on.
+    g.grove = 10.0 * std::exp(-(d / 120.0) * (d / 120.0)) * smoothstep(0.0, 0.2, fbm(seed ^ 0x6C07, p, 420.0, 2, limit));
     return g;
   }
 };
+
+// Where the noises open the land, as real land lies open: above these a wood
+// has a clearing or a glade and the grass or scrub a meadow, patches of a few
+// tens of units where buildings that keep clear of trees find room. Faded out
+// (on the coarse levels) the noises are about 0, where the land keeps its
+// trees.
+constexpr double CLEARING_FROM = 0.27;
+constexpr double MEADOW_FROM = 0.04;
+constexpr double GLADE_FROM = 0.16;
 
 // Land cover from altitude, temperature and moisture; `wet` (0..1) is the
 // nearness of a lake, the sea or a river.
@@ -285,17 +297,22 @@ std::pair<std::uint8_t, std::uint8_t> classify(const Ground& g, double height, d
     c = m > 0.68 ? RAINFOREST : (m > 0.5 ? TROPICAL_FOREST : (m > 0.32 ? STEPPE : (m > 0.2 ? SCRUB : DESERT)));
   }
   if (wet > 0.7 && height < 80.0 && m > 0.62 && c != SNOW) c = WETLAND;
-  // Clearings in the woods, a few trees in the open.
+  // Clearings in the woods, open at their heart and thinned at their edge;
+  // meadows in the open land, a few trees and copses between them. A weight
+  // of 2 or less holds no tree.
   const double k = g.clearing;
+  const bool meadow = g.meadow > MEADOW_FROM && g.grove < 1.0;
   double w;
   switch (c) {
     case RAINFOREST:
     case TROPICAL_FOREST:
     case TEMPERATE_FOREST:
-    case BOREAL_FOREST: w = k > 0.25 ? 12.0 : 34.0 - 16.0 * std::max(k, 0.0); break;
-    case SCRUB: w = 8.0 + 3.0 * k; break;
-    case GRASSLAND: w = 2.5 + 1.5 * k + g.grove; break;
-    case STEPPE: w = 3.0 + 1.0 * k; break;
+    case BOREAL_FOREST:
+      w = k > CLEARING_FROM || g.meadow > GLADE_FROM ? 0.0 : (k > 0.2 ? 12.0 : 34.0 - 16.0 * std::max(k, 0.0));
+      break;
+    case SCRUB: w = meadow ? 0.0 : 8.0 + 3.0 * k; break;
+    case GRASSLAND: w = meadow ? 0.0 : 2.5 + 1.5 * k + g.grove; break;
+    case STEPPE: w = meadow ? 0.0 : 3.0 + 1.0 * k; break;
     case WETLAND: w = 12.0; break;
     case TUNDRA: w = 2.0; break;
     default: w = 0.0; break;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/rivers.hpp"
@@ -23,10 +26,13 @@
 #include "kelvo/core/tile_format.hpp"
 #include "kelvo/core/veins.hpp"
 #include "kelvo/server/nav/boot.hpp"
+#include "kelvo/server/nav/placement.hpp"
+#include "kelvo/server/nav/trees.hpp"
 #include "kelvo/server/orders/capital.hpp"
 #include "kelvo/server/orders/site_checks.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "worldgen/composites.hpp"
 #include "worldgen/make_world.hpp"
 
 namespace {
@@ -387,6 +393,134 @@ TEST_P(SampleWorlds, WhatLiesWithinReachOfTheSpawn) {
     ASSERT_TRUE(nearest.contains(k)) << static_cast<int>(k);
     EXPECT_LE(nearest[k], 400.0) << static_cast<int>(k);
   }
+}
+
+// A player's first buildings find room beside the capital right after its
+// founding, wherever in the start territory the server lets it stand (at the
+// centre, where the automatic founding puts it, or at any clicked point whose
+// walls stay inside): a house and a warehouse each have a site within 60
+// units of the town hall that the server accepts, dry, flat enough and clear
+// of trees, of the town hall, its ring of walls and towers and the ore veins.
+// Beside the automatic founding such sites are common, so the ghost a player
+// moves about turns green soon. The trees are those of the single-player
+// world; the founding's own clearing is left out, so a site found here is
+// free without it.
+TEST_P(SampleWorlds, AHouseAndAWarehouseFitBesideTheCapitalWhereverItIsFounded) {
+  constexpr std::uint64_t WORLD_SEED = 517194;
+  constexpr double REACH = 60.0, STEP = 2.0, FOUNDING_STEP = 10.0;
+  ASSERT_TRUE(worldgen::write_composites(world().assets()));
+  auto nav = nav::make_nav_data(world().atlas());
+  nav::build_river_proximity(*nav, world().atlas() / "rivers.riv");
+  const auto mask = veins::RiverMask::load(world().atlas());
+  ASSERT_TRUE(mask);
+  const std::vector<veins::Vein> vein_list = veins::generate(WORLD_SEED, veins::VeinSampler(world().atlas()), &*mask);
+  nav::publish_veins(*nav, vein_list);
+  const server::SiteRules rules;
+  const std::optional<glm::dvec3> found = server::find_start_site(*nav, rules, {}, {});
+  ASSERT_TRUE(found);
+  const glm::dvec3 centre = sphere::normalise(*found);
+  const sphere::LocalFrame f = sphere::local_frame(centre);
+  auto at = [&](double east, double north) { return sphere::step_from(centre, f, east, north, 1.0 / 12742.0); };
+
+  using protocol::BuildingKind;
+  const double hall = nav::footprint_radius(*nav, BuildingKind::TownHall);
+  const double tower = nav::footprint_radius(*nav, BuildingKind::WatchTower);
+  const double segment = nav::footprint_radius(*nav, BuildingKind::WallSegment);
+  ASSERT_GT(hall, 0.0);
+
+  // The trees of the territory and a little around it, by cells of 8 units
+  // on the centre's tangent plane: the grid sites are sorted against them
+  // once, and a site is then confirmed by the server's own check.
+  std::map<std::pair<int, int>, std::vector<glm::dvec3>> trees;
+  auto cell_of = [&](const glm::dvec3& d) {
+    return std::pair{static_cast<int>(std::floor(sphere::dot(d, f.east) * 12742.0 / 8.0)),
+                     static_cast<int>(std::floor(sphere::dot(d, f.north) * 12742.0 / 8.0))};
+  };
+  for (const auto& t : nav::trees_near(*nav, centre, rules.radius + 10.0, {}, WORLD_SEED)) {
+    trees[cell_of(t.centre)].push_back(t.centre);
+  }
+  auto tree_within = [&](const glm::dvec3& p, double r) {
+    const auto [cx, cy] = cell_of(p);
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) {
+        const auto it = trees.find({cx + dx, cy + dy});
+        if (it == trees.end()) continue;
+        for (const glm::dvec3& t : it->second)
+          if (sphere::distance(p, t) <= r) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<glm::dvec3> veins_near;
+  for (const veins::Vein& v : vein_list)
+    if (sphere::distance(centre, v.pos) < rules.radius + 10.0) veins_near.push_back(v.pos);
+
+  struct Kind {
+    BuildingKind kind;
+    double reach;
+    double common;                 // the share of the sites beside the automatic founding that is open, at least
+    std::vector<glm::dvec3> free;  // the grid sites of the territory clear of trees and veins
+  };
+  std::vector<Kind> kinds{{BuildingKind::House, 0.0, 0.1, {}}, {BuildingKind::Warehouse, 0.0, 0.05, {}}};
+  for (Kind& kind : kinds) {
+    kind.reach = nav::footprint_radius(*nav, kind.kind);
+    ASSERT_GT(kind.reach, 0.0);
+    for (double y = -rules.radius; y <= rules.radius; y += STEP) {
+      for (double x = -rules.radius; x <= rules.radius; x += STEP) {
+        const glm::dvec3 p = at(x, y);
+        if (sphere::distance(centre, p) > rules.radius || tree_within(p, kind.reach + server::SITE_MARGIN)) continue;
+        if (std::ranges::any_of(veins_near, [&](const glm::dvec3& v) { return sphere::distance(p, v) < 2.0 + kind.reach; }))
+          continue;
+        kind.free.push_back(p);
+      }
+    }
+  }
+
+  int foundings = 0;
+  std::vector<std::string> cramped;
+  const double inside = rules.radius - server::WALL_RING_RADIUS;
+  for (double y = -inside; y <= inside; y += FOUNDING_STEP) {
+    for (double x = -inside; x <= inside; x += FOUNDING_STEP) {
+      const glm::dvec3 n = at(x, y);
+      if (sphere::distance(centre, n) > inside) continue;
+      // Only where the server founds a capital.
+      if (server::check_site_terrain(*nav, WORLD_SEED, BuildingKind::TownHall, n)) continue;
+      const server::WallRingPlan plan = server::plan_wall_ring(*nav, n, 0.0f);
+      if (plan.walled_share < server::WALLED_SHARE_MIN) continue;
+      const std::vector<server::WallPiece> pieces = server::drop_pieces_near_veins(*nav, plan.pieces);
+      ++foundings;
+      for (const Kind& kind : kinds) {
+        // Beside the town hall and clear of it and of the ring.
+        auto beside = [&](const glm::dvec3& s) {
+          const double d = sphere::distance(n, s);
+          if (d > REACH || d < hall + kind.reach + 0.3) return false;
+          return std::ranges::none_of(pieces, [&](const server::WallPiece& piece) {
+            const double reach = piece.tower ? tower : segment;
+            return sphere::distance(sphere::normalise(piece.position), s) < reach + kind.reach + 0.3;
+          });
+        };
+        auto accepted = [&](const glm::dvec3& s) { return !server::check_site_terrain(*nav, WORLD_SEED, kind.kind, s); };
+        if (!std::ranges::any_of(kind.free, [&](const glm::dvec3& s) { return beside(s) && accepted(s); }))
+          cramped.push_back(fmt::format("{} at ({:.0f}, {:.0f})", protocol::building_kind_name(kind.kind), x, y));
+        if (x != 0.0 || y != 0.0) continue;
+        // Every site beside the automatic founding, not only the free ones.
+        int sites = 0, open = 0;
+        for (double v = -REACH; v <= REACH; v += STEP) {
+          for (double u = -REACH; u <= REACH; u += STEP) {
+            const glm::dvec3 s = at(u, v);
+            if (!beside(s)) continue;
+            ++sites;
+            open += !tree_within(s, kind.reach + server::SITE_MARGIN) && accepted(s) ? 1 : 0;
+          }
+        }
+        EXPECT_GE(open, kind.common * sites) << protocol::building_kind_name(kind.kind) << ": " << open << " of "
+                                             << sites << " sites open beside the automatic founding";
+      }
+    }
+  }
+  EXPECT_GT(foundings, 200) << "the capital may stand in most of the territory";
+  EXPECT_TRUE(cramped.empty()) << cramped.size() << " of " << 2 * foundings << " without a site, first "
+                               << (cramped.empty() ? "" : cramped.front()) << " units east and north of the centre";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleWorlds, ::testing::Values(20261217u, 1u, 424242u));
