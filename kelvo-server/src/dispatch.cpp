@@ -125,9 +125,14 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::MoveUnits& m) {
+            // A move the lane refuses is no order: it must not stop an
+            // earlier one still waiting for these units.
+            if (ctx.orders && !ctx.orders->has_room(m.units)) {
+              send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
+              return true;
+            }
             // Stamped on arrival: an order these units get later wins over
-            // this one, however long its search takes (and a move the lane
-            // refuses still wins over an earlier one waiting).
+            // this one, however long its search takes.
             const std::uint64_t order = ctx.world->with([&](World& w) { return w.units.stamp_order(m.units); });
             std::vector<std::uint64_t> units = m.units;
             on_blocking_pool(

@@ -87,6 +87,17 @@ OrderLane::Queued OrderLane::submit(Job job, std::optional<std::vector<std::uint
   return Queued::Queued;
 }
 
+bool OrderLane::has_room(std::optional<std::vector<std::uint64_t>> units) const {
+  if (st_->pool == nullptr) return true;
+  if (units) std::sort(units->begin(), units->end());
+  std::lock_guard lock(st_->mu);
+  if (units && std::any_of(st_->waiting.begin(), st_->waiting.end(),
+                           [&](const State::Entry& e) { return e.units == units; })) {
+    return true;
+  }
+  return st_->waiting.size() < st_->limit || !st_->scheduled;
+}
+
 std::size_t OrderLane::waiting() const {
   std::lock_guard lock(st_->mu);
   return st_->waiting.size();

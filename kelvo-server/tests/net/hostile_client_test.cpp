@@ -170,8 +170,15 @@ TEST_F(HostileClient, AFloodOfOrdersWaitsInItsOwnLane) {
     std::vector<ClientMsg> flood;
     // The same squad a hundred times: one move waits, the newest.
     for (int i = 0; i < 100; ++i) flood.push_back(ClientMsg::MoveUnits{squad, east_of(zone.centre, 20.0 + 0.2 * i)});
-    // A hundred other units one by one: four wait, the rest are refused.
-    for (std::uint64_t id : many) flood.push_back(ClientMsg::MoveUnits{{id}, east_of(zone.centre, -20.0)});
+    // The other units one by one: three wait beside the squad's move, the
+    // rest are refused. (The squad's own units are left out: a later order
+    // of theirs would rightly win over the squad's move.)
+    for (auto id = many.begin() + static_cast<std::ptrdiff_t>(squad.size()); id != many.end(); ++id) {
+      flood.push_back(ClientMsg::MoveUnits{{*id}, east_of(zone.centre, -20.0)});
+    }
+    // Refused as the lane is full, this move of one of the squad is no order:
+    // the squad's waiting move still takes that unit along.
+    flood.push_back(ClientMsg::MoveUnits{{squad.front()}, east_of(zone.centre, -20.0)});
     flood.push_back(marker(0.5));
     for (const ClientMsg& m : flood) ASSERT_TRUE(a.send(m).has_value());
     ASSERT_TRUE(read_up_to(wa->player_id, 0.5));
@@ -181,8 +188,8 @@ TEST_F(HostileClient, AFloodOfOrdersWaitsInItsOwnLane) {
   }
 
   // The squad's moves are never refused; of the single moves, the lane took
-  // three beside the squad's and refused the rest.
-  const std::size_t expected = many.size() - (server::MAX_PENDING_ORDERS - 1);
+  // three beside the squad's and refused the rest, the squad member's too.
+  const std::size_t expected = many.size() - squad.size() - (server::MAX_PENDING_ORDERS - 1) + 1;
   std::size_t refused = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (refused < expected && std::chrono::steady_clock::now() < until) {

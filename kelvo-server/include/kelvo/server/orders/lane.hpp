@@ -37,6 +37,10 @@ class OrderLane {
   // Queues an order. `units` names a move's units (in any order, each once)
   // so that a later move of the same units replaces it while it waits.
   Queued submit(Job job, std::optional<std::vector<std::uint64_t>> units = std::nullopt);
+  // Whether `submit` with these units would take the order. Only the lane's
+  // connection submits and running orders only free room, so a yes holds
+  // until that connection's next submit.
+  bool has_room(std::optional<std::vector<std::uint64_t>> units = std::nullopt) const;
   // Orders queued and not yet started.
   std::size_t waiting() const;
 
