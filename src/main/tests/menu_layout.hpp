@@ -4,6 +4,7 @@
 // a player would see the button.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -101,6 +102,24 @@ inline Layout main_menu(glm::uvec2 size, std::string username) {
   net::Account account;
   account.stored = net::StoredAccount{"tok", std::move(username)};
   f.app.insert_resource(std::move(account));
+  f.app.add_plugins(menu::MenuPlugin{});
+  f.frames();
+  std::optional<engine::Entity> panel;
+  engine::World& w = f.app.world();
+  for (engine::Entity root : w.query<engine::Entity, engine::With<menu::MenuUi>>())
+    panel = w.get<engine::Children>(root)->list.at(1);  // after the backdrop
+  return read_layout(w, panel);
+}
+
+// The main menu of a player who never signed in and whose web service does
+// not answer (offered no multiplayer), with the session's failure line when
+// `failure` holds one.
+inline Layout main_menu_offline(glm::uvec2 size, std::optional<std::string> failure) {
+  FrontEnd f(size, game::AppState::MainMenu);
+  net::Account account;
+  account.offline = true;
+  f.app.insert_resource(std::move(account));
+  f.app.world().resource_mut<game::Session>()->last_error = std::move(failure);
   f.app.add_plugins(menu::MenuPlugin{});
   f.frames();
   std::optional<engine::Entity> panel;
