@@ -251,10 +251,11 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   // Inside the window: nothing of the bar at its left and right edges.
   EXPECT_EQ(parchment_in(shots[1], 0, 290, 6, H), 0) << "the bar runs off the left edge";
   EXPECT_EQ(parchment_in(shots[1], W - 6, 290, W, H), 0) << "the bar runs off the right edge";
-  // The settlement panel is as it was before the bar came up.
+  // The settlement panel is as it was before the bar came up (below its
+  // header, which may have said "not simulated" before the game started).
   const auto px0 = static_cast<unsigned>(panel.min.x) + 4, px1 = static_cast<unsigned>(panel.max.x) - 4;
-  const auto py0 = static_cast<unsigned>(panel.min.y) + 4, py1 = static_cast<unsigned>(panel.max.y) - 4;
-  EXPECT_LT(kelvo::testing::differing_pixels(shots[0], shots[1], px0, py0, px1, py1), (px1 - px0) * (py1 - py0) / 50)
+  const auto py0 = static_cast<unsigned>(panel.min.y) + 24, py1 = static_cast<unsigned>(panel.max.y) - 4;
+  EXPECT_LT(kelvo::testing::differing_pixels(shots[0], shots[1], px0, py0, px1, py1), (px1 - px0) * (py1 - py0) / 200)
       << "the bar over the settlement panel";
 
   // The popover over the unit bar: the bar's top part changes where it lies.
