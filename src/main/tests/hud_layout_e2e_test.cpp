@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <string>
 
@@ -88,6 +89,25 @@ struct Played {
   std::vector<std::string> point(unsigned px, unsigned py) const {
     return {"mousemove", "--window", window, std::to_string(px), std::to_string(py)};
   }
+  // The run's log beside the build, and the pictures of its steps, of the
+  // window's size, kept for a look under `names`; one missing or of another
+  // size ends the list.
+  std::vector<engine::render::Image> keep(const kelvo::testing::GameResult& r, const std::string& log_name,
+                                          std::initializer_list<const char*> names, unsigned w, unsigned h) const {
+    std::ofstream(fs::path(KELVO_BINARY_DIR) / log_name) << r.log;
+    std::vector<engine::render::Image> shots;
+    for (const char* name : names) {
+      auto pic = read_picture(shot(static_cast<int>(shots.size())));
+      EXPECT_TRUE(pic) << name;
+      if (!pic) break;
+      EXPECT_EQ(pic->width, w) << name;
+      EXPECT_EQ(pic->height, h) << name;
+      if (pic->width != w || pic->height != h) break;
+      EXPECT_TRUE(kelvo::testing::keep_picture(*pic, name));
+      shots.push_back(std::move(*pic));
+    }
+    return shots;
+  }
 };
 
 std::ptrdiff_t cull_reports(const std::string& log) {
@@ -138,19 +158,10 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
     }
     return !steps.failure.empty();
   });
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "hud_layout_e2e_1280.log") << r.log;
+  const auto shots = p.keep(r, "hud_layout_e2e_1280.log", {"hud-e2e-yard", "hud-e2e-placing", "hud-e2e-console"}, W, H);
   ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
-
-  const char* names[] = {"hud-e2e-yard", "hud-e2e-placing", "hud-e2e-console"};
-  std::vector<engine::render::Image> shots;
-  for (int i = 0; i < 3; ++i) {
-    auto pic = read_picture(p.shot(i));
-    ASSERT_TRUE(pic);
-    ASSERT_EQ(pic->width, W);
-    EXPECT_TRUE(kelvo::testing::keep_picture(*pic, names[i]));
-    shots.push_back(std::move(*pic));
-  }
+  ASSERT_EQ(shots.size(), 3u);
   // The bar at its own size, centred at the bottom.
   const engine::ui::Rect bar = hud::cluster_rect(hud::ClusterFit{}, {W, H});
   const auto bar_x0 = static_cast<unsigned>(bar.min.x), bar_x1 = static_cast<unsigned>(bar.max.x);
@@ -224,20 +235,12 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
     }
     return !steps.failure.empty();
   });
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "hud_layout_e2e_800.log") << r.log;
+  // Of the window of the settings.
+  const auto shots =
+      p.keep(r, "hud_layout_e2e_800.log", {"hud-e2e-800-before", "hud-e2e-800-bar", "hud-e2e-800-popover"}, W, H);
   ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
-
-  const char* names[] = {"hud-e2e-800-before", "hud-e2e-800-bar", "hud-e2e-800-popover"};
-  std::vector<engine::render::Image> shots;
-  for (int i = 0; i < 3; ++i) {
-    auto pic = read_picture(p.shot(i));
-    ASSERT_TRUE(pic);
-    ASSERT_EQ(pic->width, W) << "the window of the settings";
-    ASSERT_EQ(pic->height, H);
-    EXPECT_TRUE(kelvo::testing::keep_picture(*pic, names[i]));
-    shots.push_back(std::move(*pic));
-  }
+  ASSERT_EQ(shots.size(), 3u);
   // The bar as the fit places it beside the settlement panel (12 from the
   // right, from 148 down, about 265 wide).
   const engine::ui::Rect panel{{W - 12.0f - 265.0f, 148.0f}, {W - 12.0f, 265.0f}};
