@@ -173,10 +173,12 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
                        engine::Local<std::optional<ClusterFit>> applied) {
   const std::optional<glm::vec2> window = window_in_ui(windows, ui_scale);
   if (!window) return;
-  // The corner's panels as they were last laid out, while they show.
+  // The corner's panels as they were last laid out, hidden or not: the
+  // settlement panel hides while the camera is away from every settlement,
+  // and the bar keeps its place meanwhile rather than jump back and forth.
   std::optional<ui::Rect> taken;
-  for (auto [computed, visibility] : corner.panels) {
-    if (visibility == engine::Visibility::Hidden || computed.size.x <= 0.0f) continue;
+  for (const ui::ComputedNode& computed : corner.panels) {
+    if (computed.size.x <= 0.0f) continue;
     const ui::Rect r{computed.position * computed.inverse_scale_factor,
                      (computed.position + computed.size) * computed.inverse_scale_factor};
     taken = taken ? ui::Rect{glm::min(taken->min, r.min), glm::max(taken->max, r.max)} : r;

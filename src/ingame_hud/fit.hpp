@@ -50,7 +50,7 @@ glm::vec2 cluster_size(std::uint32_t lines);
 // Where the bar stands in a window of `window` UI px, its bottom 22 above the window's.
 engine::ui::Rect cluster_rect(const ClusterFit& fit, glm::vec2 window);
 // The fit for a window of `window` UI px whose top-right panels cover
-// `corner` (UI px), when they show.
+// `corner` (UI px).
 ClusterFit fit_cluster(glm::vec2 window, const std::optional<engine::ui::Rect>& corner);
 
 // The nodes of the bar that the fit writes, by what they are.
@@ -81,7 +81,7 @@ std::optional<float> bar_font(BarPart part, const ClusterFit& fit);
 
 struct CornerPanels {
   using param_bundle = void;
-  engine::Query<const engine::ui::ComputedNode&, const engine::Visibility&,
+  engine::Query<const engine::ui::ComputedNode&,
                 engine::Or<engine::With<settlement_panel::SettlementPanel>, engine::With<WeatherRoot>>>
       panels;
 };
