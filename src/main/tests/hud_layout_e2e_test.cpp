@@ -54,6 +54,13 @@ int parchment_in(const engine::render::Image& img, unsigned x0, unsigned y0, uns
   return n;
 }
 
+std::ptrdiff_t cull_reports(const std::string& log) {
+  std::ptrdiff_t n = 0;
+  for (std::size_t at = log.find("[cull] rig attivi"); at != std::string::npos; at = log.find("[cull] rig attivi", at + 1))
+    ++n;
+  return n;
+}
+
 // The game in a window of `w` x `h` on its own display, with the pictures it
 // takes and the log's cull reports to pace the steps by.
 struct Played {
@@ -78,14 +85,33 @@ struct Played {
     window = found->substr(0, found->find('\n'));
     return true;
   }
-  // A drag from corner to corner, held as a hand holds it.
-  std::vector<std::vector<std::string>> drag(unsigned w, unsigned h) const {
-    return {{"mousemove", "--window", window, "8", "8"},
-            {"mousedown", "1"},
-            {"mousemove", "--window", window, std::to_string(w / 2), std::to_string(h / 2)},
-            {"mousemove", "--window", window, std::to_string(w - 8), std::to_string(h - 8)},
-            {"mouseup", "1"}};
+  // A drag from corner to corner, held as a hand holds it: each of its
+  // gestures waits for two more cull reports (two seconds of frames each)
+  // after the one before, so that a slow frame on a loaded machine never
+  // reads the press, the moves and the release together. True once the last
+  // has gone out and two reports more have passed, the selection's time to
+  // bring the bar up.
+  bool drag(const std::string& log, unsigned w, unsigned h) {
+    if (!dragging) {
+      dragging = true;
+      gestures = {{{"mousemove", "--window", window, "8", "8"}, {"mousedown", "1"}},
+                  {{"mousemove", "--window", window, std::to_string(w / 2), std::to_string(h / 2)}},
+                  {{"mousemove", "--window", window, std::to_string(w - 8), std::to_string(h - 8)}},
+                  {{"mouseup", "1"}},
+                  {}};
+      sent_at = cull_reports(log) - 2;
+    }
+    if (cull_reports(log) < sent_at + 2) return false;
+    if (gestures.empty()) return true;
+    if (auto r = x.xdotool_each(gestures.front()); !r) failure = r.error().chain();
+    gestures.erase(gestures.begin());
+    sent_at = cull_reports(log);
+    return false;
   }
+  bool dragging = false;
+  std::vector<std::vector<std::vector<std::string>>> gestures;
+  std::ptrdiff_t sent_at = 0;
+  std::string failure;
   std::vector<std::string> point(unsigned px, unsigned py) const {
     return {"mousemove", "--window", window, std::to_string(px), std::to_string(py)};
   }
@@ -110,31 +136,21 @@ struct Played {
   }
 };
 
-std::ptrdiff_t cull_reports(const std::string& log) {
-  std::ptrdiff_t n = 0;
-  for (std::size_t at = log.find("[cull] rig attivi"); at != std::string::npos; at = log.find("[cull] rig attivi", at + 1))
-    ++n;
-  return n;
-}
-
 TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
   constexpr unsigned W = 1280, H = 720;
   Played p(W, H);
   ASSERT_TRUE(p.x.ready()) << p.x.ready().error().chain();
   ASSERT_TRUE(p.game.ready()) << p.game.ready().error().chain();
   game_steps::XSteps steps(p.x);
-  std::ptrdiff_t reports = 0;
   const kelvo::testing::GameResult r = p.game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
     switch (steps.step) {
       case 0:
         if (!p.in_world(log)) return false;
-        steps.act(p.drag(W, H));
-        reports = cull_reports(log);
-        break;
+        ++steps.step;
+        return false;
       case 1:
-        // Two reports' time for the selection to bring the bar up.
-        if (cull_reports(log) < reports + 2) return false;
+        if (!p.drag(log, W, H)) return !p.failure.empty();
         // Over the grass of the town hall's yard, right of the hall.
         steps.act({p.point(850, 330), {"sleep", "1"}, {"key", "F12"}});
         break;
@@ -159,7 +175,7 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
     return !steps.failure.empty();
   });
   const auto shots = p.keep(r, "hud_layout_e2e_1280.log", {"hud-e2e-yard", "hud-e2e-placing", "hud-e2e-console"}, W, H);
-  ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
+  ASSERT_TRUE(steps.failure.empty() && p.failure.empty()) << steps.failure << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
   ASSERT_EQ(shots.size(), 3u);
   // The bar at its own size, centred at the bottom.
@@ -209,7 +225,6 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   std::ofstream(p.game.folder() / "config/kelvo/kelvo-game/settings.json")
       << R"({"graphics": {"display_mode": "Windowed", "resolution": [800, 500]}})";
   game_steps::XSteps steps(p.x);
-  std::ptrdiff_t reports = 0;
   const kelvo::testing::GameResult r = p.game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
     switch (steps.step) {
@@ -219,11 +234,10 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
         break;
       case 1:
         if (!read_picture(p.shot(0))) return false;
-        steps.act(p.drag(W, H));
-        reports = cull_reports(log);
-        break;
+        ++steps.step;
+        return false;
       case 2:
-        if (cull_reports(log) < reports + 2) return false;
+        if (!p.drag(log, W, H)) return !p.failure.empty();
         steps.act({p.point(300, 420), {"sleep", "1"}, {"key", "F12"}});
         break;
       case 3:
@@ -238,7 +252,7 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   // Of the window of the settings.
   const auto shots =
       p.keep(r, "hud_layout_e2e_800.log", {"hud-e2e-800-before", "hud-e2e-800-bar", "hud-e2e-800-popover"}, W, H);
-  ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
+  ASSERT_TRUE(steps.failure.empty() && p.failure.empty()) << steps.failure << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
   ASSERT_EQ(shots.size(), 3u);
   // The bar as the fit places it beside the settlement panel (12 from the
