@@ -1,5 +1,7 @@
 #include "buildings/hint.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "buildings/assets.hpp"
@@ -15,17 +17,34 @@ std::string placement_hint(const PlacementMode& mode) {
   return text;
 }
 
+float hint_bottom(float left, float right, const hud::CommandBar& bar) {
+  constexpr float BOTTOM = 24.0f, ABOVE_BAR = 8.0f;
+  if (!bar.place || right <= bar.place->left || left >= bar.place->right) return BOTTOM;
+  return std::max(BOTTOM, bar.place->top + ABOVE_BAR);
+}
+
 void update_placement_hud(std::optional<engine::Res<PlacementMode>> placement, engine::Res<hud::Skins> skins,
-                          engine::Query<engine::Entity, engine::Mut<ui::Text>, engine::With<PlacementHudText>> panels,
+                          std::optional<engine::Res<hud::CommandBar>> bar,
+                          engine::Query<engine::Entity, engine::Mut<ui::Text>, engine::Mut<ui::Node>,
+                                        const ui::ComputedNode*, engine::With<PlacementHudText>>
+                              panels,
                           engine::Commands commands) {
   if (!placement) {
-    for (auto [e, text] : panels) commands.despawn(e);
+    for (auto [e, text, node, computed] : panels) commands.despawn(e);
     return;
   }
   std::string hint = placement_hint(**placement);
   const std::size_t count = panels.count();
   if (count == 1) {
-    for (auto [e, text] : panels) text->value = std::move(hint);
+    for (auto [e, text, node, computed] : panels) {
+      text->value = std::move(hint);
+      // Its columns as last laid out; a panel not laid out yet stays where it starts.
+      if (!bar || !computed || computed->size.x <= 0.0f) continue;
+      const float left = computed->position.x * computed->inverse_scale_factor;
+      const float right = (computed->position.x + computed->size.x) * computed->inverse_scale_factor;
+      const ui::Val bottom = ui::px(hint_bottom(left, right, **bar));
+      if (node.read().bottom != bottom) node->bottom = bottom;
+    }
     return;
   }
   if (count > 1) return;

@@ -4,6 +4,7 @@
 
 #include "buildings/assets.hpp"
 #include "camera/pointer.hpp"
+#include "composite/components.hpp"
 #include "hud/popover.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -17,9 +18,37 @@ void setup_building_popover(engine::Res<hud::Skins> skins, engine::Commands comm
   hud::spawn_pointer_popover(commands, *skins).insert(BuildingPopover{}, engine::Name("building popover"));
 }
 
+bool grows_its_field(protocol::BuildingKind kind) {
+  using K = protocol::BuildingKind;
+  switch (kind) {
+    case K::CerealField:
+    case K::Pasture:
+    case K::Orchard:
+    case K::OliveGrove:
+    case K::VegetableGarden:
+    case K::Vineyard: return true;
+    default: return false;
+  }
+}
+
+bool names_building(const engine::World& world, engine::Entity mesh) {
+  bool in_a_part = false;
+  for (std::optional<engine::Entity> e = mesh; e; e = world.parent_of(*e)) {
+    if (const Building* b = world.get<Building>(*e)) return in_a_part || grows_its_field(b->record.kind);
+    in_a_part = in_a_part || world.has<composite::CompositePart>(*e);
+  }
+  return false;
+}
+
 std::optional<std::uint64_t> building_along(const engine::World& world, const engine::render::Ray& ray) {
-  const Building* hit = camera::nearest_along<Building>(world, ray);
-  return hit ? std::optional<std::uint64_t>(hit->record.id) : std::nullopt;
+  engine::render::RayCastSettings settings;
+  settings.visible_only = true;
+  settings.filter = names_building;
+  const std::vector<engine::render::RayHit> hits = engine::render::ray_cast(world, ray, settings);
+  if (hits.empty()) return std::nullopt;
+  for (std::optional<engine::Entity> e = hits.front().entity; e; e = world.parent_of(*e))
+    if (const Building* b = world.get<Building>(*e)) return b->record.id;
+  return std::nullopt;
 }
 
 std::string popover_text(const protocol::BuildingRecord& record) {

@@ -3,7 +3,9 @@
 // the pointer (the nearest of its meshes in view; terrain, trees and other
 // meshes neither block nor count, so a building behind a hill is still
 // found) goes into `HoveredBuilding`, and a small panel beside the pointer
-// names its kind and what it stores.
+// names its kind and what it stores. The grass sown on a building's yard is
+// ground to the player, who reads it as a field of its own: only a farm's
+// plants are the farm.
 
 #include <optional>
 #include <string>
@@ -21,7 +23,15 @@ struct BuildingPopover {};
 // Start-up: the hidden popover, on the panel skin.
 void setup_building_popover(engine::Res<hud::Skins> skins, engine::Commands commands);
 
-// The id of the building of the nearest building mesh in view along the ray.
+// The kinds whose plants are what they are: the six farms. The other kinds
+// are their models; what grows on their ground is ground.
+bool grows_its_field(protocol::BuildingKind kind);
+
+// Whether a mesh names the building above it: one of its composite's parts
+// (its models) or, for a farm, anything of it; a mesh of no building does not.
+bool names_building(const engine::World& world, engine::Entity mesh);
+
+// The id of the building of the nearest mesh in view along the ray that names one.
 std::optional<std::uint64_t> building_along(const engine::World& world, const engine::render::Ray& ray);
 
 // "House\n(empty)", or the kind's name and a line per stock entry, in stock

@@ -123,7 +123,10 @@ void setup_console_ui(engine::Commands commands) {
       .spawn(ConsoleRoot{},
              ui::Node{.position_type = ui::PositionType::Absolute, .left = ui::px(0), .right = ui::px(0),
                       .bottom = ui::px(0), .padding = ui::UiRect::all(ui::px(8))},
-             ui::BackgroundColor{ui::Color::srgba(0.0f, 0.0f, 0.0f, 0.72f)}, ui::Pickable::ignore(),
+             // Nearly opaque: the panels it lies over (the build bar, the
+             // placement hint) would otherwise show their own text through
+             // its lines, as if drawn over them.
+             ui::BackgroundColor{ui::Color::srgba(0.0f, 0.0f, 0.0f, CONSOLE_VEIL)}, ui::Pickable::ignore(),
              // Over every screen: the console opens in the menus too.
              ui::GlobalZIndex{1000}, engine::Visibility::Hidden)
       .with_children([](engine::ChildSpawner& panel) {

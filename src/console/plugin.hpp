@@ -37,6 +37,8 @@ namespace console {
 // The panel at the bottom edge of the window and its text.
 struct ConsoleRoot {};
 struct ConsoleTextTag {};
+// The opacity of the panel's black: what lies under it shows at 6 %.
+inline constexpr float CONSOLE_VEIL = 0.94f;
 
 // The planet's sphere, centred on the world origin.
 inline constexpr double PLANET_RADIUS = 12742.0;

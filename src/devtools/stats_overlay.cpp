@@ -1,5 +1,6 @@
 #include "devtools/stats_overlay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -27,11 +28,6 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::optional<double> smoothed(const engine::DiagnosticsStore* store, const engine::DiagnosticPath& path) {
-  const engine::Diagnostic* d = store ? store->get(path) : nullptr;
-  return d ? d->smoothed() : std::nullopt;
 }
 
 double latest(const engine::DiagnosticsStore* store, const engine::DiagnosticPath& path) {
@@ -81,11 +77,24 @@ float cpu_percent(std::uint64_t ticks, double ticks_per_second, double seconds, 
   return static_cast<float>(std::min(q, 100.0));
 }
 
+float cpu_of_one_percent(std::uint64_t ticks, double ticks_per_second, double seconds) {
+  const double of_one = static_cast<double>(ticks) / ticks_per_second / seconds * 100.0;
+  if (!std::isfinite(of_one)) return 0.0f;
+  return static_cast<float>(std::clamp(of_one, 0.0, 1e9));
+}
+
+std::optional<FrameFigures> frame_figures(const engine::DiagnosticsStore* store) {
+  const engine::Diagnostic* d = store ? store->get(engine::FrameTimeDiagnosticsPlugin::FRAME_TIME) : nullptr;
+  const std::optional<double> mean = d ? d->average() : std::nullopt;
+  if (!mean || !(*mean > 0.0) || !std::isfinite(*mean)) return std::nullopt;
+  return FrameFigures{1000.0 / *mean, *mean};
+}
+
 std::string stats_text(double fps, double frame_ms, const ProcStats& proc, std::uint64_t entities,
                        const std::vector<DomainRow>& domains) {
   std::string t = fmt::format("FPS {:>5.0f}   frame {:>5.2f} ms\n", fps, frame_ms);
-  t += fmt::format("RAM {:>6.2f} GiB   CPU {:>3.0f}%\n", static_cast<double>(proc.ram_bytes) / 1073741824.0,
-                   proc.cpu_percent);
+  t += fmt::format("RAM {:>6.2f} GiB   CPU {:>3.0f}% of {} CPUs ({:.0f}% of one)\n",
+                   static_cast<double>(proc.ram_bytes) / 1073741824.0, proc.cpu_percent, proc.cpus, proc.cpu_of_one);
   t += fmt::format("entities {:>8}\n", entities);
   if (domains.empty()) return t;
   t += "\n  domain          N        RAM       VRAM\n";
@@ -123,9 +132,9 @@ void setup_stats_overlay(engine::Commands commands) {
 }
 
 void fps_to_log(std::optional<engine::Res<engine::DiagnosticsStore>> store) {
-  const engine::DiagnosticsStore* s = store ? &**store : nullptr;
-  if (auto line = fps_log_line(kelvo::env_var("KELVO_FPS_LOG"), smoothed(s, engine::FrameTimeDiagnosticsPlugin::FPS),
-                               smoothed(s, engine::FrameTimeDiagnosticsPlugin::FRAME_TIME)))
+  const std::optional<FrameFigures> f = frame_figures(store ? &**store : nullptr);
+  if (auto line = fps_log_line(kelvo::env_var("KELVO_FPS_LOG"), f ? std::optional(f->fps) : std::nullopt,
+                               f ? std::optional(f->frame_ms) : std::nullopt))
     logger->info("{}", *line);
 }
 
@@ -143,9 +152,12 @@ void sample_process(engine::ResMut<ProcSampler> sampler, engine::ResMut<ProcStat
   ProcSampler& s = *sampler;
   const double now = time->elapsed_secs();
   stats->ram_bytes = *pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
-  if (s.last_ticks && s.last_seconds && now > *s.last_seconds && *ticks >= *s.last_ticks)
-    stats->cpu_percent = cpu_percent(*ticks - *s.last_ticks, hz > 0 ? static_cast<double>(hz) : 100.0,
-                                     now - *s.last_seconds, s.cpu_count);
+  stats->cpus = static_cast<std::uint32_t>(std::max(s.cpu_count, 1.0f));
+  if (s.last_ticks && s.last_seconds && now > *s.last_seconds && *ticks >= *s.last_ticks) {
+    const double per_second = hz > 0 ? static_cast<double>(hz) : 100.0;
+    stats->cpu_percent = cpu_percent(*ticks - *s.last_ticks, per_second, now - *s.last_seconds, s.cpu_count);
+    stats->cpu_of_one = cpu_of_one_percent(*ticks - *s.last_ticks, per_second, now - *s.last_seconds);
+  }
   s.last_ticks = ticks;
   s.last_seconds = now;
 }
@@ -169,10 +181,9 @@ void update_stats_overlay(
   std::vector<DomainRow> rows;
   for (const DomainList::Entry& d : domains->domains)
     rows.push_back({d.name, latest(s, d.paths.count), latest(s, d.paths.ram), latest(s, d.paths.vram)});
-  const std::string text =
-      stats_text(smoothed(s, engine::FrameTimeDiagnosticsPlugin::FPS).value_or(0.0),
-                 smoothed(s, engine::FrameTimeDiagnosticsPlugin::FRAME_TIME).value_or(0.0), *proc,
-                 to_u64(latest(s, engine::EntityCountDiagnosticsPlugin::ENTITY_COUNT)), rows);
+  const FrameFigures frames = frame_figures(s).value_or(FrameFigures{});
+  const std::string text = stats_text(frames.fps, frames.frame_ms, *proc,
+                                      to_u64(latest(s, engine::EntityCountDiagnosticsPlugin::ENTITY_COUNT)), rows);
   engine::Mut<engine::ui::Text> t = *first;
   t->value = text;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The statistics overlay ("/stats"): a small panel in the window's top-left
-// corner with the smoothed frame rate and frame time, the process's resident
-// memory and processor use, the entity count and the statistics domains'
-// counts and memory. `KELVO_FPS_LOG` also puts the frame rate in the log
-// every two seconds.
+// corner with the frame rate and frame time of the last 120 frames, the
+// process's resident memory and processor use, the entity count and the
+// statistics domains' counts and memory. `KELVO_FPS_LOG` also puts the same
+// frame figures in the log every two seconds.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,10 +26,14 @@ struct StatsOverlay {
   bool on = false;
 };
 
-// Resource: the process figures of the last sample.
+// Resource: the process figures of the last sample. The processor use is
+// given both ways a reader meets it: of the whole machine (0 to 100), and of
+// one logical processor as top shows it (up to 100 times `cpus`).
 struct ProcStats {
   std::uint64_t ram_bytes = 0;
   float cpu_percent = 0.0f;
+  float cpu_of_one = 0.0f;
+  std::uint32_t cpus = 1;
 };
 
 // Resource: the process sampler: /proc/self read every half second.
@@ -60,12 +64,25 @@ std::optional<std::uint64_t> stat_cpu_ticks(std::string_view text);
 // Processor use in percent of the whole machine, from the ticks spent over
 // `seconds` of wall time: capped at 100, and 100 when it is not a number.
 float cpu_percent(std::uint64_t ticks, double ticks_per_second, double seconds, float cpu_count);
+// The same in percent of one logical processor, uncapped; 0 when it is not a number.
+float cpu_of_one_percent(std::uint64_t ticks, double ticks_per_second, double seconds);
+
+// The frame rate and the frame time as one measurement: the mean frame time
+// over the frame-time history (the last 120 frames) and the frames per second
+// that it makes, so the two always agree (a smoothed rate and a smoothed time
+// do not: a long frame at the start of a game weighs on a mean of times far
+// longer than on a mean of rates). None before the first frame time.
+struct FrameFigures {
+  double fps = 0.0;
+  double frame_ms = 0.0;
+};
+std::optional<FrameFigures> frame_figures(const engine::DiagnosticsStore* store);
 
 struct DomainRow {
   std::string name;
   double count = 0, ram = 0, vram = 0;
 };
-// The overlay's text.
+// The overlay's text; the processor line names what its share is of.
 std::string stats_text(double fps, double frame_ms, const ProcStats& proc, std::uint64_t entities,
                        const std::vector<DomainRow>& domains);
 

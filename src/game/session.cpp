@@ -17,10 +17,16 @@ void Session::connected(const protocol::Welcome& w) {
   role = static_cast<std::uint8_t>(w.role);
   last_error.reset();
   kick_close_pending = false;
+  leave_chosen = false;
 }
 
 void Session::connection_end(std::string reason) {
-  last_error = std::move(reason);
+  if (leave_chosen) {
+    last_error.reset();
+  } else {
+    last_error = std::move(reason);
+  }
+  leave_chosen = false;
   my_id.reset();
   welcome.reset();
   role = 0;

@@ -36,6 +36,9 @@ struct Session {
   // A kick ended the connection and the stream's own close is still to come:
   // that close must not replace the kick's reason.
   bool kick_close_pending = false;
+  // The player chose to end this connection (back to the main menu): its
+  // end, however the network reports it, is no failure to show.
+  bool leave_chosen = false;
 
   // InGame when the lobby is known and started and the player has a capital or
   // only watches; TownHallPlacement otherwise.
@@ -43,7 +46,10 @@ struct Session {
 
   // The server accepted the join.
   void connected(const protocol::Welcome& welcome);
-  // The connection failed or ended: everything connection-bound goes.
+  // The player asks to leave; the end that follows records no failure.
+  void choose_leave() { leave_chosen = true; }
+  // The connection failed or ended: everything connection-bound goes, and
+  // the reason stays for the main menu unless the player chose to leave.
   void connection_end(std::string reason);
   // A new player list: the own entry's territory (when it has one) and capital.
   void apply_lobby(protocol::ServerMsg::PlayerList lobby);

@@ -25,7 +25,7 @@ engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const S
                         ui::BorderRadius::px(6),
                         ui::ImageNode{skins.panel, ui::WHITE, ui::ImageMode::sliced(skins.panel_slice)}, ui::Text{""},
                         ui::TextFont{.font_size = 14.0f}, ui::TextColor{ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)},
-                        ui::Pickable::ignore(), engine::Visibility::Hidden);
+                        ui::Pickable::ignore(), ui::GlobalZIndex{POPOVER_LAYER}, engine::Visibility::Hidden);
 }
 
 void show_popover(engine::World& world, engine::Entity popover, glm::vec2 pointer, const std::string* text) {

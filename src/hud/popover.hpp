@@ -6,6 +6,7 @@
 // shown, moved and re-texted after; each write happens only where the value
 // differs, so a popover that stays put costs no layout.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@
 namespace hud {
 
 inline constexpr float POPOVER_OFFSET = 14.0f;
+// Above the game's panels (the command and build bar, the settlement panel,
+// the chat), which it may lie over beside the pointer; below the pause
+// screen's veil, the loading screen and the console.
+inline constexpr std::int32_t POPOVER_LAYER = 30;
 
 // The hidden, empty panel; the caller adds its marker.
 engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const Skins& skins);

@@ -13,12 +13,15 @@
 namespace hud {
 
 // Resource: what the player has selected, folded afresh every frame in the
-// game. `building` is present only while the registry knows the chosen id.
+// game. `building` is present only while the registry knows the chosen id;
+// `own_building` says that building is the player's own, the only kind the
+// server lets them pull down.
 struct HudSelection {
   std::optional<std::uint64_t> building;
   std::uint64_t units = 0;
   std::uint64_t villagers = 0;
   bool has_villagers = false;
+  bool own_building = false;
   bool operator==(const HudSelection&) const = default;
 };
 

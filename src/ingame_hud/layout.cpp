@@ -46,6 +46,10 @@ void attach(engine::Commands& commands, engine::Entity parent, const std::vector
 engine::Entity spawn_hud_button(engine::Commands& commands, InputAction action,
                                 std::optional<engine::Handle<engine::render::Image>> icon, const Skins& skins) {
   const bool demolish = action == InputAction::demolish;
+  // The bar's buttons follow the window's fit; Demolish lives in the info panel.
+  auto in_bar = [&](engine::EntityCommands e, BarPart part) {
+    if (!demolish) e.insert(BarNode{part});
+  };
   auto button = commands.spawn(
       ui::Node{.width = ui::px(78),
                .height = ui::px(78),
@@ -56,19 +60,25 @@ engine::Entity spawn_hud_button(engine::Commands& commands, InputAction action,
                .row_gap = ui::px(2)},
       ui::Button{}, ui::Interaction::None, HudButton{action},
       ui::ImageNode{skins.button, demolish ? DEMOLITION : ui::WHITE, ui::ImageMode::sliced(skins.button_slice)});
+  in_bar(button, BarPart::Button);
   button.with_children([&](engine::ChildSpawner& b) {
-    if (icon) b.spawn(ui::Node{.width = ui::px(34), .height = ui::px(34)}, ui::ImageNode{*icon, ui::WHITE, {}});
+    if (icon)
+      in_bar(b.spawn(ui::Node{.width = ui::px(34), .height = ui::px(34)}, ui::ImageNode{*icon, ui::WHITE, {}}),
+             BarPart::Icon);
     const ui::Color ink = icon ? SOFT_INK : (demolish ? DEMOLISH_RED : DARK_INK);
-    b.spawn(ui::Node{}, ui::Text{std::string(input::action::label(action))}, font(icon ? 9.5f : 12.0f),
-            ui::TextColor{ink});
-    b.spawn(ui::Node{.position_type = ui::PositionType::Absolute,
-                     .right = ui::px(3),
-                     .top = ui::px(2),
-                     .padding = ui::UiRect{ui::px(4), ui::px(4), ui::px(1), ui::px(1)}},
-            ui::BorderRadius::px(4), ui::BackgroundColor{CHIP_BROWN})
-        .with_children([&](engine::ChildSpawner& chip) {
-          chip.spawn(ui::Node{}, ui::Text{""}, font(10), ui::TextColor{CHIP_CREAM}, HotkeyChip{action});
-        });
+    in_bar(b.spawn(ui::Node{}, ui::Text{std::string(input::action::label(action))}, font(icon ? 9.5f : 12.0f),
+                   ui::TextColor{ink}),
+           icon ? BarPart::IconLabel : BarPart::Label);
+    auto chip = b.spawn(ui::Node{.position_type = ui::PositionType::Absolute,
+                                 .right = ui::px(3),
+                                 .top = ui::px(2),
+                                 .padding = ui::UiRect{ui::px(4), ui::px(4), ui::px(1), ui::px(1)}},
+                        ui::BorderRadius::px(4), ui::BackgroundColor{CHIP_BROWN});
+    in_bar(chip, BarPart::Chip);
+    chip.with_children([&](engine::ChildSpawner& c) {
+      in_bar(c.spawn(ui::Node{}, ui::Text{""}, font(10), ui::TextColor{CHIP_CREAM}, HotkeyChip{action}),
+             BarPart::ChipText);
+    });
   });
   return button.id();
 }
@@ -86,22 +96,24 @@ void spawn_cluster_panel(engine::Commands& commands, const Skins& skins, const s
                       .justify_content = ui::JustifyContent::Center,
                       .align_items = ui::AlignItems::End},
              ClusterWrap{}, SlidePanel{0.0f, 22.0f, false}, ui::Pickable::ignore(), engine::Visibility::Hidden,
-             engine::Name("hud cluster panel"))
+             BarNode{BarPart::Wrap}, engine::Name("hud cluster panel"))
       .with_children([&](engine::ChildSpawner& wrap) {
         wrap.spawn(ui::Node{.flex_direction = ui::FlexDirection::Column,
                             .align_items = ui::AlignItems::Center,
-                            .row_gap = ui::px(8)})
+                            .row_gap = ui::px(8)},
+                   BarNode{BarPart::Column})
             .with_children([&](engine::ChildSpawner& column) {
               column
                   .spawn(ui::Node{.padding = PANEL_PADDING,
                                   .flex_direction = ui::FlexDirection::Column,
                                   .align_items = ui::AlignItems::Center,
                                   .row_gap = ui::px(4)},
-                         ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, panel_skin(skins))
+                         ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, panel_skin(skins), BarNode{BarPart::UnitBar})
                   .with_children([&](engine::ChildSpawner& bar) {
                     bar.spawn(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(5))}, ui::Text{""}, font(11),
-                              ui::TextColor{SOFT_INK}, UnitBarTitle{});
-                    const engine::Entity row = bar.spawn(ui::Node{.column_gap = ui::px(8)}).id();
+                              ui::TextColor{SOFT_INK}, UnitBarTitle{}, BarNode{BarPart::Title});
+                    const engine::Entity row =
+                        bar.spawn(ui::Node{.column_gap = ui::px(8)}, BarNode{BarPart::CommandRow}).id();
                     attach(bar.commands(), row, commands_row);
                   });
               const engine::Entity builds =
@@ -110,10 +122,11 @@ void spawn_cluster_panel(engine::Commands& commands, const Skins& skins, const s
                                       .padding = PANEL_PADDING,
                                       .align_items = ui::AlignItems::Center,
                                       .column_gap = ui::px(8)},
-                             ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, BuildRow{}, panel_skin(skins))
+                             ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, BuildRow{}, panel_skin(skins),
+                             BarNode{BarPart::BuildRow})
                       .with_children([&](engine::ChildSpawner& row) {
                         row.spawn(ui::Node{.margin = ui::UiRect::with_right(ui::px(4))}, ui::Text{"Build"}, font(11),
-                                  ui::TextColor{SOFT_INK});
+                                  ui::TextColor{SOFT_INK}, BarNode{BarPart::BuildLabel});
                       })
                       .id();
               attach(column.commands(), builds, build_row);

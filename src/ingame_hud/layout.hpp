@@ -10,6 +10,7 @@
 
 #include "hud/theme.hpp"
 #include "ingame_hud/components.hpp"
+#include "ingame_hud/fit.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/handle.hpp"

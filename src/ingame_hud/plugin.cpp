@@ -2,6 +2,7 @@
 
 #include "game_state/state.hpp"
 #include "hud/theme.hpp"
+#include "ingame_hud/fit.hpp"
 #include "ingame_hud/layout.hpp"
 #include "ingame_hud/settlement_panel.hpp"
 #include "ingame_hud/systems.hpp"
@@ -14,6 +15,8 @@ void HudPlugin::build(engine::App& app) {
   app.init_resource<SelectedBuilding>();
   app.init_resource<HudSelection>();
   app.init_resource<Toast>();
+  // Where the bar stands, for the panels of other features that keep clear of it.
+  app.init_resource<CommandBar>();
   app.add_message<HudActionEvent>();
   // Written by the building actions, read by the placement.
   app.add_message<game::ConsoleCommand>();
@@ -26,14 +29,16 @@ void HudPlugin::build(engine::App& app) {
       engine::Update,
       engine::group(engine::system<compute_pointer_over_ui>(), engine::system<animate_slide>(),
                     engine::system<button_visuals>(), engine::system<update_hotkey_chips>(),
-                    engine::system<update_toast>(),
+                    engine::system<update_toast>(), engine::system<publish_command_bar>(),
                     engine::group(engine::system<select_building>().run_if(game::no_modal),
                                   engine::system<aggregate_selection>(), engine::system<update_cluster_target>(),
                                   engine::system<update_info_target>(), engine::system<update_unit_bar_text>(),
                                   engine::system<update_info_panel>(), engine::system<update_weather>(),
                                   engine::system<update_build_tooltip>(),
                                   engine::system<command_hotkeys>().run_if(game::no_modal),
-                                  engine::system<button_click>(), engine::system<dispatch_action>())
+                                  engine::system<button_click>(), engine::system<dispatch_action>(),
+                                  // The bar laid out for the window it has.
+                                  engine::system<fit_hud_to_window>())
                         .run_if(engine::in_state(game::AppState::InGame))));
   app.add_systems(engine::OnEnter(game::AppState::InGame), engine::system<show_weather>());
   app.add_systems(engine::OnExit(game::AppState::InGame), engine::system<leave_ingame>());

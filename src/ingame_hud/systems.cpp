@@ -175,15 +175,20 @@ void select_building(engine::Res<ui::PointerOverUi> over_ui, engine::Res<input::
 void aggregate_selection(engine::Query<const game::units::Unit&, engine::With<game::units::Selected>> units,
                          engine::Res<SelectedBuilding> selected,
                          std::optional<engine::Res<game::buildings::BuildingRegistry>> registry,
-                         engine::ResMut<HudSelection> selection) {
+                         std::optional<engine::Res<game::Session>> session, engine::ResMut<HudSelection> selection) {
   HudSelection s;
   for (const game::units::Unit& u : units) {
     ++s.units;
     if (u.record.kind == protocol::UnitKind::Villager) ++s.villagers;
   }
   s.has_villagers = s.villagers > 0;
-  if (selected->building && registry && (*registry)->records.contains(selected->building->value))
-    s.building = selected->building->value;
+  if (selected->building && registry) {
+    const auto it = (*registry)->records.find(selected->building->value);
+    if (it != (*registry)->records.end()) {
+      s.building = selected->building->value;
+      s.own_building = session && (*session)->my_id && *(*session)->my_id == it->second.owner;
+    }
+  }
   *selection = s;
 }
 
@@ -292,11 +297,13 @@ void dispatch_action(engine::MessageReader<HudActionEvent> actions,
         // villagers off their jobs.
         std::vector<std::uint64_t> villagers;
         for (const game::units::Unit& u : units) {
-          // A route without a point has no place to stand at.
+          // A villager is taken off its job whether or not its route says
+          // where it stands.
+          if (u.record.kind == protocol::UnitKind::Villager) villagers.push_back(u.record.id);
+          // A route without a point has no place to stand at: no move order.
           if (u.record.path.points.empty()) continue;
           const protocol::Vec3 p = u.record.path.position_at(clock->time, ROUTE_DIVISOR).position;
           send(protocol::ClientMsg{protocol::ClientMsg::MoveUnits{{u.record.id}, p / std::max(glm::length(p), 1e-12)}});
-          if (u.record.kind == protocol::UnitKind::Villager) villagers.push_back(u.record.id);
         }
         if (e.action == InputAction::stop && !villagers.empty())
           send(protocol::ClientMsg{protocol::ClientMsg::StopUnits{std::move(villagers)}});

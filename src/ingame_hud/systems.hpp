@@ -11,6 +11,7 @@
 #include "binding/bindings.hpp"
 #include "camera/orbit.hpp"
 #include "game/building_registry.hpp"
+#include "game/session.hpp"
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
 #include "game_state/console_state.hpp"
@@ -85,10 +86,12 @@ void select_building(engine::Res<ui::PointerOverUi> over_ui, engine::Res<input::
                      engine::Query<engine::Entity, engine::With<game::units::Selected>> selected_units,
                      engine::Commands commands);
 
+// The building's owner is compared with the player the server named; before
+// it has named one no building counts as the player's own.
 void aggregate_selection(engine::Query<const game::units::Unit&, engine::With<game::units::Selected>> units,
                          engine::Res<SelectedBuilding> selected,
                          std::optional<engine::Res<game::buildings::BuildingRegistry>> registry,
-                         engine::ResMut<HudSelection> selection);
+                         std::optional<engine::Res<game::Session>> session, engine::ResMut<HudSelection> selection);
 
 void update_cluster_target(engine::Res<HudSelection> selection,
                            engine::Query<engine::Mut<SlidePanel>, engine::With<ClusterWrap>> cluster,

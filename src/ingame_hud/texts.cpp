@@ -38,7 +38,7 @@ bool action_available(const HudSelection& selection, InputAction action) {
   const std::uint8_t i = index_of(action);
   if (i >= index_of(InputAction::stop) && i <= index_of(InputAction::attack)) return selection.units > 0;
   if (i >= index_of(InputAction::warehouse) && i <= index_of(InputAction::fishing_pier)) return selection.has_villagers;
-  if (action == InputAction::demolish) return selection.building.has_value();
+  if (action == InputAction::demolish) return selection.building.has_value() && selection.own_building;
   return false;
 }
 

@@ -25,7 +25,9 @@ inline constexpr input::InputAction FIRST_HUD_ACTION = input::InputAction::stop;
 inline constexpr input::InputAction LAST_HUD_ACTION = input::InputAction::demolish;
 
 // Unit commands need a selected unit, building actions a selected villager,
-// demolition a selected building the registry knows; nothing else is ever available.
+// demolition a selected building of the player's own that the registry
+// knows (the server refuses any other without a word); nothing else is
+// ever available.
 bool action_available(const HudSelection& selection, input::InputAction action);
 
 // The building kind a build action places; none for every other action.

@@ -67,9 +67,22 @@ void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token, std::stop_to
   tx.try_send(std::move(out));
 }
 
+void probe_thread(rt::Sender<bool> tx, std::stop_token stop) {
+  auto agent = http_agent(std::move(stop));
+  auto me = fetch_body(agent, Method::Get, "/api/players/me");
+  tx.try_send(me.has_value() || me.error().is_status(401) || me.error().is_status(403));
+}
+
 void verify_stored_token(engine::ResMut<Account> account, engine::Commands commands) {
   const Account& a = account.read();
-  if (!a.stored) return;
+  if (!a.stored) {
+    auto [tx, rx] = rt::channel<bool>(1);
+    auto started = account->workers.start("kelvo-web-probe", [tx = std::move(tx)](std::stop_token stop) mutable {
+      probe_thread(std::move(tx), std::move(stop));
+    });
+    if (started) commands.insert_resource(ProbeChannel{std::move(rx)});
+    return;
+  }
   auto [tx, rx] = rt::channel<VerifyOutcome>(1);
   std::string token = a.stored->token;
   auto started =
@@ -112,6 +125,24 @@ void receive_verification(std::optional<engine::ResMut<VerifyChannel>> channel, 
         }
       },
       out->v);
+}
+
+void receive_probe(std::optional<engine::ResMut<ProbeChannel>> channel, engine::ResMut<Account> account,
+                   engine::Commands commands) {
+  if (!channel) return;
+  auto& rx = (*channel).bypass_change_detection().rx;
+  const std::optional<bool> answered = rx.try_recv();
+  if (!answered && !rx.is_finished()) return;
+  commands.remove_resource<ProbeChannel>();
+  if (!answered) return;  // the worker ended without a word
+  if (*answered) {
+    if (account.read().offline) account->offline = false;
+    return;
+  }
+  // An account stored meanwhile (a sign-in that worked) says more than the probe.
+  if (account.read().stored) return;
+  logger->debug("[account] {} irraggiungibile: si gioca offline", service_host());
+  account->offline = true;
 }
 
 // ---- the device-code sign-in ----------------------------------------------
@@ -268,7 +299,7 @@ void AccountPlugin::build(engine::App& app) {
   app.insert_resource(std::move(a));
   app.add_systems(engine::Startup, engine::system<&account::verify_stored_token>());
   app.add_systems(engine::Update, engine::system<&account::pump_login>(),
-                  engine::system<&account::receive_verification>());
+                  engine::system<&account::receive_verification>(), engine::system<&account::receive_probe>());
 }
 
 }  // namespace net

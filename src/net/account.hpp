@@ -82,7 +82,8 @@ struct Account {
   std::optional<std::stop_source> cancel;
   // From the start of the token check until its outcome is collected.
   bool verifying = false;
-  // The token check got no usable answer from the web service.
+  // The web service gave no usable answer: to the token check, or, with no
+  // account stored at start-up, to the probe that asks only whether it answers.
   bool offline = false;
   // The token check and the sign-in workers, a replaced one's included.
   kelvo::ThreadGroup workers;
@@ -112,6 +113,13 @@ struct VerifyChannel {
   std::string token;
 };
 
+// Resource while the probe runs (no account was stored at start-up): whether
+// the web service answered at all. Without it a player who never signed in
+// (a single-player start) would be offered a multiplayer the game cannot reach.
+struct ProbeChannel {
+  rt::Receiver<bool> rx;
+};
+
 namespace account {
 
 inline constexpr std::string_view FILE_NAME = "account.json";
@@ -126,6 +134,12 @@ std::optional<StoredAccount> load(const std::filesystem::path& dir);
 // Body of "kelvo-account-verify": GET /api/players/me with the token; sends
 // exactly one outcome. A stop abandons the request (Unreachable).
 void verify_thread(rt::Sender<VerifyOutcome> tx, std::string token, std::stop_token stop = {});
+
+// Body of "kelvo-web-probe": the same request without a token; sends true
+// when the service answers it as it answers a stranger (a reply, or a
+// refusal with 401 or 403), false for what the token check counts as
+// unreachable. A stop abandons the request (false).
+void probe_thread(rt::Sender<bool> tx, std::stop_token stop = {});
 
 // The time of a sign-in worker: tests give a clock that sleeps at once. A
 // sleep ends early when the stop is asked.
@@ -147,8 +161,12 @@ void device_login(rt::Sender<LoginEvent> tx, std::stop_token stop, LoginClock cl
 // cannot start leaves login Failed ("impossibile avviare l'accesso").
 void spawn_login(Account& account, LoginClock clock = LoginClock::real());
 
-// Systems. Start-up: starts the check of a stored token on its own thread.
+// Systems. Start-up: starts the check of a stored token on its own thread,
+// or, with none stored, the probe.
 void verify_stored_token(engine::ResMut<Account> account, engine::Commands commands);
+// Every frame: collects the probe's answer.
+void receive_probe(std::optional<engine::ResMut<ProbeChannel>> channel, engine::ResMut<Account> account,
+                   engine::Commands commands);
 // Every frame: collects the check's outcome.
 void receive_verification(std::optional<engine::ResMut<VerifyChannel>> channel, engine::ResMut<Account> account,
                           engine::Commands commands);

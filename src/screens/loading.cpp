@@ -53,6 +53,15 @@ Row vein_row(veins::VeinListState state) {
   return Row{"Computing vein placement (client)…", false, true};
 }
 
+// Every face counted is not yet the grid: the server still stamps the
+// rivers and veins into it and stores it, and the row says so rather than
+// show a full count beside an unfinished mark.
+std::string fine_grid_text(const protocol::LoadRow& fine) {
+  std::string text = fmt::format("Terrain nav (fine grid): {}/{} faces", fine.current, fine.total);
+  if (!fine.done && fine.total > 0 && fine.current >= fine.total) text += ", finishing\u2026";
+  return text;
+}
+
 }  // namespace
 
 std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models, veins::VeinListState veins) {
@@ -63,8 +72,7 @@ std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models,
           p.rivers.done, active},
       Row{p.veins.done ? fmt::format("Veins generated: {}", p.veins.current) : "Generating veins…", p.veins.done,
           active},
-      Row{fmt::format("Terrain nav (fine grid): {}/{} faces", p.nav_fine.current, p.nav_fine.total), p.nav_fine.done,
-          active},
+      Row{fine_grid_text(p.nav_fine), p.nav_fine.done, active},
       Row{p.nav_coarse.done ? fmt::format("Coarse grid + quadtree: {} cells", p.nav_coarse.current)
                             : "Building coarse grid + quadtree…",
           p.nav_coarse.done, active},

@@ -109,8 +109,9 @@ void pause_actions(engine::Query<const ui::Interaction&, const PauseAction&, eng
                                  engine::Changed<ui::Interaction>>
                        buttons,
                    engine::Res<hud::Skins> skins, engine::ResMut<PauseMenu> menu, engine::ResMut<SettingsPage> page,
-                   engine::ResMut<net::NetBridge> bridge, engine::ResMut<engine::NextState<AppState>> next,
-                   engine::MessageWriter<engine::AppExit> exit, engine::Commands commands) {
+                   engine::ResMut<net::NetBridge> bridge, engine::ResMut<game::Session> session,
+                   engine::ResMut<engine::NextState<AppState>> next, engine::MessageWriter<engine::AppExit> exit,
+                   engine::Commands commands) {
   for (auto [state, action, image] : buttons) {
     switch (state) {
       case ui::Interaction::Pressed: *image = button_skin(*skins, true, base_tint(action)); break;
@@ -126,6 +127,8 @@ void pause_actions(engine::Query<const ui::Interaction&, const PauseAction&, eng
         break;
       case PauseAction::MainMenu:
         menu->open = false;
+        // A leave on purpose: the main menu shows no failure for it.
+        session->choose_leave();
         bridge->send(net::NetCommand{net::NetCommand::Disconnect{}});
         // Dropping the handle stops the in-process server and its world.
         commands.remove_resource<LocalServer>();

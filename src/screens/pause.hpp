@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "game/session.hpp"
 #include "game_state/placement_mode.hpp"
 #include "game_state/state.hpp"
 #include "hud/selection.hpp"
@@ -57,8 +58,8 @@ void pause_actions(engine::Query<const ui::Interaction&, const PauseAction&, eng
                        buttons,
                    engine::Res<hud::Skins> skins, engine::ResMut<PauseMenu> menu,
                    engine::ResMut<settings_ui::SettingsPage> page, engine::ResMut<net::NetBridge> bridge,
-                   engine::ResMut<engine::NextState<AppState>> next, engine::MessageWriter<engine::AppExit> exit,
-                   engine::Commands commands);
+                   engine::ResMut<game::Session> session, engine::ResMut<engine::NextState<AppState>> next,
+                   engine::MessageWriter<engine::AppExit> exit, engine::Commands commands);
 void leave_settings(engine::MessageReader<settings_ui::SettingsClosed> closed, engine::ResMut<PauseMenu> menu);
 void close_on_leaving_game(engine::Res<engine::State<AppState>> state, engine::ResMut<PauseMenu> menu);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "buildings/hover.hpp"
+#include "composite/components.hpp"
 #include "camera/tests/pointer_down_z.hpp"
 #include "support.hpp"
 
@@ -26,12 +27,15 @@ struct HoverApp : camera::test::PointerDownZ {
   engine::Entity building(const protocol::BuildingRecord& r, float z) {
     w.resource_mut<BuildingRegistry>()->records.insert_or_assign(r.id, r);
     const engine::Entity root = w.spawn(Building{r}, engine::Transform{});
-    const engine::Entity part = w.spawn(engine::Transform{});
+    const engine::Entity part = w.spawn(engine::Transform{}, composite::CompositePart{0});
     w.set_parent(part, root);
     const engine::Entity m = mesh(z);
     w.set_parent(m, part);
     return root;
   }
+  // The plants sown on a building's ground, a mesh of the building's own
+  // (not of a composite part), at height z.
+  void sown(engine::Entity root, float z) { w.set_parent(mesh(z), root); }
   std::optional<std::uint64_t> hovered() { return w.resource<HoveredBuilding>()->id; }
 };
 
@@ -55,6 +59,41 @@ TEST(BuildingHover, TheNearestBuildingWinsAndAHillInFrontDoesNotBlock) {
   }
   h.frame();
   EXPECT_EQ(h.hovered(), 5u);
+}
+
+// A yard's grass is ground: over it the pointer finds no building (before,
+// the town hall's popover showed over the grass beside it, which a player
+// reads as a field of its own), and the building behind the grass is found.
+// A farm's plants are the farm.
+TEST(BuildingHover, TheGrassOfAYardIsGroundAndTheCropsOfAFarmAreTheFarm) {
+  struct Case {
+    const char* what;
+    BuildingKind kind;
+    bool behind;  // a second building's model further down the ray
+    std::optional<std::uint64_t> hovered;
+  };
+  const Case cases[] = {
+      {"the town hall's yard", BuildingKind::TownHall, false, std::nullopt},
+      {"a house behind the yard", BuildingKind::TownHall, true, 6},
+      {"a cereal field's wheat", BuildingKind::CerealField, true, 5},
+      {"a pasture's grass", BuildingKind::Pasture, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    // The building's model stands away from the ray; only its plants lie on it.
+    const engine::Entity root = h.building(record(5, {0, 0, 1}, c.kind), 0.0f);
+    for (auto [e, t] : h.w.query<engine::Entity, engine::Mut<engine::Transform>>())
+      if (h.w.has<engine::render::Mesh3d>(e)) {
+        t->translation.x = 40.0f;
+        *h.w.get_mut<engine::GlobalTransform>(e) = engine::GlobalTransform(t.read());
+      }
+    h.sown(root, 20.0f);
+    if (c.behind) h.building(record(6), 5.0f);
+    h.frame();
+    EXPECT_EQ(h.hovered(), c.hovered);
+    EXPECT_EQ(h.shown(), c.hovered ? engine::Visibility::Visible : engine::Visibility::Hidden);
+  }
 }
 
 TEST(BuildingHover, ThePopoverNamesTheKindAndItsStock) {

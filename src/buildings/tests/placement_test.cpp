@@ -355,5 +355,45 @@ TEST(PlacementHint, ThePanelComesWithTheModeShowsTheRefusalAndGoesWithIt) {
   EXPECT_TRUE(panels().empty());
 }
 
+// Where the command and build bar lies under the hint's place (a window too
+// narrow for both side by side), the hint stands 8 above the bar's top, so
+// that it hides none of the bar's buttons; elsewhere at its 24.
+TEST(PlacementHint, StandsAboveTheCommandBarWhereItWouldHideItsButtons) {
+  using Place = hud::CommandBar::Place;
+  struct Case {
+    const char* what;
+    std::optional<Place> bar;
+    float bottom;
+  };
+  const Case cases[] = {
+      {"no bar", std::nullopt, 24.0f},
+      {"the bar of a 1280 window", Place{225.0f, 1055.0f, 250.0f}, 258.0f},
+      {"a bar right of the hint", Place{420.0f, 860.0f, 250.0f}, 24.0f},
+      {"a bar sliding in, still low", Place{225.0f, 1055.0f, 10.0f}, 24.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hint_bottom(16.0f, 380.0f, hud::CommandBar{c.bar}), c.bottom);
+
+    PlacementApp p;
+    p.w.insert_resource(hud::CommandBar{c.bar});
+    p.place(static_cast<std::uint8_t>(K::House));
+    p.frame();
+    p.frame();
+    // As the interface laid it out at its first place.
+    for (auto [e, node] : p.w.query<engine::Entity, const engine::ui::Node&, engine::With<PlacementHudText>>()) {
+      EXPECT_EQ(node.bottom, engine::ui::px(24.0f));
+      p.w.insert(e, engine::ui::ComputedNode{.position = {16.0f, 640.0f}, .size = {364.0f, 56.0f}});
+    }
+    p.frame();
+    std::size_t panels = 0;
+    for (auto [e, node] : p.w.query<engine::Entity, const engine::ui::Node&, engine::With<PlacementHudText>>()) {
+      ++panels;
+      EXPECT_EQ(node.bottom, engine::ui::px(c.bottom));
+    }
+    EXPECT_EQ(panels, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace game::buildings

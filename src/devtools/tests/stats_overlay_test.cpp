@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
 #include "devtools/stats_overlay.hpp"
+#include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
 namespace stats {
@@ -61,16 +64,24 @@ TEST(StatsProc, TheProcessorShareIsOfTheWholeMachineAndCappedAt100) {
   for (const Case& c : cases) EXPECT_NEAR(cpu_percent(c.ticks, 100.0, c.seconds, c.cpus), c.want, 1e-4f) << c.ticks;
 }
 
+// What top shows: four and a half processors busy is 450 %, never capped.
+TEST(StatsProc, TheShareOfOneProcessorIsUncapped) {
+  const std::pair<std::uint64_t, float> cases[] = {{225, 450.0f}, {50, 100.0f}, {0, 0.0f}};
+  for (const auto& [ticks, want] : cases) EXPECT_NEAR(cpu_of_one_percent(ticks, 100.0, 0.5), want, 1e-3f) << ticks;
+  EXPECT_EQ(cpu_of_one_percent(0, 100.0, 0.0), 0.0f) << "not a number";
+}
+
 TEST(StatsText, FillsItsTemplatesAndTheDomainTable) {
   EXPECT_EQ(stats_text(0, 0, ProcStats{}, 0, {}),
             "FPS     0   frame  0.00 ms\n"
-            "RAM   0.00 GiB   CPU   0%\n"
+            "RAM   0.00 GiB   CPU   0% of 1 CPUs (0% of one)\n"
             "entities        0\n");
-  const std::string t = stats_text(59.6, 16.789, ProcStats{.ram_bytes = 3ull << 29, .cpu_percent = 12.4f}, 4321,
-                                   {{"units", 12, 1500, 2e6}, {"veins", 0, 0, 0}, {"averylongdomainname", 3, 999'999, 0}});
+  const std::string t =
+      stats_text(59.6, 16.789, ProcStats{.ram_bytes = 3ull << 29, .cpu_percent = 12.4f, .cpu_of_one = 198.4f, .cpus = 16},
+                 4321, {{"units", 12, 1500, 2e6}, {"veins", 0, 0, 0}, {"averylongdomainname", 3, 999'999, 0}});
   EXPECT_EQ(t,
             "FPS    60   frame 16.79 ms\n"
-            "RAM   1.50 GiB   CPU  12%\n"
+            "RAM   1.50 GiB   CPU  12% of 16 CPUs (198% of one)\n"
             "entities     4321\n"
             "\n"
             "  domain          N        RAM       VRAM\n"
@@ -142,6 +153,33 @@ TEST(StatsOverlayPlugin, SwitchesWithTheConsoleWordAndRefreshesOnlyWhileShown) {
   EXPECT_EQ(s.visibility(), engine::Visibility::Hidden);
 }
 
+// The figures of the overlay and of the log line are one measurement over
+// the same frames: after the long first frame of a game and a run of short
+// ones, the frame rate times the frame time is one second, in both.
+TEST(StatsOverlayPlugin, FrameRateAndFrameTimeAgreeAfterALongFirstFrame) {
+  kelvo::testing::ScopedEnv log_on("KELVO_FPS_LOG", "1");
+  kelvo::testing::LogCapture log("kelvo_game::plugins::stats");
+  StatsApp s;
+  s.app.update(3s);
+  for (int i = 0; i < 60; ++i) s.app.update(60ms);
+  s.command({game::ConsoleCommand::Stats{}});
+  s.app.update(60ms);
+  double fps = 0, ms = 0;
+  ASSERT_EQ(std::sscanf(s.text().c_str(), "FPS %lf frame %lf ms", &fps, &ms), 2) << s.text();
+  // Each figure as printed: the rate without decimals in the overlay.
+  EXPECT_NEAR(fps, 1000.0 / ms, 0.5) << s.text();
+  bool logged = false;
+  for (const std::string& line : log.lines()) {
+    double lf = 0, lm = 0;
+    const std::size_t at = line.find("[perf] FPS");
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, "[perf] FPS %lf frame %lf ms", &lf, &lm) != 2)
+      continue;
+    logged = true;
+    EXPECT_NEAR(lf, 1000.0 / lm, 0.05) << line;
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST(StatsOverlayPlugin, SamplesTheProcessEveryHalfSecond) {
   StatsApp s;
   s.app.update(500ms);  // the first sample: memory, and the base of the ticks
@@ -155,6 +193,8 @@ TEST(StatsOverlayPlugin, SamplesTheProcessEveryHalfSecond) {
   s.app.update(400ms);
   EXPECT_EQ(s.w.resource<ProcStats>()->ram_bytes, 2000u * static_cast<std::uint64_t>(page));
   EXPECT_NEAR(s.w.resource<ProcStats>()->cpu_percent, 25.0f, 2.0f);
+  EXPECT_NEAR(s.w.resource<ProcStats>()->cpu_of_one, 50.0f, 4.0f);
+  EXPECT_EQ(s.w.resource<ProcStats>()->cpus, 2u);
   // Unreadable figures keep the last ones.
   std::filesystem::remove(s.proc.path() / "stat");
   s.app.update(500ms);

@@ -77,6 +77,41 @@ TEST(Session, LobbyTerritoryAndCapital) {
   EXPECT_FALSE(fresh.lobby);
 }
 
+// A leave the player chose ends without a failure for the main menu, however
+// the network reports that end; the next end, unchosen, shows its reason.
+TEST(Session, AChosenLeaveEndsWithoutAFailure) {
+  struct Case {
+    const char* what;
+    bool chosen;
+    const char* reason;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"back to the main menu", true, "chiuso", std::nullopt},
+      {"the server gone while leaving", true, "stream chiuso", std::nullopt},
+      {"the stream closed unasked", false, "chiuso", "chiuso"},
+      {"a failed connection", false, "timeout", "timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.connected(protocol::Welcome{});
+    s.last_error = "old";
+    if (c.chosen) s.choose_leave();
+    s.connection_end(c.reason);
+    EXPECT_EQ(s.last_error, c.shown);
+    EXPECT_FALSE(s.my_id);
+    s.connection_end("later");
+    EXPECT_EQ(s.last_error, "later") << "the choice covers one end only";
+  }
+  // A new connection forgets a choice its predecessor never reported.
+  Session s;
+  s.choose_leave();
+  s.connected(protocol::Welcome{});
+  s.connection_end("chiuso");
+  EXPECT_EQ(s.last_error, "chiuso");
+}
+
 TEST(Session, SettlementsLiveInOneMapAndEndClearsAll) {
   Session s;
   s.apply_settlements({visible(5)});

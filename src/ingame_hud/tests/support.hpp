@@ -71,6 +71,14 @@ class HudApp : public ::testing::Test {
   void building(std::uint64_t id, protocol::BuildingRecord r = {}) {
     res<game::buildings::BuildingRegistry>().records[id] = std::move(r);
   }
+  // A building of the player's own: the server has named the player, and
+  // the record names them as its owner.
+  void own_building(std::uint64_t id, protocol::BuildingRecord r = {}) {
+    res<game::Session>().my_id = ME;
+    r.owner = ME;
+    building(id, std::move(r));
+  }
+  static constexpr protocol::PlayerId ME{7, 7, 7};
 
   // The messages queued on the bridge since the last call, each read back
   // from its encoded frame as the server would.

@@ -85,7 +85,8 @@ TEST_F(HudApp, ActionsGoOutAsTheirMessages) {
   unit(1, UnitKind::Villager);
   unit(2, UnitKind::Villager);
   unit(3, UnitKind::Soldier);
-  // A route the server never sends: no point to stand at, so no order.
+  // A route the server never sends: no point to stand at, so no move order,
+  // but the villager is still taken off its job.
   const engine::Entity empty = unit(4, UnitKind::Villager);
   app.world().get_mut<game::units::Unit>(empty)->record.path.points.clear();
   step();
@@ -110,7 +111,7 @@ TEST_F(HudApp, ActionsGoOutAsTheirMessages) {
   ASSERT_NE(release, nullptr);
   std::vector<std::uint64_t> villagers = release->units;
   std::sort(villagers.begin(), villagers.end());
-  EXPECT_EQ(villagers, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(villagers, (std::vector<std::uint64_t>{1, 2, 4}));
   EXPECT_EQ(res<hud::Toast>().text, "Stop");
   const float now = static_cast<float>(res<engine::Time>().elapsed_secs());
   EXPECT_FLOAT_EQ(res<hud::Toast>().until, now + 2.6f);
@@ -253,7 +254,7 @@ TEST_F(HudApp, HotkeysFollowAvailabilityAndTheConsole) {
   press({InputAction::stop});
   EXPECT_TRUE(seen.empty());
   unit(1, UnitKind::Soldier);
-  building(17);
+  own_building(17);
   res<hud::SelectedBuilding>().building = protocol::BuildingId{17};
   step();
   press({InputAction::demolish, InputAction::stop, InputAction::warehouse});
@@ -344,7 +345,7 @@ TEST_F(HudApp, ButtonsLookTheirStateAndSendOncePerPress) {
   EXPECT_EQ(seen, std::vector<InputAction>{InputAction::stop});
   EXPECT_EQ(look(InputAction::stop), (std::pair{true, ui::WHITE}));
   // Demolish keeps its own tint, pressed or not, and the common hover tint.
-  building(17);
+  own_building(17);
   res<hud::SelectedBuilding>().building = protocol::BuildingId{17};
   step();
   step();
@@ -356,6 +357,61 @@ TEST_F(HudApp, ButtonsLookTheirStateAndSendOncePerPress) {
   press(app, InputAction::demolish, ui::Interaction::Pressed);
   step();
   EXPECT_EQ(look(InputAction::demolish), (std::pair{true, demolition}));
+}
+
+// Only the player's own buildings can be pulled down: another player's is
+// described in the info panel, but its Demolish button is dimmed and neither
+// the button nor the key asks the server for anything.
+TEST_F(HudApp, DemolishIsOfferedOnlyForTheOwnBuildings) {
+  struct Case {
+    const char* what;
+    std::uint64_t id;
+    protocol::PlayerId owner;
+    std::size_t requests;  // of the key and the button together
+    const char* notice;
+  };
+  const Case cases[] = {{"the player's own", 17, ME, 2, "Demolition requested"},
+                        {"another player's", 18, protocol::PlayerId{9}, 0, ""}};
+  start_game();
+  res<game::Session>().my_id = ME;
+  const ui::Color dimmed = ui::Color::srgba(0.72f, 0.70f, 0.66f, 0.8f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol::BuildingRecord r = warehouse_record();
+    r.owner = c.owner;
+    building(c.id, r);
+    res<hud::Toast>() = {};
+    auto choose = [&] {
+      res<hud::SelectedBuilding>().building = protocol::BuildingId{c.id};
+      step();
+      step();
+    };
+    choose();
+    EXPECT_TRUE((one<hud::InfoPanel, hud::SlidePanel>().open));
+    EXPECT_EQ(text<hud::InfoTitle>(), "Warehouse");
+    for (auto [button, image] : app.world().query<const hud::HudButton&, const ui::ImageNode&>())
+      if (button.action == InputAction::demolish) EXPECT_EQ(image.color == dimmed, c.requests == 0);
+
+    std::size_t requests = 0;
+    auto count = [&] {
+      for (const ClientMsg& m : sent()) requests += std::holds_alternative<ClientMsg::Demolish>(m.msg) ? 1 : 0;
+    };
+    // The Delete key, then a press on the button.
+    input().just_pressed = {InputAction::demolish};
+    step();
+    input().just_pressed.clear();
+    step();
+    count();
+    choose();
+    press(app, InputAction::demolish, ui::Interaction::Pressed);
+    step();
+    step();
+    press(app, InputAction::demolish, ui::Interaction::None);
+    step();
+    count();
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(res<hud::Toast>().text, c.notice);
+  }
 }
 
 TEST_F(HudApp, TheTooltipDescribesTheBuildButtonUnderThePointer) {

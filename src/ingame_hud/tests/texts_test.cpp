@@ -21,7 +21,7 @@ TEST(ActionAvailable, FollowsTheSelection) {
   const HudSelection none{};
   const HudSelection soldiers{std::nullopt, 3, 0, false};
   const HudSelection villagers{std::nullopt, 2, 2, true};
-  const HudSelection building{17, 0, 0, false};
+  const HudSelection building{17, 0, 0, false, true};
   for (InputAction a : {InputAction::stop, InputAction::hold, InputAction::patrol, InputAction::attack}) {
     EXPECT_FALSE(action_available(none, a));
     EXPECT_TRUE(action_available(soldiers, a));
@@ -35,7 +35,10 @@ TEST(ActionAvailable, FollowsTheSelection) {
   }
   EXPECT_FALSE(action_available(villagers, InputAction::demolish));
   EXPECT_TRUE(action_available(building, InputAction::demolish));
-  const HudSelection everything{17, 5, 2, true};
+  // Another player's building: the server would drop the request.
+  const HudSelection foreign{17, 0, 0, false, false};
+  EXPECT_FALSE(action_available(foreign, InputAction::demolish));
+  const HudSelection everything{17, 5, 2, true, true};
   for (InputAction a : {InputAction::screenshot, InputAction::select, InputAction::console, InputAction::pan_forward})
     EXPECT_FALSE(action_available(everything, a));
 }

@@ -4,6 +4,7 @@
 // a player would see the button.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -95,12 +96,12 @@ struct FrontEnd {
   }
 };
 
-// The main menu of a signed-in player whose account service answers.
-inline Layout main_menu(glm::uvec2 size, std::string username) {
+// The main menu of a player with this account, after a session that ended
+// with `failure` (none: no failure line).
+inline Layout main_menu_of(glm::uvec2 size, net::Account account, std::optional<std::string> failure = std::nullopt) {
   FrontEnd f(size, game::AppState::MainMenu);
-  net::Account account;
-  account.stored = net::StoredAccount{"tok", std::move(username)};
   f.app.insert_resource(std::move(account));
+  f.app.world().resource_mut<game::Session>()->last_error = std::move(failure);
   f.app.add_plugins(menu::MenuPlugin{});
   f.frames();
   std::optional<engine::Entity> panel;
@@ -108,6 +109,22 @@ inline Layout main_menu(glm::uvec2 size, std::string username) {
   for (engine::Entity root : w.query<engine::Entity, engine::With<menu::MenuUi>>())
     panel = w.get<engine::Children>(root)->list.at(1);  // after the backdrop
   return read_layout(w, panel);
+}
+
+// The main menu of a signed-in player whose account service answers.
+inline Layout main_menu(glm::uvec2 size, std::string username) {
+  net::Account account;
+  account.stored = net::StoredAccount{"tok", std::move(username)};
+  return main_menu_of(size, std::move(account));
+}
+
+// The main menu of a player who never signed in and whose web service does
+// not answer (offered no multiplayer), with the session's failure line when
+// `failure` holds one.
+inline Layout main_menu_offline(glm::uvec2 size, std::optional<std::string> failure) {
+  net::Account account;
+  account.offline = true;
+  return main_menu_of(size, std::move(account), std::move(failure));
 }
 
 // The settings screen of the main menu on `page`, with `open`'s list shown.

@@ -48,13 +48,20 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   EXPECT_EQ(percent(r), 0);
   EXPECT_EQ(percent(rows(std::nullopt, true, WAITING)), 16);
   EXPECT_EQ(percent(rows(std::nullopt, true, RECEIVED)), 33);
-  // Counters without the ready flag: not done, whatever they say.
-  Progress p;
-  p.nav_fine = {false, 6, 6};
-  r = rows(p, false, WAITING);
-  EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 6/6 faces");
-  EXPECT_FALSE(r[2].done);
-  EXPECT_EQ(row_color(r[2]), active);
+  // Counters without the ready flag: not done, whatever they say, and with
+  // every face counted the row says the grid is still being finished.
+  const std::pair<protocol::LoadRow, const char*> fine[] = {
+      {{false, 3, 6}, "Terrain nav (fine grid): 3/6 faces"},
+      {{false, 6, 6}, "Terrain nav (fine grid): 6/6 faces, finishing\u2026"},
+  };
+  for (const auto& [counters, text] : fine) {
+    Progress p;
+    p.nav_fine = counters;
+    r = rows(p, false, WAITING);
+    EXPECT_EQ(r[2].text, text);
+    EXPECT_FALSE(r[2].done);
+    EXPECT_EQ(row_color(r[2]), active);
+  }
   // The server done and the client's veins, one model still loading: 83.
   r = rows(all_ready(), false, RECEIVED);
   EXPECT_EQ(percent(r), 83);

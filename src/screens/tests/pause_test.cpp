@@ -212,6 +212,9 @@ TEST(PauseMenu, BackToTheMainMenuAndQuit) {
     EXPECT_TRUE(std::holds_alternative<net::NetCommand::Disconnect>(sent[0].v));
     EXPECT_FALSE(m.world().contains_resource<game::LocalServer>());
     EXPECT_EQ(m.requested(), AppState::MainMenu);
+    // The end the network reports next is the player's own choice.
+    m.world().resource_mut<game::Session>()->connection_end("chiuso");
+    EXPECT_FALSE(m.world().resource<game::Session>()->last_error);
   }
   {
     PauseApp m;

@@ -1,6 +1,7 @@
 // The open console over a scene, drawn by the whole app on Mesa's software
 // rasteriser: a dark bar across the bottom edge that lets the scene through
-// at 28 %, light-green text on it. The picture is kept for a look.
+// at 6 % only (a panel under it shows no text through its lines),
+// light-green text on it. The picture is kept for a look.
 
 #include <gtest/gtest.h>
 
@@ -75,12 +76,12 @@ TEST(ConsoleRender, ABarAcrossTheBottomOverTheScene) {
   EXPECT_LT(bar, H / 2) << "bar height " << bar;
   EXPECT_EQ(at(open, W / 2, top / 2).r, scene.r);  // above the bar the scene is untouched
 
-  // The whole width, to the edges, at 28 % of the scene where no text lies.
+  // The whole width, to the edges, at 6 % of the scene where no text lies.
   for (unsigned x : {0u, 2u, W - 3, W - 1}) {
     const Rgb p = at(open, x, H - 2);
-    EXPECT_NEAR(p.r, 0.28 * scene.r, 3) << "x " << x;
-    EXPECT_NEAR(p.g, 0.28 * scene.g, 3) << "x " << x;
-    EXPECT_NEAR(p.b, 0.28 * scene.b, 3) << "x " << x;
+    EXPECT_NEAR(p.r, 0.06 * scene.r, 3) << "x " << x;
+    EXPECT_NEAR(p.g, 0.06 * scene.g, 3) << "x " << x;
+    EXPECT_NEAR(p.b, 0.06 * scene.b, 3) << "x " << x;
   }
 
   // Light green text: pixels inside the bar where green leads red and blue.

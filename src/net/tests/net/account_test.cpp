@@ -114,18 +114,52 @@ TEST(TokenCheck, Outcomes) {
   }
 }
 
-TEST(TokenCheck, NothingStoredNothingChecked) {
-  UserDir dir;
-  WebService service([](const HttpRequestSeen&) { return json_reply("{}"); });
-  engine::App app;
-  app.add_plugins(net::AccountPlugin{});
-  app.update(16ms);
-  app.update(16ms);
-  const net::Account& a = *app.world().resource<net::Account>();
-  EXPECT_FALSE(a.stored);
-  EXPECT_FALSE(a.verifying);
-  EXPECT_FALSE(app.world().contains_resource<net::VerifyChannel>());
-  EXPECT_EQ(service.requests().size(), 0u);
+// With no account stored nothing is checked, but the service is asked once,
+// without a token, whether it answers at all: a player who never signed in
+// (a single-player start) learns as a signed-in one does that multiplayer is
+// out of reach.
+TEST(TokenCheck, NothingStoredOnlyAsksWhetherTheServiceAnswers) {
+  struct Case {
+    const char* name;
+    std::optional<HttpReply> reply;  // none: nothing listens
+    bool offline;
+  };
+  const Case cases[] = {
+      {"a reply", json_reply("{}"), false},
+      {"a stranger refused", json_reply("", 401), false},
+      {"forbidden", json_reply("", 403), false},
+      {"not found", json_reply("", 404), true},
+      {"a server error", json_reply("", 500), true},
+      {"nothing listening", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDir dir;
+    std::optional<WebService> service;
+    std::optional<kelvo::testing::ScopedEnv> nowhere;
+    if (c.reply) {
+      service.emplace([&](const HttpRequestSeen&) { return *c.reply; });
+    } else {
+      nowhere.emplace("KELVO_API_URL", "http://127.0.0.1:9");  // the discard port: refused at once
+    }
+    engine::App app;
+    app.add_plugins(net::AccountPlugin{});
+    app.update(16ms);
+    ASSERT_TRUE(app.world().contains_resource<net::ProbeChannel>());
+    ASSERT_TRUE(net_test::run_until(app, [&] { return !app.world().contains_resource<net::ProbeChannel>(); }));
+    const net::Account& a = *app.world().resource<net::Account>();
+    EXPECT_FALSE(a.stored);
+    EXPECT_FALSE(a.verifying);
+    EXPECT_FALSE(app.world().contains_resource<net::VerifyChannel>());
+    EXPECT_EQ(a.offline, c.offline);
+    EXPECT_FALSE(fs::exists(dir.account_file()));
+    if (service) {
+      const auto seen = service->requests();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].target, "/api/players/me");
+      EXPECT_FALSE(seen[0].header("authorization")) << "no token to send";
+    }
+  }
 }
 
 // An answer about a token the player no longer holds changes nothing: here

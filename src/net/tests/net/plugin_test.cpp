@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 struct UserDir {
   kelvo::testing::TempDir dir{"net-plugin"};
   kelvo::testing::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.path().string()};
-  // No stored account: no token check goes out.
+  // No stored account: no token check goes out, only the question whether
+  // the service answers, to a port where nothing does.
+  kelvo::testing::ScopedEnv api{"KELVO_API_URL", "http://127.0.0.1:9"};
 };
 
 // The plugin's resources, its log line, and a session through the bridge.

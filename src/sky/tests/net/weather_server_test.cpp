@@ -101,6 +101,8 @@ class WeatherServer : public ::testing::Test {
 
   kelvo::testing::ScopedEnv atlas_{"KELVO_ATLAS_DIR"};
   kelvo::testing::ScopedEnv cache_{"KELVO_CACHE_DIR"};
+  // The clients ask the web service whether it answers: nowhere outside.
+  kelvo::testing::ScopedEnv api_{"KELVO_API_URL", "http://127.0.0.1:9"};
   std::unique_ptr<server::ServerHandle> server_;
 };
 
