@@ -124,7 +124,8 @@ TEST_F(TestWaits, AWaitThatEndsWhileItIsStillStartingLeavesTheWaitingTaskAlone) 
   // The task's cancellation slot lives in the signal: the task keeps it.
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto done = [cancel, ended](std::exception_ptr e, bool failed) { ended->set_value(!e && failed); };
-  asio::co_spawn(ex(), sleep_after_a_failed_pair(gone_on, went_on), asio::bind_cancellation_slot(cancel->slot(), std::move(done)));
+  asio::co_spawn(ex(), sleep_after_a_failed_pair(gone_on, went_on),
+                 asio::bind_cancellation_slot(cancel->slot(), std::move(done)));
   ASSERT_EQ(went_on.wait_for(30s), std::future_status::ready) << "the pair never ended";
   // Past the held thread's release.
   std::this_thread::sleep_for(300ms);
