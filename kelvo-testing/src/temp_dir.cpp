@@ -1,6 +1,7 @@
 #include "kelvo/testing/temp_dir.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,16 +14,29 @@ namespace kelvo::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(std::string_view prefix) {
+TempDir::TempDir(std::string_view prefix) : TempDir(prefix, fs::path()) {}
+
+TempDir::TempDir(std::string_view prefix, const fs::path& base) {
   std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  std::string tmpl = ((ec ? fs::path("/tmp") : base) / (std::string(prefix) + "-XXXXXX")).string();
+  fs::path under = base;
+  if (under.empty()) {
+    under = fs::temp_directory_path(ec);
+    if (ec) under = "/tmp";
+  }
+  std::string tmpl = (under / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     std::fprintf(stderr, "TempDir: cannot create %s: %s\n", tmpl.c_str(), std::strerror(errno));
     std::abort();
   }
   path_ = fs::canonical(tmpl, ec);
   if (ec) path_ = tmpl;
+}
+
+fs::path TempDir::memory_base() {
+  const fs::path shm = "/dev/shm";
+  std::error_code ec;
+  if (fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+  return {};
 }
 
 TempDir::~TempDir() {

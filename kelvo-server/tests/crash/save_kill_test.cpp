@@ -1,10 +1,17 @@
 // A server killed while it saves: a child process saves one generation of a
-// world after another into the same directory until it is killed with
-// SIGKILL at a random moment, 200 times. After every kill the directory must
-// load once the start has finished what the kill cut short, the world's
-// files must all hold one generation (the roster, a file of its own, the
-// whole of an old or a new one), and no file may fall behind a save the
-// child had finished.
+// world after another into the same directory and is killed with SIGKILL at
+// every point of a save in turn (before it begins, after each of its steps:
+// each file written aside, the folders flushed, the journal, each rename, the
+// journal removed, the roster), in its first save and in one that follows a
+// save it finished: once while it waits at the point, once a random moment
+// after it, so that the kill lands inside the steps that follow. The kills
+// follow the save's own progress, not a clock, so a loaded machine changes
+// how long the rounds take, not where the kills fall. After every kill the
+// directory must load once the start has finished what the kill cut short,
+// the world's files must all hold one generation (the roster, a file of its
+// own, the whole of an old or a new one), the new one exactly when the kill
+// came after the save's journal was in place, and no file may fall behind a
+// save the child had finished.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/ranges.h>
 
@@ -32,7 +42,9 @@ using namespace server;
 namespace fs = std::filesystem;
 
 constexpr int SETTLEMENTS = 12;
-constexpr int KILLS = 200;
+// What the child writes when it is at its kill point, besides the number of
+// each save it finished.
+constexpr std::uint64_t AT_THE_POINT = ~std::uint64_t{0};
 
 PlayerId owner() {
   PlayerId p{};
@@ -79,63 +91,138 @@ std::map<std::string, std::uint64_t> generations(const World& w) {
   return out;
 }
 
+// The kill points of a save, counted from 0 across the child's saves: the
+// start of a save (after the roster of the one before), then the end of each
+// of its steps.
+struct Points {
+  int passed = 0;
+  int at = -1;  // the one to stop at
+  int out = -1, in = -1;
+  std::vector<std::string>* steps = nullptr;  // the names of the steps passed, when kept
+
+  // Tells the parent at the chosen point and waits for its word.
+  void reached() {
+    if (passed++ != at) return;
+    (void)!::write(out, &AT_THE_POINT, sizeof AT_THE_POINT);
+    char go = 0;
+    (void)!::read(in, &go, 1);
+  }
+};
+
+// One save as the server makes it (the world's files, then the roster), each
+// of its steps a kill point.
+kelvo::Result<void> save_with_points(World& w, const fs::path& location, Points& points) {
+  const persist::SaveStop step = [&points](std::string_view name) {
+    if (points.steps) points.steps->emplace_back(name);
+    points.reached();
+    return false;
+  };
+  auto saved = persist::save_world(w, location, step);
+  if (saved) roster::save(w, location);
+  return saved;
+}
+
 // The child: saves generation after generation from `first` on, writing the
-// number of each finished save to `fd`, until it is killed.
-[[noreturn]] void save_forever(const fs::path& location, std::uint64_t first, int fd) {
+// number of each finished save to `out`, and waits at kill point `at` for a
+// byte on `in` (or for the kill).
+[[noreturn]] void save_forever(const fs::path& location, std::uint64_t first, int at, int out, int in) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const std::uint64_t ready = 0;
-  (void)!::write(fd, &ready, sizeof ready);
+  Points points{.at = at, .out = out, .in = in};
   for (std::uint64_t g = first;; ++g) {
-    SharedWorld shared(world_of(g));
-    if (!persist::save_now(shared, location)) ::_exit(2);
-    (void)!::write(fd, &g, sizeof g);
+    points.reached();
+    World w = world_of(g);
+    if (!save_with_points(w, location, points)) ::_exit(2);
+    (void)!::write(out, &g, sizeof g);
   }
 }
 
+// A child not yet reaped is killed and reaped when the round ends early.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
-  kelvo::testing::TempDir dir("kelvo-kill");
+  kelvo::testing::TempDir dir("kelvo-kill", kelvo::testing::TempDir::memory_base());
   const fs::path location = dir / "save";
 
-  // How long one save takes here: kills land within about three of them.
+  // The kill points of one save, and how long one of its steps takes here:
+  // a kill after a point comes within about two steps of it.
+  std::vector<std::string> steps;
+  Points counted{.steps = &steps};
   const auto t0 = std::chrono::steady_clock::now();
   {
-    SharedWorld probe(world_of(1));
-    ASSERT_TRUE(persist::save_now(probe, dir / "probe"));
+    World probe = world_of(1);
+    ASSERT_TRUE(save_with_points(probe, dir / "probe", counted));
   }
-  const auto save_time = std::chrono::steady_clock::now() - t0;
+  const auto step_time = (std::chrono::steady_clock::now() - t0) / (counted.passed + 1);
+  const int points_per_save = 1 + counted.passed;
+  // The journal in place is the moment a save happens: a kill at a point
+  // from there on finds the new save, one before it the old.
+  const auto journal = std::find(steps.begin(), steps.end(), "giornale");
+  ASSERT_NE(journal, steps.end()) << fmt::format("{}", fmt::join(steps, ", "));
+  const int first_committed = 1 + static_cast<int>(journal - steps.begin());
+  // Each point of the first two saves, killed at it, then after it.
+  const int kills = 2 * 2 * points_per_save;
   std::mt19937_64 rng(20'261'218);
-  std::uniform_int_distribution<std::int64_t> pick(0, 3 * std::chrono::duration_cast<std::chrono::microseconds>(save_time).count());
+  std::uniform_int_distribution<std::int64_t> pick(
+      0, 2 * std::chrono::duration_cast<std::chrono::microseconds>(step_time).count());
 
   std::map<std::string, std::uint64_t> before;  // the parts as the last load found them
   const auto every_part = generations(world_of(1));
   std::uint64_t next = 1;
   int finished_rounds = 0;
-  for (int round = 0; round < KILLS; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      save_forever(location, next, fds[1]);
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const int point = round % (2 * points_per_save);
+    const bool after_the_point = round >= 2 * points_per_save;
+    int progress[2], go[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    Child child{::fork()};
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+      ::close(progress[0]);
+      ::close(go[1]);
+      save_forever(location, next, point, progress[1], go[0]);
     }
-    ::close(fds[1]);
-    std::uint64_t got = 1;
-    ASSERT_EQ(::read(fds[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-    ASSERT_EQ(got, 0u);  // the child is about to save
-    std::this_thread::sleep_for(std::chrono::microseconds(pick(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+    ::close(progress[1]);
+    ::close(go[0]);
     std::optional<std::uint64_t> done;
-    while (::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) done = got;
-    ::close(fds[0]);
+    std::uint64_t got = 0;
+    bool at_point = false;
+    while (!at_point && ::read(progress[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) {
+      if (got == AT_THE_POINT) {
+        at_point = true;
+      } else {
+        done = got;
+      }
+    }
+    ASSERT_TRUE(at_point) << "the child stopped before kill point " << point;
+    if (after_the_point) {
+      const char word = 1;
+      ASSERT_EQ(::write(go[1], &word, 1), 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(pick(rng)));
+    }
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    child.pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+    while (::read(progress[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got)) done = got;
+    ::close(progress[0]);
+    ::close(go[1]);
     if (done) ++finished_rounds;
+    // Killed at the point: the saves before it, and only those, finished.
+    if (!after_the_point) EXPECT_EQ(done.has_value(), point >= points_per_save);
 
     // As the start does: a save cut short is finished first.
     auto finished = persist::complete_interrupted_save(location);
-    ASSERT_TRUE(finished) << "round " << round << ": " << finished.error().message();
+    ASSERT_TRUE(finished) << finished.error().message();
     World loaded{WorldSettings{}};
     if (!persist::has_save(location)) {
       // Killed before its first file: there is nothing yet, as before.
@@ -144,7 +231,7 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
       continue;
     }
     auto r = persist::load_world(loaded, location);
-    ASSERT_TRUE(r) << "round " << round << ": " << r.error().message();
+    ASSERT_TRUE(r) << r.error().message();
     roster::load(loaded, location);
     const auto now = generations(loaded);
     // The world's files are of one save, whichever: the roster is a file
@@ -154,6 +241,12 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
       if (part != "roster") world_generations.insert(g);
     }
     EXPECT_EQ(world_generations.size(), 1u) << "round " << round << ": " << fmt::format("{}", fmt::join(now, ", "));
+    if (!after_the_point) {
+      const std::uint64_t writing = point < points_per_save ? next : next + 1;
+      const bool committed = point % points_per_save >= first_committed;
+      EXPECT_EQ(now.at("world") == writing, committed)
+          << "kill point " << point << ": " << fmt::format("{}", fmt::join(now, ", "));
+    }
     for (const auto& [part, unused] : every_part) {
       const auto is = now.find(part);
       const auto was = before.find(part);
@@ -178,7 +271,7 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
   }
   // The kills fell both inside saves and between them.
   EXPECT_GT(finished_rounds, 0);
-  EXPECT_LT(finished_rounds, KILLS);
+  EXPECT_LT(finished_rounds, kills);
 }
 
 }  // namespace

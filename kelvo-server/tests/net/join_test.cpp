@@ -5,11 +5,11 @@
 #include <future>
 #include <mutex>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <spdlog/sinks/base_sink.h>
 
 #include "kelvo/base/log_sinks.hpp"
 #include "kelvo/core/atlas.hpp"
+#include "kelvo/rt/testing.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "server_fixture.hpp"
@@ -180,7 +180,6 @@ TEST_F(ServerTest, FirstPlayerOfAFreshWorldOwnsIt) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->role, protocol::Role::User);
 
-  using namespace asio::experimental::awaitable_operators;
   auto join_one = [](quic::ClientEndpoint ep, quic::udp::endpoint at,
                      std::uint8_t who) -> asio::awaitable<kelvo::Result<protocol::ClientJoin>> {
     auto c = co_await kelvo::testing::ProtocolClient::connect(ep, at);
@@ -195,7 +194,8 @@ TEST_F(ServerTest, FirstPlayerOfAFreshWorldOwnsIt) {
   for (std::uint8_t round = 0; round < 8; ++round) {
     with_world([](server::World& w) { w.first_player.reset(); });
     const std::uint8_t x = static_cast<std::uint8_t>(10 + 2 * round), y = static_cast<std::uint8_t>(11 + 2 * round);
-    auto both = net_->run(join_one(net_->endpoint(), addr(), x) && join_one(net_->endpoint(), addr(), y));
+    auto both = net_->run(
+        rt::testing::both(join_one(net_->endpoint(), addr(), x), join_one(net_->endpoint(), addr(), y)));
     ASSERT_TRUE(std::get<0>(both).has_value() && std::get<1>(both).has_value());
     const auto& wx = std::get<protocol::Welcome>(*std::get<0>(both));
     const auto& wy = std::get<protocol::Welcome>(*std::get<1>(both));

@@ -8,10 +8,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "kelvo/rt/test_fixture.hpp"
+#include "kelvo/rt/testing.hpp"
 #include "kelvo/server/net/connection.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/quic.hpp"
@@ -84,11 +84,9 @@ asio::awaitable<std::optional<quic::CloseInfo>> run_sender(Pair& p, std::vector<
   for (auto& m : messages) outbox.send(std::move(m));
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, server::net::sender_task(std::move(queue), p.server, p.stream, deadline), asio::detached);
-  auto closed = p.client.closed();
-  using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(closed) || rt::sleep(wait));
-  if (auto* info = std::get_if<0>(&outcome)) co_return *info;
-  co_return std::nullopt;
+  // A write that fails at once closes the connection before the wait has
+  // even started, and the close may reach the client while it starts.
+  co_return co_await rt::testing::within(p.client.closed(), wait);
 }
 
 TEST_F(Sender, StoppingOnItsOwnClosesTheConnectionWithTheReason) {
@@ -259,11 +257,7 @@ TEST_F(Sender, AClosedQueueLeavesTheConnectionOpen) {
     }
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, server::net::sender_task(std::move(queue), p->server, p->stream, 300ms), asio::detached);
-    auto closed = p->client.closed();
-    using namespace asio::experimental::awaitable_operators;
-    auto outcome = co_await (std::move(closed) || rt::sleep(1s));
-    std::optional<quic::CloseInfo> seen;
-    if (auto* i = std::get_if<0>(&outcome)) seen = *i;
+    auto seen = co_await rt::testing::within(p->client.closed(), 1s);
     p->client.close(0, {});
     co_return seen;
   }());

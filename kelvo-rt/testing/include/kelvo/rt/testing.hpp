@@ -27,7 +27,8 @@ asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
 }  // namespace detail
 
 // Runs `task` on `runtime` from a thread that is not one of its workers and
-// waits for it; after `limit` the task is cancelled and false returned.
+// waits for it; after `limit` the task is cancelled and false returned. An
+// exception the task throws reaches the caller.
 bool run_for(Runtime& runtime, asio::awaitable<void> task, Duration limit);
 
 // The task's result, or nullopt once `limit` passed.
@@ -39,7 +40,14 @@ std::optional<T> run_for(Runtime& runtime, asio::awaitable<T> task, Duration lim
   return out;
 }
 
-// Runs `a` and `b` side by side and waits for both.
+// Runs `a` and `b` side by side on the caller's executor and waits for both;
+// the first to throw cancels the other, and its exception reaches the caller.
+//
+// These waits, not asio's awaitable operators, are the ones for tests: on a
+// pool of workers with no strand, an operator whose operand is done by the
+// time the operator has started it (a close already received, a write that
+// fails at once) can resume the caller on another worker while the operator
+// still goes on to touch the caller's cancellation slot.
 asio::awaitable<void> both(asio::awaitable<void> a, asio::awaitable<void> b);
 
 template <class A, class B>
@@ -68,7 +76,8 @@ asio::awaitable<B> both(asio::awaitable<void> a, asio::awaitable<B> b) {
 }
 
 // Waits for `task` at most `limit`: true when it finished, false when the
-// limit passed first and the task was cancelled.
+// limit passed first and the task was cancelled (its end waited for). An
+// exception the task throws reaches the caller at once.
 asio::awaitable<bool> within(asio::awaitable<void> task, Duration limit);
 
 template <class T>
