@@ -202,6 +202,12 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
   }
   if (!step) co_return std::unexpected(std::move(step.error()));
 
+  // The guess counts before its answer goes out: a client that has read its
+  // refusal finds the next guess judged with this one counted.
+  if (guard != nullptr) {
+    if (is_wrong_password(*step->verdict)) guard->failed(config.peer->address(), PasswordGuard::Clock::now());
+    else if (std::holds_alternative<protocol::Admitted>(*step->verdict)) guard->passed(config.peer->address());
+  }
   const auto* welcome = std::get_if<protocol::Admitted>(&*step->verdict);
   if (welcome && admitted.enter) admitted.enter(*welcome);
   if (auto w = co_await stream.write_all(std::move(step->send)); !w) {
@@ -209,10 +215,6 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     if (welcome && admitted.leave) admitted.leave();
     handshake.reply_undelivered(*world);
     co_return std::unexpected(std::move(w.error()));
-  }
-  if (guard != nullptr) {
-    if (is_wrong_password(*step->verdict)) guard->failed(config.peer->address(), PasswordGuard::Clock::now());
-    else if (std::holds_alternative<protocol::Admitted>(*step->verdict)) guard->passed(config.peer->address());
   }
   if (const auto* refused = std::get_if<protocol::Refused>(&*step->verdict)) {
     logger->warn("accesso rifiutato a {}: {}", peer_text(config.peer), protocol::join_rejection_text(refused->rejection));

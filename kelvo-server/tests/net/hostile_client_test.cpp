@@ -113,8 +113,9 @@ TEST_F(HostileClient, RegionRequestsOfAClientThatDoesNotReadWaitOnce) {
       ServerMsg{ServerMsg::NavRegion{std::vector<protocol::NavCell>(protocol::MAX_NAV_CELLS_PER_MSG)}});
   with_world([&](server::World& w) {
     const server::Outbox& out = w.sessions.at(me).outbox;
-    // The join's own messages may still wait beside it.
-    EXPECT_LE(out.pending(), 8u);
+    // The join's own messages and the clock's may still wait beside it (more
+    // of them the slower the machine); the hundred replies do not.
+    EXPECT_LT(out.pending(), 50u);
     EXPECT_LE(out.bytes(), 2 * one_reply);
   });
 
