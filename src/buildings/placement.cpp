@@ -200,6 +200,7 @@ void cancel_placement(engine::Res<input::InputState> input, engine::Res<Session>
     start = own;
   } else if (own > *start) {
     // The server built what we placed: one mode places one building.
+    logger->info("posa finita: il server ha posato l'edificio");
     end();
     return;
   }

@@ -129,6 +129,14 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   auto take = [&] { return shots_taken++; };
   // The wheel eases the camera in or out for a moment.
   auto eased = [&] { return Clock::now() - steps.since >= std::chrono::seconds(2); };
+  // The game says when the server's site has ended a placement; a loaded
+  // machine can take long over it, and past a minute the pictures tell what
+  // went wrong.
+  auto placed = [&](const std::string& log, std::size_t placements) {
+    std::size_t n = 0;
+    for (auto at = log.find("posa finita: "); at != std::string::npos; at = log.find("posa finita: ", at + 1)) ++n;
+    return n >= placements || Clock::now() - steps.since >= std::chrono::seconds(60);
+  };
   // Steps `first` and `first + 1` of a placement: the next place and its
   // picture, then the ghost judged there and, on green, `then`. False while
   // the game has not caught up.
@@ -214,7 +222,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
       case 7: return search(house, 6, {{"click", "1"}});
       case 8:
         // The server's answer: its site puts an end to the placement.
-        if (Clock::now() - steps.since < std::chrono::seconds(4)) return false;
+        if (!placed(log, 1)) return false;
         steps.act({mouse(house.green->first, house.green->second + 70), F12});
         house_site = take();
         return false;
@@ -240,7 +248,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         steps.act({{"click", "1"}});
         return false;
       case 14:
-        if (Clock::now() - steps.since < std::chrono::seconds(4)) return false;
+        if (!placed(log, 2)) return false;
         steps.act({mouse(1200, 690), F12});
         field_site = take();
         return false;
@@ -269,6 +277,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   EXPECT_GE(3 * house.greens.size(), house.places.size()) << house.seen;
   ASSERT_TRUE(keep(house.green_shot, "first-house-green-ghost"));
   EXPECT_TRUE(r.log.contains("posa edificio House: ")) << r.log;
+  EXPECT_TRUE(r.log.contains("posa finita: ")) << r.log;
   // Built: the ghost has gone with the placement, and the site stands there.
   const auto built = keep(house_site, "first-house-site");
   ASSERT_TRUE(built);
