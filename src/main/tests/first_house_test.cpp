@@ -120,6 +120,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   game_steps::XSteps steps(x);
   std::string id;
   int shots_taken = 0;  // F12 pictures asked for
+  std::size_t gestures = 0;  // of the drag that takes the villagers
   int hall_close = -1, house_site = -1, field_ghost = -1, field_site = -1;
   const std::vector<std::string> F12{"key", "F12"}, wheel{"click", "4"}, back{"click", "5"};
   auto mouse = [&](int px, int py) {
@@ -226,13 +227,28 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         steps.act({mouse(house.green->first, house.green->second + 70), F12});
         house_site = take();
         return false;
-      case 9:
-        // The villagers in the yard before the town hall taken with a drag;
-        // the build row's field (F) for them to build.
-        if (!picture(house_site)) return false;
-        steps.act({mouse(HALL_X - 70, HALL_Y + 30), {"mousedown", "1"}, mouse(HALL_X, HALL_Y + 60),
-                   mouse(HALL_X + 70, HALL_Y + 90), {"mouseup", "1"}, {"key", "f"}});
+      case 9: {
+        // The villagers in the yard before the town hall taken with a drag,
+        // held as a hand holds it: each gesture waits for a picture of a
+        // frame after the one before, so that a slow frame on a loaded
+        // machine never reads the press, the moves and the release together.
+        // Then the build row's field (F) for them to build.
+        if (!picture(shots_taken - 1)) return false;
+        const std::vector<std::vector<std::string>> drag[] = {
+            {mouse(HALL_X - 70, HALL_Y + 30), {"mousedown", "1"}},
+            {mouse(HALL_X, HALL_Y + 60)},
+            {mouse(HALL_X + 70, HALL_Y + 90)},
+            {{"mouseup", "1"}}};
+        if (gestures < std::size(drag)) {
+          auto now = drag[gestures++];
+          now.push_back(F12);
+          if (auto sent = x.xdotool_each(now); !sent) steps.failure = sent.error().chain();
+          take();
+          return false;
+        }
+        steps.act({{"key", "f"}});
         return false;
+      }
       case 10:
       case 11:
         // On green the wheel draws the ground under the ghost nearer; the
