@@ -41,19 +41,34 @@ constexpr unsigned W = 1280, H = 720;
 constexpr int HALL_X = 620, HALL_Y = 430;
 
 // The pixels of a box about a point in a ghost's see-through green, in its
-// red, and in the amber of a construction site.
+// red, and in the amber of a construction site; and the green ones inside a
+// patch of that green (their eight neighbours green too): a ghost is a solid
+// patch, where an owner's ring blended with the walls beside it can show the
+// same green in lines a pixel or two wide.
 struct Under {
-  int green = 0, red = 0, amber = 0;
+  int green = 0, red = 0, amber = 0, solid_green = 0;
 };
+bool ghost_green(const engine::render::Image& p, int x, int y) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(W) || y >= static_cast<int>(H)) return false;
+  const auto c = p.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+  const int r = c[0], g = c[1], b = c[2];
+  // The ghost's green holds more blue than any owner's green ring.
+  return g > 140 && b > 70 && g > r + 60 && g > b + 40;
+}
 Under under(const engine::render::Image& p, int cx, int cy, int half = 36) {
   Under u;
   for (int y = std::max(0, cy - half); y < std::min<int>(H, cy + half); ++y) {
     for (int x = std::max(0, cx - half); x < std::min<int>(W, cx + half); ++x) {
       const auto c = p.pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
       const int r = c[0], g = c[1], b = c[2];
-      // The ghost's green holds more blue than any owner's green ring, its
-      // red as much blue as green, unlike an orange ring.
-      u.green += g > 140 && b > 70 && g > r + 60 && g > b + 40 ? 1 : 0;
+      if (ghost_green(p, x, y)) {
+        ++u.green;
+        bool solid = true;
+        for (int dy = -1; dy <= 1 && solid; ++dy)
+          for (int dx = -1; dx <= 1 && solid; ++dx) solid = ghost_green(p, x + dx, y + dy);
+        u.solid_green += solid ? 1 : 0;
+      }
+      // The ghost's red holds as much blue as green, unlike an orange ring.
       u.red += r > 120 && r > g + 60 && std::abs(g - b) < 30 && b > 25 ? 1 : 0;
       u.amber += r > 150 && g > 120 && b < 90 && r >= g && r - g < 50 ? 1 : 0;
     }
@@ -307,14 +322,15 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   keep(field.green_shot, "first-house-field-search");
   const auto ghost = keep(field_ghost, "first-house-field-ghost");
   ASSERT_TRUE(ghost);
-  const int shown = under(*ghost, field.green->first, field.green->second, 200).green;
-  EXPECT_GT(shown, 100) << "no ghost";
+  const Under shown = under(*ghost, field.green->first, field.green->second, 200);
+  EXPECT_GT(shown.green, 100) << "no ghost";
   EXPECT_TRUE(r.log.contains("posa edificio CerealField: ")) << r.log;
   EXPECT_FALSE(r.log.contains("posa edificio CerealField: 0 costruttori")) << r.log;
   const auto sown = keep(field_site, "first-house-field-site");
   ASSERT_TRUE(sown);
   const Under shed = under(*sown, field.green->first, field.green->second, 200);
-  EXPECT_LT(4 * shed.green, shown) << "the ghost stays";
+  EXPECT_GT(shown.solid_green, 20) << "no ghost";
+  EXPECT_LT(4 * shed.solid_green, shown.solid_green) << "the ghost stays";
   EXPECT_GT(shed.amber, 100) << "no field site";
 }
 
