@@ -12,6 +12,7 @@
 #include "core.hpp"
 #include "kelvo/base/codec.hpp"
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/utf8.hpp"
 
 namespace quic::detail {
 
@@ -620,6 +621,18 @@ void ConnCore::close_app(std::uint64_t code, std::string reason) {
 
 void ConnCore::close_now(std::uint64_t code, std::string reason) {
   if (state_ == State::Closing || state_ == State::Draining || state_ == State::Closed) return;
+  // A reason too long for a packet would leave no close to send (the peer
+  // would see a bare reset), and the peer keeps only so much of one: cut
+  // where a whole character ends, so the peer reads text, not half a letter.
+  if (reason.size() > MAX_CLOSE_REASON) {
+    std::size_t end = 0;
+    while (end < reason.size()) {
+      const std::size_t next = end + kelvo::utf8_char_len(reason, end);
+      if (next > MAX_CLOSE_REASON) break;
+      end = next;
+    }
+    reason.resize(end);
+  }
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(

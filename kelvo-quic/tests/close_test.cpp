@@ -1,7 +1,8 @@
 // How a connection's end reaches its peer: under packet loss (in a network
 // namespace of the test's own) a last frame and the close still arrive,
 // packets for a connection the other side has forgotten get a stateless
-// reset, and ended connections leave no route behind.
+// reset, a reason longer than a close carries arrives cut at a character,
+// and ended connections leave no route behind.
 
 #include <poll.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kelvo/base/random.hpp"
@@ -274,6 +276,62 @@ TEST_F(Pair, ThePeerSeesTheFirstOfSeveralCloses) {
       ASSERT_EQ(seen.kind, quic::CloseInfo::Kind::Application) << seen.describe();
       ASSERT_EQ(seen.code, 3u) << seen.describe();
       ASSERT_EQ(seen.reason, LAST);
+    }
+  }
+}
+
+// A reason longer than a close carries reaches the peer cut where a whole
+// character ends, on both ways of closing: never a bare reset (no close fits
+// a packet), never half a character (the library keeps only so much).
+TEST_F(Pair, ALongCloseReasonArrivesCutAtACharacter) {
+  start();
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::string e_acute = "\xc3\xa9";
+  const std::string globe = "\xf0\x9f\x8c\x8d";
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"fits", repeat("a", quic::MAX_CLOSE_REASON), repeat("a", quic::MAX_CLOSE_REASON)},
+      {"a byte too long", repeat("a", quic::MAX_CLOSE_REASON + 1), repeat("a", quic::MAX_CLOSE_REASON)},
+      {"a letter across the limit", "a" + repeat(e_acute, 520), "a" + repeat(e_acute, 511)},
+      {"more than a packet holds", repeat(e_acute, 700), repeat(e_acute, 512)},
+      {"a kick's longest text", "espulso: " + repeat(globe, 400), "espulso: " + repeat(globe, 253)},
+  };
+  for (const bool delivered : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, delivered ? ", close_when_delivered" : ""));
+      auto seen = run([&]() -> asio::awaitable<quic::CloseInfo> {
+        auto server_side = [&]() -> asio::awaitable<void> {
+          auto conn = co_await server_.accept();
+          if (!conn) co_return;
+          auto stream = co_await conn->open_bi();
+          if (!stream || !co_await stream->write_frame(bytes("ciao"))) co_return;
+          if (delivered) {
+            conn->close_when_delivered(3, c.reason);
+          } else {
+            conn->close(3, c.reason);
+          }
+        };
+        auto client_side = [&]() -> asio::awaitable<quic::CloseInfo> {
+          auto conn = co_await client_.connect(addr_);
+          if (!conn) co_return quic::CloseInfo{quic::CloseInfo::Kind::Dropped, false, 0, "connect failed"};
+          auto stream = co_await conn->accept_bi();
+          if (stream) (void)co_await stream->read_frame();
+          co_return co_await conn->closed();
+        };
+        co_return co_await both(server_side(), client_side());
+      }());
+      EXPECT_EQ(seen.kind, quic::CloseInfo::Kind::Application) << seen.describe();
+      EXPECT_EQ(seen.code, 3u);
+      EXPECT_EQ(seen.reason.size(), c.seen.size());
+      EXPECT_EQ(seen.reason, c.seen);
     }
   }
 }

@@ -71,6 +71,11 @@ inline constexpr std::string_view SERVER_NAME = "localhost";
 inline constexpr std::chrono::milliseconds DEFAULT_IDLE_TIMEOUT{30'000};
 // The cause of a read on a stream that the peer finished or reset.
 inline constexpr std::string_view STREAM_CLOSED = "stream chiuso";
+// The most bytes of a close reason that reach the peer: the QUIC library
+// keeps no more of a received reason, and a close of that size still fits
+// the smallest packet QUIC allows. A longer reason is cut to it before the
+// first character that would not fit whole.
+inline constexpr std::size_t MAX_CLOSE_REASON = 1024;
 
 struct TransportOptions {
   // Closes a connection on which nothing arrives for this long (the shorter
@@ -144,7 +149,8 @@ class Connection {
   asio::awaitable<kelvo::Result<Stream>> accept_bi();
 
   // Closes the whole connection at once with an application error code and
-  // reason; data not yet sent is dropped. Later closes change nothing.
+  // reason (cut to MAX_CLOSE_REASON bytes); data not yet sent is dropped.
+  // Later closes change nothing.
   void close(std::uint64_t code, std::string_view reason);
   // Closes the connection as close() does, but only once the peer has
   // acknowledged everything written on the stream (at the latest after the
