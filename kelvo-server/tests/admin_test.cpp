@@ -7,6 +7,9 @@
 #include <fstream>
 #include <limits>
 
+#include <fmt/ranges.h>
+
+#include "kelvo/base/unicode.hpp"
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/handshake.hpp"
@@ -313,6 +316,45 @@ TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
   // reply to a name nobody has stays short.
   EXPECT_EQ(aw.reply(1, A::Unmute{"alice" + std::string(1 << 20, ' ')}), "alice non era silenziato");
   EXPECT_LT(aw.reply(1, A::Tp{"zeno" + std::string(1 << 20, '\v')}).size(), 64u);
+}
+
+// What the staff type reaches everybody's screen without a direction
+// control: an announcement, a kick's reason (the kicked player's notice, the
+// caller's reply), a countdown's message. A ban's reason is cleaned as a
+// kick's is.
+TEST(AdminTargets, DirectionControlsReachNoScreen) {
+  const std::string rlo = "\xe2\x80\xae";
+  const std::string lri = "\xe2\x81\xa6";
+  struct Case {
+    const char* route;
+    AdminCommand command;
+    const char* shown;  // a text bob or the caller must get, cleaned
+  };
+  const Case cases[] = {
+      {"announce", A::Announce{"gratis " + rlo + "exe.txt"}, "\u2605 gratis exe.txt"},
+      {"kick", A::Kick{"bob", "spam " + lri + "xx"}, "espulso: spam xx"},
+      {"reboot", A::Reboot{600, rlo + "presto"}, "riavvio del server fra 10 min \u2014 presto"},
+      {"shutdown", A::Shutdown{60, "ciao" + rlo}, "spegnimento del server fra 1 min \u2014 ciao"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    AdminWorld aw;
+    aw.w().in_process = false;
+    aw.join(1, "boss", Role::Admin);
+    aw.join(2, "bob");
+    aw.run(1, c.command);
+    std::vector<std::string> texts;
+    for (std::uint8_t id : {1, 2}) {
+      Inbox in = aw.inbox(id);
+      texts.insert(texts.end(), in.replies.begin(), in.replies.end());
+      texts.insert(texts.end(), in.notices.begin(), in.notices.end());
+      for (const auto& m : in.other) {
+        if (auto* k = std::get_if<ServerMsg::Kicked>(&m.msg)) texts.push_back(k->reason);
+      }
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.shown), texts.end()) << fmt::format("{}", fmt::join(texts, " | "));
+    for (const auto& t : texts) EXPECT_FALSE(kelvo::has_control_or_bidi(t)) << t;
+  }
 }
 
 TEST(AdminInformation, PlayersWhoisTp) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "kelvo/base/unicode.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -76,8 +77,44 @@ TEST(ChatText, CleaningAndTheCut) {
       {repeat("\xc3\xa9", 401), repeat("\xc3\xa9", 400)},  // characters, not bytes
       {"a\xc2\x85z\xc2\x9f", "az"},                         // C1 controls
       {"\xe2\x80\x83hi\xe2\x80\x83", "hi"},                 // Unicode white space trimmed
+      // Direction controls: overrides, embeddings, isolates and marks.
+      {"evil\xe2\x80\xaetxt.exe", "eviltxt.exe"},              // U+202E
+      {"\xe2\x80\xaa" "a" "\xe2\x80\xab" "b" "\xe2\x80\xac" "c" "\xe2\x80\xad" "d", "abcd"},  // U+202A-U+202D
+      {"\xe2\x81\xa6x\xe2\x81\xa7y\xe2\x81\xa8z\xe2\x81\xa9", "xyz"},   // U+2066-U+2069
+      {"\xe2\x80\x8el\xe2\x80\x8fr\xd8\x9c", "lr"},                       // U+200E, U+200F, U+061C
+      {repeat("\xe2\x80\xae", 500) + repeat("z", 401), repeat("z", 400)},  // not counted
+      {"\xe2\x80\xae \xe2\x80\xae", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(chat::clean_text(c.in), c.out) << c.in;
+}
+
+// What one player writes reaches the others without a direction control, on
+// every channel and in a whisper's target, and the log holds none either.
+TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
+  kelvo::testing::TempDir dir("kelvo-chat");
+  ChatWorld cw;
+  chat::set_log_dir(cw.w, dir / "chat");
+  cw.join(1, "ada", at(0, 0));
+  cw.join(2, "bob", at(10, 0));
+  cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
+  const std::string rlo = "\xe2\x80\xae";
+  for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
+    SCOPED_TRACE(protocol::chat_channel_name(channel));
+    const std::optional<std::string> to =
+        channel == ChatChannel::Whisper ? std::optional(rlo + "b" + rlo + "ob") : std::nullopt;
+    cw.say(1, channel, "ciao " + rlo + "gnp.exe", to);
+    const auto got = cw.lines(2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "ciao gnp.exe");
+    EXPECT_FALSE(kelvo::has_control_or_bidi(got[0].to_name.value_or("")));
+    if (to) {
+      EXPECT_EQ(got[0].to_name, "bob");
+    }
+  }
+  std::ifstream log(dir / "chat" / "2025-03-07.jsonl");
+  std::string all(std::istreambuf_iterator<char>(log), {});
+  EXPECT_EQ(all.find(rlo), std::string::npos);
+  EXPECT_EQ(all.find("\\u202e"), std::string::npos);
 }
 
 TEST(ChatChannels, Recipients) {
@@ -297,14 +334,13 @@ TEST(ChatLog, DayFilesAndPruning) {
   fs::create_directories(log / "2025-02-25.jsonl");  // a folder: cannot go
   for (int day = 26; day <= 28; ++day) std::ofstream(log / fmt::format("2025-02-{}.jsonl", day)) << "x\n";
   for (int day = 1; day <= 7; ++day) std::ofstream(log / fmt::format("2025-03-0{}.jsonl", day)) << "x\n";
-  for (const char* keep : {"2025-02-01.txt", "notes.jsonl"}) std::ofstream(log / keep) << "x\n";
-  std::ofstream(log / ".jsonl") << "x\n";
+  for (const char* keep : {"2025-02-01.txt", "notes.jsonl", ".jsonl"}) std::ofstream(log / keep) << "x\n";
   kelvo::testing::LogCapture captured("kelvo_server::chat");
   chat::set_log_dir(cw.w, log);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(log)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"2025-02-01.txt", "2025-02-25.jsonl", "2025-02-28.jsonl",
+  EXPECT_EQ(left, (std::vector<std::string>{".jsonl", "2025-02-01.txt", "2025-02-25.jsonl", "2025-02-28.jsonl",
                                             "2025-03-01.jsonl", "2025-03-02.jsonl", "2025-03-03.jsonl",
                                             "2025-03-04.jsonl", "2025-03-05.jsonl", "2025-03-06.jsonl",
                                             "2025-03-07.jsonl", "notes.jsonl"}));
@@ -336,6 +372,52 @@ TEST(ChatLog, DayFilesAndPruning) {
   chat::set_log_dir(off.w, dir / "file" / "chat");
   EXPECT_FALSE(off.w.chat_state.log_dir);
   EXPECT_EQ(captured.count("chat: cartella log non creabile ("), 1u);
+}
+
+// Pruning deletes only day files, and a clock set wrong never takes the
+// newest days: the folder is the log's, but not everything in it, and the
+// clock may be anything.
+TEST(ChatLog, PruningTakesOnlyOldDayFiles) {
+  constexpr std::uint64_t DAY = 86'400;
+  // Files besides the log's, all of them older than any cut-off by name.
+  const std::vector<std::string> others = {"2025-export.jsonl", "0-pinned.jsonl", ".jsonl",     "2025-13-01.jsonl",
+                                           "2025-02-30x.jsonl", "1999-1-01.jsonl", "2025-00-10.jsonl",
+                                           "2025-02-00.jsonl",  "2025-02-01.jsonl.bak"};
+  // Ten day files, 26 February to 7 March 2025.
+  std::vector<std::string> days;
+  for (int d = 26; d <= 28; ++d) days.push_back(fmt::format("2025-02-{}.jsonl", d));
+  for (int d = 1; d <= 7; ++d) days.push_back(fmt::format("2025-03-0{}.jsonl", d));
+  const std::vector<std::string> newest_eight(days.begin() + 2, days.end());
+  struct Case {
+    const char* clock;
+    std::uint64_t now;
+    std::vector<std::string> days_left;
+  };
+  const Case cases[] = {
+      {"at noon of the last day", MARCH_7_NOON, newest_eight},
+      {"30 days ahead", MARCH_7_NOON + 30 * DAY, newest_eight},
+      {"40 years ahead", MARCH_7_NOON + 40 * 365 * DAY, newest_eight},
+      {"a week behind", MARCH_7_NOON - 7 * DAY, days},
+      {"before 1970", 0, days},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    kelvo::testing::TempDir dir("kelvo-chat");
+    const fs::path log = dir / "chat";
+    fs::create_directories(log);
+    for (const auto& name : others) std::ofstream(log / name) << "x\n";
+    for (const auto& name : days) std::ofstream(log / name) << "x\n";
+    ChatWorld cw;
+    cw.now = c.now;
+    chat::set_log_dir(cw.w, log);
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), c.days_left.begin(), c.days_left.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(log)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+  }
 }
 
 }  // namespace

@@ -190,15 +190,17 @@ void write_log(World& world, const protocol::ChatRecord& record) {
 
 namespace {
 
-// The text's characters in order, control characters dropped, until `limit`
-// are kept.
+// The text's characters in order, control characters and direction
+// controls dropped, until `limit` are kept. A direction override would turn
+// what others read around it (the sender's name, the rest of a notice), as
+// it would in a name.
 std::string kept_chars(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
     i += len;
-    if (kelvo::is_control(cp)) continue;
+    if (kelvo::is_control(cp) || kelvo::is_bidi_control(cp)) continue;
     kept.append(text.substr(i - len, len));
     ++chars;
   }
@@ -322,6 +324,24 @@ void set_log_dir(World& world, const fs::path& folder) {
   prune_logs(world);
 }
 
+namespace {
+
+// Whether a file name is a day file's: "YYYY-MM-DD.jsonl" with a month and a
+// day that a calendar has. Nothing else in the folder is the log's to delete.
+bool is_day_file_name(std::string_view name) {
+  constexpr std::string_view suffix = ".jsonl";
+  if (name.size() != 10 + suffix.size() || !name.ends_with(suffix)) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
+  }
+  const int month = (name[5] - '0') * 10 + (name[6] - '0');
+  const int day = (name[8] - '0') * 10 + (name[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+}  // namespace
+
 void prune_logs(World& world) {
   const auto& dir = world.chat_state.log_dir;
   if (!dir) return;
@@ -330,14 +350,26 @@ void prune_logs(World& world) {
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return;
-  constexpr std::string_view suffix = ".jsonl";
+  std::vector<std::pair<std::string, fs::path>> days;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
-    if (!name.ends_with(suffix)) continue;
-    if (!(std::string_view(name).substr(0, name.size() - suffix.size()) < cutoff)) continue;
+    std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
+    if (is_day_file_name(name)) days.emplace_back(std::move(name), it->path());
+  }
+  // The newest days stay whatever the clock says: a clock set ahead does not
+  // empty the log. The day about to be written is one of them, its file or
+  // not yet. The names sort as their days do.
+  if (const std::string today = world.chat_state.log_day + ".jsonl"; is_day_file_name(today)) {
+    if (std::none_of(days.begin(), days.end(), [&](const auto& d) { return d.first == today; })) {
+      days.emplace_back(today, fs::path());
+    }
+  }
+  std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = LOG_KEEP_NEWEST; i < days.size(); ++i) {
+    const auto& [name, path] = days[i];
+    if (path.empty() || !(std::string_view(name).substr(0, 10) < cutoff)) continue;
     // unlink, not remove: a folder named like a day file is not ours to delete.
-    if (::unlink(it->path().c_str()) == 0) {
+    if (::unlink(path.c_str()) == 0) {
       logger->debug("chat: log {} scaduto, cancellato", name);
     } else {
       logger->warn("chat: {} non cancellato: {}", name, kelvo::Error::from_errno(errno).message());

@@ -34,17 +34,22 @@ inline constexpr std::uint64_t RATE_WINDOW = 60;
 inline constexpr std::string_view WHISPER_AMBIGUOUS = "più giocatori con quel nome sono collegati";
 // cos(700 / 6371): the zone channel's reach around the sender's focus.
 inline constexpr double ZONE_COS = 0.9939700469825192;
-// Chat log day files older than this many seconds go.
+// Chat log day files older than this many seconds go, but never the newest
+// LOG_KEEP_NEWEST of them (today's and the seven days' before it).
 inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
+inline constexpr std::size_t LOG_KEEP_NEWEST = 8;
 
 // The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
-// dropped, the first 400 remaining characters kept, white space trimmed.
+// and the direction controls (the Bidi_Control characters: marks, embeddings,
+// overrides, isolates) dropped, the first 400 remaining characters kept,
+// white space trimmed.
 // Every text a player or the staff has the server repeat (an announcement,
 // a kick's or ban's reason, a countdown's message) goes through it first.
 std::string clean_text(std::string_view text);
 
 // A player's name as typed into a whisper or a command, before it is matched,
-// echoed, kept or logged: control characters dropped, capitals as sent, at
+// echoed, kept or logged: control characters and direction controls dropped
+// (as in the names players join with), capitals as sent, at
 // most MAX_NAME_CHARS of the blanks before and after it as sent, and a name
 // longer than MAX_NAME_CHARS cut there and marked "…". Matching trims it to
 // the name the whole text holds, and a name too long for any player still
@@ -68,8 +73,10 @@ std::vector<protocol::ChatRecord> history_for(const server::World& world, const 
 // files pruned; a folder that cannot be made leaves the log off for the run
 // ("chat: cartella log non creabile ({}); log disattivato").
 void set_log_dir(server::World& world, const std::filesystem::path& folder);
-// Deletes the day files of the log folder older than seven days by the
-// world's wall clock (names sorting before the cut-off day; other names stay).
+// Deletes the day files ("YYYY-MM-DD.jsonl") of the log folder older than
+// seven days by the world's wall clock, except the newest LOG_KEEP_NEWEST
+// days whatever the clock says (the day being written counts among them,
+// its file made yet or not); files of any other name stay.
 void prune_logs(server::World& world);
 
 // The social list: every player known by name, connected or in the roster,
