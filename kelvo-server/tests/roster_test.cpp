@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/server/chat/chat.hpp"
@@ -55,15 +56,71 @@ TEST(RosterFile, TextAndRefusals) {
       "[[1,2]]",
       "[" + entry_text(1, R"({"name":"a","first_game_time":0,"last_seen_unix":-5})") + "]",
       "[" + entry_text(1, R"({"name":"a","first_game_time":0,"last_seen_unix":1.5})") + "]",
-      "[" + entry_text(1, R"({"name":"a","last_seen_unix":1})") + "]",
       "[" + entry_text(1, R"({"name":"a","name":"b","first_game_time":0,"last_seen_unix":1})") + "]",
       "[" + entry_text(1, R"({"name":7,"first_game_time":0,"last_seen_unix":1})") + "]",
-      "[" + entry_text(1, R"({"name":"a","first_game_time":null,"last_seen_unix":1})") + "]",
       "[" + entry_text(0, R"({"name":"a","first_game_time":0,"last_seen_unix":1})").replace(2, 1, "256") + "]",
       "[[[1,2,3],{\"name\":\"a\",\"first_game_time\":0,\"last_seen_unix\":1}]]",
       "[] x",
   };
   for (const auto& text : refused) EXPECT_FALSE(roster::from_json(text)) << text;
+}
+
+// A first game time that is no number (a clock that ran out of range) is
+// written so that the reader takes it: as a time not known, left out of
+// the entry, never as null. A null or a missing time in a file, as older
+// servers wrote them, reads as not known and counts no years; everything
+// else of the roster stays.
+TEST(RosterFile, AFirstTimeThatIsNoNumberIsNotKnown) {
+  constexpr double Inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::optional<double> first;
+    std::optional<double> read_back;
+  };
+  const Case cases[] = {
+      {"infinite", Inf, std::nullopt},
+      {"minus infinite", -Inf, std::nullopt},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {"not known", std::nullopt, std::nullopt},
+      {"a time", 1.5, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("kelvo-roster");
+    World w{WorldSettings{}};
+    w.chat_state.roster[pid(1)] = PlayerMeta{"ada", c.first, 42, 2};
+    w.chat_state.roster[pid(2)] = PlayerMeta{"bob", 7.0, 43};
+    roster::save(w, dir.path());
+    std::ifstream in(dir / "roster.json");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text.find("null"), std::string::npos) << text;
+    World again{WorldSettings{}};
+    kelvo::testing::LogCapture log("kelvo_server::chat");
+    roster::load(again, dir.path());
+    EXPECT_EQ(log.count("anagrafica: 2 giocatori da "), 1u) << log.text();
+    EXPECT_EQ(again.chat_state.roster.at(pid(1)), (PlayerMeta{"ada", c.read_back, 42, 2}));
+    EXPECT_EQ(again.chat_state.roster.at(pid(2)), (PlayerMeta{"bob", 7.0, 43}));
+  }
+
+  // Joining at a clock that is no number records no time.
+  World w{WorldSettings{}};
+  roster::touch(w, pid(3), "carla", Inf);
+  EXPECT_FALSE(w.chat_state.roster.at(pid(3)).first_game_time);
+
+  // A null, or no time at all, in a file of an older server.
+  for (const char* meta : {R"({"name":"a","first_game_time":null,"last_seen_unix":1})",
+                           R"({"name":"a","last_seen_unix":1})"}) {
+    SCOPED_TRACE(meta);
+    auto read = roster::from_json("[" + entry_text(1, meta) + "]");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->at(pid(1)), (PlayerMeta{"a", std::nullopt, 1}));
+    World known{WorldSettings{}};
+    known.clock = 5 * calendar::YEAR_SECS;
+    known.chat_state.roster = *read;
+    const auto list = chat::social_list(known);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].years, 0.0);
+  }
 }
 
 TEST(RosterFile, LoadAndSave) {

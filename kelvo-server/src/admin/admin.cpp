@@ -232,7 +232,7 @@ void whois(World& w, const PlayerId& caller, const AdminCommand::Whois& c) {
   }
   if (auto meta = w.chat_state.roster.find(*target); meta != w.chat_state.roster.end()) {
     lines.push_back(fmt::format("  {:.1f} anni di gioco, ultimo accesso {}",
-                                (w.clock - meta->second.first_game_time) / calendar::YEAR_SECS,
+                                (w.clock - meta->second.first_game_time.value_or(w.clock)) / calendar::YEAR_SECS,
                                 protocol::format_unix_time(meta->second.last_seen_unix)));
   }
   std::vector<std::string> villages;

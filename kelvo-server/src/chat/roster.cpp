@@ -1,6 +1,7 @@
 #include "kelvo/server/chat/roster.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -17,9 +18,12 @@
 namespace server {
 
 // A staff rank is written only for staff, so a user's entry reads as before.
+// A first game time that is not known is left out rather than written as
+// null, and read back (missing or null) as not known.
 inline auto json_record(const PlayerMeta*) {
   return ::json::record<PlayerMeta>(
-      "PlayerMeta", ::json::field("name", &PlayerMeta::name), ::json::field("first_game_time", &PlayerMeta::first_game_time),
+      "PlayerMeta", ::json::field("name", &PlayerMeta::name),
+      ::json::field("first_game_time", &PlayerMeta::first_game_time).omit_none(),
       ::json::field("last_seen_unix", &PlayerMeta::last_seen_unix),
       ::json::field("staff_role", &PlayerMeta::staff_role).omit_none());
 }
@@ -34,11 +38,18 @@ constinit kelvo::log::Logger logger("kelvo_server::chat");
 
 using Entry = std::pair<std::array<std::uint8_t, 32>, server::PlayerMeta>;
 
+// A time that is no finite number is not known: JSON has no number for it.
+std::optional<double> known_time(std::optional<double> t) {
+  if (t && !std::isfinite(*t)) return std::nullopt;
+  return t;
+}
+
 }  // namespace
 
 std::string to_json(const server::PlayerMap<server::PlayerMeta>& roster) {
   // The map is ordered by the ids' bytes: the file's order.
   std::vector<Entry> entries(roster.begin(), roster.end());
+  for (auto& [id, meta] : entries) meta.first_game_time = known_time(meta.first_game_time);
   return json::to_pretty_text(entries);
 }
 
@@ -46,7 +57,10 @@ kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view 
   auto entries = json::from_text<std::vector<Entry>>(text);
   if (!entries) return std::unexpected(std::move(entries.error()));
   server::PlayerMap<server::PlayerMeta> out;
-  for (auto& [id, meta] : *entries) out.insert_or_assign(id, std::move(meta));
+  for (auto& [id, meta] : *entries) {
+    meta.first_game_time = known_time(meta.first_game_time);
+    out.insert_or_assign(id, std::move(meta));
+  }
   return out;
 }
 
@@ -101,7 +115,7 @@ void save(const server::World& world, const std::filesystem::path& dir) {
 void touch(server::World& world, const server::PlayerId& player, std::string_view name, double game_time) {
   const std::uint64_t now = world.wall_clock();
   auto [it, fresh] = world.chat_state.roster.try_emplace(player);
-  if (fresh) it->second.first_game_time = game_time;
+  if (fresh) it->second.first_game_time = known_time(game_time);
   it->second.name = std::string(name);
   it->second.last_seen_unix = now;
 }

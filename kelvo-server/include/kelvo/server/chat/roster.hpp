@@ -5,7 +5,8 @@
 // roster.json in the save directory at every save and read back at start.
 //
 // roster.json is a pretty JSON array sorted by player id: each element is the
-// id as 32 numbers and an object {"name", "first_game_time", "last_seen_unix"}.
+// id as 32 numbers and an object {"name", "first_game_time", "last_seen_unix"}
+// ("first_game_time" left out when the time is not known).
 
 #include <filesystem>
 #include <string>

@@ -25,7 +25,9 @@ using WallClock = std::function<std::uint64_t()>;
 // One roster entry.
 struct PlayerMeta {
   std::string name;          // at the last join
-  double first_game_time = 0;  // the world's clock at the first join
+  // The world's clock at the first join; none when it is not known (a file
+  // that held null, a clock that was no finite number), which counts no years.
+  std::optional<double> first_game_time{};
   std::uint64_t last_seen_unix = 0;  // the last join or leave
   // The staff rank (a Role above user) the player joined with last time:
   // what protects an offline account from the staff below it. None for a
