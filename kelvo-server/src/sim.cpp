@@ -1,6 +1,7 @@
 #include "kelvo/server/sim.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
@@ -13,12 +14,21 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_server::sim");
 }  // namespace
 
+double advance_clock(double clock, double dt, double scale) {
+  clock = std::isnan(clock) ? 0.0 : std::clamp(clock, 0.0, MAX_GAME_TIME);
+  double next = clock + dt * scale;
+  // A speed that is not a number (or an infinite one while frozen) leaves
+  // the clock where it was.
+  if (std::isnan(next)) next = clock;
+  return std::clamp(next, 0.0, MAX_GAME_TIME);
+}
+
 bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64_t n, const Hooks& hooks) {
   const bool frozen = shared.with([](server::World& w) { return w.frozen; });
   if (frozen) dt = 0.0;
 
   shared.with([&](server::World& w) {
-    w.clock = std::max(0.0, w.clock + dt * w.time_scale);
+    w.clock = advance_clock(w.clock, dt, w.time_scale);
     const bool expired = hooks.expire_tuning ? hooks.expire_tuning(w.clock) : tuning::expire(w.clock);
     if (expired) {
       std::string json = hooks.balance_json ? hooks.balance_json() : server::balance_text();

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "kelvo/base/log.hpp"
+#include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/noise.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -142,7 +143,7 @@ std::uint8_t start_site_check(const nav::NavData& nav, const SiteRules& rules, c
 
 SearchRing search_ring(int d, double spawn_radius) {
   const double r = (d - 1) * kRingStep + std::min(spawn_radius, kRingStep);
-  std::int64_t n = static_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
+  std::int64_t n = kelvo::saturating_cast<std::int64_t>(std::ceil(r * 2.0 * std::numbers::pi / kCandidateSpacing));
   if (n < 9) n = 8;
   if (n >= 512) n = 512;
   return {r, static_cast<std::uint32_t>(n)};

@@ -15,6 +15,7 @@
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
 #include "kelvo/server/admin/admin.hpp"
+#include "kelvo/server/sim.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
@@ -167,6 +168,13 @@ TEST(AdminGate, NumbersThatAreNoFiniteValueGetTheUsage) {
       {A::Mute{"bob", NaN}, "usage: /mute <username> [30m]"},
       {A::Weather{Vec3{Inf, 0, 1}, 1.0f}, "usage: /weather <livello|reset>"},
       {A::Weather{Vec3{0, 0, 1}, std::numeric_limits<float>::quiet_NaN()}, "usage: /weather <livello|reset>"},
+      // A zone needs a direction and a level the clients' weather can take.
+      {A::Weather{Vec3{0, 0, 0}, 1.0f}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{1e-200, 0, 0}, 1.0f}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{1e200, 1e200, 0}, 1.0f}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{0, 0, 1}, std::numeric_limits<float>::infinity()}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{0, 0, 1}, std::numeric_limits<float>::max()}, "usage: /weather <livello|reset>"},
+      {A::Weather{Vec3{0, 0, 1}, -11.0f}, "usage: /weather <livello|reset>"},
       {A::Spawn{protocol::UnitKind::Scout, Vec3{NaN, 0, 1}, 1}, "usage: /spawn <tipo> <n>"},
       {A::SetClock{Inf, {}}, "usage: /timescale <x> (secondi di gioco per secondo reale)"},
       {A::SetClock{{}, NaN}, "usage: /timescale <x> (secondi di gioco per secondo reale)"},
@@ -445,6 +453,26 @@ TEST(AdminWorldCommands, AnnounceWeatherFreezeClock) {
   auto clock = aw.inbox(2).other;
   ASSERT_EQ(clock.size(), 2u);
   EXPECT_EQ(std::get<ServerMsg::Clock>(clock[1].msg), (ServerMsg::Clock{1234.4, 60.0}));
+  // A clock or a speed past what the clock can run at is refused whole; the
+  // fastest and the latest still go.
+  struct Refused {
+    AdminCommand command;
+    const char* reply;
+  };
+  const Refused refused[] = {
+      {A::SetClock{{}, 1e308}, "orologio non cambiato: velocità oltre \u00d71000000"},
+      {A::SetClock{{}, admin::MAX_TIME_SCALE * 1.5}, "orologio non cambiato: velocità oltre \u00d71000000"},
+      {A::SetClock{1e300, {}}, "orologio non cambiato: game_time oltre 10000000000000"},
+      {A::SetClock{5.0, 1e308}, "orologio non cambiato: velocità oltre \u00d71000000"},
+  };
+  for (const Refused& r : refused) EXPECT_EQ(aw.reply(1, r.command), r.reply);
+  EXPECT_TRUE(aw.inbox(2).other.empty());
+  EXPECT_EQ(aw.w().clock, 1234.4);
+  EXPECT_EQ(aw.w().time_scale, 60.0);
+  EXPECT_EQ(aw.reply(1, A::SetClock{sim::MAX_GAME_TIME, admin::MAX_TIME_SCALE}),
+            "orologio: game_time 10000000000000, velocità \u00d71000000");
+  aw.reply(1, A::SetClock{1234.4, 60.0});
+  aw.inbox(2);
 
   EXPECT_EQ(aw.reply(1, A::Maintenance{true}), "manutenzione attiva");
   EXPECT_TRUE(aw.w().maintenance);

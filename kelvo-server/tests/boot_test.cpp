@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <numbers>
 #include <thread>
 
@@ -364,6 +365,14 @@ TEST(StartTerritory, SearchRings) {
     const auto r = server::search_ring(c.ring, c.spawn_radius);
     EXPECT_DOUBLE_EQ(r.radius, c.radius) << "ring " << c.ring;
     EXPECT_EQ(r.candidates, c.candidates) << "ring " << c.ring;
+  }
+  // A spawn radius that is no number, or an endless negative one, from a
+  // settings file: the candidate count saturates instead of being whatever
+  // the processor makes of the cast.
+  for (const double radius : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+                              -1e300}) {
+    EXPECT_EQ(server::search_ring(1, radius).candidates, 8u) << radius;
+    EXPECT_EQ(server::search_ring(400, radius).candidates, 8u) << radius;
   }
 }
 

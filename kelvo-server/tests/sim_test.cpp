@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kelvo/base/codec.hpp"
 #include "kelvo/server/nav/path.hpp"
 #include "kelvo/server/sim.hpp"
@@ -58,6 +60,42 @@ TEST(SimStep, ClockFreezeScaleAndBroadcasts) {
   sw.world.frozen = false;
   sim::step(sw, nav, -5.0, 4, hooks);
   EXPECT_EQ(sw.world.clock, 0.0);
+}
+
+// The clock stays a finite number within 0 and MAX_GAME_TIME whatever its
+// speed or the clock it starts from (a save of a clock that had run out).
+TEST(SimStep, TheClockStaysFinite) {
+  constexpr double Inf = std::numeric_limits<double>::infinity();
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double clock;
+    double scale;
+    bool frozen;
+    double after_two;
+  };
+  const Case cases[] = {
+      {"a speed of 1e308", 100.0, 1e308, false, sim::MAX_GAME_TIME},
+      {"the largest speed", 0.0, std::numeric_limits<double>::max(), false, sim::MAX_GAME_TIME},
+      {"an infinite speed", 100.0, Inf, false, sim::MAX_GAME_TIME},
+      {"an infinite speed, frozen", 100.0, Inf, true, 100.0},
+      {"a speed that is no number", 100.0, NaN, false, 100.0},
+      {"an infinite clock", Inf, 60.0, false, sim::MAX_GAME_TIME},
+      {"a clock that is no number", NaN, 60.0, false, 120.0},
+      {"a clock just below the end", sim::MAX_GAME_TIME - 60.0, 60.0, false, sim::MAX_GAME_TIME},
+      {"minus infinity", -Inf, 60.0, false, 120.0},
+  };
+  nav::NavData nav;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedWorld sw{World{WorldSettings{}}};
+    sw.world.clock = c.clock;
+    sw.world.time_scale = c.scale;
+    sw.world.frozen = c.frozen;
+    sim::step(sw, nav, 1.0, 1);
+    sim::step(sw, nav, 1.0, 2);
+    EXPECT_EQ(sw.world.clock, c.after_two);
+  }
 }
 
 TEST(SimStep, TimedTuningRunsOutOnce) {

@@ -20,6 +20,7 @@
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/save.hpp"
+#include "kelvo/server/sim.hpp"
 
 namespace admin {
 
@@ -35,7 +36,8 @@ constexpr std::array<std::string_view, 20> COMMAND_NAMES = {
     "give",     "freeze", "spawn", "clock",  "balance",     "maintenance", "save", "serverstats", "reboot", "shutdown"};
 
 // What a command written by hand could carry that no console produces: a
-// number that is no finite value. Such a command gets its usage reply.
+// number that is no finite value, a weather zone without a direction or with
+// a level beyond MAX_WEATHER_LEVEL. Such a command gets its usage reply.
 constexpr std::array<std::string_view, 20> USAGES = {
     "usage: /ban <username> [7d] [motivo]",
     "usage: /unban <username>",
@@ -67,15 +69,18 @@ constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nes
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 bool finite(const server::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// A direction the weather can be centred on: its length neither vanishes
+// nor overflows when squared, so that it divides out to a unit vector.
+bool has_direction(const server::Vec3& v) { return std::isnormal(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-bool has_only_finite_numbers(const AdminCommand& command) {
+bool has_usable_numbers(const AdminCommand& command) {
   return std::visit(
       [](const auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, AdminCommand::Ban>) return finite(c.days);
         else if constexpr (std::is_same_v<C, AdminCommand::Mute>) return finite(c.minutes);
         else if constexpr (std::is_same_v<C, AdminCommand::Weather>)
-          return finite(c.at) && (!c.level || std::isfinite(*c.level));
+          return finite(c.at) && (!c.level || (has_direction(c.at) && std::abs(*c.level) <= MAX_WEATHER_LEVEL));
         else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) return finite(c.at);
         else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) return finite(c.time) && finite(c.time_scale);
         else if constexpr (std::is_same_v<C, AdminCommand::Tune>) return finite(c.days);
@@ -414,6 +419,14 @@ void freeze(World& w, const PlayerId& caller, const AdminCommand::Freeze& c) {
 }
 
 void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c) {
+  // Past these the clock would outrun what its number holds (at the speed,
+  // within a few ticks): refused whole, the clock as it was.
+  if (c.time && *c.time > sim::MAX_GAME_TIME) {
+    return w.console_reply(caller, fmt::format("orologio non cambiato: game_time oltre {:.0f}", sim::MAX_GAME_TIME));
+  }
+  if (c.time_scale && *c.time_scale > MAX_TIME_SCALE) {
+    return w.console_reply(caller, fmt::format("orologio non cambiato: velocità oltre \u00d7{:.0f}", MAX_TIME_SCALE));
+  }
   if (c.time) w.clock = std::max(*c.time, 0.0);
   if (c.time_scale) w.time_scale = std::max(*c.time_scale, 0.0);
   w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
@@ -527,7 +540,7 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
     return ctx.world->with(
         [&](World& w) { w.console_reply(caller, "comando disponibile solo su un server dedicato"); });
   }
-  if (!has_only_finite_numbers(command)) {
+  if (!has_usable_numbers(command)) {
     return ctx.world->with(
         [&](World& w) { w.console_reply(caller, std::string(USAGES[command.v.index()])); });
   }

@@ -14,6 +14,14 @@
 
 namespace sim {
 
+// The latest game time the clock reaches (about 320,000 game years), where
+// it stops; far below the number's range, and still finer than a
+// millisecond. A clock that is no finite number starts again from 0.
+inline constexpr double MAX_GAME_TIME = 1e13;
+// The clock dt real seconds later at a speed of `scale` game seconds per
+// second: within 0 and MAX_GAME_TIME whatever the numbers.
+double advance_clock(double clock, double dt, double scale);
+
 // The work of later parts of the server that the step calls at fixed places.
 // An empty hook does nothing; the two balance hooks default to the process's
 // timed tunings and current record.

@@ -32,6 +32,12 @@ using ExitFn = std::function<void(int code)>;
 
 inline constexpr int REBOOT_EXIT_CODE = 0;
 inline constexpr int SHUTDOWN_EXIT_CODE = 17;
+// The fastest clock /timescale sets (game seconds per real second: a game
+// year in about half a minute), and the strongest weather zone a command may
+// place (the console's storm is 1.1; the clients' weather is clamped far
+// below).
+inline constexpr double MAX_TIME_SCALE = 1'000'000.0;
+inline constexpr float MAX_WEATHER_LEVEL = 10.0f;
 // Countdown marks (seconds) announced while a stop is pending, largest first.
 inline constexpr std::array<std::uint64_t, 8> COUNTDOWN_MARKS = {3600, 1800, 600, 300, 120, 60, 30, 10};
 
