@@ -34,7 +34,10 @@ asio::awaitable<void> sim_loop(std::shared_ptr<Server> server, std::optional<std
     const double dt = now > last ? std::chrono::duration<double>(now - last).count() : 0.0;
     last = now;
     ++tick;
-    admin::countdown_tick(*server->world, server->exit);
+    // A stop's save and its wait for the players to be told block: off the
+    // network's workers.
+    auto countdown = [server] { admin::countdown_tick(*server->world, server->exit, server->close_linger); };
+    (void)co_await rt::spawn_blocking(*server->world_work, std::move(countdown));
 
     const auto start = clock::now();
     auto step = [server, dt, tick] { return sim::step(*server->world, *server->nav, dt, tick, server->sim_hooks); };

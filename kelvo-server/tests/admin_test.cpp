@@ -682,6 +682,20 @@ TEST(AdminCountdown, AStopWhoseSaveFailsStaysUp) {
         << log.text();
   }
 
+  // The server's console has no session: it hears of it on its channel.
+  auto console = aw.w().open_console_channel(protocol::CONSOLE_ID);
+  admin::dispatch(aw.ctx, protocol::CONSOLE_ID, A::Reboot{0, std::nullopt});
+  read_all();
+  while (console.try_recv()) {
+  }
+  tick();
+  EXPECT_FALSE(exited);
+  std::vector<std::string> heard;
+  while (auto r = console.try_recv()) heard.push_back(std::move(*r));
+  EXPECT_EQ(heard, std::vector<std::string>{
+                       "riavvio annullato: il salvataggio non è riuscito (Not a directory); il server resta acceso"});
+  EXPECT_TRUE(aw.inbox(2).notices.empty());
+
   aw.w().save_location = dir / "save";
   aw.run(1, A::Shutdown{0, std::nullopt});
   tick();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -506,7 +507,15 @@ std::string countdown_suffix(const server::Countdown& c) {
 
 }  // namespace
 
-void exit_process(int code) { std::exit(code); }
+void exit_process(int code) {
+  // The server's threads still run (the network, the boot work): the
+  // destructors of the process's statics would pull their data from under
+  // them. What had to come before the end (the save, the players' closes)
+  // has come; the log is flushed and the process ends here.
+  logger->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 std::string_view default_reason() { return "nessun motivo indicato"; }
 
@@ -610,7 +619,7 @@ void schedule_countdown(World& w, const PlayerId& caller, std::uint64_t seconds,
   w.console_reply(caller, fmt::format("{} programmato fra {}", label, countdown_text(seconds)));
 }
 
-void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
+void countdown_tick(SharedWorld& shared, const ExitFn& exit, std::chrono::milliseconds leave_bound) {
   std::optional<server::Countdown> due;
   shared.with([&](World& w) {
     if (!w.countdown) return;
@@ -632,10 +641,12 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
   });
   if (!due) return;
   const std::string_view label = countdown_label(due->reboot);
+  const std::string farewell = fmt::format("{} del server", label);
   // The stop waits for its save: the players stay until it has succeeded,
   // so that a save that fails loses nothing of what was played and the
   // staff still hear of it. Saved and kicked in one hold of the lock, nobody
   // changes the world in between.
+  std::vector<quic::Connection> leaving;
   const bool saved = shared.with([&](World& w) {
     const bool was_frozen = w.frozen;
     w.frozen = true;
@@ -649,12 +660,18 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit) {
       for (const PlayerId& pid : w.sessions.players()) {
         if (pid == due->issuer || w.role_of(pid) > Role::User) w.notify_player_str(pid, text);
       }
+      // An issuer without a session (the server's console) hears it on its
+      // console channel.
+      if (!w.sessions.contains(due->issuer)) w.console_reply_str(due->issuer, text);
       return false;
     }
-    for (const PlayerId& pid : w.sessions.players()) w.kick_player(pid, fmt::format("{} del server", label));
+    leaving = w.kick_everyone(farewell);
     return true;
   });
   if (!saved) return;
+  // The process ends only once every player has the farewell and its close:
+  // ending it with the kicks still queued would leave them without either.
+  server::see_off(shared, std::move(leaving), farewell, leave_bound);
   const int code = due->reboot ? REBOOT_EXIT_CODE : SHUTDOWN_EXIT_CODE;
   logger->info("{}) richiesto da console: uscita con codice {}", label, code);
   exit(code);

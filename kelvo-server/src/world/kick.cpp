@@ -1,6 +1,10 @@
 // The end of a session, connected players found by name and removed by the
-// administration, and the save marks of the start of play.
+// administration, the wait for the kicked to have heard it before a server
+// stops, and the save marks of the start of play.
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "kelvo/base/unicode.hpp"
@@ -69,6 +73,59 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
     end_session(player);
   }
   broadcast(protocol::ServerMsg{player_list()});
+}
+
+std::vector<quic::Connection> World::kick_everyone(std::string_view text) {
+  std::vector<quic::Connection> leaving;
+  for (const PlayerId& player : sessions.players()) {
+    if (const PlayerSession* s = sessions.find(player); s != nullptr && s->connection) {
+      leaving.push_back(s->connection);
+    }
+    kick_player(player, text);
+  }
+  return leaving;
+}
+
+namespace {
+
+// How often the stop looks whether its players' connections have closed.
+constexpr std::chrono::milliseconds SEE_OFF_POLL{10};
+// What a close asked for at the bound has to take effect.
+constexpr std::chrono::milliseconds LAST_CLOSE_WAIT{1000};
+// A connection reports itself closed as its close packet is handed to the
+// endpoint, which passes it to the kernel once it lets go of its lock: the
+// moment the process gives it before it ends.
+constexpr std::chrono::milliseconds CLOSE_SEND_GRACE{200};
+
+}  // namespace
+
+void see_off(SharedWorld& shared, std::vector<quic::Connection> leaving, std::string_view text,
+             std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto open = [](const quic::Connection& c) { return !c.close_info(); };
+  const Clock::time_point until = Clock::now() + bound;
+  bool any = !leaving.empty();
+  for (;;) {
+    // Joined after the kicks: sent off the same way.
+    shared.with([&](World& w) {
+      if (w.sessions.empty()) return;
+      for (quic::Connection& c : w.kick_everyone(text)) leaving.push_back(std::move(c));
+    });
+    any = any || !leaving.empty();
+    std::erase_if(leaving, [&](const quic::Connection& c) { return !open(c); });
+    if (leaving.empty() || Clock::now() >= until) break;
+    std::this_thread::sleep_for(SEE_OFF_POLL);
+  }
+  if (!leaving.empty()) {
+    // Its sender is still stuck behind older messages: the close carries
+    // the text instead of the kick.
+    for (quic::Connection& c : leaving) c.close(3, text);
+    const Clock::time_point last = Clock::now() + LAST_CLOSE_WAIT;
+    while (std::any_of(leaving.begin(), leaving.end(), open) && Clock::now() < last) {
+      std::this_thread::sleep_for(SEE_OFF_POLL);
+    }
+  }
+  if (any) std::this_thread::sleep_for(CLOSE_SEND_GRACE);
 }
 
 void World::mark_all_dirty() {

@@ -77,8 +77,11 @@ struct Server {
   jobs::Handlers job_handlers;
   // The job step's threads, kept from one step to the next.
   jobs::StepThreads job_threads;
-  // Ends the process when a reboot or shutdown countdown runs out.
+  // Ends the process when a reboot or shutdown countdown runs out, once the
+  // kicked clients have their close or this long has passed (the
+  // transport's close linger).
   admin::ExitFn exit = admin::exit_process;
+  std::chrono::milliseconds close_linger = quic::TransportOptions{}.close_linger;
 };
 
 // Settings of a start beyond its three arguments; the defaults are the

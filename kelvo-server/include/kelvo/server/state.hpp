@@ -21,6 +21,7 @@
 //   weather zones of the administration;
 // - the clock, counters and flags of the world itself, with its save marks.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -290,6 +291,9 @@ class World {
   // the new player list to everybody left; the list also for a player
   // without a session.
   void kick_player(const PlayerId& player, std::string_view text);
+  // Kicks every session with the text; the connections of the kicked, for
+  // see_off to wait on.
+  std::vector<quic::Connection> kick_everyone(std::string_view text);
 
   // Save marks (world/kick.cpp): every save file changed, as at the start of play.
   void mark_all_dirty();
@@ -398,6 +402,15 @@ struct SharedWorld {
   template <class F>
   decltype(auto) with(F&& f);
 };
+
+// The end of a server that stops with its players kicked (world/kick.cpp):
+// waits until every connection of `leaving` has closed, the sender of each
+// having delivered its kick and closed with the reason, at most `bound`. A
+// player who joins meanwhile is kicked with `text` and waited for as well.
+// At the bound the connections still open are closed at once, `text` their
+// reason. Blocks: never on the runtime's workers.
+void see_off(SharedWorld& shared, std::vector<quic::Connection> leaving, std::string_view text,
+             std::chrono::milliseconds bound);
 
 }  // namespace server
 

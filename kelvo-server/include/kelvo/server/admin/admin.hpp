@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kelvo/protocol/admin.hpp"
+#include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/accounts/registry.hpp"
 #include "kelvo/server/notices.hpp"
@@ -26,7 +27,9 @@ using protocol::AdminCommand;
 using protocol::Role;
 using server::PlayerId;
 
-// Ends the process with a code; countdowns call it once the world is saved.
+// Ends the process with a code; countdowns call it once the world is saved
+// and the players are told. The log is flushed; nothing else runs after it
+// (no static destructor, while the server's threads still run).
 using ExitFn = std::function<void(int code)>;
 [[noreturn]] void exit_process(int code);
 
@@ -77,10 +80,15 @@ void schedule_countdown(server::World& world, const PlayerId& caller, std::uint6
 
 // One tick of the simulation loop: announces the next passed mark of a
 // pending countdown, or at its deadline freezes the world, saves, kicks
-// everybody and ends the process with 0 (reboot) or 17 (shutdown). When the
-// save fails the server stays up: the error is logged, the issuer and the
-// staff are told with a notice, the world is as frozen as it was before the
-// deadline, and a new countdown may be scheduled. Takes the world lock itself.
-void countdown_tick(server::SharedWorld& world, const ExitFn& exit = exit_process);
+// everybody, waits until each kicked client has the kick and its close (at
+// most `leave_bound`, server::see_off) and ends the process with 0 (reboot)
+// or 17 (shutdown). When the save fails the server stays up: the error is
+// logged, the issuer and the staff are told with a notice (a console issuer
+// on its console channel), the world is as frozen as it was before the
+// deadline, and a new countdown may be scheduled. Takes the world lock
+// itself; blocks for the save and the wait, so it runs off the runtime's
+// workers.
+void countdown_tick(server::SharedWorld& world, const ExitFn& exit = exit_process,
+                    std::chrono::milliseconds leave_bound = quic::TransportOptions{}.close_linger);
 
 }  // namespace admin
