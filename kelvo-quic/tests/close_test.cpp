@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -238,11 +239,36 @@ TEST_F(StrayPackets, AreAnsweredAtMost256TimesASecond) {
   EXPECT_GE(replies, 128u);
 }
 
+// How the client sees its connection end when the server, once it has
+// written a first frame on it, closes it with `close`.
+class Closing : public Pair {
+ protected:
+  quic::CloseInfo close_seen_by_client(const std::function<void(quic::Connection&)>& close) {
+    return run([&]() -> asio::awaitable<quic::CloseInfo> {
+      auto server_side = [&]() -> asio::awaitable<void> {
+        auto conn = co_await server_.accept();
+        if (!conn) co_return;
+        auto stream = co_await conn->open_bi();
+        if (!stream || !co_await stream->write_frame(bytes("ciao"))) co_return;
+        close(*conn);
+      };
+      auto client_side = [&]() -> asio::awaitable<quic::CloseInfo> {
+        auto conn = co_await client_.connect(addr_);
+        if (!conn) co_return quic::CloseInfo{quic::CloseInfo::Kind::Dropped, false, 0, "connect failed"};
+        // The frame, when it comes before the close, makes the stream known.
+        if (auto stream = co_await conn->accept_bi()) (void)co_await stream->read_frame();
+        co_return co_await conn->closed();
+      };
+      co_return co_await both(server_side(), client_side());
+    }());
+  }
+};
+
 // Closes asked for one after another reach the peer as the first of them,
 // whichever of the runtime's threads takes each: a kick's reason asked for
 // just before a sender gives up must be what the kicked player reads, not
 // the sender's "too slow".
-TEST_F(Pair, ThePeerSeesTheFirstOfSeveralCloses) {
+TEST_F(Closing, ThePeerSeesTheFirstOfSeveralCloses) {
   start();
   struct Case {
     const char* name;
@@ -252,27 +278,15 @@ TEST_F(Pair, ThePeerSeesTheFirstOfSeveralCloses) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 50; ++round) {
       SCOPED_TRACE(round);
-      auto seen = run([&]() -> asio::awaitable<quic::CloseInfo> {
-        auto server_side = [&]() -> asio::awaitable<void> {
-          auto conn = co_await server_.accept();
-          if (!conn) co_return;
-          auto stream = co_await conn->open_bi();
-          if (!stream || !co_await stream->write_frame(bytes("ciao"))) co_return;
-          if (c.first_waits_for_delivery) {
-            conn->close_when_delivered(3, LAST);
-          } else {
-            conn->close(3, LAST);
-          }
-          conn->close(1, "client troppo lento");
-          conn->close(4, "invio non riuscito");
-        };
-        auto client_side = [&]() -> asio::awaitable<quic::CloseInfo> {
-          auto conn = co_await client_.connect(addr_);
-          if (!conn) co_return quic::CloseInfo{quic::CloseInfo::Kind::Dropped, false, 0, "connect failed"};
-          co_return co_await conn->closed();
-        };
-        co_return co_await both(server_side(), client_side());
-      }());
+      const quic::CloseInfo seen = close_seen_by_client([&](quic::Connection& conn) {
+        if (c.first_waits_for_delivery) {
+          conn.close_when_delivered(3, LAST);
+        } else {
+          conn.close(3, LAST);
+        }
+        conn.close(1, "client troppo lento");
+        conn.close(4, "invio non riuscito");
+      });
       ASSERT_EQ(seen.kind, quic::CloseInfo::Kind::Application) << seen.describe();
       ASSERT_EQ(seen.code, 3u) << seen.describe();
       ASSERT_EQ(seen.reason, LAST);
@@ -283,7 +297,7 @@ TEST_F(Pair, ThePeerSeesTheFirstOfSeveralCloses) {
 // A reason longer than a close carries reaches the peer cut where a whole
 // character ends, on both ways of closing: never a bare reset (no close fits
 // a packet), never half a character (the library keeps only so much).
-TEST_F(Pair, ALongCloseReasonArrivesCutAtACharacter) {
+TEST_F(Closing, ALongCloseReasonArrivesCutAtACharacter) {
   start();
   auto repeat = [](std::string_view unit, std::size_t n) {
     std::string s;
@@ -307,27 +321,13 @@ TEST_F(Pair, ALongCloseReasonArrivesCutAtACharacter) {
   for (const bool delivered : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("{}{}", c.name, delivered ? ", close_when_delivered" : ""));
-      auto seen = run([&]() -> asio::awaitable<quic::CloseInfo> {
-        auto server_side = [&]() -> asio::awaitable<void> {
-          auto conn = co_await server_.accept();
-          if (!conn) co_return;
-          auto stream = co_await conn->open_bi();
-          if (!stream || !co_await stream->write_frame(bytes("ciao"))) co_return;
-          if (delivered) {
-            conn->close_when_delivered(3, c.reason);
-          } else {
-            conn->close(3, c.reason);
-          }
-        };
-        auto client_side = [&]() -> asio::awaitable<quic::CloseInfo> {
-          auto conn = co_await client_.connect(addr_);
-          if (!conn) co_return quic::CloseInfo{quic::CloseInfo::Kind::Dropped, false, 0, "connect failed"};
-          auto stream = co_await conn->accept_bi();
-          if (stream) (void)co_await stream->read_frame();
-          co_return co_await conn->closed();
-        };
-        co_return co_await both(server_side(), client_side());
-      }());
+      const quic::CloseInfo seen = close_seen_by_client([&](quic::Connection& conn) {
+        if (delivered) {
+          conn.close_when_delivered(3, c.reason);
+        } else {
+          conn.close(3, c.reason);
+        }
+      });
       EXPECT_EQ(seen.kind, quic::CloseInfo::Kind::Application) << seen.describe();
       EXPECT_EQ(seen.code, 3u);
       EXPECT_EQ(seen.reason.size(), c.seen.size());
