@@ -13,6 +13,7 @@ namespace ui = engine::ui;
 std::string placement_hint(const PlacementMode& mode) {
   std::string text = fmt::format("Placing: {}\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel",
                                  display_name(mode.kind));
+  if (!mode.fault.empty()) text += fmt::format("\nCannot build here: {}", mode.fault);
   if (mode.warning) text += fmt::format("\n\u26a0 {}", *mode.warning);
   return text;
 }

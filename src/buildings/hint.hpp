@@ -1,10 +1,11 @@
 #pragma once
 // The placement hint: while a building is placed, a small panel in the lower
 // left corner says what is placed, which inputs place, turn and cancel it,
-// and the server's last refusal. It only informs: it takes no pointer, so a
-// click over it still reaches the globe. Where the command and build bar
-// would lie under it (a window too narrow for both side by side), it stands
-// just above the bar instead, so that it hides none of the bar's buttons.
+// why the site under the pointer may not be built on, and the server's last
+// refusal. It only informs: it takes no pointer, so a click over it still
+// reaches the globe. Where the command and build bar would lie under it (a
+// window too narrow for both side by side), it stands just above the bar
+// instead, so that it hides none of the bar's buttons.
 
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@ namespace game::buildings {
 // Marks the hint panel's one entity.
 struct PlacementHudText {};
 
-// The panel's lines, the third one only with a warning.
+// The panel's lines: what is placed and the inputs; why the site under the
+// pointer may not be built on, while it may not; the server's refusal, once
+// it sent one.
 std::string placement_hint(const PlacementMode& mode);
 
 // The panel's offset from the window's bottom edge (UI px): 24, or, when

@@ -53,9 +53,25 @@ std::optional<std::uint64_t> building_along(const engine::World& world, const en
 
 std::string popover_text(const protocol::BuildingRecord& record) {
   std::string text(display_name(record.kind));
-  if (record.stock.entries.empty()) return text + "\n(empty)";
-  for (const protocol::StockEntry& s : record.stock.entries) {
-    text += fmt::format("\n{}: {}", protocol::resource_display_name(s.resource), s.amount);
+  const auto lines = [&](const protocol::Stock& stock, std::string_view before) {
+    for (const protocol::StockEntry& s : stock.entries)
+      text += fmt::format("\n{}{}: {}", before, protocol::resource_display_name(s.resource), s.amount);
+  };
+  // A site tells what it still waits for; only a store can be empty; a
+  // field or a pier tells what it yields.
+  if (!record.completed) {
+    text += " \u00b7 under construction";
+    if (record.missing.entries.empty()) return text + "\nMaterials delivered";
+    lines(record.missing, "Missing ");
+  } else if (!record.stock.entries.empty()) {
+    lines(record.stock, "");
+  } else if (protocol::building_info(record.kind).stores_goods) {
+    text += "\n(empty)";
+  } else if (const protocol::Stock yields = record.outputs(); !yields.entries.empty()) {
+    std::string names;
+    for (const protocol::StockEntry& s : yields.entries)
+      names += fmt::format("{}{}", names.empty() ? "" : ", ", protocol::resource_display_name(s.resource));
+    text += fmt::format("\nYields {}", names);
   }
   return text;
 }

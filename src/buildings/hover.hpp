@@ -34,8 +34,11 @@ bool names_building(const engine::World& world, engine::Entity mesh);
 // The id of the building of the nearest mesh in view along the ray that names one.
 std::optional<std::uint64_t> building_along(const engine::World& world, const engine::render::Ray& ray);
 
-// "House\n(empty)", or the kind's name and a line per stock entry, in stock
-// order ("Warehouse\nWood: 12\nStone: 3").
+// The kind's name and a line per stock entry, in stock order
+// ("Warehouse\nWood: 12\nStone: 3"); an empty store's "(empty)"; a site's
+// materials still missing ("House · under construction\nMissing Wood: 20");
+// what a field or another working building yields ("Cereal Field\nYields
+// Wheat, Straw").
 std::string popover_text(const protocol::BuildingRecord& record);
 
 // Every frame (it casts against the world's meshes); no ray is cast while no

@@ -85,6 +85,7 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
         });
     mode.pos.reset();
     mode.valid = false;
+    mode.fault = {};
     return;
   }
   if (count > 1) return;
@@ -92,6 +93,7 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
   if (!dir) {
     visibility.set_if_neq(engine::Visibility::Hidden);
     mode.valid = false;
+    mode.fault = {};
     mode.pos.reset();
     return;
   }
@@ -104,17 +106,88 @@ void ghost_follow_cursor(engine::Commands commands, std::optional<engine::ResMut
   transform.set_if_neq(composite::site_transform(*dir, mode.rotation, *heights, 0.0f));
   visibility.set_if_neq(engine::Visibility::Visible);
 
-  bool valid = false;
+  SiteFault fault = SiteFault::None;
+  bool judged = false;
   if (atlas->atlas) {
     const std::shared_ptr<const rivers::ClientRiverIndex> rivers = rivers::river_index();
     planet::FelledTrees& felled = planet::FELLED_TREES;
     const std::shared_lock lock(felled.mutex);
     const SiteWorld world{*atlas->atlas, rivers.get(), planet::tree_seed_hash(world_seed()), a.footprints, *registry,
                           *veins, &felled.keys};
-    valid = site_valid(world, mode.kind, *dir);
+    fault = site_fault(world, mode.kind, *dir);
+    judged = true;
   }
-  mode.valid = valid;
+  mode.valid = judged && fault == SiteFault::None;
+  mode.fault = fault_text(fault);
   mode.pos = dir;
+}
+
+engine::render::Mesh plot_sheet(const glm::mat4& part_to_world, const units::HeightAt& height_at) {
+  engine::render::Mesh m;
+  const glm::mat4 to_part = glm::inverse(part_to_world);
+  const glm::vec3 up_in_part = glm::normalize(glm::vec3(to_part * glm::vec4(glm::vec3(part_to_world[3]), 0.0f)));
+  for (int j = 0; j <= PLOT_STEPS; ++j) {
+    for (int i = 0; i <= PLOT_STEPS; ++i) {
+      const float x = static_cast<float>(i) / PLOT_STEPS - 0.5f, z = static_cast<float>(j) / PLOT_STEPS - 0.5f;
+      const glm::vec3 flat(part_to_world * glm::vec4(x, 0.0f, z, 1.0f));
+      const glm::dvec3 dir = glm::normalize(glm::dvec3(flat));
+      const float h = std::max(height_at(dir).value_or(0.0f), 0.0f);
+      const glm::vec3 ground = glm::vec3(dir) * (composite::PLANET_RADIUS + h + PLOT_LIFT);
+      m.positions.push_back(glm::vec3(to_part * glm::vec4(ground, 1.0f)));
+      m.normals.push_back(up_in_part);
+      m.uv0.emplace_back(x + 0.5f, z + 0.5f);
+    }
+  }
+  std::vector<std::uint32_t> indices;
+  constexpr auto ROW = static_cast<std::uint32_t>(PLOT_STEPS + 1);
+  for (std::uint32_t j = 0; j < static_cast<std::uint32_t>(PLOT_STEPS); ++j) {
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(PLOT_STEPS); ++i) {
+      const std::uint32_t a = j * ROW + i, b = a + 1, c = a + ROW, d = c + 1;
+      // Counter-clockwise seen from above (+Y): the face looks up.
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+  }
+  m.indices = std::move(indices);
+  return m;
+}
+
+void lay_ghost_plots(engine::Res<planet::TerrainHeights> heights,
+                     std::optional<engine::ResMut<engine::Assets<engine::render::Mesh>>> meshes,
+                     std::optional<engine::Res<BuildingAssets>> assets,
+                     engine::Query<engine::Entity, const engine::Transform&, engine::With<BuildingGhost>> ghosts,
+                     engine::Query<const engine::Children&> children, engine::Query<const engine::Transform&> transforms,
+                     engine::Query<engine::Entity, engine::With<composite::CompositeGround>> grounds,
+                     engine::Query<engine::Mut<GhostPlot>> laid, engine::Commands commands) {
+  // Without meshes (a world that draws nothing) there is no sheet to give.
+  if (!assets || !meshes) return;
+  const units::HeightAt height_at = units::heights_of(*heights);
+  for (auto [ghost, root] : ghosts) {
+    // Down the ghost's tree with each part's matrix to the world.
+    std::vector<std::pair<engine::Entity, glm::mat4>> stack{{ghost, root.compute_matrix()}};
+    while (!stack.empty()) {
+      const auto [e, to_world] = stack.back();
+      stack.pop_back();
+      if (const auto c = children.get(e)) {
+        for (engine::Entity child : *c) {
+          const auto t = transforms.get(child);
+          stack.emplace_back(child, t ? to_world * (*t).compute_matrix() : to_world);
+        }
+      }
+      if (!grounds.contains(e)) continue;
+      if (auto plot = laid.get(e)) {
+        if ((*plot).read().laid_for == to_world) continue;
+        (*plot)->laid_for = to_world;
+        if (engine::render::Mesh* mesh = (*meshes)->get_mut((*plot).read().mesh)) *mesh = plot_sheet(to_world, height_at);
+        continue;
+      }
+      // First seen: the sheet in the ghost's colour of the moment, which
+      // the ghost's painting keeps in step from then on.
+      const engine::Handle<engine::render::Mesh> mesh = (*meshes)->add(plot_sheet(to_world, height_at));
+      commands.entity(e).insert(engine::render::Mesh3d{mesh},
+                                engine::render::MeshMaterial3d{(*assets)->invalid_material},
+                                engine::render::NotShadowCaster{}, GhostPlot{mesh, to_world});
+    }
+  }
 }
 
 void apply_ghost_materials(std::optional<engine::Res<BuildingAssets>> assets,
@@ -216,8 +289,8 @@ void end_placement_on_leaving_game(engine::Query<engine::Entity, engine::With<Bu
 }
 
 engine::SystemConfigs placement_systems() {
-  return engine::group<enter_placement_hotkey, ghost_follow_cursor, rotate_ghost, place_on_click, cancel_placement,
-                      update_placement_hud>()
+  return engine::group<enter_placement_hotkey, ghost_follow_cursor, lay_ghost_plots, rotate_ghost, place_on_click,
+                      cancel_placement, update_placement_hud>()
       .run_if(engine::in_state(AppState::InGame) && engine::Condition(no_modal));
 }
 

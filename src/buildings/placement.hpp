@@ -16,6 +16,7 @@
 #include "buildings/construction.hpp"
 #include "buildings/hint.hpp"
 #include "camera/pointer.hpp"
+#include "composite/components.hpp"
 #include "game/building_assets.hpp"
 #include "game/building_registry.hpp"
 #include "game/session.hpp"
@@ -29,6 +30,7 @@
 #include "net/net.hpp"
 #include "planet/heights.hpp"
 #include "units/registry.hpp"
+#include "units/picking.hpp"
 #include "units/selection.hpp"
 
 namespace game::buildings {
@@ -36,6 +38,26 @@ namespace game::buildings {
 // Marks the root of the placement ghost; its descendants are the kind's
 // composite parts.
 struct BuildingGhost {};
+
+// A ghost's ground part (a field's plot, a yard) drawn as a sheet on the
+// terrain under it, so that the player sees the ground the building takes,
+// not only its shed beside the pointer. The sheet is the part's own mesh,
+// rebuilt when the part moves; the ghost's colours paint it like the rest.
+struct GhostPlot {
+  engine::Handle<engine::render::Mesh> mesh;
+  glm::mat4 laid_for{0.0f};  // the part-to-world matrix the sheet was laid for
+};
+
+// Quads along each side of a sheet, and its height over the ground.
+inline constexpr int PLOT_STEPS = 8;
+inline constexpr float PLOT_LIFT = 0.12f;
+
+// The sheet of a ground part whose unit square (x and z from -0.5 to 0.5, in
+// the part's own space) maps to the world by `part_to_world`: a grid of
+// PLOT_STEPS x PLOT_STEPS quads facing up, each corner on the ground under it
+// (sea level where no height is known) plus PLOT_LIFT, given in the part's
+// space.
+engine::render::Mesh plot_sheet(const glm::mat4& part_to_world, const units::HeightAt& height_at);
 
 // One key turn of the ghost.
 inline constexpr float GHOST_TURN = 0.39269909f;
@@ -73,6 +95,16 @@ void apply_ghost_materials(std::optional<engine::Res<BuildingAssets>> assets,
                            engine::Query<engine::Entity, engine::With<BuildingGhost>> ghosts,
                            engine::Query<const engine::Children&> children, MaterialParts parts,
                            engine::Commands commands);
+
+// Gives every ground part of the ghost its sheet and lays it again on the
+// terrain wherever the ghost moves.
+void lay_ghost_plots(engine::Res<planet::TerrainHeights> heights,
+                     std::optional<engine::ResMut<engine::Assets<engine::render::Mesh>>> meshes,
+                     std::optional<engine::Res<BuildingAssets>> assets,
+                     engine::Query<engine::Entity, const engine::Transform&, engine::With<BuildingGhost>> ghosts,
+                     engine::Query<const engine::Children&> children, engine::Query<const engine::Transform&> transforms,
+                     engine::Query<engine::Entity, engine::With<composite::CompositeGround>> grounds,
+                     engine::Query<engine::Mut<GhostPlot>> laid, engine::Commands commands);
 
 // The two rotation keys turn the ghost by GHOST_TURN each and stop it from
 // following the camera for the rest of the mode.

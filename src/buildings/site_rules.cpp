@@ -101,6 +101,19 @@ bool vein_within(const SiteWorld& world, const glm::dvec3& u, const sphere::Loca
 
 }  // namespace
 
+std::string_view fault_text(SiteFault fault) {
+  switch (fault) {
+    case SiteFault::None: return {};
+    case SiteFault::Water: return "the site is on water";
+    case SiteFault::River: return "a river runs through the site";
+    case SiteFault::Slope: return "the ground is too steep";
+    case SiteFault::Trees: return "trees stand in the way";
+    case SiteFault::Building: return "too close to another building";
+    case SiteFault::Vein: return "too close to an ore vein";
+  }
+  return {};
+}
+
 double footprint_reach(const footprint::Footprints& footprints, protocol::BuildingKind kind) {
   const auto it = footprints.find(kind);
   return it == footprints.end() ? 0.0 : footprint::footprint_radius(it->second);
@@ -118,9 +131,12 @@ SiteFault site_fault(const SiteWorld& world, const protocol::SiteCheck& check, d
   return SiteFault::None;
 }
 
+SiteFault site_fault(const SiteWorld& world, protocol::BuildingKind kind, const glm::dvec3& dir) {
+  return site_fault(world, protocol::site_check(kind), footprint_reach(world.footprints, kind), dir);
+}
+
 bool site_valid(const SiteWorld& world, protocol::BuildingKind kind, const glm::dvec3& dir) {
-  return site_fault(world, protocol::site_check(kind), footprint_reach(world.footprints, kind), dir) ==
-         SiteFault::None;
+  return site_fault(world, kind, dir) == SiteFault::None;
 }
 
 }  // namespace game::buildings

@@ -6,6 +6,7 @@
 // the server checks the placement again and may still refuse it.
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 
 #include <glm/vec3.hpp>
@@ -43,6 +44,10 @@ struct SiteWorld {
 // rules first).
 enum class SiteFault : std::uint8_t { None, Water, River, Slope, Trees, Building, Vein };
 
+// What the player is told of a fault: why the site may not be built on, in
+// a few plain words; empty for `None`.
+std::string_view fault_text(SiteFault fault);
+
 // The reach of a kind's footprint from its origin; 0 without an entry.
 double footprint_reach(const footprint::Footprints& footprints, protocol::BuildingKind kind);
 
@@ -50,6 +55,7 @@ double footprint_reach(const footprint::Footprints& footprints, protocol::Buildi
 SiteFault site_fault(const SiteWorld& world, const protocol::SiteCheck& check, double radius, const glm::dvec3& dir);
 
 // The rules for a building of `kind` at `dir` (any length).
+SiteFault site_fault(const SiteWorld& world, protocol::BuildingKind kind, const glm::dvec3& dir);
 bool site_valid(const SiteWorld& world, protocol::BuildingKind kind, const glm::dvec3& dir);
 
 }  // namespace game::buildings

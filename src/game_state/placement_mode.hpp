@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <glm/vec3.hpp>
 
@@ -26,6 +27,9 @@ struct PlacementMode {
   float rotation = 0.0f;
   // Whether the site at `pos` passed the rules; false without one.
   bool valid = false;
+  // Why the site at `pos` may not be built on, as the hint tells the player
+  // (a text of static storage); empty on a valid site and without one.
+  std::string_view fault;
   // Set by the first key turn, for the rest of the mode.
   bool rotated = false;
   // Why the server refused the last placement; replaced by a later refusal.

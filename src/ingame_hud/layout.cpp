@@ -3,7 +3,10 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "binding/action.hpp"
+#include "ingame_hud/texts.hpp"
 #include "input/pad_nav.hpp"
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/components.hpp"
@@ -232,25 +235,23 @@ void spawn_tooltip(engine::Commands& commands, const Skins& skins) {
 
 }  // namespace
 
+std::string build_icon(protocol::BuildingKind kind) {
+  return fmt::format("ui/icons/{}.png", protocol::building_file_name(kind));
+}
+
 // The buttons first, then the panels that take them, in drawing order.
 void build_hud(engine::Commands& commands, const engine::AssetServer* server, const Skins& skins) {
-  std::optional<engine::Handle<engine::render::Image>> warehouse_icon, house_icon;
-  if (server) {
-    warehouse_icon = server->load<engine::render::Image>(WAREHOUSE_ICON);
-    house_icon = server->load<engine::render::Image>(HOUSE_ICON);
-  } else {
-    // Without a server the icon nodes stay, empty, so every button keeps its shape.
-    warehouse_icon = house_icon = engine::Handle<engine::render::Image>{};
-  }
-
   std::vector<engine::Entity> commands_row, build_row;
   for (InputAction a : {InputAction::stop, InputAction::hold, InputAction::patrol, InputAction::attack})
     commands_row.push_back(spawn_hud_button(commands, a, std::nullopt, skins));
-  build_row.push_back(spawn_hud_button(commands, InputAction::warehouse, warehouse_icon, skins));
-  for (InputAction a : {InputAction::house, InputAction::cereal_field, InputAction::pasture, InputAction::orchard,
-                        InputAction::olive_grove, InputAction::vegetable_garden, InputAction::vineyard,
-                        InputAction::fishing_pier})
-    build_row.push_back(spawn_hud_button(commands, a, house_icon, skins));
+  for (InputAction a : {InputAction::warehouse, InputAction::house, InputAction::cereal_field, InputAction::pasture,
+                        InputAction::orchard, InputAction::olive_grove, InputAction::vegetable_garden,
+                        InputAction::vineyard, InputAction::fishing_pier}) {
+    // Without a server the icon nodes stay, empty, so every button keeps its shape.
+    engine::Handle<engine::render::Image> icon;
+    if (server) icon = server->load<engine::render::Image>(build_icon(*build_kind(a)));
+    build_row.push_back(spawn_hud_button(commands, a, icon, skins));
+  }
   const engine::Entity demolish = spawn_hud_button(commands, InputAction::demolish, std::nullopt, skins);
 
   spawn_cluster_panel(commands, skins, commands_row, build_row);

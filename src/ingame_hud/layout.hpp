@@ -7,6 +7,7 @@
 // tooltip lie above the panels they may overlap.
 
 #include <optional>
+#include <string>
 
 #include "hud/theme.hpp"
 #include "ingame_hud/components.hpp"
@@ -15,18 +16,20 @@
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/handle.hpp"
 #include "kelvo/engine/render/image.hpp"
+#include "kelvo/protocol/kinds.hpp"
 
 namespace hud {
 
-inline constexpr const char* WAREHOUSE_ICON = "ui/icons/warehouse.png";
-inline constexpr const char* HOUSE_ICON = "ui/icons/house.png";
+// A build button's icon: the kind's own picture, "ui/icons/<file name>.png"
+// (where the icon renderer writes it), so that each kind is told apart.
+std::string build_icon(protocol::BuildingKind kind);
 
 // Queues one HUD button (78 × 78: an optional 34-pixel icon, the action's
 // label and the hotkey chip in the top-right corner); the caller attaches it.
 engine::Entity spawn_hud_button(engine::Commands& commands, input::InputAction action,
                                 std::optional<engine::Handle<engine::render::Image>> icon, const Skins& skins);
 
-// Requests the two icons (without a server the icon nodes stay empty) and
+// Requests the build icons (without a server the icon nodes stay empty) and
 // queues every HUD node.
 void build_hud(engine::Commands& commands, const engine::AssetServer* server, const Skins& skins);
 

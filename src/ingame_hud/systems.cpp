@@ -259,7 +259,8 @@ void update_build_tooltip(engine::Query<const ui::Interaction&, const HudButton&
   }
   const protocol::BuildingInfo& info = protocol::building_info(*kind);
   if (auto t = nodes.title.single()) set_text(*t, std::string(info.name));
-  if (auto t = nodes.desc.single()) set_text(*t, std::string(info.description));
+  // The catalogue breaks its lines for a wider panel: the node wraps them.
+  if (auto t = nodes.desc.single()) set_text(*t, one_paragraph(info.description));
   if (auto t = nodes.cost.single()) set_text(*t, cost_line(protocol::building_build_cost(*kind)));
   if (root->read().display != ui::Display::Flex) (*root)->display = ui::Display::Flex;
 }

@@ -58,11 +58,22 @@ std::optional<protocol::BuildingKind> build_kind(InputAction action) {
   }
 }
 
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
 std::string unit_bar_title(const HudSelection& s) {
   if (s.units == 0) return {};
-  if (s.villagers == s.units) return fmt::format("{} villagers", s.units);
-  if (s.villagers > 0) return fmt::format("{} units \u00b7 {} villagers", s.units, s.villagers);
-  return fmt::format("{} units", s.units);
+  if (s.villagers == s.units) return counted(s.units, "villager", "villagers");
+  if (s.villagers > 0)
+    return fmt::format("{} \u00b7 {}", counted(s.units, "unit", "units"), counted(s.villagers, "villager", "villagers"));
+  return counted(s.units, "unit", "units");
+}
+
+std::string one_paragraph(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
 }
 
 std::int32_t round_half_away(float value) {
@@ -138,7 +149,8 @@ WeatherText weather_text(float x, double latitude) {
 
 std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
                             double per_villager_per_day) {
-  std::string t = mine && *mine == s.owner ? "Your settlement" : "Foreign settlement";
+  const bool own = mine && *mine == s.owner;
+  std::string t = own ? "Your settlement" : "Foreign settlement";
   if (!s.live) t += "  \u00b7  not simulated";
   t += '\n';
   t += fmt::format("Population  {} / {}\n", s.population, s.capacity);
@@ -152,8 +164,12 @@ std::string settlement_text(const protocol::SettlementView::Visible& s, const st
     t += "\nProduction (per day)\n";
     for (const auto& [resource, per_day] : s.production)
       t += fmt::format("  {:<10} {:>6.1f}\n", protocol::resource_display_name(resource), per_day);
-  } else {
+  } else if (own) {
     t += "\nNo production: assign villagers to woods,\nveins or working buildings.";
+  } else {
+    // The advice is the owner's to follow: a spectator or a neighbour only
+    // learns that nothing is made.
+    t += "\nNo production";
   }
   if (s.idle > 0) t += fmt::format("\n{} idle", s.idle);
   return t;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <glm/vec4.hpp>
 
@@ -33,8 +34,16 @@ bool action_available(const HudSelection& selection, input::InputAction action);
 // The building kind a build action places; none for every other action.
 std::optional<protocol::BuildingKind> build_kind(input::InputAction action);
 
-// "", "{n} villagers", "{n} units · {v} villagers" or "{n} units".
+// "{n} villagers" with n, or "1 villager" for one.
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+
+// "", "{n} villagers", "{n} units · {v} villagers" or "{n} units", each
+// count in the singular when it is one ("1 villager", "3 units · 1 villager").
 std::string unit_bar_title(const HudSelection& selection);
+
+// A text broken into lines for some other width, as one paragraph that the
+// node wraps at its own width: each line break becomes a blank.
+std::string one_paragraph(std::string_view text);
 
 // Rounds to the nearest integer, halves away from zero; not a number gives 0.
 std::int32_t round_half_away(float value);
@@ -66,6 +75,7 @@ WeatherText weather_text(float intensity, double latitude);
 
 // The settlement panel's whole text. `mine` is the local player's id when the
 // server has named it; `per_villager_per_day` the food one villager eats.
+// Only the owner is told how to start a production.
 std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
                             double per_villager_per_day);
 

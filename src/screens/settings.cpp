@@ -193,6 +193,25 @@ void scroll_panel(engine::Res<engine::input::InputSnapshot> devices,
   }
 }
 
+void show_whole_rows(
+    engine::Query<engine::Entity, const ui::ComputedNode&, const engine::Children&, engine::With<ScrollArea>> areas,
+    engine::Query<const ui::ComputedNode&, const engine::Visibility*> rows, engine::Commands commands) {
+  // Half a pixel of slack: a row flush with an edge is whole.
+  constexpr float SLACK = 0.5f;
+  for (auto [area, view_node, kids] : areas) {
+    const ui::Rect view = view_node.rect();
+    for (engine::Entity e : kids) {
+      const auto row = rows.get(e);
+      if (!row) continue;
+      const auto [node, visibility] = *row;
+      const ui::Rect r = node.rect();
+      const bool whole = r.min.y >= view.min.y - SLACK && r.max.y <= view.max.y + SLACK;
+      const engine::Visibility wanted = whole ? engine::Visibility::Inherited : engine::Visibility::Hidden;
+      if (!visibility || *visibility != wanted) commands.entity(e).insert(wanted);
+    }
+  }
+}
+
 void SettingsUiPlugin::build(engine::App& app) {
   app.init_resource<OpenChoice>();
   app.init_resource<SettingsPage>(SettingsPage::Main);
@@ -201,7 +220,8 @@ void SettingsUiPlugin::build(engine::App& app) {
   app.add_message<SettingsClosed>();
   app.add_systems(engine::Update, engine::system<refresh_resolution_choices>());
   app.add_systems(engine::Update, engine::chain<rebuild_panel, settings_actions, capture_rebind, sync_labels,
-                                                sync_control_labels, sync_option_rows, scroll_panel>()
+                                                sync_control_labels, sync_option_rows, scroll_panel,
+                                                show_whole_rows>()
                                       .run_if(engine::Condition(panel_open, "panel_open"))
                                       .in_set(SettingsUiSystems::Panel));
   app.add_systems(engine::Update,

@@ -11,9 +11,9 @@
 // While a panel exists the chained group below runs once a frame, each
 // system seeing the nodes the ones before it spawned: rebuild_panel,
 // settings_actions, capture_rebind, sync_labels, sync_control_labels,
-// sync_option_rows, scroll_panel. Value texts are spawned empty and
-// rewritten every frame from the resources, so a change shows in the frame
-// of the click.
+// sync_option_rows, scroll_panel, show_whole_rows. Value texts are spawned
+// empty and rewritten every frame from the resources, so a change shows in
+// the frame of the click.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +29,7 @@
 #include "input/state.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/input/devices.hpp"
+#include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/ui/components.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "menu/forms.hpp"
@@ -207,6 +208,9 @@ std::string control_value_text(std::uint8_t value, const net::ControlsConfig& co
 // "KB  W / ↑", "PAD  A", "KB  —"; "press…" while the box waits.
 std::string binding_text(const BindingValue& row, const input::Bindings& bindings, input::GlyphStyle style,
                          const Rebinding& rebinding);
+// The waiting ink while the box waits; the conflict ink while another action
+// shares one of the row's inputs, unless both have it by default (shared on
+// purpose, by actions that never act at once); else the plain ink.
 ui::Color binding_colour(const BindingValue& row, const input::Bindings& bindings, const Rebinding& rebinding);
 
 // What one press of a button changes; true when the settings are to be saved.
@@ -330,6 +334,13 @@ inline constexpr float WHEEL_LINE_PX = 24.0f;
 void scroll_panel(engine::Res<engine::input::InputSnapshot> devices,
                   engine::Query<engine::Mut<ui::ScrollPosition>, const ui::ComputedNode&, engine::With<ScrollArea>>
                       areas);
+
+// A page's rows that the scroll area shows only in part (a heading at its
+// bottom edge, a row the wheel moved half under the title) are hidden until
+// they come whole into view: the page never shows a cut line.
+void show_whole_rows(
+    engine::Query<engine::Entity, const ui::ComputedNode&, const engine::Children&, engine::With<ScrollArea>> areas,
+    engine::Query<const ui::ComputedNode&, const engine::Visibility*> rows, engine::Commands commands);
 
 // The panel's chained group, for systems that must see a frame's captured
 // input taken away (the pause menu's keys).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "binding/binding.hpp"
+#include "binding/bindings.hpp"
 #include "graphics/presets.hpp"
 #include "screens/settings.hpp"
 
@@ -98,10 +99,21 @@ ui::Color binding_colour(const BindingValue& row, const input::Bindings& binding
   const auto action = static_cast<input::InputAction>(row.action);
   const bool pad = row.slot != 0;
   const std::vector<input::InputCode> mine = of_class(bindings, action, pad);
+  const auto by_default = [](input::InputAction a, const input::InputCode& c) {
+    const std::vector<input::InputCode>& d = input::default_inputs(a);
+    return std::find(d.begin(), d.end(), c) != d.end();
+  };
   for (const auto& [other, codes] : bindings.all()) {
     if (other == action) continue;
-    for (const input::InputCode& c : codes)
-      if (c.is_pad() == pad && std::find(mine.begin(), mine.end(), c) != mine.end()) return CONFLICT_INK;
+    for (const input::InputCode& c : codes) {
+      if (c.is_pad() != pad || std::find(mine.begin(), mine.end(), c) == mine.end()) continue;
+      // The game ships some keys on two actions that never act at once (the
+      // arrows pan the world and move through menus, Q and E turn the camera
+      // and a ghost being placed): a sharing the player made is a conflict,
+      // one the defaults make is not.
+      if (by_default(action, c) && by_default(other, c)) continue;
+      return CONFLICT_INK;
+    }
   }
   return INK;
 }

@@ -96,14 +96,28 @@ TEST(BuildingHover, TheGrassOfAYardIsGroundAndTheCropsOfAFarmAreTheFarm) {
   }
 }
 
-TEST(BuildingHover, ThePopoverNamesTheKindAndItsStock) {
+protocol::BuildingRecord site(std::uint64_t id, BuildingKind kind, std::vector<protocol::StockEntry> missing) {
+  protocol::BuildingRecord r = record(id, {0, 0, 1}, kind, false);
+  r.missing.entries = std::move(missing);
+  return r;
+}
+
+TEST(BuildingHover, ThePopoverNamesTheKindAndWhatItHoldsLacksOrYields) {
   struct Case {
     const char* what;
     protocol::BuildingRecord record;
     const char* text;
   };
   const Case cases[] = {
-      {"nothing stored", stocked(1, BuildingKind::House, {}), "House\n(empty)"},
+      {"an empty store", stocked(1, BuildingKind::Warehouse, {}), "Warehouse\n(empty)"},
+      {"a house, which stores nothing", stocked(1, BuildingKind::House, {}), "House"},
+      {"a watchtower", stocked(1, BuildingKind::WatchTower, {}), "Watchtower"},
+      {"a finished field tells its crops", stocked(1, BuildingKind::CerealField, {}),
+       "Cereal Field\nYields Wheat, Straw"},
+      {"a site lacking its materials", site(1, BuildingKind::House, {{Resource::Wood, 20}, {Resource::Stone, 10}}),
+       "House \u00b7 under construction\nMissing Wood: 20\nMissing Stone: 10"},
+      {"a site with all delivered", site(1, BuildingKind::CerealField, {}),
+       "Cereal Field \u00b7 under construction\nMaterials delivered"},
       {"two entries in stock order", stocked(1, BuildingKind::TownHall, {{Resource::Wood, 12}, {Resource::Stone, 3}}),
        "Town Hall\nWood: 12\nStone: 3"},
       {"a display name of two words", stocked(1, BuildingKind::Warehouse, {{Resource::IronOre, 7}}),
@@ -134,7 +148,7 @@ TEST(BuildingHover, LeavingTheBuildingHidesThePopoverInTheSameFrame) {
   h.w.resource_mut<input::InputState>()->pointer = glm::vec2(641, 360);
   h.frame();
   EXPECT_EQ(h.hovered(), 5u);
-  EXPECT_EQ(h.text(), "House\n(empty)");
+  EXPECT_EQ(h.text(), "House");
   EXPECT_EQ(h.w.get<ui::Node>(h.popover)->left, ui::px(655));
 
   h.w.despawn(root);

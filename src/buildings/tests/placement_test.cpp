@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <set>
 
 #include "buildings/hint.hpp"
 #include "buildings/placement.hpp"
+#include "buildings/site_rules.hpp"
+#include "composite/components.hpp"
 #include "game_state/state.hpp"
 #include "hud/theme.hpp"
+#include "kelvo/core/sphere.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "units/tests/pointer_fixture.hpp"
@@ -138,16 +142,21 @@ TEST(PlacementGhost, SpawnsHiddenFirstThenStandsUnderThePointerAndJudgesTheSite)
 
   // Another building beside the site: the house's reach (3) plus the gap
   // keeps it off.
+  EXPECT_FALSE(placement_hint(*p.mode()).contains("Cannot build here"));
   p.add_building(building(50, THEM, units::testing::beside(site, 4.0)));
   p.frame();
   EXPECT_FALSE(p.mode()->valid);
   EXPECT_TRUE(p.mode()->pos);
+  // The hint says why.
+  EXPECT_TRUE(placement_hint(*p.mode()).ends_with("\nCannot build here: too close to another building"))
+      << placement_hint(*p.mode());
 
   const float yaw = p.mode()->rotation;
   p.frame(SKY);
   EXPECT_EQ(p.ghost_visibility(), engine::Visibility::Hidden);
   EXPECT_FALSE(p.mode()->valid);
   EXPECT_FALSE(p.mode()->pos);
+  EXPECT_FALSE(placement_hint(*p.mode()).contains("Cannot build here")) << "no site, nothing to say of it";
   EXPECT_EQ(p.mode()->rotation, yaw);
   p.frame(std::nullopt);
   EXPECT_FALSE(p.mode()->pos);
@@ -309,22 +318,104 @@ TEST(GhostMaterials, RedOnARefusedSiteGreenOnAValidOneAndNoShadowEither) {
   EXPECT_FALSE(w.get<engine::render::NotShadowCaster>(other));
 }
 
+TEST(PlacementHint, EveryFaultHasWordsOfItsOwn) {
+  std::set<std::string_view> seen;
+  for (SiteFault f : {SiteFault::Water, SiteFault::River, SiteFault::Slope, SiteFault::Trees, SiteFault::Building,
+                      SiteFault::Vein}) {
+    EXPECT_FALSE(fault_text(f).empty()) << static_cast<int>(f);
+    EXPECT_TRUE(seen.insert(fault_text(f)).second) << fault_text(f);
+  }
+  EXPECT_TRUE(fault_text(SiteFault::None).empty());
+}
+
+TEST(PlacementGhost, AFieldShowsItsPlotOnTheGroundUnderThePointer) {
+  PlacementApp p;
+  p.app.init_asset<engine::render::Mesh>();
+  // A field as the sample world describes it: the shed beside, the plot of
+  // 16 x 12 centred on the site.
+  ::composite::CompositeDef field;
+  ::composite::PartDef plot;
+  plot.translation = {0.0f, 0.02f, 0.0f};
+  plot.scale = {16.0f, 1.0f, 12.0f};
+  plot.kind = ::composite::GroundPart{"plowed", 0.4f};
+  field.parts.push_back(plot);
+  p.app.init_asset<engine::render::Material>();
+  auto& store = *p.w.resource_mut<engine::Assets<engine::render::Material>>();
+  BuildingAssets& assets = *p.w.resource_mut<BuildingAssets>();
+  assets.composites[K::CerealField] = field;
+  assets.valid_material = store.add(engine::render::Material{});
+  assets.invalid_material = store.add(engine::render::Material{});
+  p.app.add_systems(engine::Update, engine::system<apply_ghost_materials>());
+  p.placing(K::CerealField);
+  p.frame();
+  engine::Entity part;
+  for (auto [e, ground] : p.w.query<engine::Entity, const game::composite::CompositeGround&>()) part = e;
+  const engine::Entity ghost = p.ghosts().at(0);
+  // The plot's sheet in the world, from the ghost's and the part's places.
+  const auto corners = [&]() -> std::vector<glm::dvec3> {
+    const engine::render::Mesh3d* drawn = p.w.get<engine::render::Mesh3d>(part);
+    if (!drawn) return {};
+    const engine::render::Mesh* mesh = p.w.resource<engine::Assets<engine::render::Mesh>>()->get(drawn->handle);
+    if (!mesh) return {};
+    const glm::mat4 to_world =
+        p.w.get<engine::Transform>(ghost)->compute_matrix() * p.w.get<engine::Transform>(part)->compute_matrix();
+    std::vector<glm::dvec3> out;
+    for (const glm::vec3& v : mesh->positions) out.emplace_back(glm::vec3(to_world * glm::vec4(v, 1.0f)));
+    return out;
+  };
+  const std::vector<glm::dvec3> laid = corners();
+  ASSERT_GE(laid.size(), 4u) << "no plot drawn with the ghost";
+  EXPECT_TRUE(p.w.get<engine::render::NotShadowCaster>(part));
+  // The plot's size about the site under the pointer, just over the ground
+  // (the flat terrain at sea level).
+  const glm::dvec3 site = *p.mode()->pos;
+  double far = 0.0;
+  for (const glm::dvec3& w : laid) {
+    EXPECT_GT(glm::length(w), 12742.0);
+    EXPECT_LT(glm::length(w), 12742.5);
+    far = std::max(far, sphere::distance(glm::normalize(w), site));
+  }
+  EXPECT_NEAR(far, std::hypot(8.0, 6.0), 0.05) << "a corner of the 16 x 12 plot";
+  // Painted with the ghost: the colour of the site.
+  EXPECT_EQ(p.w.get<engine::render::MeshMaterial3d>(part)->handle, p.w.resource<BuildingAssets>()->valid_material);
+
+  // The pointer moves: the sheet is laid again where the ghost now stands.
+  p.aim = CENTRE + glm::vec2(40.0f, 0.0f);
+  p.frame();
+  p.frame();
+  const std::vector<glm::dvec3> moved = corners();
+  ASSERT_EQ(moved.size(), laid.size());
+  EXPECT_GT(glm::length(moved[0] - laid[0]), 1.0);
+  EXPECT_NEAR(sphere::distance(glm::normalize(moved[0]), *p.mode()->pos), far, 0.05) << "about the new site";
+}
+
 TEST(PlacementHint, NamesTheKindTheInputsAndTheServersRefusal) {
   struct Case {
     K kind;
     std::optional<std::string> warning;
+    SiteFault fault;
     const char* text;
   };
   const Case cases[] = {
-      {K::Warehouse, std::nullopt, "Placing: Warehouse\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel"},
-      {K::FishingPier, "terreno occupato",
+      {K::Warehouse, std::nullopt, SiteFault::None,
+       "Placing: Warehouse\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel"},
+      {K::FishingPier, "terreno occupato", SiteFault::None,
        "Placing: Fishing Pier\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\n\u26a0 terreno occupato"},
-      {K::TownHall, "", "Placing: Town Hall\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\n\u26a0 "},
+      {K::TownHall, "", SiteFault::None,
+       "Placing: Town Hall\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\n\u26a0 "},
+      // A red ghost says why, before the server's last word.
+      {K::House, std::nullopt, SiteFault::Trees,
+       "Placing: House\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\nCannot build here: trees stand in "
+       "the way"},
+      {K::CerealField, "fuori dal territorio", SiteFault::Slope,
+       "Placing: Cereal Field\nLeft click = place \u00b7 Q/E = rotate \u00b7 Esc = cancel\nCannot build here: the "
+       "ground is too steep\n\u26a0 fuori dal territorio"},
   };
   for (const Case& c : cases) {
     PlacementMode mode;
     mode.kind = c.kind;
     mode.warning = c.warning;
+    mode.fault = fault_text(c.fault);
     EXPECT_EQ(placement_hint(mode), c.text);
   }
 }

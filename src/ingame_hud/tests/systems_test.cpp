@@ -48,7 +48,7 @@ TEST_F(HudApp, OutsideTheGameOnlyTheEveryFrameSystemsRun) {
   EXPECT_EQ(text<hud::UnitBarTitle>(), "");
   enter(game::AppState::InGame);
   EXPECT_EQ((one<hud::WeatherRoot, engine::Visibility>()), engine::Visibility::Inherited);
-  EXPECT_EQ(text<hud::UnitBarTitle>(), "1 units");
+  EXPECT_EQ(text<hud::UnitBarTitle>(), "1 unit");
 }
 
 TEST_F(HudApp, TheSelectionOpensThePanels) {
@@ -62,7 +62,7 @@ TEST_F(HudApp, TheSelectionOpensThePanels) {
   unit(3, UnitKind::Villager, false);
   step();
   EXPECT_EQ(res<hud::HudSelection>(), (hud::HudSelection{std::nullopt, 2, 1, true}));
-  EXPECT_EQ(text<hud::UnitBarTitle>(), "2 units \u00b7 1 villagers");
+  EXPECT_EQ(text<hud::UnitBarTitle>(), "2 units \u00b7 1 villager");
   EXPECT_EQ((one<hud::BuildRow, ui::Node>().display), ui::Display::Flex);
   // A chosen id the registry lacks shows no building until the registry has it.
   res<hud::SelectedBuilding>().building = protocol::BuildingId{17};
@@ -427,7 +427,11 @@ TEST_F(HudApp, TheTooltipDescribesTheBuildButtonUnderThePointer) {
   step();
   EXPECT_TRUE(shown());
   EXPECT_EQ(text<hud::TooltipTitle>(), "Cereal Field");
-  EXPECT_EQ(text<hud::TooltipDesc>(), protocol::building_info(protocol::BuildingKind::CerealField).description);
+  // One paragraph, which the node wraps at its own width: the catalogue's
+  // breaks, made for a wider panel, would cut its sentences.
+  EXPECT_EQ(text<hud::TooltipDesc>(),
+            hud::one_paragraph(protocol::building_info(protocol::BuildingKind::CerealField).description));
+  EXPECT_FALSE(text<hud::TooltipDesc>().contains('\n'));
   EXPECT_EQ(text<hud::TooltipCost>(), hud::cost_line(protocol::building_build_cost(protocol::BuildingKind::CerealField)));
   press(app, InputAction::cereal_field, ui::Interaction::Pressed);
   step();

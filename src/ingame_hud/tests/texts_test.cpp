@@ -43,7 +43,7 @@ TEST(ActionAvailable, FollowsTheSelection) {
     EXPECT_FALSE(action_available(everything, a));
 }
 
-TEST(UnitBarTitle, CountsWithoutASingular) {
+TEST(UnitBarTitle, CountsInTheSingularForOne) {
   struct Case {
     std::uint64_t units, villagers;
     const char* title;
@@ -51,8 +51,9 @@ TEST(UnitBarTitle, CountsWithoutASingular) {
       {3, 0, "3 units"},
       {2, 2, "2 villagers"},
       {5, 2, "5 units \u00b7 2 villagers"},
-      {1, 0, "1 units"},
-      {1, 1, "1 villagers"},
+      {1, 0, "1 unit"},
+      {1, 1, "1 villager"},
+      {4, 1, "4 units \u00b7 1 villager"},
       {0, 0, ""},
       {12345, 0, "12345 units"},
   };
@@ -202,7 +203,31 @@ TEST(SettlementPanel, TextToTheSpace) {
             "Food  40  (1 kind)  \u00b7  eats 0/day\n"
             "STARVING for 4 days\n"
             "Morale  46%\n"
-            "\nNo production: assign villagers to woods,\nveins or working buildings.\n1 idle");
+            "\nNo production\n1 idle");
+}
+
+TEST(SettlementPanel, OnlyTheOwnerIsAdvisedHowToProduce) {
+  protocol::PlayerId me{};
+  me[0] = 9;
+  protocol::PlayerId someone{};
+  someone[0] = 4;
+  const auto idle = settlement();
+  const std::string advice = "No production: assign villagers to woods,\nveins or working buildings.";
+  EXPECT_TRUE(settlement_text(idle, me, 0.5).ends_with(advice)) << "the owner";
+  // A spectator (no id of its own) and a neighbour are told only that
+  // nothing is made.
+  for (const std::optional<protocol::PlayerId>& viewer : {std::optional<protocol::PlayerId>{}, std::optional(someone)}) {
+    const std::string t = settlement_text(idle, viewer, 0.5);
+    EXPECT_FALSE(t.contains("assign villagers")) << t;
+    EXPECT_TRUE(t.ends_with("\nNo production")) << t;
+  }
+}
+
+TEST(Tooltip, ADescriptionIsOneParagraphForTheNodeToWrap) {
+  EXPECT_EQ(one_paragraph("Villager housing. Builders raise it with wood and\nstone taken from the warehouse."),
+            "Villager housing. Builders raise it with wood and stone taken from the warehouse.");
+  EXPECT_EQ(one_paragraph("a\nb\nc"), "a b c");
+  EXPECT_EQ(one_paragraph(""), "");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // the amber construction site stands where it was. Then the villagers in the yard,
 // taken with a drag, get a cereal field from the build row's key, placed the
 // same way outside the walls among the trees. The game's own screenshots
-// (F12) show each step, the town hall and the field from close by.
+// (F12) show each step, the town hall and the field from close by: a red
+// ghost's hint saying why, the site's popover under the pointer, the field's
+// plot under the pointer with its shed beside it.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,7 @@ struct Placing {
   std::optional<std::pair<int, int>> green;  // the one taken
   int shot = -1;        // the last picture of the search
   int green_shot = -1;  // the picture of the green ghost taken
+  int red_shot = -1;    // the first picture of a red one
   std::string seen;     // what the ghost showed at each place tried
 };
 
@@ -136,7 +139,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   std::string id;
   int shots_taken = 0;  // F12 pictures asked for
   std::size_t gestures = 0;  // of the drag that takes the villagers
-  int hall_close = -1, house_site = -1, field_ghost = -1, field_site = -1;
+  int hall_close = -1, house_site = -1, site_popover = -1, field_ghost = -1, field_site = -1;
   const std::vector<std::string> F12{"key", "F12"}, wheel{"click", "4"}, back{"click", "5"};
   auto mouse = [&](int px, int py) {
     return std::vector<std::string>{"mousemove", "--window", id, std::to_string(px), std::to_string(py)};
@@ -182,6 +185,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
     p.seen += fmt::format("({}, {}) green {} red {}\n", px, py, u.green, u.red);
     ++p.tried;
     steps.step = first;
+    if (p.red_shot < 0 && u.red > p.enough && u.red > 4 * u.green) p.red_shot = p.shot;
     if (u.green > p.enough && u.green > 4 * u.red) {
       if (p.greens.empty()) p.green_shot = p.shot;
       p.greens.emplace_back(px, py);
@@ -239,7 +243,10 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
       case 8:
         // The server's answer: its site puts an end to the placement.
         if (!placed(log, 1)) return false;
-        steps.act({mouse(house.green->first, house.green->second + 70), F12});
+        // The pointer on the site, for its popover, then off it.
+        steps.act({mouse(house.green->first, house.green->second), {"sleep", "1.5"}, F12, {"sleep", "1"},
+                   mouse(house.green->first, house.green->second + 70), F12});
+        site_popover = take();
         house_site = take();
         return false;
       case 9: {
@@ -309,7 +316,32 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   ASSERT_TRUE(keep(house.green_shot, "first-house-green-ghost"));
   EXPECT_TRUE(r.log.contains("posa edificio House: ")) << r.log;
   EXPECT_TRUE(r.log.contains("posa finita: ")) << r.log;
+  // A red ghost says why in the hint, a line the green one has not: the
+  // hint's parchment, up the column just inside its left edge, is taller.
+  const auto hint_rows = [](const engine::render::Image& p) {
+    int n = 0;
+    for (unsigned y = H / 2; y < H; ++y) {
+      const auto c = p.pixel_rgba8(24, y);
+      n += c[0] > 150 && c[0] > c[2] + 30 ? 1 : 0;
+    }
+    return n;
+  };
+  const auto red = keep(house.red_shot, "first-house-red-ghost-says-why");
+  ASSERT_TRUE(red) << "the house's ghost was red nowhere:\n" << house.seen;
+  const auto green = picture(house.green_shot);
+  ASSERT_TRUE(green);
+  EXPECT_GT(hint_rows(*red), hint_rows(*green) + 12) << "no reason under the red ghost's hint";
   // Built: the ghost has gone with the placement, and the site stands there.
+  // The pointer on it shows its popover beside the pointer.
+  const auto popover = keep(site_popover, "first-house-site-popover");
+  ASSERT_TRUE(popover);
+  int paper = 0;
+  for (int y = house.green->second + 16; y < house.green->second + 60; ++y)
+    for (int x = house.green->first + 16; x < house.green->first + 120; ++x) {
+      const auto c = popover->pixel_rgba8(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      paper += c[0] > 150 && c[0] > c[2] + 30 ? 1 : 0;
+    }
+  EXPECT_GT(paper, 2000) << "no popover over the site";
   const auto built = keep(house_site, "first-house-site");
   ASSERT_TRUE(built);
   const Under site = under(*built, house.green->first, house.green->second);
@@ -324,6 +356,8 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   ASSERT_TRUE(ghost);
   const Under shown = under(*ghost, field.green->first, field.green->second, 200);
   EXPECT_GT(shown.green, 100) << "no ghost";
+  // Its plot lies on the ground under the pointer, where the shed is not.
+  EXPECT_GT(under(*ghost, field.green->first, field.green->second, 20).solid_green, 400) << "no plot under the pointer";
   EXPECT_TRUE(r.log.contains("posa edificio CerealField: ")) << r.log;
   EXPECT_FALSE(r.log.contains("posa edificio CerealField: 0 costruttori")) << r.log;
   const auto sown = keep(field_site, "first-house-field-site");

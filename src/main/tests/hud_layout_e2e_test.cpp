@@ -8,8 +8,9 @@
 // In a 1280 x 720 window: the grass of the town hall's yard, beside it, is
 // ground (no town hall popover over it); "C" starts placing a house, and its
 // hint in the lower left corner stands above the build row instead of over
-// its first button; the console with the command list lies over the bar and
-// the hint, which show nothing through it.
+// its first button; the pointer on the House button shows its tooltip over
+// the row of the nine build icons; the console with the command list lies
+// over the bar and the hint, which show nothing through it.
 //
 // In an 800 x 500 window (the resolution in the settings): the bar, wrapped
 // and standing left of the settlement panel, lies inside the window and
@@ -158,11 +159,20 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
         if (!read_picture(p.shot(0))) return false;
         steps.act({p.point(640, 200), {"key", "c"}, {"sleep", "1.5"}, {"key", "F12"}});
         break;
-      case 3:
+      case 3: {
         if (!read_picture(p.shot(1))) return false;
+        // The pointer on the House button: its tooltip over the build row.
+        const engine::ui::Rect bar = hud::cluster_rect(hud::ClusterFit{}, {W, H});
+        // Past the row's "Build" label and the warehouse.
+        steps.act({p.point(static_cast<unsigned>(bar.min.x) + 176, H - 22 - 49), {"sleep", "1.5"}, {"key", "F12"}});
+        break;
+      }
+      case 4:
+        if (!read_picture(p.shot(2))) return false;
         // The console owns the keys, the screenshot's among them: it moves
         // to the mouse's forward button first.
-        steps.act({{"key", "backslash"},
+        steps.act({p.point(640, 200),
+                   {"key", "backslash"},
                    {"type", "--delay", "40", "/bind screenshot mouseforward"},
                    {"key", "Return"},
                    {"type", "--delay", "40", "/help"},
@@ -170,14 +180,15 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
                    {"sleep", "1"},
                    {"click", "9"}});
         break;
-      default: return read_picture(p.shot(2)).has_value();
+      default: return read_picture(p.shot(3)).has_value();
     }
     return !steps.failure.empty();
   });
-  const auto shots = p.keep(r, "hud_layout_e2e_1280.log", {"hud-e2e-yard", "hud-e2e-placing", "hud-e2e-console"}, W, H);
+  const auto shots = p.keep(r, "hud_layout_e2e_1280.log",
+                            {"hud-e2e-yard", "hud-e2e-placing", "hud-e2e-tooltip", "hud-e2e-console"}, W, H);
   ASSERT_TRUE(steps.failure.empty() && p.failure.empty()) << steps.failure << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
-  ASSERT_EQ(shots.size(), 3u);
+  ASSERT_EQ(shots.size(), 4u);
   // The bar at its own size, centred at the bottom.
   const engine::ui::Rect bar = hud::cluster_rect(hud::ClusterFit{}, {W, H});
   const auto bar_x0 = static_cast<unsigned>(bar.min.x), bar_x1 = static_cast<unsigned>(bar.max.x);
@@ -198,12 +209,18 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
   EXPECT_GT(hint_rows, 30) << "the hint above the bar";
   EXPECT_EQ(in_bar_rows, 0) << "the hint over the build row's first button";
 
+  // The tooltip above the build row, centred, 198 px over the bottom: its
+  // parchment where none was before.
+  EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], W / 2 - 100, H - 198 - 60, W / 2 + 100, H - 198 - 4),
+            2000)
+      << "no tooltip over the House button";
+
   // The console over the bar and the hint: where its text is not, nothing
   // of the panels' warm parchment shows through its black.
   int warm = 0, green = 0, all = 0;
   for (unsigned y = static_cast<unsigned>(bar.min.y); y < H - 22; ++y)
     for (unsigned x = 16; x < bar_x1; ++x) {
-      const auto c = shots[2].pixel_rgba8(x, y);
+      const auto c = shots[3].pixel_rgba8(x, y);
       ++all;
       if (c[1] >= 150 && c[1] > c[0] + 40) {
         ++green;

@@ -2,9 +2,10 @@
 // a virtual X display with a stored account and the web service faked on
 // loopback, driven through xdotool at the buttons' places (the same screens
 // laid out headless). "Settings", a new player name typed with spaces around
-// it, "Graphics", the preset list, "Low", "Back" twice: the settings file
-// holds the Low preset with its levels and the trimmed name, and the game's
-// next screenshot shows the main menu again.
+// it, "Graphics" (pictured as it opens), the preset list, "Low", "Back",
+// "Controls" and the wheel down it to the camera's keys (pictured), "Back"
+// twice: the settings file holds the Low preset with its levels and the
+// trimmed name, and the game's next screenshot shows the main menu again.
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,10 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   const auto preset = graphics_page.button("choice:0");
   const auto low = preset_open.button("option:0:1");
   const auto graphics_back = preset_open.button("Back");
-  for (const auto& at : {settings_button, field, graphics_button, main_back, preset, low, graphics_back})
+  const auto controls_button = main_page.button("Controls");
+  const auto controls_back = screens_e2e::settings_screen({W, H}, SettingsPage::Controls).button("Back");
+  for (const auto& at :
+       {settings_button, field, graphics_button, main_back, preset, low, graphics_back, controls_button, controls_back})
     ASSERT_TRUE(at);
 
   kelvo::testing::LoopbackHttpServer web{service};
@@ -88,8 +92,10 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   fs::create_directories(config);
   std::ofstream(config / "account.json") << R"({"token": "tok", "username": "ada"})";
   const fs::path first_shot = game.folder() / "screenshots" / "kelvo-000.png";
-  const fs::path picked_shot = game.folder() / "screenshots" / "kelvo-001.png";
-  const fs::path shot = game.folder() / "screenshots" / "kelvo-002.png";
+  const fs::path graphics_shot = game.folder() / "screenshots" / "kelvo-001.png";
+  const fs::path picked_shot = game.folder() / "screenshots" / "kelvo-002.png";
+  const fs::path controls_shot = game.folder() / "screenshots" / "kelvo-003.png";
+  const fs::path shot = game.folder() / "screenshots" / "kelvo-004.png";
 
   game_steps::XSteps steps(x);
   int& step = steps.step;
@@ -151,24 +157,47 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
         break;
       case 4:
         if (!settled()) return false;
-        act(click(preset));
+        // The page as it opens, the pointer off its rows.
+        act({{"mousemove", "--window", window, "5", "5"}, {"key", "F12"}});
         break;
       case 5:
+        if (!read_picture(graphics_shot) || !settled()) return false;
+        act(click(preset));
+        break;
+      case 6:
         if (!settled()) return false;
         act(then(click(low), {{"key", "F12"}}));
         break;
-      case 6: {
+      case 7: {
         const auto saved = read_settings(config / "settings.json");
         if (!saved || saved->graphics.preset != net::GraphicsPreset::Low || !read_picture(picked_shot) || !settled())
           return false;
         act(click(graphics_back));
         break;
       }
-      case 7:
+      case 8:
+        if (!settled()) return false;
+        act(click(controls_button));
+        break;
+      case 9:
+        if (!settled()) return false;
+        // The wheel turned down the page to the camera's keys, a notch at a
+        // time as a hand turns it.
+        act({{"mousemove", "--window", window, fmt::format("{:.0f}", W / 2.0f), fmt::format("{:.0f}", H / 2.0f)},
+             {"click", "--repeat", "26", "--delay", "150", "5"},
+             {"sleep", "1.5"},
+             {"mousemove", "--window", window, "5", "5"},
+             {"key", "F12"}});
+        break;
+      case 10:
+        if (!read_picture(controls_shot) || !settled()) return false;
+        act(click(controls_back));
+        break;
+      case 11:
         if (!settled()) return false;
         act(click(main_back));
         break;
-      case 8:
+      case 12:
         if (count(log, "[stato] MainMenu") < 2) return false;
         act({{"mousemove", "--window", window, "5", "5"}, {"key", "F12"}});
         break;
@@ -178,7 +207,11 @@ TEST(SettingsEndToEnd, ThePresetAndANameChosenWithTheMouseAreSavedAndTheMenuCome
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "settings_e2e.log") << r.log;
   if (auto menu_shot = read_picture(first_shot)) EXPECT_TRUE(kelvo::testing::keep_picture(*menu_shot, "settings-e2e-menu"));
+  if (auto page = read_picture(graphics_shot))
+    EXPECT_TRUE(kelvo::testing::keep_picture(*page, "settings-e2e-graphics-opened"));
   if (auto picked = read_picture(picked_shot)) EXPECT_TRUE(kelvo::testing::keep_picture(*picked, "settings-e2e-low-picked"));
+  if (auto page = read_picture(controls_shot))
+    EXPECT_TRUE(kelvo::testing::keep_picture(*page, "settings-e2e-controls-scrolled"));
   ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
 

@@ -520,6 +520,26 @@ TEST(ControlsLabels, NumbersFlagsAndBindingRows) {
   EXPECT_EQ(binding_colour({1, patrol}, b, idle), INK);
 }
 
+TEST(ControlsLabels, KeysTheDefaultsShareAreNoConflictOneThePlayerAddsIs) {
+  // The arrows pan the world and move through menus, Q and E turn the
+  // camera and a ghost being placed, Escape cancels and pauses: shared on
+  // purpose, so no row of the defaults is drawn as a conflict.
+  input::Bindings b = input::Bindings::defaults();
+  const Rebinding idle;
+  for (InputAction a : input::action::ALL)
+    for (std::uint8_t slot : {std::uint8_t{0}, std::uint8_t{1}})
+      EXPECT_EQ(binding_colour({slot, static_cast<std::uint8_t>(a)}, b, idle), INK)
+          << input::action::name(a) << (slot == 0 ? " KB" : " PAD");
+  // "Stop" given Q: it and both actions that have Q by default now share it
+  // with a choice of the player's.
+  const auto key = [](const char* name) { return InputCode::key(engine::input::key(name)); };
+  b.set(InputAction::stop, {key("KeyQ")});
+  for (InputAction a : {InputAction::stop, InputAction::rotate_right, InputAction::rotate_ghost_left})
+    EXPECT_EQ(binding_colour({0, static_cast<std::uint8_t>(a)}, b, idle), CONFLICT_INK) << input::action::name(a);
+  EXPECT_EQ(binding_colour({0, static_cast<std::uint8_t>(InputAction::rotate_left)}, b, idle), INK)
+      << "E is still shared only as the defaults share it";
+}
+
 TEST(ControlsLabels, ANewGlyphStyleRenamesThePadRowsOnly) {
   SettingsApp m;
   m.res<SettingsPage>() = SettingsPage::Controls;

@@ -20,6 +20,7 @@
 #include "hud/selection.hpp"
 #include "ingame_hud/components.hpp"
 #include "ingame_hud/plugin.hpp"
+#include "ingame_hud/texts.hpp"
 #include "ingame_hud/tests/game_resources.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
@@ -145,6 +146,40 @@ TEST_F(HudWindow, PanelsAtTheirPlacesTheTooltipOverTheHoveredButton) {
   const ui::Rect orchard = button(InputAction::orchard);
   const glm::vec2 edge{6.0f, 40.0f};
   EXPECT_GT(luma(img, field.min + edge), luma(img, orchard.min + edge) + 2.0f);
+}
+
+TEST_F(HudWindow, EveryBuildButtonShowsAPictureOfItsOwn) {
+  frames(10);
+  frames(3, 16ms);
+  const render::Image img = grab->picture;
+  ASSERT_EQ(img.width, W);
+  // The icon node: the first child of each build button, 34 px square.
+  std::vector<std::pair<InputAction, ui::Rect>> icons;
+  for (auto [e, b] : app.world().query<engine::Entity, const hud::HudButton&>()) {
+    if (!hud::build_kind(b.action)) continue;
+    const engine::Children* kids = app.world().get<engine::Children>(e);
+    ASSERT_TRUE(kids && !kids->empty());
+    const ui::Rect r = app.world().get<ui::ComputedNode>((*kids)[0])->rect();
+    ASSERT_NEAR(r.size().x, 34.0f, 0.5f);
+    icons.emplace_back(b.action, r);
+  }
+  ASSERT_EQ(icons.size(), 9u);
+  const auto differing = [&](const ui::Rect& a, const ui::Rect& b) {
+    int n = 0;
+    for (int y = 0; y < 34; ++y)
+      for (int x = 0; x < 34; ++x) {
+        const auto p = img.pixel_rgba8(static_cast<std::uint32_t>(a.min.x) + x, static_cast<std::uint32_t>(a.min.y) + y);
+        const auto q = img.pixel_rgba8(static_cast<std::uint32_t>(b.min.x) + x, static_cast<std::uint32_t>(b.min.y) + y);
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(int{p[c]} - int{q[c]});
+        n += d > 60 ? 1 : 0;
+      }
+    return n;
+  };
+  for (std::size_t i = 0; i < icons.size(); ++i)
+    for (std::size_t j = i + 1; j < icons.size(); ++j)
+      EXPECT_GT(differing(icons[i].second, icons[j].second), 120)
+          << input::action::name(icons[i].first) << " and " << input::action::name(icons[j].first) << " look alike";
 }
 
 TEST_F(HudWindow, UnitButtonsDimWhileThePanelSlidesOut) {

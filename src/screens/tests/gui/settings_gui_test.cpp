@@ -198,6 +198,17 @@ TEST(SettingsGui, TwoActionsOnOneKeyShowTheConflictColour) {
       << "a row of its own inputs in the normal ink";
 }
 
+// Notches of the wheel turned towards the user: down the page.
+void wheel_towards_the_user(int notches) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = -1;
+  e.wheel.preciseY = -1.0f;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  for (int i = 0; i < notches; ++i) SDL_PushEvent(&e);
+}
+
 TEST(SettingsGui, TheWheelMovesThePage) {
   SettingsWindow w(AppState::Settings);
   w.frames(2);
@@ -205,17 +216,61 @@ TEST(SettingsGui, TheWheelMovesThePage) {
   w.frames(3);
   const engine::Entity header = w.text("INPUT");
   const float before = w.rect_of(header).min.y;
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.y = -1;
-  e.wheel.preciseY = -1.0f;
-  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-  for (int i = 0; i < 3; ++i) SDL_PushEvent(&e);
+  wheel_towards_the_user(3);
   w.keep("settings-controls-scrolled");
   EXPECT_NEAR(w.rect_of(header).min.y, before - 72, 0.5f) << "three lines of 24 px";
   const ui::Rect view = w.rect_of(w.with<ScrollArea>([](const ScrollArea&) { return true; }));
   EXPECT_LT(w.rect_of(header).max.y, view.min.y + 1) << "scrolled out of the top";
+}
+
+// Every row of the scroll area is shown whole or not at all.
+void expect_whole_rows(SettingsWindow& w, const char* where) {
+  const engine::Entity area = w.with<ScrollArea>([](const ScrollArea&) { return true; });
+  const ui::Rect view = w.rect_of(area);
+  int cut = 0, shown = 0;
+  for (engine::Entity row : *w.world().get<engine::Children>(area)) {
+    const ui::Rect r = w.rect_of(row);
+    if (r.size().y <= 0) continue;  // a closed list's option
+    const engine::Visibility* v = w.world().get<engine::Visibility>(row);
+    const bool hidden = v && *v == engine::Visibility::Hidden;
+    const bool inside = r.min.y >= view.min.y - 0.5f && r.max.y <= view.max.y + 0.5f;
+    const bool outside = r.max.y <= view.min.y + 0.5f || r.min.y >= view.max.y - 0.5f;
+    if (!inside && !outside) {
+      ++cut;
+      EXPECT_TRUE(hidden) << where << ": a row cut by the edge at " << r.min.y << ".." << r.max.y << " of "
+                          << view.min.y << ".." << view.max.y;
+    }
+    if (inside) {
+      ++shown;
+      EXPECT_FALSE(hidden) << where << ": a whole row hidden at " << r.min.y;
+    }
+  }
+  EXPECT_GT(shown, 5) << where;
+  EXPECT_GT(cut, 0) << where << ": the case to show";
+}
+
+TEST(SettingsGui, HeadingsAreNeverCutByTheScrollAreasEdges) {
+  SettingsWindow w(AppState::Settings);
+  w.world().spawn(engine::window::Monitor{"test", {1920, 1080}});
+  w.frames(2);
+  // The Graphics page as it opens: QUALITY would stand on the bottom edge.
+  w.res<SettingsPage>() = SettingsPage::Graphics;
+  w.keep("settings-graphics-opened", 4);
+  expect_whole_rows(w, "graphics");
+  const engine::Entity quality = w.text("QUALITY");
+  const engine::Visibility* v = w.world().get<engine::Visibility>(quality);
+  const ui::Rect view = w.rect_of(w.with<ScrollArea>([](const ScrollArea&) { return true; }));
+  if (w.rect_of(quality).max.y > view.max.y + 0.5f) {
+    EXPECT_TRUE(v && *v == engine::Visibility::Hidden) << "QUALITY cut at the bottom edge";
+  }
+
+  // The Controls page moved two lines down by the wheel: the rows moved
+  // half under the title are not drawn.
+  w.res<SettingsPage>() = SettingsPage::Controls;
+  w.frames(3);
+  wheel_towards_the_user(2);
+  w.keep("settings-controls-two-lines-down", 4);
+  expect_whole_rows(w, "controls");
 }
 
 TEST(PauseGui, TheOverlayDimsTheGame) {
