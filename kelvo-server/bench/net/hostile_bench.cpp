@@ -560,7 +560,9 @@ void BM_HostileSilentConnections(benchmark::State& state) {
     state.counters["silent_held"] = static_cast<double>(silent.size());
     state.counters["opened_ms"] = opened_ms;
     silent.clear();
+    // The endpoint lives on the clients' runtime: it goes first.
     attacker->close();
+    *attacker = quic::ClientEndpoint{};
     net.reset();
   }
 }
@@ -590,7 +592,16 @@ std::vector<double> pings(TestClient& c, Clock::time_point until) {
 
 void BM_HostileRegionClients(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = start_server(game_options());
+    // Room for the askers and the player who pings.
+    sample_env();
+    server::WorldConfig config = server::in_process_config();
+    config.max_players = kRegionClients + 2;
+    auto started = kelvo_server::run(std::move(config), loopback(), std::nullopt, game_options());
+    if (!started) {
+      state.SkipWithError(started.error().chain().c_str());
+      return;
+    }
+    std::unique_ptr<server::ServerHandle> s = std::move(*started);
     auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
     auto attackers_net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
     if (!wait_for_boot(state, *net, *s)) return;

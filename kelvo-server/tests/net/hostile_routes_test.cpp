@@ -148,9 +148,15 @@ TEST_F(HostileRoutes, AStopOfManyUnitsIsNeverRefused) {
     EXPECT_EQ(lane_of(wa->player_id).waiting(), 1u + server::MAX_PENDING_ORDERS);
   }
   EXPECT_EQ(refusals_until_pong(a, 77), 1u);
-  for (std::size_t i = 0; i < 64; ++i) {
-    EXPECT_TRUE(eventually([&] { return heads_for(units[i], target(i)); }, 30s)) << "unit " << i << " kept walking";
-  }
+  std::size_t stopped = 0;
+  eventually(
+      [&] {
+        stopped = 0;
+        for (std::size_t i = 0; i < 64; ++i) stopped += heads_for(units[i], target(i)) ? 1 : 0;
+        return stopped == 64;
+      },
+      30s);
+  EXPECT_EQ(stopped, 64u) << "the others kept walking";
 }
 
 // Regions are made on threads of their own, one per player at a time: while
