@@ -1,6 +1,9 @@
 #include "net/settings.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -377,6 +380,37 @@ TEST(Settings, AFileThatWasNotReadWholeIsKeptByTheSaveThatReplacesIt) {
     EXPECT_EQ(read(dir / "settings.json"), net::settings::to_json(s).value());
     EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
   }
+}
+
+// A damaged settings.json kept aside by the save that replaces it, and then
+// a write that fails (here: a file-size limit the new file runs into): the
+// player's file is still there, and the next start reads what it can of it.
+TEST(Settings, AFailedWriteAfterKeepingAsideLeavesTheFileInPlace) {
+  kelvo::testing::TempDir dir("net-settings");
+  const std::string damaged = R"({"player_name": "Zoe", "graphics": {"preset": "high"}})";
+  write(dir / "settings.json", damaged);
+  Settings s = net::settings::load_from(dir.path());
+  ASSERT_EQ(s.player_name, "Zoe");
+  s.sfx_volume = 0.5f;
+  {
+    net_test::LogCapture log(TARGET);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = damaged.size() + 16;  // room for a copy of the damaged file, not for the record
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    net::settings::save_to(dir.path(), s);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(log.contains("info settings.json illeggibile conservato come ")) << log.text();
+    EXPECT_TRUE(log.contains("warning salvataggio impostazioni fallito: ")) << log.text();
+  }
+  EXPECT_EQ(read(dir / "settings.json"), damaged);
+  EXPECT_EQ(net::settings::load_from(dir.path()).player_name, "Zoe");
+  // The next save writes over it: it was kept already.
+  net::settings::save_to(dir.path(), s);
+  EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
 }
 
 // A NaN or an infinity was written as null, which the reader refuses: the
