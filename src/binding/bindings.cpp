@@ -2,6 +2,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "binding/binding.hpp"
@@ -91,12 +93,26 @@ Bindings Bindings::defaults() {
   return b;
 }
 
+namespace {
+
+// Whether the warning for an unknown action name is still to come this run:
+// the bindings are read again at every change of the settings.
+bool first_telling(const std::string& name) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  std::lock_guard lock(mu);
+  return told.insert(name).second;
+}
+
+}  // namespace
+
 Bindings Bindings::read_config(const SavedBindings& saved, bool tell_unknown) {
   Bindings b = defaults();
   for (const auto& [key, codes] : saved) {
     auto a = action::from_name(key);
     if (!a) {
-      if (tell_unknown) logger->warn("controls: azione ignota in settings.json: {}", key);
+      if (tell_unknown && first_telling(key)) logger->warn("controls: azione ignota in settings.json: {}", key);
+      b.unknown_.insert_or_assign(key, codes);
       continue;
     }
     b.map_[*a] = codes;
@@ -114,6 +130,8 @@ SavedBindings Bindings::to_config() const {
     const std::vector<InputCode>& now = get(a);
     if (now != default_inputs(a)) out.emplace(std::string(action::name(a)), now);
   }
+  // No unknown name is an action's own, so none collides with those above.
+  for (const auto& [name, codes] : unknown_) out.emplace(name, codes);
   return out;
 }
 

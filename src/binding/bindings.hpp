@@ -24,13 +24,19 @@ using SavedBindings = std::map<std::string, std::vector<InputCode>>;
 class Bindings {
  public:
   static Bindings defaults();
-  // The defaults with every known action of `saved` replaced as a whole; an
-  // unknown action name is logged and skipped.
+  // The defaults with every known action of `saved` replaced as a whole. An
+  // entry of an action this version does not know (a newer one's, say) binds
+  // nothing here but is carried, as it stands, into every to_config, so that
+  // a save does not take it from the player; its warning comes once a run
+  // for each name, not at every change of the settings.
   static Bindings from_config(const SavedBindings& saved);
-  // The actions whose list differs from the default list.
+  // The actions whose list differs from the default list, and the carried
+  // entries of unknown actions.
   SavedBindings to_config() const;
   // from_config, with or without the warning for an unknown action.
   static Bindings read_config(const SavedBindings& saved, bool tell_unknown);
+  // The carried entries of actions this version does not know.
+  const SavedBindings& unknown() const { return unknown_; }
 
   // Binds `code` to `action` for one device class: the action's inputs of the
   // same class as `code` go, the others stay in front, `code` is appended.
@@ -44,11 +50,12 @@ class Bindings {
 
  private:
   std::map<InputAction, std::vector<InputCode>> map_;
+  SavedBindings unknown_;
 };
 
 // The saved form as a save writes it: what from_config then to_config make
-// of it (action names canonical, unknown actions and entries equal to their
-// defaults gone), without a warning.
+// of it (action names canonical, entries equal to their defaults gone,
+// unknown actions carried as they stand), without a warning.
 SavedBindings normalized(const SavedBindings& saved);
 
 // The default inputs of one action.

@@ -73,6 +73,9 @@ void on_connection_end(PumpTargets& t, std::string reason) {
   // The zones were the old server's: without this they stayed over the next
   // one until it sent a list of its own, which a server without zones never does.
   write(t.weather, WeatherSync{});
+  // So was the guild: `/guild` and the shared vision of the fog kept showing
+  // the old server's allies on the next one, which may know none of them.
+  write(t.guild, GuildMsg::State{});
   switch (current(t)) {
     case AppState::Connecting:
     case AppState::Loading:

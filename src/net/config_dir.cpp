@@ -1,6 +1,7 @@
 #include "net/config_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -45,7 +46,62 @@ kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes
   return kelvo::write_file_atomic(path, bytes, options);
 }
 
-kelvo::Result<fs::path> keep_aside(const fs::path& path) {
+namespace {
+
+kelvo::Error os_error(int err, const fs::path& p) {
+  return kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err)));
+}
+
+// A copy of `from` made under the new name `to` (never over another file),
+// with `from`'s rights and on disk before it counts; nothing is left at `to`
+// when it fails. EEXIST when the name is taken.
+kelvo::Result<void> copy_new(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return kelvo::fail(os_error(errno, from));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
+    ::close(in);
+    return kelvo::fail(os_error(err, from));
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return kelvo::fail(os_error(err, to));
+  }
+  // The new file's rights were cut by the umask: they are made the file's own.
+  int err = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
+  char buf[16384];
+  while (err == 0) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += w;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) {
+    ::unlink(to.c_str());
+    return kelvo::fail(os_error(err, to));
+  }
+  return {};
+}
+
+}  // namespace
+
+kelvo::Result<fs::path> keep_aside_by(const fs::path& path, const MakeLink& make_link) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
@@ -54,18 +110,19 @@ kelvo::Result<fs::path> keep_aside(const fs::path& path) {
   const std::string base = fmt::format("{}.bad-{}", path.string(), stamp);
   for (int n = 1; n <= 100; ++n) {
     const fs::path kept = n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
-    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
-    int err = errno;
-    if (err == EEXIST) continue;
-    // Where the file system has no second names, the file itself moves, and
-    // never over another one.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    err = errno;
-    if (err == EEXIST) continue;
-    return kelvo::fail(kelvo::Error::from_errno(
-        err, fmt::format("{}: {}", kept.string(), std::generic_category().message(err))));
+    if (make_link(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno == EEXIST) continue;
+    // Where the file system has no second names, a copy: the file itself
+    // stays where it is until its replacement has been written, so a write
+    // that fails after this leaves the player's file, not none at all.
+    auto copied = copy_new(path, kept);
+    if (copied) return kept;
+    if (copied.error().code() == std::errc::file_exists) continue;
+    return std::unexpected(std::move(copied.error()));
   }
   return kelvo::failf("{}: troppe copie già conservate", base);
 }
+
+kelvo::Result<fs::path> keep_aside(const fs::path& path) { return keep_aside_by(path, ::link); }
 
 }  // namespace net

@@ -4,6 +4,8 @@
 // writers create the directory when they save.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "kelvo/base/error.hpp"
 
@@ -25,10 +27,16 @@ kelvo::Result<void> write_user_file(const std::filesystem::path& path, std::stri
 
 // Keeps a file of the player's that is about to be replaced because it could
 // not be read: its bytes stay beside it as "<name>.bad-<UTC time>" (a second
-// name for the same file, else the file itself moved), with a "-2", "-3" ...
-// when that name is taken. Its rights stay its own, so a secret stays
+// name for the same file, else a copy), with a "-2", "-3" ... when that name
+// is taken. The file itself never moves: until the caller's replacement is
+// written it is still there. Its rights stay its own, so a secret stays
 // owner-only. The name it is kept under; an error when it could not be kept,
 // and then the caller must not replace it.
 kelvo::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+// How keep_aside makes the second name: link(2)'s contract, 0 or -1 with
+// errno (tests stand in for a file system without hard links).
+using MakeLink = std::function<int(const char* from, const char* to)>;
+kelvo::Result<std::filesystem::path> keep_aside_by(const std::filesystem::path& path, const MakeLink& make_link);
 
 }  // namespace net

@@ -1,6 +1,11 @@
 #include "net/identity.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/random.hpp"
@@ -19,6 +24,25 @@ namespace identity {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::net::identity");
+
+// The symbolic link on the way to `path` whose target is missing (a key kept
+// on a volume that is not mounted just now), if there is one: the nearest
+// entry of the path that exists is such a link. Writing a new key there would
+// put it in the link's place, and the player's key would be lost for good
+// when the volume comes back.
+std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& path) {
+  for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
 
 kelvo::Result<Identity> fresh() {
   auto seed = kelvo::random_array<32>();
@@ -45,6 +69,15 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
   // Only a file that is not there (nor could be: a path component is no
   // directory) is made anew.
   const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
+  if (missing) {
+    if (auto link = dangling_link(path)) {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(*link, ec);
+      logger->warn("[identity] {} porta a {}, che non c'è: uso una chiave provvisoria, il collegamento resta com'è",
+                   link->string(), ec ? std::string("?") : target.string());
+      return Loaded{std::move(*id), IdentityNotice{}};
+    }
+  }
   if (!bytes && !missing) {
     logger->warn("[identity] impossibile leggere la chiave ({}): uso una chiave provvisoria, il file resta com'è",
                  bytes.error().message());

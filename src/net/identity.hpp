@@ -67,7 +67,10 @@ struct Loaded {
 // "[identity] impossibile salvare la chiave: {}" goes to the log and the key
 // lives for this run only. Any other read failure (rights, device) keeps the
 // file untouched too: a transient error must never replace a player's
-// identity, so this run uses a key of its own that is not saved.
+// identity, so this run uses a key of its own that is not saved. So does a
+// symbolic link (the key's, or a folder's on its way) whose target is
+// missing: the link stays, and the key it leads to is found again once its
+// volume is back.
 // Fails only when the random source does (there is no identity without it).
 kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read = kelvo::read_file,
                                      const KeepAside& keep = keep_aside);

@@ -63,7 +63,8 @@ struct ControlsConfig {
   float zoom_smoothing = 0.5f;
   bool snap_to_targets = false;
   // Only the actions whose inputs differ from the built-in bindings, sorted by
-  // action name; names are not checked here (the bindings skip unknown ones).
+  // action name; names are not checked here (the bindings carry unknown ones
+  // without using them).
   input::SavedBindings bindings;
   friend bool operator==(const ControlsConfig&, const ControlsConfig&) = default;
 };
@@ -106,10 +107,11 @@ struct Settings {
   // Writes the whole record to settings.json, creating the directory: every
   // float that is not finite as its default (the file could not be read back
   // otherwise; each member is logged once a run), the bindings in their normal
-  // form (canonical action names, no unknown action, no entry equal to its
-  // defaults). A damaged file that load found there is kept aside first; when
-  // it cannot be kept nothing is written. Failures are logged as warnings,
-  // never reported; the record is not changed.
+  // form (canonical action names, no entry equal to its defaults, the
+  // entries of actions this version does not know carried as they stand).
+  // A damaged file that load found there is kept aside first; when it cannot
+  // be kept nothing is written. Failures are logged as warnings, never
+  // reported; the record is not changed.
   static void save(const Settings& settings);
 
   friend bool operator==(const Settings&, const Settings&) = default;

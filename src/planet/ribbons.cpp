@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kelvo/base/numeric.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "planet/carving.hpp"
 #include "planet/heights.hpp"
@@ -120,24 +121,37 @@ void emit_bank_b(MeshBuffers& out, const Section& s, const glm::dvec3& normal, c
   emit(out, s.b, normal, col, {s.lift, widen}, {s.dist, static_cast<float>(s.hw)});
 }
 
-// Resampling at most `spacing` apart (and at most 24 steps a segment).
+// Whether a point of the river file is a direction at all: a NaN (or an
+// infinite) point has none, and a segment to it no length to step along.
+bool is_direction(const glm::dvec3& d) { return std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z); }
+
+// Resampling at most `spacing` apart (and at most 24 steps a segment), over
+// the river's points that are directions; the others are passed over, as the
+// server's river index passes them over, so that one bad point of the file
+// neither breaks the ribbon nor leaves the builder short of points.
 std::vector<Point> resample(const rivers::ClientRiver& river, const RibbonParams& rp) {
   auto along = [&](std::size_t i) { return i < river.along.size() ? static_cast<double>(river.along[i]) : 0.0; };
   auto width = [&](std::size_t i) { return static_cast<double>(i < river.widths.size() ? river.widths[i] : river.width); };
+  std::vector<std::size_t> good;
+  good.reserve(river.points.size());
+  for (std::size_t i = 0; i < river.points.size(); ++i)
+    if (is_direction(river.points[i])) good.push_back(i);
   std::vector<Point> pts;
-  pts.push_back(Point{river.points[0], 0.0, along(0), width(0), 1.0, 0.0, true});
+  if (good.empty()) return pts;
+  const std::size_t first = good.front();
+  pts.push_back(Point{river.points[first], 0.0, along(first), width(first), 1.0, 0.0, true});
   double total = 0.0;
-  for (std::size_t j = 0; j + 1 < river.points.size(); ++j) {
-    const double length = std::max(sphere::length(river.points[j + 1] - river.points[j]) * RADIUS, 1e-6);
-    const double steps = std::clamp(std::ceil(length / rp.spacing), 1.0, 24.0);
-    const int n = static_cast<int>(steps);
+  for (std::size_t g = 0; g + 1 < good.size(); ++g) {
+    const std::size_t j = good[g], k = good[g + 1];
+    const double length = std::max(sphere::length(river.points[k] - river.points[j]) * RADIUS, 1e-6);
+    const int n = std::clamp(kelvo::saturating_cast<int>(std::ceil(length / rp.spacing)), 1, 24);
     for (int s = 1; s <= n; ++s) {
       const double t = static_cast<double>(s) / n;
       Point p;
-      p.dir = sphere::normalise((1.0 - t) * river.points[j] + t * river.points[j + 1]);
+      p.dir = sphere::normalise((1.0 - t) * river.points[j] + t * river.points[k]);
       p.arc = total + t * length;
-      p.dist = along(j) + (along(j + 1) - along(j)) * t;
-      p.width = width(j) + (width(j + 1) - width(j)) * t;
+      p.dist = along(j) + (along(k) - along(j)) * t;
+      p.width = width(j) + (width(k) - width(j)) * t;
       p.joint = s == n;
       pts.push_back(p);
     }
@@ -334,6 +348,7 @@ std::optional<MeshBuffers> build_ribbons(const ChunkKey& key, std::span<const st
         (0.02 * f + std::min(static_cast<double>(river.width), 300.0) / 300.0 * 0.06 + 0.02) * rp.lift_b;
 
     std::vector<Point> pts = resample(river, rp);
+    if (pts.size() < 2) continue;  // fewer than two points that are directions
     fade_ends(pts, river, rp);
     extend_mouths(pts, samples, rp);
     const std::vector<std::optional<double>> heights = ribbon_heights(pts, samples, rp);

@@ -1,5 +1,7 @@
 #include "screens/loading.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kelvo/base/log.hpp"
@@ -21,21 +23,40 @@ constexpr ui::Color ACTIVE = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
 constexpr ui::Color WAITING = menu::MUTED_INK;
 constexpr ui::Color TRACK_BORDER = ui::Color::srgba(0.55f, 0.40f, 0.24f, 0.9f);
 
-// Loaded with every dependency; a failure is told once.
-bool loaded(const engine::AssetServer& server, const engine::UntypedHandle& h, FailedModels& failed) {
+// One model as far as the screen waits for it: loaded, failed (told once,
+// and named in `out`), or neither yet.
+void look_at(const engine::AssetServer& server, const engine::UntypedHandle& h, FailedModels& failed,
+             ModelsState& out) {
   const engine::LoadState s = server.recursive_dependency_load_state(h.id());
-  if (s == engine::LoadState::Loaded) return true;
-  if (s == engine::LoadState::Failed && failed.told.insert(h.id()).second)
-    logger->warn("caricamento modello fallito: {}", server.path_of(h.id()).value_or(fmt::format("#{}", h.id())));
-  return false;
+  if (s == engine::LoadState::Loaded) return;
+  if (s != engine::LoadState::Failed) {
+    out.settled = false;
+    return;
+  }
+  std::string path = server.path_of(h.id()).value_or(fmt::format("#{}", h.id()));
+  if (failed.told.insert(h.id()).second) logger->warn("caricamento modello fallito: {}", path);
+  // One model may stand in for several (the stand-in block of veins and
+  // buildings alike): named once.
+  if (std::find(out.failed.begin(), out.failed.end(), path) == out.failed.end()) out.failed.push_back(std::move(path));
 }
 
 template <class Handles>
-bool all_loaded(const engine::AssetServer& server, const Handles& handles, FailedModels& failed) {
-  bool all = true;
+void look_at_all(const engine::AssetServer& server, const Handles& handles, FailedModels& failed, ModelsState& out) {
   // Every handle is looked at, so each failure is told, not only the first.
-  for (const auto& h : handles) all = loaded(server, engine::UntypedHandle(h), failed) && all;
-  return all;
+  for (const auto& h : handles) look_at(server, engine::UntypedHandle(h), failed, out);
+}
+
+// The model row once nothing is loading any more: the game goes on without
+// the models that failed, and the row says which, so the player waits for
+// nothing and the log line has a face on screen.
+std::string models_text(const std::vector<std::string>& failed) {
+  if (failed.empty()) return "Models loaded (units, minerals, buildings)";
+  if (failed.size() == 1) return fmt::format("Model failed to load: {}", failed.front());
+  constexpr std::size_t NAMED = 3;
+  std::string names;
+  for (std::size_t i = 0; i < std::min(failed.size(), NAMED); ++i) names += (i ? ", " : "") + failed[i];
+  if (failed.size() > NAMED) names += ", \u2026";
+  return fmt::format("{} models failed to load: {}", failed.size(), names);
 }
 
 }  // namespace
@@ -64,7 +85,8 @@ std::string fine_grid_text(const protocol::LoadRow& fine) {
 
 }  // namespace
 
-std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models, veins::VeinListState veins) {
+std::array<Row, ROWS> rows(const std::optional<Progress>& progress, const ModelsState& models,
+                           veins::VeinListState veins) {
   const Progress p = progress.value_or(Progress{});
   const bool active = progress.has_value();
   return {
@@ -76,7 +98,7 @@ std::array<Row, ROWS> rows(const std::optional<Progress>& progress, bool models,
       Row{p.nav_coarse.done ? fmt::format("Coarse grid + quadtree: {} cells", p.nav_coarse.current)
                             : "Building coarse grid + quadtree…",
           p.nav_coarse.done, active},
-      Row{models ? "Models loaded (units, minerals, buildings)" : "Loading models…", models, true},
+      Row{models.settled ? models_text(models.failed) : "Loading models…", models.settled, true},
       vein_row(veins),
   };
 }
@@ -89,13 +111,15 @@ std::uint8_t percent(const std::array<Row, ROWS>& rows) {
 
 ui::Color row_color(const Row& row) { return row.done ? DONE : row.active ? ACTIVE : WAITING; }
 
-bool models_loaded(const engine::AssetServer& server, const units::UnitAssets* units, const veins::VeinAssets* veins,
-                   const buildings::BuildingAssets* buildings, FailedModels& failed) {
-  bool all = units && veins && buildings;
-  if (units) all = all_loaded(server, units->loading_handles(), failed) && all;
-  if (veins) all = all_loaded(server, veins->models, failed) && all;
-  if (buildings) all = all_loaded(server, buildings->models, failed) && all;
-  return all;
+ModelsState models_state(const engine::AssetServer& server, const units::UnitAssets* units,
+                         const veins::VeinAssets* veins, const buildings::BuildingAssets* buildings,
+                         FailedModels& failed) {
+  ModelsState out;
+  out.settled = units && veins && buildings;
+  if (units) look_at_all(server, units->loading_handles(), failed, out);
+  if (veins) look_at_all(server, veins->models, failed, out);
+  if (buildings) look_at_all(server, buildings->models, failed, out);
+  return out;
 }
 
 std::vector<std::pair<std::string, std::uint8_t>> peers(const Session& session) {
@@ -175,10 +199,10 @@ void update_loading(engine::ResMut<LoadStatus> status, engine::Res<Session> sess
                         row_texts,
                     engine::Query<engine::Mut<ui::Text>, engine::With<LoadPctText>> pct_texts,
                     engine::Query<engine::Mut<ui::Node>, engine::With<LoadBarFill>> fills) {
-  const bool models = models_loaded(*server, unit_assets ? &unit_assets->get() : nullptr,
-                                    vein_assets ? &vein_assets->get() : nullptr,
-                                    building_assets ? &building_assets->get() : nullptr,
-                                    failed.bypass_change_detection());
+  const ModelsState models = models_state(*server, unit_assets ? &unit_assets->get() : nullptr,
+                                          vein_assets ? &vein_assets->get() : nullptr,
+                                          building_assets ? &building_assets->get() : nullptr,
+                                          failed.bypass_change_detection());
   const std::array<Row, ROWS> shown = rows(status->progress, models, vein_registry->list);
   for (auto [row, text, color] : row_texts) {
     if (row.index >= ROWS) continue;

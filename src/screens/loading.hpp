@@ -60,11 +60,21 @@ struct Row {
   bool active = false;
   bool operator==(const Row&) const = default;
 };
+// How far the client's models are. Settled once none is still loading: every
+// one loaded, or failed for good (a failed load never comes back, and
+// waiting on it held every player of the server at 83 % for ever).
+struct ModelsState {
+  bool settled = false;
+  std::vector<std::string> failed;  // the paths of the models that failed, in the order looked at
+  bool operator==(const ModelsState&) const = default;
+};
+
 // The six rows from the server's last report (none yet: rows 0 to 3 wait,
-// not active) and the client's two own steps; the vein row is done once the
+// not active) and the client's two own steps; the model row is done once the
+// models settled, naming those that failed, and the vein row once the
 // client's list arrived (even an empty one) or its worker failed.
-std::array<Row, ROWS> rows(const std::optional<protocol::ServerMsg::ServerLoading>& progress, bool models_loaded,
-                           veins::VeinListState veins);
+std::array<Row, ROWS> rows(const std::optional<protocol::ServerMsg::ServerLoading>& progress,
+                           const ModelsState& models, veins::VeinListState veins);
 // Done rows times 100 over 6, the remainder dropped: 0, 16, 33, 50, 66, 83, 100.
 std::uint8_t percent(const std::array<Row, ROWS>& rows);
 engine::ui::Color row_color(const Row& row);
@@ -73,12 +83,13 @@ engine::ui::Color row_color(const Row& row);
 struct FailedModels {
   std::set<std::uint64_t> told;
 };
-// The client's models are loaded, with all their dependencies: the units'
-// nine scenes, then every vein model, then every building model. A missing
-// resource or a handle not loaded (or failed) makes it false. Every failed
-// handle is logged once at WARN with its path.
-bool models_loaded(const engine::AssetServer& server, const units::UnitAssets* units, const veins::VeinAssets* veins,
-                   const buildings::BuildingAssets* buildings, FailedModels& failed);
+// The client's models with all their dependencies: the units' nine scenes,
+// then every vein model, then every building model. A missing resource or a
+// handle still loading (or not tracked by the server) keeps them unsettled.
+// Every failed handle is logged once at WARN with its path.
+ModelsState models_state(const engine::AssetServer& server, const units::UnitAssets* units,
+                         const veins::VeinAssets* veins, const buildings::BuildingAssets* buildings,
+                         FailedModels& failed);
 
 // The other players of the lobby (every entry but the own), in the server's
 // order, with how far each has loaded; none without a lobby or an own id.

@@ -51,16 +51,23 @@ float octaves(glm::vec3 p) {
   return 0.5f * planet::value_noise3(p) + 0.25f * planet::value_noise3(p2) + 0.125f * planet::value_noise3(p3);
 }
 
+// The zones' sum at the camera's point. The server's zones are outside
+// input: a centre that is no direction lies nowhere and adds nothing; an
+// infinite strength adds only where its bell reaches (not infinity times a
+// bell of 0); and two infinite zones of opposite signs over one point cancel
+// to nothing rather than to NaN.
 float zones_at(const Point& p, std::span<const WeatherZone> zones) {
   float s = 0.0f;
   for (std::size_t i = 0; i < std::min(zones.size(), ZONE_SLOTS); ++i) {
     const WeatherZone& z = zones[i];
     if (!(std::abs(z.level) > ZONE_THRESHOLD)) continue;
+    if (!std::isfinite(z.x) || !std::isfinite(z.y) || !std::isfinite(z.z)) continue;
     const float d = z.x * p.x + z.y * p.y + z.z * p.z;
     const float a = std::acos(std::clamp(d, -1.0f, 1.0f)) / 0.05f;
-    s += z.level * std::exp(-(a * a));
+    const float bell = std::exp(-(a * a));
+    if (bell > 0.0f) s += z.level * bell;
   }
-  return s;
+  return std::isnan(s) ? 0.0f : s;
 }
 
 }  // namespace
@@ -142,7 +149,10 @@ void step_lightning(Weather& w, float dt, double seconds) {
 }
 
 void step(Weather& w, float dt, double seconds, double lat, double lon, double altitude) {
-  w.intensity = std::clamp(field(seconds, lat, lon, w.zones), 0.0f, MAX_INTENSITY);
+  // std::clamp passes NaN through (a camera that is nowhere, say): the
+  // intensity holds its range for every input, the clear sky for none.
+  const float s = field(seconds, lat, lon, w.zones);
+  w.intensity = std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, MAX_INTENSITY);
   const float h = std::clamp((static_cast<float>(altitude) - 150.0f) / 250.0f, 0.0f, 1.0f);
   const WeatherLook target = blend_look((1.0f - smoothstep01(h)) * w.intensity);
   w.look.lerp(target, std::min(0.8f * dt, 1.0f));

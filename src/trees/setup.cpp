@@ -1,7 +1,10 @@
 // The start-up of the trees: the catalogue, the material and the shared
 // meshes, and the material's updates.
 
+#include <cstdio>
 #include <string_view>
+
+#include <fmt/core.h>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/vfs/vfs.hpp"
@@ -22,9 +25,11 @@ constinit kelvo::log::Logger logger("kelvo_game::plugins::trees");
 
 void load_tree_models() {
   if (tree_models::tree_model_catalogue()) return;
+  // Bare lines on standard error, as the start-up's other tagged reports
+  // ("[asset] ..."): tools and players grep them without a log prefix.
   tree_models::TreeModelCatalogue catalogue =
       tree_models::load_catalogue(vfs::get(), tree_models::TREE_MODEL_SPECS,
-                                  [](std::string_view line) { logger->info("{}", line); });
+                                  [](std::string_view line) { fmt::print(stderr, "{}\n", line); });
   tree_models::set_tree_model_catalogue(std::move(catalogue));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Screenshots of the game window: one PNG each time the `screenshot` action is
 // newly pressed ("screenshots/kelvo-000.png", numbered on past the pictures
-// already in the folder), and, for unattended runs, one
+// already in the folder, each name created anew so that no picture is written
+// over, another client's in the same folder included), and, for unattended
+// runs, one
 // "screenshots/auto.png" a few seconds after start when `KELVO_AUTOSHOT` is
 // set. The renderer captures and writes the file.
 
@@ -29,8 +31,9 @@ struct ChunkCounters {
 // "screenshots/kelvo-{:03}.png".
 std::string key_path(std::uint32_t n);
 // The number after the highest "kelvo-N.png" in `folder` (0 when there is
-// none, or no folder), so a run never writes over the pictures of an earlier one.
-std::uint32_t next_key_number(const std::filesystem::path& folder);
+// none, or no folder), so a run never writes over the pictures of an earlier
+// one; nothing when the highest is the last number already.
+std::optional<std::uint32_t> next_key_number(const std::filesystem::path& folder);
 // The delay of `KELVO_AUTOSHOT`: the whole value as a number ("+10" too), at
 // least 1 s ("nan" is 1 s); 6 s when it is not a number.
 double autoshot_delay(std::string_view value);
@@ -41,7 +44,7 @@ double env_delay(std::string_view value, double fallback, double floor);
 
 void screenshot_on_key(engine::Res<input::InputState> input,
                        std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,
-                       engine::Local<std::optional<std::uint32_t>> counter);
+                       engine::Local<std::optional<std::uint64_t>> counter);
 void auto_screenshot(engine::Res<engine::Time> time, engine::Res<camera::OrbitCam> cam,
                      std::optional<engine::Res<ChunkCounters>> chunks,
                      std::optional<engine::ResMut<engine::render::ScreenshotRequests>> requests,

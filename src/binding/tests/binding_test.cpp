@@ -5,6 +5,7 @@
 #include "binding/action.hpp"
 #include "binding/binding.hpp"
 #include "binding/bindings.hpp"
+#include "kelvo/testing/log_capture.hpp"
 
 namespace input {
 namespace {
@@ -194,13 +195,24 @@ TEST(Bindings, DefaultsWriteNothingAndDifferencesRoundTrip) {
   EXPECT_TRUE(back.contains("zoom_in"));  // same inputs, another order
 }
 
-TEST(Bindings, UnknownActionIsSkippedAndLaterDuplicateWins) {
-  SavedBindings saved{{"jump", {key("Space")}}, {" STOP", {key("KeyA")}}, {"stop", {key("KeyB")}}};
+// An unknown action binds nothing but is carried, as it was written, into
+// the saved form; its warning comes once a run however often the bindings
+// are read again.
+TEST(Bindings, UnknownActionIsCarriedAndLaterDuplicateWins) {
+  kelvo::testing::LogCapture log("kelvo_game::input");
+  SavedBindings saved{{"leap", {key("Space")}}, {" STOP", {key("KeyA")}}, {"stop", {key("KeyB")}}};
   const Bindings b = Bindings::from_config(saved);
-  // Keys walk in ascending order: " STOP" before "jump" before "stop".
+  // Keys walk in ascending order: " STOP" before "leap" before "stop".
   EXPECT_EQ(b.get(InputAction::stop), std::vector<InputCode>{key("KeyB")});
-  Bindings only_unknown = Bindings::from_config({{"jump", {key("Space")}}});
-  EXPECT_EQ(only_unknown, Bindings::defaults());
+  Bindings only_unknown = Bindings::from_config({{"leap", {key("Space")}}, {" Glide ", {}}});
+  EXPECT_EQ(only_unknown.all(), Bindings::defaults().all());
+  EXPECT_EQ(only_unknown.to_config(), (SavedBindings{{" Glide ", {}}, {"leap", {key("Space")}}}));
+  EXPECT_EQ(b.to_config(), (SavedBindings{{"leap", {key("Space")}}, {"stop", {key("KeyB")}}}));
+  EXPECT_EQ(normalized(saved), b.to_config());
+  for (int again = 0; again < 3; ++again) (void)Bindings::from_config(saved);
+  EXPECT_EQ(log.count("controls: azione ignota in settings.json: leap"), 1u) << log.text();
+  EXPECT_EQ(log.count("controls: azione ignota in settings.json:  Glide "), 1u) << log.text();
+  EXPECT_EQ(Bindings::defaults().to_config(), SavedBindings{});
 }
 
 TEST(Bindings, ReplaceInClassKeepsTheOtherClassInFront) {

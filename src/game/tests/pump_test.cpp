@@ -272,11 +272,17 @@ TEST_F(Pump, ConnectionStatesAndTheStateRule) {
   const auto weather = drain<WeatherSync>();
   ASSERT_EQ(weather.size(), 1u);
   EXPECT_TRUE(weather[0].zones.empty());
+  // And so does its guild: a status of no guild.
+  const auto guild = drain<GuildMsg>();
+  ASSERT_EQ(guild.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<GuildMsg::State>(guild[0].msg));
+  EXPECT_FALSE(std::get<GuildMsg::State>(guild[0].msg).guild);
   // The stream's close that follows the kick keeps the kick's reason.
   at(AppState::MainMenu);
   end("stream chiuso");
   EXPECT_EQ(res<Session>().last_error, "espulso: spam");
   EXPECT_TRUE(drain<UnitsMsg>().empty());
+  EXPECT_TRUE(drain<GuildMsg>().empty());
   // A failure in the main menu: the same steps, no state request.
   at(AppState::MainMenu);
   end("connect");

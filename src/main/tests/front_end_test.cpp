@@ -144,22 +144,25 @@ TEST_F(FrontEnd, ADamagedIdentityKeyIsKeptAndTheMainMenuSaysSo) {
   EXPECT_GT(red, 200u);
 }
 
-TEST_F(FrontEnd, SinglePlayerWithoutTheModelsFilesWaitsInTheLoadingScreenAndSaysWhy) {
+// Models that fail to load no longer hold the loading screen (and with it
+// every player of the server) for ever: the log names them, the models row
+// says which failed, and the game goes on to founding the capital.
+TEST_F(FrontEnd, SinglePlayerWithoutTheModelsFilesSaysWhichFailedAndGoesOn) {
   GameRun game({.args = {"--sp"}, .env = {{"KELVO_AUTOSHOT", "12"}}});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   // The installation lost its models folder (the buildings' stand-ins among it).
   fs::remove(game.folder() / "assets/models");
   const GameResult r = game.run([](const GameRun& g) {
-    return g.log().contains("caricamento modello fallito: models/buildings/") && g.screenshot_complete();
+    return g.log().contains("[stato] TownHallPlacement") && g.screenshot_complete();
   });
   keep(r, "front_end_loading_no_models");
   ASSERT_TRUE(r.done) << r.log;
   EXPECT_EQ(r.exit_code(), 0) << r.log;
-  EXPECT_TRUE(r.log.contains("[stato] Loading")) << r.log;
-  EXPECT_FALSE(r.log.contains("[stato] TownHallPlacement")) << r.log;
-  // The loading screen's paper covers the window.
+  const auto failed = r.log.find("caricamento modello fallito: models/buildings/");
+  ASSERT_NE(failed, std::string::npos) << r.log;
+  EXPECT_LT(failed, r.log.find("[stato] TownHallPlacement")) << r.log;
   const auto img = picture(r);
-  EXPECT_GT(luma(img, 640, 40), 100);
+  EXPECT_EQ(img.width, 1280u);
 }
 
 }  // namespace

@@ -151,6 +151,68 @@ TEST(Identity, TransientReadErrorKeepsTheFile) {
   EXPECT_EQ(net::identity::load_or_create(path).value().identity.public_key(), saved.public_key());
 }
 
+// A link whose target is missing (the key, or the folder it is in, kept on a
+// volume that is not mounted) is no missing key: the link stays as it is, this
+// run plays under a temporary key and the menu says so, and once the volume is
+// back the player's own key is read through the link again.
+TEST(Identity, ALinkToNothingIsKeptAndTheRunPlaysUnderATemporaryKey) {
+  struct Case {
+    const char* what;
+    fs::path link;  // below the directory: the link that dangles
+    fs::path key;   // below the directory: where the key is read from
+    bool hop = false;  // the link leads to another link, which dangles
+  };
+  const Case cases[] = {
+      {"the key's own link", "identity.key", "identity.key"},
+      {"the folder's link", "kelvo-game", "kelvo-game/identity.key"},
+      {"a link to a link to nothing", "identity.key", "identity.key", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("net-identity");
+    const fs::path volume = dir / "volume";  // not there: the volume is not mounted
+    const fs::path target = c.link == c.key ? volume / "identity.key" : volume / "kelvo-game";
+    if (c.hop) {
+      fs::create_symlink(target, dir / "hop");
+      fs::create_symlink(dir / "hop", dir / c.link);
+    } else {
+      fs::create_symlink(target, dir / c.link);
+    }
+    const fs::path link_target = fs::read_symlink(dir / c.link);
+    kelvo::testing::LogCapture log("kelvo_game::net::identity");
+    auto first = net::identity::load_or_create(dir / c.key).value();
+    auto second = net::identity::load_or_create(dir / c.key).value();
+    EXPECT_EQ(first.notice, net::IdentityNotice{});
+    EXPECT_NE(first.identity.public_key(), second.identity.public_key()) << "nothing saved";
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(fs::read_symlink(dir / c.link), link_target);
+    EXPECT_FALSE(fs::exists(volume)) << "nothing written through the link";
+    EXPECT_EQ(log.count("[identity] " + (dir / c.link).string() + " porta a "), 2u) << log.text();
+    EXPECT_EQ(log.count("impossibile salvare"), 0u) << log.text();
+
+    // The volume is back: the key is read through the link, and stays.
+    const fs::path real = c.link == c.key ? target : target / "identity.key";
+    fs::create_directories(real.parent_path());
+    const kelvo::Bytes seed(32, 5);
+    write(real, seed);
+    auto back = net::identity::load_or_create(dir / c.key).value();
+    EXPECT_FALSE(back.notice);
+    kelvo::ed25519::SecretKey s{};
+    std::copy(seed.begin(), seed.end(), s.begin());
+    EXPECT_EQ(back.identity.public_key(), kelvo::ed25519::public_key(s));
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+  }
+  // A link to a folder that is there but holds no key yet is a first start:
+  // the key is made where the link leads.
+  kelvo::testing::TempDir dir("net-identity");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "kelvo-game");
+  auto made = net::identity::load_or_create(dir / "kelvo-game" / "identity.key").value();
+  EXPECT_FALSE(made.notice);
+  EXPECT_EQ(file_bytes(dir / "elsewhere" / "identity.key").size(), 32u);
+  EXPECT_TRUE(fs::is_symlink(dir / "kelvo-game"));
+}
+
 // Where the key cannot be saved each start says so and plays under a new key.
 TEST(Identity, UnsavableKeyLivesForOneRun) {
   kelvo::testing::TempDir dir("net-identity");

@@ -1,6 +1,9 @@
 #include "net/settings.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -379,6 +382,37 @@ TEST(Settings, AFileThatWasNotReadWholeIsKeptByTheSaveThatReplacesIt) {
   }
 }
 
+// A damaged settings.json kept aside by the save that replaces it, and then
+// a write that fails (here: a file-size limit the new file runs into): the
+// player's file is still there, and the next start reads what it can of it.
+TEST(Settings, AFailedWriteAfterKeepingAsideLeavesTheFileInPlace) {
+  kelvo::testing::TempDir dir("net-settings");
+  const std::string damaged = R"({"player_name": "Zoe", "graphics": {"preset": "high"}})";
+  write(dir / "settings.json", damaged);
+  Settings s = net::settings::load_from(dir.path());
+  ASSERT_EQ(s.player_name, "Zoe");
+  s.sfx_volume = 0.5f;
+  {
+    net_test::LogCapture log(TARGET);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = damaged.size() + 16;  // room for a copy of the damaged file, not for the record
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    net::settings::save_to(dir.path(), s);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(log.contains("info settings.json illeggibile conservato come ")) << log.text();
+    EXPECT_TRUE(log.contains("warning salvataggio impostazioni fallito: ")) << log.text();
+  }
+  EXPECT_EQ(read(dir / "settings.json"), damaged);
+  EXPECT_EQ(net::settings::load_from(dir.path()).player_name, "Zoe");
+  // The next save writes over it: it was kept already.
+  net::settings::save_to(dir.path(), s);
+  EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
+}
+
 // A NaN or an infinity was written as null, which the reader refuses: the
 // next start lost every setting, and with a legacy file beside it migrated
 // (and overwrote settings.json) again at every start.
@@ -434,35 +468,45 @@ TEST(Settings, FloatsThatAreNotNumbersBecomeTheirDefaults) {
 }
 
 // Every save writes the bindings in their normal form, not only a rebinding:
-// an action under another spelling takes its own name, an unknown one and an
-// entry equal to its defaults go, so their warning does not come back at
-// every start.
-TEST(Settings, EverySaveWritesTheBindingsInTheirNormalForm) {
+// an action under another spelling takes its own name and an entry equal to
+// its defaults goes. An action this version does not know ("jump", from a
+// newer one) is carried through every save, the volume's and a rebinding's
+// alike; it used to be dropped at the first save, and its warning, which was
+// the reason, now comes once a run rather than at every change.
+TEST(Settings, EverySaveWritesTheBindingsInTheirNormalFormAndCarriesUnknownActions) {
   kelvo::testing::TempDir dir("net-settings");
   write(dir / "settings.json",
         R"({"controls": {"bindings": {"Stop": ["KeyS"], "jump": ["Space"], "zoom_in": ["WheelUp", "Equal", "PadRightTrigger2"], "hold": []}}})");
   Settings s = net::settings::load_from(dir.path());
   ASSERT_FALSE(s.first_run);
-  {
-    net_test::LogCapture input_log("kelvo_game::input");
-    (void)input::Bindings::from_config(s.controls.bindings);
-    EXPECT_EQ(input_log.count("azione ignota in settings.json: jump"), 1u) << input_log.text();
-  }
+  net_test::LogCapture input_log("kelvo_game::input");
+  // Read as the input plugin reads it at start and after every change.
+  input::Bindings in_use = input::Bindings::from_config(s.controls.bindings);
+  for (int change = 0; change < 3; ++change) in_use = input::Bindings::from_config(s.controls.bindings);
+  EXPECT_EQ(input_log.count("azione ignota in settings.json: jump"), 1u) << input_log.text();
   // A volume change, say, and its save.
   s.music_volume = 0.3f;
   net::settings::save_to(dir.path(), s);
   EXPECT_EQ(s.controls.bindings.size(), 4u);  // the record in memory is not changed by saving
 
-  const Settings next = net::settings::load_from(dir.path());
+  Settings next = net::settings::load_from(dir.path());
   EXPECT_EQ(next.music_volume, 0.3f);
-  EXPECT_EQ(next.controls.bindings, bindings({{"hold", {}}, {"stop", {"KeyS"}}}));
-  net_test::LogCapture input_log("kelvo_game::input");
+  EXPECT_EQ(next.controls.bindings, bindings({{"hold", {}}, {"jump", {"Space"}}, {"stop", {"KeyS"}}}));
   const input::Bindings b = input::Bindings::from_config(next.controls.bindings);
-  EXPECT_EQ(input_log.text(), "");
-  EXPECT_EQ(b, input::Bindings::from_config(s.controls.bindings));  // the same bindings in use
+  EXPECT_EQ(b, in_use);  // the same bindings in use
   EXPECT_NE(read(dir / "settings.json").find(R"("stop": [
         "KeyS"
       ])"), std::string::npos) << read(dir / "settings.json");
+
+  // A rebinding puts the bindings' own saved form into the record: the
+  // unknown action is still there after its save.
+  input::Bindings rebound = b;
+  rebound.replace_in_class(input::InputAction::hold, false, input::binding::parse_input("KeyJ").value());
+  next.controls.bindings = rebound.to_config();
+  net::settings::save_to(dir.path(), next);
+  EXPECT_EQ(net::settings::load_from(dir.path()).controls.bindings,
+            bindings({{"hold", {"KeyJ"}}, {"jump", {"Space"}}, {"stop", {"KeyS"}}}));
+  EXPECT_EQ(input_log.count("azione ignota"), 1u) << input_log.text();
 }
 
 TEST(Settings, SaveCreatesTheDirectoryAndReportsFailures) {

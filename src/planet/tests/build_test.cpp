@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -304,6 +305,70 @@ TEST(RiverRibbons, QuadsCapsAndTheirVertexData) {
   // A narrow river is left out at level 6 (half width below 0.12 samples).
   auto narrow = river_through({a, b}, 1.0f);
   EXPECT_FALSE(build_ribbons(k, ids, narrow, *s, 7.0f, 40.0f));
+}
+
+// One NaN point in the river file made the step count of its segments
+// undefined, and from level 8 on the mouth search read before the start of
+// the point list. A point that is no direction is passed over: the ribbon is
+// that of the river without it, at every level and wherever the point lies.
+TEST(RiverRibbons, APointThatIsNoDirectionIsPassedOver) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* where;
+    std::vector<std::size_t> good;  // which of the three directions the river holds around its bad point
+    std::size_t bad_at;             // the bad point's place among them
+    std::pair<float, float> bad;
+  };
+  const Case cases[] = {
+      {"NaN latitude in the middle", {0, 1, 2}, 1, {nan, 0.0f}},
+      {"NaN longitude first", {0, 1, 2}, 0, {0.3f, nan}},
+      {"NaN point last", {0, 1, 2}, 3, {nan, nan}},
+      {"infinite latitude in the middle", {0, 1, 2}, 2, {inf, 0.0f}},
+      {"NaN between the only two points", {0, 2}, 1, {nan, 0.0f}},
+      {"one direction left", {1}, 1, {nan, 0.0f}},
+  };
+  for (const ChunkKey& k : {chunk_key(0, 6, 32, 32), chunk_key(0, 9, 256, 256)}) {
+    auto s = sample_chunk(k, 40.0f, nullptr);
+    ASSERT_TRUE(s);
+    const glm::dvec3 dirs[3] = {grid_dir(k, 20, 32), grid_dir(k, 32, 30), grid_dir(k, 44, 32)};
+    const auto lat_lon = [](const glm::dvec3& d) {
+      return std::pair<float, float>(static_cast<float>(std::asin(d.y)), static_cast<float>(std::atan2(d.x, d.z)));
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "level " << int(k.level) << ", " << c.where);
+      rivers::River with, without;
+      with.width = without.width = 200.0f;
+      for (std::size_t i = 0; i < c.good.size(); ++i) {
+        if (i == c.bad_at) with.points.push_back(c.bad);
+        with.points.push_back(lat_lon(dirs[c.good[i]]));
+        without.points.push_back(lat_lon(dirs[c.good[i]]));
+      }
+      if (c.bad_at >= c.good.size()) with.points.push_back(c.bad);
+      const auto index = rivers::ClientRiverIndex::build({with, without});
+      const std::vector<std::uint32_t> bad_id{0}, good_id{1};
+      const auto got = build_ribbons(k, bad_id, index, *s, 7.0f, 40.0f);
+      const auto want = build_ribbons(k, good_id, index, *s, 7.0f, 40.0f);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      EXPECT_EQ(got.has_value(), c.good.size() >= 2);
+      if (!got) continue;
+      ASSERT_EQ(got->positions.size(), want->positions.size());
+      for (std::size_t i = 0; i < got->positions.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(got->positions[i].x) && std::isfinite(got->positions[i].y) &&
+                    std::isfinite(got->positions[i].z))
+            << "vertex " << i;
+      }
+      // The same ribbon, apart from its own lift (another river index).
+      for (std::size_t i = 0; i < got->positions.size(); ++i)
+        EXPECT_NEAR(glm::dot(glm::normalize(got->positions[i]), glm::normalize(want->positions[i])), 1.0f, 1e-6f)
+            << "vertex " << i;
+      ASSERT_EQ(got->uv1.size(), want->uv1.size());
+      for (std::size_t i = 0; i < got->uv1.size(); ++i) {
+        EXPECT_NEAR(got->uv1[i].x, want->uv1[i].x, 1e-4f) << "vertex " << i;
+        EXPECT_NEAR(got->uv1[i].y, want->uv1[i].y, 1e-4f) << "vertex " << i;
+      }
+    }
+  }
 }
 
 TEST(RiverRibbons, EachRiverLiesAtItsOwnLift) {

@@ -21,6 +21,8 @@ using Progress = protocol::ServerMsg::ServerLoading;
 using game::veins::VeinListState;
 constexpr VeinListState WAITING = VeinListState::Waiting;
 constexpr VeinListState RECEIVED = VeinListState::Received;
+const ModelsState LOADING{};
+const ModelsState LOADED{true, {}};
 
 Progress all_ready() {
   Progress p;
@@ -36,7 +38,7 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   const ui::Color active = ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f);
   const ui::Color waiting = ui::Color::srgba(0.44f, 0.35f, 0.25f, 0.85f);
   // Before any report: rows 0 to 3 wait, not active; row 2 shows its counters.
-  auto r = rows(std::nullopt, false, WAITING);
+  auto r = rows(std::nullopt, LOADING, WAITING);
   EXPECT_EQ(r[0].text, "Loading rivers…");
   EXPECT_EQ(r[1].text, "Generating veins…");
   EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 0/0 faces");
@@ -46,8 +48,8 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(row_color(r[i]), waiting) << i;
   EXPECT_EQ(row_color(r[4]), active);
   EXPECT_EQ(percent(r), 0);
-  EXPECT_EQ(percent(rows(std::nullopt, true, WAITING)), 16);
-  EXPECT_EQ(percent(rows(std::nullopt, true, RECEIVED)), 33);
+  EXPECT_EQ(percent(rows(std::nullopt, LOADED, WAITING)), 16);
+  EXPECT_EQ(percent(rows(std::nullopt, LOADED, RECEIVED)), 33);
   // Counters without the ready flag: not done, whatever they say, and with
   // every face counted the row says the grid is still being finished.
   const std::pair<protocol::LoadRow, const char*> fine[] = {
@@ -57,30 +59,45 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
   for (const auto& [counters, text] : fine) {
     Progress p;
     p.nav_fine = counters;
-    r = rows(p, false, WAITING);
+    r = rows(p, LOADING, WAITING);
     EXPECT_EQ(r[2].text, text);
     EXPECT_FALSE(r[2].done);
     EXPECT_EQ(row_color(r[2]), active);
   }
   // The server done and the client's veins, one model still loading: 83.
-  r = rows(all_ready(), false, RECEIVED);
+  r = rows(all_ready(), LOADING, RECEIVED);
   EXPECT_EQ(percent(r), 83);
   EXPECT_EQ(r[0].text, "Rivers ready (412 nearby cells)");
   EXPECT_EQ(r[1].text, "Veins generated: 96");
   EXPECT_EQ(r[2].text, "Terrain nav (fine grid): 6/6 faces");
   EXPECT_EQ(r[3].text, "Coarse grid + quadtree: 3100 cells");
   EXPECT_EQ(row_color(r[0]), done);
-  r = rows(all_ready(), true, RECEIVED);
+  r = rows(all_ready(), LOADED, RECEIVED);
   EXPECT_EQ(r[4].text, "Models loaded (units, minerals, buildings)");
   EXPECT_EQ(r[5].text, "Vein placement ready (client)");
   EXPECT_EQ(percent(r), 100);
   // A list that arrived empty (a world without veins, a cached empty list)
   // is the client's veins done, and so is a worker that failed: loading ends
   // either way, the row saying which.
-  r = rows(all_ready(), true, VeinListState::Failed);
+  r = rows(all_ready(), LOADED, VeinListState::Failed);
   EXPECT_EQ(r[5].text, "Vein placement unavailable (client)");
   EXPECT_EQ(row_color(r[5]), done);
   EXPECT_EQ(percent(r), 100);
+  // Models that failed end the row as well, and it names them.
+  const struct {
+    std::vector<std::string> failed;
+    const char* text;
+  } failures[] = {
+      {{"models/a.glb#Scene0"}, "Model failed to load: models/a.glb#Scene0"},
+      {{"a.glb", "b.glb"}, "2 models failed to load: a.glb, b.glb"},
+      {{"a.glb", "b.glb", "c.glb", "d.glb", "e.glb"}, "5 models failed to load: a.glb, b.glb, c.glb, \u2026"},
+  };
+  for (const auto& f : failures) {
+    r = rows(all_ready(), ModelsState{true, f.failed}, RECEIVED);
+    EXPECT_EQ(r[4].text, f.text);
+    EXPECT_EQ(row_color(r[4]), done);
+    EXPECT_EQ(percent(r), 100);
+  }
   std::vector<int> seen;
   for (int d = 0; d <= 6; ++d) {
     std::array<Row, ROWS> some{};
@@ -223,20 +240,22 @@ TEST(LoadingScreen, ReportsEachChangeOnceAndAsksToLeaveOncePerStay) {
   EXPECT_EQ(m.state(), AppState::InGame);
 }
 
-TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
+// A model that failed to load used to hold the screen at 83 % for ever, and
+// with it the start of the game for everybody on the server: the row names
+// it, it is told once, and loading ends. A model still loading, or one the
+// asset server does not track, keeps it waiting.
+TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingEnds) {
   kelvo::testing::LogCapture log("kelvo_game::game::loading");
-  LoadingApp m(false);
-  m.app.add_plugins(engine::gltf::GltfPlugin{});
-  m.go(AppState::Loading);
+  LoadingApp m;
   auto& server = m.res<engine::AssetServer>();
   const auto missing = server.load<engine::gltf::GltfSceneAsset>("models/missing.glb#Scene0");
-  m.app.insert_resource(units_of(missing));
-  // A vein model never tracked by the server: not loaded either.
+  // The failed model is a building's and a vein's at once: named once.
+  m.res<game::buildings::BuildingAssets>().models.push_back(missing);
+  m.res<game::veins::VeinAssets>().models.push_back(missing);
+  // A vein model never tracked by the server waits, as one still loading does.
   auto untracked = m.res<engine::Assets<engine::gltf::GltfSceneAsset>>().add(engine::gltf::GltfSceneAsset{});
-  m.app.insert_resource(game::veins::VeinAssets{{untracked}});
-  m.app.insert_resource(game::buildings::BuildingAssets{});
-  m.res<game::veins::VeinRegistry>().veins.emplace(game::veins::VeinId{1}, ::veins::Vein{});
-  m.res<game::veins::VeinRegistry>().list = RECEIVED;
+  m.res<game::veins::VeinAssets>().models.push_back(untracked);
+  m.go(AppState::Loading);
   m.res<game::LoadStatus>().progress = all_ready();
   for (int i = 0; i < 200 && log.count("caricamento modello fallito: models/missing.glb#Scene0") == 0; ++i) {
     m.step();
@@ -247,6 +266,13 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingWaits) {
   EXPECT_EQ(m.pct_text(), "83%");
   EXPECT_EQ(m.rows_shown().at(4), "Loading models…");
   EXPECT_FALSE(m.requested());
+
+  m.res<game::veins::VeinAssets>().models.pop_back();  // the untracked one
+  m.step();
+  EXPECT_EQ(m.pct_text(), "100%");
+  EXPECT_EQ(m.rows_shown().at(4), "Model failed to load: models/missing.glb#Scene0");
+  EXPECT_EQ(m.requested(), AppState::TownHallPlacement);
+  EXPECT_EQ(log.count("caricamento modello fallito"), 1u) << log.text();
 }
 
 // An empty vein list used to keep the screen at 83 % for ever, and with it

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "camera/plugin.hpp"
@@ -101,6 +102,54 @@ TEST(WeatherField, ZonesRaiseOrLowerTheFieldAroundTheirCentre) {
   // Of five zones the fifth is never read.
   const std::array<WeatherZone, 5> five{zone(0.1f), zone(0.1f), zone(0.1f), zone(0.1f), zone(5.0f)};
   EXPECT_NEAR(zone_terms(lat, lon, five), 0.4f, 1e-3f);
+}
+
+// The zones come from the server: an infinite strength or a centre that is
+// no direction made the sum NaN, which std::clamp let through, and with it
+// the look, the rain and the fog. The intensity holds its range for every
+// input, and a zone that cannot be placed adds nothing.
+TEST(WeatherStep, TheIntensityHoldsItsRangeForEveryZone) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const double lat = 0.0, lon = 0.0;  // the camera's point is (0, 0, 1)
+  const WeatherZone here{0.0f, 0.0f, 1.0f, 0.0f};
+  const auto at = [](WeatherZone z, float level) {
+    z.level = level;
+    return z;
+  };
+  const WeatherZone opposite{0.0f, 0.0f, -1.0f, 0.0f};
+  Weather calm;
+  step(calm, 2.0f, 1e6, lat, lon, 0.0);
+  const float none = calm.intensity;
+  ASSERT_GT(none, 0.0f);
+  ASSERT_LT(none, MAX_INTENSITY);
+  struct Case {
+    const char* what;
+    std::vector<WeatherZone> zones;
+    double lat;
+    float want;
+  };
+  const Case cases[] = {
+      {"infinite storm over the camera", {at(here, inf)}, lat, MAX_INTENSITY},
+      {"infinite clearing over the camera", {at(here, -inf)}, lat, 0.0f},
+      {"infinite storm on the far side", {at(opposite, inf)}, lat, none},
+      {"both infinities over the camera", {at(here, inf), at(here, -inf)}, lat, none},
+      {"NaN centre", {WeatherZone{nan, 0.0f, 1.0f, 0.5f}}, lat, none},
+      {"infinite centre", {WeatherZone{0.0f, inf, 1.0f, 0.5f}}, lat, none},
+      {"NaN centre and infinite strength", {WeatherZone{0.0f, 0.0f, nan, inf}}, lat, none},
+      {"NaN strength", {at(here, nan)}, lat, none},
+      {"a centre far off the sphere", {WeatherZone{3e38f, -3e38f, 0.0f, 0.5f}}, lat, none},
+      {"a camera that is nowhere", {}, std::numeric_limits<double>::quiet_NaN(), 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Weather w;
+    std::copy(c.zones.begin(), c.zones.end(), w.zones.begin());
+    for (int frame = 0; frame < 3; ++frame) step(w, 2.0f, 1e6, c.lat, lon, 0.0);
+    EXPECT_EQ(w.intensity, c.want);
+    for (float v : values(w.look)) EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_TRUE(std::isfinite(w.flash));
+  }
 }
 
 TEST(WeatherStep, TheLookFadesToClearAboveFourHundredUnits) {

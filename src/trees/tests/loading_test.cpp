@@ -270,6 +270,7 @@ TEST(TreesStartUp, CatalogueMaterialMeshesThenThePlanetsShare) {
   kelvo::testing::CwdGuard cwd;
   fs::current_path(inst.root());
   kelvo::testing::LogCapture log("kelvo_game::plugins::trees");
+  ::testing::internal::CaptureStderr();
   engine::App app;
   asset_bundle::register_source(app);
   app.add_plugins(engine::TaskPoolPlugin{1, 1}, engine::AssetPlugin{});
@@ -284,6 +285,13 @@ TEST(TreesStartUp, CatalogueMaterialMeshesThenThePlanetsShare) {
                     seen.meshes = !m->meshes.empty();
                   }));
   app.update(std::chrono::milliseconds(16));
+  // The catalogue's report: bare lines on standard error, no time stamp and
+  // no level in front, and none of it in the log.
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with(std::string(tree_models::SUMMARY) + "\n") ||
+              err.contains("\n" + std::string(tree_models::SUMMARY) + "\n"))
+      << err;
+  EXPECT_FALSE(log.contains("[tree_models]")) << log.text();
   EXPECT_TRUE(seen.catalogue);
   EXPECT_FALSE(seen.planet);
   EXPECT_FALSE(seen.meshes);
