@@ -58,7 +58,7 @@ kelvo::Result<void> make_folders(const fs::path& folder) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto up = make_folders(folder.parent_path()); !up) return up;
   }
-  if (sys().mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kelvo::fail(file_error(folder, os_error(errno)));
+  if (sys().mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kelvo::fail(os_error(errno));
   return {};
 }
 
@@ -690,7 +690,7 @@ struct Writer {
     // are newer and must land after it. A journal the system will not show
     // is looked for all the same: a new one must never replace it.
     struct stat st {};
-    if (sys().stat((dir / SAVE_JOURNAL).c_str(), &st, false) == 0 || errno != ENOENT) {
+    if (sys().stat((dir / SAVE_JOURNAL).c_str(), &st, false) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
       auto completed = complete_journal(dir);
       if (!completed) return kelvo::fail(std::move(completed.error()));
     }
