@@ -898,6 +898,19 @@ void expect_same_world(const World& a, const World& b, const std::string& what) 
   EXPECT_EQ(traveler_records(a, ea), traveler_records(b, eb)) << what;
 }
 
+// The clock moves on and a running server saves: the folder then loads as
+// the world is, every file of it.
+void expect_next_save_whole(WorkingWorld& ww, const fs::path& dir, const std::string& what) {
+  ww.shared.with([](World& w) {
+    w.clock += 1.0;
+    w.save_marks.mark_world();
+  });
+  ASSERT_TRUE(save_now(ww.shared, dir)) << what;
+  World back = fresh_world();
+  ASSERT_TRUE(load_world(back, dir)) << what;
+  expect_same_world(back, ww.w(), what);
+}
+
 World started_world(double clock) {
   World w = fresh_world();
   w.wall_clock = [] { return std::uint64_t{1'741'348'800}; };
@@ -1202,14 +1215,7 @@ TEST(SaveNow, FilesAreWrittenWithoutTheWorldLockAndOneSaveAtATime) {
   saver.join();
   other.join();
   EXPECT_EQ(overlaps.load(), 0);
-  ww.shared.with([&](World& w) {
-    w.clock += 1.0;
-    w.save_marks.mark_world();
-  });
-  ASSERT_TRUE(save_now(ww.shared, dir.path()));
-  World back = fresh_world();
-  ASSERT_TRUE(load_world(back, dir.path()));
-  expect_same_world(back, ww.w(), "after the saves");
+  expect_next_save_whole(ww, dir.path(), "after the saves");
 }
 
 // A save that fails gives back what it took: the next save writes it,
@@ -1231,14 +1237,7 @@ TEST(SaveNow, AFailedSaveLeavesItsMarksForTheNext) {
     FileFaults faults(dir.path(), {{FileCall::Write, ENOSPC, 0, ".tmp"}});
     EXPECT_FALSE(save_now(ww.shared, dir.path()));
   }
-  ww.shared.with([](World& w) {
-    w.clock += 10.0;
-    w.save_marks.mark_world();
-  });
-  ASSERT_TRUE(save_now(ww.shared, dir.path()));
-  World back = fresh_world();
-  ASSERT_TRUE(load_world(back, dir.path()));
-  expect_same_world(back, ww.w(), "after the failed save");
+  expect_next_save_whole(ww, dir.path(), "after the failed save");
 }
 
 // The end of a countdown saves the roster too: a roster that cannot be
@@ -1265,6 +1264,22 @@ TEST(SaveNow, AutosaveFailuresAreToldAtMostOnceAMinute) {
   WorkingWorld ww;
   std::uint64_t now = 1'741'348'800;
   ww.w().wall_clock = [&now] { return now; };
+  // A moderator and a player online: the notices go to the staff only.
+  std::map<PlayerId, std::shared_ptr<OutboxReceiver>> inbox;
+  for (auto [id, role] : {std::pair{pid(7), protocol::Role::Gm}, std::pair{pid(8), protocol::Role::User}}) {
+    PlayerSession& session = ww.w().sessions.add(id);
+    session.id = id;
+    session.name = role == protocol::Role::Gm ? "gemma" : "bob";
+    session.role = role;
+    inbox[id] = session.outbox.receiver;
+  }
+  const auto notices = [&](const PlayerId& id) {
+    std::vector<std::string> out;
+    while (auto m = inbox.at(id)->try_recv()) {
+      if (auto* n = std::get_if<protocol::ServerMsg::Notice>(&m->msg)) out.push_back(n->text);
+    }
+    return out;
+  };
   kelvo::testing::LogCapture log("kelvo_server");
   {
     FileFaults faults(dir.path(), {{FileCall::Fsync, EIO, 0, ".tmp"}});
@@ -1278,6 +1293,11 @@ TEST(SaveNow, AutosaveFailuresAreToldAtMostOnceAMinute) {
     autosave(ww.shared, dir.path());
     EXPECT_EQ(log.count("error salvataggio automatico fallito (4 di fila)"), 1u) << log.text();
   }
+  const auto told = notices(pid(7));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[0].starts_with("salvataggio automatico fallito (1 di fila): ")) << told[0];
+  EXPECT_TRUE(told[1].starts_with("salvataggio automatico fallito (4 di fila): ")) << told[1];
+  EXPECT_TRUE(notices(pid(8)).empty());
   autosave(ww.shared, dir.path());
   EXPECT_EQ(log.count("salvataggio riuscito dopo 4 falliti di fila"), 1u) << log.text();
   World back = fresh_world();
