@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -546,15 +547,21 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   for (const auto& [id, n] : live) EXPECT_EQ(n, 1) << id;
 }
 
+// A completed town hall of the player at the given spot, as the old saves hold one.
+protocol::BuildingRecord hall_of(const PlayerId& p, std::uint64_t id, const Vec3& where) {
+  protocol::BuildingRecord hall;
+  hall.id = id;
+  hall.owner = p;
+  hall.kind = protocol::BuildingKind::TownHall;
+  hall.position = where;
+  hall.completed = true;
+  return hall;
+}
+
 TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   kelvo::testing::TempDir dir("kelvo-save");
   const PlayerId p = pid(5);
-  protocol::BuildingRecord hall;
-  hall.id = 40;
-  hall.owner = p;
-  hall.kind = protocol::BuildingKind::TownHall;
-  hall.position = at(0, 0);
-  hall.completed = true;
+  const protocol::BuildingRecord hall = hall_of(p, 40, at(0, 0));
   protocol::BuildingRecord house = hall;
   house.id = 41;
   house.kind = protocol::BuildingKind::House;
@@ -902,7 +909,7 @@ void expect_same_world(const World& a, const World& b, const std::string& what) 
 // the world is, every file of it.
 void expect_next_save_whole(WorkingWorld& ww, const fs::path& dir, const std::string& what) {
   ww.shared.with([](World& w) {
-    w.clock += 1.0;
+    w.clock += 0.001;
     w.save_marks.mark_world();
   });
   ASSERT_TRUE(save_now(ww.shared, dir)) << what;
@@ -929,13 +936,7 @@ TEST(LoadWorld, AConvertedOldestSaveComesBackWholeAfterItsFirstSave) {
   v1.config = in_process_config();
   v1.clock = 123.0;
   v1.players = {PlayerEntry{p, "eva", FoundingArea{at(0, 0), 140.0}, at(0, 0)}};
-  protocol::BuildingRecord hall;
-  hall.id = 40;
-  hall.owner = p;
-  hall.kind = protocol::BuildingKind::TownHall;
-  hall.position = at(0, 0);
-  hall.completed = true;
-  v1.buildings = {hall};
+  v1.buildings = {hall_of(p, 40, at(0, 0))};
   for (std::uint64_t id = 70; id < 83; ++id) {
     protocol::UnitRecord unit;
     unit.id = id;
@@ -1204,13 +1205,17 @@ TEST(SaveNow, FilesAreWrittenWithoutTheWorldLockAndOneSaveAtATime) {
   std::thread other([&] {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(save_now(ww.shared, dir.path()));
   });
+  // (The clock stays: a loaded job whose event time has passed falls due
+  // at the clock, and the records would differ for that alone.)
+  std::uint32_t amount = 0;
   while (!done) {
     ww.shared.with([&](World& w) {
-      w.clock += 1.0;
-      w.save_marks.mark_world();
+      w.veins.set_amount(VeinId{7}, ++amount);
+      w.save_marks.mark_overlays();
       EXPECT_TRUE(save_held(w, dir.path()));
     });
-    std::this_thread::yield();
+    // The others get the lock between two of these.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   saver.join();
   other.join();
