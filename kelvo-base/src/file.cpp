@@ -19,16 +19,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t sys_read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t sys_write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to, unsigned flags) {
+  if (flags == 0) return ::rename(from, to);
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int sys_unlink(const char* path) { return ::unlink(path); }
+int sys_mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int sys_stat(const char* path, struct stat* st, bool follow) { return follow ? ::stat(path, st) : ::lstat(path, st); }
+
+constexpr FileCalls SYSTEM_CALLS{sys_open,   sys_read,  sys_write, sys_fsync, sys_close,
+                                 sys_rename, sys_unlink, sys_mkdir, sys_stat};
+std::atomic<const FileCalls*> installed_calls{&SYSTEM_CALLS};
+
 struct Fd {
   int fd = -1;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) file_calls().close(fd);
   }
 };
 
 Result<void> write_all(int fd, const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
+    ssize_t n = file_calls().write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::from_errno(errno));
@@ -60,11 +77,11 @@ std::string unguessable_suffix() {
 Result<int> create_temporary(fs::path& tmp, const fs::path& target, const WriteOptions& options, mode_t mode) {
   const bool fixed = options.temp_path || options.temp_suffix;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = file_calls().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return fail(Error::from_errno(errno));
     if (fixed) {
-      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+      if (file_calls().unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
     } else {
       tmp = target;
       tmp += unguessable_suffix();
@@ -75,18 +92,26 @@ Result<int> create_temporary(fs::path& tmp, const fs::path& target, const WriteO
 
 }  // namespace
 
+const FileCalls& file_calls() { return *installed_calls.load(std::memory_order_acquire); }
+const FileCalls& system_file_calls() { return SYSTEM_CALLS; }
+const FileCalls* set_file_calls(const FileCalls* calls) {
+  return installed_calls.exchange(calls != nullptr ? calls : &SYSTEM_CALLS, std::memory_order_acq_rel);
+}
+
 Result<Bytes> read_file(const fs::path& path) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a pipe nobody writes would wait for a writer.
+  f.fd = file_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (f.fd < 0) return fail(Error::from_errno(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail(Error::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(EINVAL, "non è un file regolare"));
   Bytes out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = file_calls().read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::from_errno(errno));
@@ -116,25 +141,25 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   if (!created) return fail(std::move(created.error()));
   f.fd = *created;
   auto cleanup_fail = [&](Error e) -> Result<void> {
-    ::close(f.fd);
+    file_calls().close(f.fd);
     f.fd = -1;
-    ::unlink(tmp.c_str());
+    file_calls().unlink(tmp.c_str());
     return fail(std::move(e));
   };
   // O_CREAT honours the umask; an explicit mode (secrets) must hold exactly.
   if (options.mode && ::fchmod(f.fd, mode) != 0) return cleanup_fail(Error::from_errno(errno));
   if (auto w = write_all(f.fd, bytes.data(), bytes.size()); !w) return cleanup_fail(std::move(w.error()));
-  if (options.sync && ::fsync(f.fd) != 0) return cleanup_fail(Error::from_errno(errno));
-  if (::close(f.fd) != 0) {
+  if (options.sync && file_calls().fsync(f.fd) != 0) return cleanup_fail(Error::from_errno(errno));
+  if (file_calls().close(f.fd) != 0) {
     f.fd = -1;
     int err = errno;
-    ::unlink(tmp.c_str());
+    file_calls().unlink(tmp.c_str());
     return fail(Error::from_errno(err));
   }
   f.fd = -1;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (file_calls().rename(tmp.c_str(), path.c_str(), 0) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    file_calls().unlink(tmp.c_str());
     return fail(Error::from_errno(err));
   }
   if (options.sync_folder) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
@@ -184,9 +209,9 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 
 Result<void> sync_folder(const fs::path& folder) {
   Fd f;
-  f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  f.fd = file_calls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (f.fd < 0) return fail(Error::from_errno(errno));
-  if (::fsync(f.fd) != 0) return fail(Error::from_errno(errno));
+  if (file_calls().fsync(f.fd) != 0) return fail(Error::from_errno(errno));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +203,28 @@ TEST(File, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto missing = kelvo::read_file(dir / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
+}
+
+// Only a regular file is read: a pipe nobody writes into, a device or a
+// folder is refused at once, never waited on.
+TEST(File, ReadRefusesWhatIsNoRegularFileWithoutWaiting) {
+  kelvo::testing::TempDir tmp;
+  const fs::path fifo = tmp / "save.journal";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& p : {fifo, fs::path("/dev/zero"), tmp.path()}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = kelvo::read_file(p);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << p;
+    if (p == tmp.path()) {
+      EXPECT_EQ(r.error().code(), std::errc::is_a_directory);
+    } else {
+      EXPECT_EQ(r.error().code(), std::errc::invalid_argument) << p;
+      EXPECT_EQ(r.error().message(), "non è un file regolare") << p;
+    }
+  }
+  std::ofstream(tmp / "plain") << "abc";
+  EXPECT_EQ(kelvo::read_text_file(tmp / "plain").value(), "abc");
 }
 
 // A file format that names its temporary file gets that name, flushed with

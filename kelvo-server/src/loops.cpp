@@ -46,7 +46,7 @@ asio::awaitable<void> sim_loop(std::shared_ptr<Server> server, std::optional<std
     server->world->with([ms](World& w) { w.tick_ms = next_avg_tick_ms(w.tick_ms, ms); });
 
     if (save_due && *save_due) {
-      server->world_work->submit([world = server->world, save_location] { (void)persist::save_now(*world, save_location); });
+      server->world_work->submit([world = server->world, save_location] { persist::autosave(*world, save_location); });
     }
   }
 }

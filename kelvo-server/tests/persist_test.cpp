@@ -5,6 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -21,6 +27,7 @@
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
+#include "file_faults.hpp"
 #include "persist_fixture.hpp"
 
 using namespace server;
@@ -430,7 +437,9 @@ TEST(SaveJournal, TheStartFinishesWhatAJournalNames) {
   write_bytes(d / "travelers" / "0.ksave", {0});
   // The world file was renamed before the stop, the traveller file not yet.
   write_bytes(d / "world.ksave", {2});
-  write_bytes(d / "travelers" / "0.00000000000000aa.tmp", {10});
+  // A temporary the journal names must hold a whole file of its kind.
+  const Bytes travellers = encoded(encode_travelers(TravelerFile{}));
+  write_bytes(d / "travelers" / "0.00000000000000aa.tmp", travellers);
   write_bytes(d / "settlements" / "9.0000000000000bbb.tmp", {99});  // of no journal's
   write_bytes(d / "roster.1234.tmp", {7});
   std::ofstream(d / "save.journal") << journal_text({{{"world.ksave", "world.00000000000000aa.tmp"},
@@ -439,7 +448,7 @@ TEST(SaveJournal, TheStartFinishesWhatAJournalNames) {
   kelvo::testing::LogCapture log("kelvo_server::persist");
   ASSERT_TRUE(complete_interrupted_save(d));
   EXPECT_EQ(files_under(d), (std::map<std::string, Bytes>{
-                                {"settlements/3.ksave", {3}}, {"travelers/0.ksave", {10}}, {"world.ksave", {2}}}));
+                                {"settlements/3.ksave", {3}}, {"travelers/0.ksave", travellers}, {"world.ksave", {2}}}));
   EXPECT_EQ(log.count(fmt::format("salvataggio interrotto portato a termine in {}", d.string())), 1u);
   EXPECT_EQ(log.count(fmt::format("2 file temporanei di un salvataggio interrotto rimossi da {}", d.string())), 1u);
   // Nothing left to do: nothing logged.
@@ -538,15 +547,21 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
   for (const auto& [id, n] : live) EXPECT_EQ(n, 1) << id;
 }
 
+// A completed town hall of the player at the given spot, as the old saves hold one.
+protocol::BuildingRecord hall_of(const PlayerId& p, std::uint64_t id, const Vec3& where) {
+  protocol::BuildingRecord hall;
+  hall.id = id;
+  hall.owner = p;
+  hall.kind = protocol::BuildingKind::TownHall;
+  hall.position = where;
+  hall.completed = true;
+  return hall;
+}
+
 TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
   kelvo::testing::TempDir dir("kelvo-save");
   const PlayerId p = pid(5);
-  protocol::BuildingRecord hall;
-  hall.id = 40;
-  hall.owner = p;
-  hall.kind = protocol::BuildingKind::TownHall;
-  hall.position = at(0, 0);
-  hall.completed = true;
+  const protocol::BuildingRecord hall = hall_of(p, 40, at(0, 0));
   protocol::BuildingRecord house = hall;
   house.id = 41;
   house.kind = protocol::BuildingKind::House;
@@ -829,17 +844,8 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
          write_bytes(d / "world.ksave", b);
        },
        "world.ksave", "intestazione non riconosciuta"},
-      // /proc/self/mem answers a read at its start with an I/O error.
-      {"a traveller file the system cannot read",
-       [](const fs::path& d) {
-         fs::remove(d / "travelers" / "3.ksave");
-         fs::create_symlink("/proc/self/mem", d / "travelers" / "3.ksave");
-       },
-       "travelers/3.ksave", "Input/output error"},
       {"the other files without their world.ksave", [](const fs::path& d) { fs::remove(d / "world.ksave"); },
        "world.ksave", "manca"},
-      {"a journal that does not read", [](const fs::path& d) { std::ofstream(d / "save.journal") << "rename\n"; },
-       "save.journal", "non è un giornale"},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-save");
@@ -883,6 +889,425 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
   EXPECT_EQ(log.count(fmt::format("; resta in {}, che nessun salvataggio tocca", (dir / "old").string())), 1u)
       << log.text();
   EXPECT_EQ(files_under(dir.path()), (std::map<std::string, Bytes>{{"old", {1, 2, 3}}}));
+}
+
+// ---- faults of the system ------------------------------------------------------
+
+// The records of every file of two worlds are the same.
+void expect_same_world(const World& a, const World& b, const std::string& what) {
+  EXPECT_EQ(world_record(a), world_record(b)) << what;
+  EXPECT_EQ(overlay_record(a), overlay_record(b)) << what;
+  const auto ea = next_event_times(a), eb = next_event_times(b);
+  std::set<SettlementId> ids;
+  for (const auto& [id, s] : a.settlements) ids.insert(id);
+  for (const auto& [id, s] : b.settlements) ids.insert(id);
+  for (SettlementId id : ids) EXPECT_EQ(settlement_record(a, id, ea), settlement_record(b, id, eb)) << what << " " << id;
+  EXPECT_EQ(traveler_records(a, ea), traveler_records(b, eb)) << what;
+}
+
+// The clock moves on and a running server saves: the folder then loads as
+// the world is, every file of it.
+void expect_next_save_whole(WorkingWorld& ww, const fs::path& dir, const std::string& what) {
+  ww.shared.with([](World& w) {
+    w.clock += 0.001;
+    w.save_marks.mark_world();
+  });
+  ASSERT_TRUE(save_now(ww.shared, dir)) << what;
+  World back = fresh_world();
+  ASSERT_TRUE(load_world(back, dir)) << what;
+  expect_same_world(back, ww.w(), what);
+}
+
+World started_world(double clock) {
+  World w = fresh_world();
+  w.wall_clock = [] { return std::uint64_t{1'741'348'800}; };
+  w.clock = clock;
+  return w;
+}
+
+// An oldest save converted at a start comes back whole at every later start:
+// the first save after the conversion writes the whole world beside the old
+// file (not only what changed since), and settlement files an earlier server
+// left there for settlements this world does not hold go.
+TEST(LoadWorld, AConvertedOldestSaveComesBackWholeAfterItsFirstSave) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const PlayerId p = pid(5);
+  WorldFileV1 v1;
+  v1.config = in_process_config();
+  v1.clock = 123.0;
+  v1.players = {PlayerEntry{p, "eva", FoundingArea{at(0, 0), 140.0}, at(0, 0)}};
+  v1.buildings = {hall_of(p, 40, at(0, 0))};
+  for (std::uint64_t id = 70; id < 83; ++id) {
+    protocol::UnitRecord unit;
+    unit.id = id;
+    unit.owner = p;
+    unit.path = protocol::SpherePath::stationary(at(1.0 * static_cast<double>(id - 70), 1));
+    v1.units.push_back(unit);
+  }
+  v1.next_unit_id = 83;
+  v1.vein_amounts = {{9, 50}, {10, 3}, {11, 7}};
+  v1.felled_trees = {{1, 99.0}, {2, 100.0}, {3, 101.0}};
+  write_bytes(dir / "old", codec::to_bytes(v1));
+  // A settlement file an earlier server left beside the old file.
+  SettlementFile stale;
+  stale.id = 99;
+  write_bytes(settlement_path(dir / "old.d", 99), encoded(encode_settlement(stale)));
+
+  World converted = started_world(0);
+  ASSERT_TRUE(restore_at_start(converted, dir / "old"));
+  ASSERT_EQ(converted.units.size(), 13u);
+  // One thing changes, and the running server saves as it always does.
+  converted.clock = 130.0;
+  converted.save_marks.mark_world();
+  World expected = started_world(0);
+  ASSERT_TRUE(restore_at_start(expected, dir / "old"));
+  expected.clock = 130.0;
+  SharedWorld shared(std::move(converted));
+  ASSERT_TRUE(save_now(shared, dir / "old"));
+  for (int start = 0; start < 2; ++start) {
+    World back = started_world(0);
+    ASSERT_TRUE(restore_at_start(back, dir / "old"));
+    EXPECT_EQ(back.units.size(), 13u) << start;
+    EXPECT_EQ(back.veins.changed_amounts().size(), 3u) << start;
+    EXPECT_EQ(back.felled_trees.size(), 3u) << start;
+    EXPECT_FALSE(back.settlements.contains(SettlementId{99})) << start;
+    expect_same_world(back, expected, fmt::format("start {}", start));
+    // A later save of what it loaded changes nothing of that.
+    back.clock = 140.0;
+    back.save_marks.mark_world();
+    expected.clock = 140.0;
+    SharedWorld again(std::move(back));
+    ASSERT_TRUE(save_now(again, dir / "old"));
+  }
+  EXPECT_FALSE(fs::exists(settlement_path(dir / "old.d", 99)));
+}
+
+// Keeping a damaged save aside is all or nothing: when one of its entries
+// will not move, those moved already go back and the start stops; with the
+// cause gone, the next start keeps it aside whole.
+TEST(RestoreAtStart, AMoveAsideThatFailsPartWayIsUndone) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path d = dir / "save";
+  World old = cut_world(false);
+  old.mark_all_dirty();
+  ASSERT_TRUE(save_world(old, d));
+  auto b = *kelvo::read_file(d / "world.ksave");
+  b[6] = 2;
+  write_bytes(d / "world.ksave", b);
+  const auto kept = files_under(d);
+  for (const char* entry : {"overlays.ksave", "settlements", "travelers", "world.ksave"}) {
+    World start = started_world(42.0);
+    {
+      FileFaults faults(d, {{FileCall::Rename, EACCES, 0, fmt::format("unreadable-20250307-120000/{}", entry)}});
+      EXPECT_FALSE(restore_at_start(start, d)) << entry;
+    }
+    EXPECT_EQ(files_under(d), kept) << entry;
+    EXPECT_FALSE(fs::exists(d / "world.unreadable-20250307-120000")) << entry;
+    EXPECT_EQ(start.clock, 42.0) << entry;
+  }
+  World start = started_world(42.0);
+  ASSERT_TRUE(restore_at_start(start, d));
+  EXPECT_EQ(files_under(d / "world.unreadable-20250307-120000"), kept);
+}
+
+// What the system refuses is not a damaged save: a file or folder that
+// cannot be read or searched, a save cut short whose journal cannot be
+// completed (a target that cannot be replaced, a journal or a temporary it
+// names that is damaged, a journal whose files are all gone, a pipe in its
+// place). The start stops with an ERROR that names the file and says what
+// to fix, changes nothing, and never starts a new world; with the cause
+// gone, the next start loads one whole save.
+TEST(RestoreAtStart, WhatTheSystemRefusesStopsTheStartAndChangesNothing) {
+  struct Case {
+    const char* what;
+    // Stop the new save after its journal, leaving it to the start.
+    bool cut_after_journal;
+    std::function<void(const fs::path&)> damage;
+    std::vector<FaultRule> faults;
+    const char* named;  // below the save folder
+    std::function<void(const fs::path&)> fix;
+    double loads;  // the clock of the save the start then loads
+  };
+  const auto first_temporary = [](const fs::path& d, std::string_view folder) {
+    for (const auto& e : fs::directory_iterator(d / folder)) {
+      if (e.path().extension() == ".tmp") return e.path();
+    }
+    return fs::path();
+  };
+  Bytes traveller;
+  const std::vector<Case> cases = {
+      // /proc/self/mem answers a read at its start with an I/O error.
+      {"a traveller file the system cannot read", false,
+       [&](const fs::path& d) {
+         traveller = *kelvo::read_file(d / "travelers" / "3.ksave");
+         fs::remove(d / "travelers" / "3.ksave");
+         fs::create_symlink("/proc/self/mem", d / "travelers" / "3.ksave");
+       },
+       {}, "travelers/3.ksave",
+       [&](const fs::path& d) {
+         fs::remove(d / "travelers" / "3.ksave");
+         write_bytes(d / "travelers" / "3.ksave", traveller);
+       },
+       100.0},
+      {"a settlements folder that lists but cannot be searched", false, {},
+       {{FileCall::Stat, EACCES, 0, "/settlements/"}}, "settlements/", {}, 100.0},
+      {"a travelers folder that cannot be searched", false, {}, {{FileCall::Stat, EACCES, 0, "/travelers/"}},
+       "travelers/0.ksave", {}, 100.0},
+      {"a save folder that cannot be searched", false, {}, {{FileCall::Stat, EACCES, 0, "/world.ksave"}},
+       "world.ksave", {}, 100.0},
+      {"an overlay file that cannot be opened", false, {}, {{FileCall::Open, EACCES, 0, "/overlays.ksave"}},
+       "overlays.ksave", {}, 100.0},
+      {"a journal that does not read", false, [](const fs::path& d) { std::ofstream(d / "save.journal") << "rename\n"; },
+       {}, "save.journal", [](const fs::path& d) { fs::remove(d / "save.journal"); }, 100.0},
+      {"a journal with two bytes after its end", true,
+       [](const fs::path& d) { std::ofstream(d / "save.journal", std::ios::app) << "xx"; }, {}, "save.journal",
+       [](const fs::path& d) {
+         auto text = *kelvo::read_text_file(d / "save.journal");
+         std::ofstream(d / "save.journal", std::ios::trunc) << text.substr(0, text.size() - 2);
+       },
+       200.0},
+      {"a damaged temporary the journal names", true,
+       [&](const fs::path& d) {
+         const fs::path tmp = first_temporary(d, "travelers");
+         auto bytes = *kelvo::read_file(tmp);
+         bytes.resize(bytes.size() / 2);
+         write_bytes(tmp, bytes);
+       },
+       {}, "travelers/", [&](const fs::path& d) {
+         fs::remove(d / "save.journal");
+         for (const char* folder : {".", "settlements", "travelers"}) {
+           for (fs::path tmp = first_temporary(d, folder); !tmp.empty(); tmp = first_temporary(d, folder)) fs::remove(tmp);
+         }
+       },
+       100.0},
+      {"a target that cannot be replaced", true, {}, {{FileCall::Rename, EPERM, 0, "/settlements/1.ksave"}},
+       "settlements/1.ksave", {}, 200.0},
+      {"a journal whose temporary and target are both gone", false,
+       [](const fs::path& d) {
+         std::ofstream(d / "save.journal") << "kelvo-save-journal 1\n"
+                                              "rename settlements/77.ksave settlements/77.0123456789abcdef.tmp\n"
+                                              "delete settlements/2.ksave\nend\n";
+       },
+       {}, "save.journal", [](const fs::path& d) { fs::remove(d / "save.journal"); }, 100.0},
+      {"a pipe in the journal's place", false, [](const fs::path& d) { ::mkfifo((d / "save.journal").c_str(), 0600); },
+       {}, "save.journal", [](const fs::path& d) { fs::remove(d / "save.journal"); }, 100.0},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    const fs::path d = dir / "save";
+    World old = cut_world(false);
+    old.mark_all_dirty();
+    ASSERT_TRUE(save_world(old, d)) << c.what;
+    if (c.cut_after_journal) {
+      World later = cut_world(true);
+      bool stop = false;
+      ASSERT_FALSE(save_world(later, d, [&](std::string_view step) { return stop = stop || step == "giornale"; }));
+    }
+    if (c.damage) c.damage(d);
+    const auto kept = files_under(d);
+    {
+      FileFaults faults(d, c.faults);
+      World start = started_world(42.0);
+      kelvo::testing::LogCapture log("kelvo_server");
+      auto r = restore_at_start(start, d);
+      ASSERT_FALSE(r) << c.what << "\n" << log.text();
+      EXPECT_NE(r.error().message().find((d / c.named).string()), std::string::npos) << c.what << ": " << r.error().message();
+      EXPECT_EQ(log.count("error "), 1u) << c.what << "\n" << log.text();
+      EXPECT_NE(log.text().find((d / c.named).string()), std::string::npos) << c.what << "\n" << log.text();
+      EXPECT_NE(log.text().find("il server non parte"), std::string::npos) << c.what << "\n" << log.text();
+      EXPECT_EQ(log.count("nuovo mondo"), 0u) << c.what << "\n" << log.text();
+      EXPECT_EQ(start.clock, 42.0) << c.what;
+    }
+    // A journal is carried out forward: the renames before the one refused
+    // stay made, the journal with them.
+    if (std::string_view(c.what) != "a target that cannot be replaced") {
+      EXPECT_EQ(files_under(d), kept) << c.what;
+    } else {
+      EXPECT_TRUE(fs::exists(d / "save.journal"));
+    }
+    for (const auto& e : fs::directory_iterator(d)) {
+      EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << c.what;
+    }
+    if (c.fix) c.fix(d);
+    World start = started_world(42.0);
+    ASSERT_TRUE(restore_at_start(start, d)) << c.what;
+    World expected = cut_world(c.loads == 200.0);
+    expected.clock = c.loads;
+    expect_same_world(start, expected, c.what);
+  }
+}
+
+// A journal rename that reports a failure after it happened leaves the
+// journal in place: the save goes on from it, and nothing the journal names
+// is taken away. The next start loads that save whole.
+TEST(SaveWorld, AJournalRenameThatFailsAfterItHappenedKeepsTheSave) {
+  for (int err : {EIO, ENOSPC}) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    World old = cut_world(false);
+    old.mark_all_dirty();
+    ASSERT_TRUE(save_world(old, dir.path()));
+    World later = cut_world(true);
+    {
+      FileFaults faults(dir.path(), {{FileCall::Rename, err, 1, "/save.journal", true}});
+      (void)save_world(later, dir.path());
+      EXPECT_EQ(faults.failed(), 1);
+    }
+    World start = started_world(0);
+    ASSERT_TRUE(restore_at_start(start, dir.path()));
+    expect_same_world(start, cut_world(true), fmt::format("errno {}", err));
+  }
+}
+
+// The save reads the world under its lock but writes, flushes and renames
+// without it; saves of one world never overlap, whoever starts them; a save
+// that holds the lock already (a countdown's) waits for the one in progress
+// and saves after it.
+TEST(SaveNow, FilesAreWrittenWithoutTheWorldLockAndOneSaveAtATime) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  ww.w().mark_all_dirty();
+  FileFaults faults(dir.path());
+  std::atomic<int> held{0}, free{0};
+  faults.on_call([&](FileCall call, std::string_view) {
+    if (call != FileCall::Fsync) return;
+    if (ww.shared.lock.try_lock()) {
+      ++free;
+      ww.shared.lock.unlock();
+    } else {
+      ++held;
+    }
+  });
+  ASSERT_TRUE(save_now(ww.shared, dir.path()));
+  EXPECT_GT(free.load(), 10);
+  EXPECT_EQ(held.load(), 0);
+
+  // Two threads saving and a countdown's save under the lock, all at once.
+  std::atomic<int> overlaps{0};
+  std::mutex writer_lock;
+  std::optional<std::thread::id> writer;
+  faults.on_call([&](FileCall call, std::string_view path) {
+    if (path.find("roster") != std::string_view::npos) return;
+    std::lock_guard guard(writer_lock);
+    if (call == FileCall::Open && path.ends_with(".tmp")) {
+      if (!writer) writer = std::this_thread::get_id();
+      if (*writer != std::this_thread::get_id()) ++overlaps;
+    }
+    if (call == FileCall::Unlink && path.ends_with("save.journal")) writer.reset();
+  });
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(save_now(ww.shared, dir.path()));
+      ww.shared.with([](World& w) { w.mark_all_dirty(); });
+    }
+    done = true;
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(save_now(ww.shared, dir.path()));
+  });
+  // (The clock stays: a loaded job whose event time has passed falls due
+  // at the clock, and the records would differ for that alone.)
+  std::uint32_t amount = 0;
+  while (!done) {
+    ww.shared.with([&](World& w) {
+      w.veins.set_amount(VeinId{7}, ++amount);
+      w.save_marks.mark_overlays();
+      EXPECT_TRUE(save_held(w, dir.path()));
+    });
+    // The others get the lock between two of these.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  saver.join();
+  other.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  expect_next_save_whole(ww, dir.path(), "after the saves");
+}
+
+// A save that fails gives back what it took: the next save writes it,
+// though the world changed meanwhile only in one file.
+TEST(SaveNow, AFailedSaveLeavesItsMarksForTheNext) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  ww.w().mark_all_dirty();
+  ASSERT_TRUE(save_now(ww.shared, dir.path()));
+  ww.shared.with([](World& w) {
+    w.veins.set_amount(VeinId{7}, 3);
+    w.save_marks.mark_overlays();
+    for (auto& [id, s] : w.settlements) {
+      s.population += 5;
+      w.settlement_links.mark_dirty(id);
+    }
+  });
+  {
+    FileFaults faults(dir.path(), {{FileCall::Write, ENOSPC, 0, ".tmp"}});
+    EXPECT_FALSE(save_now(ww.shared, dir.path()));
+  }
+  expect_next_save_whole(ww, dir.path(), "after the failed save");
+}
+
+// The end of a countdown saves the roster too: a roster that cannot be
+// written fails the save, so that the countdown does not exit over it.
+TEST(SaveNow, ARosterThatCannotBeWrittenFailsTheSave) {
+  for (FileCall call : {FileCall::Rename, FileCall::Write, FileCall::Fsync}) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    WorkingWorld ww;
+    World& w = ww.w();
+    w.chat_state.roster[ww.owner] = PlayerMeta{"ada", 10.0, 1'700'000'000};
+    w.mark_all_dirty();
+    FileFaults faults(dir.path(), {{call, ENOSPC, 0, "roster"}});
+    auto r = save_held(w, dir.path());
+    ASSERT_FALSE(r) << file_call_name(call);
+    EXPECT_NE(r.error().message().find("roster.json"), std::string::npos) << r.error().message();
+    EXPECT_FALSE(save_now(ww.shared, dir.path())) << file_call_name(call);
+  }
+}
+
+// While the periodic saves keep failing the staff hear of it, at most once a
+// minute; the first save that succeeds again is logged.
+TEST(SaveNow, AutosaveFailuresAreToldAtMostOnceAMinute) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  WorkingWorld ww;
+  std::uint64_t now = 1'741'348'800;
+  ww.w().wall_clock = [&now] { return now; };
+  // A moderator and a player online: the notices go to the staff only.
+  std::map<PlayerId, std::shared_ptr<OutboxReceiver>> inbox;
+  for (auto [id, role] : {std::pair{pid(7), protocol::Role::Gm}, std::pair{pid(8), protocol::Role::User}}) {
+    PlayerSession& session = ww.w().sessions.add(id);
+    session.id = id;
+    session.name = role == protocol::Role::Gm ? "gemma" : "bob";
+    session.role = role;
+    inbox[id] = session.outbox.receiver;
+  }
+  const auto notices = [&](const PlayerId& id) {
+    std::vector<std::string> out;
+    while (auto m = inbox.at(id)->try_recv()) {
+      if (auto* n = std::get_if<protocol::ServerMsg::Notice>(&m->msg)) out.push_back(n->text);
+    }
+    return out;
+  };
+  kelvo::testing::LogCapture log("kelvo_server");
+  {
+    FileFaults faults(dir.path(), {{FileCall::Fsync, EIO, 0, ".tmp"}});
+    for (int i = 0; i < 3; ++i) {
+      ww.shared.with([](World& w) { w.mark_all_dirty(); });
+      autosave(ww.shared, dir.path());
+      now += 20;
+    }
+    EXPECT_EQ(log.count("error salvataggio automatico fallito (1 di fila)"), 1u) << log.text();
+    EXPECT_EQ(log.count("error salvataggio automatico fallito"), 1u) << log.text();
+    autosave(ww.shared, dir.path());
+    EXPECT_EQ(log.count("error salvataggio automatico fallito (4 di fila)"), 1u) << log.text();
+  }
+  const auto told = notices(pid(7));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[0].starts_with("salvataggio automatico fallito (1 di fila): ")) << told[0];
+  EXPECT_TRUE(told[1].starts_with("salvataggio automatico fallito (4 di fila): ")) << told[1];
+  EXPECT_TRUE(notices(pid(8)).empty());
+  autosave(ww.shared, dir.path());
+  EXPECT_EQ(log.count("salvataggio riuscito dopo 4 falliti di fila"), 1u) << log.text();
+  World back = fresh_world();
+  ASSERT_TRUE(load_world(back, dir.path()));
+  expect_same_world(back, ww.w(), "after the failures");
 }
 
 }  // namespace

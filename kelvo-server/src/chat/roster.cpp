@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -100,16 +101,29 @@ void load(server::World& world, const std::filesystem::path& dir) {
   logger->info("anagrafica: {} giocatori da {}", world.chat_state.roster.size(), path.string());
 }
 
-void save(const server::World& world, const std::filesystem::path& dir) {
+std::optional<std::string> save_text(const server::World& world, const std::filesystem::path& dir) {
   if (world.chat_state.roster_file_kept) {
     logger->warn("anagrafica non salvata: {} illeggibile resta al suo posto", (dir / "roster.json").string());
-    return;
+    return std::nullopt;
   }
-  const std::string text = to_json(world.chat_state.roster);
-  auto written = persist::write_atomic(
-      dir / "roster.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return to_json(world.chat_state.roster);
+}
+
+kelvo::Result<void> write(const std::filesystem::path& dir, std::string_view text) {
+  const std::filesystem::path path = dir / "roster.json";
+  auto written = persist::write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (written) written = kelvo::sync_folder(dir);
-  if (!written) logger->warn("anagrafica non salvata: {}", written.error().message());
+  if (!written) {
+    logger->warn("anagrafica non salvata: {}", written.error().message());
+    return kelvo::failf("anagrafica non salvata: {}: {}", path.string(), written.error().message());
+  }
+  return {};
+}
+
+kelvo::Result<void> save(const server::World& world, const std::filesystem::path& dir) {
+  auto text = save_text(world, dir);
+  if (!text) return {};
+  return write(dir, *text);
 }
 
 void touch(server::World& world, const server::PlayerId& player, std::string_view name, double game_time) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
@@ -31,14 +33,36 @@ constinit kelvo::log::Logger server_logger("kelvo_server");
 namespace fs = std::filesystem;
 using server::World;
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+const kelvo::FileCalls& sys() { return kelvo::file_calls(); }
+
+// What lies at a path: nothing (the error of a missing entry or folder),
+// or its mode; the system's error, naming the path, when it will not say.
+kelvo::Result<std::optional<mode_t>> look(const fs::path& p, bool follow = true) {
+  struct stat st {};
+  if (sys().stat(p.c_str(), &st, follow) == 0) return std::optional<mode_t>(st.st_mode);
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return std::optional<mode_t>{};
+  return kelvo::fail(kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err))));
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+bool is_file(const fs::path& p) {
+  auto kind = look(p);
+  return kind && *kind && S_ISREG(**kind);
+}
+
+// Whether a save file is there to read: a missing one is not, anything else
+// is read (and refused by the read when it is no file).
+kelvo::Result<bool> present(const fs::path& p) {
+  auto kind = look(p);
+  if (!kind) return kelvo::fail(std::move(kind.error()));
+  return kind->has_value();
+}
+
+// Whether a folder of the save is there: a file in its place is not.
+kelvo::Result<bool> folder_present(const fs::path& p) {
+  auto kind = look(p);
+  if (!kind) return kelvo::fail(std::move(kind.error()));
+  return *kind && S_ISDIR(**kind);
 }
 
 void raise_above(std::uint64_t& counter, std::uint64_t id) {
@@ -127,11 +151,20 @@ kelvo::Result<std::vector<fs::path>> settlement_files(const fs::path& folder) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.filename().extension() != ".ksave") continue;
-    std::error_code kind;
-    const fs::file_status st = it->status(kind);
-    if (kind || !fs::is_regular_file(st)) {
+    // A folder that lists but cannot be searched answers every look with
+    // the system's refusal: the load stops rather than go on without them.
+    auto kind = look(p);
+    if (!kind && kind.error().code() == std::errc::too_many_symbolic_link_levels) {
+      // A link that leads nowhere is no file to read, like one to nothing.
+      logger->warn("{} saltato: {}", p.string(), std::generic_category().message(ELOOP));
+      continue;
+    }
+    if (!kind) return kelvo::fail(std::move(kind.error()));
+    if (!*kind || !S_ISREG(**kind)) {
       logger->warn("{} saltato: {}", p.string(),
-                   kind ? kind.message() : fs::is_directory(st) ? "è una cartella" : "non è un file regolare");
+                   !*kind                 ? std::generic_category().message(ENOENT)
+                   : S_ISDIR(**kind) ? "è una cartella"
+                                     : "non è un file regolare");
       continue;
     }
     files.push_back(p);
@@ -167,7 +200,9 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
   restore_global(world, std::get<WorldFileV4>(*file));
 
   const fs::path overlays_path = dir / "overlays.ksave";
-  if (is_file(overlays_path)) {
+  auto has_overlays = present(overlays_path);
+  if (!has_overlays) return kelvo::fail(std::move(has_overlays.error()));
+  if (*has_overlays) {
     auto obytes = read_save_file(overlays_path);
     if (!obytes) return kelvo::fail(std::move(obytes.error()));
     auto overlays = decode_overlays(*obytes, overlays_path);
@@ -176,7 +211,9 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
   }
 
   const fs::path settlements_dir = dir / "settlements";
-  if (is_folder(settlements_dir)) {
+  auto has_settlements = folder_present(settlements_dir);
+  if (!has_settlements) return kelvo::fail(std::move(has_settlements.error()));
+  if (*has_settlements) {
     auto files = settlement_files(settlements_dir);
     if (!files) return kelvo::fail(std::move(files.error()));
     for (const fs::path& p : *files) {
@@ -184,10 +221,14 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     }
   }
 
-  if (is_folder(dir / "travelers")) {
+  auto has_travelers = folder_present(dir / "travelers");
+  if (!has_travelers) return kelvo::fail(std::move(has_travelers.error()));
+  if (*has_travelers) {
     for (int face = 0; face < 6; ++face) {
       const fs::path p = traveler_path(dir, face);
-      if (!is_file(p)) continue;
+      auto there = present(p);
+      if (!there) return kelvo::fail(std::move(there.error()));
+      if (!*there) continue;
       auto tbytes = read_save_file(p);
       if (!tbytes) return kelvo::fail(std::move(tbytes.error()));
       auto travelers = decode_travelers(*tbytes, p);
@@ -300,13 +341,42 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// After a conversion every file is marked, so that the first save writes the
+// whole world beside the old file, and the files an earlier server left
+// there for settlements this world does not hold go with it: the folder
+// holds a world.ksave, and is loaded, only once that save is whole.
+void mark_converted(World& world, const fs::path& converted) {
+  world.mark_all_dirty();
+  std::error_code ec;
+  for (fs::directory_iterator it(converted / "settlements", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".ksave") continue;
+    const std::string stem = p.stem().string();
+    std::uint64_t id = 0;
+    const auto [end, err] = std::from_chars(stem.data(), stem.data() + stem.size(), id);
+    if (err != std::errc{} || end != stem.data() + stem.size() || settlement_path(converted, id) != p) continue;
+    world.settlement_links.mark_dirty(server::SettlementId{id});
+  }
+}
+
+}  // namespace
+
 kelvo::Result<void> load_world(World& world, const fs::path& location) {
-  if (is_file(location)) {
+  auto kind = look(location);
+  if (!kind) return kelvo::fail(std::move(kind.error()));
+  if (*kind && S_ISREG(**kind)) {
     // The saves made since an oldest save was converted lie beside it; they
     // are newer than the file and win.
     const fs::path converted = save_dir(location);
-    if (is_file(converted / "world.ksave")) return load_directory(world, converted);
-    return load_single_file(world, location);
+    auto saved_beside = present(converted / "world.ksave");
+    if (!saved_beside) return kelvo::fail(std::move(saved_beside.error()));
+    if (*saved_beside) return load_directory(world, converted);
+    if (auto r = load_single_file(world, location); !r) return r;
+    mark_converted(world, converted);
+    return {};
   }
   return load_directory(world, location);
 }
@@ -319,7 +389,7 @@ namespace {
 
 bool exists_here(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return sys().stat(p.c_str(), &st, false) == 0;
 }
 
 // Whether the folder holds files of a world's save besides world.ksave: a
@@ -367,23 +437,58 @@ std::string unreadable_name(std::string_view stem, std::uint64_t now, int n) {
 
 constexpr int ASIDE_TRIES = 100;
 
-// Moves the whole save into a new folder beside it; where it lies now.
+// Moves the whole save into a new folder beside it; where it lies now. All
+// or nothing: when an entry will not move, those moved already go back (a
+// save left half in place would load without them once the cause is fixed)
+// and the folder goes.
 kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) {
   fs::path folder;
   for (int n = 1;; ++n) {
     folder = dir / unreadable_name("world", now, n);
-    if (::mkdir(folder.c_str(), 0700) == 0) break;
+    if (sys().mkdir(folder.c_str(), 0700) == 0) break;
     if (errno != EEXIST || n == ASIDE_TRIES) return kelvo::fail(file_error(folder, kelvo::Error::from_errno(errno)));
   }
+  std::vector<fs::path> moved;
   for (const fs::path& entry : save_entries(dir)) {
-    if (::rename(entry.c_str(), (folder / entry.filename()).c_str()) != 0) {
-      const int err = errno;
-      return kelvo::fail(file_error(entry, kelvo::Error::from_errno(err)));
+    if (sys().rename(entry.c_str(), (folder / entry.filename()).c_str(), 0) == 0) {
+      moved.push_back(entry);
+      continue;
     }
+    kelvo::Error error = file_error(entry, kelvo::Error::from_errno(errno));
+    std::vector<std::string> stuck;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      if (sys().rename((folder / it->filename()).c_str(), it->c_str(), 0) != 0) {
+        const int err = errno;
+        stuck.push_back(fmt::format("{} ({})", (folder / it->filename()).string(), std::generic_category().message(err)));
+      }
+    }
+    if (stuck.empty()) {
+      ::rmdir(folder.c_str());
+      (void)kelvo::sync_folder(dir);
+      return kelvo::fail(std::move(error));
+    }
+    return kelvo::failf("{}; non tornati al loro posto: {}", error.message(), fmt::join(stuck, ", "));
   }
-  if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(std::move(s.error()));
-  if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
+  if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(file_error(folder, s.error()));
+  if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(file_error(dir, s.error()));
   return folder;
+}
+
+// Whether an error is the system's refusal (permission, I/O, a file of the
+// wrong kind, space) rather than content that does not decode.
+bool refused_by_the_system(const kelvo::Error& error) {
+  const std::error_code code = error.code();
+  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
+}
+
+// A save the system will not let the start read, or a save cut short that
+// cannot be finished, may be whole: the start stops, leaving every file as
+// it is, and says what to fix.
+kelvo::Error refuse_start(std::string_view what, const kelvo::Error& error, std::string_view fix) {
+  server_logger->error("{}: {}; il server non parte, per non avviare un mondo nuovo sopra un save che può essere intero: "
+                       "{}, poi riavvia",
+                       what, error.message(), fix);
+  return kelvo::Error(error.code(), fmt::format("{}: {}", what, error.message()));
 }
 
 // A save that does not load is kept, whole, where no save of the new world
@@ -407,6 +512,11 @@ kelvo::Result<void> keep_unreadable(const World& world, const fs::path& location
   return {};
 }
 
+constexpr std::string_view FIX_ACCESS =
+    "rendi il file o la cartella leggibile al server (permessi, disco, file system montato)";
+constexpr std::string_view FIX_JOURNAL =
+    "togli la causa (permessi, attributi come chattr +i, spazio, disco); se il giornale o un suo file temporaneo è "
+    "danneggiato, spostali fuori dalla cartella per caricare il save come è";
 }  // namespace
 
 kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
@@ -431,10 +541,16 @@ kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
 
 kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
   const fs::path dir = save_dir(location);
+  for (const fs::path& p : {location, dir, dir / "world.ksave"}) {
+    if (auto kind = look(p); !kind) return kelvo::fail(refuse_start("save non raggiungibile", kind.error(), FIX_ACCESS));
+  }
   // A save cut short is finished (or its temporaries removed) before
   // anything reads the folder.
-  kelvo::Result<void> ready = complete_interrupted_save(dir);
-  if (ready && !has_save(location)) {
+  if (auto ready = complete_interrupted_save(dir); !ready) {
+    return kelvo::fail(refuse_start("salvataggio interrotto non completato", ready.error(), FIX_JOURNAL));
+  }
+  kelvo::Result<void> ready;
+  if (!has_save(location)) {
     if (!has_world_files(dir)) return {};
     ready = kelvo::failf("{}: manca, ma gli altri file del save ci sono", (dir / "world.ksave").string());
   }
@@ -443,6 +559,9 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
   loaded.save_location = world.save_location;
   loaded.wall_clock = world.wall_clock;
   if (ready) ready = load_world(loaded, location);
+  if (!ready && refused_by_the_system(ready.error())) {
+    return kelvo::fail(refuse_start("save non leggibile", ready.error(), FIX_ACCESS));
+  }
   if (!ready) return keep_unreadable(world, location, dir, ready.error());
   world = std::move(loaded);
   server_logger->info("mondo ripristinato da {}", location.string());

@@ -10,6 +10,8 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -29,10 +31,12 @@ using server::World;
 
 constinit kelvo::log::Logger logger("kelvo_server::persist");
 
+const kelvo::FileCalls& sys() { return kelvo::file_calls(); }
+
 struct Fd {
   int fd = -1;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys().close(fd);
   }
 };
 
@@ -54,7 +58,7 @@ kelvo::Result<void> make_folders(const fs::path& folder) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto up = make_folders(folder.parent_path()); !up) return up;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kelvo::fail(os_error(errno));
+  if (sys().mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return kelvo::fail(os_error(errno));
   return {};
 }
 
@@ -70,7 +74,7 @@ kelvo::Result<fs::path> temporary_name(const fs::path& target) {
 
 kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = sys().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return kelvo::fail(os_error(errno));
@@ -89,32 +93,32 @@ kelvo::Result<fs::path> write_temporary(const fs::path& target, std::span<const 
     auto tmp = temporary_name(target);
     if (!tmp) return tmp;
     Fd f;
-    f.fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    f.fd = sys().open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f.fd < 0) {
       if (errno == EEXIST && attempt < 8) continue;
-      return kelvo::fail(os_error(errno));
+      return kelvo::fail(file_error(*tmp, os_error(errno)));
     }
     auto written = write_all(f.fd, bytes);
-    if (written && ::fsync(f.fd) != 0) written = kelvo::fail(os_error(errno));
-    const int closed = ::close(f.fd);
+    if (written && sys().fsync(f.fd) != 0) written = kelvo::fail(os_error(errno));
+    const int closed = sys().close(f.fd);
     f.fd = -1;
     if (written && closed != 0) written = kelvo::fail(os_error(errno));
     if (!written) {
-      ::unlink(tmp->c_str());
-      return kelvo::fail(std::move(written.error()));
+      sys().unlink(tmp->c_str());
+      return kelvo::fail(file_error(*tmp, written.error()));
     }
     return tmp;
   }
 }
 
 kelvo::Result<void> rename_over(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return kelvo::fail(os_error(errno));
+  if (sys().rename(from.c_str(), to.c_str(), 0) != 0) return kelvo::fail(file_error(to, os_error(errno)));
   return {};
 }
 
 bool exists_here(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return sys().stat(p.c_str(), &st, false) == 0;
 }
 
 // ---- the journal's names ----------------------------------------------------
@@ -162,12 +166,17 @@ bool is_temporary_of(std::string_view target, std::string_view temporary) {
 bool is_temporary_name(std::string_view name) { return name.ends_with(".tmp") && name.size() > 4 && name[0] != '.'; }
 
 // Flushes the save directory and those of its folders that exist.
+kelvo::Result<void> sync_named(const fs::path& folder) {
+  if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(file_error(folder, s.error()));
+  return {};
+}
+
 kelvo::Result<void> sync_save_folders(const fs::path& dir) {
-  if (auto s = kelvo::sync_folder(dir); !s) return s;
+  if (auto s = sync_named(dir); !s) return s;
   for (std::string_view folder : SAVE_FOLDERS) {
     std::error_code ec;
     if (!fs::is_directory(dir / folder, ec)) continue;
-    if (auto s = kelvo::sync_folder(dir / folder); !s) return s;
+    if (auto s = sync_named(dir / folder); !s) return s;
   }
   return {};
 }
@@ -176,12 +185,40 @@ kelvo::Result<void> sync_save_folders(const fs::path& dir) {
 // never was is fine. unlink, not remove: a folder of that name is not the
 // save's.
 std::optional<kelvo::Error> delete_settlement_file(const fs::path& dir, std::string_view name) {
-  if (::unlink((dir / name).c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  if (sys().unlink((dir / name).c_str()) == 0 || errno == ENOENT) return std::nullopt;
   const int err = errno;
   return kelvo::Error::from_errno(err, fmt::format("{} non cancellato: {}", name, os_error(err).message()));
 }
 
-// Completes the save a journal names; false when there is no journal.
+// Whether a temporary a journal names holds a whole file of its target's
+// kind: the journal is written once its temporaries are on the device, so
+// one that does not decode was damaged since, and renaming it over its
+// target would put a damaged file where a whole one may lie.
+kelvo::Result<void> check_temporary(const fs::path& dir, const SaveJournal::Rename& r) {
+  const fs::path path = dir / r.temporary;
+  auto bytes = kelvo::read_file(path);
+  if (!bytes) return kelvo::fail(file_error(path, bytes.error()));
+  kelvo::Result<void> decoded;
+  auto check = [&](const auto& result) {
+    if (!result) decoded = kelvo::fail(kelvo::Error(result.error().code(), result.error().message()));
+  };
+  if (r.target == "world.ksave") {
+    check(decode_world(*bytes, path));
+  } else if (r.target == "overlays.ksave") {
+    check(decode_overlays(*bytes, path));
+  } else if (r.target.starts_with("settlements/")) {
+    check(decode_settlement(*bytes, path));
+  } else {
+    check(decode_travelers(*bytes, path));
+  }
+  return decoded;
+}
+
+// Completes the save a journal names; false when there is no journal. Every
+// rename is checked before any is made: a temporary still there must decode,
+// and one that is gone must have left its target (renamed already). A
+// journal that fails either check is not carried out: its deletions could
+// take away a file that the old save still needs.
 kelvo::Result<bool> complete_journal(const fs::path& dir) {
   const fs::path path = dir / SAVE_JOURNAL;
   auto text = kelvo::read_text_file(path);
@@ -191,19 +228,25 @@ kelvo::Result<bool> complete_journal(const fs::path& dir) {
   }
   auto journal = parse_journal(*text);
   if (!journal) return kelvo::failf("{}: {}", path.string(), journal.error().message());
+  std::vector<const SaveJournal::Rename*> pending;
   for (const SaveJournal::Rename& r : journal->renames) {
-    const fs::path from = dir / r.temporary;
-    // A temporary that is gone was renamed before the stop: the journal is
-    // written only once every temporary has reached the device.
-    if (!exists_here(from)) continue;
-    if (auto moved = rename_over(from, dir / r.target); !moved) return kelvo::fail(file_error(dir / r.target, moved.error()));
+    if (exists_here(dir / r.temporary)) {
+      if (auto whole = check_temporary(dir, r); !whole) return kelvo::fail(std::move(whole.error()));
+      pending.push_back(&r);
+    } else if (!exists_here(dir / r.target)) {
+      return kelvo::failf("{}: né {} né {} ci sono: il giornale non si completa alla cieca", path.string(),
+                          r.temporary, r.target);
+    }
+  }
+  for (const SaveJournal::Rename* r : pending) {
+    if (auto moved = rename_over(dir / r->temporary, dir / r->target); !moved) return kelvo::fail(std::move(moved.error()));
   }
   for (const std::string& name : journal->deletions) {
     if (auto kept = delete_settlement_file(dir, name)) logger->warn("{}; il file resta", kept->message());
   }
   if (auto s = sync_save_folders(dir); !s) return kelvo::fail(std::move(s.error()));
-  if (::unlink(path.c_str()) != 0) return kelvo::fail(file_error(path, os_error(errno)));
-  if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
+  if (sys().unlink(path.c_str()) != 0) return kelvo::fail(file_error(path, os_error(errno)));
+  if (auto s = sync_named(dir); !s) return kelvo::fail(std::move(s.error()));
   return true;
 }
 
@@ -216,7 +259,7 @@ kelvo::Result<void> write_atomic(const fs::path& target, std::span<const std::ui
   auto tmp = write_temporary(target, bytes);
   if (!tmp) return kelvo::fail(std::move(tmp.error()));
   if (auto moved = rename_over(*tmp, target); !moved) {
-    ::unlink(tmp->c_str());
+    sys().unlink(tmp->c_str());
     return moved;
   }
   return {};
@@ -289,7 +332,7 @@ kelvo::Result<void> complete_interrupted_save(const fs::path& dir) {
       const std::string name = it->path().filename().string();
       std::error_code kind;
       if (!is_temporary_name(name) || it->symlink_status(kind).type() != fs::file_type::regular || kind) continue;
-      if (::unlink(it->path().c_str()) == 0) {
+      if (sys().unlink(it->path().c_str()) == 0) {
         ++removed;
       } else {
         logger->warn("temporaneo {} non rimosso: {}", it->path().string(), os_error(errno).message());
@@ -430,13 +473,87 @@ std::array<TravelerFile, 6> traveler_records(const World& world, const std::map<
   return faces;
 }
 
+void SaveMarksTaken::merge(const SaveMarksTaken& other) {
+  world = world || other.world;
+  overlays = overlays || other.overlays;
+  travellers = travellers || other.travellers;
+  settlements.insert(other.settlements.begin(), other.settlements.end());
+}
+
+SaveMarksTaken take_marks(World& world) {
+  SaveMarksTaken taken{world.save_marks.world_dirty(), world.save_marks.overlays_dirty(),
+                       world.save_marks.travellers_dirty(), world.settlement_links.dirty()};
+  world.save_marks.clear();
+  world.settlement_links.clear_dirty();
+  return taken;
+}
+
+void put_back_marks(World& world, const SaveMarksTaken& marks) {
+  if (marks.world) world.save_marks.mark_world();
+  if (marks.overlays) world.save_marks.mark_overlays();
+  if (marks.travellers) world.save_marks.mark_travellers();
+  for (server::SettlementId id : marks.settlements) world.settlement_links.mark_dirty(id);
+}
+
+SaveSnapshot snapshot_world(World& world, const fs::path& dir) {
+  SaveSnapshot snap;
+  snap.dir = dir;
+  snap.marks = take_marks(world);
+  const SaveMarksTaken& marks = snap.marks;
+  const auto members = members_of(world, marks.settlements);
+  if (marks.world) snap.files.push_back({dir / "world.ksave", WorldFile{world_record(world)}});
+  if (marks.overlays) snap.files.push_back({dir / "overlays.ksave", overlay_record(world)});
+  // The event times of the units about to be written, and only theirs.
+  std::set<server::UnitId> writing;
+  for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
+  if (marks.travellers) {
+    for (const auto& [uid, u] : world.units) {
+      if (!world.settlement_links.unit_linked(uid)) writing.insert(uid);
+    }
+  }
+  const std::map<server::UnitId, double> next_events =
+      writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
+  for (const auto& [id, m] : members) {
+    auto it = world.settlements.find(id);
+    if (it == world.settlements.end()) {
+      snap.gone.push_back(id);
+      continue;
+    }
+    snap.files.push_back({settlement_path(dir, id.value), assemble(world, it->second, m, next_events)});
+  }
+  if (marks.travellers) {
+    auto faces = traveler_records(world, next_events);
+    for (int face = 0; face < 6; ++face) {
+      snap.files.push_back({traveler_path(dir, face), std::move(faces[static_cast<std::size_t>(face)])});
+    }
+  }
+  return snap;
+}
+
 namespace {
 
-// One save, step by step: what it writes and deletes, and how far it got.
-struct Save {
-  Save(World& w, const fs::path& d, const SaveStop& s) : world(w), dir(d), stop(s) {}
+kelvo::Result<codec::Bytes> encode_record(const SaveSnapshot::Record& record) {
+  return std::visit(
+      [](const auto& r) -> kelvo::Result<codec::Bytes> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, WorldFile>) {
+          return encode_world(r);
+        } else if constexpr (std::is_same_v<R, OverlayFile>) {
+          return encode_overlays(r);
+        } else if constexpr (std::is_same_v<R, SettlementFile>) {
+          return encode_settlement(r);
+        } else {
+          return encode_travelers(r);
+        }
+      },
+      record);
+}
 
-  World& world;
+// One save's files on their way to the disk, step by step, and how far it got.
+struct Writer {
+  Writer(const SaveSnapshot& s, const SaveStop& st) : snap(s), dir(s.dir), stop(st) {}
+
+  const SaveSnapshot& snap;
   const fs::path& dir;
   const SaveStop& stop;
 
@@ -446,14 +563,14 @@ struct Save {
     fs::path temporary;  // empty until written
   };
   std::vector<File> files;
-  // Settlements that are gone, whose files go.
-  std::vector<server::SettlementId> gone;
   // Set once a stop was asked for: the save ends as a crash would, leaving
   // everything where it is.
   bool stopped = false;
   // Set once the journal is in place: from then on the save is finished
   // forward, never undone.
   bool committed = false;
+  // Set once every step is done.
+  bool finished = false;
   std::set<server::SettlementId> undeleted;
   std::optional<kelvo::Error> first_undeleted;
 
@@ -465,60 +582,23 @@ struct Save {
     return kelvo::failf("salvataggio fermato dopo: {}", name);
   }
 
-  // The files of everything marked, in the order world, overlays,
-  // settlements, travellers.
-  kelvo::Result<void> plan() {
-    auto add = [&](fs::path target, kelvo::Result<codec::Bytes> bytes) -> kelvo::Result<void> {
+  // The bytes of every file, and a look for what would refuse them.
+  kelvo::Result<void> encode() {
+    for (const SaveSnapshot::File& f : snap.files) {
+      auto bytes = encode_record(f.record);
       if (!bytes) return kelvo::fail(std::move(bytes.error()));
-      files.push_back({std::move(target), std::move(*bytes), {}});
-      return {};
-    };
-    const auto members = members_of(world, world.settlement_links.dirty());
-    if (world.save_marks.world_dirty()) {
-      if (auto a = add(dir / "world.ksave", encode_world(WorldFile{world_record(world)})); !a) return a;
-    }
-    if (world.save_marks.overlays_dirty()) {
-      if (auto a = add(dir / "overlays.ksave", encode_overlays(overlay_record(world))); !a) return a;
-    }
-    // The event times of the units about to be written, and only theirs.
-    std::set<server::UnitId> writing;
-    for (const auto& [sid, m] : members) writing.insert(m.units.begin(), m.units.end());
-    if (world.save_marks.travellers_dirty()) {
-      for (const auto& [uid, u] : world.units) {
-        if (!world.settlement_links.unit_linked(uid)) writing.insert(uid);
-      }
-    }
-    const std::map<server::UnitId, double> next_events =
-        writing.empty() ? std::map<server::UnitId, double>{} : next_event_times(world, &writing);
-    for (const auto& [id, m] : members) {
-      auto it = world.settlements.find(id);
-      if (it == world.settlements.end()) {
-        gone.push_back(id);
-        continue;
-      }
-      if (auto a = add(settlement_path(dir, id.value), encode_settlement(assemble(world, it->second, m, next_events)));
-          !a) {
-        return a;
-      }
-    }
-    if (world.save_marks.travellers_dirty()) {
-      const auto faces = traveler_records(world, next_events);
-      for (int face = 0; face < 6; ++face) {
-        if (auto a = add(traveler_path(dir, face), encode_travelers(faces[static_cast<std::size_t>(face)])); !a) return a;
-      }
+      files.push_back({f.target, std::move(*bytes), {}});
     }
     // A folder in a file's place would refuse its rename once the journal
     // is in place; found now, the save stops with nothing changed.
     for (const File& f : files) {
-      std::error_code ec;
-      if (fs::is_directory(fs::symlink_status(f.target, ec))) {
+      struct stat st {};
+      if (sys().stat(f.target.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
         return kelvo::fail(file_error(name_of(f.target), os_error(EISDIR)));
       }
     }
     return {};
   }
-
-  bool empty() const { return files.empty() && gone.empty(); }
 
   kelvo::Result<void> write_temporaries() {
     std::set<fs::path> folders{dir};
@@ -534,7 +614,7 @@ struct Save {
     }
     // The journal may name them only once they are sure to be found.
     for (const fs::path& folder : folders) {
-      if (auto synced = kelvo::sync_folder(folder); !synced) return synced;
+      if (auto synced = sync_named(folder); !synced) return synced;
     }
     return step("cartelle dei temporanei");
   }
@@ -542,17 +622,25 @@ struct Save {
   kelvo::Result<void> write_journal() {
     SaveJournal journal;
     for (const File& f : files) journal.renames.push_back({name_of(f.target), name_of(f.temporary)});
-    for (server::SettlementId id : gone) journal.deletions.push_back(name_of(settlement_path(dir, id.value)));
+    for (server::SettlementId id : snap.gone) journal.deletions.push_back(name_of(settlement_path(dir, id.value)));
     const std::string text = journal_text(journal);
     const fs::path path = dir / SAVE_JOURNAL;
     auto tmp = write_temporary(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!tmp) return kelvo::fail(std::move(tmp.error()));
     if (auto moved = rename_over(*tmp, path); !moved) {
-      ::unlink(tmp->c_str());
-      return moved;
+      // A rename can fail after it happened (a network file system whose
+      // answer was lost): the journal in place is the commit whatever the
+      // call said, and its temporaries must then stay for it.
+      auto there = kelvo::read_text_file(path);
+      if (!there || *there != text) {
+        sys().unlink(tmp->c_str());
+        return moved;
+      }
+      logger->warn("{}: la rinomina ha risposto {} ma il giornale è al suo posto; il salvataggio prosegue",
+                   path.string(), moved.error().message());
     }
     committed = true;
-    if (auto synced = kelvo::sync_folder(dir); !synced) return synced;
+    if (auto synced = sync_named(dir); !synced) return synced;
     return step("giornale");
   }
 
@@ -561,7 +649,7 @@ struct Save {
       if (auto moved = rename_over(f.temporary, f.target); !moved) return moved;
       if (auto s = step(fmt::format("rinomina {}", name_of(f.target))); !s) return s;
     }
-    for (server::SettlementId id : gone) {
+    for (server::SettlementId id : snap.gone) {
       const std::string name = name_of(settlement_path(dir, id.value));
       if (auto kept = delete_settlement_file(dir, name)) {
         logger->warn("{}; riprovo al prossimo salvataggio", kept->message());
@@ -576,8 +664,8 @@ struct Save {
 
   kelvo::Result<void> remove_journal() {
     const fs::path path = dir / SAVE_JOURNAL;
-    if (::unlink(path.c_str()) != 0) return kelvo::fail(os_error(errno));
-    if (auto synced = kelvo::sync_folder(dir); !synced) return synced;
+    if (sys().unlink(path.c_str()) != 0) return kelvo::fail(file_error(path, os_error(errno)));
+    if (auto synced = sync_named(dir); !synced) return synced;
     return step("giornale rimosso");
   }
 
@@ -588,7 +676,7 @@ struct Save {
     if (stopped) return kelvo::fail(std::move(error));
     if (!committed) {
       for (const File& f : files) {
-        if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
+        if (!f.temporary.empty()) sys().unlink(f.temporary.c_str());
       }
     } else {
       logger->warn("salvataggio in {} rimasto a metà ({}): {} lo completa al prossimo salvataggio o avvio",
@@ -598,13 +686,20 @@ struct Save {
   }
 
   kelvo::Result<void> run() {
-    if (auto p = plan(); !p) return p;
-    if (empty()) return {};
-    for (auto s : {&Save::write_temporaries, &Save::write_journal, &Save::replace_files, &Save::remove_journal}) {
+    // What an earlier save left half-done comes first: this save's files
+    // are newer and must land after it. A journal the system will not show
+    // is looked for all the same: a new one must never replace it.
+    struct stat st {};
+    if (sys().stat((dir / SAVE_JOURNAL).c_str(), &st, false) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      auto completed = complete_journal(dir);
+      if (!completed) return kelvo::fail(std::move(completed.error()));
+    }
+    if (snap.empty()) return {};
+    for (auto s : {&Writer::encode, &Writer::write_temporaries, &Writer::write_journal, &Writer::replace_files,
+                   &Writer::remove_journal}) {
       if (auto r = (this->*s)(); !r) return failed(std::move(r.error()));
     }
-    world.save_marks.clear();
-    world.settlement_links.mark_saved_except(std::move(undeleted));
+    finished = true;
     if (first_undeleted) return kelvo::fail(std::move(*first_undeleted));
     return {};
   }
@@ -612,15 +707,25 @@ struct Save {
 
 }  // namespace
 
-kelvo::Result<void> save_world(World& world, const fs::path& dir, const SaveStop& stop) {
-  // What an earlier save of this process left half-done comes first: this
-  // save's files are newer and must land after it.
-  if (exists_here(dir / SAVE_JOURNAL)) {
-    auto completed = complete_journal(dir);
-    if (!completed) return kelvo::fail(std::move(completed.error()));
+SaveWritten write_snapshot(const SaveSnapshot& snap, const SaveStop& stop) {
+  Writer writer{snap, stop};
+  SaveWritten out;
+  out.result = writer.run();
+  if (out.result) return out;
+  if (writer.finished) {
+    // Everything is written but the file of a gone settlement: only its mark stays.
+    out.unsaved.settlements = std::move(writer.undeleted);
+  } else {
+    out.unsaved = snap.marks;
   }
-  Save save{world, dir, stop};
-  return save.run();
+  return out;
+}
+
+kelvo::Result<void> save_world(World& world, const fs::path& dir, const SaveStop& stop) {
+  const SaveSnapshot snap = snapshot_world(world, dir);
+  SaveWritten written = write_snapshot(snap, stop);
+  if (!written.result) put_back_marks(world, written.unsaved);
+  return std::move(written.result);
 }
 
 }  // namespace persist

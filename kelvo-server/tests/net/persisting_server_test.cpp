@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "kelvo/base/file.hpp"
@@ -146,10 +148,24 @@ TEST_F(PersistingServer, AdministratorsCommandsAndARestart) {
   EXPECT_EQ(after.players, std::get<persist::WorldFileV4>(*before).players);
 }
 
+// Holds the start that opens a given file (its roster) until let go.
+struct HeldOpen {
+  static inline std::string path;
+  static inline std::atomic<bool> reached{false};
+  static inline std::atomic<bool> go{false};
+  static int open(const char* p, int flags, mode_t mode) {
+    if (p == path) {
+      reached = true;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return kelvo::system_file_calls().open(p, flags, mode);
+  }
+};
+
 // A server that stops while another starts in the same process leaves the
 // flag that makes the client share their balance to the one still
-// starting. The start is held where it reads its roster (a pipe here) until
-// the other one has gone.
+// starting. The start is held where it reads its roster until the other one
+// has gone.
 TEST_F(PersistingServer, AServerStoppingWhileAnotherStartsLeavesTheInProcessFlag) {
   start();
   ASSERT_TRUE(tuning::server_in_process());
@@ -157,21 +173,21 @@ TEST_F(PersistingServer, AServerStoppingWhileAnotherStartsLeavesTheInProcessFlag
   const fs::path location = dir / "world";
   fs::create_directories(location);
   const fs::path roster = location / "roster.json";
-  ASSERT_EQ(::mkfifo(roster.c_str(), 0600), 0);
+  std::ofstream(roster) << "[]";
+  HeldOpen::path = roster.string();
+  kelvo::FileCalls held = kelvo::system_file_calls();
+  held.open = HeldOpen::open;
+  const kelvo::FileCalls* before = kelvo::set_file_calls(&held);
   std::unique_ptr<server::ServerHandle> second;
   std::thread starting([&] {
     auto s = kelvo_server::run(server::in_process_config(), loopback(), location, test_run_options());
     if (s) second = std::move(*s);
   });
-  // The pipe opens for writing only once the start has it open for reading.
-  int fd = -1;
-  EXPECT_TRUE(eventually([&] { return (fd = ::open(roster.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  EXPECT_TRUE(eventually([&] { return HeldOpen::reached.load(); }));
   server_.reset();
-  if (fd >= 0) {
-    EXPECT_EQ(::write(fd, "[]", 2), 2);
-    ::close(fd);
-  }
+  HeldOpen::go = true;
   starting.join();
+  kelvo::set_file_calls(before);
   ASSERT_TRUE(second);
   EXPECT_TRUE(tuning::server_in_process());
   second.reset();

@@ -3,6 +3,9 @@
 // temporary file beside the target and is renamed over it, so a crash or a full
 // disk never leaves a half-written save, settings file or cache entry.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +21,35 @@ namespace kelvo {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The file-system calls of these helpers and of the server's saves, in one
+// table: the system's own, unless a test installs another to make any of
+// them fail as a full disk, a failing device or a refused permission does.
+// Each returns what the system call returns and sets errno likewise.
+struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, std::size_t n);
+  ssize_t (*write)(int fd, const void* buf, std::size_t n);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  // renameat2 in the current folder; flags 0 is a plain rename.
+  int (*rename)(const char* from, const char* to, unsigned flags);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  // stat, or lstat when `follow` is false.
+  int (*stat)(const char* path, struct stat* st, bool follow);
+};
+// The table in use.
+const FileCalls& file_calls();
+// The system's own table.
+const FileCalls& system_file_calls();
+// Installs a table (nullptr: the system's) and returns the one it replaces;
+// the table must outlive its use.
+const FileCalls* set_file_calls(const FileCalls* calls);
+
 // The whole file; an I/O error carries the system's code (not found, ...).
+// Only a regular file is read: a folder is refused with EISDIR, anything
+// else (a pipe, a device, a socket) with "non è un file regolare" (EINVAL),
+// without waiting on it.
 Result<Bytes> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 

@@ -2,6 +2,16 @@
 // The one way every save goes (the periodic save, the administrator's, the
 // end of a countdown, the drop of the server) and the save directory of a
 // save location. The files themselves: persist/save.hpp and persist/load.hpp.
+//
+// A save reads the world under the world lock only as long as it takes to
+// copy the records of what changed (and the roster's text); the files are
+// written, flushed and renamed without it, so play goes on meanwhile. Saves
+// of one world take turns in the order they read it, one writing at a time:
+// a later save's files, written from a later world, always land after an
+// earlier one's. A save that fails gives back the marks it took; a save that
+// read the world before that failure then writes nothing (its files alone
+// would leave the disk with a mix) and gives back its marks too, so the next
+// save writes everything that was lost.
 
 #include <filesystem>
 #include <optional>
@@ -11,14 +21,22 @@
 
 namespace persist {
 
-// Writes the world files and the roster into the save folder of `location`,
-// holding the world lock for the whole save; nothing without a location. A
-// failed world save is logged ("salvataggio mondo fallito: {}") and returned;
-// the roster is written either way. Must not be called with the world lock held.
+// Writes the world files and the roster into the save folder of `location`;
+// nothing without a location. A failed world save is logged ("salvataggio
+// mondo fallito: {}") and returned; the roster is written either way, and its
+// failure is returned when the world's files were saved. Must not be called
+// with the world lock held.
 kelvo::Result<void> save_now(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 // The same for a caller that holds the world lock already and must keep it
-// across the save and what depends on its outcome (the end of a countdown).
+// across the save and what depends on its outcome (the end of a countdown):
+// it waits for the saves before it to finish writing, then reads the world
+// and writes it.
 kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location);
+// The periodic save: save_now, and while saves keep failing an ERROR line and
+// a notice to the staff online ("salvataggio automatico fallito ({} di
+// fila): {}"), at most once a minute; the first save that succeeds again is
+// logged.
+void autosave(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 
 // The folder of a save location: the location followed by ".d" when it is an
 // existing regular file (an oldest save, never overwritten), else the

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -51,6 +52,10 @@
 #include "kelvo/server/world/session.hpp"
 #include "kelvo/server/world/settlements.hpp"
 #include "kelvo/server/world/units.hpp"
+
+namespace persist {
+class SaveQueue;
+}  // namespace persist
 
 namespace nav {
 struct NavData;
@@ -355,6 +360,8 @@ class World {
   bool in_process = false;
   // Where the world is saved; none: the server persists nothing.
   std::optional<std::filesystem::path> save_location;
+  // The saves of this world in progress, one at a time (persist.hpp).
+  std::shared_ptr<persist::SaveQueue> save_queue;
   // The wall clock of the chat, the mutes and the countdowns; tests set their own.
   WallClock wall_clock = unix_now;
 

@@ -9,6 +9,7 @@
 // ("first_game_time" left out when the time is not known).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,15 @@ kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view 
 // replace it; when even that fails, no save writes the roster.
 void load(server::World& world, const std::filesystem::path& dir);
 // Writes roster.json into the directory (through a temporary file and a
-// rename); a failure logs "anagrafica non salvata: {}".
-void save(const server::World& world, const std::filesystem::path& dir);
+// rename); a failure logs "anagrafica non salvata: {}" and is returned,
+// naming the file. An unreadable roster kept in place is not written (logged,
+// and no failure: its entries are in that file).
+kelvo::Result<void> save(const server::World& world, const std::filesystem::path& dir);
+// The same in two halves, for a save that reads the world under its lock and
+// writes without it: the text to write (none while the roster file is kept),
+// then its writing.
+std::optional<std::string> save_text(const server::World& world, const std::filesystem::path& dir);
+kelvo::Result<void> write(const std::filesystem::path& dir, std::string_view text);
 
 // The entry of a joining player: its name and last seen now (a new entry
 // also the game time of this first join).

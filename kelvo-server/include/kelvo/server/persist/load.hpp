@@ -69,15 +69,22 @@ kelvo::Result<std::filesystem::path> move_aside(const std::filesystem::path& pat
 // finished. Then, when the location holds a save, it is loaded into a fresh
 // world made from `world`'s settings (keeping `world`'s in-process flag, save
 // location and wall clock) that takes `world`'s place, logging "mondo
-// ripristinato da {}". A save that does not load (the error names the file),
-// a journal that cannot be finished, or save files without their world.ksave
-// are moved whole (world.ksave, overlays.ksave, settlements/, travelers/, the
-// journal and the temporaries) into a new folder "world.unreadable-YYYYMMDD-
-// HHMMSS" of the save directory, logged at ERROR with the file and the folder,
-// then "save illeggibile ({}); nuovo mondo" at WARN, and `world` stays as it
-// was; an oldest single-file save is never written and stays where it is.
-// Fails only when such a save cannot be moved: a new world must not start
-// over it. Nothing is logged without a save.
+// ripristinato da {}". An oldest single-file save is converted with every
+// file marked, so that the first save writes the whole world beside it.
+//
+// Two kinds of failure are told apart. Content that does not decode (or save
+// files without their world.ksave) is a damaged save: it is moved whole
+// (world.ksave, overlays.ksave, settlements/, travelers/, the journal and the
+// temporaries) into a new folder "world.unreadable-YYYYMMDD-HHMMSS" of the
+// save directory, all or nothing, logged at ERROR with the file and the
+// folder, then "save illeggibile ({}); nuovo mondo" at WARN, and `world`
+// stays as it was; an oldest single-file save is never written and stays
+// where it is. What the system refuses (a file or folder that cannot be
+// read or searched, an I/O error, a file that is no regular file) and a
+// journal that cannot be read or completed stop the start instead: an ERROR
+// names the file and says what to fix, nothing is moved, and the failure is
+// returned, as it is when a damaged save cannot be moved. Nothing is logged
+// without a save.
 kelvo::Result<void> restore_at_start(server::World& world, const std::filesystem::path& location);
 
 }  // namespace persist

@@ -1,7 +1,11 @@
 #pragma once
 // Saving a world into its save directory. A save is incremental: the World's
 // save marks tell which files changed since the last save that completed, and
-// only those are rebuilt and written.
+// only those are rebuilt and written. A save is taken in two halves: under
+// the world lock it takes the marks and copies the records of what they mark
+// (a snapshot); then, without the lock, it encodes and writes them. A save
+// that fails gives the marks back, so the next one writes what it lost
+// (persist.hpp orders the saves of one world).
 //
 // A save is all or nothing: after a crash or a power cut at any moment the
 // next start loads either the whole previous save or the whole new one, never
@@ -18,24 +22,27 @@
 //      place, and the folder flushed. It names every rename (target and
 //      temporary) and every settlement file to delete. Its rename is the
 //      moment the save happens: from here on the save is finished forward.
+//      A rename that reports a failure is looked after: a journal found in
+//      place is the commit all the same, and its temporaries stay.
 //   3. The temporaries are renamed over their targets and the settlement
 //      files of settlements that are gone are deleted; the folders flushed.
-//   4. The journal is removed and the folder flushed; the marks are cleared.
+//   4. The journal is removed and the folder flushed.
 //
 // A journal found later (at start, or by the next save when step 3 failed
 // with the server still up) is completed: each temporary still there is
 // renamed over its target (one that is gone was renamed already, since the
 // temporaries reach the device before the journal names them), each deletion
-// done, the journal removed. Temporaries without a journal are the remains of
+// done, the journal removed. Before anything is renamed every temporary still
+// there must decode, and every one that is gone must have left its target;
+// otherwise nothing is done. Temporaries without a journal are the remains of
 // a save that never reached step 2 and are removed at start. A journal that
-// cannot be completed or read leaves the save unreadable: the start keeps it
-// aside (see persist/load.hpp) rather than load a mix.
+// cannot be read or completed stops the start (see persist/load.hpp): the
+// save beside it may be whole, and a new world must not start over it.
 //
 // Saves written before the journal existed have none and load as before; the
-// files themselves are unchanged. A failure stops the save and keeps every
-// mark, so the next save writes everything marked again. A settlement file
-// that cannot be deleted does not stop the save: it keeps its mark and the
-// save reports it (the loader would bring the settlement back meanwhile).
+// files themselves are unchanged. A settlement file that cannot be deleted
+// does not stop the save: it keeps its mark and the save reports it (the
+// loader would bring the settlement back meanwhile).
 
 #include <array>
 #include <cstdint>
@@ -47,6 +54,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kelvo/base/error.hpp"
@@ -118,12 +126,55 @@ std::array<TravelerFile, 6> traveler_records(const server::World& world,
 // the tests of what a save cut short leaves behind.
 using SaveStop = std::function<bool(std::string_view step)>;
 
-// Writes the marked files into `dir` as described above and clears the
-// marks; the first error ends the save with every mark kept. A journal left
-// by an earlier save of this process is completed first. A settlement file
-// that cannot be deleted keeps its mark and is returned as the error
+// The save marks a save took from the world: what it writes. A save that
+// fails gives them back, so the next one writes what this one lost.
+struct SaveMarksTaken {
+  bool world = false;
+  bool overlays = false;
+  bool travellers = false;
+  std::set<server::SettlementId> settlements;
+  void merge(const SaveMarksTaken& other);
+};
+// The world's marks, which are cleared.
+SaveMarksTaken take_marks(server::World& world);
+// Marks again what a failed save took.
+void put_back_marks(server::World& world, const SaveMarksTaken& marks);
+
+// A save as the world held it at one moment: the records of every marked
+// file (copies: the world goes on meanwhile) and the settlements whose files
+// go. Taken under the world lock; written without it.
+struct SaveSnapshot {
+  using Record = std::variant<WorldFile, OverlayFile, SettlementFile, TravelerFile>;
+  struct File {
+    std::filesystem::path target;
+    Record record;
+  };
+  std::filesystem::path dir;
+  SaveMarksTaken marks;
+  std::vector<File> files;  // world, overlays, settlements, travellers
+  std::vector<server::SettlementId> gone;
+  bool empty() const { return files.empty() && gone.empty(); }
+};
+// Takes the world's marks and the records of what they mark, for `dir`.
+SaveSnapshot snapshot_world(server::World& world, const std::filesystem::path& dir);
+
+// What writing a snapshot did: its result, and the marks of what it could
+// not bring up to date (every mark it took, unless only the file of a gone
+// settlement stayed).
+struct SaveWritten {
+  kelvo::Result<void> result;
+  SaveMarksTaken unsaved;
+};
+// Writes a snapshot into its folder as described above: a journal left by
+// an earlier save is completed first; the first error ends the save. A
+// settlement file that cannot be deleted is returned as the error
 // ("settlements/{}.ksave non cancellato: {}") once everything else is saved.
-// Called with the world lock held.
+// Touches no world: it runs without the world lock, one at a time per folder
+// (persist.hpp).
+SaveWritten write_snapshot(const SaveSnapshot& snapshot, const SaveStop& stop = {});
+
+// A whole save for a caller that holds the world: the snapshot, its writing,
+// and the marks given back when it fails.
 kelvo::Result<void> save_world(server::World& world, const std::filesystem::path& dir, const SaveStop& stop = {});
 
 }  // namespace persist
