@@ -484,6 +484,56 @@ TEST_F(UiApp, ButtonInteractionFollowsThePointer) {
   EXPECT_EQ(world().resource<HoverMap>()->pointers.at(PointerId::Mouse), std::vector<Entity>{screen});
 }
 
+// At a few frames a second a click's press and release often fall in one
+// frame; a button reads each click as one change to Pressed, as a
+// consumer watching `Changed<Interaction>` sees it.
+TEST_F(UiApp, AClickCountsHoweverShortItIs) {
+  Entity button = world().spawn(Node{.width = px(100), .height = px(40), .margin = UiRect::all(px(50))}, Button{});
+  int clicks = 0;
+  app.add_systems(Update, [&](Query<const Interaction&, Changed<Interaction>> changed) {
+    for (const Interaction& i : changed) clicks += i == Interaction::Pressed ? 1 : 0;
+  });
+  frame();
+  auto& buttons = input().mouse_buttons;
+  const auto left = input::MouseButton::left();
+  // One frame's events: the pointer where it is, then presses and releases in their order.
+  auto events = [&](std::optional<glm::vec2> at, std::initializer_list<bool> presses) {
+    buttons.clear_just();
+    input().cursor_position = at;
+    for (bool down : presses) down ? buttons.press(left) : buttons.release(left);
+    frame();
+  };
+  events(glm::vec2{60, 60}, {});
+  ASSERT_EQ(interaction(button), Interaction::Hovered);
+  clicks = 0;
+
+  struct Step {
+    std::optional<glm::vec2> at;
+    std::initializer_list<bool> presses;
+    Interaction want;
+    int clicks;  // counted so far
+  } steps[] = {
+      {glm::vec2{60, 60}, {true, false}, Interaction::Pressed, 1},  // down and up in one frame
+      {glm::vec2{60, 60}, {}, Interaction::Hovered, 1},             // and over in the next
+      {glm::vec2{60, 60}, {true, false}, Interaction::Pressed, 2},  // two quick clicks in a row
+      {glm::vec2{60, 60}, {true, false}, Interaction::Pressed, 3},
+      {glm::vec2{60, 60}, {true}, Interaction::Pressed, 4},  // a press held over frames is one click
+      {glm::vec2{60, 60}, {}, Interaction::Pressed, 4},
+      {glm::vec2{60, 60}, {false, true}, Interaction::Pressed, 5},  // let go and pressed again in one frame
+      {glm::vec2{60, 60}, {false}, Interaction::Hovered, 5},
+      {glm::vec2{400, 400}, {true, false}, Interaction::None, 5},  // a quick click elsewhere
+      {glm::vec2{400, 400}, {}, Interaction::None, 5},
+      {std::nullopt, {true, false}, Interaction::None, 5},  // and with no pointer in the window
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    events(s.at, s.presses);
+    EXPECT_EQ(interaction(button), s.want) << "step " << i;
+    EXPECT_EQ(clicks, s.clicks) << "step " << i;
+    ++i;
+  }
+}
+
 TEST_F(UiApp, ThePadPointerHoversAndPressesLikeTheMouse) {
   Entity a = world().spawn(Node{.width = px(100), .height = px(40)}, Button{});
   Entity b = world().spawn(Node{.position_type = PositionType::Absolute, .left = px(200), .width = px(100),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "composite/site.hpp"
+#include "hud/layers.hpp"
 #include "kelvo/engine/render/camera_math.hpp"
 #include "kelvo/engine/ui/scale.hpp"
 #include "kelvo/engine/ui/style.hpp"
@@ -83,8 +84,8 @@ void sync_build_bars(engine::Commands commands,
                         .height = ui::px(8),
                         .border = ui::UiRect::all(ui::px(1))},
                ui::BorderRadius::px(3), ui::BackgroundColor{ui::Color::srgba(0, 0, 0, 0.55f)},
-               ui::BorderColor{ui::Color::srgba(0, 0, 0, 0.6f)}, ui::Pickable::ignore(), engine::Visibility::Hidden,
-               engine::Name("build bar"))
+               ui::BorderColor{ui::Color::srgba(0, 0, 0, 0.6f)}, ui::Pickable::ignore(),
+               ui::GlobalZIndex{hud::WORLD_LABEL_LAYER}, engine::Visibility::Hidden, engine::Name("build bar"))
         .with_children([](engine::ChildSpawner& bar) {
           bar.spawn(BuildBarFill{}, ui::Node{.width = ui::percent(0), .height = ui::percent(100)},
                     ui::BorderRadius::px(2), ui::BackgroundColor{ui::Color::srgba(1.0f, 0.82f, 0.2f, 1.0f)},

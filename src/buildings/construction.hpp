@@ -36,7 +36,8 @@ void tint_construction(std::optional<engine::Res<BuildingAssets>> assets,
                        engine::Query<const engine::Children&> children, MaterialParts parts);
 
 // The bar's root: the building whose construction it shows. It is a
-// top-level node placed each frame; the building holds no link back.
+// top-level node placed each frame, under every panel of the interface; the
+// building holds no link back.
 struct BuildBar {
   std::uint64_t building = 0;
 };

@@ -5,6 +5,7 @@
 #include "buildings/assets.hpp"
 #include "camera/pointer.hpp"
 #include "composite/components.hpp"
+#include "game_state/pointer.hpp"
 #include "hud/popover.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -90,7 +91,9 @@ void hover_building(engine::World& world) {
 
   const std::optional<engine::Entity> popover = hud::find_popover<BuildingPopover>(world);
   if (!popover) return;
-  if (!hovered || !input->pointer) {
+  // The building still counts as hovered under a panel (a click there is the
+  // panel's anyway); its name is not shown over the interface.
+  if (!hovered || !input->pointer || !game::pointer_on_world(world)) {
     hud::hide_popover(world, *popover);
     return;
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "kelvo/engine/ui/scale.hpp"
+
 namespace chat {
 
 namespace ui = engine::ui;
@@ -18,6 +20,12 @@ constexpr float HEADER_TEXT = 11.0f;
 constexpr float LOG_TEXT = 12.0f;
 
 ui::TextFont font(float size) { return ui::TextFont{.font_size = size, .language = ui::TextLanguage::Italian}; }
+
+// Only the card the player types on takes the pointer: over the world the
+// lines are letters on the view, and whatever lies under them (the unit bar,
+// the build row, the ground) gets the clicks. The rows and their texts never
+// pick themselves; while typing the log behind them and the sender buttons do.
+ui::Pickable takes_pointer(bool typing) { return typing ? ui::Pickable{} : ui::Pickable::ignore(); }
 
 ui::ImageNode button_skin(const hud::Skins& skins) {
   return ui::ImageNode{skins.button, ui::WHITE, ui::ImageMode::sliced(skins.button_slice)};
@@ -46,7 +54,8 @@ void setup(engine::Res<hud::Skins> skins, engine::Res<net::Settings> settings, e
                       .width = ui::px(CARD_WIDTH),
                       .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10)),
                       .flex_direction = ui::FlexDirection::Column},
-             ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)}, Visibility::Hidden)
+             ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)}, Visibility::Hidden,
+             takes_pointer(false))
       .with_children([&](engine::ChildSpawner& card) {
         card.spawn(ChatHeader{},
                    ui::Node{.margin = ui::UiRect::with_bottom(ui::px(3)),
@@ -66,7 +75,7 @@ void setup(engine::Res<hud::Skins> skins, engine::Res<net::Settings> settings, e
                             .flex_direction = ui::FlexDirection::Column,
                             .row_gap = ui::px(1),
                             .overflow = ui::Overflow::clip()},
-                   ui::Interaction::None);
+                   ui::Interaction::None, takes_pointer(false));
         card.spawn(ChatInputRow{},
                    ui::Node{.margin = ui::UiRect::with_top(ui::px(3)), .column_gap = ui::px(4)}, Visibility::Hidden)
             .with_children([&](engine::ChildSpawner& row) {
@@ -90,26 +99,45 @@ void rebuild(engine::Query<engine::Entity, engine::With<ChatLog>> logs, engine::
     for (std::size_t k = 0; k < shown.size(); ++k) {
       const ChatLine& line = u.lines[shown.start + k];
       const ui::Color color = line_color(line.channel, u.typing);
-      rows.spawn(ui::Node{.column_gap = ui::px(4)}).with_children([&](engine::ChildSpawner& row) {
+      rows.spawn(ui::Node{.column_gap = ui::px(4)}, ui::Pickable::ignore()).with_children([&](engine::ChildSpawner& row) {
         if (line.from) {
           // The name keeps its one line; a long message wraps beside it.
-          row.spawn(ui::Node{.flex_shrink = 0.0f}, ui::Button{}, ui::Interaction::None, ReplyTo{*line.from})
+          row.spawn(ui::Node{.flex_shrink = 0.0f}, ui::Button{}, ui::Interaction::None, ReplyTo{*line.from},
+                    takes_pointer(u.typing))
               .with_children([&](engine::ChildSpawner& name) {
                 name.spawn(ui::Node{}, ui::Text{sender_label(line.channel, *line.from)}, font(LOG_TEXT),
-                           ui::TextColor{color}, LineIdx{k});
+                           ui::TextColor{color}, LineIdx{k}, ui::Pickable::ignore());
               });
         }
-        row.spawn(ui::Node{}, ui::Text{line.text}, font(LOG_TEXT), ui::TextColor{color}, LineIdx{k});
+        row.spawn(ui::Node{}, ui::Text{line.text}, font(LOG_TEXT), ui::TextColor{color}, LineIdx{k},
+                  ui::Pickable::ignore());
       });
     }
   });
 }
 
+bool over_shown_line(glm::vec2 pointer, const ShownLineTexts& lines) {
+  for (auto [computed, color] : lines) {
+    if (!(color.color.a > 0.0f)) continue;
+    const float to_ui = computed.inverse_scale_factor;
+    const ui::Rect shown = computed.rect().intersect(computed.clip);
+    if (ui::Rect{shown.min * to_ui, shown.max * to_ui}.contains(pointer)) return true;
+  }
+  return false;
+}
+
 void hover_and_scroll(engine::Res<engine::input::InputSnapshot> devices,
-                      engine::Query<const ui::Interaction&, engine::With<ChatLog>> logs, engine::ResMut<ChatUi> ui) {
+                      engine::Query<const ui::Interaction&, engine::With<ChatLog>> logs,
+                      engine::Query<const Visibility&, engine::With<ChatRoot>> cards, ShownLineTexts texts,
+                      std::optional<engine::Res<ui::UiScale>> ui_scale, engine::ResMut<ChatUi> ui) {
   // Wheel turns elsewhere are spent there; they never wait for the pointer to come over the log.
   bool over = false;
-  for (const ui::Interaction& i : logs) over = over || i != ui::Interaction::None;
+  if (ui.read().typing) {
+    for (const ui::Interaction& i : logs) over = over || i != ui::Interaction::None;
+  } else if (const auto card = cards.single(); card && *card != Visibility::Hidden && devices->cursor_position) {
+    // Over the world the log takes no pointer; the wheel is its own only over the letters still showing.
+    over = over_shown_line(ui::window_to_ui(ui_scale, *devices->cursor_position), texts);
+  }
   if (!over) return;
   double lines = 0.0;
   for (const engine::input::MouseWheelMessage& m : devices->wheel)
@@ -128,7 +156,7 @@ void paint(engine::Res<ChatUi> ui, engine::Res<net::Settings> settings, engine::
            engine::Query<engine::Mut<ui::Node>, engine::With<ChatHeader>> headers,
            engine::Query<engine::Mut<Visibility>, engine::Mut<ui::Node>, engine::With<ChatInputRow>> rows,
            engine::Query<engine::Mut<ui::Text>, engine::With<ChatInputText>> input_texts,
-           engine::Query<engine::Mut<ui::TextColor>, const LineIdx&> line_texts) {
+           engine::Query<engine::Mut<ui::TextColor>, const LineIdx&> line_texts, PointerTakers takers) {
   auto card = roots.single();
   if (!card) return;
   auto& [card_visibility, card_image] = *card;
@@ -140,6 +168,7 @@ void paint(engine::Res<ChatUi> ui, engine::Res<net::Settings> settings, engine::
   const bool typing = u.typing;
   *card_visibility = Visibility::Inherited;
   card_image->color.a = typing ? 1.0f : 0.0f;
+  for (auto pickable : takers) pickable.set_if_neq(takes_pointer(typing));
   for (auto node : headers) node->display = typing ? ui::Display::Flex : ui::Display::None;
   for (auto [visibility, node] : rows) {
     *visibility = typing ? Visibility::Inherited : Visibility::Hidden;

@@ -12,6 +12,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "hud/layers.hpp"
 #include "hud/theme.hpp"
 #include "kelvo/engine/commands.hpp"
 #include "kelvo/engine/transform.hpp"
@@ -21,10 +22,6 @@
 namespace hud {
 
 inline constexpr float POPOVER_OFFSET = 14.0f;
-// Above the game's panels (the command and build bar, the settlement panel,
-// the chat), which it may lie over beside the pointer; below the pause
-// screen's veil, the loading screen and the console.
-inline constexpr std::int32_t POPOVER_LAYER = 30;
 
 // The hidden, empty panel; the caller adds its marker.
 engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const Skins& skins);

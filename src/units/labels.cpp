@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "hud/layers.hpp"
 #include "kelvo/engine/ui/scale.hpp"
 
 namespace game::units {
@@ -43,7 +44,8 @@ void sync_carry_labels(engine::Commands commands, engine::Query<engine::Entity, 
     ui::Node node;
     node.position_type = ui::PositionType::Absolute;
     node.padding = ui::UiRect::axes(ui::px(4), ui::px(1));
-    commands.spawn(CarryLabel{e}, ui::Pickable::ignore(), node, ui::Text{}, ui::TextFont{.font_size = 13.0f},
+    commands.spawn(CarryLabel{e}, ui::Pickable::ignore(), ui::GlobalZIndex{hud::WORLD_LABEL_LAYER}, node, ui::Text{},
+                   ui::TextFont{.font_size = 13.0f},
                    ui::TextColor{ui::Color::srgba(1.0f, 0.95f, 0.7f, 1.0f)},
                    ui::BackgroundColor{ui::Color::srgba(0.0f, 0.0f, 0.0f, 0.5f)}, engine::Visibility::Hidden);
   }

@@ -6,7 +6,8 @@
 // projection, through the first camera there is, of a point 1.2 units above
 // its unit and rewrites its text every
 // frame, hiding it (never despawning it) while the unit is hidden, off the
-// view or behind the camera. Leaving the game removes them all.
+// view or behind the camera. Leaving the game removes them all. The labels
+// lie under every panel of the interface, as the units they hang by do.
 
 #include <optional>
 #include <string>

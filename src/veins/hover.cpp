@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "camera/pointer.hpp"
+#include "game_state/pointer.hpp"
 #include "hud/popover.hpp"
 #include "input/state.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -46,7 +47,8 @@ void vein_hover(engine::World& world) {
 
   const std::optional<engine::Entity> popover = hud::find_popover<VeinPopover>(world);
   if (!popover) return;
-  if (!hovered || !input->pointer) {
+  // A vein under a panel still counts as hovered; its name is not shown over the interface.
+  if (!hovered || !input->pointer || !game::pointer_on_world(world)) {
     hud::hide_popover(world, *popover);
     return;
   }

@@ -643,6 +643,7 @@ void ui_focus(std::optional<Res<input::InputSnapshot>> snap, std::optional<Res<V
 
   HoverMap map;
   std::vector<Entity> hovered;  // nodes with an interaction under some pointer, or over a descendant
+  std::vector<Entity> fresh;    // of those, the ones a press began on in this frame
   for (Pointer& p : pointers) {
     std::vector<Entity> under;
     if (p.at) {
@@ -659,8 +660,15 @@ void ui_focus(std::optional<Res<input::InputSnapshot>> snap, std::optional<Res<V
         a = up ? std::optional(up->entity) : std::nullopt;
       }
     }
-    if (p.just_pressed) st.pressed[p.id] = mine;
-    if (!p.held) st.pressed[p.id].clear();
+    // A press and its release seen in the same frame still press what lies
+    // under the pointer, for this one frame: at a few frames a second a quick
+    // click is often both, and it counts however short it was.
+    if (p.just_pressed) {
+      st.pressed[p.id] = mine;
+      fresh.insert(fresh.end(), mine.begin(), mine.end());
+    } else if (!p.held) {
+      st.pressed[p.id].clear();
+    }
     hovered.insert(hovered.end(), mine.begin(), mine.end());
     if (p.at) map.pointers[p.id] = std::move(under);
   }
@@ -671,7 +679,13 @@ void ui_focus(std::optional<Res<input::InputSnapshot>> snap, std::optional<Res<V
       if (std::find(list.begin(), list.end(), e) != list.end()) next = Interaction::Pressed;
     if (next == Interaction::None && std::find(hovered.begin(), hovered.end(), e) != hovered.end())
       next = Interaction::Hovered;
-    interaction.set_if_neq(next);
+    // A new press is news even to a node still pressed by the click of the
+    // frame before: each click is seen as a change to Pressed.
+    if (next == Interaction::Pressed && std::find(fresh.begin(), fresh.end(), e) != fresh.end()) {
+      *interaction = next;
+    } else {
+      interaction.set_if_neq(next);
+    }
   }
   bool any = false;
   for (const auto& [id, list] : map.pointers) any = any || !list.empty();

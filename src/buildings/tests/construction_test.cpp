@@ -7,6 +7,7 @@
 
 #include "buildings/construction.hpp"
 #include "kelvo/engine/app.hpp"
+#include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/engine/ui/style.hpp"
 #include "kelvo/engine/window/window.hpp"
 #include "kelvo/protocol/balance.hpp"
@@ -157,6 +158,33 @@ TEST(BuildBars, OnlyUnfinishedSitesWithSomethingDeliveredWithinRange) {
     EXPECT_NEAR(b.w.get<ui::Node>(bar)->top.value, 360.0f, 0.5f);
     EXPECT_NEAR(b.fill(bar).value, 100.0f * c.progress, 1.0f);
     EXPECT_EQ(b.fill(bar).kind, ui::Val::Kind::Percent);
+  }
+}
+
+// A site's bar is made when its first goods arrive, long after the HUD's
+// panels; drawn in the order roots were made, it lay over the unit bar.
+TEST(BuildBars, ABarLiesUnderEveryPanelMadeBeforeOrAfterIt) {
+  BarApp b(100.0f);
+  b.app.add_plugins(ui::UiPlugin{});
+  const auto panel = [&] {
+    return b.w.spawn(ui::Node{.position_type = ui::PositionType::Absolute, .width = ui::percent(100),
+                              .height = ui::percent(100)},
+                     ui::BackgroundColor{ui::Color::srgba(0.9f, 0.8f, 0.6f, 1.0f)});
+  };
+  const Entity before = panel();
+  b.app.update(16ms);
+  b.site(1, 0.5f);
+  b.app.update(16ms);
+  const Entity after = panel();
+  b.app.update(16ms);
+  b.app.update(16ms);
+  ASSERT_EQ(b.bars().size(), 1u);
+  const Entity bar = b.bars()[0];
+  const Entity fill = *b.w.get<engine::Children>(bar)->begin();
+  const auto drawn = [&](Entity e) { return b.w.get<ui::ComputedNode>(e)->stack_index; };
+  for (const Entity e : {bar, fill}) {
+    EXPECT_LT(drawn(e), drawn(before));
+    EXPECT_LT(drawn(e), drawn(after));
   }
 }
 

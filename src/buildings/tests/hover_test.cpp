@@ -5,6 +5,7 @@
 
 #include "buildings/hover.hpp"
 #include "composite/components.hpp"
+#include "game_state/state.hpp"
 #include "camera/tests/pointer_down_z.hpp"
 #include "support.hpp"
 
@@ -155,6 +156,38 @@ TEST(BuildingHover, LeavingTheBuildingHidesThePopoverInTheSameFrame) {
   h.frame();
   EXPECT_FALSE(h.hovered()) << "open terrain under the pointer";
   EXPECT_EQ(h.shown(), engine::Visibility::Hidden);
+}
+
+// A popover under the pointer while it rests on a build button, or left over
+// the world under the pause menu, names a building the player is not looking
+// at: the building still counts as hovered, its name is not shown.
+TEST(BuildingHover, OnTheInterfaceOrUnderAMenuTheBuildingIsNotNamed) {
+  struct Case {
+    const char* what;
+    bool over_ui, modal, shown;
+  };
+  const Case cases[] = {
+      {"on the world", false, false, true},
+      {"on a button of the HUD", true, false, false},
+      {"under the pause menu", false, true, false},
+      {"both", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    h.app.insert_resource(ui::PointerOverUi{c.over_ui});
+    h.app.insert_resource(UiModal{c.modal});
+    h.building(stocked(5, BuildingKind::WatchTower, {}), 0.0f);
+    h.frame();
+    EXPECT_EQ(h.hovered(), 5u);
+    EXPECT_EQ(h.shown(), c.shown ? engine::Visibility::Visible : engine::Visibility::Hidden);
+    // Back on the world, named again.
+    h.app.insert_resource(ui::PointerOverUi{false});
+    h.app.insert_resource(UiModal{false});
+    h.frame();
+    EXPECT_EQ(h.shown(), engine::Visibility::Visible);
+    EXPECT_EQ(h.text(), "Watchtower\n(empty)");
+  }
 }
 
 TEST(BuildingHover, NoneWithoutBuildingsOrPointer) {

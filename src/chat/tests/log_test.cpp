@@ -191,7 +191,7 @@ TEST(ChatLog, TheRebuildWaitsForExactlyOneLog) {
   EXPECT_EQ(row_texts(w), std::vector<std::string>{"uno"});
 }
 
-TEST(ChatLog, TheWheelOverTheLogScrolls) {
+TEST(ChatLog, TheWheelOverTheTypingCardsLogScrolls) {
   using engine::input::MouseWheelMessage;
   using engine::input::WheelUnit;
   struct Case {
@@ -217,6 +217,7 @@ TEST(ChatLog, TheWheelOverTheLogScrolls) {
     ChatUi& ui = chat.ui_mut();
     for (std::size_t i = 0; i < c.lines; ++i) ui.push_line(line(fmt::format("{}", i)));
     ui.scroll = c.scroll;
+    ui.typing = true;  // the card that takes the pointer (over the world, see pointer_test.cpp)
     w.insert(log, c.hovered ? engine::ui::Interaction::Hovered : engine::ui::Interaction::None);
     chat.devices().wheel = c.wheel;
     chat.step();

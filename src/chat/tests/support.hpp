@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,9 @@ inline const KeyboardMessage ENTER = press("Enter");
 
 class ChatApp {
  public:
-  ChatApp() {
+  // `first` adds what the test needs before the chat's plugins (a window, the UI).
+  explicit ChatApp(const std::function<void(engine::App&)>& first = {}) {
+    if (first) first(app);
     auto [tx, rx] = rt::channel<net::NetCommand>();
     sent_ = std::move(rx);
     app.insert_resource(net::Settings{});

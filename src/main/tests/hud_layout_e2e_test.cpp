@@ -14,11 +14,19 @@
 //
 // In an 800 x 500 window (the resolution in the settings): the bar, wrapped
 // and standing left of the settlement panel, lies inside the window and
-// leaves the panel as it was; and the pointer on the town hall's tower shows
-// its popover over the unit bar, not under it.
+// leaves the panel as it was; the pointer on the town hall's tower shows
+// its popover over the unit bar, not under it; and the build row's house,
+// where the chat's lines over the world lie (the card without its parchment
+// spans the unit bar and the build row's first line), is the player's: the
+// pointer on it shows its tooltip and no building's popover, and a quick
+// click starts placing a house, whose hint stands above the bar. The house
+// put down inside the walls (the hall holds no wood for it), the villagers
+// are sent to a tree beside the bar with a right click: their carry labels
+// ("20 Wood") lie under the panels beside them, as the world does.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -26,6 +34,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <glm/vec2.hpp>
 
 #include "ingame_hud/fit.hpp"
 #include "kelvo/engine/render/image.hpp"
@@ -41,6 +50,16 @@ namespace fs = std::filesystem;
 using kelvo::testing::read_picture;
 
 const std::regex RIGS(R"(\[cull\] rig attivi [1-9]\d* / )");
+
+// The house's button at 800 x 500: the build row's second button, on its
+// first line, in the top half the chat card lies over (the card spans y 190
+// to 360 at its place 140 above the bottom).
+constexpr glm::uvec2 HOUSE{215, 330};
+// Where the house may go: open ground inside the ring of walls, right of the
+// build row and between the bar and the settlement panel, then above the bar.
+constexpr glm::uvec2 SITES[] = {{600, 380}, {480, 300}, {620, 330}, {500, 100}, {250, 95}};
+// A tree inside the ring, right of the build row and below the settlement panel.
+constexpr glm::uvec2 TREE{495, 330};
 
 // The parchment of the panels and buttons: warm and bright, which neither the
 // night forest nor the console's black is.
@@ -242,6 +261,11 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   std::ofstream(p.game.folder() / "config/kelvo/kelvo-game/settings.json")
       << R"({"graphics": {"display_mode": "Windowed", "resolution": [800, 500]}})";
   game_steps::XSteps steps(p.x);
+  std::size_t sites_tried = 0;
+  // The server's site ends the placement; past a minute the pictures tell what went wrong.
+  const auto r_placed = [&](const std::string& log) {
+    return log.contains("posa finita: ") || std::chrono::steady_clock::now() - steps.since >= std::chrono::seconds(60);
+  };
   const kelvo::testing::GameResult r = p.game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
     switch (steps.step) {
@@ -262,16 +286,61 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
         // On the town hall's tower, just over the unit bar's top edge.
         steps.act({p.point(345, 140), {"sleep", "1.5"}, {"key", "F12"}});
         break;
-      default: return read_picture(p.shot(2)).has_value();
+      case 4:
+        if (!read_picture(p.shot(2))) return false;
+        // On the house's button, in the top half of the build row, under the card.
+        steps.act({p.point(HOUSE.x, HOUSE.y), {"sleep", "1.5"}, {"key", "F12"}});
+        break;
+      case 5:
+        if (!read_picture(p.shot(3))) return false;
+        // A click as quick as a hand makes it.
+        steps.act({{"click", "1"}, {"sleep", "1.5"}, {"key", "F12"}});
+        break;
+      case 6: {
+        // The house put down on open ground inside the ring, beside the bar,
+        // at the first place where its ghost is green (a click on a red one
+        // asks for nothing): the villagers carry the hall's goods to its site.
+        if (!read_picture(p.shot(4))) return false;
+        if (log.contains("posa edificio House: ")) {
+          steps.step = 7;
+          steps.since = std::chrono::steady_clock::now();
+          return false;
+        }
+        if (sites_tried > 0 && std::chrono::steady_clock::now() - steps.since < std::chrono::seconds(5)) return false;
+        if (sites_tried == std::size(SITES)) {
+          steps.step = 7;
+          return false;
+        }
+        const glm::uvec2 at = SITES[sites_tried++];
+        if (auto sent = p.x.xdotool_each({p.point(at.x, at.y), p.point(at.x + 1, at.y), {"sleep", "1"}, {"click", "1"}});
+            !sent)
+          steps.failure = sent.error().chain();
+        steps.since = std::chrono::steady_clock::now();
+        return false;
+      }
+      case 7:
+        // The hall holds no wood: the villagers are sent to the tree right of
+        // the build row, a right click, and carry its wood.
+        if (!r_placed(log)) return false;
+        steps.act({p.point(TREE.x, TREE.y), p.point(TREE.x + 1, TREE.y), {"sleep", "1"}, {"click", "3"}});
+        break;
+      case 8:
+        // Their labels while the first loads go over.
+        if (std::chrono::steady_clock::now() - steps.since < std::chrono::seconds(45)) return false;
+        steps.act({p.point(700, 40), {"sleep", "1"}, {"key", "F12"}});
+        break;
+      default: return read_picture(p.shot(5)).has_value();
     }
     return !steps.failure.empty();
   });
   // Of the window of the settings.
-  const auto shots =
-      p.keep(r, "hud_layout_e2e_800.log", {"hud-e2e-800-before", "hud-e2e-800-bar", "hud-e2e-800-popover"}, W, H);
+  const auto shots = p.keep(r, "hud_layout_e2e_800.log",
+                            {"hud-e2e-800-before", "hud-e2e-800-bar", "hud-e2e-800-popover", "hud-e2e-800-on-house",
+                             "hud-e2e-800-placing", "hud-e2e-800-carriers"},
+                            W, H);
   ASSERT_TRUE(steps.failure.empty() && p.failure.empty()) << steps.failure << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
-  ASSERT_EQ(shots.size(), 3u);
+  ASSERT_EQ(shots.size(), 6u);
   // The bar as the fit places it beside the settlement panel (12 from the
   // right, from 148 down, about 265 wide).
   const engine::ui::Rect panel{{W - 12.0f - 265.0f, 148.0f}, {W - 12.0f, 265.0f}};
@@ -298,6 +367,15 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   const auto uy0 = static_cast<unsigned>(bar.min.y) + 6, uy1 = static_cast<unsigned>(bar.min.y + unit_h) - 6;
   EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], ux0, uy0, ux1, uy1), 300)
       << "no popover over the unit bar";
+
+  // The click on the house's button under the chat's lines started a
+  // placement: its hint, down the column just inside its left edge, above the bar.
+  const auto hint_rows = [&](const engine::render::Image& img) {
+    int n = 0;
+    for (unsigned y = 20; y < static_cast<unsigned>(bar.min.y); ++y) n += parchment(img, 24, y) ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(hint_rows(shots[4]), hint_rows(shots[1]) + 30) << "the click on the house's button was lost";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/engine/ui/plugin.hpp"
 #include "pointer_fixture.hpp"
 #include "units/labels.hpp"
 
@@ -127,6 +128,33 @@ TEST(CarryLabels, ALabelGoesInTheFrameItsUnitStopsCarryingOrGoes) {
   l.step();
   l.step();
   EXPECT_EQ(l.labels(), 1u);
+}
+
+// A panel of the HUD, a root node spanning the window.
+engine::Entity panel(engine::World& w) {
+  namespace ui = engine::ui;
+  return w.spawn(ui::Node{.position_type = ui::PositionType::Absolute, .width = ui::percent(100),
+                          .height = ui::percent(100)},
+                 ui::BackgroundColor{ui::Color::srgba(0.9f, 0.8f, 0.6f, 1.0f)});
+}
+
+// Labels come and go while the game runs, long after the HUD's panels were
+// made; drawn in the order roots were made, they lay over the unit bar.
+TEST(CarryLabels, ALabelLiesUnderEveryPanelMadeBeforeOrAfterIt) {
+  LabelApp l;
+  l.app.add_plugins(engine::ui::UiPlugin{});
+  const engine::Entity before = panel(l.w);
+  l.step();
+  const engine::Entity wood = l.carrier(1, {0, 0, G}, {{Resource::Wood, 20}});
+  l.step();
+  const engine::Entity after = panel(l.w);
+  l.step();
+  l.step();
+  const auto shown = l.label_of(wood);
+  ASSERT_TRUE(shown && shown->visible);
+  const auto drawn = [&](engine::Entity e) { return l.w.get<engine::ui::ComputedNode>(e)->stack_index; };
+  EXPECT_LT(drawn(shown->label), drawn(before));
+  EXPECT_LT(drawn(shown->label), drawn(after));
 }
 
 TEST(CarryLabels, LeavingTheGameTakesEveryLabelHiddenOnesToo) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/tests/pointer_down_z.hpp"
+#include "game_state/state.hpp"
 #include "support.hpp"
 #include "veins/hover.hpp"
 #include "veins/patches.hpp"
@@ -49,6 +50,28 @@ TEST(VeinHover, TheNearestRockWinsAndNothingElseCounts) {
   }
   h.frame();
   EXPECT_EQ(h.hovered(), VeinId{5});
+}
+
+TEST(VeinHover, OnTheInterfaceOrUnderAMenuTheVeinCountsButIsNotNamed) {
+  struct Case {
+    const char* what;
+    bool over_ui, modal, shown;
+  };
+  const Case cases[] = {
+      {"on the world", false, false, true},
+      {"on a panel", true, false, false},
+      {"under the pause menu", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    h.app.insert_resource(ui::PointerOverUi{c.over_ui});
+    h.app.insert_resource(UiModal{c.modal});
+    h.rock(5, 0.0f);
+    h.frame();
+    EXPECT_EQ(h.hovered(), VeinId{5}) << "a right click there still mines it";
+    EXPECT_EQ(h.shown(), c.shown ? engine::Visibility::Visible : engine::Visibility::Hidden);
+  }
 }
 
 TEST(VeinHover, NoneWithoutVeinsPointerOrRock) {
