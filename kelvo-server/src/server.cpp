@@ -151,6 +151,8 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->sim_hooks = sim::standard_hooks();
   server->job_handlers = jobs::standard_handlers();
   server->exit = std::move(options.exit);
+  server->handshake.newcomers =
+      std::make_shared<net::NewcomerLimit>(net::NewcomerLimit::Limits{.per_hour = options.new_players_per_hour});
 
   restore_building_footprints(*server->world, *server->nav);
   server->world->with([](World& w) { w.restore_schedule(w.clock); });

@@ -369,8 +369,9 @@ struct VanishingClient final : protocol::JoinWorld {
     EXPECT_TRUE(connection.close_info());
     return world->start_settings();
   }
-  protocol::Admission admit(const protocol::PlayerId& p, bool claims, const protocol::AdmissionRule& d) override {
-    return world->admit(p, claims, d);
+  protocol::Admission admit(const protocol::PlayerId& p, protocol::JoinIntent intent,
+                            const protocol::AdmissionRule& d) override {
+    return world->admit(p, intent, d);
   }
   void release_owner(const protocol::PlayerId& p) override { world->release_owner(p); }
 };

@@ -69,7 +69,11 @@ asio::awaitable<kelvo::Result<void>> visitor(quic::ClientEndpoint ep, quic::udp:
 TEST_F(ServerTest, SoakSixtyFourClients) {
   server::WorldConfig config = server::in_process_config();
   config.max_players = kClients;
-  start(config);
+  // All 64 come from loopback: the limit of new players per address would
+  // refuse most of them.
+  server::RunOptions options = test_run_options();
+  options.new_players_per_hour = 0;
+  start(config, options);
   auto clients = ClientNet::create(kelvo::testing::quic_test_options(), 4);
   ASSERT_TRUE(clients.has_value());
 

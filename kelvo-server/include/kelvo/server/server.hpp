@@ -116,6 +116,10 @@ struct RunOptions {
   std::chrono::milliseconds sim_period{1'000};
   // Runtime workers; 0: one per processor, at least 2, at most 8.
   std::size_t workers = 0;
+  // Keys the world has never seen that one address (an IPv6 /64) may bring
+  // in as players per hour; more are refused as "server pieno". Room for a
+  // household or a LAN party behind one address; 0: no limit.
+  std::uint32_t new_players_per_hour = 32;
 };
 
 class ServerHandle {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,6 +40,7 @@
 #include "kelvo/server/events.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/interest.hpp"
+#include "kelvo/server/log_budget.hpp"
 #include "kelvo/server/order.hpp"
 #include "kelvo/server/world/buildings.hpp"
 #include "kelvo/server/world/chat.hpp"
@@ -268,8 +270,9 @@ class World {
   void refresh_all_territories();
 
   // The connected or known player whose name equals the typed one (trimmed,
-  // lower-cased). Names repeat: when several players have it, nobody is
-  // chosen, and the command that asked acts on nobody.
+  // lower-cased); a spectator's session is no player's. Names repeat: when
+  // several players have it, nobody is chosen, and the command that asked
+  // acts on nobody.
   NameMatch find_player_id(std::string_view name) const;
 
   // Removes the player's session (only the one of that join, with
@@ -283,7 +286,9 @@ class World {
   // Players removed and found by the administration (world/kick.cpp).
   // The connected player whose name lower-cased equals the query trimmed and
   // lower-cased (full Unicode lower-casing; a stored name with blanks around
-  // it never matches); nobody when several connected players have it.
+  // it never matches); nobody when several connected players have it. A
+  // spectator is found only when no connected player has the name (and no
+  // other spectator does).
   NameMatch find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
   // 3 and the text as the reason, ends its session (end_session) and sends
@@ -297,6 +302,8 @@ class World {
   // ---- settings and players
   WorldConfig settings;
   Sessions sessions;
+  // Per player, over its sessions: kept while the world knows the player.
+  PlayerMap<PlayerPace> paces;
   PlayerMap<HomeZone> home_zones;
   PlayerMap<Vec3> capital_positions;
   PlayerMap<std::string> player_names;
@@ -307,6 +314,8 @@ class World {
   ChatMutes chat_mutes;
   // Where console replies to an id go instead of its session.
   PlayerMap<rt::Sender<std::string>> console_channels;
+  // The log lines of commands refused for their rank, per player and in all.
+  std::shared_ptr<LogBudget> refused_commands_log = std::make_shared<LogBudget>();
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;
