@@ -153,6 +153,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->exit = std::move(options.exit);
   server->handshake.newcomers =
       std::make_shared<net::NewcomerLimit>(net::NewcomerLimit::Limits{.per_hour = options.new_players_per_hour});
+  server->handshake.refusal_log = std::make_shared<LogBudget>();
 
   restore_building_footprints(*server->world, *server->nav);
   server->world->with([](World& w) { w.restore_schedule(w.clock); });

@@ -48,7 +48,7 @@ struct Fixture {
 
 // A watcher who takes a player's name shields nobody: the player is found,
 // by the connected lookup and by the wider one; a watcher is found only by a
-// name no connected player has, and never by the wider lookup.
+// name no player, connected or known, has.
 TEST(Watchers, AreNoPlayersInNameLookups) {
   Fixture f;
   f.join(1, "Ada");
@@ -63,8 +63,9 @@ TEST(Watchers, AreNoPlayersInNameLookups) {
   };
   const Case cases[] = {
       {"ADA", 1, 1},
-      {"vedetta", 3, std::nullopt},
-      {"Lontano", 5, 4},
+      {"vedetta", 3, 3},
+      // A known player's name is his, even offline: the watcher is not found.
+      {"Lontano", std::nullopt, 4},
       {"nessuno", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -87,14 +88,16 @@ TEST(Watchers, AreNoPlayersInNameLookups) {
 }
 
 // A spectator's guild commands are refused, each with one reply, and change
-// nothing: no guild founded, joined, left or invited to. A player cannot
-// invite a watcher either.
+// nothing: no guild founded, joined (even when invited) or left, and no
+// invitation sent.
 TEST(Watchers, UseNoGuilds) {
   Fixture f;
   PlayerSession& watcher = f.join(1, "Guardone", true);
   PlayerSession& ada = f.join(2, "Ada");
   ASSERT_TRUE(dispatch_client_msg(f.ctx, ada.id, ClientMsg::GuildCreate{"Rocca"}));
+  ASSERT_TRUE(dispatch_client_msg(f.ctx, ada.id, ClientMsg::GuildInvite{"Guardone"}));
   (void)drain(ada);
+  (void)drain(watcher);
   const std::vector<ClientMsg> commands = {
       ClientMsg::GuildCreate{"Covo"},
       ClientMsg::GuildInvite{"Ada"},
@@ -109,12 +112,7 @@ TEST(Watchers, UseNoGuilds) {
   }
   EXPECT_EQ(f.w.guilds.size(), 1u);
   EXPECT_FALSE(f.w.guilds.is_member(watcher.id));
-
-  // Ada's invitation finds no player named Guardone.
-  ASSERT_TRUE(dispatch_client_msg(f.ctx, ada.id, ClientMsg::GuildInvite{"Guardone"}));
-  const auto replies = f.got<ServerMsg::GuildFeedback>(ada);
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].text, "gilda: «Guardone» non ha mai giocato su questo server");
+  EXPECT_EQ(f.w.guilds.at(GuildId{1}).members.size(), 1u);
 }
 
 // A player's loading reports and its social-list answers are limited per

@@ -115,18 +115,23 @@ BENCHMARK(BM_HostileSpectatorToPlayer)->Iterations(1)->UseRealTime()->Unit(bench
 
 constexpr int kRefusedCommands = 20'000;
 
-// Sends the messages, then a ping, and waits for its pong: every message was
-// handled by then. The seconds it took, or a negative value on failure.
+// Sends the messages a thousand at a time, each thousand followed by a ping
+// whose pong (the replies before it read) says it was handled: a client that
+// read nothing would be closed as too slow. The seconds it took, or a
+// negative value on failure.
 double send_and_settle(TestClient& c, const ClientMsg& msg, int count) {
   const auto from = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (!c.send(msg)) return -1;
-  }
-  if (!c.send(ClientMsg::Ping{0xA11})) return -1;
-  for (;;) {
-    auto pong = c.recv_until<ServerMsg::Pong>(120s);
-    if (!pong) return -1;
-    if (pong->nonce == 0xA11) break;
+  for (int sent = 0; sent < count;) {
+    for (int i = 0; i < 1000 && sent < count; ++i, ++sent) {
+      if (!c.send(msg)) return -1;
+    }
+    const std::uint64_t nonce = 0xA11000 + static_cast<std::uint64_t>(sent);
+    if (!c.send(ClientMsg::Ping{nonce})) return -1;
+    for (;;) {
+      auto pong = c.recv_until<ServerMsg::Pong>(120s);
+      if (!pong) return -1;
+      if (pong->nonce == nonce) break;
+    }
   }
   return std::chrono::duration<double>(Clock::now() - from).count();
 }

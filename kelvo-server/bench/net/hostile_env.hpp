@@ -1,7 +1,10 @@
 #pragma once
 // What the hostile-client benchmarks share: a whole server over the sample
 // world with the game's settings and quick loopback handshakes, fresh keys,
-// joined clients, and the wait for the server's boot threads.
+// joined clients, and the wait for the server's boot threads. The two that
+// wait on the client's coroutines are defined once, in hostile_env.cpp: g++
+// 12 drops the frames of a coroutine made in an inline function used by two
+// files.
 
 #include <benchmark/benchmark.h>
 
@@ -50,37 +53,12 @@ inline kelvo::testing::JoinRequest fresh(std::string name, bool spectator = fals
 }
 
 // A joined client, or none (the failure was reported to the state).
-inline std::optional<kelvo::testing::TestClient> join(benchmark::State& state, kelvo::testing::ClientNet& net,
-                                                      const server::ServerHandle& s,
-                                                      kelvo::testing::JoinRequest request,
-                                                      protocol::Welcome* welcome = nullptr) {
-  auto c = kelvo::testing::TestClient::connect(net, address(s));
-  if (!c) {
-    state.SkipWithError(c.error().chain().c_str());
-    return std::nullopt;
-  }
-  auto w = c->join_welcome(std::move(request));
-  if (!w) {
-    state.SkipWithError(w.error().chain().c_str());
-    return std::nullopt;
-  }
-  if (welcome != nullptr) *welcome = *w;
-  return std::move(*c);
-}
+std::optional<kelvo::testing::TestClient> join(benchmark::State& state, kelvo::testing::ClientNet& net,
+                                               const server::ServerHandle& s, kelvo::testing::JoinRequest request,
+                                               protocol::Welcome* welcome = nullptr);
 
 // Until the server's boot threads are done: one player joins, reads the
 // loading reports to the last, and leaves.
-inline bool wait_for_boot(benchmark::State& state, kelvo::testing::ClientNet& net, const server::ServerHandle& s) {
-  auto c = join(state, net, s, fresh("Boot"));
-  if (!c) return false;
-  for (;;) {
-    auto p = c->recv_until<protocol::ServerMsg::ServerLoading>(120s);
-    if (!p) return false;
-    if (p->all_done()) break;
-  }
-  (void)c->send(protocol::ClientMsg::Leave{});
-  (void)c->wait_closed();
-  return true;
-}
+bool wait_for_boot(benchmark::State& state, kelvo::testing::ClientNet& net, const server::ServerHandle& s);
 
 }  // namespace server_bench

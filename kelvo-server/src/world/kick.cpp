@@ -26,26 +26,35 @@ void add_match(NameMatch& m, const PlayerId& player) {
 
 NameMatch World::find_player_by_name(std::string_view query) const {
   const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
-  // The players first: a watcher who takes a player's name must not shield
-  // the player from the staff nor from a whisper. A watcher is found only
-  // by a name no connected player has, so the staff can still reach one.
   NameMatch players;
-  NameMatch watchers;
   for (const auto& [pid, s] : sessions) {
-    if (kelvo::to_lower(s.name) == key) add_match(s.spectator ? watchers : players, pid);
+    if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(players, pid);
   }
-  return players || players.several ? players : watchers;
+  return players || players.several ? players : watcher_named(key);
 }
 
 NameMatch World::find_player_id(std::string_view name) const {
   const std::string key = kelvo::to_lower(kelvo::trim_white_space(name));
   NameMatch m;
-  // Watchers are nobody's players: the name they watch under is not looked at.
   for (const auto& [pid, s] : sessions) {
     if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
   }
   for (const auto& [pid, n] : player_names) {
     if (kelvo::to_lower(n) == key) add_match(m, pid);
+  }
+  return m || m.several ? m : watcher_named(key);
+}
+
+NameMatch World::watcher_named(const std::string& key) const {
+  // A watcher who takes a player's name must not shield the player from the
+  // staff nor from a whisper: it is found only by a name that no player,
+  // connected or known, has.
+  for (const auto& [pid, n] : player_names) {
+    if (kelvo::to_lower(n) == key) return {};
+  }
+  NameMatch m;
+  for (const auto& [pid, s] : sessions) {
+    if (s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
   }
   return m;
 }

@@ -270,10 +270,13 @@ class World {
   void refresh_all_territories();
 
   // The connected or known player whose name equals the typed one (trimmed,
-  // lower-cased); a spectator's session is no player's. Names repeat: when
-  // several players have it, nobody is chosen, and the command that asked
-  // acts on nobody.
+  // lower-cased). Names repeat: when several players have it, nobody is
+  // chosen, and the command that asked acts on nobody. A spectator is found
+  // only by a name no player, connected or known, has (watcher_named).
   NameMatch find_player_id(std::string_view name) const;
+  // The connected spectator of the lower-cased name, when no player of the
+  // world has that name.
+  NameMatch watcher_named(const std::string& key) const;
 
   // Removes the player's session (only the one of that join, with
   // `only_seq`) and records the leave, however the session ends: the capital
@@ -287,8 +290,7 @@ class World {
   // The connected player whose name lower-cased equals the query trimmed and
   // lower-cased (full Unicode lower-casing; a stored name with blanks around
   // it never matches); nobody when several connected players have it. A
-  // spectator is found only when no connected player has the name (and no
-  // other spectator does).
+  // spectator is found only by a name no player has (watcher_named).
   NameMatch find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
   // 3 and the text as the reason, ends its session (end_session) and sends

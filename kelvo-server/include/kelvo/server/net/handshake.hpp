@@ -103,8 +103,10 @@ struct HandshakeConfig {
   // The new players each address brought lately; none: no limit.
   std::shared_ptr<NewcomerLimit> newcomers{};
   // The refusals' log lines, per address and in all: a client that is
-  // refused again and again writes a few lines and a summary.
-  std::shared_ptr<LogBudget> refusal_log = std::make_shared<LogBudget>();
+  // refused again and again writes a few lines and a summary; none: every
+  // refusal is logged. (No default made here: g++ 12 copies a config made
+  // inside a co_await expression bit by bit.)
+  std::shared_ptr<LogBudget> refusal_log{};
 };
 
 // The join's view of the server's world: each call one short hold of the
