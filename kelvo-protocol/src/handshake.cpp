@@ -150,10 +150,13 @@ std::optional<JoinRejection> world_check(const Hello& hello, const JoinState& st
   // later: it is held to the spectators' own cap, and watching never makes
   // a key known.
   if (hello.spectator) {
-    if (!state.connected && state.spectators >= state.max_spectators) return R{R::ServerFull{}};
+    if (!state.connected && !state.watching && state.spectators >= state.max_spectators) return R{R::ServerFull{}};
     return std::nullopt;
   }
+  // Only a key that plays now goes past the limits on another connection:
+  // one that watches comes to play as what it is, a new player.
   if (state.known || state.connected) return std::nullopt;
+  if (state.newcomers_barred) return R{R::ServerFull{}};
   if (state.sessions >= state.settings.max_players) return R{R::ServerFull{}};
   if (state.started && !state.settings.late_join) return R{R::AlreadyStarted{}};
   return std::nullopt;
@@ -163,10 +166,10 @@ kelvo::Result<codec::Bytes> reply_frame(const JoinReply& reply) { return checked
 
 }  // namespace
 
-Admission JoinWorld::admit(const PlayerId& player, bool claims, const AdmissionRule& decide) {
+Admission JoinWorld::admit(const PlayerId& player, JoinIntent intent, const AdmissionRule& decide) {
   const std::optional<PlayerId> owner = owner_id();
   Admission a{decide(owner, join_state(player)), false};
-  if (claims && !owner && std::holds_alternative<Role>(a.verdict)) {
+  if (intent.claims && !owner && std::holds_alternative<Role>(a.verdict)) {
     // Another join may have claimed the world since: then this one is a user.
     a.claimed_owner = claim_owner(player);
     if (!a.claimed_owner) a.verdict = Role::User;
@@ -213,16 +216,18 @@ kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount>
   if (auto rejection = identity_check(hello_, nonce_, account.has_value(), player_id)) {
     return refuse(std::move(*rejection));
   }
-  // Without an account the rank follows the owner: none yet, and the player
+  // Without an account the rank follows the owner: none yet, and a player
   // would become it; the claim is made in the same hold of the lock as the
-  // checks, and only once they all pass.
+  // checks, and only once they all pass. A spectator only watches: it never
+  // claims a world, and ranks as the owner only when it is the owner.
+  const JoinIntent intent{.claims = !account && !hello_.spectator, .spectator = hello_.spectator};
   auto rule = [&](const std::optional<PlayerId>& owner, const JoinState& state) -> AdmissionVerdict {
-    const Role role =
-        account ? account->role : (!owner || *owner == player_id ? Role::Superadmin : Role::User);
+    const bool owns = owner ? *owner == player_id : intent.claims;
+    const Role role = account ? account->role : (owns ? Role::Superadmin : Role::User);
     if (auto rejection = world_check(hello_, state, role)) return std::move(*rejection);
     return role;
   };
-  Admission admission = world.admit(player_id, !account, rule);
+  Admission admission = world.admit(player_id, intent, rule);
   if (auto* rejection = std::get_if<JoinRejection>(&admission.verdict)) return refuse(std::move(*rejection));
   const Role role = std::get<Role>(admission.verdict);
   if (admission.claimed_owner) claimed_by_ = player_id;

@@ -29,6 +29,7 @@ class FakeWorld : public JoinWorld {
   JoinState state;
   std::vector<PlayerId> known;
   std::vector<PlayerId> connected;
+  std::vector<PlayerId> watching;
   PlayerId asked{};
 
   FakeWorld() {
@@ -60,6 +61,7 @@ class FakeWorld : public JoinWorld {
     JoinState s = state;
     s.known = std::find(known.begin(), known.end(), p) != known.end();
     s.connected = std::find(connected.begin(), connected.end(), p) != connected.end();
+    s.watching = std::find(watching.begin(), watching.end(), p) != watching.end();
     return s;
   }
   StartSettings start_settings() override { return state.settings; }
@@ -342,6 +344,38 @@ TEST(Handshake, RefusalTable) {
       {"full but second device",
        [](FakeWorld& w, ClientSide& c) { w.state.sessions = 4; w.connected.push_back(c.identity.public_key()); },
        "welcome"},
+      // A key that watches on another connection is no player: it comes to
+      // play as a new one.
+      {"full, the key watching elsewhere",
+       [](FakeWorld& w, ClientSide& c) { w.state.sessions = 4; w.watching.push_back(c.identity.public_key()); },
+       "server pieno"},
+      {"started, the key watching elsewhere",
+       [](FakeWorld& w, ClientSide& c) { w.state.started = true; w.watching.push_back(c.identity.public_key()); },
+       "partita già avviata"},
+      {"a watcher watching again at the cap",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.spectators = w.state.max_spectators;
+         w.watching.push_back(c.identity.public_key());
+         c.spectator = true;
+       },
+       "welcome"},
+      // The address brought its new players for now: a new key may still
+      // watch, a known one still play.
+      {"newcomers barred", [](FakeWorld& w, ClientSide&) { w.state.newcomers_barred = true; }, "server pieno"},
+      {"newcomers barred, known",
+       [](FakeWorld& w, ClientSide& c) { w.state.newcomers_barred = true; w.known.push_back(c.identity.public_key()); },
+       "welcome"},
+      {"newcomers barred, second device",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.newcomers_barred = true;
+         w.connected.push_back(c.identity.public_key());
+       },
+       "welcome"},
+      {"newcomers barred, spectator",
+       [](FakeWorld& w, ClientSide& c) { w.state.newcomers_barred = true; c.spectator = true; }, "welcome"},
+      {"maintenance, no owner: a spectator is a user",
+       [](FakeWorld& w, ClientSide& c) { w.state.maintenance = true; c.spectator = true; },
+       "server in manutenzione, riprova più tardi"},
       {"started", [](FakeWorld& w, ClientSide&) { w.state.started = true; }, "partita già avviata"},
       {"started with late join",
        [](FakeWorld& w, ClientSide&) { w.state.started = true; w.state.settings.late_join = true; }, "welcome"},
@@ -467,6 +501,29 @@ TEST(Handshake, OwnerClaimDecidesTheRank) {
   ASSERT_EQ(refusal_of(r), "welcome");
   EXPECT_EQ(std::get<Welcome>(*r.client).role, Role::Superadmin);
   EXPECT_EQ(world.owner, first.identity.public_key());
+
+  // A spectator only watches: it claims no world and ranks as a user; the
+  // first player after it owns the world.
+  FakeWorld fresh;
+  ClientSide watcher;
+  watcher.spectator = true;
+  auto watched = run_both(fresh, {}, watcher);
+  ASSERT_EQ(refusal_of(watched), "welcome");
+  EXPECT_EQ(std::get<Welcome>(*watched.client).role, Role::User);
+  EXPECT_TRUE(fresh.claims.empty());
+  EXPECT_FALSE(fresh.owner);
+  ClientSide player;
+  player.identity = key(8);
+  auto played = run_both(fresh, {}, player);
+  ASSERT_EQ(refusal_of(played), "welcome");
+  EXPECT_EQ(std::get<Welcome>(*played.client).role, Role::Superadmin);
+  EXPECT_EQ(fresh.owner, player.identity.public_key());
+  // The owner who comes to watch keeps its rank.
+  ClientSide owner_watching = player;
+  owner_watching.spectator = true;
+  auto owner_watched = run_both(fresh, {}, owner_watching);
+  ASSERT_EQ(refusal_of(owner_watched), "welcome");
+  EXPECT_EQ(std::get<Welcome>(*owner_watched.client).role, Role::Superadmin);
 
   FakeWorld race;
   race.claim_lost = true;

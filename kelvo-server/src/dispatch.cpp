@@ -3,6 +3,7 @@
 #include "kelvo/server/dispatch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "kelvo/server/admin/admin.hpp"
@@ -125,11 +126,39 @@ void request_region(const DispatchContext& ctx, const PlayerId& sender, const M:
   if (!ctx.regions->submit(std::move(job))) ctx.orders->region_done();
 }
 
-// A guild command and its one reply, in one hold of the world lock.
+// A guild command and its one reply, in one hold of the world lock. A
+// spectator only watches: a guild it founded or joined would be a player's
+// record the world keeps (and saves) for a key that never played.
 template <class Op>
 bool guild_command(const DispatchContext& ctx, const PlayerId& sender, Op op) {
-  ctx.world->with([&](World& w) { send_guild_reply(w, sender, op(w)); });
+  ctx.world->with([&](World& w) {
+    if (const PlayerSession* s = w.sessions.find(sender); s != nullptr && s->spectator) {
+      send_guild_reply(w, sender, kelvo::fail(std::string(SPECTATOR_GUILD_REFUSAL)));
+      return;
+    }
+    send_guild_reply(w, sender, op(w));
+  });
   return true;
+}
+
+// A social-list request that waits for the end of the second it came in
+// (the player was answered in that second already): answered then, by a
+// timer on the runtime. Without a runtime (tests of the routing) it waits
+// for the player's next request.
+asio::awaitable<void> answer_social_list_at_second_end(std::shared_ptr<SharedWorld> world, PlayerId player) {
+  // The world's clock counts whole seconds of the wall clock: the wait ends
+  // just past the wall clock's next second, a few times at most should the
+  // clock lag.
+  for (int tries = 0; tries < 4; ++tries) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(since) % std::chrono::seconds(1);
+    co_await rt::sleep(std::chrono::seconds(1) - into + std::chrono::milliseconds(5));
+    if (!world->with([&](World& w) { return chat::answer_waiting_social_list(w, player); })) co_return;
+  }
+}
+
+void answer_social_list_later(const DispatchContext& ctx, const PlayerId& sender) {
+  if (rt::Runtime* runtime = rt::Runtime::current()) runtime->spawn(answer_social_list_at_second_end(ctx.world, sender));
 }
 
 // The administrator's command: admin::dispatch checks the role (telling a
@@ -226,7 +255,9 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::SocialList&) {
-            ctx.world->with([&](World& w) { chat::answer_social_list(w, sender); });
+            if (ctx.world->with([&](World& w) { return chat::answer_social_list(w, sender); })) {
+              answer_social_list_later(ctx, sender);
+            }
             return true;
           },
           [&](M::Ping& m) {

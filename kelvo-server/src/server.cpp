@@ -155,6 +155,9 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->job_handlers = jobs::standard_handlers();
   server->exit = std::move(options.exit);
   server->close_linger = options.transport.close_linger;
+  server->handshake.newcomers =
+      std::make_shared<net::NewcomerLimit>(net::NewcomerLimit::Limits{.per_hour = options.new_players_per_hour});
+  server->handshake.refusal_log = std::make_shared<LogBudget>();
 
   restore_building_footprints(*server->world, *server->nav);
   server->world->with([](World& w) { w.restore_schedule(w.clock); });

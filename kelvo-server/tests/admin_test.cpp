@@ -102,8 +102,10 @@ TEST(AdminGate, RolesAndDedicatedOnlyCommands) {
       EXPECT_EQ(aw.reply(2, all[i]), "comando riservato a admin o superiore") << i;
     }
   }
-  EXPECT_EQ(log.count(fmt::format("{} (user) ha tentato un comando da gm", protocol::player_id_text(pid(1)))), 13u);
-  EXPECT_EQ(log.count("(gm) ha tentato un comando da admin"), 7u);
+  // A few lines per player, then one that says the rest are left out.
+  EXPECT_EQ(log.count(fmt::format("{} (user) ha tentato un comando da gm", protocol::player_id_text(pid(1)))), 5u);
+  EXPECT_EQ(log.count("(gm) ha tentato un comando da admin"), 5u);
+  EXPECT_EQ(log.count("i prossimi per 60 s non registrati"), 2u);
 
   // On the server inside the client, five commands are the dedicated server's.
   aw.join(3, "boss", Role::Superadmin);

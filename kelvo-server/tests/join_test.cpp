@@ -101,12 +101,13 @@ TEST(Join, SnapshotsOfANewAndOfAReturningPlayer) {
   // The others hear of the list and the arrival.
   EXPECT_EQ(tags(drain(them)), (std::vector<std::uint32_t>{tag(ServerMsg::PlayerList{}), tag(ServerMsg::Notice{})}));
 
-  // Coming back on another device: everything again, without the notice.
+  // Coming back on another device: everything again, without the notice;
+  // the others' lists show the player as they did, so they hear nothing.
   w.join_player(me, true);
   const auto again = drain(s);
   EXPECT_EQ(tags(again).size(), tags(msgs).size() - 1);
   EXPECT_EQ(again.back().tag(), tag(ServerMsg::Buildings{}));
-  EXPECT_EQ(tags(drain(them)), std::vector<std::uint32_t>{tag(ServerMsg::PlayerList{})});
+  EXPECT_TRUE(drain(them).empty());
 }
 
 TEST(Join, APlayerWithoutAViewKnowsItsOwnAndWhatItsCirclesHold) {

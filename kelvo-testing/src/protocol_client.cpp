@@ -73,12 +73,14 @@ asio::awaitable<quic::CloseInfo> ProtocolClient::closed() { co_return co_await c
 
 // ---- ClientNet --------------------------------------------------------------
 
-kelvo::Result<std::unique_ptr<ClientNet>> ClientNet::create(quic::TransportOptions transport, std::size_t workers) {
+kelvo::Result<std::unique_ptr<ClientNet>> ClientNet::create(quic::TransportOptions transport, std::size_t workers,
+                                                            std::optional<asio::ip::address> from) {
   std::unique_ptr<ClientNet> net(new ClientNet());
   auto rt = rt::Runtime::create({.workers = workers, .worker_name = "test-client"});
   if (!rt) return std::unexpected(std::move(rt.error()));
   net->runtime_ = std::move(*rt);
-  auto ep = quic::ClientEndpoint::bind(net->runtime_->executor(), quic::udp::endpoint(quic::udp::v4(), 0), transport);
+  const quic::udp::endpoint local = from ? quic::udp::endpoint(*from, 0) : quic::udp::endpoint(quic::udp::v4(), 0);
+  auto ep = quic::ClientEndpoint::bind(net->runtime_->executor(), local, transport);
   if (!ep) return std::unexpected(std::move(ep.error()));
   net->endpoint_ = std::move(*ep);
   return net;

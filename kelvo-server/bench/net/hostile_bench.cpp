@@ -369,7 +369,10 @@ asio::awaitable<int> churn(ClientNet& net, quic::udp::endpoint addr, std::vector
 
 void BM_HostileIdentityChurn(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = start_server(game_options());
+    server::RunOptions options = game_options();
+    // Hundreds of new keys from loopback: the limit per address would refuse them.
+    options.new_players_per_hour = 0;
+    auto s = start_server(options);
     auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
     if (!wait_for_boot(state, *net, *s)) return;
     const auto calm = territory_wait_ms(state, *net, *s);

@@ -521,14 +521,33 @@ std::string_view default_reason() { return "nessun motivo indicato"; }
 
 std::string_view command_name(const AdminCommand& command) { return COMMAND_NAMES[command.v.index()]; }
 
+namespace {
+
+// The WARN line of a command refused for its rank, within the budget of
+// such lines: a player who sends thousands writes a few, one that says the
+// rest are left out, and their count with the next one after.
+void log_refused_command(World& w, const PlayerId& caller, Role role, Role required) {
+  static constexpr server::OmissionTexts texts{
+      .omitted_all = "{} comandi rifiutati non registrati (troppi in poco tempo)",
+      .omitted_source = "{} comandi rifiutati di {} non registrati",
+      .starts = "comandi rifiutati di {}: troppi, i prossimi per {} s non registrati",
+      .runs_out = "comandi rifiutati: troppi, i prossimi per {} s non registrati",
+  };
+  const std::string who = protocol::player_id_text(caller);
+  server::warn_within(logger, w.refused_commands_log.get(), who, texts,
+                      fmt::format("{} ({}) ha tentato un comando da {}", who, protocol::role_name(role),
+                                  protocol::role_name(required)));
+}
+
+}  // namespace
+
 void dispatch(const Context& ctx, const PlayerId& caller, AdminCommand command) {
   const Role required = command.min_role();
   const bool allowed = ctx.world->with([&](World& w) {
     const Role role = w.role_of(caller);
     if (role >= required) return true;
     w.console_reply(caller, fmt::format("comando riservato a {} o superiore", protocol::role_name(required)));
-    logger->warn("{} ({}) ha tentato un comando da {}", protocol::player_id_text(caller), protocol::role_name(role),
-                 protocol::role_name(required));
+    log_refused_command(w, caller, role, required);
     return false;
   });
   if (allowed) execute(ctx, caller, std::move(command));

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "kelvo/base/error.hpp"
 #include "kelvo/base/file.hpp"
@@ -430,21 +431,95 @@ std::vector<protocol::SocialEntry> social_list(const World& world) {
   return out;
 }
 
-void answer_social_list(World& world, const PlayerId& player) {
+namespace {
+
+// The bytes a social list message holds beside its entries: the variant
+// index and the count, as varints.
+constexpr std::size_t SOCIAL_LIST_OVERHEAD = 16;
+
+// Of the list built this second, what goes to one player: all of it when one
+// message holds it; else what the player needs first (the players online,
+// the player's guild, then the players seen most lately), as far as one
+// message holds, in the list's own order.
+std::vector<protocol::SocialEntry> social_list_for(const server::World& world, const server::PlayerId& player) {
+  const server::ChatState& st = world.chat_state;
+  const std::size_t budget = codec::MAX_FRAME_LEN - SOCIAL_LIST_OVERHEAD;
+  std::size_t total = 0;
+  for (std::size_t bytes : st.social_bytes) total += bytes;
+  if (total <= budget) return st.social;
+
+  const std::vector<PlayerId> mates = world.guild_mates(player);
+  const std::set<PlayerId> guild(mates.begin(), mates.end());
+  // Needed first, then by how lately seen, then in the list's order.
+  const auto rank = [&](std::size_t i) {
+    const protocol::SocialEntry& e = st.social[i];
+    const bool needed = e.online || e.id == player || guild.contains(e.id);
+    return std::tuple(needed ? 0 : 1, static_cast<int>(e.seen), i);
+  };
+  std::vector<std::size_t> order(st.social.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::vector<bool> taken(st.social.size(), false);
+  std::size_t used = 0;
+  for (std::size_t i : order) {
+    if (used + st.social_bytes[i] > budget) continue;
+    used += st.social_bytes[i];
+    taken[i] = true;
+  }
+  std::vector<protocol::SocialEntry> out;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i]) out.push_back(st.social[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool answer_social_list(World& world, const PlayerId& player) {
   server::PlayerSession* session = world.sessions.find(player);
-  if (session == nullptr) return;
+  if (session == nullptr) return false;
   server::ChatState& st = world.chat_state;
   const std::uint64_t now = world.wall_clock();
   auto [last, first] = st.social_answered.try_emplace(player, now);
   if (!first) {
-    if (now >= last->second && now - last->second < 1) return;
+    if (now >= last->second && now - last->second < 1) {
+      // Asked again within the second: answered once it is over, one answer
+      // for all the asks of the second.
+      return st.social_waiting.insert(player).second;
+    }
     last->second = now;
   }
+  st.social_waiting.erase(player);
   if (st.social_built != now) {
     st.social = social_list(world);
+    st.social_bytes.clear();
+    for (const auto& e : st.social) st.social_bytes.push_back(codec::to_bytes(e).size());
     st.social_built = now;
+    // The players who were answered in an earlier second are free to ask:
+    // the answered marks outlive the sessions (a reconnect must not clear
+    // them) but not the second.
+    if (st.social_answered.size() > world.sessions.size() + 64) {
+      std::erase_if(st.social_answered, [&](const auto& kv) {
+        return kv.second < now && !st.social_waiting.contains(kv.first);
+      });
+    }
   }
-  session->send(protocol::ServerMsg::SocialList{st.social});
+  session->send(protocol::ServerMsg::SocialList{social_list_for(world, player)});
+  return false;
+}
+
+bool answer_waiting_social_list(World& world, const PlayerId& player) {
+  server::ChatState& st = world.chat_state;
+  if (!st.social_waiting.contains(player)) return false;
+  if (!world.sessions.contains(player)) {
+    st.social_waiting.erase(player);
+    return false;
+  }
+  const auto last = st.social_answered.find(player);
+  const std::uint64_t now = world.wall_clock();
+  if (last != st.social_answered.end() && now >= last->second && now - last->second < 1) return true;
+  st.social_waiting.erase(player);
+  return answer_social_list(world, player);
 }
 
 }  // namespace chat

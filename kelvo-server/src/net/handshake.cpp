@@ -22,21 +22,23 @@ class WorldJoin final : public protocol::JoinWorld {
   protocol::StartSettings start_settings() override {
     return world_->with([](World& w) { return settings_of(w); });
   }
-  protocol::Admission admit(const PlayerId& player, bool claims, const protocol::AdmissionRule& decide) override {
+  protocol::Admission admit(const PlayerId& player, protocol::JoinIntent intent,
+                            const protocol::AdmissionRule& decide) override {
     return world_->with([&](World& w) {
       protocol::JoinState s;
       s.settings = settings_of(w);
       s.maintenance = w.maintenance;
       s.started = w.started;
-      // Watching makes no key known, but the world's owner is known whether
-      // it has played yet or only watched: it is never kept out of its own
-      // world.
+      // Watching makes no key known; the world's owner is known (only a
+      // player claims a world).
       s.known = w.player_names.contains(player) || w.first_player == player;
-      s.connected = w.sessions.contains(player);
+      // A key that watches on another connection is no player in the world:
+      // it comes to play as a new one.
+      if (const PlayerSession* live = w.sessions.find(player)) (live->spectator ? s.watching : s.connected) = true;
       for (const auto& [pid, session] : w.sessions) ++(session.spectator ? s.spectators : s.sessions);
       s.max_spectators = max_spectators_;
       protocol::Admission a{decide(w.first_player, s), false};
-      if (claims && !w.first_player && std::holds_alternative<protocol::Role>(a.verdict)) {
+      if (intent.claims && !w.first_player && std::holds_alternative<protocol::Role>(a.verdict)) {
         w.first_player = player;
         w.save_marks.mark_world();
         a.claimed_owner = true;
@@ -67,6 +69,41 @@ class WorldJoin final : public protocol::JoinWorld {
   }
   std::shared_ptr<SharedWorld> world_;
   std::size_t max_spectators_;
+};
+
+// The world as one address's join sees it: a key the world does not know,
+// come to play, is let in only while the address has brought fewer new
+// players than its limit lately, and is counted against it in the same hold
+// of the world lock as the checks.
+class NewcomerGate final : public protocol::JoinWorld {
+ public:
+  NewcomerGate(std::shared_ptr<protocol::JoinWorld> world, std::shared_ptr<NewcomerLimit> limit,
+               asio::ip::address from)
+      : world_(std::move(world)), limit_(std::move(limit)), from_(from) {}
+
+  protocol::StartSettings start_settings() override { return world_->start_settings(); }
+  protocol::Admission admit(const PlayerId& player, protocol::JoinIntent intent,
+                            const protocol::AdmissionRule& decide) override {
+    auto gated = [&](const std::optional<PlayerId>& owner, const protocol::JoinState& state) {
+      const bool newcomer = !intent.spectator && !state.known && !state.connected;
+      const auto now = NewcomerLimit::Clock::now();
+      protocol::JoinState s = state;
+      s.newcomers_barred = newcomer && !limit_->has_room(from_, now);
+      protocol::AdmissionVerdict verdict = decide(owner, s);
+      if (newcomer && std::holds_alternative<protocol::Role>(verdict)) limit_->admitted(from_, now);
+      return verdict;
+    };
+    return world_->admit(player, intent, gated);
+  }
+  void release_owner(const PlayerId& player) override { world_->release_owner(player); }
+  std::optional<PlayerId> owner_id() override { return world_->owner_id(); }
+  protocol::JoinState join_state(const PlayerId& player) override { return world_->join_state(player); }
+  bool claim_owner(const PlayerId& player) override { return world_->claim_owner(player); }
+
+ private:
+  std::shared_ptr<protocol::JoinWorld> world_;
+  std::shared_ptr<NewcomerLimit> limit_;
+  asio::ip::address from_;
 };
 
 }  // namespace
@@ -193,6 +230,20 @@ std::string peer_text(const std::optional<quic::udp::endpoint>& peer) {
   return fmt::format("{}:{}", peer->address().to_string(), peer->port());
 }
 
+// One refused join's WARN line, within the refusals' budget: an address
+// that is refused again and again gets a few lines a minute, then one that
+// says the rest are left out, and their count with its next line after.
+void log_refusal(LogBudget* budget, const std::optional<quic::udp::endpoint>& peer, std::string_view text) {
+  static constexpr OmissionTexts texts{
+      .omitted_all = "{} accessi rifiutati non registrati (troppi in poco tempo)",
+      .omitted_source = "{} accessi rifiutati a {} non registrati",
+      .starts = "accessi rifiutati a {}: troppi, i prossimi per {} s non registrati",
+      .runs_out = "accessi rifiutati: troppi, i prossimi per {} s non registrati",
+  };
+  const std::string from = peer ? address_group(peer->address()).to_string() : std::string("?");
+  warn_within(logger, budget, from, texts, fmt::format("accesso rifiutato a {}: {}", peer_text(peer), text));
+}
+
 bool is_wrong_password(const protocol::ServerJoin& verdict) {
   const auto* refused = std::get_if<protocol::Refused>(&verdict);
   return refused != nullptr && std::holds_alternative<protocol::JoinRejection::WrongPassword>(refused->rejection.value);
@@ -205,6 +256,9 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
                                                                    HandshakeConfig config,
                                                                    std::function<void()> hello_read,
                                                                    AdmittedSteps admitted) {
+  if (config.newcomers && config.peer) {
+    world = std::make_shared<NewcomerGate>(std::move(world), config.newcomers, config.peer->address());
+  }
   auto nonce = kelvo::random_array<32>();
   if (!nonce) co_return std::unexpected(std::move(nonce.error()));
   protocol::ServerHandshake handshake(*nonce, config.registry != nullptr);
@@ -223,8 +277,8 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     const auto wait = guard->wait_before_check(config.peer->address(), PasswordGuard::Clock::now());
     if (!wait) {
       const protocol::JoinRejection wrong{protocol::JoinRejection::WrongPassword{}};
-      logger->warn("accesso rifiutato a {}: {} (troppi tentativi, password non esaminata)", peer_text(config.peer),
-                   protocol::join_rejection_text(wrong));
+      log_refusal(config.refusal_log.get(), config.peer,
+                  fmt::format("{} (troppi tentativi, password non esaminata)", protocol::join_rejection_text(wrong)));
       if (auto w = co_await stream.write_all(codec::frame_of(protocol::JoinReply{wrong})); !w) {
         co_return std::unexpected(std::move(w.error()));
       }
@@ -268,7 +322,7 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     co_return std::unexpected(std::move(w.error()));
   }
   if (const auto* refused = std::get_if<protocol::Refused>(&*step->verdict)) {
-    logger->warn("accesso rifiutato a {}: {}", peer_text(config.peer), protocol::join_rejection_text(refused->rejection));
+    log_refusal(config.refusal_log.get(), config.peer, protocol::join_rejection_text(refused->rejection));
     stream.finish();
   }
   co_return std::move(*step->verdict);

@@ -91,13 +91,14 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
                              std::uint8_t percent) {
   const std::uint8_t p = std::min<std::uint8_t>(percent, protocol::MAX_LOADING_PERCENT);
   world.with([&](World& w) {
-    // Loading only goes forward within a session: a report below the stored
-    // one changes nothing, so each session sets off at most a hundred lists
-    // (each to every player) however often its client reports.
+    // Loading only goes forward for a player: a report below the furthest
+    // one (of this session or an earlier one) changes nothing, so a player
+    // sets off at most a hundred lists (each to every player) however often
+    // its client reports or reconnects.
     bool changed = true;
     if (auto* s = w.sessions.find(sender)) {
       changed = p > s->load_progress;
-      if (changed) s->load_progress = p;
+      if (changed) s->load_progress = w.paces[sender].load_progress = p;
     }
     if (!changed) return;
     const bool started = w.try_start_game();

@@ -1,6 +1,7 @@
 // Joining players: the player list, the start of play and the snapshots a
 // joining client receives.
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -158,7 +159,17 @@ std::vector<TreeId> World::felled_trees_down(double now) const {
 void World::join_player(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
-  broadcast(protocol::ServerMsg{player_list()});
+  PlayerPace& pace = paces[player];
+  s->load_progress = std::max(s->load_progress, pace.load_progress);
+  // A take-over that leaves the player's line as the others have it tells
+  // only the new session: reconnecting in a loop must not cost every player
+  // a list each time.
+  if (takeover && pace.listed_name == s->name) {
+    s->send(protocol::ServerMsg{player_list()});
+  } else {
+    pace.listed_name = s->name;
+    broadcast(protocol::ServerMsg{player_list()});
+  }
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
   if (auto zones = home_zones_list(); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});

@@ -30,21 +30,35 @@ void add_match(NameMatch& m, const PlayerId& player) {
 
 NameMatch World::find_player_by_name(std::string_view query) const {
   const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
-  NameMatch m;
+  NameMatch players;
   for (const auto& [pid, s] : sessions) {
-    if (kelvo::to_lower(s.name) == key) add_match(m, pid);
+    if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(players, pid);
   }
-  return m;
+  return players || players.several ? players : watcher_named(key);
 }
 
 NameMatch World::find_player_id(std::string_view name) const {
   const std::string key = kelvo::to_lower(kelvo::trim_white_space(name));
   NameMatch m;
   for (const auto& [pid, s] : sessions) {
-    if (kelvo::to_lower(s.name) == key) add_match(m, pid);
+    if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
   }
   for (const auto& [pid, n] : player_names) {
     if (kelvo::to_lower(n) == key) add_match(m, pid);
+  }
+  return m || m.several ? m : watcher_named(key);
+}
+
+NameMatch World::watcher_named(const std::string& key) const {
+  // A watcher who takes a player's name must not shield the player from the
+  // staff nor from a whisper: it is found only by a name that no player,
+  // connected or known, has.
+  for (const auto& [pid, n] : player_names) {
+    if (kelvo::to_lower(n) == key) return {};
+  }
+  NameMatch m;
+  for (const auto& [pid, s] : sessions) {
+    if (s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
   }
   return m;
 }
@@ -53,7 +67,10 @@ bool World::end_session(const PlayerId& player, std::optional<std::uint64_t> onl
   std::optional<PlayerSession> gone = sessions.remove(player, only_seq);
   if (!gone) return false;
   if (gone->capital) capital_positions[player] = *gone->capital;
-  chat_state.social_answered.erase(player);
+  // A key the world does not keep (one that only watched) leaves nothing
+  // behind; a player's limits outlast the session, so a reconnect does not
+  // start them afresh.
+  if (!player_names.contains(player)) paces.erase(player);
   roster::mark_seen(*this, player);
   save_marks.mark_world();
   release_unused_home_zone(player);

@@ -39,14 +39,6 @@ class FakeRegistry final : public server::net::AccountRegistry {
   std::mutex mu_;
 };
 
-// What the client is told: "welcome" or the refusal's text.
-std::string outcome(TestClient& c, const JoinRequest& request) {
-  auto joined = c.join(request);
-  if (!joined) return "error: " + joined.error().chain();
-  if (auto* refused = std::get_if<protocol::JoinRefused>(&*joined)) return refused->text;
-  return "welcome";
-}
-
 // A hand-made hello after the real challenge; the reply's text.
 template <class Make>
 std::string raw_outcome(TestClient& c, Make make) {

@@ -315,10 +315,11 @@ TEST(JoinAdmission, OfTwoFirstJoinsInMaintenanceOneGetsIn) {
   }
 }
 
-// Watching makes no key a known player, but the owner of a world who has
-// only watched it so far still comes in to play where a new key is kept out
-// (every place taken, or the game started without late joins).
-TEST(JoinAdmission, AnOwnerWhoOnlyWatchedStillComesInToPlay) {
+// Watching makes no key a known player and claims no world: the first
+// spectator of a fresh world is a user. The owner (the first player) who
+// comes back to watch keeps its rank, and still comes in to play where a new
+// key is kept out (every place taken, or the game started without late joins).
+TEST(JoinAdmission, TheOwnerWhoWatchesStillComesInToPlay) {
   const struct {
     const char* what;
     std::function<void(server::World&)> set;
@@ -348,7 +349,10 @@ TEST(JoinAdmission, AnOwnerWhoOnlyWatchedStillComesInToPlay) {
       }
       return protocol::join_rejection_text(std::get<protocol::Refused>(*step->verdict).rejection);
     };
-    ASSERT_EQ(join(40, true), "superadmin");  // the first join owns the world
+    ASSERT_EQ(join(39, true), "user");  // a spectator owns nothing
+    ASSERT_FALSE(shared->world.first_player);
+    ASSERT_EQ(join(40, false), "superadmin");  // the first player owns the world
+    ASSERT_EQ(join(40, true), "superadmin");
     ASSERT_EQ(join(41, true), "user");
     shared->with([&](server::World& w) { c.set(w); });
     EXPECT_EQ(join(40, false), "superadmin");
@@ -369,8 +373,9 @@ struct VanishingClient final : protocol::JoinWorld {
     EXPECT_TRUE(connection.close_info());
     return world->start_settings();
   }
-  protocol::Admission admit(const protocol::PlayerId& p, bool claims, const protocol::AdmissionRule& d) override {
-    return world->admit(p, claims, d);
+  protocol::Admission admit(const protocol::PlayerId& p, protocol::JoinIntent intent,
+                            const protocol::AdmissionRule& d) override {
+    return world->admit(p, intent, d);
   }
   void release_owner(const protocol::PlayerId& p) override { world->release_owner(p); }
 };

@@ -189,7 +189,11 @@ TEST_F(HostileClient, TheWorldsStepsAndSavesDoNotWaitBehindOrders) {
 // player who comes after hundreds of them still gets one, and the world keeps
 // only the territories of players who are there or founded.
 TEST_F(HostileClient, IdentitiesThatComeAndGoLeaveTheirTerritories) {
-  start();
+  // All of them come from loopback: without the limit of new players per
+  // address, which would refuse most of them.
+  server::RunOptions options = test_run_options();
+  options.new_players_per_hour = 0;
+  start(server::in_process_config(), options);
   // Each waits for its territory, then goes.
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);

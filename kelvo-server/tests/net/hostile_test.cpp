@@ -11,19 +11,6 @@
 namespace server_test {
 namespace {
 
-std::string outcome(TestClient& c, const JoinRequest& request) {
-  auto joined = c.join(request);
-  if (!joined) return "error: " + joined.error().chain();
-  if (auto* refused = std::get_if<protocol::JoinRefused>(&*joined)) return refused->text;
-  return "welcome";
-}
-
-JoinRequest watcher(std::uint8_t seed) {
-  JoinRequest r = join_as(seed, fmt::format("guardone{}", seed));
-  r.spectator = true;
-  return r;
-}
-
 // The fast form of the hostile case "200 spectators": with a small cap of
 // their own, spectators beyond it are refused and a real player still gets
 // in; a key that only watched is judged as new when it comes to play.

@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
@@ -156,6 +159,21 @@ inline std::optional<SlowClient> join_slow_client(quic::udp::endpoint server,
     return std::nullopt;
   }
   return s;
+}
+
+// What a join came to: "welcome", the refusal's text, or the error.
+inline std::string outcome(TestClient& c, const JoinRequest& request) {
+  auto joined = c.join(request);
+  if (!joined) return "error: " + joined.error().chain();
+  if (auto* refused = std::get_if<protocol::JoinRefused>(&*joined)) return refused->text;
+  return "welcome";
+}
+
+// A spectator's join under the key of `seed`.
+inline JoinRequest watcher(std::uint8_t seed) {
+  JoinRequest r = join_as(seed, fmt::format("guardone{}", seed));
+  r.spectator = true;
+  return r;
 }
 
 // The next message of type T (others skipped), or a test failure.

@@ -206,8 +206,15 @@ struct JoinState {
   bool started = false;
   // The world already knows the player (its table of known players).
   bool known = false;
-  // A session with the same player id is connected (the join takes it over).
+  // A player's session with the same player id is connected (the join
+  // takes it over): what lets a key past the players' limits.
   bool connected = false;
+  // A spectator's session with the same player id is connected: a join of
+  // the key takes it over, but watching opens no player's place.
+  bool watching = false;
+  // The address the join comes from has brought as many new players as it
+  // may for now: a key the world does not know is refused as a player.
+  bool newcomers_barred = false;
   // The connected players' sessions, spectators apart: what max_players caps.
   std::size_t sessions = 0;
   // Spectators have places of their own: at most max_spectators at once,
@@ -229,6 +236,14 @@ struct Admission {
   bool claimed_owner = false;
 };
 
+// What a join asks of the world beside its checks.
+struct JoinIntent {
+  // The player would own a world without an owner (a player without an
+  // account who comes to play; a spectator never owns).
+  bool claims = false;
+  bool spectator = false;
+};
+
 // The server's world as the join sees it. The handshake never holds its lock
 // while a frame is read or written.
 class JoinWorld {
@@ -237,13 +252,13 @@ class JoinWorld {
   virtual StartSettings start_settings() = 0;
   // The admission decision in one hold of the world lock: `decide` reads the
   // owner and the player's state, and when it admits a player that `claims`
-  // the world (one without an account) while the world has no owner, the
+  // the world (one without an account, come to play) while the world has no owner, the
   // player becomes the owner before the lock is released. So of two first
   // joins only one ranks as the owner, and the other meets every check (the
   // maintenance test among them) as a user. The default composes the calls
   // below, each its own hold: enough for a world that one join reads at a
   // time.
-  virtual Admission admit(const PlayerId& player, bool claims, const AdmissionRule& decide);
+  virtual Admission admit(const PlayerId& player, JoinIntent intent, const AdmissionRule& decide);
   // Undoes the claim of an admission whose welcome could not be delivered:
   // a player that never joined must not own the world.
   virtual void release_owner(const PlayerId& player) { (void)player; }

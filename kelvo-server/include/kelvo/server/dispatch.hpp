@@ -48,6 +48,8 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
 
 // The reply to every order of a spectating player.
 inline constexpr std::string_view SPECTATOR_ORDER_REFUSAL = "Spectators cannot give orders";
+// The guild reply to a spectator's guild command (after "gilda: ").
+inline constexpr std::string_view SPECTATOR_GUILD_REFUSAL = "gli spettatori non possono usare le gilde";
 // The reply to an order that finds the sender's lane full.
 inline constexpr std::string_view ORDERS_WAITING_REFUSAL = "Too many orders waiting";
 

@@ -140,6 +140,10 @@ struct RunOptions {
   std::size_t max_blocking_queue = rt::DEFAULT_BLOCKING_QUEUE;
   // Threads that compute navigation regions.
   std::size_t region_threads = 2;
+  // Keys the world has never seen that one address (an IPv6 /64) may bring
+  // in as players per hour; more are refused as "server pieno". Room for a
+  // household or a LAN party behind one address; 0: no limit.
+  std::uint32_t new_players_per_hour = 32;
 };
 
 class ServerHandle {

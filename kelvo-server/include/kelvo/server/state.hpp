@@ -41,6 +41,7 @@
 #include "kelvo/server/events.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/interest.hpp"
+#include "kelvo/server/log_budget.hpp"
 #include "kelvo/server/order.hpp"
 #include "kelvo/server/world/buildings.hpp"
 #include "kelvo/server/world/chat.hpp"
@@ -275,8 +276,12 @@ class World {
 
   // The connected or known player whose name equals the typed one (trimmed,
   // lower-cased). Names repeat: when several players have it, nobody is
-  // chosen, and the command that asked acts on nobody.
+  // chosen, and the command that asked acts on nobody. A spectator is found
+  // only by a name no player, connected or known, has (watcher_named).
   NameMatch find_player_id(std::string_view name) const;
+  // The connected spectator of the lower-cased name, when no player of the
+  // world has that name.
+  NameMatch watcher_named(const std::string& key) const;
 
   // Removes the player's session (only the one of that join, with
   // `only_seq`) and records the leave, however the session ends: the capital
@@ -289,7 +294,8 @@ class World {
   // Players removed and found by the administration (world/kick.cpp).
   // The connected player whose name lower-cased equals the query trimmed and
   // lower-cased (full Unicode lower-casing; a stored name with blanks around
-  // it never matches); nobody when several connected players have it.
+  // it never matches); nobody when several connected players have it. A
+  // spectator is found only by a name no player has (watcher_named).
   NameMatch find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
   // 3 and the text as the reason, ends its session (end_session) and sends
@@ -306,6 +312,8 @@ class World {
   // ---- settings and players
   WorldConfig settings;
   Sessions sessions;
+  // Per player, over its sessions: kept while the world knows the player.
+  PlayerMap<PlayerPace> paces;
   PlayerMap<HomeZone> home_zones;
   PlayerMap<Vec3> capital_positions;
   PlayerMap<std::string> player_names;
@@ -316,6 +324,8 @@ class World {
   ChatMutes chat_mutes;
   // Where console replies to an id go instead of its session.
   PlayerMap<rt::Sender<std::string>> console_channels;
+  // The log lines of commands refused for their rank, per player and in all.
+  std::shared_ptr<LogBudget> refused_commands_log = std::make_shared<LogBudget>();
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;

@@ -105,8 +105,11 @@ class ProtocolClient {
 // A client runtime and endpoint shared by the clients of a test.
 class ClientNet {
  public:
+  // `from`: the local address the clients send from (another loopback
+  // address, 127.0.0.2, stands for another machine); any by default.
   static kelvo::Result<std::unique_ptr<ClientNet>> create(quic::TransportOptions transport = quic_test_options(),
-                                                          std::size_t workers = 2);
+                                                          std::size_t workers = 2,
+                                                          std::optional<asio::ip::address> from = std::nullopt);
   ~ClientNet();
 
   rt::Runtime& runtime() { return *runtime_; }

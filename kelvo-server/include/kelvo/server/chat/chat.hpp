@@ -85,9 +85,16 @@ void prune_logs(server::World& world);
 std::vector<protocol::SocialEntry> social_list(const server::World& world);
 // A connected player's request of the social list: answered from the list
 // built in the current second (built now when there is none), and at most
-// once a second per player; a request within a second of the player's last
-// answer gets none. However often players ask, the list is built at most
-// once a second.
-void answer_social_list(server::World& world, const server::PlayerId& player);
+// once a second per player, also across the player's sessions; the requests
+// within a second of the player's last answer get one answer when that
+// second is over. However often players ask, the list is built at most once
+// a second. An answer holds what one message can: the whole list, else the
+// players online, the player's guild and the players seen most lately.
+// True when the request waits and is the first to (the caller then calls
+// answer_waiting_social_list once the second is over).
+bool answer_social_list(server::World& world, const server::PlayerId& player);
+// Answers the player's waiting request once its second is over; true while
+// it still waits (the world's clock has not moved on yet).
+bool answer_waiting_social_list(server::World& world, const server::PlayerId& player);
 
 }  // namespace chat

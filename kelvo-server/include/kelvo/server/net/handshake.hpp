@@ -22,6 +22,8 @@
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/rt/runtime.hpp"
+#include "kelvo/server/log_budget.hpp"
+#include "kelvo/server/net/newcomers.hpp"
 
 namespace server {
 struct SharedWorld;
@@ -137,6 +139,13 @@ struct HandshakeConfig {
   // Where this connection comes from: its refusals are logged with it, and
   // its wrong passwords counted against it.
   std::optional<quic::udp::endpoint> peer{};
+  // The new players each address brought lately; none: no limit.
+  std::shared_ptr<NewcomerLimit> newcomers{};
+  // The refusals' log lines, per address and in all: a client that is
+  // refused again and again writes a few lines and a summary; none: every
+  // refusal is logged. (No default made here: g++ 12 copies a config made
+  // inside a co_await expression bit by bit.)
+  std::shared_ptr<LogBudget> refusal_log{};
 };
 
 // The join's view of the server's world: each call one short hold of the

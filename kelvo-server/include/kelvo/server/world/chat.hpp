@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,13 @@ struct ChatState {
   // The social list as last built and the wall-clock second it was built
   // in: every request within that second is answered with it.
   std::vector<protocol::SocialEntry> social;
+  // The encoded size of each entry of `social`.
+  std::vector<std::size_t> social_bytes;
   std::optional<std::uint64_t> social_built;
-  // The second of each connected player's last answer: one a second at most.
+  // The second of each player's last answer: one a second at most.
   PlayerMap<std::uint64_t> social_answered;
+  // The players whose request waits for the end of their answered second.
+  std::set<PlayerId> social_waiting;
 };
 
 // Until which wall-clock second each muted player may not chat. The admin

@@ -207,6 +207,16 @@ class Outbox {
   std::shared_ptr<OutboxCounters> counters_;
 };
 
+// What a player's successive sessions share: the limits a reconnect or a
+// take-over must not start afresh.
+struct PlayerPace {
+  // The furthest loading the player reported: a new session starts there,
+  // so only a report past it is news for the other players.
+  std::uint8_t load_progress = 0;
+  // The name the other players' lists show for the player.
+  std::optional<std::string> listed_name;
+};
+
 // The interest cells near a view centre, as far as unit and building updates
 // reach, kept with the centre they were found for.
 struct UpdateCells {
