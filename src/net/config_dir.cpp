@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -38,7 +40,28 @@ fs::path user_dir() {
 
 kelvo::Result<void> create_user_dir(const fs::path& dir) { return kelvo::create_private_directories(dir); }
 
+std::optional<fs::path> dangling_link(const fs::path& path) {
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
+
 kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+  if (auto link = dangling_link(path)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(*link, ec);
+    return kelvo::fail(kelvo::Error::from_errno(
+        ENOENT, fmt::format("{} porta a {}, che non c'è: il collegamento resta com'è", link->string(),
+                            ec ? std::string("?") : target.string())));
+  }
   // A failure to make the directory shows again, better worded, in the write.
   (void)create_user_dir(path.parent_path());
   kelvo::WriteOptions options;
@@ -56,13 +79,20 @@ kelvo::Error os_error(int err, const fs::path& p) {
 // with `from`'s rights and on disk before it counts; nothing is left at `to`
 // when it fails. EEXIST when the name is taken.
 kelvo::Result<void> copy_new(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe in the file's place would wait for a writer.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return kelvo::fail(os_error(errno, from));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     const int err = errno;
     ::close(in);
     return kelvo::fail(os_error(err, from));
+  }
+  // Only a file's bytes can be kept (a folder, a pipe or a device has none to copy).
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return kelvo::fail(
+        kelvo::Error::from_errno(EINVAL, fmt::format("{}: non è un file regolare", from.string())));
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {

@@ -1,8 +1,5 @@
 #include "net/identity.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,25 +21,6 @@ namespace identity {
 namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::net::identity");
-
-// The symbolic link on the way to `path` whose target is missing (a key kept
-// on a volume that is not mounted just now), if there is one: the nearest
-// entry of the path that exists is such a link. Writing a new key there would
-// put it in the link's place, and the player's key would be lost for good
-// when the volume comes back.
-std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& path) {
-  for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) return std::nullopt;
-    if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
-    return p;
-  }
-  return std::nullopt;
-}
 
 kelvo::Result<Identity> fresh() {
   auto seed = kelvo::random_array<32>();
