@@ -14,14 +14,20 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/random.hpp"
 
 namespace net {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+kelvo::Error os_error(int err, const fs::path& p) {
+  return kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err)));
+}
 
 // An absolute path from the environment, or nothing.
 const char* absolute_env(const char* name) {
@@ -54,7 +60,9 @@ std::optional<fs::path> dangling_link(const fs::path& path) {
   return std::nullopt;
 }
 
-kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+namespace {
+
+kelvo::Result<void> refuse_dangling_link(const fs::path& path) {
   if (auto link = dangling_link(path)) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(*link, ec);
@@ -62,6 +70,32 @@ kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes
         ENOENT, fmt::format("{} porta a {}, che non c'è: il collegamento resta com'è", link->string(),
                             ec ? std::string("?") : target.string())));
   }
+  return {};
+}
+
+}  // namespace
+
+kelvo::Result<void> create_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+  if (auto refused = refuse_dangling_link(path); !refused) return refused;
+  // The whole file is written under a name of its own first, and then given
+  // its name only if nobody holds it yet.
+  fs::path staging = path;
+  const auto r = kelvo::random_array<8>();
+  staging += r ? fmt::format(".new-{:02x}", fmt::join(*r, "")) : fmt::format(".new-{}", ::getpid());
+  if (auto w = write_user_file(staging, bytes, secret); !w) return w;
+  int err = 0;
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    // A file system without the no-replace rename: a second name does the same.
+    if (err == EINVAL) err = ::link(staging.c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(staging.c_str());
+  }
+  if (err != 0) return kelvo::fail(os_error(err, path));
+  return {};
+}
+
+kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+  if (auto refused = refuse_dangling_link(path); !refused) return refused;
   // A failure to make the directory shows again, better worded, in the write.
   (void)create_user_dir(path.parent_path());
   kelvo::WriteOptions options;
@@ -70,10 +104,6 @@ kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes
 }
 
 namespace {
-
-kelvo::Error os_error(int err, const fs::path& p) {
-  return kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err)));
-}
 
 // A copy of `from` made under the new name `to` (never over another file),
 // with `from`'s rights and on disk before it counts; nothing is left at `to`

@@ -28,6 +28,11 @@ kelvo::Result<void> create_user_dir(const std::filesystem::path& dir);
 // over: the write fails and the link stays as it is.
 kelvo::Result<void> write_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
 
+// write_user_file for a file that is not there yet: it appears whole or not
+// at all, and never over one that appeared meanwhile (another client starting
+// in the same folder): then the error is EEXIST and that file stays.
+kelvo::Result<void> create_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
+
 // The symbolic link on the way to `path` whose target is missing (a file kept
 // on a volume that is not mounted just now), if there is one: the nearest
 // entry of the path that exists is such a link. Writing there would put a new

@@ -79,9 +79,22 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
   }
   const auto& seed = id->signing_key().secret_key();
   std::string_view data(reinterpret_cast<const char*>(seed.data()), seed.size());
-  if (auto w = write_user_file(path, data, /*secret=*/true); !w) {
-    logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
+  // A missing key is created, never written over one that appeared since it
+  // was read (another client starting in the same folder): a key that joined
+  // a server is kept, and both play under it.
+  auto w = bytes ? write_user_file(path, data, /*secret=*/true) : create_user_file(path, data, /*secret=*/true);
+  if (!w && w.error().code() == std::errc::file_exists) {
+    auto theirs = read(path);
+    if (theirs && theirs->size() == 32) {
+      kelvo::ed25519::SecretKey other{};
+      std::memcpy(other.data(), theirs->data(), other.size());
+      Identity them(other);
+      ::explicit_bzero(other.data(), other.size());
+      ::explicit_bzero(theirs->data(), theirs->size());
+      return Loaded{std::move(them), std::move(notice)};
+    }
   }
+  if (!w) logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
   return Loaded{std::move(*id), std::move(notice)};
 }
 
