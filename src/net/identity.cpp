@@ -30,18 +30,21 @@ kelvo::Result<Identity> fresh() {
   return id;
 }
 
+// The identity of a key file's 32 bytes, which are wiped after.
+Identity from_key_bytes(kelvo::Bytes& bytes) {
+  kelvo::ed25519::SecretKey seed{};
+  std::memcpy(seed.data(), bytes.data(), seed.size());
+  Identity id(seed);
+  ::explicit_bzero(seed.data(), seed.size());
+  ::explicit_bzero(bytes.data(), bytes.size());
+  return id;
+}
+
 }  // namespace
 
 kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read, const KeepAside& keep) {
   auto bytes = read(path);
-  if (bytes && bytes->size() == 32) {
-    kelvo::ed25519::SecretKey seed{};
-    std::memcpy(seed.data(), bytes->data(), seed.size());
-    Identity id(seed);
-    ::explicit_bzero(seed.data(), seed.size());
-    ::explicit_bzero(bytes->data(), bytes->size());
-    return Loaded{std::move(id), std::nullopt};
-  }
+  if (bytes && bytes->size() == 32) return Loaded{from_key_bytes(*bytes), std::nullopt};
   auto id = fresh();
   if (!id) return std::unexpected(std::move(id.error()));
   // Only a file that is not there (nor could be: a path component is no
@@ -85,14 +88,7 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
   auto w = bytes ? write_user_file(path, data, /*secret=*/true) : create_user_file(path, data, /*secret=*/true);
   if (!w && w.error().code() == std::errc::file_exists) {
     auto theirs = read(path);
-    if (theirs && theirs->size() == 32) {
-      kelvo::ed25519::SecretKey other{};
-      std::memcpy(other.data(), theirs->data(), other.size());
-      Identity them(other);
-      ::explicit_bzero(other.data(), other.size());
-      ::explicit_bzero(theirs->data(), theirs->size());
-      return Loaded{std::move(them), std::move(notice)};
-    }
+    if (theirs && theirs->size() == 32) return Loaded{from_key_bytes(*theirs), std::move(notice)};
   }
   if (!w) logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
   return Loaded{std::move(*id), std::move(notice)};
