@@ -8,18 +8,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kelvo/base/file.hpp"
+#include "kelvo/base/random.hpp"
 
 namespace net {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+kelvo::Error os_error(int err, const fs::path& p) {
+  return kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err)));
+}
 
 // An absolute path from the environment, or nothing.
 const char* absolute_env(const char* name) {
@@ -38,7 +46,56 @@ fs::path user_dir() {
 
 kelvo::Result<void> create_user_dir(const fs::path& dir) { return kelvo::create_private_directories(dir); }
 
+std::optional<fs::path> dangling_link(const fs::path& path) {
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+kelvo::Result<void> refuse_dangling_link(const fs::path& path) {
+  if (auto link = dangling_link(path)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(*link, ec);
+    return kelvo::fail(kelvo::Error::from_errno(
+        ENOENT, fmt::format("{} porta a {}, che non c'è: il collegamento resta com'è", link->string(),
+                            ec ? std::string("?") : target.string())));
+  }
+  return {};
+}
+
+}  // namespace
+
+kelvo::Result<void> create_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+  if (auto refused = refuse_dangling_link(path); !refused) return refused;
+  // The whole file is written under a name of its own first, and then given
+  // its name only if nobody holds it yet.
+  fs::path staging = path;
+  const auto r = kelvo::random_array<8>();
+  staging += r ? fmt::format(".new-{:02x}", fmt::join(*r, "")) : fmt::format(".new-{}", ::getpid());
+  if (auto w = write_user_file(staging, bytes, secret); !w) return w;
+  int err = 0;
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    // A file system without the no-replace rename: a second name does the same.
+    if (err == EINVAL) err = ::link(staging.c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(staging.c_str());
+  }
+  if (err != 0) return kelvo::fail(os_error(err, path));
+  return {};
+}
+
 kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes, bool secret) {
+  if (auto refused = refuse_dangling_link(path); !refused) return refused;
   // A failure to make the directory shows again, better worded, in the write.
   (void)create_user_dir(path.parent_path());
   kelvo::WriteOptions options;
@@ -48,21 +105,24 @@ kelvo::Result<void> write_user_file(const fs::path& path, std::string_view bytes
 
 namespace {
 
-kelvo::Error os_error(int err, const fs::path& p) {
-  return kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err)));
-}
-
 // A copy of `from` made under the new name `to` (never over another file),
 // with `from`'s rights and on disk before it counts; nothing is left at `to`
 // when it fails. EEXIST when the name is taken.
 kelvo::Result<void> copy_new(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe in the file's place would wait for a writer.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return kelvo::fail(os_error(errno, from));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     const int err = errno;
     ::close(in);
     return kelvo::fail(os_error(err, from));
+  }
+  // Only a file's bytes can be kept (a folder, a pipe or a device has none to copy).
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return kelvo::fail(
+        kelvo::Error::from_errno(EINVAL, fmt::format("{}: non è un file regolare", from.string())));
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {

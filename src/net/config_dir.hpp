@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "kelvo/base/error.hpp"
@@ -22,8 +23,22 @@ std::filesystem::path user_dir();
 kelvo::Result<void> create_user_dir(const std::filesystem::path& dir);
 
 // Writes a whole file of the directory through a temporary file and a rename,
-// creating the directory first; `secret` files are owner-only (0600).
+// creating the directory first; `secret` files are owner-only (0600). A
+// symbolic link whose target is missing (see dangling_link) is never written
+// over: the write fails and the link stays as it is.
 kelvo::Result<void> write_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
+
+// write_user_file for a file that is not there yet: it appears whole or not
+// at all, and never over one that appeared meanwhile (another client starting
+// in the same folder): then the error is EEXIST and that file stays.
+kelvo::Result<void> create_user_file(const std::filesystem::path& path, std::string_view bytes, bool secret);
+
+// The symbolic link on the way to `path` whose target is missing (a file kept
+// on a volume that is not mounted just now), if there is one: the nearest
+// entry of the path that exists is such a link. Writing there would put a new
+// file in the link's place, and the player's own would be passed over for
+// good when the volume comes back.
+std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& path);
 
 // Keeps a file of the player's that is about to be replaced because it could
 // not be read: its bytes stay beside it as "<name>.bad-<UTC time>" (a second

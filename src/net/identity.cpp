@@ -1,8 +1,5 @@
 #include "net/identity.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,25 +22,6 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_game::net::identity");
 
-// The symbolic link on the way to `path` whose target is missing (a key kept
-// on a volume that is not mounted just now), if there is one: the nearest
-// entry of the path that exists is such a link. Writing a new key there would
-// put it in the link's place, and the player's key would be lost for good
-// when the volume comes back.
-std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& path) {
-  for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT || p == p.parent_path()) return std::nullopt;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) return std::nullopt;
-    if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
-    return p;
-  }
-  return std::nullopt;
-}
-
 kelvo::Result<Identity> fresh() {
   auto seed = kelvo::random_array<32>();
   if (!seed) return std::unexpected(std::move(seed.error()));
@@ -52,18 +30,21 @@ kelvo::Result<Identity> fresh() {
   return id;
 }
 
+// The identity of a key file's 32 bytes, which are wiped after.
+Identity from_key_bytes(kelvo::Bytes& bytes) {
+  kelvo::ed25519::SecretKey seed{};
+  std::memcpy(seed.data(), bytes.data(), seed.size());
+  Identity id(seed);
+  ::explicit_bzero(seed.data(), seed.size());
+  ::explicit_bzero(bytes.data(), bytes.size());
+  return id;
+}
+
 }  // namespace
 
 kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read, const KeepAside& keep) {
   auto bytes = read(path);
-  if (bytes && bytes->size() == 32) {
-    kelvo::ed25519::SecretKey seed{};
-    std::memcpy(seed.data(), bytes->data(), seed.size());
-    Identity id(seed);
-    ::explicit_bzero(seed.data(), seed.size());
-    ::explicit_bzero(bytes->data(), bytes->size());
-    return Loaded{std::move(id), std::nullopt};
-  }
+  if (bytes && bytes->size() == 32) return Loaded{from_key_bytes(*bytes), std::nullopt};
   auto id = fresh();
   if (!id) return std::unexpected(std::move(id.error()));
   // Only a file that is not there (nor could be: a path component is no
@@ -101,9 +82,15 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
   }
   const auto& seed = id->signing_key().secret_key();
   std::string_view data(reinterpret_cast<const char*>(seed.data()), seed.size());
-  if (auto w = write_user_file(path, data, /*secret=*/true); !w) {
-    logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
+  // A missing key is created, never written over one that appeared since it
+  // was read (another client starting in the same folder): a key that joined
+  // a server is kept, and both play under it.
+  auto w = bytes ? write_user_file(path, data, /*secret=*/true) : create_user_file(path, data, /*secret=*/true);
+  if (!w && w.error().code() == std::errc::file_exists) {
+    auto theirs = read(path);
+    if (theirs && theirs->size() == 32) return Loaded{from_key_bytes(*theirs), std::move(notice)};
   }
+  if (!w) logger->warn("[identity] impossibile salvare la chiave: {}", w.error().message());
   return Loaded{std::move(*id), std::move(notice)};
 }
 

@@ -59,7 +59,9 @@ struct Loaded {
 
 // The identity of the file at `path`. A file of exactly 32 bytes is the seed
 // and stays as it is. A missing file gets a new seed from the operating
-// system, written owner-only. A file of any other length is no key, but it may
+// system, written owner-only, and never over a key that appeared since the
+// read (another client starting in the same folder): that key is used
+// instead. A file of any other length is no key, but it may
 // be what is left of one (a seed an editor gave a line end), the player's only
 // way back to his villages: it is kept aside first (`keep_aside`) and then
 // replaced by a new seed; when it cannot be kept it stays untouched and the

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "kelvo/base/file.hpp"
@@ -125,6 +130,75 @@ TEST(KeepAside, TheFileStaysWhereItIsAndTheKeptCopyIsWhole) {
   std::size_t beside = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++beside;
   EXPECT_EQ(beside, 1u);
+}
+
+// Where no second name can be made, something that is no file in the
+// file's place (a pipe: the copy's open waited for a writer forever, in the
+// save that keeps it) is refused at once, and nothing is left beside it.
+TEST(KeepAside, WhatIsNoFileIsRefusedWithoutWaiting) {
+  kelvo::testing::TempDir dir("net-keep");
+  const fs::path pipe = dir / "settings.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const net::MakeLink refuse = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  auto kept = std::async(std::launch::async, [&] { return net::keep_aside_by(pipe, refuse); });
+  if (kept.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the stalled copy go, so that the test ends.
+    const int w = ::open(pipe.c_str(), O_WRONLY);
+    if (w >= 0) ::close(w);
+    (void)kept.get();
+    FAIL() << "keeping a pipe aside waited for a writer";
+  }
+  auto got = kept.get();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("non è un file regolare"), std::string::npos) << got.error().message();
+  std::size_t beside = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++beside;
+  EXPECT_EQ(beside, 1u);
+}
+
+// A link to a file that is not there (its volume not mounted just now), the
+// file's own or a folder's on its way: a write of the folder never puts a new
+// file in its place, and the link stays as it is.
+TEST(UserFile, ALinkToAMissingFileIsNotWrittenOver) {
+  struct Case {
+    const char* what;
+    fs::path link;  // below the test folder
+    fs::path file;  // what is written, below the test folder
+  };
+  const Case cases[] = {
+      {"the file's link", "settings.json", "settings.json"},
+      {"a link of a link", "account.json", "account.json"},
+      {"the folder's link", "kelvo-game", "kelvo-game/settings.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("net-userfile");
+    const fs::path target = dir / "volume" / "not-mounted";
+    if (c.link == "account.json") {
+      fs::create_symlink(target, dir / "hop");
+      fs::create_symlink(dir / "hop", dir / c.link);
+    } else {
+      fs::create_symlink(target, dir / c.link);
+    }
+    const fs::path was = fs::read_symlink(dir / c.link);
+    for (bool secret : {false, true}) {
+      auto w = net::write_user_file(dir / c.file, "{}", secret);
+      ASSERT_FALSE(w);
+      EXPECT_NE(w.error().message().find("che non c'è"), std::string::npos) << w.error().message();
+      EXPECT_TRUE(fs::is_symlink(dir / c.link));
+      EXPECT_EQ(fs::read_symlink(dir / c.link), was);
+      EXPECT_FALSE(fs::exists(dir / "volume"));
+    }
+  }
+  // A link to a file that is there is no such link.
+  kelvo::testing::TempDir dir("net-userfile");
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "kelvo-game");
+  ASSERT_TRUE(net::write_user_file(dir / "kelvo-game" / "settings.json", "{}", false));
+  EXPECT_EQ(bytes_of(dir / "real" / "settings.json"), "{}");
 }
 
 }  // namespace

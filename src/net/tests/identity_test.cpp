@@ -228,4 +228,28 @@ TEST(Identity, UnsavableKeyLivesForOneRun) {
   EXPECT_NE(err.find(line, line.size()), std::string::npos) << err;
 }
 
+// Two clients starting at once in one folder without a key: the second one
+// read no key, and its new key used to be written over the first one's,
+// which had meanwhile joined a server under it. A missing key is created,
+// never written over one that appeared, and the key found there is used.
+TEST(Identity, AKeyThatAppearedMeanwhileIsUsedNotReplaced) {
+  kelvo::testing::TempDir dir("net-identity");
+  const fs::path path = dir / "identity.key";
+  auto first = net::identity::load_or_create(path).value().identity;
+  const kelvo::Bytes seed = file_bytes(path);
+  // The second client's read came before the first client's key was there.
+  const net::identity::ReadFile read_before = [calls = 0](const fs::path& p) mutable -> kelvo::Result<kelvo::Bytes> {
+    if (calls++ == 0) return kelvo::fail(kelvo::Error::from_errno(ENOENT));
+    return kelvo::read_file(p);
+  };
+  auto second = net::identity::load_or_create(path, read_before).value();
+  EXPECT_EQ(file_bytes(path), seed);
+  EXPECT_EQ(second.identity.public_key(), first.public_key());
+  EXPECT_FALSE(second.notice);
+  EXPECT_EQ(mode_of(path), 0600u);
+  std::size_t beside = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++beside;
+  EXPECT_EQ(beside, 1u) << "nothing is left beside the key";
+}
+
 }  // namespace
