@@ -226,11 +226,7 @@ TEST(Veins, ListCodecRefusesBadKinds) {
 // arithmetic anywhere on the way (projection, sampling, draws, or the sample
 // world generator itself) is caught.
 TEST(Veins, DeterministicOnTheSampleWorld) {
-  worldgen::WorldOptions o;
-  o.min_full_level = 3;
-  o.full_levels = 3;
-  o.region_radius = 0.03;
-  kelvo::testing::SampleWorld world(o);
+  kelvo::testing::SampleWorld world(kelvo::testing::vein_world_options());
   const auto& made = world.made();
   ASSERT_TRUE(made) << made.error().chain();
   ASSERT_GT(made->rivers, 0u);

@@ -42,16 +42,9 @@ using protocol::Resource;
 
 namespace {
 
-// The sample world with level 3 everywhere (the veins' coarse test reads it)
-// and the level-6 region over the start territory.
+// The sample world as far as its veins need it.
 kelvo::testing::SampleWorld& first_hour_world() {
-  static kelvo::testing::SampleWorld w([] {
-    worldgen::WorldOptions o;
-    o.min_full_level = 3;
-    o.full_levels = 3;
-    o.region_radius = 0.03;
-    return o;
-  }());
+  static kelvo::testing::SampleWorld w(kelvo::testing::vein_world_options());
   return w;
 }
 
