@@ -182,9 +182,38 @@ std::uint8_t size_for_amount(std::uint32_t amount) {
   return static_cast<std::uint8_t>(std::clamp(size, 2.0, 12.0));
 }
 
+std::uint64_t world_stream(std::uint64_t seed) { return kelvo::splitmix(seed ^ 0x5EED011E5ull); }
+
+Candidate candidate(std::uint64_t stream, std::uint8_t face, std::uint32_t i, std::uint32_t j) {
+  const std::uint64_t id = cube::pack_key(face, i, j);
+  const std::uint64_t z1 = kelvo::splitmix(stream ^ id);
+  const std::uint64_t z2 = kelvo::splitmix(z1 | 1);
+  const std::uint64_t z3 = kelvo::splitmix(z2);
+  const std::uint64_t z4 = kelvo::splitmix(z3);
+  const std::uint64_t z5 = kelvo::splitmix(z4);
+  const std::uint64_t z6 = kelvo::splitmix(z5);
+  const double u = ((kelvo::unit_f64(z2) - 0.5) * 0.7 + (static_cast<double>(i) + 0.5)) / 512.0;
+  const double v = ((kelvo::unit_f64(z3) - 0.5) * 0.7 + (static_cast<double>(j) + 0.5)) / 512.0;
+  return Candidate{id, cube::face_uv_dir(face, u, v), kelvo::unit_f64(z4), kelvo::unit_f64(z6), kelvo::unit_f64(z5)};
+}
+
+namespace {
+
+const Band& band_row(double kind_draw, float height) {
+  const Band* rows = height < 300.0f ? LOW : (height < 800.0f ? MID : HIGH);
+  for (int r = 0; r < 3; ++r) {
+    if (kind_draw < rows[r].k_below) return rows[r];
+  }
+  return rows[2];
+}
+
+}  // namespace
+
+VeinKind kind_at(double kind_draw, float height) { return band_row(kind_draw, height).kind; }
+
 std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, const RiverMask* mask) {
   std::vector<Vein> out;
-  const std::uint64_t s = kelvo::splitmix(seed ^ 0x5EED011E5ull);
+  const std::uint64_t s = world_stream(seed);
   static constexpr double RING[8][2] = {{1, 0},
                                         {-1, 0},
                                         {0, 1},
@@ -196,17 +225,8 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
   for (std::uint8_t f = 0; f < 6; ++f) {
     for (std::uint32_t j = 0; j < GRID; ++j) {
       for (std::uint32_t i = 0; i < GRID; ++i) {
-        const std::uint64_t id = cube::pack_key(f, i, j);
-        const std::uint64_t z1 = kelvo::splitmix(s ^ id);
-        const std::uint64_t z2 = kelvo::splitmix(z1 | 1);
-        const std::uint64_t z3 = kelvo::splitmix(z2);
-        const std::uint64_t z4 = kelvo::splitmix(z3);
-        const std::uint64_t z5 = kelvo::splitmix(z4);
-        const std::uint64_t z6 = kelvo::splitmix(z5);
-
-        const double u = ((kelvo::unit_f64(z2) - 0.5) * 0.7 + (static_cast<double>(i) + 0.5)) / 512.0;
-        const double v = ((kelvo::unit_f64(z3) - 0.5) * 0.7 + (static_cast<double>(j) + 0.5)) / 512.0;
-        const glm::dvec3 p = cube::face_uv_dir(f, u, v);
+        const Candidate cand = candidate(s, f, i, j);
+        const glm::dvec3& p = cand.pos;
 
         const auto c = sampler.sample_coarse(p);
         if (!c) continue;
@@ -214,7 +234,7 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
 
         double prob = (mask && mask->near_coarse(p)) ? 0.7695 : 0.1425;
         if (c->biome == 6 || c->biome == 11) prob *= 0.5;
-        if (kelvo::unit_f64(z4) >= std::min(prob, 0.9)) continue;
+        if (cand.keep >= std::min(prob, 0.9)) continue;
 
         const auto fine = sampler.sample_fine(p);
         if (!ground_ok(fine)) continue;
@@ -231,19 +251,10 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
         }
         if (!ring_ok) continue;
 
-        const double K = kelvo::unit_f64(z6);
-        const double P = kelvo::unit_f64(z5);
-        const float h = fine->height;
-        const Band* rows = h < 300.0f ? LOW : (h < 800.0f ? MID : HIGH);
-        const Band* row = &rows[2];
-        for (int r = 0; r < 3; ++r) {
-          if (K < rows[r].k_below) {
-            row = &rows[r];
-            break;
-          }
-        }
-        const std::uint32_t amount = kelvo::saturating_cast<std::uint32_t>(std::round(P * P * row->multiplier + row->base));
-        out.push_back(Vein{id, row->kind, p, amount, size_for_amount(amount)});
+        const Band& row = band_row(cand.kind_draw, fine->height);
+        const double P = cand.amount_draw;
+        const std::uint32_t amount = kelvo::saturating_cast<std::uint32_t>(std::round(P * P * row.multiplier + row.base));
+        out.push_back(Vein{cand.id, row.kind, p, amount, size_for_amount(amount)});
       }
     }
   }

@@ -226,11 +226,7 @@ TEST(Veins, ListCodecRefusesBadKinds) {
 // arithmetic anywhere on the way (projection, sampling, draws, or the sample
 // world generator itself) is caught.
 TEST(Veins, DeterministicOnTheSampleWorld) {
-  worldgen::WorldOptions o;
-  o.min_full_level = 3;
-  o.full_levels = 3;
-  o.region_radius = 0.03;
-  kelvo::testing::SampleWorld world(o);
+  kelvo::testing::SampleWorld world(kelvo::testing::vein_world_options());
   const auto& made = world.made();
   ASSERT_TRUE(made) << made.error().chain();
   ASSERT_GT(made->rivers, 0u);
@@ -244,6 +240,17 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   EXPECT_EQ(a, b);
   const std::uint64_t hash = fnv1a(veins::encode_list(a));
   EXPECT_EQ(hash, 0x39247d4082e23127ull) << std::hex << hash << " (" << std::dec << a.size() << " veins)";
+  // A cell's draws tell where its vein stands and, with the ground's height,
+  // its kind: what the sample world generator lays its knoll out by.
+  const std::uint64_t stream = veins::world_stream(0xC0FFEE);
+  for (const veins::Vein& v : a) {
+    const veins::Candidate c = veins::candidate(stream, static_cast<std::uint8_t>(v.id >> 48),
+                                                static_cast<std::uint32_t>((v.id >> 24) & 0xFFFFFF),
+                                                static_cast<std::uint32_t>(v.id & 0xFFFFFF));
+    EXPECT_EQ(c.id, v.id);
+    EXPECT_EQ(c.pos, v.pos);
+    EXPECT_EQ(veins::kind_at(c.kind_draw, s1.sample_fine(v.pos)->height), v.kind);
+  }
 
   // Through the cache: the second call is served from the file.
   kelvo::testing::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());

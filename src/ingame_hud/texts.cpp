@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ingame_hud/sources.hpp"
 #include "kelvo/protocol/resource.hpp"
 #include "sky/weather.hpp"
 
@@ -103,7 +104,8 @@ InfoLook info_look(const protocol::BuildingRecord& r, const balance::Balance& ba
     look.health_text = fmt::format("Construction  {}%", round_half_away(p * 100.0f));
     look.fill_percent = std::clamp(p * 100.0f, 0.0f, 100.0f);
     look.fill = CONSTRUCTION;
-    look.store_text = r.missing.entries.empty() ? "Materials delivered" : stock_lines("Missing:", r.missing);
+    look.store_text = r.missing.entries.empty() ? "Materials delivered"
+                                                : stock_lines("Missing:", r.missing) + material_sources(r.missing);
   }
   return look;
 }

@@ -95,7 +95,12 @@ TEST(InfoPanel, StandingBuildingsAndSites) {
       // A maximum of 0 gives an empty bar in the low colour.
       {record(BuildingKind::TownHall, true, 40), {"Town Hall", "Structure  40 / 0", 0.0f, low, "Storage empty"}},
       {record(BuildingKind::House, false, 0, {}, {{Resource::Wood, 10}}),
-       {"House \u00b7 under construction", "Construction  75%", 75.0f, construction, "Missing:\n  Wood \u00b7 10"}},
+       {"House \u00b7 under construction", "Construction  75%", 75.0f, construction,
+        "Missing:\n  Wood \u00b7 10\nWood: fell trees in the woods"}},
+      // The house a new player places: what it lacks and where the land gives it.
+      {record(BuildingKind::House, false, 0, {}, {{Resource::Wood, 30}, {Resource::Stone, 10}}),
+       {"House \u00b7 under construction", "Construction  0%", 0.0f, construction,
+        "Missing:\n  Wood \u00b7 30\n  Stone \u00b7 10\nWood: fell trees in the woods\nStone: mine a grey stone vein"}},
       {record(BuildingKind::House, false, 0),
        {"House \u00b7 under construction", "Construction  100%", 100.0f, construction, "Materials delivered"}},
       // No parameters: the fallback costs nothing, so a site shows 100.

@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t SINGLE_PLAYER_SEED = 517194;
 
-// The vein nearest the spawn (42.5N 12.5E) and the ground's height there in
-// game units (the terrain's relief: 7 / 500 of the atlas's metres).
+// The lowland vein nearest the spawn (42.5N 12.5E) and the ground's height
+// there in game units (the terrain's relief: 7 / 500 of the atlas's metres).
+// The stone of the knoll on the capital's plain, nearer still, stands some
+// four units above the ground the camera starts over, high in its picture.
 struct Target {
   double lat_deg = 0.0, lon_deg = 0.0;
   float ground = 0.0f;
@@ -45,6 +47,8 @@ std::optional<Target> vein_near_spawn() {
   const glm::dvec3 spawn(std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat));
   const veins::Vein* best = nullptr;
   for (const veins::Vein& v : list) {
+    const auto ground = sampler.sample_fine(v.pos);
+    if (!ground || ground->height >= 300.0f) continue;
     if (!best || glm::dot(v.pos, spawn) > glm::dot(best->pos, spawn)) best = &v;
   }
   if (!best) return std::nullopt;

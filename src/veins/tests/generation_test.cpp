@@ -35,10 +35,7 @@ constexpr std::uint64_t SEED = 517194;
 
 kelvo::testing::SampleWorld& world() {
   static kelvo::testing::SampleWorld w([] {
-    worldgen::WorldOptions o;
-    o.min_full_level = 3;
-    o.full_levels = 3;
-    o.region_radius = 0.03;
+    worldgen::WorldOptions o = kelvo::testing::vein_world_options();
     o.threads = 3;
     return o;
   }());

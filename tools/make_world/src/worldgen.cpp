@@ -21,6 +21,7 @@
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
+#include "kelvo/core/veins.hpp"
 
 namespace worldgen {
 
@@ -134,12 +135,48 @@ double to_segment(double px, double py, double ax, double ay, double bx, double 
   return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
+// The knoll of the capital's plain: a rocky rise whose top lies high enough
+// for the ore vein on it to be stone. The lowland's veins are mostly clay,
+// and the first house wants stone, so a player who founds anywhere in the
+// start territory finds stone in it. The knoll stands under a vein of the
+// in-process server's world (its vein seed): the nearest to the spawn, off
+// the capital's walls and inside the territory, of the veins that stand
+// wherever the ground lets them and turn out stone on an upland.
+constexpr double KNOLL_NEAR_GU = 50.0, KNOLL_FAR_GU = 95.0;
+constexpr double KNOLL_TOP_M = 420.0;  // within the upland band of 300 to 800 metres
+constexpr double KNOLL_FLAT_GU = 5.0, KNOLL_FOOT_GU = 10.0;
+
+std::optional<glm::dvec3> stone_knoll(const glm::dvec3& spawn, std::uint64_t vein_seed) {
+  const std::uint64_t stream = veins::world_stream(vein_seed);
+  const cube::FaceUv f = cube::dir_to_face_uv(spawn);
+  const std::int64_t ci = cube::cell_index(f.u, veins::GRID), cj = cube::cell_index(f.v, veins::GRID);
+  std::optional<glm::dvec3> best;
+  double nearest = KNOLL_FAR_GU;
+  for (std::int64_t j = cj - 4; j <= cj + 4; ++j) {
+    for (std::int64_t i = ci - 4; i <= ci + 4; ++i) {
+      if (i < 0 || j < 0 || i >= std::int64_t{veins::GRID} || j >= std::int64_t{veins::GRID}) continue;
+      const veins::Candidate c =
+          veins::candidate(stream, f.face, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      const double d = sphere::distance(spawn, c.pos);
+      // Kept at the lowest chance any ground gives, stone at the knoll's height.
+      if (d < KNOLL_NEAR_GU || d > nearest || c.keep >= 0.07125 ||
+          veins::kind_at(c.kind_draw, static_cast<float>(KNOLL_TOP_M)) != veins::VeinKind::Stone)
+        continue;
+      nearest = d;
+      best = c.pos;
+    }
+  }
+  return best;
+}
+
 struct Relief {
   std::uint64_t seed;
   glm::dvec3 spawn;
   sphere::LocalFrame frame;
+  std::optional<glm::dvec3> knoll;
 
-  Relief(std::uint64_t s, const glm::dvec3& sp) : seed(s), spawn(sp), frame(sphere::local_frame(sp)) {}
+  Relief(std::uint64_t s, const glm::dvec3& sp, std::uint64_t vein_seed)
+      : seed(s), spawn(sp), frame(sphere::local_frame(sp)), knoll(stone_knoll(sp, vein_seed)) {}
 
   // Game units east and north of the spawn on its tangent plane (far points
   // only feed functions that have faded out by then).
@@ -228,6 +265,10 @@ struct Relief {
       // would run down it in a ruled line.
       h += 7.0 * fbm(seed ^ 0x4179, p, 700.0, 2, limit);
       h += designed(x, y, p, limit);
+      if (knoll) {
+        const double k = sphere::distance(*knoll, p);
+        h = std::max(h, KNOLL_TOP_M * (1.0 - smoothstep(KNOLL_FLAT_GU, KNOLL_FOOT_GU, k)));
+      }
       h = std::max(h, 1.0);
     }
     g.height = h;
@@ -968,14 +1009,14 @@ glm::dvec3 lat_lon_dir(double lat_deg, double lon_deg) {
 }
 
 double height_at(std::uint64_t seed, const glm::dvec3& dir, const WorldOptions& options) {
-  const Relief relief(seed, lat_lon_dir(options.spawn_lat_deg, options.spawn_lon_deg));
+  const Relief relief(seed, lat_lon_dir(options.spawn_lat_deg, options.spawn_lon_deg), options.vein_seed);
   return relief.ground(sphere::normalise(dir), limit_for(PIXEL_RAD)).height;
 }
 
 kelvo::Result<WorldSummary> make_world(const WorldOptions& o) {
   if (o.out.empty()) return kelvo::fail("make_world: no output directory");
   const glm::dvec3 spawn = lat_lon_dir(o.spawn_lat_deg, o.spawn_lon_deg);
-  World world{o, Relief(o.seed, spawn), {}};
+  World world{o, Relief(o.seed, spawn, o.vein_seed), {}};
   const unsigned threads = o.threads ? o.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (auto r = work_out_water(world.basin, world.relief, threads); !r) return kelvo::fail(r.error());
 

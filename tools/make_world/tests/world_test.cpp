@@ -393,6 +393,15 @@ TEST_P(SampleWorlds, WhatLiesWithinReachOfTheSpawn) {
     ASSERT_TRUE(nearest.contains(k)) << static_cast<int>(k);
     EXPECT_LE(nearest[k], 400.0) << static_cast<int>(k);
   }
+  // The veins of the world the game's own server starts on this data: the
+  // knoll of the capital's plain holds stone, inside the start territory and
+  // off the capital's walls, whatever the relief's seed.
+  double stone = HUGE_VAL;
+  for (const veins::Vein& v : veins::generate(worldgen::WorldOptions{}.vein_seed, sampler, &*mask)) {
+    if (v.kind == veins::VeinKind::Stone) stone = std::min(stone, sphere::distance(s, v.pos));
+  }
+  EXPECT_GE(stone, 45.0);
+  EXPECT_LE(stone, 100.0);
 }
 
 // A player's first buildings find room beside the capital right after its

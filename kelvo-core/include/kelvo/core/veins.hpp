@@ -90,6 +90,24 @@ RiverMask mask_from_rivers(const std::vector<rivers::River>& rivers);
 // 2..12, growing with the logarithm of the amount.
 std::uint8_t size_for_amount(std::uint32_t amount);
 
+// The draws of one cell of the candidate grid, from the world stream of a
+// seed: the cell's id, where its vein would stand, and the three numbers that
+// keep it (below its chance), choose its kind and size its amount. They hang
+// on the seed and the cell alone; whether a vein stands there and of which
+// kind also hangs on the ground.
+struct Candidate {
+  std::uint64_t id = 0;
+  glm::dvec3 pos{0.0};
+  double keep = 0.0;
+  double kind_draw = 0.0;
+  double amount_draw = 0.0;
+};
+std::uint64_t world_stream(std::uint64_t seed);
+Candidate candidate(std::uint64_t stream, std::uint8_t face, std::uint32_t i, std::uint32_t j);
+
+// The kind of a vein of that kind draw whose ground lies at `height` metres.
+VeinKind kind_at(double kind_draw, float height);
+
 // Every vein, ordered by face, then row, then column.
 std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, const RiverMask* mask);
 

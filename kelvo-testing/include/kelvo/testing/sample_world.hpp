@@ -13,6 +13,16 @@
 
 namespace kelvo::testing {
 
+// The smallest world the ore veins can be generated on: level 3 (their
+// coarse test) everywhere and level 6 over the spawn's start territory.
+inline worldgen::WorldOptions vein_world_options() {
+  worldgen::WorldOptions o;
+  o.min_full_level = 3;
+  o.full_levels = 3;
+  o.region_radius = 0.03;
+  return o;
+}
+
 class SampleWorld {
  public:
   // Generates at once; `options.out` is replaced by <root>/assets.

@@ -44,6 +44,10 @@ struct WorldOptions {
   int region_from_level = 6;
   double spawn_lat_deg = 42.5;
   double spawn_lon_deg = 12.5;
+  // The vein seed of the world the game's own server starts on this data
+  // (its world seed): the knoll of the capital's plain stands under one of
+  // its veins.
+  std::uint64_t vein_seed = 517194;
   bool rivers = true;
   unsigned threads = 0;  // 0: up to 8 hardware threads
 };
