@@ -28,18 +28,27 @@ std::size_t worker_count(unsigned processors) {
 
 // ---- blocking pool --------------------------------------------------------
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name)
-    : max_threads_(std::max<std::size_t>(max_threads, 1)), name_(std::move(thread_name)) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name, std::size_t max_queued)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)),
+      max_queued_(std::max<std::size_t>(max_queued, 1)),
+      name_(std::move(thread_name)) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
-void BlockingPool::submit(std::move_only_function<void()> job) {
+bool BlockingPool::submit(std::move_only_function<void()> job) {
   std::unique_lock lock(mu_);
-  if (stopping_) return;
+  if (stopping_) return false;
+  if (jobs_.size() >= max_queued_) {
+    if (!std::exchange(full_logged_, true)) {
+      logger->warn("pool bloccante {} pieno ({} lavori in attesa): rifiuto i nuovi", name_, max_queued_);
+    }
+    return false;
+  }
+  if (full_logged_ && jobs_.size() < max_queued_ / 2) full_logged_ = false;
   jobs_.push_back(std::move(job));
   if (idle_ > 0) {
     cv_.notify_one();
-    return;
+    return true;
   }
   if (threads_.size() < max_threads_) {
     auto it = threads_.emplace(threads_.end());
@@ -51,6 +60,7 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
       logger->warn("thread del pool bloccante non avviato: {}", e.what());
     }
   }
+  return true;
 }
 
 void BlockingPool::worker_main(Threads::iterator self) {
@@ -109,6 +119,11 @@ void BlockingPool::shutdown() {
   jobs_.clear();
 }
 
+std::size_t BlockingPool::queued() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mu_);
   return threads_.size();
@@ -117,7 +132,8 @@ std::size_t BlockingPool::thread_count() const {
 // ---- runtime --------------------------------------------------------------
 
 Runtime::Runtime(const RuntimeOptions& options)
-    : io_(static_cast<int>(options.workers)), pool_(options.max_blocking_threads) {}
+    : io_(static_cast<int>(options.workers)),
+      pool_(options.max_blocking_threads, "kelvo-blocking", options.max_blocking_queue) {}
 
 kelvo::Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
   if (options.workers == 0) options.workers = worker_count(std::thread::hardware_concurrency());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,34 @@ TEST(RuntimeBlockingPool, ShutdownRunsQueuedJobsAndJoinsEveryThread) {
     pool.submit([&] { ++ran; });  // dropped: the pool is shut down
     EXPECT_EQ(ran.load(), 12) << "round " << round;
   }
+}
+
+// Work that comes faster than the pool runs it is refused past the queue's
+// bound instead of piling up; a coroutine waiting on refused work hears so
+// rather than waiting for ever, and the queue takes work again once drained.
+TEST(BlockingPool, RefusesWorkPastItsQueueBound) {
+  auto r = rt::Runtime::create({.workers = 2, .max_blocking_threads = 1, .max_blocking_queue = 3});
+  ASSERT_TRUE(r.has_value());
+  rt::BlockingPool& pool = (*r)->blocking();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::latch holding(1);
+  ASSERT_TRUE(pool.submit([&holding, gate] {
+    holding.count_down();
+    gate.wait();
+  }));
+  holding.wait();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.submit([&] { ++ran; })) << i;
+  EXPECT_FALSE(pool.submit([&] { ++ran; }));
+  auto refused = (*r)->block_on(rt::spawn_blocking(pool, [] { return 7; }));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("rifiutato"), std::string::npos) << refused.error().message();
+  release.set_value();
+  auto later = (*r)->block_on(rt::spawn_blocking(pool, [] { return 7; }));
+  ASSERT_TRUE(later.has_value()) << later.error().chain();
+  EXPECT_EQ(*later, 7);
+  EXPECT_EQ(ran.load(), 3);
 }
 
 TEST(RuntimeShutdown, LeavesNoThreadRunning) {

@@ -58,24 +58,71 @@ bool screen_order(SharedWorld& world, const PlayerId& sender, M& msg) {
   });
 }
 
-// An expensive order goes to the blocking pool, through the connection's
-// lane, and is forgotten; the task holds the world and the navigation data
-// until it ends. An order the lane has no room for is refused. A context
-// without a pool (tests of the routing) runs it on the caller. `units` names
-// a move's units, which a later move of the same units replaces while it waits.
+// Whether an order of the context's session may still run: its session is
+// the player's, or ended itself (a departed player's orders still finish); a
+// session replaced or kicked meanwhile gives none.
+std::function<bool()> session_gate(const DispatchContext& ctx, const PlayerId& sender) {
+  if (ctx.session == 0 || !ctx.orders) return [] { return true; };
+  // The order waits in the lane: it must not keep the lane alive itself.
+  return [world = ctx.world, weak = std::weak_ptr<OrderLane>(ctx.orders), session = ctx.session, sender] {
+    const auto lane = weak.lock();
+    return world->with([&](World& w) {
+      const PlayerSession* s = w.sessions.find(sender);
+      return (s != nullptr && s->session_seq == session) || (lane && lane->kept(session));
+    });
+  };
+}
+
+// An expensive order goes to the blocking pool, through the player's lane,
+// and is forgotten; the task holds the world and the navigation data until
+// it ends. An order the lane has no room for is refused. A context without a
+// pool (tests of the routing) runs it on the caller. `units` names a move's
+// units, which a later move of the same units replaces while it waits.
 template <class Task>
 void on_blocking_pool(const DispatchContext& ctx, const PlayerId& sender, Task task,
                       std::optional<std::vector<std::uint64_t>> units = std::nullopt) {
-  auto job = [world = ctx.world, nav = ctx.nav, task = std::move(task)]() mutable { task(*world, *nav); };
+  auto job = [world = ctx.world, nav = ctx.nav, task = std::move(task), gate = session_gate(ctx, sender)]() mutable {
+    if (gate()) task(*world, *nav);
+  };
   if (ctx.orders) {
-    if (ctx.orders->submit(std::move(job), std::move(units)) == OrderLane::Queued::Refused) {
+    if (ctx.orders->submit(std::move(job), std::move(units), ctx.session) == OrderLane::Queued::Refused) {
       send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
     }
   } else if (ctx.blocking != nullptr) {
-    ctx.blocking->submit(std::move(job));
+    if (!ctx.blocking->submit(std::move(job))) send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
   } else {
     job();
   }
+}
+
+// A move of one unit joins the lane's waiting batch of one-unit moves, all
+// searched as one order: a Stop of many units is never refused.
+void unit_move(const DispatchContext& ctx, const PlayerId& sender, UnitMove move) {
+  auto run = [world = ctx.world, nav = ctx.nav, sender, gate = session_gate(ctx, sender)](std::vector<UnitMove> moves) {
+    if (gate()) move_unit_batch_task(*world, *nav, sender, std::move(moves));
+  };
+  if (ctx.orders->submit_unit_move(move, std::move(run), ctx.session) == OrderLane::Queued::Refused) {
+    send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
+  }
+}
+
+// A region is computed on its own pool, at most one per player at a time: a
+// request that comes while the player's last is in the making is dropped
+// (its client asks again as its view moves on).
+void request_region(const DispatchContext& ctx, const PlayerId& sender, const M::RequestRegion& m) {
+  if (ctx.regions == nullptr || !ctx.orders) {
+    handle_request_region(*ctx.world, *ctx.nav, sender, m.centre, m.half_width, m.fine);
+    return;
+  }
+  if (!ctx.orders->start_region()) return;
+  auto job = [world = ctx.world, nav = ctx.nav, lane = ctx.orders, sender, m] {
+    struct Done {
+      OrderLane& lane;
+      ~Done() { lane.region_done(); }
+    } done{*lane};
+    handle_request_region(*world, *nav, sender, m.centre, m.half_width, m.fine);
+  };
+  if (!ctx.regions->submit(std::move(job))) ctx.orders->region_done();
 }
 
 // A guild command and its one reply, in one hold of the world lock.
@@ -125,6 +172,11 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::MoveUnits& m) {
+            if (ctx.orders && m.units.size() == 1) {
+              const std::uint64_t order = ctx.world->with([&](World& w) { return w.units.stamp_order(m.units); });
+              unit_move(ctx, sender, UnitMove{m.units.front(), m.target, order});
+              return true;
+            }
             // A move the lane refuses is no order: it must not stop an
             // earlier one still waiting for these units.
             if (ctx.orders && !ctx.orders->has_room(m.units)) {
@@ -186,7 +238,7 @@ bool dispatch_client_msg(const DispatchContext& ctx, const PlayerId& sender, pro
             return true;
           },
           [&](M::RequestRegion& m) {
-            handle_request_region(*ctx.world, *ctx.nav, sender, m.centre, m.half_width, m.fine);
+            request_region(ctx, sender, m);
             return true;
           },
           [&](M::LoadingProgress& m) {

@@ -113,7 +113,7 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
     save_lock = std::move(*locked);
   }
 
-  auto runtime = rt::Runtime::create({.workers = options.workers});
+  auto runtime = rt::Runtime::create({.workers = options.workers, .max_blocking_queue = options.max_blocking_queue});
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto endpoint = quic::make_endpoint((*runtime)->executor(), bind, options.transport);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
@@ -138,11 +138,14 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   // its period overlaps the next one.
   server->world_work = std::make_unique<rt::BlockingPool>(4, "kelvo-world");
   server->max_pending_orders = options.max_pending_orders;
+  server->lanes = std::make_unique<OrderLanes>(server->blocking, options.max_pending_orders);
+  server->region_work = std::make_unique<rt::BlockingPool>(options.region_threads, "kelvo-region");
   server->handshake.registry = options.registry ? options.registry : accounts::configured_registry();
   server->handshake.verify_limit = options.verify_limit;
   server->handshake.stop = server->stop.get_token();
   server->hello_deadline = options.hello_deadline;
   server->max_handshakes = options.max_handshakes;
+  server->handshakes_per_address.set_limit(options.max_handshakes_per_address);
   server->max_spectators = options.max_spectators;
   server->handshake.passwords = std::make_shared<net::PasswordGuard>(options.password_limits);
   server->write_deadline = options.write_deadline;
@@ -187,6 +190,7 @@ ServerHandle::~ServerHandle() {
   endpoint_ = {};
   if (runtime) runtime->shutdown();
   server_->world_work->shutdown();
+  server_->region_work->shutdown();
   // The sessions hold connections of this runtime; they go while it exists.
   Sessions::Map sessions = world->with([](World& w) { return w.sessions.take_all(); });
   sessions.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -61,6 +62,15 @@ struct Journal {
 };
 
 using Names = std::vector<std::string>;
+
+bool eventually_idle(const OrderLane& lane) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!lane.idle()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(OrderLane, OneAtATimeInArrivalOrder) {
   rt::BlockingPool pool(8);
@@ -139,6 +149,103 @@ TEST(OrderLane, LanesTakeTurns) {
   for (const char* n : {"o1", "o2"}) ASSERT_EQ(other.submit(j.order(n)), OrderLane::Queued::Queued);
   release.set_value();
   EXPECT_EQ(j.after(6), (Names{"blocker", "o1", "f1", "o2", "f2", "f3"}));
+}
+
+// One-unit moves (a Stop or Hold of a selection) behind a running order
+// gather in one batch however many come, a newer move of a unit replacing
+// its older one there; the batch takes none of the limit's places, and it
+// runs once, in the place of its first move.
+TEST(OrderLane, OneUnitMovesGatherInOneBatch) {
+  using Q = OrderLane::Queued;
+  rt::BlockingPool pool(4);
+  Journal j;
+  OrderLane lane(&pool, 2);
+  std::promise<void> release, started;
+  ASSERT_EQ(lane.submit(j.blocker(release.get_future().share(), &started)), Q::Queued);
+  started.get_future().wait();
+  std::vector<std::vector<server::UnitMove>> batches;
+  const auto batch = [&](std::vector<server::UnitMove> moves) {
+    std::lock_guard lock(j.mu);
+    batches.push_back(std::move(moves));
+    j.done.push_back("batch");
+  };
+  ASSERT_EQ(lane.submit_unit_move({1, {1, 0, 0}, 10}, batch), Q::Queued);
+  ASSERT_EQ(lane.submit(j.order("a")), Q::Queued);
+  for (std::uint64_t u = 2; u <= 100; ++u) EXPECT_EQ(lane.submit_unit_move({u, {0, 1, 0}, 10 + u}, batch), Q::Queued);
+  EXPECT_EQ(lane.submit_unit_move({1, {0, 0, 1}, 200}, batch), Q::Replaced);
+  ASSERT_EQ(lane.submit(j.order("b")), Q::Queued);
+  EXPECT_EQ(lane.submit(j.order("c")), Q::Refused);
+  EXPECT_EQ(lane.waiting(), 3u);
+  release.set_value();
+  EXPECT_EQ(j.after(4), (Names{"blocker", "batch", "a", "b"}));
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), 100u);
+  EXPECT_EQ(batches[0][0].order, 200u);
+  EXPECT_EQ(batches[0][0].target, (server::Vec3{0, 0, 1}));
+}
+
+// A replaced or kicked session's waiting orders go, its batch among them;
+// the other sessions' stay. A session that ended itself is known as such
+// while its orders wait.
+TEST(OrderLane, DroppingASessionLeavesTheOthers) {
+  using Q = OrderLane::Queued;
+  rt::BlockingPool pool(4);
+  Journal j;
+  OrderLane lane(&pool, 4);
+  std::promise<void> release, started;
+  ASSERT_EQ(lane.submit(j.blocker(release.get_future().share(), &started), std::nullopt, 1), Q::Queued);
+  started.get_future().wait();
+  ASSERT_EQ(lane.submit(j.order("old"), std::nullopt, 1), Q::Queued);
+  ASSERT_EQ(lane.submit_unit_move({5, {}, 1}, [&](std::vector<server::UnitMove>) { j.done.push_back("old stop"); }, 1),
+            Q::Queued);
+  ASSERT_EQ(lane.submit(j.order("new"), std::nullopt, 2), Q::Queued);
+  ASSERT_EQ(lane.submit(j.order("leaver"), std::nullopt, 3), Q::Queued);
+  EXPECT_EQ(lane.drop_session(1), 2u);
+  lane.keep_session(3);
+  lane.keep_session(4);  // nothing of it waits
+  EXPECT_TRUE(lane.kept(3));
+  EXPECT_FALSE(lane.kept(4));
+  release.set_value();
+  EXPECT_EQ(j.after(3), (Names{"blocker", "new", "leaver"}));
+  EXPECT_TRUE(eventually_idle(lane));
+  EXPECT_FALSE(lane.kept(3)) << "kept past the lane's last order";
+}
+
+// A pool that takes no more refuses the order that would start the lane;
+// a lane already started runs its next order on its own thread instead of
+// stopping with orders waiting.
+TEST(OrderLane, AFullPoolRefusesButNeverStrandsALane) {
+  using Q = OrderLane::Queued;
+  rt::BlockingPool pool(1, "kelvo-test-pool", 1);
+  Journal j;
+  OrderLane lane(&pool, 4), other(&pool, 4);
+  std::promise<void> release, started;
+  ASSERT_EQ(lane.submit(j.blocker(release.get_future().share(), &started)), Q::Queued);
+  started.get_future().wait();
+  ASSERT_EQ(lane.submit(j.order("a")), Q::Queued);
+  ASSERT_EQ(other.submit(j.order("o")), Q::Queued);  // the pool's one place
+  EXPECT_EQ(OrderLane(&pool, 4).submit(j.order("refused")), Q::Refused);
+  release.set_value();
+  const Names done = j.after(3);
+  EXPECT_EQ(std::count(done.begin(), done.end(), "a"), 1);
+  EXPECT_EQ(std::count(done.begin(), done.end(), "o"), 1);
+  EXPECT_EQ(std::count(done.begin(), done.end(), "refused"), 0);
+}
+
+// Every connection of a player gets his one lane; a lane nobody holds and
+// that has nothing to do is let go.
+TEST(OrderLanes, OneLanePerPlayerLetGoWhenIdle) {
+  rt::BlockingPool pool(2);
+  server::OrderLanes lanes(&pool, 4);
+  server::PlayerId ada{}, bea{};
+  ada[0] = 1;
+  bea[0] = 2;
+  auto first = lanes.of(ada);
+  EXPECT_EQ(lanes.of(ada), first);
+  EXPECT_NE(lanes.of(bea), first);
+  first.reset();
+  (void)lanes.of(bea);
+  EXPECT_EQ(lanes.size(), 1u);
 }
 
 // Without a pool (tests of the routing) an order runs on the caller at once.

@@ -10,7 +10,16 @@
 //   BM_HostileIdentityChurn: 500 fresh identities join and leave: whether a
 //     new player still gets a start territory, and how long it takes;
 //   BM_HostileSpectators: 200 spectators join and stay: whether a player is
-//     still admitted.
+//     still admitted;
+//   BM_HostileReconnectFlood: one key reconnects for 20 s, each connection
+//     sending 5 moves of 300 units: another player's move replies (median
+//     and worst), and how long the server stays busy once the attack ends;
+//   BM_HostileSilentConnections: 64 connections from one address that never
+//     say hello: whether a player from another address is admitted;
+//   BM_HostileRegionClients: 8 clients ask for regions without reading:
+//     another player's ping (median and worst);
+//   BM_StopOfManyUnits: a Stop of 64 walking units as the HUD sends it, one
+//     move per unit: how many are refused, and how long until all stand.
 // Server and clients share the process: its resident memory holds the
 // clients' buffers too (bounded by their transport windows), so the growth
 // measured is an upper bound of the server's. Each case runs once; a run
@@ -29,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,131 +53,11 @@
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "kelvo/testing/temp_dir.hpp"
-#include "sample_env.hpp"
+#include "hostile_common.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using kelvo::testing::ClientNet;
-using kelvo::testing::JoinRequest;
-using kelvo::testing::ProtocolClient;
-using kelvo::testing::TestClient;
-using kelvo::testing::loopback;
-using protocol::ClientMsg;
-using protocol::ServerMsg;
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-using server_bench::sample_env;
-
-// The game's settings but quick loopback handshakes.
-server::RunOptions game_options() {
-  server::RunOptions o;
-  o.transport = kelvo::testing::quic_test_options();
-  return o;
-}
-
-std::unique_ptr<server::ServerHandle> start_server(server::RunOptions options,
-                                                   std::optional<fs::path> save = std::nullopt) {
-  sample_env();
-  auto s = kelvo_server::run(server::in_process_config(), loopback(), std::move(save), std::move(options));
-  if (!s) std::abort();
-  return std::move(*s);
-}
-
-quic::udp::endpoint address(const server::ServerHandle& s) { return loopback(s.local_addr.port()); }
-
-// A join request under a key never used before.
-JoinRequest fresh(std::string name, bool spectator = false) {
-  JoinRequest r;
-  r.identity = kelvo::ed25519::KeyPair::generate().value();
-  r.name = std::move(name);
-  r.spectator = spectator;
-  return r;
-}
-
-// The process's resident memory.
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The most the resident memory grew above its value at the start, sampled
-// every 20 ms while the value lives.
-class ResidentPeak {
- public:
-  ResidentPeak() : start_(resident_bytes()), peak_(start_) {
-    sampler_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        const std::uint64_t now = resident_bytes();
-        std::uint64_t seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-    });
-  }
-  double growth_mib() {
-    sampler_.request_stop();
-    sampler_.join();
-    return static_cast<double>(std::max(peak_.load(), resident_bytes()) - start_) / (1024.0 * 1024.0);
-  }
-  double growth_so_far_mib() const { return static_cast<double>(peak_.load() - start_) / (1024.0 * 1024.0); }
-
- private:
-  std::uint64_t start_;
-  std::atomic<std::uint64_t> peak_;
-  std::jthread sampler_;
-};
-
-// A joined client, or none (the failure was reported to the state).
-std::optional<TestClient> join(benchmark::State& state, ClientNet& net, const server::ServerHandle& s,
-                               JoinRequest request, protocol::Welcome* welcome = nullptr) {
-  auto c = TestClient::connect(net, address(s));
-  if (!c) {
-    state.SkipWithError(c.error().chain().c_str());
-    return std::nullopt;
-  }
-  auto w = c->join_welcome(std::move(request));
-  if (!w) {
-    state.SkipWithError(w.error().chain().c_str());
-    return std::nullopt;
-  }
-  if (welcome != nullptr) *welcome = *w;
-  return std::move(*c);
-}
-
-// Until the server's boot threads are done: one player joins, reads the
-// loading reports to the last, and leaves.
-bool wait_for_boot(benchmark::State& state, ClientNet& net, const server::ServerHandle& s) {
-  auto c = join(state, net, s, fresh("Boot"));
-  if (!c) return false;
-  for (;;) {
-    auto p = c->recv_until<ServerMsg::ServerLoading>(120s);
-    if (!p) return false;
-    if (p->all_done()) break;
-  }
-  (void)c->send(ClientMsg::Leave{});
-  (void)c->wait_closed();
-  return true;
-}
-
-// Sends the messages in order and reads nothing.
-asio::awaitable<kelvo::Result<void>> send_unread(ProtocolClient pc, std::vector<ClientMsg> msgs) {
-  for (const ClientMsg& m : msgs) {
-    if (auto w = co_await pc.send(m); !w) co_return w;
-  }
-  co_return kelvo::Result<void>{};
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 == 1 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
-}
+using namespace hostile_bench;
 
 // ---- regions asked for and never read ------------------------------------------
 
@@ -231,12 +122,6 @@ constexpr int kSquad = 64;
 constexpr auto kStepPeriod = 200ms;
 constexpr auto kSavePeriod = 30 * kStepPeriod;
 constexpr auto kWindow = 20s;
-
-// A point `east` game units east of `c` on the planet.
-server::Vec3 east_of(const server::Vec3& c, double east) {
-  const glm::dvec3 e = glm::normalize(glm::cross(glm::dvec3(0, 1, 0), c));
-  return glm::normalize(c + e * (east / 12742.0));
-}
 
 // When the save folder last changed: the newest file in it.
 std::optional<fs::file_time_type> newest_write(const fs::path& folder) {
@@ -516,17 +401,6 @@ BENCHMARK(BM_HostileIdentityChurn)->Iterations(1)->UseRealTime()->Unit(benchmark
 
 constexpr int kSpectators = 200;
 
-// Whether a player is admitted now (it leaves again at once).
-bool player_admitted(ClientNet& net, const server::ServerHandle& s) {
-  auto c = TestClient::connect(net, address(s));
-  if (!c) return false;
-  auto joined = c->join(fresh("Giocatrice"));
-  const bool in = joined && std::holds_alternative<protocol::Welcome>(*joined);
-  if (in) (void)c->send(ClientMsg::Leave{});
-  (void)c->wait_closed(10s);
-  return in;
-}
-
 void BM_HostileSpectators(benchmark::State& state) {
   for (auto _ : state) {
     auto s = start_server(game_options());
@@ -551,5 +425,303 @@ void BM_HostileSpectators(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileSpectators)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- one key reconnecting ------------------------------------------------------
+
+constexpr int kFloodUnits = 300;
+constexpr int kMovesPerConnection = 5;
+constexpr auto kReconnectWindow = 20s;
+constexpr auto kCalmWindow = 10s;
+
+// The CPU time the process has used so far, in seconds.
+double cpu_seconds() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The seconds from now until the process uses less than one processor over
+// half a second (at most `limit`).
+double busy_for(std::chrono::seconds limit) {
+  const auto start = Clock::now();
+  for (;;) {
+    const auto from = Clock::now();
+    const double used = cpu_seconds();
+    std::this_thread::sleep_for(500ms);
+    const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+    if ((cpu_seconds() - used) / wall < 1.0) return std::chrono::duration<double>(from - start).count();
+    if (Clock::now() - start > limit) return std::chrono::duration<double>(limit).count();
+  }
+}
+
+void BM_HostileReconnectFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = start_server(game_options());
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    auto attacker_net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    JoinRequest key = fresh("Ritorno");
+    protocol::Welcome wa, wb;
+    auto a = join(state, *attacker_net, *s, key, &wa);
+    if (!a) return;
+    const auto zone = a->recv_until<ServerMsg::TerritoryAssigned>(60s);
+    if (!zone) {
+      state.SkipWithError("no start territory");
+      return;
+    }
+    auto b = join(state, *net, *s, fresh("Bea"), &wb);
+    if (!b) return;
+    std::vector<std::uint64_t> army;
+    std::uint64_t bea = 0;
+    s->world->with([&](server::World& w) {
+      w.started = true;
+      const auto here = protocol::SpherePath::stationary(zone->centre);
+      for (int i = 0; i < kFloodUnits; ++i) army.push_back(w.spawn_unit(wa.player_id, protocol::UnitKind::Scout, here).id);
+      bea = w.spawn_unit(wb.player_id, protocol::UnitKind::Scout, here).id;
+    });
+    const std::vector<double> calm = other_moves(*b, bea, zone->centre, Clock::now() + kCalmWindow);
+
+    // The attack: connect, take the last connection's session over, send
+    // five moves of the army less one unit (a different one each), again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::jthread attack([&] {
+      std::vector<TestClient> open;
+      if (a) open.push_back(std::move(*a));
+      for (int n = 0; !stop.load(); ++n) {
+        auto c = TestClient::connect(*attacker_net, address(*s));
+        if (!c) continue;
+        if (!c->join_welcome(key)) continue;
+        ++reconnects;
+        for (int m = 0; m < kMovesPerConnection; ++m) {
+          std::vector<std::uint64_t> ids = army;
+          ids.erase(ids.begin() + ((n * kMovesPerConnection + m) % kFloodUnits));
+          (void)c->send(ClientMsg::MoveUnits{std::move(ids), east_of(zone->centre, 25.0 + m)});
+        }
+        open.push_back(std::move(*c));
+        // The replaced connections go; a few stay open as a client's would.
+        if (open.size() > 4) open.erase(open.begin());
+      }
+    });
+    const auto attack_end = Clock::now() + kReconnectWindow;
+    const std::vector<double> flooded = other_moves(*b, bea, zone->centre, attack_end);
+    stop.store(true);
+    attack.join();
+    const double busy_after = busy_for(180s);
+
+    state.counters["other_reply_ms_median"] = median(flooded);
+    state.counters["other_reply_ms_worst"] = flooded.empty() ? 0 : *std::max_element(flooded.begin(), flooded.end());
+    state.counters["cpu_busy_after_s"] = busy_after;
+    state.counters["reconnects"] = reconnects.load();
+    state.counters["baseline_other_reply_ms_median"] = median(calm);
+    state.counters["baseline_other_reply_ms_worst"] = calm.empty() ? 0 : *std::max_element(calm.begin(), calm.end());
+    b.reset();
+    attacker_net.reset();
+    net.reset();
+  }
+}
+BENCHMARK(BM_HostileReconnectFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- silent connections from one address ------------------------------------------
+
+constexpr int kSilent = 64;
+
+void BM_HostileSilentConnections(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = start_server(game_options());
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    const bool calm = player_admitted(*net, *s);
+    // Another loopback address than the player's.
+    auto attacker = quic::ClientEndpoint::bind(net->runtime().executor(),
+                                               quic::udp::endpoint(asio::ip::make_address("127.0.0.2"), 0),
+                                               kelvo::testing::quic_test_options());
+    if (!attacker) {
+      state.SkipWithError(attacker.error().chain().c_str());
+      return;
+    }
+    const auto started = Clock::now();
+    std::vector<ProtocolClient> silent;
+    for (int i = 0; i < kSilent; ++i) {
+      auto c = net->run(ProtocolClient::connect(*attacker, address(*s)));
+      if (c) silent.push_back(std::move(*c));
+    }
+    const double opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    state.counters["player_admitted"] = player_admitted(*net, *s) ? 1 : 0;
+    state.counters["baseline_player_admitted"] = calm ? 1 : 0;
+    state.counters["silent_held"] = static_cast<double>(silent.size());
+    state.counters["opened_ms"] = opened_ms;
+    silent.clear();
+    // The endpoint lives on the clients' runtime: it goes first.
+    attacker->close();
+    *attacker = quic::ClientEndpoint{};
+    net.reset();
+  }
+}
+BENCHMARK(BM_HostileSilentConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- clients asking for regions ------------------------------------------------------
+
+constexpr int kRegionClients = 8;
+constexpr int kRegionsEach = 20'000;
+constexpr auto kPingWindow = 10s;
+
+// Pings every 50 ms until `until`: each round trip.
+std::vector<double> pings(TestClient& c, Clock::time_point until) {
+  std::vector<double> ms;
+  for (std::uint64_t n = 1; Clock::now() < until; ++n) {
+    const auto sent = Clock::now();
+    if (!c.send(ClientMsg::Ping{n})) break;
+    for (;;) {
+      auto p = c.recv_until<ServerMsg::Pong>(10s);
+      if (!p || p->nonce == n) break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    std::this_thread::sleep_until(sent + 50ms);
+  }
+  return ms;
+}
+
+void BM_HostileRegionClients(benchmark::State& state) {
+  for (auto _ : state) {
+    // Room for the askers and the player who pings.
+    sample_env();
+    server::WorldConfig config = server::in_process_config();
+    config.max_players = kRegionClients + 2;
+    auto started = kelvo_server::run(std::move(config), loopback(), std::nullopt, game_options());
+    if (!started) {
+      state.SkipWithError(started.error().chain().c_str());
+      return;
+    }
+    std::unique_ptr<server::ServerHandle> s = std::move(*started);
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    auto attackers_net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    auto other = join(state, *net, *s, fresh("Ping"));
+    if (!other) return;
+    const std::vector<double> calm = pings(*other, Clock::now() + kPingWindow);
+
+    std::vector<TestClient> askers;
+    for (int i = 0; i < kRegionClients; ++i) {
+      auto c = join(state, *attackers_net, *s, fresh("Cartografo"));
+      if (!c) return;
+      askers.push_back(std::move(*c));
+    }
+    for (int i = 0; i < kRegionClients; ++i) {
+      std::vector<ClientMsg> asks;
+      asks.reserve(kRegionsEach);
+      for (int k = 0; k < kRegionsEach; ++k) {
+        asks.push_back(ClientMsg::RequestRegion{server::lat_lon_dir(42.5 + 0.01 * (k % 50), 12.5 + i), 0.01f, true});
+      }
+      attackers_net->runtime().spawn(send_unread(askers[static_cast<std::size_t>(i)].client(), std::move(asks)));
+    }
+    const std::vector<double> attacked = pings(*other, Clock::now() + kPingWindow);
+    state.counters["other_ping_ms_median"] = median(attacked);
+    state.counters["other_ping_ms_worst"] = attacked.empty() ? 0 : *std::max_element(attacked.begin(), attacked.end());
+    state.counters["baseline_other_ping_ms_median"] = median(calm);
+    state.counters["baseline_other_ping_ms_worst"] = calm.empty() ? 0 : *std::max_element(calm.begin(), calm.end());
+    askers.clear();
+    other.reset();
+    attackers_net.reset();
+    net.reset();
+  }
+}
+BENCHMARK(BM_HostileRegionClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- a Stop of many units --------------------------------------------------------------
+
+constexpr int kStopped = 64;
+
+struct StopOutcome {
+  std::size_t refused = 0;
+  std::size_t stopped = 0;
+  double ms = 0;
+};
+
+// Sends the units far off, then, once they walk, a Stop as the HUD sends it:
+// one move per unit, to where it stands now. Counts the refusals and the
+// units whose new route ends where they stood, until all have one.
+StopOutcome stop_units(TestClient& c, server::ServerHandle& s, const std::vector<std::uint64_t>& units,
+                       const server::Vec3& centre) {
+  StopOutcome out;
+  (void)c.send(ClientMsg::MoveUnits{units, east_of(centre, 60.0)});
+  const auto walking = [&] {
+    return s.world->with([&](server::World& w) {
+      return std::all_of(units.begin(), units.end(), [&](std::uint64_t id) {
+        return w.units.find(server::UnitId{id})->path.points.size() >= 2;
+      });
+    });
+  };
+  for (const auto until = Clock::now() + 60s; !walking() && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1s);
+  std::vector<std::pair<std::uint64_t, server::Vec3>> stops;
+  s.world->with([&](server::World& w) {
+    for (std::uint64_t id : units) {
+      stops.emplace_back(id, w.units.find(server::UnitId{id})->path.position_at(w.clock, protocol::PLANET_RADIUS).position);
+    }
+  });
+  const auto sent = Clock::now();
+  for (const auto& [id, at] : stops) (void)c.send(ClientMsg::MoveUnits{{id}, at});
+  std::set<std::uint64_t> stood;
+  while (stood.size() + out.refused < units.size() && Clock::now() - sent < 30s) {
+    auto m = c.recv(10s);
+    if (!m) break;
+    if (std::holds_alternative<ServerMsg::OrderRefused>(m->msg)) ++out.refused;
+    const auto* moved = std::get_if<ServerMsg::Units>(&m->msg);
+    if (moved == nullptr) continue;
+    for (const auto& u : moved->units) {
+      auto it = std::find_if(stops.begin(), stops.end(), [&](const auto& st) { return st.first == u.id; });
+      if (it == stops.end() || u.path.points.empty()) continue;
+      const double off =
+          std::acos(std::clamp(glm::dot(glm::normalize(u.path.points.back()), glm::normalize(it->second)), -1.0, 1.0));
+      if (off * 12742.0 < 3.0) stood.insert(u.id);
+    }
+  }
+  out.stopped = stood.size();
+  out.ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+  return out;
+}
+
+void BM_StopOfManyUnits(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = start_server(game_options());
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    protocol::Welcome wa;
+    auto a = join(state, *net, *s, fresh("Ferma"), &wa);
+    if (!a) return;
+    const auto zone = a->recv_until<ServerMsg::TerritoryAssigned>(60s);
+    if (!zone) {
+      state.SkipWithError("no start territory");
+      return;
+    }
+    std::vector<std::uint64_t> units;
+    s->world->with([&](server::World& w) {
+      w.started = true;
+      const auto here = protocol::SpherePath::stationary(zone->centre);
+      for (int i = 0; i < kStopped + 1; ++i) units.push_back(w.spawn_unit(wa.player_id, protocol::UnitKind::Scout, here).id);
+    });
+    // The baseline: a Stop of one unit.
+    const StopOutcome one = stop_units(*a, *s, {units.back()}, zone->centre);
+    units.pop_back();
+    const StopOutcome many = stop_units(*a, *s, units, zone->centre);
+    state.counters["refused"] = static_cast<double>(many.refused);
+    state.counters["stopped"] = static_cast<double>(many.stopped);
+    state.counters["stop_ms"] = many.ms;
+    state.counters["baseline_refused"] = static_cast<double>(one.refused);
+    state.counters["baseline_stop_ms"] = one.ms;
+    a.reset();
+    net.reset();
+  }
+}
+BENCHMARK(BM_StopOfManyUnits)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

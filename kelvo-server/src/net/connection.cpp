@@ -29,19 +29,29 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_server");
 
 // A place among the connections in their handshake, held from the
-// connection's arrival to its join reply; none when the server is at its cap.
+// connection's arrival to its join reply; none when the server is at its cap
+// or the connection's source address group holds its share of the places.
 class HandshakePlace {
  public:
-  explicit HandshakePlace(Server& server) : server_(server) {
-    if (server_.handshakes_open.fetch_add(1) < server_.max_handshakes) {
-      held_ = true;
+  HandshakePlace(Server& server, const asio::ip::address& from) : server_(server), from_(from) {
+    if (server_.handshakes_open.fetch_add(1) >= server_.max_handshakes) {
+      server_.handshakes_open.fetch_sub(1);
+      if (!server_.handshakes_full_logged.exchange(true)) {
+        logger->warn("troppe connessioni in attesa di accesso ({}): rifiuto le nuove finché non calano",
+                     server_.max_handshakes);
+      }
       return;
     }
-    server_.handshakes_open.fetch_sub(1);
-    if (!server_.handshakes_full_logged.exchange(true)) {
-      logger->warn("troppe connessioni in attesa di accesso ({}): rifiuto le nuove finché non calano",
-                   server_.max_handshakes);
+    const auto taken = server_.handshakes_per_address.take(from_);
+    if (taken != PlacesPerAddress::Taken::Yes) {
+      release_global();
+      if (taken == PlacesPerAddress::Taken::FirstFull) {
+        logger->warn("troppe connessioni in attesa di accesso da {}: rifiuto le nuove da lì finché non calano",
+                     address_group(from_).to_string());
+      }
+      return;
     }
+    held_ = true;
   }
   ~HandshakePlace() { release(); }
   HandshakePlace(const HandshakePlace&) = delete;
@@ -50,11 +60,16 @@ class HandshakePlace {
   explicit operator bool() const { return held_; }
   void release() {
     if (!std::exchange(held_, false)) return;
-    if (server_.handshakes_open.fetch_sub(1) <= server_.max_handshakes) server_.handshakes_full_logged.store(false);
+    server_.handshakes_per_address.give_back(from_);
+    release_global();
   }
 
  private:
+  void release_global() {
+    if (server_.handshakes_open.fetch_sub(1) <= server_.max_handshakes) server_.handshakes_full_logged.store(false);
+  }
   Server& server_;
+  asio::ip::address from_;
   bool held_ = false;
 };
 
@@ -84,7 +99,7 @@ struct Joined {
 // Sets the player up in the world and queues the join messages, all in one
 // hold of the world lock.
 Joined join(Server& server, const quic::Connection& connection, const protocol::Admitted& admitted,
-            std::shared_ptr<OutboxReceiver>& queue, Outbox& outbox_copy) {
+            OrderLane& lane, std::shared_ptr<OutboxReceiver>& queue, Outbox& outbox_copy) {
   Joined j{admitted.player_id, admitted.name, 0};
   const std::string id_text = protocol::player_id_text(j.player);
   if (admitted.role == protocol::Role::User) {
@@ -112,6 +127,9 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     bool takeover = false;
     if (auto* old = w.sessions.find(j.player)) {
       if (old->connection) old->connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
+      // The new session takes the player's lane over, not what the old one
+      // left waiting there.
+      lane.drop_session(old->session_seq);
       logger->info("{} [{}] subentra alla sessione precedente", j.name, id_text);
       takeover = true;
     }
@@ -149,10 +167,16 @@ bool session_current(Server& server, const Joined& j) {
   });
 }
 
-// Removes the session when it is still this connection's, and tells the others.
-void teardown(Server& server, const Joined& j) {
+// Removes the session when it is still this connection's, and tells the
+// others. The orders it left waiting still run; those of a session that was
+// kicked or taken over meanwhile are dropped.
+void teardown(Server& server, const Joined& j, OrderLane& lane) {
   server.world->with([&](World& w) {
-    if (!w.end_session(j.player, j.seq)) return;
+    if (!w.end_session(j.player, j.seq)) {
+      lane.drop_session(j.seq);
+      return;
+    }
+    lane.keep_session(j.seq);
     w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
     w.broadcast(protocol::ServerMsg{w.player_list()});
   });
@@ -187,7 +211,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   };
 
   // A connection holds a place from its arrival until its join reply is out.
-  HandshakePlace place(*server);
+  HandshakePlace place(*server, connection.remote_address().address());
   if (!place) {
     // Closed once the QUIC handshake is done: a close sent before reaches the
     // client without its reason.
@@ -215,9 +239,14 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   std::shared_ptr<OutboxReceiver> queue;
   Outbox outbox;
   std::optional<Joined> joined;
+  std::shared_ptr<OrderLane> lane;
   AdmittedSteps steps{
-      .enter = [&](const protocol::Admitted& admitted) { joined = join(*server, connection, admitted, queue, outbox); },
-      .leave = [&] { teardown(*server, *joined); },
+      .enter =
+          [&](const protocol::Admitted& admitted) {
+            lane = server->lanes->of(admitted.player_id);
+            joined = join(*server, connection, admitted, *lane, queue, outbox);
+          },
+      .leave = [&] { teardown(*server, *joined, *lane); },
   };
   HandshakeConfig handshake = server->handshake;
   handshake.peer = connection.remote_address();
@@ -233,8 +262,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   const Companion sender = spawn_companion(strand, sender_task(std::move(queue), connection, *stream, server->write_deadline));
   const Companion progress = spawn_companion(strand, boot_progress_task(server->world, server->nav, std::move(outbox)));
 
-  const DispatchContext ctx{server->world, server->nav, server->blocking,
-                            std::make_shared<OrderLane>(server->blocking, server->max_pending_orders)};
+  const DispatchContext ctx{server->world, server->nav, server->blocking, lane, j.seq, server->region_work.get()};
   kelvo::Result<void> ended;
   bool left = false;
   for (;;) {
@@ -256,7 +284,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
     if (!dispatch_client_msg(ctx, j.player, std::move(*msg))) break;
   }
 
-  teardown(*server, j);
+  teardown(*server, j, *lane);
   sender.abort();
   progress.abort();
   // A player who left is owed nothing more: the close goes now rather than

@@ -75,6 +75,45 @@ std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> wor
   return std::make_shared<WorldJoin>(std::move(world), max_spectators);
 }
 
+asio::ip::address address_group(const asio::ip::address& a) {
+  if (a.is_v4()) return a;
+  const asio::ip::address_v6 v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
+  return asio::ip::address_v6(bytes);
+}
+
+void PlacesPerAddress::set_limit(std::size_t limit) {
+  std::lock_guard lock(mu_);
+  limit_ = limit;
+}
+
+PlacesPerAddress::Taken PlacesPerAddress::take(const asio::ip::address& from) {
+  std::lock_guard lock(mu_);
+  Held& h = held_[address_group(from)];
+  if (h.count < limit_) {
+    ++h.count;
+    return Taken::Yes;
+  }
+  return std::exchange(h.told, true) ? Taken::Full : Taken::FirstFull;
+}
+
+void PlacesPerAddress::give_back(const asio::ip::address& from) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(address_group(from));
+  if (it == held_.end()) return;
+  if (it->second.count > 0) --it->second.count;
+  it->second.told = false;
+  if (it->second.count == 0) held_.erase(it);
+}
+
+std::size_t PlacesPerAddress::held(const asio::ip::address& from) const {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(address_group(from));
+  return it == held_.end() ? 0 : it->second.count;
+}
+
 PasswordGuard::PasswordGuard(Limits limits) : limits_(limits) {}
 
 std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures) const {
@@ -84,50 +123,62 @@ std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures) cons
   return std::min(wait, limits_.max_wait);
 }
 
+void PasswordGuard::forget_quiet(Clock::time_point now) {
+  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+  if (overflow_ && now - overflow_->last_failure >= limits_.forget_after) overflow_.reset();
+}
+
+PasswordGuard::Entry* PasswordGuard::entry_of(const asio::ip::address& group, Clock::time_point now) {
+  auto it = entries_.find(group);
+  if (it != entries_.end()) {
+    if (now - it->second.last_failure < limits_.forget_after) return &it->second;
+    entries_.erase(it);
+  }
+  if (overflow_ && now - overflow_->last_failure >= limits_.forget_after) overflow_.reset();
+  return overflow_ ? &*overflow_ : nullptr;
+}
+
 std::optional<std::chrono::milliseconds> PasswordGuard::wait_before_check(const asio::ip::address& from,
                                                                           Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(from);
-  if (it == entries_.end()) return std::chrono::milliseconds{0};
-  Entry& e = it->second;
-  if (now - e.last_failure >= limits_.forget_after) {
-    entries_.erase(it);
-    return std::chrono::milliseconds{0};
-  }
-  const auto step = wait_after(e.failures);
+  Entry* e = entry_of(address_group(from), now);
+  if (e == nullptr) return std::chrono::milliseconds{0};
+  const auto step = wait_after(e->failures);
   if (step.count() == 0) return step;
-  const Clock::time_point slot = std::max(now, e.next_check);
+  const Clock::time_point slot = std::max(now, e->next_check);
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
   if (wait > limits_.max_wait) return std::nullopt;
-  e.next_check = slot + step;
+  e->next_check = slot + step;
   return wait;
 }
 
 void PasswordGuard::failed(const asio::ip::address& from, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(from);
-  if (it == entries_.end()) {
-    if (entries_.size() >= limits_.max_addresses) {
-      std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+  const asio::ip::address group = address_group(from);
+  Entry* e = nullptr;
+  if (auto it = entries_.find(group); it != entries_.end()) {
+    e = &it->second;
+  } else {
+    if (entries_.size() >= limits_.max_addresses) forget_quiet(now);
+    if (entries_.size() < limits_.max_addresses) {
+      e = &entries_.emplace(group, Entry{0, now, now}).first->second;
+    } else {
+      // No room: the group's failures go on the budget every group without
+      // a place shares, instead of pushing a known guesser out.
+      if (!overflow_) overflow_ = Entry{0, now, now};
+      e = &*overflow_;
     }
-    if (entries_.size() >= limits_.max_addresses) {
-      auto quietest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.last_failure < b.second.last_failure;
-      });
-      entries_.erase(quietest);
-    }
-    it = entries_.emplace(from, Entry{}).first;
-    it->second.next_check = now;
   }
-  Entry& e = it->second;
-  if (e.failures < std::numeric_limits<std::uint32_t>::max()) ++e.failures;
-  e.last_failure = now;
-  e.next_check = std::max(e.next_check, now + wait_after(e.failures));
+  if (e->failures < std::numeric_limits<std::uint32_t>::max()) ++e->failures;
+  e->last_failure = now;
+  e->next_check = std::max(e->next_check, now + wait_after(e->failures));
 }
 
 void PasswordGuard::passed(const asio::ip::address& from) {
   std::lock_guard lock(mu_);
-  entries_.erase(from);
+  // A right password clears only its own group: the shared budget is every
+  // unplaced guesser's, and one of them knowing the password frees no other.
+  entries_.erase(address_group(from));
 }
 
 std::size_t PasswordGuard::addresses() const {

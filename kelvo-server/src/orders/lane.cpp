@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
+#include <set>
 
 #include "kelvo/base/log.hpp"
 
@@ -17,6 +17,10 @@ struct OrderLane::State : std::enable_shared_from_this<State> {
     Job job;
     // The move's units, sorted; none for an order that replaces nothing.
     std::optional<std::vector<std::uint64_t>> units;
+    std::uint64_t session = 0;
+    // A batch of one-unit moves (then `job` is empty), in arrival order.
+    std::optional<std::vector<UnitMove>> batch;
+    BatchJob run_batch;
   };
 
   rt::BlockingPool* pool = nullptr;
@@ -25,36 +29,66 @@ struct OrderLane::State : std::enable_shared_from_this<State> {
   std::deque<Entry> waiting;
   // An order of the lane is in the pool's queue or running.
   bool scheduled = false;
+  // Sessions that ended themselves while orders of theirs waited.
+  std::set<std::uint64_t> kept;
+  std::atomic<bool> region{false};
 
-  // Runs the first waiting order, then queues the lane again behind the
-  // pool's other work while orders remain.
+  // Orders that count against the limit: a batch does not.
+  std::size_t counted() const {
+    return static_cast<std::size_t>(
+        std::count_if(waiting.begin(), waiting.end(), [](const Entry& e) { return !e.batch; }));
+  }
+
+  // Runs the waiting orders one at a time, giving the pool's other work its
+  // turn between two of them; when the pool takes no more, the next runs
+  // here instead, so the lane never stops with orders waiting.
   void run_next() {
-    Job job;
-    {
-      std::lock_guard lock(mu);
-      if (waiting.empty()) {
-        scheduled = false;
-        return;
+    for (;;) {
+      Entry entry;
+      {
+        std::lock_guard lock(mu);
+        if (waiting.empty()) {
+          scheduled = false;
+          kept.clear();
+          return;
+        }
+        entry = std::move(waiting.front());
+        waiting.pop_front();
       }
-      job = std::move(waiting.front().job);
-      waiting.pop_front();
+      // The order tasks catch their own failures; one that escapes anyway
+      // must not leave the lane stopped for the rest of the player's game.
+      try {
+        if (entry.batch) {
+          entry.run_batch(std::move(*entry.batch));
+        } else {
+          entry.job();
+        }
+      } catch (const std::exception& e) {
+        logger->error("ordine perso ({})", e.what());
+      } catch (...) {
+        logger->error("ordine perso (eccezione sconosciuta)");
+      }
+      entry = {};
+      {
+        std::lock_guard lock(mu);
+        if (waiting.empty()) {
+          scheduled = false;
+          kept.clear();
+          return;
+        }
+      }
+      if (pool->submit([self = shared_from_this()] { self->run_next(); })) return;
     }
-    // The order tasks catch their own failures; one that escapes anyway must
-    // not leave the lane stopped for the rest of the connection.
-    try {
-      job();
-    } catch (const std::exception& e) {
-      logger->error("ordine perso ({})", e.what());
-    } catch (...) {
-      logger->error("ordine perso (eccezione sconosciuta)");
-    }
-    job = nullptr;
+  }
+
+  // Hands the lane to the pool after its first order was queued; a pool
+  // that takes no more refuses the order instead.
+  Queued schedule(Queued queued) {
+    if (pool->submit([self = shared_from_this()] { self->run_next(); })) return queued;
     std::lock_guard lock(mu);
-    if (waiting.empty()) {
-      scheduled = false;
-      return;
-    }
-    pool->submit([self = shared_from_this()] { self->run_next(); });
+    waiting.clear();
+    scheduled = false;
+    return Queued::Refused;
   }
 };
 
@@ -63,7 +97,7 @@ OrderLane::OrderLane(rt::BlockingPool* pool, std::size_t limit) : st_(std::make_
   st_->limit = limit;
 }
 
-OrderLane::Queued OrderLane::submit(Job job, std::optional<std::vector<std::uint64_t>> units) {
+OrderLane::Queued OrderLane::submit(Job job, std::optional<std::vector<std::uint64_t>> units, std::uint64_t session) {
   if (st_->pool == nullptr) {
     job();
     return Queued::Queued;
@@ -75,16 +109,39 @@ OrderLane::Queued OrderLane::submit(Job job, std::optional<std::vector<std::uint
       for (State::Entry& e : st_->waiting) {
         if (e.units == units) {
           e.job = std::move(job);
+          e.session = session;
           return Queued::Replaced;
         }
       }
     }
-    if (st_->waiting.size() >= st_->limit && st_->scheduled) return Queued::Refused;
-    st_->waiting.push_back({std::move(job), std::move(units)});
+    if (st_->counted() >= st_->limit && st_->scheduled) return Queued::Refused;
+    st_->waiting.push_back({std::move(job), std::move(units), session, std::nullopt, nullptr});
     if (std::exchange(st_->scheduled, true)) return Queued::Queued;
   }
-  st_->pool->submit([st = st_] { st->run_next(); });
-  return Queued::Queued;
+  return st_->schedule(Queued::Queued);
+}
+
+OrderLane::Queued OrderLane::submit_unit_move(UnitMove move, BatchJob run, std::uint64_t session) {
+  if (st_->pool == nullptr) {
+    run({move});
+    return Queued::Queued;
+  }
+  {
+    std::lock_guard lock(st_->mu);
+    for (State::Entry& e : st_->waiting) {
+      if (!e.batch || e.session != session) continue;
+      auto same = std::find_if(e.batch->begin(), e.batch->end(), [&](const UnitMove& m) { return m.unit == move.unit; });
+      if (same != e.batch->end()) {
+        *same = move;
+        return Queued::Replaced;
+      }
+      e.batch->push_back(move);
+      return Queued::Queued;
+    }
+    st_->waiting.push_back({nullptr, std::nullopt, session, std::vector<UnitMove>{move}, std::move(run)});
+    if (std::exchange(st_->scheduled, true)) return Queued::Queued;
+  }
+  return st_->schedule(Queued::Queued);
 }
 
 bool OrderLane::has_room(std::optional<std::vector<std::uint64_t>> units) const {
@@ -95,12 +152,54 @@ bool OrderLane::has_room(std::optional<std::vector<std::uint64_t>> units) const 
                            [&](const State::Entry& e) { return e.units == units; })) {
     return true;
   }
-  return st_->waiting.size() < st_->limit || !st_->scheduled;
+  return st_->counted() < st_->limit || !st_->scheduled;
 }
 
 std::size_t OrderLane::waiting() const {
   std::lock_guard lock(st_->mu);
   return st_->waiting.size();
+}
+
+bool OrderLane::idle() const {
+  std::lock_guard lock(st_->mu);
+  return !st_->scheduled;
+}
+
+std::size_t OrderLane::drop_session(std::uint64_t session) {
+  std::lock_guard lock(st_->mu);
+  return std::erase_if(st_->waiting, [&](const State::Entry& e) { return e.session == session; });
+}
+
+void OrderLane::keep_session(std::uint64_t session) {
+  std::lock_guard lock(st_->mu);
+  if (std::any_of(st_->waiting.begin(), st_->waiting.end(),
+                  [&](const State::Entry& e) { return e.session == session; })) {
+    st_->kept.insert(session);
+  }
+}
+
+bool OrderLane::kept(std::uint64_t session) const {
+  std::lock_guard lock(st_->mu);
+  return st_->kept.contains(session);
+}
+
+bool OrderLane::start_region() { return !st_->region.exchange(true); }
+
+void OrderLane::region_done() { st_->region.store(false); }
+
+std::shared_ptr<OrderLane> OrderLanes::of(const PlayerId& player) {
+  std::lock_guard lock(mu_);
+  // The lanes nobody holds and that have nothing to do go: a player who
+  // comes back finds a new one, as good as his old.
+  std::erase_if(lanes_, [](const auto& kv) { return kv.second.use_count() == 1 && kv.second->idle(); });
+  auto& lane = lanes_[player];
+  if (!lane) lane = std::make_shared<OrderLane>(pool_, limit_);
+  return lane;
+}
+
+std::size_t OrderLanes::size() const {
+  std::lock_guard lock(mu_);
+  return lanes_.size();
 }
 
 }  // namespace server

@@ -24,7 +24,41 @@ struct RouteRecord {
   double speed = 0.0;
   UnitId id{};
   Vec3 destination{};
+  // The stamp of the order the route belongs to.
+  std::uint64_t order = 0;
+  std::vector<std::uint64_t> cells;
 };
+
+// The route of a unit along its found path to its slot; each is timed when
+// it is stored, so a slow search does not move the units forward along it.
+RouteRecord route_for(const MovableUnit& unit, nav::PointPath points, const Vec3& slot, std::uint64_t order) {
+  const double length = points.size() < 2 ? 0.0 : route_length_gu(points);
+  const double speed = protocol::unit_speed_for(unit.kind, length);
+  std::vector<std::uint64_t> cells = nav::path_cells(points);
+  return {std::move(points), speed, unit.id, unit_or_zero(slot), order, std::move(cells)};
+}
+
+// Stores the routes whose units are still the sender's and still follow the
+// routes' orders (they may have gone, changed hands or taken a later order
+// meanwhile), and tells the clients.
+void store_routes(SharedWorld& world, const PlayerId& sender, std::vector<RouteRecord> routes) {
+  world.with([&](World& w) {
+    const double departure = w.clock;
+    std::vector<protocol::UnitRecord> updates;
+    for (RouteRecord& route : routes) {
+      protocol::UnitRecord* u = w.units.find(route.id);
+      if (u == nullptr || u->owner != sender || !w.units.latest_order(route.id, route.order)) continue;
+      u->path.points = std::move(route.points);
+      u->path.depart = departure;
+      u->path.speed = route.speed;
+      updates.push_back(*u);
+      w.spatial_update(route.id, route.destination, std::move(route.cells));
+    }
+    w.broadcast_units(updates);
+    for (const auto& u : updates) mark_unit_changed(w, UnitId{u.id});
+    logger->debug("move: {} unità di {} in cammino", updates.size(), protocol::player_id_text(sender));
+  });
+}
 
 // The normalised sum of the members' positions; none when the sum has no
 // usable length (members spread evenly around the planet).
@@ -150,40 +184,69 @@ void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId
       return;
     }
 
-    // Route records; each is timed when it is stored, so a slow search does
-    // not move the units forward along their new routes.
     std::vector<RouteRecord> routes;
-    std::vector<std::vector<std::uint64_t>> cells;
     routes.reserve(plan.paths.size());
-    cells.reserve(plan.paths.size());
     for (auto& [i, points] : plan.paths) {
-      const double length = points.size() < 2 ? 0.0 : route_length_gu(points);
-      const double speed = protocol::unit_speed_for(units[i].kind, length);
-      cells.push_back(nav::path_cells(points));
-      const Vec3 destination = unit_or_zero(plan.slots[i % plan.slots.size()]);
-      routes.push_back({std::move(points), speed, units[i].id, destination});
+      routes.push_back(route_for(units[i], std::move(points), plan.slots[i % plan.slots.size()], order));
     }
     if (routes.empty()) return;
+    store_routes(world, sender, std::move(routes));
+  });
+}
 
-    // Apply: the units may have gone, changed hands or taken a later order
-    // meanwhile.
+void move_unit_batch_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
+                          std::vector<UnitMove> moves, const PathOptions& options) {
+  run_order_task("ordine di movimento", [&] {
+    struct One {
+      MovableUnit unit;
+      Vec3 slot{};
+      std::uint64_t order = 0;
+    };
+    // Collect, as a one-unit move does: a unit given another order since its
+    // move arrived follows that one.
+    std::vector<One> ones;
+    std::vector<Vec3> targets;
+    bool refused = false;
     world.with([&](World& w) {
-      const double departure = w.clock;
-      std::vector<protocol::UnitRecord> updates;
-      for (std::size_t r = 0; r < routes.size(); ++r) {
-        RouteRecord& route = routes[r];
-        protocol::UnitRecord* u = w.units.find(route.id);
-        if (u == nullptr || u->owner != sender || !w.units.latest_order(route.id, order)) continue;
-        u->path.points = std::move(route.points);
-        u->path.depart = departure;
-        u->path.speed = route.speed;
-        updates.push_back(*u);
-        w.spatial_update(route.id, route.destination, std::move(cells[r]));
+      const double now = w.clock;
+      for (const UnitMove& m : moves) {
+        const UnitId id{m.unit};
+        if (w.units.contains(id) && !w.units.latest_order(id, m.order)) continue;
+        const bool aimed = is_direction(m.target);
+        const Vec3 t = aimed ? sphere::normalise(m.target) : Vec3{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+        auto unit = movable_units(w, sender, {m.unit}, t, now);
+        if (unit.empty()) {
+          refused = true;
+          continue;
+        }
+        if (!aimed) continue;
+        ones.push_back({unit.front(), t, m.order});
       }
-      w.broadcast_units(updates);
-      for (const auto& u : updates) mark_unit_changed(w, UnitId{u.id});
-      logger->debug("move: {} unità di {} in cammino", updates.size(), protocol::player_id_text(sender));
     });
+    if (refused) send_refusal(world, sender, MOVE_REFUSAL);
+
+    // Each unit's one slot at its target; a target on water with no ground
+    // near it is ignored. Then every search at once.
+    std::vector<PathRequest> requests;
+    std::vector<std::size_t> searched;
+    for (std::size_t k = 0; k < ones.size(); ++k) {
+      const auto slots = nav::spiral_positions(nav, ones[k].slot, 1, MOVE_SLOT_SPACING);
+      if (slots.empty()) continue;
+      ones[k].slot = slots.front();
+      requests.push_back({ones[k].unit.position, ones[k].slot});
+      searched.push_back(k);
+    }
+    if (requests.empty()) return;
+    auto found = find_paths_parallel(requests, search_or_nav(options.search, nav), options.processors);
+
+    std::vector<RouteRecord> routes;
+    for (std::size_t r = 0; r < found.size(); ++r) {
+      if (!found[r]) continue;
+      const One& one = ones[searched[r]];
+      routes.push_back(route_for(one.unit, std::move(*found[r]), one.slot, one.order));
+    }
+    if (routes.empty()) return;
+    store_routes(world, sender, std::move(routes));
   });
 }
 

@@ -15,80 +15,12 @@
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
-#include "server_fixture.hpp"
+#include "hostile_fixture.hpp"
 
 namespace server_test {
 namespace {
 
-using protocol::ClientMsg;
 namespace fs = std::filesystem;
-
-// Sends the messages in order and reads nothing.
-asio::awaitable<kelvo::Result<void>> send_unread(kelvo::testing::ProtocolClient pc, std::vector<ClientMsg> msgs) {
-  for (const ClientMsg& m : msgs) {
-    if (auto w = co_await pc.send(m); !w) co_return w;
-  }
-  co_return kelvo::Result<void>{};
-}
-
-// Holds every thread of a blocking pool (64, the runtime's) until released,
-// as a burst of other work would: what is handed to the pool meanwhile waits.
-class PoolStall {
- public:
-  explicit PoolStall(rt::BlockingPool& pool, int threads = 64) {
-    auto gate = release_.get_future().share();
-    for (int i = 0; i < threads; ++i) {
-      pool.submit([started = started_, gate] {
-        ++*started;
-        gate.wait();
-      });
-    }
-    EXPECT_TRUE(eventually([&] { return *started_ == threads; })) << "the pool took " << *started_ << " of them";
-  }
-  ~PoolStall() { release(); }
-  void release() {
-    if (!std::exchange(released_, true)) release_.set_value();
-  }
-
- private:
-  std::promise<void> release_;
-  std::shared_ptr<std::atomic<int>> started_ = std::make_shared<std::atomic<int>>(0);
-  bool released_ = false;
-};
-
-// A view report that marks how far the server has read a client's messages.
-ClientMsg marker(double x) { return ClientMsg::View{server::Vec3{x, 0.25, 1.0}, 100.0f}; }
-
-class HostileClient : public ServerTest {
- protected:
-  // Waits until the server has dispatched everything the player sent before
-  // `marker(x)`.
-  bool read_up_to(const PlayerId& player, double x) {
-    return eventually([&] {
-      return with_world([&](server::World& w) {
-        const auto* s = w.sessions.find(player);
-        return s != nullptr && s->reported_center && s->reported_center->x == x;
-      });
-    });
-  }
-
-  // Scouts of the player at a point, in the order made.
-  std::vector<std::uint64_t> scouts(const PlayerId& player, const server::Vec3& at, int n) {
-    return with_world([&](server::World& w) {
-      std::vector<std::uint64_t> ids;
-      for (int i = 0; i < n; ++i) {
-        ids.push_back(w.spawn_unit(player, protocol::UnitKind::Scout, protocol::SpherePath::stationary(at)).id);
-      }
-      return ids;
-    });
-  }
-};
-
-// A point `east` game units east of `c` on the planet.
-server::Vec3 east_of(const server::Vec3& c, double east) {
-  const glm::dvec3 e = glm::normalize(glm::cross(glm::dvec3(0, 1, 0), c));
-  return glm::normalize(c + e * (east / 12742.0));
-}
 
 // A client asking for regions and never reading: its queue holds one region
 // reply at a time, the newest, however many it asks for, and it is closed
@@ -166,20 +98,21 @@ TEST_F(HostileClient, AFloodOfOrdersWaitsInItsOwnLane) {
   const std::vector<std::uint64_t> squad(many.begin(), many.begin() + 8);
   const std::uint64_t bea = scouts(wb->player_id, zone.centre, 1).front();
 
+  std::size_t pairs = 0;
   {
     PoolStall stall(*server_->shared()->blocking);
     std::vector<ClientMsg> flood;
     // The same squad a hundred times: one move waits, the newest.
     for (int i = 0; i < 100; ++i) flood.push_back(ClientMsg::MoveUnits{squad, east_of(zone.centre, 20.0 + 0.2 * i)});
-    // The other units one by one: three wait beside the squad's move, the
+    // The other units two by two: three moves wait beside the squad's, the
     // rest are refused. (The squad's own units are left out: a later order
     // of theirs would rightly win over the squad's move.)
-    for (auto id = many.begin() + static_cast<std::ptrdiff_t>(squad.size()); id != many.end(); ++id) {
-      flood.push_back(ClientMsg::MoveUnits{{*id}, east_of(zone.centre, -20.0)});
+    for (auto id = many.begin() + static_cast<std::ptrdiff_t>(squad.size()); id + 1 < many.end(); id += 2, ++pairs) {
+      flood.push_back(ClientMsg::MoveUnits{{*id, *(id + 1)}, east_of(zone.centre, -20.0)});
     }
     // Refused as the lane is full, this move of one of the squad is no order:
     // the squad's waiting move still takes that unit along.
-    flood.push_back(ClientMsg::MoveUnits{{squad.front()}, east_of(zone.centre, -20.0)});
+    flood.push_back(ClientMsg::MoveUnits{{squad.front(), many.back()}, east_of(zone.centre, -20.0)});
     flood.push_back(marker(0.5));
     for (const ClientMsg& m : flood) ASSERT_TRUE(a.send(m).has_value());
     ASSERT_TRUE(read_up_to(wa->player_id, 0.5));
@@ -188,9 +121,9 @@ TEST_F(HostileClient, AFloodOfOrdersWaitsInItsOwnLane) {
     ASSERT_TRUE(read_up_to(wb->player_id, 0.75));
   }
 
-  // The squad's moves are never refused; of the single moves, the lane took
-  // three beside the squad's and refused the rest, the squad member's too.
-  const std::size_t expected = many.size() - squad.size() - (server::MAX_PENDING_ORDERS - 1) + 1;
+  // The squad's moves are never refused; of the pairs, the lane took three
+  // beside the squad's and refused the rest, the squad member's too.
+  const std::size_t expected = pairs - (server::MAX_PENDING_ORDERS - 1) + 1;
   std::size_t refused = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (refused < expected && std::chrono::steady_clock::now() < until) {

@@ -69,7 +69,10 @@ asio::awaitable<kelvo::Result<void>> visitor(quic::ClientEndpoint ep, quic::udp:
 TEST_F(ServerTest, SoakSixtyFourClients) {
   server::WorldConfig config = server::in_process_config();
   config.max_players = kClients;
-  start(config);
+  // Every client comes from the loopback address: it may hold all the places.
+  server::RunOptions options = test_run_options();
+  options.max_handshakes_per_address = kClients;
+  start(config, options);
   auto clients = ClientNet::create(kelvo::testing::quic_test_options(), 4);
   ASSERT_TRUE(clients.has_value());
 

@@ -41,24 +41,34 @@ namespace rt {
 // 2 when it reports none, else the count clamped to 2..8.
 std::size_t worker_count(unsigned processors);
 
+// The jobs a blocking pool holds waiting for a thread, by default.
+inline constexpr std::size_t DEFAULT_BLOCKING_QUEUE = 4096;
+
 // Threads for work that blocks (world steps, saves, path searches). Threads
 // are started on demand up to a limit and leave after a while without work, so
 // an idle server keeps none. Every thread the pool starts is joined: one that
-// left is joined by the next one to leave or by shutdown().
+// left is joined by the next one to leave or by shutdown(). At most
+// `max_queued` jobs wait for a thread: past it a submit is refused, so work
+// that comes faster than it runs costs a refusal rather than memory and a
+// backlog that outlives its senders.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 64, std::string thread_name = "kelvo-blocking");
+  explicit BlockingPool(std::size_t max_threads = 64, std::string thread_name = "kelvo-blocking",
+                        std::size_t max_queued = DEFAULT_BLOCKING_QUEUE);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Queues `job`; it runs on a pool thread. Never blocks the caller.
-  void submit(std::move_only_function<void()> job);
+  // Queues `job`; it runs on a pool thread. Never blocks the caller. False
+  // when the job was dropped unrun: the queue is full or the pool stopping.
+  bool submit(std::move_only_function<void()> job);
   // Waits for queued jobs to finish and joins every thread; later submits are
   // dropped. Called from a pool thread, it cannot join that thread, which
   // ends after its job.
   void shutdown();
   std::size_t thread_count() const;
+  // Jobs waiting for a thread.
+  std::size_t queued() const;
 
  private:
   using Threads = std::list<std::thread>;
@@ -70,6 +80,9 @@ class BlockingPool {
   // The last thread that left for lack of work, not yet joined.
   std::optional<std::thread> left_;
   std::size_t max_threads_;
+  std::size_t max_queued_;
+  // The queue's refusals were logged (until it drains below half).
+  bool full_logged_ = false;
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::string name_;
@@ -80,6 +93,7 @@ struct RuntimeOptions {
   std::size_t workers = 0;
   std::string worker_name = "kelvo-rt-worker";
   std::size_t max_blocking_threads = 64;
+  std::size_t max_blocking_queue = DEFAULT_BLOCKING_QUEUE;
 };
 
 class Runtime {
@@ -146,23 +160,26 @@ asio::awaitable<kelvo::Result<R>> spawn_blocking(BlockingPool& pool, F f) {
   auto ex = co_await asio::this_coro::executor;
   // Named first: g++ 12 mishandles lambdas made inside a co_await expression.
   auto start = [&pool, f = std::move(f)](const OpTokenPtr&, Completion<kelvo::Result<R>> done) mutable {
-        pool.submit([f = std::move(f), done = std::move(done)]() mutable {
-          kelvo::Result<R> result = [&]() -> kelvo::Result<R> {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                f();
-                return {};
-              } else {
-                return f();
-              }
-            } catch (const std::exception& e) {
-              return kelvo::failf("lavoro bloccante fallito: {}", e.what());
-            } catch (...) {
-              return kelvo::fail("lavoro bloccante fallito");
-            }
-          }();
-          done(std::move(result));
-        });
+    auto finish = std::make_shared<Completion<kelvo::Result<R>>>(std::move(done));
+    const bool taken = pool.submit([f = std::move(f), finish]() mutable {
+      kelvo::Result<R> result = [&]() -> kelvo::Result<R> {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            f();
+            return {};
+          } else {
+            return f();
+          }
+        } catch (const std::exception& e) {
+          return kelvo::failf("lavoro bloccante fallito: {}", e.what());
+        } catch (...) {
+          return kelvo::fail("lavoro bloccante fallito");
+        }
+      }();
+      (*finish)(std::move(result));
+    });
+    // A job the pool dropped never ran: its waiter hears why.
+    if (!taken) (*finish)(kelvo::fail("lavoro bloccante rifiutato: pool pieno o in chiusura"));
   };
   co_return co_await async_op<kelvo::Result<R>>(ex, std::move(start));
 }

@@ -30,9 +30,16 @@ struct DispatchContext {
   std::shared_ptr<nav::NavData> nav;
   // Where the expensive orders run.
   rt::BlockingPool* blocking = nullptr;
-  // The connection's way to that pool (the orders of a context without one
-  // go to the pool directly).
+  // The player's way to that pool (the orders of a context without one go
+  // to the pool directly).
   std::shared_ptr<OrderLane> orders;
+  // The session the connection's messages come from: an order of a session
+  // that was replaced or kicked before the order started does not run.
+  // Zero: every order runs (tests of the routing).
+  std::uint64_t session = 0;
+  // Where navigation regions are computed, away from the network workers;
+  // none: on the caller.
+  rt::BlockingPool* regions = nullptr;
 };
 
 // Hands one message to its handler; false only for Leave (the connection

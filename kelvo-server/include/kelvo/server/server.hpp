@@ -37,6 +37,11 @@ namespace server {
 // owner-only; its content means nothing).
 inline constexpr std::string_view SAVE_LOCK_FILE = "server.lock";
 
+// The handshakes one source address group (net::address_group) may have in
+// progress at once, beside the server's max_handshakes: room for a household
+// or a LAN joining together behind one address, not for all the places.
+inline constexpr std::size_t DEFAULT_HANDSHAKES_PER_ADDRESS = 8;
+
 // What every task of a running server shares: the world and navigation
 // handles, the threads it started, its stop, and the settings of its
 // connections and loops.
@@ -49,8 +54,14 @@ struct Server {
   // The simulation step, the job pass and the saves, on threads of their own:
   // no player's order can queue ahead of them.
   std::unique_ptr<rt::BlockingPool> world_work;
-  // Orders of one connection that may wait behind its running one.
+  // Orders of one player that may wait behind his running one.
   std::size_t max_pending_orders = MAX_PENDING_ORDERS;
+  // Each player's lane to `blocking`, kept across his connections.
+  std::unique_ptr<OrderLanes> lanes;
+  // The navigation regions the players ask for, computed on threads of
+  // their own: however many are asked for, the network workers and the
+  // orders never wait behind them.
+  std::unique_ptr<rt::BlockingPool> region_work;
   // The boot threads and the start-territory searches.
   ThreadGroup threads;
   ZoneAssignQueue zone_assigns;
@@ -68,6 +79,9 @@ struct Server {
   std::atomic<std::size_t> handshakes_open{0};
   // The refusals of a full handshake queue were logged (until it drains).
   std::atomic<bool> handshakes_full_logged{false};
+  // The handshake places each source address group holds, a password wait
+  // among them: one source cannot take every place.
+  net::PlacesPerAddress handshakes_per_address{DEFAULT_HANDSHAKES_PER_ADDRESS};
   // The longest a sender may take to write one frame.
   std::chrono::milliseconds write_deadline{20'000};
   // Periods of the job and simulation loops.
@@ -112,13 +126,20 @@ struct RunOptions {
   // The most the messages waiting for one client may hold (queued_bytes);
   // past it the client is closed as too slow, as past QUEUE_LIMIT messages.
   std::uint64_t outbox_byte_limit = OUTBOX_BYTE_LIMIT;
-  // Expensive orders (moves, building sites, the founding) of one connection
+  // Expensive orders (moves, building sites, the founding) of one player
   // that may wait behind the one running; the next is refused.
   std::size_t max_pending_orders = MAX_PENDING_ORDERS;
   std::chrono::milliseconds job_period{100};
   std::chrono::milliseconds sim_period{1'000};
   // Runtime workers; 0: one per processor, at least 2, at most 8.
   std::size_t workers = 0;
+  // Of max_handshakes, the most one source address group may hold at once.
+  std::size_t max_handshakes_per_address = DEFAULT_HANDSHAKES_PER_ADDRESS;
+  // The jobs the runtime's blocking pool holds waiting; past it the next
+  // order is refused.
+  std::size_t max_blocking_queue = rt::DEFAULT_BLOCKING_QUEUE;
+  // Threads that compute navigation regions.
+  std::size_t region_threads = 2;
 };
 
 class ServerHandle {

@@ -43,13 +43,45 @@ class AccountRegistry {
   virtual protocol::TokenVerdict verify_token(const std::string& token, std::stop_token stop) = 0;
 };
 
-// The wrong join passwords of each source address, so that guessing the
-// server's password costs time: past a few free tries every later password
-// from the address is judged only once its wait has run, the waits doubling
-// with each failure up to a cap; guesses queued beyond that cap are refused
-// unjudged. A right password clears the address. The table holds at most
-// `max_addresses` addresses: the quietest goes first, and an address whose
-// last failure is older than `forget_after` is forgotten. Thread-safe.
+// The group of addresses one source is taken to hold: an IPv4 address (an
+// IPv4-mapped IPv6 one too) alone, an IPv6 address with the rest of its /64,
+// which one host is commonly given whole.
+asio::ip::address address_group(const asio::ip::address& a);
+
+// Places of one kind (the handshakes in progress) that each source address
+// group may hold at once. Thread-safe.
+class PlacesPerAddress {
+ public:
+  enum class Taken : std::uint8_t { Yes, Full, FirstFull };
+  explicit PlacesPerAddress(std::size_t limit = 8) : limit_(limit) {}
+  void set_limit(std::size_t limit);
+  // Yes: the group holds one more. Full: it holds the limit already;
+  // FirstFull is the first refusal since the group last had room.
+  Taken take(const asio::ip::address& from);
+  void give_back(const asio::ip::address& from);
+  std::size_t held(const asio::ip::address& from) const;
+
+ private:
+  struct Held {
+    std::size_t count = 0;
+    bool told = false;
+  };
+  mutable std::mutex mu_;
+  std::size_t limit_;
+  std::map<asio::ip::address, Held> held_;
+};
+
+// The wrong join passwords of each source address group (address_group),
+// so that guessing the server's password costs time: past a few free tries
+// every later password from the group is judged only once its wait has run,
+// the waits doubling with each failure up to a cap; guesses queued beyond
+// that cap are refused unjudged. A right password clears the group. The
+// table holds at most `max_addresses` groups, and a group whose last failure
+// is older than `forget_after` is forgotten. A full table forgets nobody:
+// the failures of the groups it has no room for count together, as one
+// group, so an attacker with more addresses than the table holds shares one
+// budget between all of them (and a newcomer waits with them while it
+// lasts). Thread-safe.
 class PasswordGuard {
  public:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +101,7 @@ class PasswordGuard {
   std::optional<std::chrono::milliseconds> wait_before_check(const asio::ip::address& from, Clock::time_point now);
   void failed(const asio::ip::address& from, Clock::time_point now);
   void passed(const asio::ip::address& from);
+  // The groups in the table (the shared one of a full table not counted).
   std::size_t addresses() const;
 
  private:
@@ -79,10 +112,16 @@ class PasswordGuard {
     Clock::time_point next_check{};
   };
   std::chrono::milliseconds wait_after(std::uint32_t failures) const;
+  // The entry that counts the group's failures: its own, the shared one of
+  // a full table, or none.
+  Entry* entry_of(const asio::ip::address& group, Clock::time_point now);
+  void forget_quiet(Clock::time_point now);
 
   Limits limits_;
   mutable std::mutex mu_;
   std::map<asio::ip::address, Entry> entries_;
+  // The failures of the groups a full table had no room for.
+  std::optional<Entry> overflow_;
 };
 
 struct HandshakeConfig {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/orders/lane.hpp"
 #include "kelvo/server/orders/paths.hpp"
 #include "kelvo/server/state.hpp"
 
@@ -79,5 +80,12 @@ MovePlan plan_move(const nav::NavData& nav, const std::vector<MovableUnit>& unit
 void move_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
                      std::vector<std::uint64_t> unit_ids, Vec3 target, std::uint64_t order,
                      const PathOptions& options = {});
+
+// Moves of one unit each (a Stop or Hold of a selection), each to its own
+// target and judged as move_units_task judges a one-unit move, with all their
+// searches run together and their routes stored in one hold of the World
+// lock. A unit none of whose moves may go is refused once for the batch.
+void move_unit_batch_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& sender,
+                          std::vector<UnitMove> moves, const PathOptions& options = {});
 
 }  // namespace server
