@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include <fmt/ranges.h>
@@ -14,6 +15,7 @@
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/handshake.hpp"
 #include "kelvo/protocol/tuning.hpp"
+#include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/sim.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -576,6 +578,37 @@ TEST(AdminServerCommands, SaveAndStats) {
   EXPECT_EQ(aw.reply(1, A::ServerStats{}),
             "acceso da 2h05, tick medio 12.3 ms\n1 giocatori, 1 insediamenti (1 attivi), 4 abitanti\n"
             "0 unità simulate, 1 edifici, 1 alberi abbattuti\nvelocità \u00d760, FERMO, in manutenzione, riavvio fra 90 s");
+}
+
+// A save or a spawn the blocking pool has no room for says so to its caller
+// instead of leaving him without a word, or with a spawn that never comes.
+TEST(AdminServerCommands, APoolWithoutRoomIsToldToTheCaller) {
+  kelvo::testing::TempDir dir("kelvo-admin");
+  auto runtime = rt::Runtime::create({.workers = 1, .max_blocking_threads = 1, .max_blocking_queue = 1});
+  ASSERT_TRUE(runtime.has_value());
+  std::promise<void> release, started;
+  auto held = release.get_future().share();
+  ASSERT_TRUE((*runtime)->blocking().submit([&started, held] {
+    started.set_value();
+    held.wait();
+  }));
+  started.get_future().wait();
+  ASSERT_TRUE((*runtime)->blocking().submit([] {}));  // the queue's one place
+
+  AdminWorld aw;
+  aw.ctx.runtime = runtime->get();
+  bool spawned = false;
+  aw.ctx.spawn = [&](const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t) { spawned = true; };
+  aw.join(1, "boss", Role::Admin);
+  aw.w().save_location = dir / "save";
+  aw.w().mark_all_dirty();
+  EXPECT_EQ(aw.reply(1, A::Save{}), "salvataggio mondo fallito: troppi lavori in attesa, riprova fra poco");
+  EXPECT_EQ(aw.reply(1, A::Spawn{protocol::UnitKind::Scout, at(0, 0), 3}),
+            "spawn non eseguito: troppi lavori in attesa, riprova fra poco");
+  release.set_value();
+  (*runtime)->shutdown();
+  EXPECT_FALSE(spawned);
+  EXPECT_FALSE(fs::exists(dir / "save" / "world.ksave"));
 }
 
 TEST(AdminCountdown, AnnouncesStopsSavesAndExits) {

@@ -152,10 +152,11 @@ TEST(OrderLane, LanesTakeTurns) {
 }
 
 // One-unit moves (a Stop or Hold of a selection) behind a running order
-// gather in one batch however many come, a newer move of a unit replacing
-// its older one there; the batch takes none of the limit's places, and it
-// runs once, in the place of its first move.
-TEST(OrderLane, OneUnitMovesGatherInOneBatch) {
+// gather in batches however many come, a newer move of a unit replacing its
+// older one wherever it waits; the batches take none of the limit's places,
+// each runs once, in the place of its first move, and none searches more
+// units than a move of many units does.
+TEST(OrderLane, OneUnitMovesGatherInBatches) {
   using Q = OrderLane::Queued;
   rt::BlockingPool pool(4);
   Journal j;
@@ -173,15 +174,20 @@ TEST(OrderLane, OneUnitMovesGatherInOneBatch) {
   ASSERT_EQ(lane.submit(j.order("a")), Q::Queued);
   for (std::uint64_t u = 2; u <= 100; ++u) EXPECT_EQ(lane.submit_unit_move({u, {0, 1, 0}, 10 + u}, batch), Q::Queued);
   EXPECT_EQ(lane.submit_unit_move({1, {0, 0, 1}, 200}, batch), Q::Replaced);
+  EXPECT_EQ(lane.submit_unit_move({90, {0, 0, 1}, 300}, batch), Q::Replaced);
   ASSERT_EQ(lane.submit(j.order("b")), Q::Queued);
   EXPECT_EQ(lane.submit(j.order("c")), Q::Refused);
-  EXPECT_EQ(lane.waiting(), 3u);
+  EXPECT_EQ(lane.waiting(), 4u);
   release.set_value();
-  EXPECT_EQ(j.after(4), (Names{"blocker", "batch", "a", "b"}));
-  ASSERT_EQ(batches.size(), 1u);
-  ASSERT_EQ(batches[0].size(), 100u);
+  EXPECT_EQ(j.after(5), (Names{"blocker", "batch", "a", "batch", "b"}));
+  ASSERT_EQ(batches.size(), 2u);
+  ASSERT_EQ(batches[0].size(), server::MAX_BATCH_MOVES);
+  ASSERT_EQ(batches[1].size(), 100u - server::MAX_BATCH_MOVES);
   EXPECT_EQ(batches[0][0].order, 200u);
   EXPECT_EQ(batches[0][0].target, (server::Vec3{0, 0, 1}));
+  const auto ninety = std::find_if(batches[1].begin(), batches[1].end(), [](const auto& m) { return m.unit == 90; });
+  ASSERT_NE(ninety, batches[1].end());
+  EXPECT_EQ(ninety->order, 300u);
 }
 
 // A replaced or kicked session's waiting orders go, its batch among them;

@@ -97,10 +97,15 @@ bool dedicated_only(const AdminCommand& command) {
          std::holds_alternative<AdminCommand::Shutdown>(command.v);
 }
 
+// What the caller of a command hears when the blocking pool takes no more.
+constexpr std::string_view POOL_FULL = "troppi lavori in attesa, riprova fra poco";
+
 // Runs `work` on the runtime's blocking pool, or at once without a runtime.
-void off_the_task(const Context& ctx, std::move_only_function<void()> work) {
-  if (ctx.runtime != nullptr) ctx.runtime->blocking().submit(std::move(work));
-  else work();
+// False when the pool took no more and the work was dropped unrun.
+[[nodiscard]] bool off_the_task(const Context& ctx, std::move_only_function<void()> work) {
+  if (ctx.runtime != nullptr) return ctx.runtime->blocking().submit(std::move(work));
+  work();
+  return true;
 }
 
 std::string session_name(const World& w, const PlayerId& p) {
@@ -464,13 +469,16 @@ void save(const Context& ctx, const PlayerId& caller) {
       w.console_reply(caller, "questo server non persiste niente (nessun --save)");
     });
   }
-  off_the_task(ctx, [shared = ctx.world, location, caller] {
+  const bool taken = off_the_task(ctx, [shared = ctx.world, location, caller] {
     auto saved = persist::save_now(*shared, location);
     shared->with([&](World& w) {
       w.console_reply(caller, saved ? std::string("mondo salvato")
                                      : fmt::format("salvataggio mondo fallito: {}", saved.error().message()));
     });
   });
+  if (!taken) {
+    ctx.world->with([&](World& w) { w.console_reply(caller, fmt::format("salvataggio mondo fallito: {}", POOL_FULL)); });
+  }
 }
 
 void serverstats(World& w, const PlayerId& caller) {
@@ -602,11 +610,11 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
         } else if constexpr (std::is_same_v<C, AdminCommand::Freeze>) {
           locked([&](World& w) { freeze(w, caller, c); });
         } else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) {
-          if (ctx.spawn) {
-            off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
-          }
+          const bool taken =
+              !ctx.spawn || off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
           locked([&](World& w) {
-            w.console_reply(caller, fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind)));
+            w.console_reply(caller, taken ? fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind))
+                                          : fmt::format("spawn non eseguito: {}", POOL_FULL));
           });
         } else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) {
           locked([&](World& w) { set_clock(w, caller, c); });

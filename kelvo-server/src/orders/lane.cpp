@@ -128,6 +128,10 @@ OrderLane::Queued OrderLane::submit_unit_move(UnitMove move, BatchJob run, std::
   }
   {
     std::lock_guard lock(st_->mu);
+    // The unit's older move waits in one of the session's batches, or the
+    // move joins the first of them with room: a unit is in at most one, so
+    // the searches waiting are bounded by the player's units.
+    State::Entry* open = nullptr;
     for (State::Entry& e : st_->waiting) {
       if (!e.batch || e.session != session) continue;
       auto same = std::find_if(e.batch->begin(), e.batch->end(), [&](const UnitMove& m) { return m.unit == move.unit; });
@@ -135,7 +139,10 @@ OrderLane::Queued OrderLane::submit_unit_move(UnitMove move, BatchJob run, std::
         *same = move;
         return Queued::Replaced;
       }
-      e.batch->push_back(move);
+      if (open == nullptr && e.batch->size() < MAX_BATCH_MOVES) open = &e;
+    }
+    if (open != nullptr) {
+      open->batch->push_back(move);
       return Queued::Queued;
     }
     st_->waiting.push_back({nullptr, std::nullopt, session, std::vector<UnitMove>{move}, std::move(run)});

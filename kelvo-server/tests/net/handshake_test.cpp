@@ -96,6 +96,23 @@ TEST_F(Net, BlockingWorkResultsAndFailures) {
   EXPECT_TRUE(wait_for(slow.mu, slow.cv, [&] { return slow.stopped; }));
 }
 
+// Work the pool does not take (full, or stopping) ends the wait at once
+// with that failure, not at the limit.
+TEST_F(Net, BlockingWorkThePoolRefusesFailsAtOnce) {
+  rt_->blocking().shutdown();
+  bool ran = false;
+  std::move_only_function<int(std::stop_token)> work = [&ran](std::stop_token) {
+    ran = true;
+    return 1;
+  };
+  const auto before = std::chrono::steady_clock::now();
+  auto refused = run(server::net::run_blocking<int>("verifica", 5'000ms, std::move(work)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "verifica interrotta: lavoro rifiutato");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+  EXPECT_FALSE(ran);
+}
+
 // The owner of the runtime stops its pending blocking work, then drops the
 // runtime: the work has ended and its thread is joined by then.
 TEST_F(Net, StoppingTheOwnerEndsPendingBlockingWork) {

@@ -219,7 +219,9 @@ asio::awaitable<kelvo::Result<T>> run_blocking(std::string label, std::chrono::m
     }();
     (void)tx.try_send(std::move(outcome));
   };
-  runtime->blocking().submit(std::move(job));
+  // A pool that takes no more ends the wait now, not at the limit: the
+  // caller (a join holding its handshake place) is told why at once.
+  if (!runtime->blocking().submit(std::move(job))) co_return kelvo::failf("{} interrotta: lavoro rifiutato", label);
 
   asio::steady_timer timer(ex, limit);
   auto on_limit = [tx, label](std::error_code ec) mutable {

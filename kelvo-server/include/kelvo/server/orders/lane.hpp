@@ -10,8 +10,11 @@
 // units of a waiting move takes that one's place (its store would have been
 // overwritten by this one's anyway); any other order past the limit is
 // refused. Moves of one unit each, as Stop and Hold send one per selected
-// unit, are never refused: they gather in one waiting batch (a newer move of
-// a unit replacing its older one there), searched together as one order.
+// unit, are never refused: they gather in a waiting batch (a newer move of a
+// unit replacing its older one there), searched together as one order. A
+// batch holds at most MAX_BATCH_MOVES moves, the searches of the largest
+// move: one-unit moves of more units than that fill further batches, so an
+// order of the lane never costs more searches than a move of many units.
 // After each order the lane goes to the back of the pool's queue, so a player
 // with a flood of orders holds one pool thread at a time and lets the other
 // players' orders in between its own.
@@ -38,6 +41,10 @@ namespace server {
 // The default of RunOptions::max_pending_orders.
 inline constexpr std::size_t MAX_PENDING_ORDERS = 4;
 
+// The most one-unit moves one batch searches (a Stop of a selection this
+// large is one order).
+inline constexpr std::size_t MAX_BATCH_MOVES = 64;
+
 // One unit's move in a lane's batch: its target and the stamp the move gave
 // the unit when it arrived.
 struct UnitMove {
@@ -59,8 +66,9 @@ class OrderLane {
   // order, each once) so that a later move of the same units replaces it
   // while it waits. Refused past the limit, or when the pool takes no more.
   Queued submit(Job job, std::optional<std::vector<std::uint64_t>> units = std::nullopt, std::uint64_t session = 0);
-  // Adds a one-unit move to the session's waiting batch (a new batch when
-  // none waits, run by `run`). Refused only when the pool takes no more.
+  // Adds a one-unit move to a waiting batch of the session (a new batch,
+  // run by `run`, when none has room). Refused only when the pool takes no
+  // more.
   Queued submit_unit_move(UnitMove move, BatchJob run, std::uint64_t session = 0);
   // Whether `submit` with these units would take the order. Only the
   // player's connections submit and running orders only free room, so a yes

@@ -25,6 +25,8 @@ inline constexpr double MOVE_SLOT_SPACING = 0.2 / 6371.0;
 inline constexpr std::size_t GROUP_THRESHOLD = 64;
 // The most groups a larger order is split into.
 inline constexpr std::uint64_t MAX_GROUPS = 64;
+// A batch of one-unit moves costs no more searches than a move of many units.
+static_assert(MAX_BATCH_MOVES <= MAX_GROUPS && MAX_BATCH_MOVES <= GROUP_THRESHOLD);
 // The scale of the formation offsets within a group, game units.
 inline constexpr double GROUP_OFFSET_STEP = 0.4;
 
