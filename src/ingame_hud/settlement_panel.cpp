@@ -6,12 +6,18 @@
 #include <glm/geometric.hpp>
 
 #include "game_state/state.hpp"
+#include "game/world_messages.hpp"
 #include "ingame_hud/texts.hpp"
+#include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 
 namespace hud::settlement_panel {
 
 namespace ui = engine::ui;
+
+namespace {
+constinit kelvo::log::Logger logger("kelvo_game::hud::settlement");
+}  // namespace
 
 const protocol::SettlementView::Visible* nearest(const game::Session& session, const glm::vec3& d) {
   const protocol::SettlementView::Visible* best = nullptr;
@@ -47,7 +53,8 @@ void setup(engine::Commands commands, engine::Res<Skins> skins) {
 }
 
 void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
-             engine::Local<float> accumulator,
+             std::optional<engine::Res<game::GameClock>> clock, engine::Local<float> accumulator,
+             engine::Local<std::pair<std::uint32_t, std::uint32_t>> shown,
              engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
              engine::Query<engine::Mut<ui::Text>, engine::With<SettlementPanelText>> texts) {
@@ -68,6 +75,13 @@ void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engi
     return;
   }
   **panel = engine::Visibility::Visible;
+  // A village that grows or gets room is told in the log too, with the game
+  // time, so that a run can be followed without its pictures.
+  if (const std::pair now{s->population, s->capacity}; now != *shown) {
+    *shown = now;
+    logger->info("[insediamento] Population {} / {} (tempo di gioco {:.0f} s)", now.first, now.second,
+                 clock ? (*clock)->time : 0.0);
+  }
   (*text)->value =
       settlement_text(*s, (*session)->my_id, protocol::balance_current().food.per_villager_per_day);
 }

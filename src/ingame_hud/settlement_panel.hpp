@@ -4,7 +4,11 @@
 // food, starvation, morale, production and idle villagers. It refreshes twice
 // a second while the game is on and hides when the game is left.
 
+#include <cstdint>
+#include <utility>
+
 #include "game/session.hpp"
+#include "game/world_messages.hpp"
 #include "hud/theme.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/query.hpp"
@@ -27,7 +31,8 @@ const protocol::SettlementView::Visible* nearest(const game::Session& session, c
 
 void setup(engine::Commands commands, engine::Res<Skins> skins);
 void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
-             engine::Local<float> accumulator,
+             std::optional<engine::Res<game::GameClock>> clock, engine::Local<float> accumulator,
+             engine::Local<std::pair<std::uint32_t, std::uint32_t>> shown,
              engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
              engine::Query<engine::Mut<engine::ui::Text>, engine::With<SettlementPanelText>> texts);
