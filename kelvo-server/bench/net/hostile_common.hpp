@@ -1,8 +1,7 @@
 #pragma once
-// What the hostile-client benchmarks share: a server over the sample world
-// with quick loopback handshakes, fresh identities, joins that report their
-// failure to the benchmark, the wait for the boot threads, the process's
-// resident memory and a few figures.
+// What the hostile-client benchmarks of hostile_bench.cpp share beside
+// hostile_env.hpp's server, keys and joins: the process's resident memory
+// and a few figures.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@
 #include "kelvo/server/server.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/protocol_client.hpp"
-#include "sample_env.hpp"
+#include "hostile_env.hpp"
 
 namespace hostile_bench {
 
@@ -42,31 +41,12 @@ namespace fs = std::filesystem;
 
 using server_bench::sample_env;
 
-// The game's settings but quick loopback handshakes.
-inline server::RunOptions game_options() {
-  server::RunOptions o;
-  o.transport = kelvo::testing::quic_test_options();
-  return o;
-}
-
-inline std::unique_ptr<server::ServerHandle> start_server(server::RunOptions options,
-                                                   std::optional<fs::path> save = std::nullopt) {
-  sample_env();
-  auto s = kelvo_server::run(server::in_process_config(), loopback(), std::move(save), std::move(options));
-  if (!s) std::abort();
-  return std::move(*s);
-}
-
-inline quic::udp::endpoint address(const server::ServerHandle& s) { return loopback(s.local_addr.port()); }
-
-// A join request under a key never used before.
-inline JoinRequest fresh(std::string name, bool spectator = false) {
-  JoinRequest r;
-  r.identity = kelvo::ed25519::KeyPair::generate().value();
-  r.name = std::move(name);
-  r.spectator = spectator;
-  return r;
-}
+using server_bench::address;
+using server_bench::fresh;
+using server_bench::game_options;
+using server_bench::join;
+using server_bench::start_server;
+using server_bench::wait_for_boot;
 
 // The process's resident memory.
 inline std::uint64_t resident_bytes() {
@@ -103,38 +83,6 @@ class ResidentPeak {
   std::atomic<std::uint64_t> peak_;
   std::jthread sampler_;
 };
-
-// A joined client, or none (the failure was reported to the state).
-inline std::optional<TestClient> join(benchmark::State& state, ClientNet& net, const server::ServerHandle& s,
-                               JoinRequest request, protocol::Welcome* welcome = nullptr) {
-  auto c = TestClient::connect(net, address(s));
-  if (!c) {
-    state.SkipWithError(c.error().chain().c_str());
-    return std::nullopt;
-  }
-  auto w = c->join_welcome(std::move(request));
-  if (!w) {
-    state.SkipWithError(w.error().chain().c_str());
-    return std::nullopt;
-  }
-  if (welcome != nullptr) *welcome = *w;
-  return std::move(*c);
-}
-
-// Until the server's boot threads are done: one player joins, reads the
-// loading reports to the last, and leaves.
-inline bool wait_for_boot(benchmark::State& state, ClientNet& net, const server::ServerHandle& s) {
-  auto c = join(state, net, s, fresh("Boot"));
-  if (!c) return false;
-  for (;;) {
-    auto p = c->recv_until<ServerMsg::ServerLoading>(120s);
-    if (!p) return false;
-    if (p->all_done()) break;
-  }
-  (void)c->send(ClientMsg::Leave{});
-  (void)c->wait_closed();
-  return true;
-}
 
 // Sends the messages in order and reads nothing.
 inline asio::awaitable<kelvo::Result<void>> send_unread(ProtocolClient pc, std::vector<ClientMsg> msgs) {

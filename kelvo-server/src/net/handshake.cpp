@@ -112,15 +112,6 @@ std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> wor
   return std::make_shared<WorldJoin>(std::move(world), max_spectators);
 }
 
-asio::ip::address address_group(const asio::ip::address& a) {
-  if (a.is_v4()) return a;
-  const asio::ip::address_v6 v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
-  return asio::ip::address_v6(bytes);
-}
-
 void PlacesPerAddress::set_limit(std::size_t limit) {
   std::lock_guard lock(mu_);
   limit_ = limit;

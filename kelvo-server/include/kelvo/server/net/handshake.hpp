@@ -45,11 +45,6 @@ class AccountRegistry {
   virtual protocol::TokenVerdict verify_token(const std::string& token, std::stop_token stop) = 0;
 };
 
-// The group of addresses one source is taken to hold: an IPv4 address (an
-// IPv4-mapped IPv6 one too) alone, an IPv6 address with the rest of its /64,
-// which one host is commonly given whole.
-asio::ip::address address_group(const asio::ip::address& a);
-
 // Places of one kind (the handshakes in progress) that each source address
 // group may hold at once. Thread-safe.
 class PlacesPerAddress {
