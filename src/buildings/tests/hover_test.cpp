@@ -186,7 +186,7 @@ TEST(BuildingHover, OnTheInterfaceOrUnderAMenuTheBuildingIsNotNamed) {
     h.app.insert_resource(UiModal{false});
     h.frame();
     EXPECT_EQ(h.shown(), engine::Visibility::Visible);
-    EXPECT_EQ(h.text(), "Watchtower\n(empty)");
+    EXPECT_EQ(h.text(), "Watchtower");
   }
 }
 
