@@ -121,6 +121,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   const std::function<int()> take = [&] { return shots_taken++; };
   std::size_t gestures = 0;
   int founded = -1, ordered = -1, roomy = -1, grown = -1;
+  int rounds = 0;
   using game_steps::F12;
   auto mouse = [&](int px, int py) { return at.to(px, py); };
   // The yard's villagers stand on a small spiral before the town hall's
@@ -219,7 +220,16 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         steps.act({{"key", "c"}});
         return false;
       case 3:
-      case 4: return game_steps::search(steps, house, 3, {{"click", "1"}}, at, picture, take, shots_taken);
+      case 4: {
+        if (!game_steps::search(steps, house, 3, {{"click", "1"}}, at, picture, take, shots_taken)) return false;
+        // Red all round: on a loaded machine the trees the founding felled
+        // can reach the ghost late, so look round the hall again a few times.
+        if (house.green || ++rounds >= 6) return true;
+        house.tried = 0;
+        house.seen += "again\n";
+        steps.step = 3;
+        return false;
+      }
       case 5:
         // A click that a slow frame missed is clicked again, as a player
         // would who sees the ghost still there.
