@@ -75,6 +75,8 @@ class HeldKeyFile {
       if (::stat(path.c_str(), &there) != 0) return kelvo::fail(kelvo::Error::from_errno(errno));
       if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) return held;
       // Replaced while this one waited: the file there now is the one to hold.
+      if (std::chrono::steady_clock::now() > until)
+        return kelvo::fail(kelvo::Error::from_errno(ETIMEDOUT, "cambia di continuo sotto questo avvio"));
     }
   }
   HeldKeyFile() = default;
@@ -118,9 +120,8 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
       bytes = std::unexpected(std::move(h.error()));
     }
   }
-  // Only a file that is not there (nor could be: a path component is no
-  // directory) is made anew.
-  const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
+  // Only a file that is not there is made anew.
+  const bool missing = !bytes && is_absent(bytes.error());
   if (missing) {
     if (auto link = dangling_link(path)) {
       std::error_code ec;

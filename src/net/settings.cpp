@@ -427,7 +427,7 @@ Settings load_from(const std::filesystem::path& dir) {
   auto text = kelvo::read_text_file(json_path);
   // Three answers: a text, no file, or a file the system would not let be
   // read; the last is neither damage nor absence.
-  if (!text && !(text.error().is_not_found() || text.error().code() == std::errc::not_a_directory)) {
+  if (!text && !is_absent(text.error())) {
     held_files().hold_unread(json_path, text.error().message());
     logger->warn("settings.json non si può leggere ({}): per questa partita valgono i default e il file resta com'è",
                  text.error().message());
