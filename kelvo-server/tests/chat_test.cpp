@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -374,9 +378,106 @@ TEST(ChatLog, DayFilesAndPruning) {
   EXPECT_EQ(captured.count("chat: cartella log non creabile ("), 1u);
 }
 
-// Pruning deletes only day files, and a clock set wrong never takes the
-// newest days: the folder is the log's, but not everything in it, and the
-// clock may be anything.
+// A disk that fills up while the chat log is written: the writes through the
+// file calls take `room` bytes more (the last of them a short write), then
+// each one fails with ENOSPC, until the disk is let go.
+class FillingDisk {
+ public:
+  explicit FillingDisk(long room) {
+    room_ = room;
+    calls_ = kelvo::system_file_calls();
+    calls_.write = &write;
+    previous_ = kelvo::set_file_calls(&calls_);
+  }
+  ~FillingDisk() { kelvo::set_file_calls(previous_); }
+  FillingDisk(const FillingDisk&) = delete;
+  FillingDisk& operator=(const FillingDisk&) = delete;
+
+ private:
+  static ssize_t write(int fd, const void* buf, std::size_t n) {
+    const long room = room_.load();
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t w = kelvo::system_file_calls().write(fd, buf, std::min<std::size_t>(n, static_cast<std::size_t>(room)));
+    if (w > 0) room_ -= w;
+    return w;
+  }
+  static inline std::atomic<long> room_{0};
+  kelvo::FileCalls calls_{};
+  const kelvo::FileCalls* previous_ = nullptr;
+};
+
+// The sequence numbers of a day file's lines; -1 for a line that is no
+// whole record, and a last -1 when the file does not end with a line end.
+std::vector<long> logged_seqs(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::vector<long> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    constexpr std::string_view head = "{\"seq\":";
+    const bool whole = end != std::string::npos && line.starts_with(head) && line.ends_with("}") &&
+                       std::count(line.begin(), line.end(), '{') == 1;
+    out.push_back(whole ? std::stol(line.substr(head.size())) : -1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// A line of the chat log is there whole or not at all: a disk that fills up
+// in the middle of one, or a server killed while writing one, never leaves a
+// piece that the next record is glued onto.
+TEST(ChatLog, ALineIsAppendedWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string before;  // the day file's bytes before the first message
+    long room;           // bytes the disk takes of the second message; -1: all
+    std::vector<long> seqs;
+  };
+  const std::string whole_line = "{\"seq\":9,\"game_time\":0.0}\n";
+  const Case cases[] = {
+      {"the disk fills up in the middle of a line", "", 40, {1, 3}},
+      {"the disk is full before the line starts", "", 0, {1, 3}},
+      {"a line torn by a server killed while writing it", whole_line + "{\"seq\":8,\"game_ti", -1, {9, 1, 2, 3}},
+      {"a file that is only a torn line", "{\"seq\":8,\"ga", -1, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("kelvo-chat");
+    const fs::path log = dir / "chat";
+    fs::create_directories(log);
+    const fs::path day = log / "2025-03-07.jsonl";
+    if (!c.before.empty()) std::ofstream(day, std::ios::binary) << c.before;
+    ChatWorld cw;
+    cw.join(1, "ada");
+    chat::set_log_dir(cw.w, log);
+    kelvo::testing::LogCapture captured("kelvo_server::chat");
+    cw.say(1, ChatChannel::Global, "prima");
+    if (c.room >= 0) {
+      FillingDisk full(c.room);
+      cw.say(1, ChatChannel::Global, std::string(200, 'z'));
+    } else {
+      cw.say(1, ChatChannel::Global, "seconda");
+    }
+    cw.say(1, ChatChannel::Global, "terza");
+    EXPECT_EQ(logged_seqs(day), c.seqs);
+    EXPECT_EQ(captured.count("chat: log non scritto su " + day.string() + ": "), c.room >= 0 ? 1u : 0u)
+        << captured.text();
+    const bool torn = !c.before.empty() && !c.before.ends_with('\n');
+    EXPECT_EQ(captured.count("chat: " + day.string() + " finiva con una riga a metà"), torn ? 1u : 0u)
+        << captured.text();
+  }
+}
+
+// Pruning deletes only day files, and those by their date alone: the folder
+// is the log's, but not everything in it, and whispers older than a week go
+// however long the server stood still. A clock set back keeps what is dated
+// after its today.
 TEST(ChatLog, PruningTakesOnlyOldDayFiles) {
   constexpr std::uint64_t DAY = 86'400;
   // Files besides the log's, all of them older than any cut-off by name.
@@ -387,16 +488,19 @@ TEST(ChatLog, PruningTakesOnlyOldDayFiles) {
   std::vector<std::string> days;
   for (int d = 26; d <= 28; ++d) days.push_back(fmt::format("2025-02-{}.jsonl", d));
   for (int d = 1; d <= 7; ++d) days.push_back(fmt::format("2025-03-0{}.jsonl", d));
-  const std::vector<std::string> newest_eight(days.begin() + 2, days.end());
+  const std::vector<std::string> last_eight(days.begin() + 2, days.end());
+  const std::vector<std::string> last_five(days.begin() + 5, days.end());
   struct Case {
     const char* clock;
     std::uint64_t now;
     std::vector<std::string> days_left;
   };
   const Case cases[] = {
-      {"at noon of the last day", MARCH_7_NOON, newest_eight},
-      {"30 days ahead", MARCH_7_NOON + 30 * DAY, newest_eight},
-      {"40 years ahead", MARCH_7_NOON + 40 * 365 * DAY, newest_eight},
+      {"at noon of the last day", MARCH_7_NOON, last_eight},
+      {"three days after the last day", MARCH_7_NOON + 3 * DAY, last_five},
+      {"after a month offline", MARCH_7_NOON + 30 * DAY, {}},
+      {"three days after that", MARCH_7_NOON + 33 * DAY, {}},
+      {"40 years ahead", MARCH_7_NOON + 40 * 365 * DAY, {}},
       {"a week behind", MARCH_7_NOON - 7 * DAY, days},
       {"before 1970", 0, days},
   };

@@ -3,15 +3,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 
+#include "kelvo/base/parallel.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/nav/trees.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/server/threads.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/threads.hpp"
 #include "nav_sample_world.hpp"
@@ -125,6 +131,81 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   auto p = find_path(*nav, a, b);
   ASSERT_TRUE(p);
   EXPECT_GE(p->size(), 2u);
+}
+
+// A worker of the navigation builds that cannot start, or that runs out of
+// memory on the 192 MiB grid, ends the "nav-cache" thread and not the
+// server: nothing more is published, the later builds do not run, the
+// searches keep the per-cell rule, and the boot progress counts the steps as
+// settled, so that joining players are not kept loading for ever.
+TEST(NavBoot, AFailedWorkerEndsTheBuildsNotTheServer) {
+  enum class Fault { OutOfMemory, NoThread };
+  struct Case {
+    const char* what;
+    int failing_batch;  // the face batch that fails: 1 water, 2 corners, 3 coarse graph, 4 tree index
+    Fault fault;
+    bool fine, coarse;  // what stays published
+    bool sample;        // over the sample world, else over no atlas at all (quick)
+  };
+  const Case cases[] = {
+      {"a water worker out of memory", 1, Fault::OutOfMemory, false, false, true},
+      {"a water worker that cannot start", 1, Fault::NoThread, false, false, false},
+      {"a corner-closing worker out of memory", 2, Fault::OutOfMemory, false, false, false},
+      {"a coarse-graph worker that cannot start", 3, Fault::NoThread, true, false, false},
+      {"a tree-index worker that cannot start", 4, Fault::NoThread, true, true, false},
+  };
+  SampleWorld& w = sample();
+  kelvo::testing::ScopedEnv no_cache("KELVO_NO_CACHE", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto nav = c.sample ? loaded(w.atlas()) : make_nav_data(w.root() / "nowhere");
+    if (!c.sample) {
+      nav->river_near.set({});
+      nav->veins.set(VeinIndex::build({}));
+    }
+    std::atomic<int> batch{0};
+    nav->face_workers = [&](const std::function<void(std::uint8_t)>& body) {
+      const auto face = [&](std::size_t f) { body(static_cast<std::uint8_t>(f)); };
+      if (++batch != c.failing_batch) return kelvo::run_jobs(6, 6, "", face);
+      // The system refuses the first thread, as std::thread says it.
+      if (c.fault == Fault::NoThread)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+      kelvo::run_jobs(6, 6, "", [&](std::size_t f) {
+        if (f == 3) throw std::bad_alloc();
+        face(f);
+      });
+    };
+    kelvo::testing::LogCapture log("kelvo_server::nav");
+    {
+      server::ThreadGroup threads;
+      start_nav_cache(nav, [] { return std::uint64_t{7}; }, threads);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!nav->builds_failed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(nav->builds_failed.load());
+    }
+    EXPECT_EQ(batch.load(), c.failing_batch) << "the later builds do not run";
+    EXPECT_EQ(fine_grid_ready(*nav), c.fine);
+    EXPECT_EQ(coarse_graph_ready(*nav), c.coarse);
+    EXPECT_FALSE(tree_index_ready(*nav));
+    EXPECT_EQ(log.count("error nav-cache: errore fatale ("), 1u) << log.text();
+    server::SharedWorld world{server::World{server::WorldConfig{}}};
+    EXPECT_TRUE(server::net::boot_progress(world, *nav).all_done());
+    if (c.sample) {
+      // Every test is the world data's own, cell by cell.
+      std::mt19937 rng(11);
+      const NavCell at = cell_of(w.spawn(), FINE_N);
+      std::size_t blocked = 0;
+      for (int i = 0; i < 2000; ++i) {
+        const NavCell q{static_cast<std::uint32_t>(at.u - 2000 + rng() % 4000),
+                        static_cast<std::uint32_t>(at.v - 2000 + rng() % 4000), at.face};
+        const bool ground = ground_walkable(*nav, q);
+        blocked += ground ? 0 : 1;
+        EXPECT_EQ(is_walkable(*nav, q), ground) << q.u << "," << q.v;
+      }
+      EXPECT_GT(blocked, 0u);
+    }
+  }
 }
 
 TEST(NavBoot, StartUpThreadsStopAndJoin) {

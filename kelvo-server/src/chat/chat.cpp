@@ -1,6 +1,7 @@
 #include "kelvo/server/chat/chat.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,14 +152,53 @@ kelvo::Result<std::string> log_line(const protocol::ChatRecord& r) {
   return out;
 }
 
+// Where the last whole line of an open day file ends: a file that does not
+// end with a line end holds the piece of a line that a server killed while
+// writing (or a disk that failed under a write and a cut that failed after
+// it) left behind.
+kelvo::Result<off_t> whole_lines_end(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+  char buf[4096];
+  for (off_t end = st.st_size; end > 0;) {
+    const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    const kelvo::PreadResult r =
+        kelvo::pread_exact(fd, reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(end - from),
+                           static_cast<std::uint64_t>(from));
+    if (r.status != kelvo::PreadStatus::Ok) return kelvo::fail(kelvo::Error::from_errno(r.err != 0 ? r.err : EIO));
+    for (off_t i = end - from; i > 0; --i) {
+      if (buf[i - 1] == '\n') return from + i;
+    }
+    end = from;
+  }
+  return off_t{0};
+}
+
+// Appends one line whole or not at all: every record starts at a line's
+// start, or the next one would be glued onto a torn piece and both be lost
+// to whoever reads the log.
 kelvo::Result<void> append(const fs::path& path, std::string_view line) {
+  const kelvo::FileCalls& sys = kelvo::file_calls();
   // Whispers are in it: owner-only, and never written through a link.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
-  std::string_view rest = line;
   kelvo::Result<void> out;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+  auto start = whole_lines_end(fd);
+  struct stat st {};
+  if (!start) {
+    out = kelvo::fail(std::move(start.error()));
+  } else if (::fstat(fd, &st) != 0) {
+    out = kelvo::fail(kelvo::Error::from_errno(errno));
+  } else if (*start < st.st_size) {
+    if (::ftruncate(fd, *start) != 0) {
+      out = kelvo::fail(kelvo::Error::from_errno(errno));
+    } else {
+      logger->warn("chat: {} finiva con una riga a metà ({} byte), tagliata", path.string(), st.st_size - *start);
+    }
+  }
+  std::string_view rest = line;
+  while (out && !rest.empty()) {
+    const ssize_t n = sys.write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       out = kelvo::fail(kelvo::Error::from_errno(errno));
@@ -166,7 +206,10 @@ kelvo::Result<void> append(const fs::path& path, std::string_view line) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
+  // What went of a line that did not go whole is cut again; when even that
+  // fails, the next append cuts it.
+  if (!out && start && rest.size() < line.size()) (void)::ftruncate(fd, *start);
+  if (sys.close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
   return out;
 }
 
@@ -347,30 +390,19 @@ void prune_logs(World& world) {
   const auto& dir = world.chat_state.log_dir;
   if (!dir) return;
   const std::uint64_t now = world.wall_clock();
+  // By date alone, however long the server stood still: the names sort as
+  // their days do, and a file dated after today (a clock set back) is
+  // younger than the cut-off, so it stays.
   const std::string cutoff = day_text(now > LOG_KEEP_SECS ? now - LOG_KEEP_SECS : 0);
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return;
-  std::vector<std::pair<std::string, fs::path>> days;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
-    if (is_day_file_name(name)) days.emplace_back(std::move(name), it->path());
-  }
-  // The newest days stay whatever the clock says: a clock set ahead does not
-  // empty the log. The day about to be written is one of them, its file or
-  // not yet. The names sort as their days do.
-  if (const std::string today = world.chat_state.log_day + ".jsonl"; is_day_file_name(today)) {
-    if (std::none_of(days.begin(), days.end(), [&](const auto& d) { return d.first == today; })) {
-      days.emplace_back(today, fs::path());
-    }
-  }
-  std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = LOG_KEEP_NEWEST; i < days.size(); ++i) {
-    const auto& [name, path] = days[i];
-    if (path.empty() || !(std::string_view(name).substr(0, 10) < cutoff)) continue;
+    const std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
+    if (!is_day_file_name(name) || !(std::string_view(name).substr(0, 10) < cutoff)) continue;
     // unlink, not remove: a folder named like a day file is not ours to delete.
-    if (::unlink(path.c_str()) == 0) {
+    if (::unlink(it->path().c_str()) == 0) {
       logger->debug("chat: log {} scaduto, cancellato", name);
     } else {
       logger->warn("chat: {} non cancellato: {}", name, kelvo::Error::from_errno(errno).message());

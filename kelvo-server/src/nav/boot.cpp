@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -204,7 +205,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   }
 
   auto grid = std::make_shared<FineGrid>();
-  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
+  run_per_face(nav, [&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
   if (stop.stop_requested()) return;
 
   if (const rivers::RiverIndex* idx = nav.rivers.get()) {
@@ -231,7 +232,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   if (const VeinIndex* veins = nav.veins.get()) {
     for (const Vec3& p : veins->positions) stamp_disc(*grid, p, kVeinDisc);
   }
-  run_per_face([&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
+  run_per_face(nav, [&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
   if (stop.stop_requested()) return;
 
   if (B != 0 && !cache::disabled()) {
@@ -252,9 +253,29 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
 
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
   threads.start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { build_nav_cache(*nav, world_seed, stop); });
+    build_nav_cache(*nav, world_seed, stop);
   });
 }
+
+namespace {
+
+// The builds publish only what they finished, so a failure leaves every
+// slot either whole or empty, and an empty one has its per-cell rule: the
+// server plays on without what is missing (slower searches), only the
+// thread ends.
+void give_up_builds(NavData& nav, std::string_view why) {
+  nav.builds_failed.store(true);
+  logger->error("nav-cache: errore fatale ({}); il server va avanti valutando il terreno cella per cella", why);
+}
+
+void run_builds(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
+  build_fine_grid(nav, stop);
+  build_coarse_grid(nav, stop);
+  if (stop.stop_requested()) return;
+  build_tree_index(nav, world_seed ? world_seed() : 0, stop);
+}
+
+}  // namespace
 
 void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
   // The slots have no way to wake a waiter: look every 100 ms, and wake at
@@ -267,10 +288,15 @@ void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token 
     if (stop.stop_requested()) return;
   }
   lock.unlock();
-  build_fine_grid(nav, stop);
-  build_coarse_grid(nav, stop);
-  if (stop.stop_requested()) return;
-  build_tree_index(nav, world_seed ? world_seed() : 0, stop);
+  // A worker out of memory (the fine grid alone is 192 MiB) or one the
+  // system would not start.
+  try {
+    run_builds(nav, world_seed, stop);
+  } catch (const std::exception& e) {
+    give_up_builds(nav, e.what());
+  } catch (...) {
+    give_up_builds(nav, "eccezione sconosciuta");
+  }
 }
 
 }  // namespace nav

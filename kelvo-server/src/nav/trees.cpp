@@ -479,7 +479,7 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   std::array<std::vector<std::uint64_t>, 6> faces;
   std::array<std::uint64_t, 6> counts{};
-  detail::run_per_face([&](std::uint8_t f) { faces[f] = place_face(nav.atlas_dir, nav, seed, f, stop, counts[f]); });
+  detail::run_per_face(nav, [&](std::uint8_t f) { faces[f] = place_face(nav.atlas_dir, nav, seed, f, stop, counts[f]); });
   if (stop.stop_requested()) return;
   auto index = std::make_shared<tree_index::TreeIndex>();
   std::uint64_t count = 0;

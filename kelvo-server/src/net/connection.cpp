@@ -396,9 +396,12 @@ protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::
   p.rivers = {near != nullptr, near != nullptr ? near->size() : 0, 0};
   p.veins = {nav.veins.is_set(), veins, 0};
   const bool fine = nav::fine_grid_ready(nav);
-  p.nav_fine = {fine, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
+  // Builds that failed are settled too: the players play on the per-cell
+  // rule rather than wait for grids that will not come.
+  const bool given_up = nav.builds_failed.load();
+  p.nav_fine = {fine || given_up, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
   const bool coarse = nav::coarse_graph_ready(nav) && nav::tree_index_ready(nav);
-  p.nav_coarse = {coarse, nav.coarse_nodes.load(), 0};
+  p.nav_coarse = {coarse || given_up, nav.coarse_nodes.load(), 0};
   return p;
 }
 

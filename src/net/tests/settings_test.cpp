@@ -413,6 +413,70 @@ TEST(Settings, AFailedWriteAfterKeepingAsideLeavesTheFileInPlace) {
   EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
 }
 
+// A settings.json the system refuses (a failing device, a refused right) is
+// neither damaged nor missing: this run plays on the defaults and says so,
+// the legacy file beside it is not migrated over it, and no save of this run
+// writes over it or keeps it aside, so the player's settings are all there
+// at the next start.
+TEST(Settings, AFileTheSystemRefusesIsLeftAloneForTheRun) {
+  struct Case {
+    const char* what;
+    int open_err;
+    int read_err;
+    bool legacy;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a read that fails on the device", 0, EIO, false, "Input/output error"},
+      {"an open refused", EACCES, 0, false, "Permission denied"},
+      {"a refused open beside a legacy file", EPERM, 0, true, "Operation not permitted"},
+  };
+  const std::string mine = R"({"player_name": "Zoe", "music_volume": 0.1})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("net-settings");
+    write(dir / "settings.json", mine);
+    if (c.legacy) write(dir / "settings.postcard", legacy_bytes("Old Ned", 0.25f, 1.5f));
+    Settings s;
+    {
+      net_test::LogCapture log(TARGET);
+      net_test::RefusedFile refused(dir / "settings.json", c.open_err, c.read_err);
+      s = net::settings::load_from(dir.path());
+      EXPECT_EQ(log.text(), "warning settings.json non si può leggere (" + c.reason +
+                                "): per questa partita valgono i default e il file resta com'è\n");
+    }
+    EXPECT_EQ(s, Settings{});
+    EXPECT_TRUE(s.first_run);
+    const auto notice = net::settings::notice_for(dir.path());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->reason, c.reason);
+
+    // The player changes a setting, twice: it holds in memory, the file is
+    // left as it is, and the log says so once.
+    s.sfx_volume = 0.5f;
+    {
+      net_test::LogCapture log(TARGET);
+      net::settings::save_to(dir.path(), s);
+      net::settings::save_to(dir.path(), s);
+      EXPECT_EQ(log.text(), "warning impostazioni non salvate: settings.json non si è potuto leggere all'avvio e "
+                            "resta com'è; le modifiche valgono fino all'uscita\n");
+    }
+    EXPECT_EQ(read(dir / "settings.json"), mine);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, c.legacy ? 2u : 1u) << "nothing kept aside, nothing left beside it";
+
+    // The next start reads the player's file and saves as usual.
+    Settings next = net::settings::load_from(dir.path());
+    EXPECT_EQ(next.player_name, "Zoe");
+    EXPECT_EQ(next.music_volume, 0.1f);
+    EXPECT_FALSE(net::settings::notice_for(dir.path()));
+    next.sfx_volume = 0.5f;
+    net::settings::save_to(dir.path(), next);
+    EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
+  }
+}
+
 // A NaN or an infinity was written as null, which the reader refuses: the
 // next start lost every setting, and with a legacy file beside it migrated
 // (and overwrote settings.json) again at every start.

@@ -34,10 +34,9 @@ inline constexpr std::uint64_t RATE_WINDOW = 60;
 inline constexpr std::string_view WHISPER_AMBIGUOUS = "più giocatori con quel nome sono collegati";
 // cos(700 / 6371): the zone channel's reach around the sender's focus.
 inline constexpr double ZONE_COS = 0.9939700469825192;
-// Chat log day files older than this many seconds go, but never the newest
-// LOG_KEEP_NEWEST of them (today's and the seven days' before it).
+// Chat log day files dated more than this many seconds before today go:
+// today's and the seven days' before it stay.
 inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
-inline constexpr std::size_t LOG_KEEP_NEWEST = 8;
 
 // The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
 // and the direction controls (the Bidi_Control characters: marks, embeddings,
@@ -73,10 +72,9 @@ std::vector<protocol::ChatRecord> history_for(const server::World& world, const 
 // files pruned; a folder that cannot be made leaves the log off for the run
 // ("chat: cartella log non creabile ({}); log disattivato").
 void set_log_dir(server::World& world, const std::filesystem::path& folder);
-// Deletes the day files ("YYYY-MM-DD.jsonl") of the log folder older than
-// seven days by the world's wall clock, except the newest LOG_KEEP_NEWEST
-// days whatever the clock says (the day being written counts among them,
-// its file made yet or not); files of any other name stay.
+// Deletes the day files ("YYYY-MM-DD.jsonl") of the log folder dated more
+// than seven days before today by the world's wall clock; files of any other
+// name stay, and so do those dated after today (a clock set back).
 void prune_logs(server::World& world);
 
 // The social list: every player known by name, connected or in the roster,

@@ -57,6 +57,9 @@ using WorldSeed = std::function<std::uint64_t()>;
 
 // The body of "nav-cache": waits for the river-near and vein slots (checking
 // every 100 ms), then runs the fine grid, coarse graph and tree index builds.
+// A build that fails (a worker that cannot start or throws) ends them all
+// with an error in the log and `builds_failed` set: what was not published
+// stays so, and the searches keep their per-cell rule for the run.
 void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop = {});
 // Starts build_nav_cache on a thread named "nav-cache" in `threads`.
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads);
