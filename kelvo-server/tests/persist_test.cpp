@@ -86,6 +86,23 @@ World started_world(double clock) {
   return w;
 }
 
+// A house beside the second player's town hall, of its settlement.
+BuildingId house_beside_other_hall(WorkingWorld& ww) {
+  const BuildingId house{ww.w().add_building(ww.other, protocol::BuildingKind::House, at(410, 400), 0, {}, {}, true,
+                                             false, 1.0f, std::nullopt)
+                             .id};
+  ww.w().link_building_settlement(house);
+  return house;
+}
+
+// 40 wood into a house of no settlement, marked as play marks it.
+void restock(SharedWorld& shared, BuildingId house) {
+  shared.with([&](World& w) {
+    w.buildings.find(house)->stock.add(protocol::Resource::Wood, 40);
+    w.save_marks.mark_world();
+  });
+}
+
 // ---- bytes -------------------------------------------------------------------
 
 TEST(SaveFormat, RecordBytes) {
@@ -282,10 +299,7 @@ TEST(SaveWorld, AGivenUpSettlementWhoseFileCannotBeDeletedNeverComesBack) {
     WorkingWorld ww;
     World& w = ww.w();
     const SettlementId gone = settlement_of(ww.other_hall);
-    const BuildingId house{w.add_building(ww.other, protocol::BuildingKind::House, at(410, 400), 0, {}, {}, true, false,
-                                          1.0f, std::nullopt)
-                               .id};
-    w.link_building_settlement(house);
+    const BuildingId house = house_beside_other_hall(ww);
     ASSERT_EQ(w.settlement_links.settlement_of_building(house), gone);
     w.mark_all_dirty();
     ASSERT_TRUE(save_world(w, dir.path()));
@@ -723,7 +737,8 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
               protocol::building_housing(protocol::BuildingKind::TownHall) +
                   protocol::building_housing(protocol::BuildingKind::House));
     EXPECT_EQ(w.settlement_links.building_links(),
-              (std::map<BuildingId, SettlementId>{{BuildingId{40}, SettlementId{40}}, {BuildingId{41}, SettlementId{40}}}));
+              (std::map<BuildingId, SettlementId>{{BuildingId{40}, SettlementId{40}},
+                                                  {BuildingId{41}, SettlementId{40}}}));
     EXPECT_EQ(w.settlement_links.unit_links(), (std::map<UnitId, SettlementId>{{UnitId{70}, SettlementId{40}}}));
     EXPECT_TRUE(world_record(w).buildings.empty());
     const auto saved = settlement_record(w, SettlementId{40}, next_event_times(w));
@@ -1028,6 +1043,28 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
 
 // ---- faults of the system ------------------------------------------------------
 
+// A start under the faults refuses: one ERROR that names `named` (a path
+// below the save folder) and says the server does not start, the error
+// naming it too, no new world, the world passed in as it was. How many
+// calls the faults failed.
+int expect_refused_start(const fs::path& d, const std::vector<FaultRule>& rules, const fs::path& named,
+                         const std::string& what) {
+  FileFaults faults(d, rules);
+  World start = started_world(42.0);
+  kelvo::testing::LogCapture log("kelvo_server");
+  auto r = restore_at_start(start, d);
+  EXPECT_FALSE(r) << what << "\n" << log.text();
+  if (!r) {
+    EXPECT_NE(r.error().message().find(named.string()), std::string::npos) << what << ": " << r.error().message();
+  }
+  EXPECT_EQ(log.count("error "), 1u) << what << "\n" << log.text();
+  EXPECT_NE(log.text().find(named.string()), std::string::npos) << what << "\n" << log.text();
+  EXPECT_NE(log.text().find("il server non parte"), std::string::npos) << what << "\n" << log.text();
+  EXPECT_EQ(log.count("nuovo mondo"), 0u) << what << "\n" << log.text();
+  EXPECT_EQ(start.clock, 42.0) << what;
+  return faults.failed();
+}
+
 // An oldest save converted at a start comes back whole at every later start:
 // the first save after the conversion writes the whole world beside the old
 // file (not only what changed since), and settlement files an earlier server
@@ -1208,19 +1245,7 @@ TEST(RestoreAtStart, WhatTheSystemRefusesStopsTheStartAndChangesNothing) {
     }
     if (c.damage) c.damage(d);
     const auto kept = files_under(d);
-    {
-      FileFaults faults(d, c.faults);
-      World start = started_world(42.0);
-      kelvo::testing::LogCapture log("kelvo_server");
-      auto r = restore_at_start(start, d);
-      ASSERT_FALSE(r) << c.what << "\n" << log.text();
-      EXPECT_NE(r.error().message().find((d / c.named).string()), std::string::npos) << c.what << ": " << r.error().message();
-      EXPECT_EQ(log.count("error "), 1u) << c.what << "\n" << log.text();
-      EXPECT_NE(log.text().find((d / c.named).string()), std::string::npos) << c.what << "\n" << log.text();
-      EXPECT_NE(log.text().find("il server non parte"), std::string::npos) << c.what << "\n" << log.text();
-      EXPECT_EQ(log.count("nuovo mondo"), 0u) << c.what << "\n" << log.text();
-      EXPECT_EQ(start.clock, 42.0) << c.what;
-    }
+    expect_refused_start(d, c.faults, d / c.named, c.what);
     // A journal is carried out forward: the renames before the one refused
     // stay made, the journal with them.
     if (std::string_view(c.what) != "a target that cannot be replaced") {
@@ -1426,10 +1451,7 @@ TEST(OneGeneration, ADemolishedTownHallsSettlementNeverLoadsOverTheWorld) {
   WorkingWorld ww;
   World& w = ww.w();
   const SettlementId gone = settlement_of(ww.other_hall);
-  const BuildingId house{w.add_building(ww.other, protocol::BuildingKind::House, at(410, 400), 0, {}, {}, true, false,
-                                        1.0f, std::nullopt)
-                             .id};
-  w.link_building_settlement(house);
+  const BuildingId house = house_beside_other_hall(ww);
   const UnitId villager{
       w.spawn_unit(ww.other, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(405, 400))).id};
   w.settlement_links.link_unit(villager, gone);
@@ -1456,10 +1478,7 @@ TEST(OneGeneration, ADemolishedTownHallsSettlementNeverLoadsOverTheWorld) {
   };
   SharedWorld first(start());
   EXPECT_FALSE(first.world.settlements.contains(gone));
-  first.with([&](World& fw) {
-    fw.buildings.find(house)->stock.add(protocol::Resource::Wood, 40);
-    fw.save_marks.mark_world();
-  });
+  restock(first, house);
   ASSERT_TRUE(save_now(first, d));
   for (int i = 0; i < 2; ++i) {
     World back = start();
@@ -1488,10 +1507,7 @@ TEST(OneGeneration, AnOlderSaveWithAHalllessSettlementIsPutInStepByItsFirstSave)
   WorkingWorld ww;
   World& w = ww.w();
   const SettlementId gone = settlement_of(ww.other_hall);
-  const BuildingId house{w.add_building(ww.other, protocol::BuildingKind::House, at(410, 400), 0, {}, {}, true, false,
-                                        1.0f, std::nullopt)
-                             .id};
-  w.link_building_settlement(house);
+  const BuildingId house = house_beside_other_hall(ww);
   w.mark_all_dirty();
   ASSERT_TRUE(save_world(w, d));
   // The hall left the world (an older server's demolition) and the file of
@@ -1507,10 +1523,7 @@ TEST(OneGeneration, AnOlderSaveWithAHalllessSettlementIsPutInStepByItsFirstSave)
   EXPECT_FALSE(back.settlements.contains(gone));
   ASSERT_TRUE(back.buildings.find(house));
   SharedWorld running(std::move(back));
-  running.with([&](World& rw) {
-    rw.buildings.find(house)->stock.add(protocol::Resource::Wood, 40);
-    rw.save_marks.mark_world();
-  });
+  restock(running, house);
   ASSERT_TRUE(save_now(running, d));
   EXPECT_FALSE(fs::exists(settlement_path(d, gone.value)));
   World again = started_world(0);
@@ -1546,18 +1559,7 @@ TEST(RestoreAtStart, AJournalIsCompletedOnlyOnAnswersItGot) {
         // The target is asked about only once its temporary is gone.
         if (asked == r.target) fs::remove(d / r.temporary);
         const auto kept = files_under(d);
-        {
-          FileFaults faults(d, {{FileCall::Stat, err, 1, "/" + asked}});
-          World start = started_world(42);
-          kelvo::testing::LogCapture log("kelvo_server");
-          auto res = restore_at_start(start, d);
-          ASSERT_FALSE(res) << what;
-          EXPECT_NE(res.error().message().find((d / asked).string()), std::string::npos)
-              << what << ": " << res.error().message();
-          EXPECT_EQ(faults.failed(), 1) << what;
-          EXPECT_EQ(start.clock, 42.0) << what;
-          EXPECT_EQ(log.count("nuovo mondo"), 0u) << what;
-        }
+        EXPECT_EQ(expect_refused_start(d, {{FileCall::Stat, err, 1, "/" + asked}}, d / asked, what), 1) << what;
         EXPECT_EQ(files_under(d), kept) << what;
         if (asked == r.target) continue;
         World start = started_world(42);
@@ -1582,20 +1584,26 @@ TEST(RestoreAtStart, AnAnswerTheSystemWithholdsIsNoAbsentFile) {
   ASSERT_TRUE(save_world(old, whole));
   // The same save without its world.ksave and its manifest, settlements only.
   const fs::path headless = copy_of(whole, dir / "headless");
-  for (const char* gone : {"world.ksave", "save.manifest", "overlays.ksave", "travelers"}) fs::remove_all(headless / gone);
+  for (const char* gone : {"world.ksave", "save.manifest", "overlays.ksave", "travelers"}) {
+    fs::remove_all(headless / gone);
+  }
+
+  // The same save as a server before manifests wrote it.
+  const fs::path older = copy_of(whole, dir / "older");
+  fs::remove(older / "save.manifest");
 
   // How often a start asks about world.ksave.
-  int asks = 0;
-  {
-    const fs::path counted = copy_of(whole, dir / "counted");
+  const auto asks_of = [&](const fs::path& save) {
+    int asks = 0;
+    const fs::path counted = copy_of(save, dir / fmt::format("counted-{}", save.filename().string()));
     FileFaults counting(counted);
     counting.on_call([&](FileCall call, std::string_view path) {
       if (call == FileCall::Stat && path.ends_with("/world.ksave")) ++asks;
     });
     World start = started_world(42);
-    ASSERT_TRUE(restore_at_start(start, counted));
-  }
-  ASSERT_GE(asks, 2);
+    EXPECT_TRUE(restore_at_start(start, counted));
+    return asks;
+  };
   struct Case {
     std::string what;
     fs::path from;
@@ -1604,9 +1612,13 @@ TEST(RestoreAtStart, AnAnswerTheSystemWithholdsIsNoAbsentFile) {
     bool then_whole;  // else: kept aside as a save without its world.ksave
   };
   std::vector<Case> cases;
-  for (int k = 1; k <= asks; ++k) {
-    cases.push_back({fmt::format("stat of world.ksave failing at ask {}", k), whole,
-                     {{FileCall::Stat, EIO, k, "/world.ksave"}}, {}, {}, true});
+  for (const fs::path& save : {whole, older}) {
+    const int asks = asks_of(save);
+    ASSERT_GE(asks, 2) << save;
+    for (int k = 1; k <= asks; ++k) {
+      cases.push_back({fmt::format("{}: stat of world.ksave failing at ask {}", save.filename().string(), k), save,
+                       {{FileCall::Stat, EIO, k, "/world.ksave"}}, {}, {}, true});
+    }
   }
   cases.push_back({"settlements/ that cannot be opened", headless, {{FileCall::OpenDir, EIO, 0, "/settlements"}}, {},
                    {}, false});
@@ -1627,17 +1639,7 @@ TEST(RestoreAtStart, AnAnswerTheSystemWithholdsIsNoAbsentFile) {
     const fs::path d = copy_of(c.from, dir / fmt::format("case-{}", n++));
     if (c.damage) c.damage(d);
     const auto kept = files_under(d);
-    {
-      FileFaults faults(d, c.faults);
-      World start = started_world(42);
-      kelvo::testing::LogCapture log("kelvo_server");
-      auto r = restore_at_start(start, d);
-      ASSERT_FALSE(r) << c.what << "\n" << log.text();
-      EXPECT_EQ(log.count("error "), 1u) << c.what << "\n" << log.text();
-      EXPECT_NE(log.text().find(d.string()), std::string::npos) << c.what << "\n" << log.text();
-      EXPECT_EQ(log.count("nuovo mondo"), 0u) << c.what << "\n" << log.text();
-      EXPECT_EQ(start.clock, 42.0) << c.what;
-    }
+    expect_refused_start(d, c.faults, d, c.what);
     EXPECT_EQ(files_under(d), kept) << c.what;
     if (c.fix) c.fix(d);
     World start = started_world(42);

@@ -223,8 +223,16 @@ TEST(RosterFile, ARosterTheSystemRefusesStopsTheStart) {
   const Case cases[] = {
       {"a refused permission", {{FileCall::Open, EACCES, 0, "roster.json"}}, nullptr},
       {"an I/O error", {{FileCall::Open, EIO, 0, "roster.json"}}, nullptr},
-      {"a folder in its place", {}, [](const fs::path& p) { fs::rename(p, p.string() + ".real"); fs::create_directories(p / "inside"); }},
-      {"a pipe in its place", {}, [](const fs::path& p) { fs::rename(p, p.string() + ".real"); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder in its place", {},
+       [](const fs::path& p) {
+         fs::rename(p, p.string() + ".real");
+         fs::create_directories(p / "inside");
+       }},
+      {"a pipe in its place", {},
+       [](const fs::path& p) {
+         fs::rename(p, p.string() + ".real");
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <system_error>
@@ -172,20 +171,26 @@ kelvo::Result<void> load_world_file(World& world, const fs::path& dir, const Sou
   return {};
 }
 
-kelvo::Result<void> load_overlays(World& world, const fs::path& dir, const Sources& from) {
-  const fs::path path = dir / "overlays.ksave";
-  kelvo::Result<kelvo::Bytes> bytes;
-  if (from.manifest) {
-    if (!from.names("overlays.ksave")) return {};
-    bytes = read_named(path);
-  } else {
+// An optional file of the save, read whole: none when the manifest does not
+// name it, or, without a manifest, when nothing lies there.
+kelvo::Result<std::optional<kelvo::Bytes>> read_part(const fs::path& dir, const std::string& name, const Sources& from) {
+  const fs::path path = dir / name;
+  if (from.manifest && !from.names(name)) return std::optional<kelvo::Bytes>{};
+  if (!from.manifest) {
     auto there = look(path, true);
     if (!there) return kelvo::fail(std::move(there.error()));
-    if (!*there) return {};
-    bytes = read_save_file(path);
+    if (!*there) return std::optional<kelvo::Bytes>{};
   }
+  auto bytes = from.manifest ? read_named(path) : read_save_file(path);
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
-  auto overlays = decode_overlays(*bytes, path);
+  return std::optional<kelvo::Bytes>(std::move(*bytes));
+}
+
+kelvo::Result<void> load_overlays(World& world, const fs::path& dir, const Sources& from) {
+  auto bytes = read_part(dir, "overlays.ksave", from);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  if (!*bytes) return {};
+  auto overlays = decode_overlays(**bytes, dir / "overlays.ksave");
   if (!overlays) return kelvo::fail(std::move(overlays.error()));
   restore_overlays(world, *overlays);
   return {};
@@ -225,19 +230,10 @@ kelvo::Result<void> load_travellers(World& world, const fs::path& dir, const Sou
     if (!*is_folder) return {};
   }
   for (int face = 0; face < 6; ++face) {
-    const fs::path p = traveler_path(dir, face);
-    kelvo::Result<kelvo::Bytes> bytes;
-    if (from.manifest) {
-      if (!from.names(fmt::format("travelers/{}.ksave", face))) continue;
-      bytes = read_named(p);
-    } else {
-      auto there = look(p, true);
-      if (!there) return kelvo::fail(std::move(there.error()));
-      if (!*there) continue;
-      bytes = read_save_file(p);
-    }
+    auto bytes = read_part(dir, fmt::format("travelers/{}.ksave", face), from);
     if (!bytes) return kelvo::fail(std::move(bytes.error()));
-    auto travelers = decode_travelers(*bytes, p);
+    if (!*bytes) continue;
+    auto travelers = decode_travelers(**bytes, traveler_path(dir, face));
     if (!travelers) return kelvo::fail(std::move(travelers.error()));
     restore_travelers(world, *travelers);
   }
@@ -536,7 +532,8 @@ kelvo::Result<void> keep_unreadable(const World& world, const fs::path& location
   const std::string& why = error.message();
   // The oldest single file is the one that failed when its folder holds no save.
   bool oldest = dir != location;
-  for (const fs::path& p : {location, dir / "world.ksave", dir / fs::path(SAVE_JOURNAL), dir / fs::path(SAVE_MANIFEST)}) {
+  for (const fs::path& p :
+       {location, dir / "world.ksave", dir / fs::path(SAVE_JOURNAL), dir / fs::path(SAVE_MANIFEST)}) {
     if (!oldest) break;
     auto there = p == location ? files::is_file(p) : files::there(p);
     if (!there) return kelvo::fail(refuse_start("save non raggiungibile", there.error(), FIX_ACCESS));
@@ -638,13 +635,13 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
   auto folder = save_dir(location);
   if (!folder) return kelvo::fail(refuse_start("save non raggiungibile", folder.error(), FIX_ACCESS));
   const fs::path dir = *folder;
-  for (const fs::path& p : {location, dir, dir / "world.ksave", dir / fs::path(SAVE_MANIFEST)}) {
+  auto at = look(location, true);
+  if (!at) return kelvo::fail(refuse_start("save non raggiungibile", at.error(), FIX_ACCESS));
+  for (const fs::path& p : {dir, dir / "world.ksave", dir / fs::path(SAVE_MANIFEST)}) {
     if (auto kind = look(p, true); !kind) {
       return kelvo::fail(refuse_start("save non raggiungibile", kind.error(), FIX_ACCESS));
     }
   }
-  auto at = look(location, true);
-  if (!at) return kelvo::fail(refuse_start("save non raggiungibile", at.error(), FIX_ACCESS));
   const bool oldest_file = *at && S_ISREG(**at);
   if (!*at && dir != location) {
     // The oldest single file was moved or removed; the world it became

@@ -166,8 +166,8 @@ class Evolving {
       const auto u = w.spawn_unit(owner(), protocol::UnitKind::Villager, protocol::SpherePath::stationary(spot(where)));
       w.settlement_links.link_unit(UnitId{u.id}, sid);
     }
-    const auto house = w.add_building(owner(), protocol::BuildingKind::House, spot(where + 0.02), 0, {}, {}, true, false,
-                                      1, {});
+    const auto house =
+        w.add_building(owner(), protocol::BuildingKind::House, spot(where + 0.02), 0, {}, {}, true, false, 1, {});
     w.settlement_links.link_building(BuildingId{house.id}, sid);
     w.settlement_links.mark_dirty(sid);
     w.save_marks.mark_all();
@@ -331,7 +331,8 @@ Outcome start_at(const fs::path& dir, Generations& gens, std::uint64_t lowest, s
   if (!r) {
     const std::string said = log.text() + roster_log.text();
     const bool named = r.error().message().find(dir.string()) != std::string::npos &&
-                       log.count("error ") + roster_log.count("error ") == 1 && said.find(dir.string()) != std::string::npos;
+                       log.count("error ") + roster_log.count("error ") == 1 &&
+                       said.find(dir.string()) != std::string::npos;
     return {named ? Start::Refused : Start::Mismatch, 0, fmt::format("refused: {}\n{}", r.error().message(), said)};
   }
   if (log.count("nuovo mondo") > 0) return {Start::Mismatch, 0, fmt::format("a new world: {}", log.text())};

@@ -204,11 +204,12 @@ struct SaveWritten {
 // Writes a snapshot into its folder as described above: a journal left by
 // an earlier save is completed first; the first error ends the save. The
 // manifest in force is read, and the new one (what it named, with the files
-// written, without the files deleted) goes through the journal with them. A settlement file that cannot be deleted is logged and left out
-// of the manifest; in a folder without a manifest it is returned as the
-// error ("settlements/{}.ksave non cancellato: {}") once everything else is
-// saved. Touches no world: it runs without the world lock, one at a time per
-// folder (persist.hpp).
+// written, without the files deleted) goes through the journal with them.
+// A settlement file that cannot be deleted is logged and left out of the
+// manifest; in a folder without a manifest it is returned as the error
+// ("settlements/{}.ksave non cancellato: {}") once everything else is saved.
+// Touches no world: it runs without the world lock, one at a time per folder
+// (persist.hpp).
 SaveWritten write_snapshot(const SaveSnapshot& snapshot, const SaveStop& stop = {});
 
 // A whole save for a caller that holds the world: the snapshot, its writing,
