@@ -1,7 +1,7 @@
 // Arbitrary text as a save's journal and as its manifest: the start renames
 // and deletes what a journal names and loads what a manifest names, so one
-// that reads must name only the save's own files (checked again here) and
-// write back as the very same text.
+// that reads must name only the save's own files (checked again here); a
+// journal writes back as the very same text, a manifest as the same names.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : manifest->files) {
       if (!below_the_save(f) || !f.ends_with(".ksave")) __builtin_trap();
     }
-    if (persist::manifest_text(*manifest) != text) __builtin_trap();
+    // Its names are a set: written back they read as the same set.
+    auto again = persist::parse_manifest(persist::manifest_text(*manifest));
+    if (!again || *again != *manifest) __builtin_trap();
   }
   auto journal = persist::parse_journal(text);
   if (!journal) return 0;

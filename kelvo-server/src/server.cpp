@@ -24,8 +24,9 @@ namespace server {
 namespace {
 
 // Restores the world from a save location when there is something to
-// restore, and opens the roster and chat log of its folder. Fails when an
-// unreadable save cannot be kept from the new world's saves.
+// restore, and opens the roster and chat log of its folder. Fails when the
+// system refuses the save or the roster, or an unreadable save cannot be
+// kept from the new world's saves.
 kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
   if (auto r = persist::restore_at_start(w, location); !r) return r;
   w.release_unused_home_zones();
