@@ -68,7 +68,12 @@ void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& send
     const protocol::BuildingRecord* b = w.buildings.find(id);
     if (b == nullptr || b->owner != sender) return false;
     const Vec3 d = sphere::normalise(b->position);
+    const bool town_hall = b->kind == protocol::BuildingKind::TownHall;
     cells = w.remove_building(id).value_or(std::vector<std::uint64_t>{});
+    // A town hall takes its settlement with it, now: left in the world, the
+    // settlement's file would go on being written with buildings that later
+    // saves keep elsewhere, and load over them at every start.
+    if (town_hall) w.sync_settlements();
     w.refresh_capacity_at(sender, d);
     return true;
   });

@@ -8,10 +8,10 @@
 // follow the save's own progress, not a clock, so a loaded machine changes
 // how long the rounds take, not where the kills fall. After every kill the
 // directory must load once the start has finished what the kill cut short,
-// the world's files must all hold one generation (the roster, a file of its
-// own, the whole of an old or a new one), the new one exactly when the kill
-// came after the save's journal was in place, and no file may fall behind a
-// save the child had finished.
+// the world's files and the roster must all hold one generation (the old
+// or the new one), the new one exactly when the kill came after the save's
+// journal was in place, and no file may fall behind a save the child had
+// finished.
 
 #include <gtest/gtest.h>
 
@@ -109,17 +109,17 @@ struct Points {
   }
 };
 
-// One save as the server makes it (the world's files, then the roster), each
-// of its steps a kill point.
+// One save as the server makes it (the world's files and the roster in one
+// commit), each of its steps a kill point.
 kelvo::Result<void> save_with_points(World& w, const fs::path& location, Points& points) {
   const persist::SaveStop step = [&points](std::string_view name) {
     if (points.steps) points.steps->emplace_back(name);
     points.reached();
     return false;
   };
-  auto saved = persist::save_world(w, location, step);
-  if (saved) roster::save(w, location);
-  return saved;
+  persist::SaveSnapshot snap = persist::snapshot_world(w, location);
+  snap.roster = roster::save_text(w, location);
+  return persist::write_snapshot(snap, step).result;
 }
 
 // The child: saves generation after generation from `first` on, writing the
@@ -224,7 +224,9 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     auto finished = persist::complete_interrupted_save(location);
     ASSERT_TRUE(finished) << finished.error().message();
     World loaded{WorldSettings{}};
-    if (!persist::has_save(location)) {
+    auto present = persist::save_present(location);
+    ASSERT_TRUE(present) << present.error().message();
+    if (!*present) {
       // Killed before its first file: there is nothing yet, as before.
       ASSERT_FALSE(done);
       ASSERT_TRUE(before.empty());
@@ -232,14 +234,11 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     }
     auto r = persist::load_world(loaded, location);
     ASSERT_TRUE(r) << r.error().message();
-    roster::load(loaded, location);
+    ASSERT_TRUE(roster::load(loaded, location));
     const auto now = generations(loaded);
-    // The world's files are of one save, whichever: the roster is a file
-    // of its own, written after them.
+    // The world's files and the roster are of one save, whichever.
     std::set<std::uint64_t> world_generations;
-    for (const auto& [part, g] : now) {
-      if (part != "roster") world_generations.insert(g);
-    }
+    for (const auto& [part, g] : now) world_generations.insert(g);
     EXPECT_EQ(world_generations.size(), 1u) << "round " << round << ": " << fmt::format("{}", fmt::join(now, ", "));
     if (!after_the_point) {
       const std::uint64_t writing = point < points_per_save ? next : next + 1;

@@ -205,7 +205,7 @@ TEST_F(PersistingServer, ShutdownCountdownKicksSavesAndExitsWith17) {
   EXPECT_EQ(closed->code, 3u);
   EXPECT_TRUE(eventually([&] { return exit_code_.load() != -1; }));
   EXPECT_EQ(exit_code_.load(), 17);
-  EXPECT_TRUE(persist::has_save(location));
+  EXPECT_TRUE(persist::save_present(location).value_or(false));
   EXPECT_TRUE(with_world([](server::World& w) { return w.frozen; }));
 }
 

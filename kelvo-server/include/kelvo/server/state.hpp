@@ -264,11 +264,24 @@ class World {
   void send_regrown_trees(const std::vector<TreeId>& trees);
 
   // Derived state rebuilt after loading (world/rebuild.cpp). A load keeps the
-  // settlement links the save files hold; relink_all_buildings decides them
-  // anew from where the buildings stand.
+  // settlement links the save files hold; relink_all_buildings and
+  // relink_all_units decide them anew from where things stand (a save of
+  // the oldest form holds none).
   void rebuild_felled_tiles();
+  // Brings the settlements into step with the town halls, after a load and
+  // after a town hall is demolished: a settlement whose hall is gone goes
+  // (its file is marked, so the next save deletes it) and its buildings and
+  // units are linked anew (link_building_settlement, link_unit_settlement);
+  // a hall without a settlement gets one and is linked to it. Every file
+  // this changes is marked.
   void sync_settlements();
   void relink_all_buildings();
+  // Decides which settlement a unit belongs to, as a spawn does: a unit that
+  // is no scout belongs to its owner's nearest settlement, however far;
+  // otherwise, or without one, to none (a traveller). Marks the file it
+  // lands in.
+  void link_unit_settlement(UnitId unit);
+  void relink_all_units();
   void rebuild_owner_indexes();
   // The housing capacity of every town hall's settlement (the one territory
   // figure a settlement stores; its zones are derived when asked).
