@@ -189,7 +189,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
-  w.chat_mutes.mute(*target, until);
+  chat::mute_player(w, *target, until);
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
@@ -201,7 +201,7 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = connected_target(w, caller, c.user);
   if (!target) return;
   const std::string name = session_name(w, *target);
-  if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (!chat::unmute_player(w, *target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }

@@ -117,6 +117,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     session.capital = w.player_position(j.player);
     session.name = j.name;
     session.connection = connection;
+    session.address_group = address_group(connection.remote_address().address());
     session.session_seq = j.seq;
     session.spectator = admitted.spectator;
     session.role = admitted.role;

@@ -24,6 +24,7 @@
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/recent.hpp"
 #include "kelvo/server/world/table.hpp"
 
 namespace server {
@@ -241,6 +242,10 @@ struct PlayerSession {
   // The connection, for closing it (a take-over, a kick); none in tests
   // that build sessions by hand.
   quic::Connection connection;
+  // The connection's source address group: the limits a fresh key must not
+  // reset are kept for it as well as for the key. None in tests that build
+  // sessions by hand.
+  std::optional<AddressGroup> address_group;
   // The World's join counter at this session's join: the connection that
   // made the session removes it only while this still matches.
   std::uint64_t session_seq = 0;
