@@ -194,6 +194,44 @@ TEST_F(HostileRoutes, RegionsAreMadeAwayFromTheNetworkOneAtATime) {
   EXPECT_TRUE(c.recv_until<ServerMsg::NavRegion>().has_value());
 }
 
+// A key that leaves and joins again in a loop tells another player of it a
+// few times, not forty: the arrival and leave notices its news may set off
+// in a minute. The other's player list still ends right.
+TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
+  start();
+  TestClient bystander = connect();
+  ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
+  PlayerId looper{};
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    TestClient c = connect();
+    const auto w = c.join_welcome(join_as(1, "Girandola con un nome da ventiquattro"));
+    ASSERT_TRUE(w.has_value());
+    looper = w->player_id;
+    ASSERT_TRUE(c.send(ClientMsg::Leave{}).has_value());
+    ASSERT_TRUE(eventually([&] { return !session_exists(looper); }));
+  }
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{5}).has_value());
+  std::size_t notices = 0;
+  std::optional<ServerMsg::PlayerList> last_list;
+  for (;;) {
+    auto m = bystander.recv(60s);
+    ASSERT_TRUE(m.has_value());
+    if (const auto* n = std::get_if<ServerMsg::Notice>(&m->msg); n != nullptr && n->text.starts_with("Girandola")) {
+      ++notices;
+    }
+    if (const auto* l = std::get_if<ServerMsg::PlayerList>(&m->msg)) last_list = *l;
+    if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 5) break;
+  }
+  EXPECT_EQ(notices, server::PresenceNews::Limits{}.notices_per_key);
+  // A list held back comes with the next second's settling.
+  while (!last_list || last_list->players.size() != 1) {
+    auto l = bystander.recv_until<ServerMsg::PlayerList>(10s);
+    ASSERT_TRUE(l.has_value()) << "no list that ends right";
+    last_list = *l;
+  }
+  EXPECT_EQ(last_list->players[0].name, "Bea");
+}
+
 // A client endpoint of its own on another loopback address.
 quic::ClientEndpoint endpoint_at(ClientNet& net, const char* ip) {
   auto ep = quic::ClientEndpoint::bind(net.runtime().executor(), quic::udp::endpoint(asio::ip::make_address(ip), 0),
