@@ -181,7 +181,7 @@ void admin_command(const DispatchContext& ctx, const PlayerId& sender, protocol:
   admin::Context actx{.world = ctx.world, .runtime = rt::Runtime::current()};
   actx.spawn = [world = ctx.world, nav = ctx.nav](const PlayerId& caller, protocol::UnitKind kind, Vec3 at,
                                                   std::uint32_t count) {
-    spawn_units_task(*world, *nav, caller, at, count, kind);
+    return spawn_units_task(*world, *nav, caller, at, count, kind);
   };
   admin::dispatch(actx, sender, std::move(command));
 }

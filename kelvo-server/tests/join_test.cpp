@@ -238,6 +238,27 @@ TEST(StartOfPlay, PlayerListAndReadiness) {
 // connected hears it gone; a player who founded keeps it, and so does a
 // player whose session was taken over. A restored world lets go of the
 // territories of the players who had not founded when it was saved.
+// A client that stopped reading until its queue overflowed is on its way
+// out: it holds up no start of play, is no viewer of the settlement step and
+// hears no view-filtered update, and the queue takes nothing more.
+TEST(StartOfPlay, AClientThatStoppedReadingHoldsUpNobody) {
+  WorldSettings settings;
+  settings.min_players = 1;
+  World w{settings};
+  PlayerSession& ready = join(w, pid(1), "ada");
+  ready.capital = at(0, 0);
+  ready.load_progress = 100;
+  ready.reported_center = at(0, 0);
+  PlayerSession& stalled = join(w, pid(2), "bob");
+  stalled.reported_center = at(10, 0);
+  stalled.outbox.set_byte_limit(4096);
+  for (int i = 0; i < 200 && !stalled.outbox.too_slow(); ++i) stalled.send(ServerMsg::Notice{std::string(100, 'x')});
+  ASSERT_TRUE(stalled.outbox.too_slow());
+  EXPECT_TRUE(stalled.closing());
+  EXPECT_EQ(player_view_points(w.sessions).size(), 1u);
+  EXPECT_TRUE(w.try_start_game());
+}
+
 TEST(StartTerritory, ReleasedByAPlayerWhoLeavesWithoutFounding) {
   struct Case {
     const char* what;

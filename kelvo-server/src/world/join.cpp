@@ -41,7 +41,7 @@ bool World::try_start_game() {
   }
   if (founded < settings.min_players) return false;
   for (const auto& [pid, s] : sessions) {
-    if (!s.closing && !s.spectator && s.load_progress <= 99) return false;
+    if (!s.closing() && !s.spectator && s.load_progress <= 99) return false;
   }
   started = true;
   return true;
