@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +93,38 @@ void read_until_pong(TestClient& c, std::uint64_t nonce, const std::string& own_
   }
 }
 
+// A booted server with the bystander Bea joined, and client endpoints on
+// loopback addresses of their own; closed in the order they need.
+struct Stage {
+  std::unique_ptr<server::ServerHandle> s;
+  std::unique_ptr<ClientNet> net;
+  std::optional<TestClient> bystander;
+  std::vector<quic::ClientEndpoint> endpoints;
+
+  // None when something failed (reported to the state).
+  static std::unique_ptr<Stage> open(benchmark::State& state, std::initializer_list<const char*> ips) {
+    auto st = std::make_unique<Stage>();
+    st->s = start_server(game_options());
+    st->net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *st->net, *st->s)) return nullptr;
+    st->bystander = join(state, *st->net, *st->s, fresh("Bea"));
+    if (!st->bystander) return nullptr;
+    for (const char* ip : ips) {
+      auto ep = endpoint_at(state, *st->net, ip);
+      if (!ep) return nullptr;
+      st->endpoints.push_back(std::move(*ep));
+    }
+    return st;
+  }
+  ~Stage() {
+    bystander.reset();
+    // The endpoints live on the clients' runtime: they go first.
+    for (auto& ep : endpoints) ep.close();
+    endpoints.clear();
+    net.reset();
+  }
+};
+
 // ---- fresh spectator keys chatting ------------------------------------------------
 
 constexpr int kChatKeys = 5;
@@ -137,19 +171,13 @@ std::optional<std::size_t> chat_burst(benchmark::State& state, ClientNet& net, q
 
 void BM_HostileSpectatorChat(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = start_server(game_options());
-    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
-    if (!wait_for_boot(state, *net, *s)) return;
-    auto bystander = join(state, *net, *s, fresh("Bea"));
-    if (!bystander) return;
     // Each burst from an address of its own: the unattacked one is one key.
-    auto calm_ep = endpoint_at(state, *net, "127.0.0.3");
-    auto attack_ep = endpoint_at(state, *net, "127.0.0.2");
-    if (!calm_ep || !attack_ep) return;
-    const auto calm = chat_burst(state, *net, *calm_ep, *s, *bystander, 1, 10);
+    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2"});
+    if (!st) return;
+    const auto calm = chat_burst(state, *st->net, st->endpoints[0], *st->s, *st->bystander, 1, 10);
     if (!calm) return;
     const auto start = std::chrono::steady_clock::now();
-    const auto attacked = chat_burst(state, *net, *attack_ep, *s, *bystander, kChatKeys, 20);
+    const auto attacked = chat_burst(state, *st->net, st->endpoints[1], *st->s, *st->bystander, kChatKeys, 20);
     if (!attacked) return;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["lines_to_bystander_per_min"] = static_cast<double>(*attacked);
@@ -157,13 +185,6 @@ void BM_HostileSpectatorChat(benchmark::State& state) {
     state.counters["burst_s"] = secs;
     state.counters["baseline_lines_to_bystander_per_min"] = static_cast<double>(*calm);
     state.counters["baseline_lines_sent"] = kLinesEach;
-    bystander.reset();
-    // The endpoints live on the clients' runtime: they go first.
-    calm_ep->close();
-    attack_ep->close();
-    calm_ep.reset();
-    attack_ep.reset();
-    net.reset();
   }
 }
 BENCHMARK(BM_HostileSpectatorChat)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -204,22 +225,15 @@ std::optional<Heard> visits(benchmark::State& state, ClientNet& net, quic::Clien
 
 void BM_HostileLeaveRejoin(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = start_server(game_options());
-    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
-    if (!wait_for_boot(state, *net, *s)) return;
-    auto bystander = join(state, *net, *s, fresh("Bea"));
-    if (!bystander) return;
-    auto calm_ep = endpoint_at(state, *net, "127.0.0.3");
-    auto loop_ep = endpoint_at(state, *net, "127.0.0.2");
-    auto fresh_ep = endpoint_at(state, *net, "127.0.0.4");
-    if (!calm_ep || !loop_ep || !fresh_ep) return;
-    const auto calm = visits(state, *net, *calm_ep, *s, *bystander, 1, false, 10);
+    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2", "127.0.0.4"});
+    if (!st) return;
+    const auto calm = visits(state, *st->net, st->endpoints[0], *st->s, *st->bystander, 1, false, 10);
     if (!calm) return;
     const auto start = std::chrono::steady_clock::now();
-    const auto looped = visits(state, *net, *loop_ep, *s, *bystander, kCycles, false, 20);
+    const auto looped = visits(state, *st->net, st->endpoints[1], *st->s, *st->bystander, kCycles, false, 20);
     if (!looped) return;
     const double loop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto fresh_keys = visits(state, *net, *fresh_ep, *s, *bystander, kCycles, true, 30);
+    const auto fresh_keys = visits(state, *st->net, st->endpoints[2], *st->s, *st->bystander, kCycles, true, 30);
     if (!fresh_keys) return;
     const auto right = [](const Heard& h) {
       return h.last_list && h.last_list->players.size() == 1 && h.last_list->players[0].name == "Bea" ? 1 : 0;
@@ -234,12 +248,6 @@ void BM_HostileLeaveRejoin(benchmark::State& state) {
     state.counters["baseline_notices_to_bystander"] = static_cast<double>(calm->notices);
     state.counters["baseline_lists_to_bystander"] = static_cast<double>(calm->lists);
     state.counters["cycles"] = kCycles;
-    bystander.reset();
-    for (auto* ep : {&calm_ep, &loop_ep, &fresh_ep}) {
-      (*ep)->close();
-      ep->reset();
-    }
-    net.reset();
   }
 }
 BENCHMARK(BM_HostileLeaveRejoin)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
