@@ -11,6 +11,7 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/net/newcomers.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
@@ -183,7 +184,7 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.w.chat_mutes.mute(pid(1), until);
   cw.say(1, ChatChannel::Global, "zitto?");
   EXPECT_EQ(cw.notices(1), std::vector<std::string>{"non puoi scrivere in chat fino a 2025-03-07 14:05 UTC"});
-  EXPECT_TRUE(cw.w.chat_state.rate[pid(1)].empty());
+  EXPECT_EQ(cw.w.chat_state.rate.count(pid(1), cw.now, chat::RATE_WINDOW), 0u);
   cw.now = until;
   cw.say(1, ChatChannel::Global, "eccomi");
   EXPECT_EQ(cw.lines(1).size(), 1u);
@@ -205,6 +206,143 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.now = first + 60;  // the oldest counted one is a minute old
   cw.say(1, ChatChannel::Global, "ora sì");
   EXPECT_EQ(cw.lines(1).size(), 1u);
+}
+
+// A player id of any number (pid has 255).
+PlayerId key(std::uint32_t n) {
+  PlayerId id{};
+  for (int i = 0; i < 4; ++i) id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  id[31] = 0xee;
+  return id;
+}
+
+AddressGroup ip(const char* text) { return asio::ip::make_address(text); }
+
+// What one bystander reads in a minute from the keys of one address: a key
+// costs nothing, so five fresh ones put no more on its screen than one, on
+// every channel that reaches it; keys of other addresses and the staff have
+// their own figures.
+TEST(ChatLimits, FreshKeysOfOneAddressShareOneRate) {
+  struct Case {
+    const char* what;
+    ChatChannel channel;
+    std::vector<const char*> addresses;  // one key each
+    bool spectators;
+    protocol::Role role;
+    std::size_t read;  // by the bystander, of 5 × 20 lines
+  };
+  using R = protocol::Role;
+  const Case cases[] = {
+      {"five spectators of one address, global", ChatChannel::Global, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five of one address, whispers", ChatChannel::Whisper, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five of one address, zone", ChatChannel::Zone, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five players of one address, guild", ChatChannel::Guild, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::User, 20},
+      {"five of one IPv6 /64", ChatChannel::Global, {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5"}, true, R::User, 20},
+      {"five addresses", ChatChannel::Global, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, true, R::User, 100},
+      {"five gm of one address", ChatChannel::Global, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::Gm, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatWorld cw;
+    cw.join(1, "bystander", at(0, 0)).address_group = ip("192.0.2.1");
+    std::vector<PlayerId> members{pid(1)};
+    for (std::size_t k = 0; k < c.addresses.size(); ++k) {
+      const std::uint8_t id = static_cast<std::uint8_t>(10 + k);
+      PlayerSession& s = cw.join(id, fmt::format("k{}", k), at(10, 0));
+      s.address_group = server::net::address_group(ip(c.addresses[k]));
+      s.spectator = c.spectators;
+      s.role = c.role;
+      members.push_back(pid(id));
+    }
+    cw.w.guilds.restore(Guild{GuildId{1}, "tutti", pid(1), members, {}});
+    for (int line = 0; line < 20; ++line) {
+      for (std::size_t k = 0; k < c.addresses.size(); ++k) {
+        cw.say(static_cast<std::uint8_t>(10 + k), c.channel, fmt::format("riga {}", line), "bystander");
+      }
+      cw.now += 2;
+    }
+    EXPECT_EQ(cw.lines(1).size(), c.read);
+    // A minute on, the address has its figure again.
+    cw.now += 60;
+    cw.say(10, c.channel, "di nuovo", "bystander");
+    EXPECT_EQ(cw.lines(1).size(), 1u);
+  }
+}
+
+// A muted griefer who comes back under a fresh key of the same address stays
+// quiet: the mute holds the address group too, for at most an hour of it.
+// The staff of the group, a key the staff spare and other addresses speak;
+// unmuting the griefer lifts the group's mute.
+TEST(ChatLimits, AMuteHoldsTheAddressForAWhile) {
+  const std::uint64_t hour = chat::GROUP_MUTE_SECS;
+  struct Case {
+    const char* what;
+    double mute_minutes;
+    const char* fresh_address;  // the fresh key's
+    protocol::Role fresh_role;
+    std::uint64_t later;         // seconds after the mute
+    bool spare_fresh;            // the staff unmute the fresh key
+    bool unmute_griefer;
+    bool heard;                  // the fresh key's line reaches the bystander
+  };
+  using R = protocol::Role;
+  const Case cases[] = {
+      {"a fresh key of the address", 60, "10.0.0.7", R::User, 10, false, false, false},
+      {"a fresh key of another address", 60, "10.0.0.8", R::User, 10, false, false, true},
+      {"a fresh gm of the address", 60, "10.0.0.7", R::Gm, 10, false, false, true},
+      {"a key the staff unmuted", 60, "10.0.0.7", R::User, 10, true, false, true},
+      {"after the griefer's unmute", 60, "10.0.0.7", R::User, 10, false, true, true},
+      {"a day's mute, after an hour", 24 * 60, "10.0.0.7", R::User, hour, false, false, true},
+      {"a day's mute, just before the hour", 24 * 60, "10.0.0.7", R::User, hour - 1, false, false, false},
+      {"a 5 minute mute, after 5 minutes", 5, "10.0.0.7", R::User, 300, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatWorld cw;
+    cw.join(1, "bystander").address_group = ip("192.0.2.1");
+    PlayerSession& griefer = cw.join(2, "griefer");
+    griefer.address_group = ip("10.0.0.7");
+    griefer.spectator = true;
+    const std::uint64_t until = cw.now + static_cast<std::uint64_t>(c.mute_minutes * 60);
+    chat::mute_player(cw.w, pid(2), until);
+    // Back under a fresh key.
+    cw.w.sessions.remove(pid(2));
+    PlayerSession& fresh = cw.join(3, "innocente");
+    fresh.address_group = ip(c.fresh_address);
+    fresh.spectator = true;
+    fresh.role = c.fresh_role;
+    if (c.spare_fresh) EXPECT_TRUE(chat::unmute_player(cw.w, pid(3)));
+    if (c.unmute_griefer) EXPECT_TRUE(chat::unmute_player(cw.w, pid(2)));
+    cw.now += c.later;
+    cw.say(3, ChatChannel::Global, "sono nuovo");
+    EXPECT_EQ(cw.lines(1).size(), c.heard ? 1u : 0u);
+    const auto told = cw.notices(3);
+    if (c.heard) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{fmt::format("non puoi scrivere in chat fino a {}",
+                                                          protocol::format_unix_time(std::min(until, MARCH_7_NOON + hour)))});
+    }
+  }
+}
+
+// The rate tables forget the senders whose minute is over: keys that each
+// say one line and go leave no trace a minute on, whatever their number.
+TEST(ChatLimits, TheRateTablesForgetWhoIsGone) {
+  ChatWorld cw;
+  for (std::uint32_t n = 0; n < 10'000; ++n) {
+    const PlayerId id = key(n);
+    PlayerSession& s = cw.w.sessions.add(id);
+    s.id = id;
+    s.name = "passante";
+    s.address_group = AddressGroup(asio::ip::address_v4(0x0a000000 + n));
+    chat::handle_chat(cw.w, id, ChatChannel::Global, "ciao", {});
+    cw.w.sessions.remove(id);
+    if (n % 10 == 9) cw.now += 1;
+  }
+  // Ten keys a second: the last minute's 600 and what the sweeps let wait.
+  EXPECT_LE(cw.w.chat_state.rate.sources(), 2 * 600u + 64u);
+  EXPECT_LE(cw.w.chat_state.group_rate.sources(), 2 * 600u + 64u);
 }
 
 TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {

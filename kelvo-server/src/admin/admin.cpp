@@ -189,7 +189,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
-  w.chat_mutes.mute(*target, until);
+  chat::mute_player(w, *target, until);
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
@@ -201,7 +201,7 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = connected_target(w, caller, c.user);
   if (!target) return;
   const std::string name = session_name(w, *target);
-  if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (!chat::unmute_player(w, *target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
@@ -442,13 +442,19 @@ void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c
 void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& c) {
   const double clock = ctx.world->with([](World& w) { return w.clock; });
   kelvo::Result<void> applied;
-  if (c.days) {
+  // The values the game is to run with, in range: a timed tuning is judged
+  // on the base it lies over.
+  auto ranged = balance::Balance::apply_patch(tuning::base_copy(), c.patch);
+  if (ranged) {
+    if (auto in = balance::Balance::check_ranges(*ranged); !in) ranged = std::unexpected(std::move(in.error()));
+  }
+  if (!ranged) {
+    applied = std::unexpected(std::move(ranged.error()));
+  } else if (c.days) {
     applied = admin::apply_tuning(*ctx.world,
                                   tuning::TuningEvent{clock + *c.days * calendar::DAY_SECS, "console", c.patch});
-  } else if (auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch)) {
-    admin::replace_tuning(*ctx.world, std::move(*base));
   } else {
-    applied = std::unexpected(std::move(base.error()));
+    admin::replace_tuning(*ctx.world, std::move(*ranged));
   }
   ctx.world->with([&](World& w) {
     if (!applied) return w.console_reply(caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
@@ -610,12 +616,15 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
         } else if constexpr (std::is_same_v<C, AdminCommand::Freeze>) {
           locked([&](World& w) { freeze(w, caller, c); });
         } else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) {
-          const bool taken =
-              !ctx.spawn || off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
-          locked([&](World& w) {
-            w.console_reply(caller, taken ? fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind))
-                                          : fmt::format("spawn non eseguito: {}", POOL_FULL));
+          // The answer says what came, once the task has placed it.
+          const bool taken = ctx.spawn && off_the_task(ctx, [world = ctx.world, spawn = ctx.spawn, caller, c] {
+            const server::Spawned spawned = spawn(caller, c.kind, c.at, c.count);
+            world->with([&](World& w) { w.console_reply(caller, server::spawn_reply(c.count, c.kind, spawned)); });
           });
+          if (!taken) {
+            const std::string why = ctx.spawn ? std::string(POOL_FULL) : std::string("questo server non genera unità");
+            locked([&](World& w) { w.console_reply(caller, fmt::format("spawn non eseguito: {}", why)); });
+          }
         } else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) {
           locked([&](World& w) { set_clock(w, caller, c); });
         } else if constexpr (std::is_same_v<C, AdminCommand::Tune>) {
@@ -684,8 +693,11 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit, std::chrono::millis
       logger->error("{} annullato: salvataggio fallito ({}); il server resta acceso", label, r.error().message());
       const std::string text =
           fmt::format("{} annullato: il salvataggio non è riuscito ({}); il server resta acceso", label, r.error().message());
+      // The others heard the countdown: they hear it is off, without the
+      // save's error, which is the staff's.
+      const std::string off = fmt::format("{} annullato: il server resta acceso", label);
       for (const PlayerId& pid : w.sessions.players()) {
-        if (pid == due->issuer || w.role_of(pid) > Role::User) w.notify_player_str(pid, text);
+        w.notify_player_str(pid, pid == due->issuer || w.role_of(pid) > Role::User ? text : off);
       }
       // An issuer without a session (the server's console) hears it on its
       // console channel.

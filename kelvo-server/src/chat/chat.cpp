@@ -285,22 +285,33 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   if (text.empty()) return;
   const std::uint64_t now = world.wall_clock();
 
-  if (const auto until = world.chat_mutes.check(sender, now)) {
+  // The staff are judged by their own key alone: a griefer behind their
+  // address must not silence them.
+  const server::PlayerSession* session = world.sessions.find(sender);
+  const std::optional<server::AddressGroup> group =
+      session != nullptr && session->role == protocol::Role::User ? session->address_group : std::nullopt;
+  std::optional<std::uint64_t> until = world.chat_mutes.check(sender, now);
+  if (!until && group) until = world.chat_mutes.group_check(sender, *group, now);
+  if (until) {
     notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(*until)));
     return;
   }
 
-  std::deque<std::uint64_t>& sent = world.chat_state.rate[sender];
-  while (!sent.empty() && (now > sent.front() ? now - sent.front() : 0) >= RATE_WINDOW) sent.pop_front();
-  if (sent.size() >= RATE_LIMIT) {
+  server::ChatState& st = world.chat_state;
+  if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) {
     logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
     return;
   }
-  sent.push_back(now);
+  if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) {
+    logger->debug("chat: {} oltre il limite del suo indirizzo, messaggio scartato", protocol::player_id_text(sender));
+    return;
+  }
+  st.rate.add(sender, now, RATE_WINDOW);
+  if (group) st.group_rate.add(*group, now, RATE_WINDOW);
 
   std::string from_name = "?";
-  if (auto* s = world.sessions.find(sender)) {
-    from_name = s->name;
+  if (session != nullptr) {
+    from_name = session->name;
   } else if (auto n = world.player_names.find(sender); n != world.player_names.end()) {
     from_name = n->second;
   }
@@ -330,6 +341,24 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   history.push_back({record, reach});
   while (history.size() > HISTORY_LIMIT) history.pop_front();
   write_log(world, record);
+}
+
+void mute_player(World& world, const PlayerId& player, std::uint64_t until) {
+  const server::PlayerSession* s = world.sessions.find(player);
+  if (s == nullptr || !s->address_group || s->role != protocol::Role::User) {
+    world.chat_mutes.mute(player, until);
+    return;
+  }
+  const std::uint64_t now = world.wall_clock();
+  world.chat_mutes.mute(player, until, *s->address_group, kelvo::saturating_add(now, GROUP_MUTE_SECS), now);
+}
+
+bool unmute_player(World& world, const PlayerId& player) {
+  bool lifted = world.chat_mutes.unmute(player);
+  if (const server::PlayerSession* s = world.sessions.find(player); s != nullptr && s->address_group) {
+    lifted = world.chat_mutes.spare(player, *s->address_group, world.wall_clock()) || lifted;
+  }
+  return lifted;
 }
 
 std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId& player) {

@@ -117,6 +117,7 @@ Joined join(Server& server, const quic::Connection& connection, const protocol::
     session.capital = w.player_position(j.player);
     session.name = j.name;
     session.connection = connection;
+    session.address_group = address_group(connection.remote_address().address());
     session.session_seq = j.seq;
     session.spectator = admitted.spectator;
     session.role = admitted.role;
@@ -172,13 +173,14 @@ bool session_current(Server& server, const Joined& j) {
 // kicked or taken over meanwhile are dropped.
 void teardown(Server& server, const Joined& j, OrderLane& lane) {
   server.world->with([&](World& w) {
+    const PlayerSession* s = w.sessions.find(j.player);
+    const std::optional<AddressGroup> group = s != nullptr ? s->address_group : std::nullopt;
     if (!w.end_session(j.player, j.seq)) {
       lane.drop_session(j.seq);
       return;
     }
     lane.keep_session(j.seq);
-    w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
-    w.broadcast(protocol::ServerMsg{w.player_list()});
+    w.tell_departure(j.player, j.name, group);
   });
 }
 

@@ -106,8 +106,11 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
       if (changed) s->load_progress = w.paces[sender].load_progress = p;
     }
     if (!changed) return;
+    // The start of play goes to everybody at once; a report alone counts
+    // among the lists the player's news may set off.
     const bool started = w.try_start_game();
-    w.broadcast(protocol::ServerMsg{w.player_list()});
+    if (started) w.broadcast(protocol::ServerMsg{w.player_list()});
+    else w.announce_player_list(sender);
     if (started) start_of_play(w, nav);
   });
 }

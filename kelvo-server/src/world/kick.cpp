@@ -88,6 +88,8 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
     if (s.connection && !s.outbox.delivering()) s.connection.close(3, text);
     // The connection's own teardown finds no session left to end.
     end_session(player);
+    // The kick's own notice tells the others it left.
+    forget_presence(player);
   }
   broadcast(protocol::ServerMsg{player_list()});
 }

@@ -194,6 +194,53 @@ TEST_F(HostileRoutes, RegionsAreMadeAwayFromTheNetworkOneAtATime) {
   EXPECT_TRUE(c.recv_until<ServerMsg::NavRegion>().has_value());
 }
 
+// A key that leaves and joins again in a loop tells another player of it a
+// few times, not forty: the arrival and leave notices its news may set off
+// in a minute, and the lists its joins, leaves and start territories send
+// as far as its news allow. The other's player list still ends right.
+TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
+  start();
+  TestClient bystander = connect();
+  ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
+  PlayerId looper{};
+  const auto started = std::chrono::steady_clock::now();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    TestClient c = connect();
+    const auto w = c.join_welcome(join_as(1, "Girandola con un nome da ventiquattro"));
+    ASSERT_TRUE(w.has_value());
+    looper = w->player_id;
+    ASSERT_TRUE(c.send(ClientMsg::Leave{}).has_value());
+    ASSERT_TRUE(eventually([&] { return !session_exists(looper); }));
+  }
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{5}).has_value());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  std::size_t notices = 0, lists = 0;
+  std::optional<ServerMsg::PlayerList> last_list;
+  for (;;) {
+    auto m = bystander.recv(60s);
+    ASSERT_TRUE(m.has_value());
+    if (const auto* n = std::get_if<ServerMsg::Notice>(&m->msg); n != nullptr && n->text.starts_with("Girandola")) {
+      ++notices;
+    }
+    if (const auto* l = std::get_if<ServerMsg::PlayerList>(&m->msg)) {
+      last_list = *l;
+      ++lists;
+    }
+    if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 5) break;
+  }
+  const server::PresenceNews::Limits limits;
+  EXPECT_EQ(notices, limits.notices_per_key);
+  // Bea's own join's list, the key's, and the settlings' (one a second).
+  EXPECT_LE(lists, 1 + limits.lists_per_key + static_cast<std::size_t>(seconds.count()) + 2);
+  // A list held back comes with the next second's settling.
+  while (!last_list || last_list->players.size() != 1) {
+    auto l = bystander.recv_until<ServerMsg::PlayerList>(10s);
+    ASSERT_TRUE(l.has_value()) << "no list that ends right";
+    last_list = *l;
+  }
+  EXPECT_EQ(last_list->players[0].name, "Bea");
+}
+
 // A client endpoint of its own on another loopback address.
 quic::ClientEndpoint endpoint_at(ClientNet& net, const char* ip) {
   auto ep = quic::ClientEndpoint::bind(net.runtime().executor(), quic::udp::endpoint(asio::ip::make_address(ip), 0),

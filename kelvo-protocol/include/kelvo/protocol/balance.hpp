@@ -148,6 +148,11 @@ struct Balance {
   static Result<Balance> set_path(const Balance& b, std::string_view path, std::string_view value);
   // The compact patch text that set_path applies (no record looked at).
   static std::string path_patch(std::string_view path, std::string_view value);
+  // Refuses a record with a value outside the range the game runs with
+  // (durations and distances not negative, counts that bound a search or a
+  // spawn not beyond what one step can do, worker slots that fit a byte):
+  // "{path} = {value} fuori dall'intervallo [{min}, {max}]" for the first.
+  static Result<void> check_ranges(const Balance& b);
   // (path, compact JSON text) of every value of `second` that differs from `first`.
   static std::vector<std::pair<std::string, std::string>> diff(const Balance& first, const Balance& second);
 

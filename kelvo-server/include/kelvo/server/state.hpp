@@ -49,6 +49,7 @@
 #include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/guilds.hpp"
 #include "kelvo/server/world/job_state.hpp"
+#include "kelvo/server/world/presence.hpp"
 #include "kelvo/server/world/save_marks.hpp"
 #include "kelvo/server/world/session.hpp"
 #include "kelvo/server/world/settlements.hpp"
@@ -258,6 +259,22 @@ class World {
   // player's own zone, the snapshots, and the joined notice unless the join
   // took over a session of the same player.
   void join_player(const PlayerId& player, bool takeover);
+  // A session of the player ended by itself (not taken over nor kicked):
+  // "{} si è congedato" and the new player list, each to everybody as far
+  // as the news the player and its address group set off allow (presence);
+  // what is held back is settled later.
+  void tell_departure(const PlayerId& player, std::string_view name, const std::optional<AddressGroup>& group);
+  // The player list after a change the player set off (its join, leave or
+  // loading): to everybody as far as its news allow, else to `also` alone
+  // (a joiner needs its list) and to everybody at the next settling.
+  void announce_player_list(const PlayerId& player, PlayerSession* also = nullptr);
+  // Once a second: tells everybody of the arrivals and departures held back
+  // whose players may set off news again, those whose state came back to
+  // what the others were told dropped unsaid, and sends one player list when
+  // one was held back.
+  void settle_presence();
+  // The player's leave was told otherwise (a kick's notice): nothing is owed.
+  void forget_presence(const PlayerId& player);
 
   // Tree regrowth (world/regrowth.cpp).
   std::vector<TreeId> regrow_trees(double now, const nav::NavData& nav);
@@ -342,6 +359,8 @@ class World {
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;
+  // What the players were told of the others' arrivals and departures.
+  PresenceNews presence;
 
   // ---- units and their jobs
   UnitTable units;
@@ -389,6 +408,11 @@ class World {
   WallClock wall_clock = unix_now;
 
  private:
+  // Tells everybody that the player is (or is no longer) in the world, as
+  // far as its news allow; what is held back waits for settle_presence. The
+  // joiner hears of its own arrival in any case.
+  void tell_presence(const PlayerId& player, bool present, std::string_view name,
+                     const std::optional<AddressGroup>& group, PlayerSession* joiner);
   // Sends the updates of the units (records as they are now) to whoever
   // owns, knows or sees them.
   void send_unit_updates(const std::vector<const protocol::UnitRecord*>& units);
@@ -409,8 +433,9 @@ std::vector<ViewPoint> player_view_points(const Sessions& sessions);
 
 // The vision of a spectator: one circle that holds every point.
 std::vector<VisionCircle> spectator_vision();
-// "{} è entrato nel mondo".
+// "{} è entrato nel mondo", "{} si è congedato".
 std::string format_joined_notice(std::string_view name);
+std::string format_left_notice(std::string_view name);
 
 // Slot numbers from `start` up to, not including, `end`.
 struct SlotRange {

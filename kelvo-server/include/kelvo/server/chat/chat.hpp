@@ -26,9 +26,16 @@ inline constexpr std::size_t HISTORY_LIMIT = 240;
 inline constexpr std::size_t BACKLOG_LIMIT = 60;
 // Characters of a message, after control characters are dropped.
 inline constexpr std::size_t TEXT_LIMIT = 400;
-// Messages of one sender within RATE_WINDOW seconds.
+// Messages of one sender within RATE_WINDOW seconds; and of all the keys of
+// one address group together, the staff's apart: five fresh keys put no more
+// on another player's screen than one.
 inline constexpr std::size_t RATE_LIMIT = 20;
+inline constexpr std::size_t GROUP_RATE_LIMIT = RATE_LIMIT;
 inline constexpr std::uint64_t RATE_WINDOW = 60;
+// The longest a mute holds the muted player's address group with it (its
+// other keys, fresh ones included): one group may be many households behind
+// a carrier's shared address.
+inline constexpr std::uint64_t GROUP_MUTE_SECS = 3600;
 // The notice of a whisper to a name that several connected players share:
 // it reaches none of them.
 inline constexpr std::string_view WHISPER_AMBIGUOUS = "più giocatori con quel nome sono collegati";
@@ -60,8 +67,19 @@ std::string day_text(std::uint64_t unix);
 
 // One chat message of a connected player: refusals are notices to the
 // sender, an accepted message goes to its recipients, the history and the log.
+// A sender who is not staff is muted by its own mute or by its address
+// group's, and limited by its own rate and by its group's.
 void handle_chat(server::World& world, const server::PlayerId& sender, ChatChannel channel, std::string_view text,
                  const std::optional<std::string>& to);
+
+// Mutes the player until `until` (a wall-clock second) and, when it is
+// connected and not staff, its address group with it for at most
+// GROUP_MUTE_SECS: the group's other keys, a fresh one included, write
+// nothing meanwhile, but for the staff and the keys spared (unmute_player).
+void mute_player(server::World& world, const server::PlayerId& player, std::uint64_t until);
+// Lifts the player's mute and the group mutes it started; a player muted
+// only with its group is spared from that mute. False when neither held.
+bool unmute_player(server::World& world, const server::PlayerId& player);
 
 // The lines a joining player may read: of the history, every global and zone
 // line, the whispers it sent and the guild lines of itself and its guild's
