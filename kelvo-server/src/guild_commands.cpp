@@ -64,6 +64,16 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
     return kelvo::fail(fmt::format("la gilda è al completo ({} membri)", MAX_GUILD_MEMBERS));
   }
   if (contains(g.invites, *invitee)) return kelvo::fail(fmt::format("«{}» è già stato invitato", name));
+  // The invitation shows the invitee a guild's name of the inviter's
+  // choosing: a line of the inviter's as the chat counts them, or a muted
+  // griefer, or one founding guilds in a loop, would write on its screen.
+  switch (const chat::Voice voice = chat::take_voice(w, sender); voice.kind) {
+    case chat::Voice::Muted:
+      return kelvo::fail(fmt::format(fmt::runtime(GUILD_INVITE_MUTED), protocol::format_unix_time(voice.until)));
+    case chat::Voice::TooFast:
+    case chat::Voice::GroupTooFast: return kelvo::fail(std::string(GUILD_INVITE_TOO_FAST));
+    case chat::Voice::Free: break;
+  }
   w.guilds.invite(g.id, *invitee);
   w.save_marks.mark_world();
   if (auto* s = w.sessions.find(*invitee)) {

@@ -239,7 +239,7 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
       s->home = zone;
       s->send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
     }
-    w.broadcast(protocol::ServerMsg::Territories{w.home_zones_list()});
+    w.tell_zone(player, std::nullopt);
     // Among the lists the player's news may set off, as its join's.
     w.announce_player_list(player, w.sessions.find(player));
     const auto [lat, lon] = dir_lat_lon(zone.centre);

@@ -11,6 +11,7 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/guild_commands.hpp"
 #include "kelvo/server/net/newcomers.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
@@ -323,6 +324,52 @@ TEST(ChatLimits, AMuteHoldsTheAddressForAWhile) {
       EXPECT_EQ(told, std::vector<std::string>{fmt::format("non puoi scrivere in chat fino a {}",
                                                           protocol::format_unix_time(std::min(until, MARCH_7_NOON + hour)))});
     }
+  }
+}
+
+// A guild's invitation puts its guild's name, of the inviter's choosing, on
+// the invitee's screen: a key that founds a guild, invites and leaves in a
+// loop, fresh keys of one address, a muted key or one muted with its address
+// reach the invitee as often as their chat lines would.
+TEST(ChatLimits, InvitationsReachTheInviteeAsOftenAsLines) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> addresses;  // one inviting key each
+    bool muted;                          // the first key is muted first
+    std::size_t read;                    // invitations to the invitee, of 30 loops each
+  };
+  const Case cases[] = {
+      {"one key", {"10.0.0.7"}, false, chat::RATE_LIMIT},
+      {"five fresh keys of one address", {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false,
+       chat::GROUP_RATE_LIMIT},
+      {"five addresses", {"10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.3.1", "10.0.4.1"}, false, 5 * chat::RATE_LIMIT},
+      {"a muted key", {"10.0.0.7"}, true, 0},
+      {"a fresh key of a muted key's address", {"10.0.0.7", "10.0.0.7"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatWorld cw;
+    cw.join(1, "vittima").address_group = ip("192.0.2.1");
+    for (std::size_t k = 0; k < c.addresses.size(); ++k) {
+      cw.join(static_cast<std::uint8_t>(10 + k), fmt::format("k{}", k)).address_group = ip(c.addresses[k]);
+    }
+    if (c.muted) {
+      chat::mute_player(cw.w, pid(10), cw.now + 600);
+      cw.w.sessions.remove(pid(10));
+    }
+    std::size_t sent = 0;
+    for (int loop = 0; loop < 30; ++loop) {
+      for (std::size_t k = c.muted ? 1 : 0; k < c.addresses.size(); ++k) {
+        const PlayerId inviter = pid(static_cast<std::uint8_t>(10 + k));
+        ASSERT_TRUE(guild_create(cw.w, inviter, fmt::format("COMPRA ORO {} {}", k, loop)).has_value());
+        if (guild_invite(cw.w, inviter, "vittima").has_value()) ++sent;
+        ASSERT_TRUE(guild_leave(cw.w, inviter).has_value());
+      }
+    }
+    const auto got = messages_of<ServerMsg::GuildInvite>(drain(cw.w.sessions.at(pid(1))));
+    EXPECT_EQ(got.size(), c.read);
+    // An invitation is answered as made only when it went out.
+    EXPECT_EQ(sent, c.read);
   }
 }
 

@@ -180,10 +180,14 @@ TEST_F(GuildCommands, AcceptanceHonoursTheInvitationAndTheMemberLimit) {
   }
   EXPECT_EQ(accept(2, "Lupi"), "gilda: sei già in una gilda: esci prima di entrare in un'altra");
 
-  // Filled up to 24, with one more invited before it filled.
+  // Filled up to 24, with one more invited before it filled: an invitation
+  // every few seconds, as the chat's rate lets a player.
+  std::uint64_t now = unix_now();
+  w.wall_clock = [&] { return now; };
   join(50, "Ultimo");
   invite(1, "Ultimo");
   for (std::uint8_t n = 3; n <= 24; ++n) {
+    now += 4;
     join(n, fmt::format("m{}", n));
     invite(1, fmt::format("m{}", n));
     ASSERT_EQ(accept(n, "Lupi"), "sei entrato in «Lupi»") << int(n);

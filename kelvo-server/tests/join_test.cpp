@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "kelvo/core/calendar.hpp"
 #include "kelvo/server/nav/cell.hpp"
 
@@ -198,6 +200,61 @@ TEST(Join, LeavingAndComingBackTellsTheOthersAFewTimesAMinute) {
     w.settle_presence();
     EXPECT_TRUE(drain(bystander).empty()) << "nothing left to settle";
     EXPECT_LE(w.presence.owed.size(), 1u);
+  }
+}
+
+// A key that takes its own session over again and again tells the others
+// nothing while their lists show it as it is; under a new name each time,
+// the lists it sets off are those a visit may, and the one held back settles
+// on the name it ended with.
+TEST(Join, TakeOversUnderNewNamesTellTheOthersAFewTimesAMinute) {
+  struct Case {
+    const char* what;
+    bool new_names;
+    std::size_t most_lists;  // to the bystander over the 20 take-overs
+  };
+  const PresenceNews::Limits limits;
+  const Case cases[] = {
+      {"the same name", false, 0},
+      {"a new name each time", true, limits.lists_per_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w{WorldSettings{}};
+    std::uint64_t now = 1'741'348'800;
+    w.wall_clock = [&] { return now; };
+    PlayerSession& bystander = join(w, pid(1), "bea");
+    w.join_player(pid(1), false);
+    join(w, pid(10), "nome 0").address_group = asio::ip::make_address("10.0.0.7");
+    w.join_player(pid(10), false);
+    drain(bystander);
+    const auto lists = [](const std::vector<ServerMsg>& msgs) {
+      std::vector<ServerMsg::PlayerList> out;
+      for (const auto& m : msgs) {
+        if (const auto* l = std::get_if<ServerMsg::PlayerList>(&m.msg)) out.push_back(*l);
+      }
+      return out;
+    };
+    // Read after each one: a list waiting unread gives way to the next.
+    std::string last;
+    std::size_t heard = 0;
+    for (int k = 1; k <= 20; ++k) {
+      last = c.new_names ? fmt::format("nome {}", k) : "nome 0";
+      w.sessions.add(pid(10));
+      join(w, pid(10), last).address_group = asio::ip::make_address("10.0.0.7");
+      w.join_player(pid(10), true);
+      heard += lists(drain(bystander)).size();
+    }
+    EXPECT_LE(heard, c.most_lists);
+    w.settle_presence();
+    const auto settled = lists(drain(bystander));
+    if (!c.new_names) {
+      EXPECT_TRUE(settled.empty());
+      continue;
+    }
+    ASSERT_EQ(settled.size(), 1u);
+    const auto& players = settled.back().players;
+    EXPECT_TRUE(std::any_of(players.begin(), players.end(), [&](const auto& p) { return p.name == last; }));
   }
 }
 

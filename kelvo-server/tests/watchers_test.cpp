@@ -144,9 +144,11 @@ TEST(PlayerLimits, OutlastTheSession) {
   PlayerSession& taken = reconnect(true);
   EXPECT_TRUE(f.got<ServerMsg::PlayerList>(other).empty());
   EXPECT_EQ(f.got<ServerMsg::PlayerList>(taken).size(), 1u);
-  // Under another name the others are told.
+  // Under another name the others are told: at once, or, as here with the
+  // player's lists of the minute spent on its loading, at the next settling.
   f.w.sessions.at(pid(1)).name = "Ada2";
   f.w.join_player(pid(1), true);
+  f.w.settle_presence();
   EXPECT_EQ(f.got<ServerMsg::PlayerList>(other).size(), 1u);
 
   // One social list a second per player, whatever its sessions.

@@ -279,12 +279,8 @@ std::string day_text(std::uint64_t unix) {
   return t;
 }
 
-void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std::string_view raw,
-                 const std::optional<std::string>& to) {
-  const std::string text = clean_text(raw);
-  if (text.empty()) return;
+Voice take_voice(World& world, const PlayerId& sender) {
   const std::uint64_t now = world.wall_clock();
-
   // The staff are judged by their own key alone: a griefer behind their
   // address must not silence them.
   const server::PlayerSession* session = world.sessions.find(sender);
@@ -292,22 +288,35 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
       session != nullptr && session->role == protocol::Role::User ? session->address_group : std::nullopt;
   std::optional<std::uint64_t> until = world.chat_mutes.check(sender, now);
   if (!until && group) until = world.chat_mutes.group_check(sender, *group, now);
-  if (until) {
-    notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(*until)));
-    return;
-  }
+  if (until) return {Voice::Muted, *until};
 
   server::ChatState& st = world.chat_state;
-  if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) {
-    logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
-    return;
-  }
-  if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) {
-    logger->debug("chat: {} oltre il limite del suo indirizzo, messaggio scartato", protocol::player_id_text(sender));
-    return;
-  }
+  if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) return {Voice::TooFast};
+  if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) return {Voice::GroupTooFast};
   st.rate.add(sender, now, RATE_WINDOW);
   if (group) st.group_rate.add(*group, now, RATE_WINDOW);
+  return {Voice::Free};
+}
+
+void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std::string_view raw,
+                 const std::optional<std::string>& to) {
+  const std::string text = clean_text(raw);
+  if (text.empty()) return;
+  const std::uint64_t now = world.wall_clock();
+
+  switch (const Voice voice = take_voice(world, sender); voice.kind) {
+    case Voice::Muted:
+      notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(voice.until)));
+      return;
+    case Voice::TooFast:
+      logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
+      return;
+    case Voice::GroupTooFast:
+      logger->debug("chat: {} oltre il limite del suo indirizzo, messaggio scartato", protocol::player_id_text(sender));
+      return;
+    case Voice::Free: break;
+  }
+  const server::PlayerSession* session = world.sessions.find(sender);
 
   std::string from_name = "?";
   if (session != nullptr) {

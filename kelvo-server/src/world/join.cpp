@@ -47,21 +47,57 @@ bool World::try_start_game() {
   return true;
 }
 
-std::vector<protocol::TerritoryEntry> World::home_zones_list() const {
-  std::vector<protocol::TerritoryEntry> out;
-  for (const auto& [pid, z] : home_zones) out.push_back(protocol::make_territory_entry(pid, z.centre, z.radius));
-  return out;
-}
-
 bool World::has_founded(const PlayerId& player) const {
   return player_position(player) || !buildings.owned_by(player).empty() || !units.owned_by(player).empty();
 }
 
+std::optional<protocol::TerritoryEntry> World::zone_entry(const PlayerId& player) const {
+  const auto it = home_zones.find(player);
+  if (it == home_zones.end()) return std::nullopt;
+  return protocol::make_territory_entry(player, it->second.centre, it->second.radius);
+}
+
+std::vector<protocol::TerritoryEntry> World::shown_zones_list(const PlayerId* joiner) const {
+  // What the others were told: a territory whose news is owed as they see it
+  // (or not at all); the joiner's own as it is.
+  PlayerMap<protocol::TerritoryEntry> shown;
+  for (const auto& [pid, z] : home_zones) shown.emplace(pid, protocol::make_territory_entry(pid, z.centre, z.radius));
+  for (const auto& [pid, owed] : presence.zones_owed) {
+    if (joiner != nullptr && pid == *joiner) continue;
+    if (owed.shown) shown.insert_or_assign(pid, *owed.shown);
+    else shown.erase(pid);
+  }
+  std::vector<protocol::TerritoryEntry> out;
+  for (auto& [pid, e] : shown) out.push_back(std::move(e));
+  return out;
+}
+
+void World::tell_zone(const PlayerId& player, std::optional<protocol::TerritoryEntry> was) {
+  const auto owed = presence.zones_owed.find(player);
+  const std::optional<protocol::TerritoryEntry> shown = owed != presence.zones_owed.end() ? owed->second.shown : was;
+  if (owed != presence.zones_owed.end()) presence.zones_owed.erase(owed);
+  const std::optional<protocol::TerritoryEntry> is = zone_entry(player);
+  if (is == shown) return;
+  const PlayerSession* s = sessions.find(player);
+  const auto pace = paces.find(player);
+  const std::optional<AddressGroup> group = s != nullptr         ? s->address_group
+                                            : pace != paces.end() ? pace->second.group
+                                                                  : std::nullopt;
+  if (!presence.take_zone(player, group, wall_clock())) {
+    presence.zones_owed[player] = PresenceNews::ZoneOwed{group, shown};
+    return;
+  }
+  if (is) broadcast(protocol::ServerMsg::Territories{shown_zones_list()});
+  else broadcast(protocol::ServerMsg::TerritoriesGone{{player}});
+}
+
 bool World::release_unused_home_zone(const PlayerId& player) {
   if (sessions.contains(player) || has_founded(player)) return false;
-  if (home_zones.erase(player) == 0) return false;
+  std::optional<protocol::TerritoryEntry> was = zone_entry(player);
+  if (!was) return false;
+  home_zones.erase(player);
   save_marks.mark_world();
-  broadcast(protocol::ServerMsg::TerritoriesGone{{player}});
+  tell_zone(player, std::move(was));
   return true;
 }
 
@@ -161,21 +197,20 @@ void World::join_player(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
   PlayerPace& pace = paces[player];
+  pace.group = s->address_group;
   s->load_progress = std::max(s->load_progress, pace.load_progress);
   // A take-over that leaves the player's line as the others have it tells
   // only the new session: reconnecting in a loop must not cost every player
-  // a list each time. A join does as far as the player's news allow.
+  // a list each time. A join, or a take-over under another name, does as far
+  // as the player's news allow.
   if (takeover && pace.listed_name == s->name) {
     s->send(protocol::ServerMsg{player_list()});
-  } else if (takeover) {
-    pace.listed_name = s->name;
-    broadcast(protocol::ServerMsg{player_list()});
   } else {
     pace.listed_name = s->name;
     announce_player_list(player, s);
   }
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
-  if (auto zones = home_zones_list(); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
+  if (auto zones = shown_zones_list(&player); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
   join_snapshot_units(player);
   std::vector<VisionCircle> vision = s->spectator ? spectator_vision() : vision_circles(player);
@@ -259,6 +294,25 @@ void World::settle_presence() {
     it = presence.owed.erase(it);
   }
   if (std::exchange(presence.list_owed, false)) broadcast(protocol::ServerMsg{player_list()});
+
+  // The territories held back whose players may set off news again, in one
+  // list of those shown and one of those taken back.
+  bool shown = false;
+  std::vector<PlayerId> gone;
+  for (auto it = presence.zones_owed.begin(); it != presence.zones_owed.end();) {
+    const std::optional<protocol::TerritoryEntry> is = zone_entry(it->first);
+    if (is != it->second.shown && !presence.take_zone(it->first, it->second.group, now)) {
+      ++it;
+      continue;
+    }
+    if (is != it->second.shown) {
+      if (is) shown = true;
+      else gone.push_back(it->first);
+    }
+    it = presence.zones_owed.erase(it);
+  }
+  if (shown) broadcast(protocol::ServerMsg::Territories{shown_zones_list()});
+  if (!gone.empty()) broadcast(protocol::ServerMsg::TerritoriesGone{std::move(gone)});
 }
 
 void World::forget_presence(const PlayerId& player) {

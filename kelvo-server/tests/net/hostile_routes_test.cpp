@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvo/server/dispatch.hpp"
@@ -239,6 +241,54 @@ TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
     last_list = *l;
   }
   EXPECT_EQ(last_list->players[0].name, "Bea");
+}
+
+// A key that comes, waits for its start territory and goes, in a loop, is
+// shown to the others with its territory and taken back a few times a
+// minute, not at each visit; what they are shown ends as it is: no
+// territory of a key that is gone without founding.
+TEST_F(HostileRoutes, ATerritoryThatComesAndGoesIsShownAFewTimes) {
+  start();
+  TestClient bystander = connect();
+  ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
+  ASSERT_TRUE(bystander.recv_until<ServerMsg::TerritoryAssigned>(60s).has_value());
+  PlayerId looper{};
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    TestClient c = connect();
+    const auto w = c.join_welcome(join_as(1, "Girandola"));
+    ASSERT_TRUE(w.has_value());
+    looper = w->player_id;
+    ASSERT_TRUE(c.recv_until<ServerMsg::TerritoryAssigned>(60s).has_value()) << "cycle " << cycle;
+    ASSERT_TRUE(c.send(ClientMsg::Leave{}).has_value());
+    ASSERT_TRUE(eventually([&] { return !session_exists(looper); }));
+  }
+  // The bystander's territories as it applies what it gets.
+  std::set<PlayerId> shown;
+  std::size_t news = 0;
+  const auto read_until_pong = [&](std::uint64_t nonce) {
+    ASSERT_TRUE(bystander.send(ClientMsg::Ping{nonce}).has_value());
+    for (;;) {
+      auto m = bystander.recv(60s);
+      ASSERT_TRUE(m.has_value());
+      if (const auto* t = std::get_if<ServerMsg::Territories>(&m->msg)) {
+        for (const auto& e : t->entries) {
+          if (e.player == looper && shown.insert(looper).second) ++news;
+        }
+      }
+      if (const auto* g = std::get_if<ServerMsg::TerritoriesGone>(&m->msg)) {
+        for (const auto& p : g->players) {
+          if (p == looper && shown.erase(looper) != 0) ++news;
+        }
+      }
+      if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == nonce) return;
+    }
+  };
+  read_until_pong(6);
+  EXPECT_LE(news, server::PresenceNews::Limits{}.zones_per_key);
+  // The settling a second on leaves nothing of it.
+  std::this_thread::sleep_for(1500ms);
+  read_until_pong(7);
+  EXPECT_FALSE(shown.contains(looper));
 }
 
 // A client endpoint of its own on another loopback address.

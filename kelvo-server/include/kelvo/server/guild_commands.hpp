@@ -28,6 +28,11 @@ inline constexpr std::size_t MAX_GUILD_MEMBERS = protocol::MAX_GUILD_MEMBERS;
 // an invitation to a name that several players share.
 inline constexpr std::string_view GUILD_NAME_CONTROLS = "il nome non può contenere caratteri di controllo";
 inline constexpr std::string_view GUILD_INVITEE_AMBIGUOUS = "«{}» è il nome di più giocatori: nessun invito mandato";
+// The refusals of an invitation from a muted player (until when) and from
+// one past its chat rate: an invitation counts as one of its lines.
+inline constexpr std::string_view GUILD_INVITE_MUTED = "nessun invito mandato: non puoi scrivere in chat fino a {}";
+inline constexpr std::string_view GUILD_INVITE_TOO_FAST =
+    "nessun invito mandato: troppi messaggi nell'ultimo minuto, riprova fra poco";
 
 // The success text (a reply, not a status), or why the command was refused.
 using GuildResult = kelvo::Result<std::string>;

@@ -232,13 +232,23 @@ class World {
   protocol::ServerMsg::PlayerList player_list() const;
   // True only on the call that starts the game.
   bool try_start_game();
-  std::vector<protocol::TerritoryEntry> home_zones_list() const;
+  // The player's start territory as an entry of the lists; none without one.
+  std::optional<protocol::TerritoryEntry> zone_entry(const PlayerId& player) const;
+  // The start territories as the others were told of them (presence): those
+  // whose news is held back as they last heard, but the joiner's own as it is.
+  std::vector<protocol::TerritoryEntry> shown_zones_list(const PlayerId* joiner = nullptr) const;
+  // The player's start territory was assigned or given back (`was`: what it
+  // had before): everybody is shown the change as far as the player's news
+  // allow; what is held back waits for settle_presence, which sends the
+  // state the territory has come to (nothing, when that is what they see).
+  void tell_zone(const PlayerId& player, std::optional<protocol::TerritoryEntry> was);
   std::vector<Vec3> home_zone_centres() const;
   // Whether the player has set foot in the world: a capital, a building or a
   // unit of its own.
   bool has_founded(const PlayerId& player) const;
   // Gives the start territory of a player who is not connected and has not
-  // founded back to the spawn region (every client hears it gone): a key
+  // founded back to the spawn region (every client hears it gone, as far as
+  // the player's news allow: tell_zone): a key
   // made for one visit must not keep ground from the players after it. The
   // player gets one again at the next join. False when there was none to give.
   bool release_unused_home_zone(const PlayerId& player);
@@ -271,7 +281,7 @@ class World {
   // Once a second: tells everybody of the arrivals and departures held back
   // whose players may set off news again, those whose state came back to
   // what the others were told dropped unsaid, and sends one player list when
-  // one was held back.
+  // one was held back; the same for the start territories held back.
   void settle_presence();
   // The player's leave was told otherwise (a kick's notice): nothing is owed.
   void forget_presence(const PlayerId& player);

@@ -65,6 +65,19 @@ std::string capped_name(std::string_view typed);
 // The UTC day of a wall-clock second ("2025-03-07").
 std::string day_text(std::uint64_t unix);
 
+// Whether a text of the player (a chat line, a guild's invitation, whose
+// name the inviter chose) may go on other players' screens now: not while
+// the player's mute or its address group's holds, nor past its rate or its
+// group's; the staff are judged by their own key alone. A text that may go
+// is counted.
+struct Voice {
+  enum Kind : std::uint8_t { Free, Muted, TooFast, GroupTooFast };
+  Kind kind = Free;
+  // Muted: the wall-clock second the mute ends.
+  std::uint64_t until = 0;
+};
+Voice take_voice(server::World& world, const server::PlayerId& sender);
+
 // One chat message of a connected player: refusals are notices to the
 // sender, an accepted message goes to its recipients, the history and the log.
 // A sender who is not staff is muted by its own mute or by its address

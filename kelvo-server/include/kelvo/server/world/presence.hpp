@@ -9,8 +9,15 @@
 // state it ended in (nothing, when that is what they were last told), and a
 // list held back goes out with the next settling, once a second.
 //
-// The World's join, leave and settling use it (world/join.cpp); it holds
-// what the others were last told and what is owed.
+// A start territory is news of the same kind: it is shown to everybody when
+// it is assigned and taken back when a player who never founded leaves, so
+// a key that comes, waits for its territory and goes would cost every
+// player two messages a visit. Those too are paced per key and per group
+// and coalesced, the others seeing what they were told until the key's turn
+// comes again.
+//
+// The World's join, leave, territories and settling use it (world/join.cpp);
+// it holds what the others were last told and what is owed.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <set>
 #include <string>
 
+#include "kelvo/protocol/records.hpp"
 #include "kelvo/server/ids.hpp"
 #include "kelvo/server/world/recent.hpp"
 
@@ -36,6 +44,10 @@ class PresenceNews {
     // loading reports.
     std::size_t lists_per_key = 8;
     std::size_t lists_per_group = 16;
+    // Start territories shown or taken back per key and per address group:
+    // one visit's a minute.
+    std::size_t zones_per_key = 2;
+    std::size_t zones_per_group = 8;
   };
   Limits limits;
 
@@ -46,6 +58,9 @@ class PresenceNews {
   }
   bool take_list(const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
     return take(key_lists_, group_lists_, limits.lists_per_key, limits.lists_per_group, player, group, now);
+  }
+  bool take_zone(const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
+    return take(key_zones_, group_zones_, limits.zones_per_key, limits.zones_per_group, player, group, now);
   }
 
   // A player whose arrival or departure the others have not been told yet,
@@ -60,6 +75,15 @@ class PresenceNews {
   // A player list was held back since the last one everybody got.
   bool list_owed = false;
 
+  // A player whose start territory the others see otherwise than it is: its
+  // assignment or its release was held back. `shown` is what they see (none:
+  // no territory of the player).
+  struct ZoneOwed {
+    std::optional<AddressGroup> group;
+    std::optional<protocol::TerritoryEntry> shown;
+  };
+  PlayerMap<ZoneOwed> zones_owed;
+
  private:
   bool take(RecentActs<PlayerId>& keys, RecentActs<AddressGroup>& groups, std::size_t per_key, std::size_t per_group,
             const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
@@ -70,8 +94,8 @@ class PresenceNews {
     return true;
   }
 
-  RecentActs<PlayerId> key_notices_, key_lists_;
-  RecentActs<AddressGroup> group_notices_, group_lists_;
+  RecentActs<PlayerId> key_notices_, key_lists_, key_zones_;
+  RecentActs<AddressGroup> group_notices_, group_lists_, group_zones_;
 };
 
 }  // namespace server

@@ -216,6 +216,9 @@ struct PlayerPace {
   std::uint8_t load_progress = 0;
   // The name the other players' lists show for the player.
   std::optional<std::string> listed_name;
+  // The address group of the player's last session: the news its start
+  // territory sets off once it has left count for that group.
+  std::optional<AddressGroup> group;
 };
 
 // The interest cells near a view centre, as far as unit and building updates
