@@ -71,7 +71,8 @@ GuildResult guild_invite(World& w, const PlayerId& sender, std::string_view type
     case chat::Voice::Muted:
       return kelvo::fail(fmt::format(fmt::runtime(GUILD_INVITE_MUTED), protocol::format_unix_time(voice.until)));
     case chat::Voice::TooFast:
-    case chat::Voice::GroupTooFast: return kelvo::fail(std::string(GUILD_INVITE_TOO_FAST));
+    case chat::Voice::GroupTooFast:
+    case chat::Voice::NetworkTooFast: return kelvo::fail(std::string(GUILD_INVITE_TOO_FAST));
     case chat::Voice::Free: break;
   }
   w.guilds.invite(g.id, *invitee);

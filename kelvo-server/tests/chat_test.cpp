@@ -239,7 +239,10 @@ TEST(ChatLimits, FreshKeysOfOneAddressShareOneRate) {
       {"five of one address, zone", ChatChannel::Zone, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
       {"five players of one address, guild", ChatChannel::Guild, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::User, 20},
       {"five of one IPv6 /64", ChatChannel::Global, {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5"}, true, R::User, 20},
-      {"five addresses", ChatChannel::Global, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, true, R::User, 100},
+      {"five addresses of five networks", ChatChannel::Global, {"10.0.1.1", "10.0.2.1", "10.0.3.1", "10.0.4.1", "10.0.5.1"}, true, R::User, 100},
+      {"five addresses of one /24", ChatChannel::Global, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, true, R::User, chat::NETWORK_RATE_LIMIT},
+      {"five /64s of one IPv6 /48", ChatChannel::Whisper, {"2001:db8:0:1::1", "2001:db8:0:2::1", "2001:db8:0:3::1", "2001:db8:0:4::1", "2001:db8:0:5::1"}, true, R::User, chat::NETWORK_RATE_LIMIT},
+      {"five IPv6 /48s", ChatChannel::Global, {"2001:db8:1::1", "2001:db8:2::1", "2001:db8:3::1", "2001:db8:4::1", "2001:db8:5::1"}, true, R::User, 100},
       {"five gm of one address", ChatChannel::Global, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::Gm, 100},
   };
   for (const Case& c : cases) {

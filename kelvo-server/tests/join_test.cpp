@@ -30,6 +30,20 @@ PlayerSession& join(World& w, PlayerId p, std::string name) {
   return s;
 }
 
+// A world on a wall clock of its own with the bystander Bea in it, the
+// messages of her join read.
+struct Bystanded {
+  World w{WorldSettings{}};
+  std::uint64_t now = 1'741'348'800;
+  PlayerSession& bea;
+  Bystanded() : bea(join(w, pid(1), "bea")) {
+    w.wall_clock = [this] { return now; };
+    bea.address_group = asio::ip::make_address("192.0.2.1");
+    w.join_player(pid(1), false);
+    drain(bea);
+  }
+};
+
 std::vector<std::uint32_t> tags(const std::vector<ServerMsg>& msgs) {
   std::vector<std::uint32_t> out;
   for (const auto& m : msgs) out.push_back(m.tag());
@@ -140,6 +154,7 @@ TEST(Join, LeavingAndComingBackTellsTheOthersAFewTimesAMinute) {
     bool stays_at_end;  // the last cycle's key joins once more and stays
     std::size_t notices;  // to the bystander over the 20 cycles
     std::size_t settled;  // and once the minute is over
+    bool addresses_of_one_network = false;  // each fresh key from another address of one /24
   };
   const PresenceNews::Limits limits;
   const Case cases[] = {
@@ -147,22 +162,22 @@ TEST(Join, LeavingAndComingBackTellsTheOthersAFewTimesAMinute) {
       {"one key, 20 times, staying", false, true, limits.notices_per_key, 1},
       {"20 fresh keys of one address", true, false, limits.notices_per_group, 0},
       {"20 fresh keys of one address, the last staying", true, true, limits.notices_per_group, 1},
+      {"20 fresh keys of 20 addresses of one /24", true, false, limits.notices_per_group * limits.networks_factor, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    World w{WorldSettings{}};
-    std::uint64_t now = 1'741'348'800;
-    w.wall_clock = [&] { return now; };
-    PlayerSession& bystander = join(w, pid(1), "bea");
-    bystander.address_group = asio::ip::make_address("192.0.2.1");
-    w.join_player(pid(1), false);
-    drain(bystander);
+    Bystanded b;
+    World& w = b.w;
+    std::uint64_t& now = b.now;
+    PlayerSession& bystander = b.bea;
     const auto cycle = [&](std::uint8_t id, bool leave) {
-      join(w, pid(id), "visitatore con un nome lungo").address_group = asio::ip::make_address("10.0.0.7");
+      const auto from = asio::ip::make_address(c.addresses_of_one_network ? fmt::format("10.0.0.{}", id) : "10.0.0.7");
+      join(w, pid(id), "visitatore con un nome lungo").address_group = from;
       w.join_player(pid(id), false);
       if (!leave) return;
       ASSERT_TRUE(w.end_session(pid(id)));
-      w.tell_departure(pid(id), "visitatore con un nome lungo", asio::ip::make_address("10.0.0.7"));
+      w.tell_departure(pid(id), "visitatore con un nome lungo", from);
     };
     for (std::uint8_t k = 0; k < 20; ++k) cycle(c.fresh_keys ? static_cast<std::uint8_t>(10 + k) : 10, true);
     const std::uint8_t last = c.fresh_keys ? 29 : 10;
@@ -220,11 +235,9 @@ TEST(Join, TakeOversUnderNewNamesTellTheOthersAFewTimesAMinute) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    World w{WorldSettings{}};
-    std::uint64_t now = 1'741'348'800;
-    w.wall_clock = [&] { return now; };
-    PlayerSession& bystander = join(w, pid(1), "bea");
-    w.join_player(pid(1), false);
+    Bystanded b;
+    World& w = b.w;
+    PlayerSession& bystander = b.bea;
     join(w, pid(10), "nome 0").address_group = asio::ip::make_address("10.0.0.7");
     w.join_player(pid(10), false);
     drain(bystander);

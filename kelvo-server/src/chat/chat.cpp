@@ -293,8 +293,13 @@ Voice take_voice(World& world, const PlayerId& sender) {
   server::ChatState& st = world.chat_state;
   if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) return {Voice::TooFast};
   if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) return {Voice::GroupTooFast};
+  const std::optional<server::AddressGroup> network = group ? std::optional(server::network_of(*group)) : std::nullopt;
+  if (network && st.network_rate.count(*network, now, RATE_WINDOW) >= NETWORK_RATE_LIMIT) {
+    return {Voice::NetworkTooFast};
+  }
   st.rate.add(sender, now, RATE_WINDOW);
   if (group) st.group_rate.add(*group, now, RATE_WINDOW);
+  if (network) st.network_rate.add(*network, now, RATE_WINDOW);
   return {Voice::Free};
 }
 
@@ -312,6 +317,7 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
       logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
       return;
     case Voice::GroupTooFast:
+    case Voice::NetworkTooFast:
       logger->debug("chat: {} oltre il limite del suo indirizzo, messaggio scartato", protocol::player_id_text(sender));
       return;
     case Voice::Free: break;

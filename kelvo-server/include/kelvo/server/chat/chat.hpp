@@ -31,6 +31,10 @@ inline constexpr std::size_t TEXT_LIMIT = 400;
 // on another player's screen than one.
 inline constexpr std::size_t RATE_LIMIT = 20;
 inline constexpr std::size_t GROUP_RATE_LIMIT = RATE_LIMIT;
+// And of all the groups of one network (network_of) together: fresh /64s of
+// one /48, fresh addresses of one /24, put no more on a screen than three
+// groups would, and unrelated neighbours of a carrier's network keep room.
+inline constexpr std::size_t NETWORK_RATE_LIMIT = 3 * GROUP_RATE_LIMIT;
 inline constexpr std::uint64_t RATE_WINDOW = 60;
 // The longest a mute holds the muted player's address group with it (its
 // other keys, fresh ones included): one group may be many households behind
@@ -67,11 +71,12 @@ std::string day_text(std::uint64_t unix);
 
 // Whether a text of the player (a chat line, a guild's invitation, whose
 // name the inviter chose) may go on other players' screens now: not while
-// the player's mute or its address group's holds, nor past its rate or its
-// group's; the staff are judged by their own key alone. A text that may go
+// the player's mute or its address group's holds, nor past its rate, its
+// group's or its group's network's; the staff are judged by their own key
+// alone. A text that may go
 // is counted.
 struct Voice {
-  enum Kind : std::uint8_t { Free, Muted, TooFast, GroupTooFast };
+  enum Kind : std::uint8_t { Free, Muted, TooFast, GroupTooFast, NetworkTooFast };
   Kind kind = Free;
   // Muted: the wall-clock second the mute ends.
   std::uint64_t until = 0;

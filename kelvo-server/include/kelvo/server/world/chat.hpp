@@ -64,9 +64,10 @@ struct ChatState {
   std::optional<std::filesystem::path> log_dir;
   // Per sender, the wall-clock seconds of the messages of the last minute
   // that passed the rate check; and the same per address group, for all the
-  // group's keys together.
+  // group's keys together, and per network (network_of) of groups.
   RecentActs<PlayerId> rate;
   RecentActs<AddressGroup> group_rate;
+  RecentActs<AddressGroup> network_rate;
   PlayerMap<PlayerMeta> roster;
   // roster.json could be neither read nor moved aside at start: a save would
   // write over the players' history it holds, so none is made.

@@ -3,8 +3,9 @@
 // notices ("… è entrato nel mondo", "… si è congedato") and the player lists
 // a join, a leave or a loading report sends to everybody. A session that
 // leaves and joins again, or a fresh key that does, would cost every player
-// a notice with a name of its choosing and a list each time; so each key and
-// each address group may set off only a few of them a minute. What is held
+// a notice with a name of its choosing and a list each time; so each key,
+// each address group and each network of groups (network_of) may set off
+// only a few of them a minute. What is held
 // back is coalesced: once the key's turn comes again the others hear of the
 // state it ended in (nothing, when that is what they were last told), and a
 // list held back goes out with the next settling, once a second.
@@ -48,19 +49,22 @@ class PresenceNews {
     // one visit's a minute.
     std::size_t zones_per_key = 2;
     std::size_t zones_per_group = 8;
+    // The notices, lists and territories of all the groups of one network
+    // (network_of) together: twice a group's of each.
+    std::size_t networks_factor = 2;
   };
   Limits limits;
 
   // Whether a notice (a list) set off by the player from its group may go
   // out now; counted when it may.
   bool take_notice(const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
-    return take(key_notices_, group_notices_, limits.notices_per_key, limits.notices_per_group, player, group, now);
+    return take(notices_, limits.notices_per_key, limits.notices_per_group, player, group, now);
   }
   bool take_list(const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
-    return take(key_lists_, group_lists_, limits.lists_per_key, limits.lists_per_group, player, group, now);
+    return take(lists_, limits.lists_per_key, limits.lists_per_group, player, group, now);
   }
   bool take_zone(const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
-    return take(key_zones_, group_zones_, limits.zones_per_key, limits.zones_per_group, player, group, now);
+    return take(zones_, limits.zones_per_key, limits.zones_per_group, player, group, now);
   }
 
   // A player whose arrival or departure the others have not been told yet,
@@ -85,17 +89,27 @@ class PresenceNews {
   PlayerMap<ZoneOwed> zones_owed;
 
  private:
-  bool take(RecentActs<PlayerId>& keys, RecentActs<AddressGroup>& groups, std::size_t per_key, std::size_t per_group,
-            const PlayerId& player, const std::optional<AddressGroup>& group, std::uint64_t now) {
-    if (keys.count(player, now, limits.window) >= per_key) return false;
-    if (group && groups.count(*group, now, limits.window) >= per_group) return false;
-    keys.add(player, now, limits.window);
-    if (group) groups.add(*group, now, limits.window);
+  // The counts of one kind of news: per key, per group, per network.
+  struct Counts {
+    RecentActs<PlayerId> keys;
+    RecentActs<AddressGroup> groups;
+    RecentActs<AddressGroup> networks;
+  };
+  bool take(Counts& counts, std::size_t per_key, std::size_t per_group, const PlayerId& player,
+            const std::optional<AddressGroup>& group, std::uint64_t now) {
+    const std::optional<AddressGroup> network = group ? std::optional(network_of(*group)) : std::nullopt;
+    if (counts.keys.count(player, now, limits.window) >= per_key) return false;
+    if (group && counts.groups.count(*group, now, limits.window) >= per_group) return false;
+    if (network && counts.networks.count(*network, now, limits.window) >= per_group * limits.networks_factor) {
+      return false;
+    }
+    counts.keys.add(player, now, limits.window);
+    if (group) counts.groups.add(*group, now, limits.window);
+    if (network) counts.networks.add(*network, now, limits.window);
     return true;
   }
 
-  RecentActs<PlayerId> key_notices_, key_lists_, key_zones_;
-  RecentActs<AddressGroup> group_notices_, group_lists_, group_zones_;
+  Counts notices_, lists_, zones_;
 };
 
 }  // namespace server
