@@ -157,19 +157,16 @@ std::vector<TreeId> World::felled_trees_down(double now) const {
 }
 
 void World::join_player(const PlayerId& player, bool takeover) {
+  enter_player(player, takeover);
+  announce_join(player, takeover);
+}
+
+void World::enter_player(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
   PlayerPace& pace = paces[player];
   s->load_progress = std::max(s->load_progress, pace.load_progress);
-  // A take-over that leaves the player's line as the others have it tells
-  // only the new session: reconnecting in a loop must not cost every player
-  // a list each time.
-  if (takeover && pace.listed_name == s->name) {
-    s->send(protocol::ServerMsg{player_list()});
-  } else {
-    pace.listed_name = s->name;
-    broadcast(protocol::ServerMsg{player_list()});
-  }
+  s->send(protocol::ServerMsg{player_list()});
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
   if (auto zones = home_zones_list(); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
@@ -184,8 +181,22 @@ void World::join_player(const PlayerId& player, bool takeover) {
     again->vision = std::move(vision);
   }
   join_snapshot_buildings(player);
+  if (!takeover) s->send(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+}
+
+void World::announce_join(const PlayerId& player, bool takeover) {
+  PlayerSession* s = sessions.find(player);
+  if (s == nullptr) return;
+  PlayerPace& pace = paces[player];
+  // A take-over that leaves the player's line as the others have it tells
+  // them nothing: reconnecting in a loop must not cost every player a list
+  // each time.
+  if (!takeover || pace.listed_name != s->name) {
+    pace.listed_name = s->name;
+    sessions.send_others(player, protocol::ServerMsg{player_list()});
+  }
   save_marks.mark_world();
-  if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+  if (!takeover) sessions.send_others(player, protocol::ServerMsg::Notice{format_joined_notice(s->name)});
 }
 
 std::string format_joined_notice(std::string_view name) { return fmt::format("{} è entrato nel mondo", name); }

@@ -225,33 +225,26 @@ TEST_F(ServerTest, RefusalsWithRegistry) {
 
 // Connections that connect and say nothing: each has until the hello's
 // deadline (QUIC keeps an idle peer far longer), and while as many as the
-// cap wait, a new connection is told the server is busy once its QUIC
-// handshake is done. A player who has joined holds no place.
-TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndTheCap) {
+// cap wait, a new connection takes the place of the oldest of them, which
+// is closed as busy. A player who has joined holds no place.
+TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndGiveWayToNewcomers) {
   server::RunOptions options = test_run_options();
   options.hello_deadline = 1500ms;
   options.max_handshakes = 2;
   start(server::in_process_config(), options);
-  kelvo::testing::LogCapture log("kelvo_server");
 
   TestClient joined = connect();
   ASSERT_TRUE(joined.join_welcome(join_as(1, "Ada")).has_value());
   TestClient first = connect();  // the challenge came: waiting for a hello
   TestClient second = connect();
-
-  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
-    auto c = co_await ep.connect(at);
-    if (!c) co_return std::unexpected(std::move(c.error()));
-    co_return co_await c->closed();
-  };
-  const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
-  ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+  TestClient third = connect();  // takes the first one's place
+  const auto busy = first.wait_closed(10s);
+  ASSERT_TRUE(busy);
   EXPECT_EQ(busy->kind, quic::CloseInfo::Kind::Application);
   EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
   EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
-  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (2)"), 1u);
 
-  for (TestClient* silent : {&first, &second}) {
+  for (TestClient* silent : {&second, &third}) {
     const auto closed = silent->wait_closed(10s);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application);
@@ -263,6 +256,51 @@ TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndTheCap) {
   EXPECT_TRUE(later.join_welcome(join_as(2, "Bob")).has_value());
   ASSERT_TRUE(joined.send(protocol::ClientMsg::Ping{3}).has_value());
   EXPECT_EQ(expect_msg<ServerMsg::Pong>(joined).nonce, 3u);
+}
+
+// Places held by connections that have spoken (here, guesses waiting out
+// their password backoff) are nobody's to take: while they fill the cap a
+// new connection is told the server is busy once its QUIC handshake is
+// done, and the log says so once.
+TEST_F(ServerTest, APlaceWhoseHelloCameIsNotGivenAway) {
+  server::RunOptions options = test_run_options();
+  options.max_handshakes = 2;
+  options.password_limits.free_tries = 1;
+  options.password_limits.first_wait = 6s;
+  options.password_limits.max_wait = 12s;
+  server::WorldConfig config = server::in_process_config();
+  config.password = "Segreta";
+  start(config, options);
+  kelvo::testing::LogCapture log("kelvo_server");
+  JoinRequest wrong = join_as(6, "Ladro");
+  wrong.password = "no";
+  {
+    TestClient c = connect();
+    EXPECT_EQ(outcome(c, wrong), "password errata");
+  }
+  std::vector<TestClient> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connect());
+    net_->runtime().spawn([](kelvo::testing::ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
+      (void)co_await pc.join(std::move(r));
+    }(waiting.back().client(), wrong));
+  }
+  // Both hellos are in: the places are no longer silent.
+  const auto& places = server_->shared()->handshake_places;
+  ASSERT_TRUE(eventually([&] { return places.held_total() == 2 && places.held_silent() == 0; }, 10s));
+  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
+    auto c = co_await ep.connect(at);
+    if (!c) co_return std::unexpected(std::move(c.error()));
+    co_return co_await c->closed();
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
+    ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+    EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
+    EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
+  }
+  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (2)"), 1u);
+  waiting.clear();
 }
 
 }  // namespace

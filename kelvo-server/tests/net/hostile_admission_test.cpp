@@ -1,16 +1,69 @@
 // A client that means harm at the door, end to end over loopback: a key
 // that watches on one connection and plays on another, the first spectator
-// of a fresh world, keys made by the hundred behind one address, and a
-// client that floods the log with refused commands and refused joins.
+// of a fresh world, keys made by the hundred behind one address, joins that
+// come all at once, a name copied from a connected player, a client gone
+// before its welcome, and a client that floods the log with refused
+// commands and refused joins.
+
+#include <asio/co_spawn.hpp>
 
 #include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/rt/channel.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "server_fixture.hpp"
 
 namespace server_test {
 namespace {
 
+using kelvo::testing::ProtocolClient;
 using protocol::ClientMsg;
+
+// The requests' joins, all connected first and then sent at the same
+// moment; the clients that were welcomed, the others' entries empty.
+asio::awaitable<std::vector<std::optional<ProtocolClient>>> joins_at_once(quic::ClientEndpoint ep,
+                                                                          quic::udp::endpoint at,
+                                                                          std::vector<JoinRequest> who) {
+  std::vector<std::optional<ProtocolClient>> clients;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    auto c = co_await ProtocolClient::connect(ep, at);
+    if (c) clients.emplace_back(std::move(*c));
+    else clients.emplace_back();
+  }
+  auto [tx, rx] = rt::channel<std::pair<std::size_t, bool>>();
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    if (!clients[i]) continue;
+    auto join = [](ProtocolClient c, JoinRequest r) -> asio::awaitable<bool> {
+      auto joined = co_await c.join(std::move(r));
+      co_return joined && std::holds_alternative<protocol::Welcome>(*joined);
+    };
+    asio::co_spawn(ex, join(*clients[i], who[i]),
+                   [tx, i](std::exception_ptr e, bool in) mutable { (void)tx.try_send({i, !e && in}); });
+  }
+  tx = {};
+  while (auto r = co_await rx.recv()) {
+    if (!r->second) clients[r->first].reset();
+  }
+  co_return clients;
+}
+
+// Sends every client away and waits until each connection has closed.
+asio::awaitable<void> all_leave(std::vector<std::optional<ProtocolClient>> clients) {
+  for (auto& c : clients) {
+    if (!c) continue;
+    (void)co_await c->send(ClientMsg::Leave{});
+    (void)co_await c->closed();
+  }
+}
+
+JoinRequest fresh_key(std::string name, bool spectator = false) {
+  JoinRequest r;
+  r.identity = kelvo::ed25519::KeyPair::generate().value();
+  r.name = std::move(name);
+  r.spectator = spectator;
+  return r;
+}
 
 std::size_t players_in_session(server::World& w) {
   std::size_t n = 0;
@@ -94,16 +147,18 @@ TEST_F(AdmissionTest, TheFirstSpectatorOwnsNothing) {
   EXPECT_EQ(owner->role, protocol::Role::Superadmin);
 }
 
-// Keys made behind one address become new players only a few an hour: the
-// next is refused, while a key the world knows, a spectator and a key from
-// another address still get in.
+// Keys made behind one address become new players, or new spectators,
+// only a few an hour: the next is refused either way, while a key the world
+// knows (to play or to watch) and a key from another address still get in.
+// A spectator's key costs as a player's: it can chat, and a fresh one would
+// start every per-key limit afresh.
 TEST_F(AdmissionTest, NewPlayersPerAddressAreLimited) {
   server::RunOptions options = test_run_options();
   options.new_players_per_hour = 3;
   start(server::in_process_config(), options);
   for (std::uint8_t k = 40; k < 43; ++k) {
     TestClient c = connect();
-    ASSERT_EQ(outcome(c, join_as(k, "Ospite")), "welcome") << int(k);
+    ASSERT_EQ(outcome(c, join_as(k, "Ospite" + std::to_string(k))), "welcome") << int(k);
     (void)c.send(ClientMsg::Leave{});
     (void)c.wait_closed();
   }
@@ -113,20 +168,39 @@ TEST_F(AdmissionTest, NewPlayersPerAddressAreLimited) {
   }
   {
     TestClient c = connect();
-    EXPECT_EQ(outcome(c, join_as(40, "Ospite")), "welcome");
+    EXPECT_EQ(outcome(c, join_as(40, "Ospite40")), "welcome");
   }
   {
     TestClient c = connect();
-    EXPECT_EQ(outcome(c, watcher(44)), "welcome");
+    EXPECT_EQ(outcome(c, watcher(44)), "server pieno");
   }
+  {
+    TestClient c = connect();
+    JoinRequest known = join_as(41, "Ospite41");
+    known.spectator = true;
+    EXPECT_EQ(outcome(c, known), "welcome");
+  }
+  // Behind another address, fresh spectators spend the allowance too.
   auto elsewhere = ClientNet::create(kelvo::testing::quic_test_options(), 2, asio::ip::make_address("127.0.0.2"));
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().chain();
-  auto c = TestClient::connect(**elsewhere, addr());
-  ASSERT_TRUE(c.has_value()) << c.error().chain();
-  EXPECT_EQ(outcome(*c, join_as(45, "Vicina")), "welcome");
+  std::vector<TestClient> watching;
+  for (std::uint8_t k = 50; k < 53; ++k) {
+    auto c = TestClient::connect(**elsewhere, addr());
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    EXPECT_EQ(outcome(*c, watcher(k)), "welcome") << int(k);
+    watching.push_back(std::move(*c));
+  }
+  for (const bool spectator : {true, false}) {
+    auto c = TestClient::connect(**elsewhere, addr());
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    JoinRequest r = join_as(spectator ? 53 : 54, "Vicina");
+    r.spectator = spectator;
+    EXPECT_EQ(outcome(*c, r), "server pieno") << spectator;
+  }
   with_world([](server::World& w) {
     EXPECT_FALSE(w.player_names.contains(test_identity(43).public_key()));
   });
+  watching.clear();
 }
 
 // The fast form of the hostile case "a flood of refused admin commands":
