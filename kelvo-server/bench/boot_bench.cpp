@@ -20,6 +20,7 @@
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,8 +82,8 @@ void BM_FirstStartPreparation(benchmark::State& st) {
   ::unsetenv("KELVO_CACHE_DIR");
 }
 
-BENCHMARK(BM_BootNavigation)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZeroSixFaces)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BootNavigation)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
+BENCHMARK(BM_ZeroSixFaces)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
 BENCHMARK(BM_FirstStartPreparation)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "kelvo/server/orders/move.hpp"
 #include "kelvo/server/orders/paths.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/bench.hpp"
 
 using namespace server;
 
@@ -111,7 +112,7 @@ void BM_GroupSearches(benchmark::State& state) {
   state.counters["ratio"] = parallel / one;
 }
 
-BENCHMARK(BM_MoveOrder500)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GroupSearches)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoveOrder500)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(5));
+BENCHMARK(BM_GroupSearches)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(5));
 
 }  // namespace

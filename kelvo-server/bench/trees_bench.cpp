@@ -22,6 +22,7 @@
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +135,6 @@ void BM_TreeIndexBuild(benchmark::State& state) {
   std::fprintf(stderr, "tree index payload digest %016llx\n", static_cast<unsigned long long>(digest));
 }
 
-BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(6));
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "sample_env.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -49,6 +50,14 @@ std::unique_ptr<server::ServerHandle> start_server(std::size_t workers) {
   server::RunOptions options;
   options.transport = kelvo::testing::quic_test_options();
   options.workers = workers;
+  // The 64 join from one loopback address at once, as a LAN party behind
+  // one router would: the shares of the handshake places one address and
+  // its network may hold, and the new players one address may bring an
+  // hour, are made room for them. (The hostile benchmarks measure those
+  // limits.)
+  options.max_handshakes_per_address = kClients;
+  options.max_handshakes_per_network = kClients;
+  options.new_players_per_hour = 0;
   auto s = kelvo_server::run(config, loopback(), std::nullopt, options);
   if (!s) std::abort();
   return std::move(*s);
@@ -243,7 +252,7 @@ void BM_BareConnects64(benchmark::State& state) {
   state.counters["connects_per_s_median_round"] = connects.median_round_per_s;
   net.reset();
 }
-BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kelvo::testing::bench_min_time(kJoinMinSeconds))->Unit(benchmark::kMillisecond);
 
 // The 64 players' join requests, made once: a game client derives its key
 // pair when it loads its identity, not at every connection, so the client's
@@ -383,7 +392,7 @@ void BM_Joins64(benchmark::State& state) {
   state.counters["cpu_us_per_connect"] = connects.cpu_us_per_item();
   net.reset();
 }
-BENCHMARK(BM_Joins64)->UseRealTime()->Iterations(kJoinPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Joins64)->UseRealTime()->Iterations(kelvo::testing::bench_iterations(kJoinPairs))->Unit(benchmark::kMillisecond);
 
 // The same encoded frames written by one task per client straight on a
 // transport stream, and read and counted by the clients.

@@ -375,7 +375,9 @@ TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
     ASSERT_TRUE(m.has_value()) << m.error().chain();
     if (auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 78) break;
     if (auto* n = std::get_if<ServerMsg::Notice>(&m->msg)) ADD_FAILURE() << n->text;
-    if (auto* list = std::get_if<ServerMsg::PlayerList>(&m->msg)) EXPECT_EQ(list->players.size(), 1u);
+    if (auto* list = std::get_if<ServerMsg::PlayerList>(&m->msg)) {
+      EXPECT_EQ(list->players.size(), 1u);
+    }
   }
   // The place a ghost took is free: a second player gets in.
   TestClient vera = connect();
