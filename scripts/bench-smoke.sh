@@ -8,6 +8,10 @@
 # (the tests bench-smoke-<binary>, label bench).
 set -uo pipefail
 bin=$1; shift
+# The cases that open a GL context leave the driver's allocations to the
+# process's end, from libraries unloaded by then (no suppression can name
+# them): leaks are the tests' to find, not this run's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 KELVO_BENCH_SMOKE=1 "$bin" --benchmark_min_time=0.001 "$@" 2>&1 | tee "$out"
@@ -21,7 +25,7 @@ if grep -q "ERROR OCCURRED" "$out"; then
   grep "ERROR OCCURRED" "$out" >&2
   exit 1
 fi
-if ! grep -q "^BM_" "$out"; then
+if ! grep -q "^Benchmark  *Time  *CPU  *Iterations" "$out"; then
   echo "bench-smoke: $(basename "$bin") ran no case" >&2
   exit 1
 fi

@@ -250,7 +250,7 @@ JoinRounds join_rounds(ClientNet& net, const server::ServerHandle& s, bool spect
   for (int round = 0; round < kJoinRounds; ++round) {
     std::vector<JoinRequest> who;
     for (std::size_t i = 0; i < kJoinsAtOnce; ++i) {
-      who.push_back(server_bench::fresh(fmt::format("Ospite{}", i), spectators));
+      who.push_back(server_bench::fresh("Ospite", spectators));
     }
     auto in = net.run(join_all(net.endpoint(), address(s), std::move(who), at_once), 120s);
     const std::size_t n = s.world->with([&](server::World& w) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
@@ -40,6 +41,9 @@ constexpr int kClients = 64;
 constexpr int kMessages = 500;  // per client and iteration; well below the queue limit
 
 double g_bare_frames_per_s = 0;
+
+// The name of bench player i: only one connected player goes by a name.
+std::string bench_name(int i) { return fmt::format("Bench{:02}", i); }
 
 using server_bench::sample_env;
 
@@ -168,7 +172,7 @@ const JoinFrames& join_frames() {
     } world;
     protocol::Nonce nonce{};
     protocol::ServerHandshake server(nonce, false);
-    auto request = kelvo::testing::join_as(1, "Bench");
+    auto request = kelvo::testing::join_as(1, bench_name(0));
     protocol::ClientHandshake client(request.identity, request.name, std::nullopt, false, std::nullopt);
     JoinFrames f;
     f.challenge = server.challenge_frame();
@@ -260,7 +264,7 @@ BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kelvo::testing::bench_min_t
 const std::vector<kelvo::testing::JoinRequest>& bench_players() {
   static const std::vector<kelvo::testing::JoinRequest> players = [] {
     std::vector<kelvo::testing::JoinRequest> v;
-    for (int i = 0; i < kClients; ++i) v.push_back(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+    for (int i = 0; i < kClients; ++i) v.push_back(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), bench_name(i)));
     return v;
   }();
   return players;
@@ -465,7 +469,7 @@ void BM_ServerMessages64(benchmark::State& state) {
   if (!all_clients(*net, [&](int i) -> asio::awaitable<bool> {
         auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
         if (!c) co_return false;
-        auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+        auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), bench_name(i)));
         if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
         if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
         clients[i] = std::make_shared<ProtocolClient>(std::move(*c));

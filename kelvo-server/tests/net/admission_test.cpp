@@ -258,50 +258,5 @@ TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndGiveWayToNewcomers) {
   EXPECT_EQ(expect_msg<ServerMsg::Pong>(joined).nonce, 3u);
 }
 
-// Places held by connections that have spoken (here, guesses waiting out
-// their password backoff) are nobody's to take: while they fill the cap a
-// new connection is told the server is busy once its QUIC handshake is
-// done, and the log says so once.
-TEST_F(ServerTest, APlaceWhoseHelloCameIsNotGivenAway) {
-  server::RunOptions options = test_run_options();
-  options.max_handshakes = 2;
-  options.password_limits.free_tries = 1;
-  options.password_limits.first_wait = 6s;
-  options.password_limits.max_wait = 12s;
-  server::WorldConfig config = server::in_process_config();
-  config.password = "Segreta";
-  start(config, options);
-  kelvo::testing::LogCapture log("kelvo_server");
-  JoinRequest wrong = join_as(6, "Ladro");
-  wrong.password = "no";
-  {
-    TestClient c = connect();
-    EXPECT_EQ(outcome(c, wrong), "password errata");
-  }
-  std::vector<TestClient> waiting;
-  for (int i = 0; i < 2; ++i) {
-    waiting.push_back(connect());
-    net_->runtime().spawn([](kelvo::testing::ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
-      (void)co_await pc.join(std::move(r));
-    }(waiting.back().client(), wrong));
-  }
-  // Both hellos are in: the places are no longer silent.
-  const auto& places = server_->shared()->handshake_places;
-  ASSERT_TRUE(eventually([&] { return places.held_total() == 2 && places.held_silent() == 0; }, 10s));
-  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
-    auto c = co_await ep.connect(at);
-    if (!c) co_return std::unexpected(std::move(c.error()));
-    co_return co_await c->closed();
-  };
-  for (int i = 0; i < 3; ++i) {
-    const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
-    ASSERT_TRUE(busy.has_value()) << busy.error().chain();
-    EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
-    EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
-  }
-  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (2)"), 1u);
-  waiting.clear();
-}
-
 }  // namespace
 }  // namespace server_test

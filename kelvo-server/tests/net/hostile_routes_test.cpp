@@ -307,39 +307,66 @@ TEST_F(HostileRoutes, ACycledPlaceWritesAFewLines) {
 }
 
 // A join waiting out its password backoff keeps its handshake place: an
-// address cannot park more waits than its share.
+// address cannot park more waits than its share. Such a place, whose hello
+// came, is nobody's to take: while places of that kind fill the cap, a new
+// connection is told the server is busy once its QUIC handshake is done,
+// and the log says so once.
 TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
   server::RunOptions options = test_run_options();
+  options.max_handshakes = 3;
   options.max_handshakes_per_address = 2;
+  // The waits outlast the test, however slow the machine.
   options.password_limits.free_tries = 1;
-  options.password_limits.first_wait = 4s;
-  options.password_limits.max_wait = 8s;
+  options.password_limits.first_wait = 30s;
+  options.password_limits.max_wait = 60s;
   server::WorldConfig config = server::in_process_config();
   config.password = "Segreta";
   start(config, options);
-  quic::ClientEndpoint guesser = endpoint_at(*net_, "127.0.0.4");
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
   JoinRequest wrong = join_as(6, "Ladro");
   wrong.password = "no";
-  EXPECT_EQ(join_from(*net_, guesser, addr(), wrong), "password errata");
-  // Two more guesses wait for their turn, each holding a place.
+  std::vector<quic::ClientEndpoint> guessers;
   std::vector<ProtocolClient> waiting;
-  for (int i = 0; i < 2; ++i) {
-    auto c = net_->run(ProtocolClient::connect(guesser, addr()));
-    ASSERT_TRUE(c.has_value()) << c.error().chain();
-    net_->runtime().spawn([](ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
-      (void)co_await pc.join(std::move(r));
-    }(*c, wrong));
-    waiting.push_back(std::move(*c));
-  }
+  // One wrong guess, then `n` more that wait for their turn, each holding a place.
+  const auto park = [&](const char* ip, int n) {
+    guessers.push_back(endpoint_at(*net_, ip));
+    EXPECT_EQ(join_from(*net_, guessers.back(), addr(), wrong), "password errata");
+    for (int i = 0; i < n; ++i) {
+      auto c = net_->run(ProtocolClient::connect(guessers.back(), addr()));
+      ASSERT_TRUE(c.has_value()) << c.error().chain();
+      net_->runtime().spawn([](ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
+        (void)co_await pc.join(std::move(r));
+      }(*c, wrong));
+      waiting.push_back(std::move(*c));
+    }
+  };
+  const auto& places = server_->shared()->handshake_places;
+  park("127.0.0.4", 2);
   const asio::ip::address from = asio::ip::make_address("127.0.0.4");
-  ASSERT_TRUE(eventually([&] { return server_->shared()->handshake_places.held(from) == 2; }, 10s));
-  EXPECT_FALSE(net_->run(ProtocolClient::connect(guesser, addr())).has_value()) << "a third place for the address";
+  ASSERT_TRUE(eventually([&] { return places.held(from) == 2; }, 10s));
+  EXPECT_FALSE(net_->run(ProtocolClient::connect(guessers.back(), addr())).has_value()) << "a third place for the address";
   TestClient player = connect();
   JoinRequest right = join_as(7, "Ospite");
   right.password = "Segreta";
   EXPECT_TRUE(player.join_welcome(right).has_value());
+
+  // A third wait from elsewhere: every place is held by a hello.
+  park("127.0.0.5", 1);
+  ASSERT_TRUE(eventually([&] { return places.held_total() == 3 && places.held_silent() == 0; }, 10s));
+  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
+    auto c = co_await ep.connect(at);
+    if (!c) co_return std::unexpected(std::move(c.error()));
+    co_return co_await c->closed();
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
+    ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+    EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
+    EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
+  }
+  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (3)"), 1u);
   waiting.clear();
-  guesser.close();
+  for (auto& g : guessers) g.close();
 }
 
 TEST(AddressGroup, IPv6GroupsByItsSlash64AndMappedIPv4IsIPv4) {
