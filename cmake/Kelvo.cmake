@@ -92,7 +92,9 @@ function(kelvo_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelvo-testing benchmark::benchmark benchmark::benchmark_main)
   if(KELVO_TESTS)
     add_test(NAME bench-smoke-${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/bench-smoke.sh $<TARGET_FILE:${name}>)
-    set_tests_properties(bench-smoke-${name} PROPERTIES LABELS bench TIMEOUT 600)
+    # Started among the first: a few of them (a whole server's boot under
+    # the sanitizers) take minutes, which the rest of the tests then hide.
+    set_tests_properties(bench-smoke-${name} PROPERTIES LABELS bench TIMEOUT 600 COST 1000)
   endif()
   set_property(TARGET ${name} PROPERTY KELVO_ROLE bench)
   # Shaders come from the source tree, the sample world from the build tree
