@@ -412,7 +412,7 @@ TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
   ASSERT_TRUE(places.take(ip("2001:db8:0:1::1"), closer("e")));
   const auto f = places.take(ip("2001:db8:0:2::1"), closer("f"));
   EXPECT_EQ(f.refusal, Refusal::Network);
-  EXPECT_EQ(places.held_by_network(ip("2001:db8:ffff::1")), 3u);
+  EXPECT_EQ(places.held_by_network(ip("2001:db8:0:ffff::1")), 3u);
   // IPv4: a /24 is one network.
   const auto g = places.take(ip("10.0.0.1"), closer("g"));
   const auto h = places.take(ip("10.0.0.2"), closer("h"));
