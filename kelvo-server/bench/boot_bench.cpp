@@ -21,13 +21,14 @@
 #include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/bench.hpp"
+#include "bench_world.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path& sample_atlas() {
-  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{server_bench::bench_world_options()};
   static const fs::path dir = [] {
     if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);

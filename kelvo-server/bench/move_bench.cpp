@@ -25,6 +25,7 @@
 #include "kelvo/server/orders/paths.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/bench.hpp"
+#include "bench_world.hpp"
 
 using namespace server;
 
@@ -42,7 +43,7 @@ struct Order {
 };
 
 const Order& order() {
-  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{server_bench::bench_world_options()};
   static const Order o = [] {
     if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);
