@@ -149,7 +149,9 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.stop = server->stop.get_token();
   server->hello_deadline = options.hello_deadline;
   server->max_handshakes = options.max_handshakes;
-  server->handshakes_per_address.set_limit(options.max_handshakes_per_address);
+  server->handshake_places.set_limits({.total = options.max_handshakes,
+                                       .per_address = options.max_handshakes_per_address,
+                                       .per_network = options.max_handshakes_per_network});
   server->max_spectators = options.max_spectators;
   server->handshake.passwords = std::make_shared<net::PasswordGuard>(options.password_limits);
   server->write_deadline = options.write_deadline;

@@ -10,6 +10,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/net/newcomers.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -89,12 +90,21 @@ TEST(ChatText, CleaningAndTheCut) {
       {"\xe2\x80\x8el\xe2\x80\x8fr\xd8\x9c", "lr"},                       // U+200E, U+200F, U+061C
       {repeat("\xe2\x80\xae", 500) + repeat("z", 401), repeat("z", 400)},  // not counted
       {"\xe2\x80\xae \xe2\x80\xae", ""},
+      // Zero-width and other format characters, fillers that draw as
+      // blanks, line and paragraph separators.
+      {"Ma\u200brio", "Mario"},
+      {"a\u00adb\u2060c\ufeffd\u200c\u200de", "abcde"},
+      {"riga\u2028falsa\u2029", "rigafalsa"},
+      {"\u3164\u200b \u115f", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(chat::clean_text(c.in), c.out) << c.in;
 }
 
 // What one player writes reaches the others without a direction control, on
-// every channel and in a whisper's target, and the log holds none either.
+// every channel and in a whisper's target, and the log holds none either;
+// nor any other invisible character: a zero-width or format character would
+// make a line or a whisper's name look like another, a line separator would
+// break the line on the others' screens and in the log.
 TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   kelvo::testing::TempDir dir("kelvo-chat");
   ChatWorld cw;
@@ -102,23 +112,28 @@ TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   cw.join(1, "ada", at(0, 0));
   cw.join(2, "bob", at(10, 0));
   cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
-  const std::string rlo = "\xe2\x80\xae";
-  for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
-    SCOPED_TRACE(protocol::chat_channel_name(channel));
-    const std::optional<std::string> to =
-        channel == ChatChannel::Whisper ? std::optional(rlo + "b" + rlo + "ob") : std::nullopt;
-    cw.say(1, channel, "ciao " + rlo + "gnp.exe", to);
-    const auto got = cw.lines(2);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "ciao gnp.exe");
-    EXPECT_FALSE(kelvo::has_control_or_bidi(got[0].to_name.value_or("")));
-    if (to) {
-      EXPECT_EQ(got[0].to_name, "bob");
+  const std::string hidden[] = {"\xe2\x80\xae", "\u200b", "\u200d", "\u00ad", "\ufeff", "\u2060", "\u2028", "\u3164"};
+  for (const std::string& h : hidden) {
+    for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
+      SCOPED_TRACE(fmt::format("{} U+{:04x}", protocol::chat_channel_name(channel),
+                               static_cast<std::uint32_t>(kelvo::utf8_code_point(h, 0))));
+      const std::optional<std::string> to =
+          channel == ChatChannel::Whisper ? std::optional(h + "b" + h + "ob") : std::nullopt;
+      cw.say(1, channel, "ciao " + h + "gnp.exe", to);
+      const auto got = cw.lines(2);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].text, "ciao gnp.exe");
+      EXPECT_EQ(kelvo::drop_invisible(got[0].to_name.value_or("")), got[0].to_name.value_or(""));
+      if (to) {
+        EXPECT_EQ(got[0].to_name, "bob");
+      }
     }
+    // A minute later each time: the chat's pace would drop the later lines.
+    cw.now += 60;
   }
   std::ifstream log(dir / "chat" / "2025-03-07.jsonl");
   std::string all(std::istreambuf_iterator<char>(log), {});
-  EXPECT_EQ(all.find(rlo), std::string::npos);
+  for (const std::string& h : hidden) EXPECT_EQ(all.find(h), std::string::npos) << h;
   EXPECT_EQ(all.find("\\u202e"), std::string::npos);
 }
 

@@ -234,17 +234,19 @@ void write_log(World& world, const protocol::ChatRecord& record) {
 
 namespace {
 
-// The text's characters in order, control characters and direction
-// controls dropped, until `limit` are kept. A direction override would turn
+// The text's characters in order, invisible ones dropped (kelvo::is_invisible:
+// controls, direction controls, zero-width and other format characters,
+// line separators), until `limit` are kept. A direction override would turn
 // what others read around it (the sender's name, the rest of a notice), as
-// it would in a name.
+// it would in a name; a zero-width character would make a typed name or a
+// line look like another.
 std::string kept_chars(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
     i += len;
-    if (kelvo::is_control(cp) || kelvo::is_bidi_control(cp)) continue;
+    if (kelvo::is_invisible(cp)) continue;
     kept.append(text.substr(i - len, len));
     ++chars;
   }
