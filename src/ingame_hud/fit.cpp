@@ -196,6 +196,34 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
   }
 }
 
+NoticePlaces notice_places(const CommandBar& bar, float window_height, float tooltip_height) {
+  NoticePlaces at;
+  if (!bar.place) return at;
+  at.toast = std::max(TOAST_BOTTOM, bar.place->top + NOTICE_GAP);
+  at.tooltip = at.toast + TOOLTIP_ABOVE_TOAST;
+  // A window too low for both over a tall bar: the tooltip keeps its top in
+  // the window, over the toast's place, which a notice shown then takes.
+  if (window_height > 0.0f) at.tooltip = std::max(std::min(at.tooltip, window_height - tooltip_height - FIT_MARGIN), 0.0f);
+  return at;
+}
+
+void place_notices(engine::Res<CommandBar> bar,
+                   engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>> windows,
+                   std::optional<engine::Res<ui::UiScale>> ui_scale,
+                   engine::Query<const ui::ComputedNode&, engine::With<TooltipRoot>> tips,
+                   engine::Query<engine::Mut<ui::Node>, engine::With<ToastAnchor>> toasts,
+                   engine::Query<engine::Mut<ui::Node>, engine::With<TooltipAnchor>, engine::Without<ToastAnchor>>
+                       tooltips) {
+  const float window = window_in_ui(windows, ui_scale).value_or(glm::vec2(0.0f)).y;
+  float tip = 0.0f;
+  for (const ui::ComputedNode& c : tips) tip = std::max(tip, c.size.y * c.inverse_scale_factor);
+  const NoticePlaces at = notice_places(*bar, window, tip);
+  for (auto node : toasts)
+    if (node.read().bottom != ui::px(at.toast)) node->bottom = ui::px(at.toast);
+  for (auto node : tooltips)
+    if (node.read().bottom != ui::px(at.tooltip)) node->bottom = ui::px(at.tooltip);
+}
+
 void publish_command_bar(
     engine::Query<const engine::Visibility&, engine::With<ClusterWrap>> wraps,
     engine::Query<const ui::ComputedNode&, const BarNode&> bar,

@@ -1,0 +1,214 @@
+// A new player on a small screen, end to end: `kelvo-dawn --sp` as the README
+// starts it (no settings yet, so the window asks for its default 1280 x 720)
+// on an 800 x 500 virtual display, the capital founded by itself
+// (KELVO_AUTOPLACE), xdotool playing as a player.
+//
+// The window opens whole on the screen, at its top-left corner and no larger
+// than it (SDL alone put it at -240, -110, its edges off the screen): the
+// screen shows the game's whole picture, the clock and the settlement panel
+// in its top right corner included.
+//
+// Then the village is left as a player leaves it, and the game asks first
+// each time ("Your village will be lost. Leave?"): Escape and "Back to main
+// menu" ask, "Cancel" returns to the game; the window's close button (the
+// window manager's WM_DELETE_WINDOW) asks again, and "Leave" ends the game.
+// The game's own screenshots (F12) pace the steps and show each one.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kelvo/engine/render/image.hpp"
+#include "kelvo/testing/game_run.hpp"
+#include "kelvo/testing/gl_render.hpp"
+#include "kelvo/testing/picture_census.hpp"
+#include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::read_picture;
+
+constexpr unsigned W = 800, H = 500;
+
+// The pause menu's buttons and the question's, as the menu lays them out in
+// the middle of an 800 x 500 window: a column of 42 px buttons 10 px apart
+// under the title.
+constexpr int MIDDLE = W / 2;
+constexpr int BACK_TO_MENU_Y = 298;
+constexpr int LEAVE_Y = 243;
+constexpr int CANCEL_Y = 295;
+
+std::size_t count(const std::string& log, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The panels' parchment: warm and bright, which neither the night forest nor
+// the sky is.
+bool parchment(const std::array<std::uint8_t, 4>& p) { return p[0] > 150 && p[0] > p[2] + 30; }
+int parchment_in(const engine::render::Image& img, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
+  int n = 0;
+  for (unsigned y = y0; y < y1 && y < img.height; ++y)
+    for (unsigned x = x0; x < x1 && x < img.width; ++x) n += parchment(img.pixel_rgba8(x, y)) ? 1 : 0;
+  return n;
+}
+
+// "X=0" and the like from xdotool's getwindowgeometry --shell.
+std::optional<int> shell_value(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("(^|\n)" + name + "=(-?\\d+)"))) return std::nullopt;
+  return std::stoi(m[2]);
+}
+
+TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  auto env = x.game_env();
+  env["KELVO_AUTOPLACE"] = "1";
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = env});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  const auto shot = [&](int n) { return game.folder() / "screenshots" / fmt::format("kelvo-{:03}.png", n); };
+
+  game_steps::XSteps steps(x);
+  std::string window, geometry, failure;
+  std::optional<kelvo::testing::XDisplay::Screen> screen;
+  game_steps::Pointer at;
+  const auto click = [&](int px, int py) {
+    return std::vector<std::vector<std::string>>{at.to(px, py), at.to(px + 1, py), {"click", "1"}};
+  };
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    if (!steps.failure.empty() || !failure.empty()) return true;
+    const std::string log = g.log();
+    switch (steps.step) {
+      case 0: {
+        // In the game, the settlement panel up (it says so in the log).
+        if (!log.contains("[stato] InGame") || !log.contains("[insediamento] Population")) return false;
+        auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+        if (!found || found->empty()) return false;
+        window = found->substr(0, found->find('\n'));
+        at.window = window;
+        auto g2 = x.xdotool({"getwindowgeometry", "--shell", window});
+        if (!g2) {
+          failure = g2.error().chain();
+          return true;
+        }
+        geometry = *g2;
+        steps.act({game_steps::F12});
+        return false;
+      }
+      case 1: {
+        if (!read_picture(shot(0))) return false;
+        // What the player sees: the screen itself, not the game's picture.
+        auto s = x.screen();
+        if (!s) {
+          failure = s.error().chain();
+          return true;
+        }
+        screen = std::move(*s);
+        steps.act({{"key", "Escape"}, game_steps::F12});
+        return false;
+      }
+      case 2:
+        if (!read_picture(shot(1))) return false;
+        steps.act(click(MIDDLE, BACK_TO_MENU_Y));
+        return false;
+      case 3:
+        if (count(log, "[pausa] chiesto prima di lasciare il villaggio") < 1) return false;
+        steps.act({game_steps::F12});
+        return false;
+      case 4:
+        if (!read_picture(shot(2))) return false;
+        steps.act(click(MIDDLE, CANCEL_Y));
+        return false;
+      case 5:
+        if (count(log, "[pausa] il giocatore resta") < 1) return false;
+        steps.act({game_steps::F12});
+        return false;
+      case 6:
+        if (!read_picture(shot(3))) return false;
+        // The window manager's close, as its close button or Alt+F4 sends it.
+        if (auto closed = x.close_window(window); !closed) {
+          failure = closed.error().chain();
+          return true;
+        }
+        ++steps.step;
+        return false;
+      case 7:
+        if (count(log, "[pausa] chiesto prima di lasciare il villaggio") < 2) return false;
+        steps.act({game_steps::F12});
+        return false;
+      case 8:
+        if (!read_picture(shot(4))) return false;
+        steps.act(click(MIDDLE, LEAVE_Y));
+        return false;
+      default:
+        // The game ends by itself.
+        return false;
+    }
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "small_screen_e2e_stderr.log") << r.log;
+  ASSERT_TRUE(failure.empty() && steps.failure.empty()) << failure << steps.failure << "\n" << r.log;
+  ASSERT_GE(steps.step, 9) << "stuck at step " << steps.step << "\n" << r.log;
+
+  // The window whole on the screen.
+  const auto left = shell_value(geometry, "X"), top = shell_value(geometry, "Y");
+  const auto width = shell_value(geometry, "WIDTH"), height = shell_value(geometry, "HEIGHT");
+  ASSERT_TRUE(left && top && width && height) << geometry;
+  EXPECT_GE(*left, 0) << geometry;
+  EXPECT_GE(*top, 0) << geometry;
+  EXPECT_LE(*left + *width, static_cast<int>(W)) << geometry;
+  EXPECT_LE(*top + *height, static_cast<int>(H)) << geometry;
+  const auto whole = read_picture(shot(0));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, W) << "the game draws exactly the screen's width";
+  EXPECT_EQ(whole->height, H);
+  ASSERT_TRUE(screen);
+  engine::render::Image seen = engine::render::Image::blank(screen->width, screen->height);
+  seen.data = screen->rgba;
+  EXPECT_TRUE(kelvo::testing::keep_picture(seen, "small-screen-800x500-screen"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*whole, "small-screen-800x500-game"));
+  // On the screen, the clock (12 px from the window's right edge, 10 from
+  // its top) and the settlement panel under it.
+  EXPECT_GT(parchment_in(seen, W - 200, 10, W - 12, 60), 1500) << "the clock is on the screen";
+  EXPECT_GT(parchment_in(seen, W - 270, 150, W - 12, 250), 8000) << "the settlement panel is on the screen";
+
+  // The question, over the dimmed game, once for "Back to main menu" and
+  // once for the close button; "Cancel" gave the game back between them.
+  const auto menu = read_picture(shot(1)), asked = read_picture(shot(2)), back = read_picture(shot(3)),
+             closing = read_picture(shot(4));
+  ASSERT_TRUE(menu && asked && back && closing);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*menu, "small-screen-pause-menu"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*asked, "small-screen-leave-question"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*back, "small-screen-after-cancel"));
+  EXPECT_TRUE(kelvo::testing::keep_picture(*closing, "small-screen-close-question"));
+  // The question's panel, narrower and lower than the menu's four buttons.
+  EXPECT_GT(parchment_in(*asked, MIDDLE - 150, LEAVE_Y - 10, MIDDLE + 150, CANCEL_Y + 10), 15000);
+  EXPECT_LT(parchment_in(*asked, MIDDLE - 150, 340, MIDDLE + 150, 370), 1000) << "no Quit button under it";
+  EXPECT_LT(parchment_in(*back, MIDDLE - 150, LEAVE_Y - 10, MIDDLE + 150, CANCEL_Y + 10), 3000)
+      << "after Cancel no panel over the game";
+
+  // Asked twice, stayed once, left once, and nothing else happened between.
+  EXPECT_EQ(count(r.log, "[pausa] chiesto prima di lasciare il villaggio: menu principale"), 1u) << r.log;
+  EXPECT_EQ(count(r.log, "[pausa] chiesto prima di lasciare il villaggio: chiusura della finestra"), 1u) << r.log;
+  EXPECT_EQ(count(r.log, "[pausa] il giocatore resta"), 1u);
+  EXPECT_EQ(count(r.log, "[pausa] il giocatore lascia il villaggio"), 1u);
+  EXPECT_FALSE(r.log.contains("[stato] MainMenu")) << "Cancel kept the game";
+  EXPECT_FALSE(r.stopped) << "the game ended by itself, on Leave";
+  EXPECT_EQ(r.exit_code(), 0) << r.log;
+}
+
+}  // namespace
