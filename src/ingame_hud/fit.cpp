@@ -177,10 +177,14 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
   // settlement panel hides while the camera is away from every settlement,
   // and the bar keeps its place meanwhile rather than jump back and forth.
   std::optional<ui::Rect> taken;
-  for (const ui::ComputedNode& computed : corner.panels) {
+  for (auto [computed, settlement] : corner.panels) {
     if (computed.size.x <= 0.0f) continue;
-    const ui::Rect r{computed.position * computed.inverse_scale_factor,
-                     (computed.position + computed.size) * computed.inverse_scale_factor};
+    ui::Rect r{computed.position * computed.inverse_scale_factor,
+               (computed.position + computed.size) * computed.inverse_scale_factor};
+    // The settlement panel's room, not its text's: the text grows and
+    // shrinks with what the village does, and the bar must not move with it
+    // under the pointer.
+    if (settlement) r.max.y = std::max(r.max.y, r.min.y + settlement_panel::ROOM_HEIGHT);
     taken = taken ? ui::Rect{glm::min(taken->min, r.min), glm::max(taken->max, r.max)} : r;
   }
   const ClusterFit fit = fit_cluster(*window, taken);

@@ -81,7 +81,7 @@ std::optional<float> bar_font(BarPart part, const ClusterFit& fit);
 
 struct CornerPanels {
   using param_bundle = void;
-  engine::Query<const engine::ui::ComputedNode&,
+  engine::Query<const engine::ui::ComputedNode&, const settlement_panel::SettlementPanel*,
                 engine::Or<engine::With<settlement_panel::SettlementPanel>, engine::With<WeatherRoot>>>
       panels;
 };

@@ -34,7 +34,12 @@ inline constexpr float REFRESH_SECONDS = 0.5f;
 // The panel's width, UI px: fixed, so that a longer or shorter text (the
 // advice, the production lines) never moves the command bar that stands
 // beside it; a line too long for it wraps.
-inline constexpr float WIDTH = 262.0f;
+inline constexpr float WIDTH = 280.0f;
+// The height the command bar leaves the panel, UI px: that of its longest
+// usual text (a production list of five goods, idle villagers, a full
+// store), so that the bar does not move when the panel grows or shrinks by
+// a line.
+inline constexpr float ROOM_HEIGHT = 250.0f;
 
 // The nearest settlement within range of the camera direction `d` (unit, or
 // zero for no direction); none when there is none. A tie keeps the first met.

@@ -4,12 +4,16 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "graphics/presets.hpp"
+#include "kelvo/base/log.hpp"
 
 namespace game::settings_ui {
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::game::settings_ui");
 
 using input::InputAction;
 
@@ -188,6 +192,9 @@ void refresh_resolution_choices(engine::ResMut<ResolutionChoices> choices,
   std::vector<engine::window::Monitor> all;
   for (const engine::window::Monitor& m : monitors) all.push_back(m);
   *choices = resolutions_for(all);
+  std::vector<std::string> offered;
+  for (const auto& e : choices.read().entries) offered.push_back(resolution_text(e));
+  logger->info("[gfx] risoluzioni offerte: {}", fmt::join(offered, ", "));
 }
 
 void scroll_panel(engine::Res<engine::input::InputSnapshot> devices,

@@ -6,7 +6,8 @@
 // The window opens whole on the screen, at its top-left corner and no larger
 // than it (SDL alone put it at -240, -110, its edges off the screen): the
 // screen shows the game's whole picture, the clock and the settlement panel
-// in its top right corner included.
+// in its top right corner included; and the settings' resolution list offers
+// the screen's own size.
 //
 // Then the village is left as a player leaves it, and the game asks first
 // each time ("Your village will be lost. Leave?"): Escape and "Back to main
@@ -34,6 +35,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "menu_layout.hpp"
 #include "x_steps.hpp"
 
 namespace {
@@ -43,13 +45,6 @@ using kelvo::testing::read_picture;
 
 constexpr unsigned W = 800, H = 500;
 
-// The pause menu's buttons and the question's, as the menu lays them out in
-// the middle of an 800 x 500 window: a column of 42 px buttons 10 px apart
-// under the title.
-constexpr int MIDDLE = W / 2;
-constexpr int BACK_TO_MENU_Y = 298;
-constexpr int LEAVE_Y = 243;
-constexpr int CANCEL_Y = 295;
 
 std::size_t count(const std::string& log, std::string_view what) {
   std::size_t n = 0;
@@ -75,6 +70,11 @@ std::optional<int> shell_value(const std::string& text, const std::string& name)
 }
 
 TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
+  // Where the menu and its question put their buttons in a window of this size.
+  const auto back_to_menu = screens_e2e::pause_menu({W, H}).button("Back to main menu");
+  const screens_e2e::Layout question = screens_e2e::pause_menu({W, H}, {true, false, game::pause::Leave::Quit});
+  const auto leave = question.button("Leave"), cancel = question.button("Cancel");
+  ASSERT_TRUE(back_to_menu && leave && cancel);
   kelvo::testing::XDisplay x(W, H);
   ASSERT_TRUE(x.ready()) << x.ready().error().chain();
   auto env = x.game_env();
@@ -87,7 +87,8 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
   std::string window, geometry, failure;
   std::optional<kelvo::testing::XDisplay::Screen> screen;
   game_steps::Pointer at;
-  const auto click = [&](int px, int py) {
+  const auto click = [&](glm::vec2 p) {
+    const int px = static_cast<int>(p.x), py = static_cast<int>(p.y);
     return std::vector<std::vector<std::string>>{at.to(px, py), at.to(px + 1, py), {"click", "1"}};
   };
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
@@ -124,7 +125,7 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
       }
       case 2:
         if (!read_picture(shot(1))) return false;
-        steps.act(click(MIDDLE, BACK_TO_MENU_Y));
+        steps.act(click(*back_to_menu));
         return false;
       case 3:
         if (count(log, "[pausa] chiesto prima di lasciare il villaggio") < 1) return false;
@@ -132,7 +133,7 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
         return false;
       case 4:
         if (!read_picture(shot(2))) return false;
-        steps.act(click(MIDDLE, CANCEL_Y));
+        steps.act(click(*cancel));
         return false;
       case 5:
         if (count(log, "[pausa] il giocatore resta") < 1) return false;
@@ -153,7 +154,7 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
         return false;
       case 8:
         if (!read_picture(shot(4))) return false;
-        steps.act(click(MIDDLE, LEAVE_Y));
+        steps.act(click(*leave));
         return false;
       default:
         // The game ends by itself.
@@ -185,6 +186,8 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
   // its top) and the settlement panel under it.
   EXPECT_GT(parchment_in(seen, W - 200, 10, W - 12, 60), 1500) << "the clock is on the screen";
   EXPECT_GT(parchment_in(seen, W - 270, 150, W - 12, 250), 8000) << "the settlement panel is on the screen";
+  // Graphics → Resolution offers the screen's own size, not only "Native".
+  EXPECT_TRUE(r.log.contains("[gfx] risoluzioni offerte: Native, 800 × 500")) << r.log;
 
   // The question, over the dimmed game, once for "Back to main menu" and
   // once for the close button; "Cancel" gave the game back between them.
@@ -195,11 +198,21 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
   EXPECT_TRUE(kelvo::testing::keep_picture(*asked, "small-screen-leave-question"));
   EXPECT_TRUE(kelvo::testing::keep_picture(*back, "small-screen-after-cancel"));
   EXPECT_TRUE(kelvo::testing::keep_picture(*closing, "small-screen-close-question"));
-  // The question's panel, narrower and lower than the menu's four buttons.
-  EXPECT_GT(parchment_in(*asked, MIDDLE - 150, LEAVE_Y - 10, MIDDLE + 150, CANCEL_Y + 10), 15000);
-  EXPECT_LT(parchment_in(*asked, MIDDLE - 150, 340, MIDDLE + 150, 370), 1000) << "no Quit button under it";
-  EXPECT_LT(parchment_in(*back, MIDDLE - 150, LEAVE_Y - 10, MIDDLE + 150, CANCEL_Y + 10), 3000)
-      << "after Cancel no panel over the game";
+  // The question's panel where its layout puts it, shorter than the menu's
+  // (no fourth button under it); after "Cancel" none over the game.
+  const engine::ui::Rect q = question.panel;
+  const auto box = [](const engine::render::Image& img, const engine::ui::Rect& r) {
+    return parchment_in(img, static_cast<unsigned>(r.min.x), static_cast<unsigned>(r.min.y),
+                        static_cast<unsigned>(r.max.x), static_cast<unsigned>(r.max.y));
+  };
+  const int area = static_cast<int>(q.size().x * q.size().y);
+  EXPECT_GT(box(*asked, q), area / 2) << "the question's panel";
+  EXPECT_GT(box(*closing, q), area / 2) << "asked again on the close";
+  EXPECT_LT(parchment_in(*asked, static_cast<unsigned>(q.min.x), static_cast<unsigned>(q.max.y) + 20,
+                         static_cast<unsigned>(q.max.x), static_cast<unsigned>(q.max.y) + 50),
+            500)
+      << "no Quit button under it";
+  EXPECT_LT(box(*back, q), area / 4) << "after Cancel no panel over the game";
 
   // Asked twice, stayed once, left once, and nothing else happened between.
   EXPECT_EQ(count(r.log, "[pausa] chiesto prima di lasciare il villaggio: menu principale"), 1u) << r.log;

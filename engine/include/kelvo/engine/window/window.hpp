@@ -88,8 +88,8 @@ struct DisplayBounds {
 struct Monitor {
   std::string name;
   glm::uvec2 physical_size{0};
-  DisplayBounds usable;
-  std::vector<VideoMode> video_modes;
+  DisplayBounds usable{};
+  std::vector<VideoMode> video_modes{};
   bool operator==(const Monitor&) const = default;
 };
 
