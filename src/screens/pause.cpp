@@ -149,6 +149,10 @@ void pause_actions(engine::Query<const ui::Interaction&, const PauseAction&, eng
                    engine::Res<engine::State<AppState>> app_state, std::optional<engine::Res<LocalServer>> local,
                    engine::Commands commands) {
   const bool at_stake = village_at_stake(app_state->current, local.has_value(), *session);
+  const auto go = [&](Leave leave) {
+    if (leave == Leave::MainMenu) leave_to_main_menu(*session, *bridge, commands, *next);
+    if (leave == Leave::Quit) exit.write(engine::AppExit{0});
+  };
   for (auto [state, action, image] : buttons) {
     switch (state) {
       case ui::Interaction::Pressed: *image = button_skin(*skins, true, base_tint(action)); break;
@@ -163,28 +167,23 @@ void pause_actions(engine::Query<const ui::Interaction&, const PauseAction&, eng
         menu->settings_open = true;
         break;
       case PauseAction::MainMenu:
-        if (at_stake) {
-          logger->info("[pausa] chiesto prima di lasciare il villaggio: menu principale");
-          menu->asking = Leave::MainMenu;
+      case PauseAction::Quit: {
+        const Leave leave = action == PauseAction::MainMenu ? Leave::MainMenu : Leave::Quit;
+        if (!at_stake) {
+          if (leave == Leave::MainMenu) menu->open = false;
+          go(leave);
           break;
         }
-        menu->open = false;
-        leave_to_main_menu(*session, *bridge, commands, *next);
+        logger->info("[pausa] chiesto prima di lasciare il villaggio: {}",
+                     leave == Leave::MainMenu ? "menu principale" : "uscita dal gioco");
+        menu->asking = leave;
         break;
-      case PauseAction::Quit:
-        if (at_stake) {
-          logger->info("[pausa] chiesto prima di lasciare il villaggio: uscita dal gioco");
-          menu->asking = Leave::Quit;
-          break;
-        }
-        exit.write(engine::AppExit{0});
-        break;
+      }
       case PauseAction::Leave: {
         const Leave leave = menu.read().asking;
         logger->info("[pausa] il giocatore lascia il villaggio");
         *menu = PauseMenu{};
-        if (leave == Leave::MainMenu) leave_to_main_menu(*session, *bridge, commands, *next);
-        if (leave == Leave::Quit) exit.write(engine::AppExit{0});
+        go(leave);
         break;
       }
       case PauseAction::Stay:

@@ -18,16 +18,21 @@ namespace ui = engine::ui;
 
 struct Marker {};
 
-TEST(PointerPopover, LiesOverThePanelsBesideThePointer) {
-  engine::App app;
+// A laid-out interface of `size` with the popover spawned (its first frame run).
+void popover_app(engine::App& app, glm::vec2 size) {
   app.add_plugins(engine::window::WindowPlugin::headless_mode(), engine::HeadlessPlugins{});
   app.add_plugins(ui::UiPlugin{});
-  app.insert_resource(ui::UiViewport{glm::vec2(1280, 720), 1.0f});
+  app.insert_resource(ui::UiViewport{size, 1.0f});
   hud::init_skins(app);
   app.add_systems(engine::Startup, engine::system([](engine::Commands commands, engine::Res<hud::Skins> skins) {
                     hud::spawn_pointer_popover(commands, *skins).insert(Marker{});
                   }));
   app.update(std::chrono::milliseconds(16));
+}
+
+TEST(PointerPopover, LiesOverThePanelsBesideThePointer) {
+  engine::App app;
+  popover_app(app, {1280, 720});
   // A panel of the game's, made after the popover, over the place where it shows.
   const engine::Entity panel =
       app.world().spawn(ui::Node{.position_type = ui::PositionType::Absolute,
@@ -100,14 +105,7 @@ TEST(PointerPopover, KeepsClearOfAMarkedPanelThatShows) {
   for (const bool hidden : {false, true}) {
     SCOPED_TRACE(hidden ? "hidden panel" : "shown panel");
     engine::App app;
-    app.add_plugins(engine::window::WindowPlugin::headless_mode(), engine::HeadlessPlugins{});
-    app.add_plugins(ui::UiPlugin{});
-    app.insert_resource(ui::UiViewport{glm::vec2(800, 500), 1.0f});
-    hud::init_skins(app);
-    app.add_systems(engine::Startup, engine::system([](engine::Commands commands, engine::Res<hud::Skins> skins) {
-                      hud::spawn_pointer_popover(commands, *skins).insert(Marker{});
-                    }));
-    app.update(std::chrono::milliseconds(16));
+    popover_app(app, {800, 500});
     // A bar below the pointer, as the build row stands under a building near it.
     app.world().spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                                .left = ui::px(200),

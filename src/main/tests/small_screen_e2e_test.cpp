@@ -14,6 +14,8 @@
 // menu" ask, "Cancel" returns to the game; the window's close button (the
 // window manager's WM_DELETE_WINDOW) asks again, and "Leave" ends the game.
 // The game's own screenshots (F12) pace the steps and show each one.
+//
+// A resolution saved on a larger screen is fitted to this one too.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -222,6 +225,56 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
   EXPECT_FALSE(r.log.contains("[stato] MainMenu")) << "Cancel kept the game";
   EXPECT_FALSE(r.stopped) << "the game ended by itself, on Leave";
   EXPECT_EQ(r.exit_code(), 0) << r.log;
+}
+
+// A player back on the small screen with a resolution saved on a larger one
+// (1920 x 1080, windowed): the window the graphics settings size still fits
+// the screen, whole, from the first frame of loading on.
+TEST(SmallScreenEndToEnd, ASavedResolutionLargerThanTheScreenIsFittedToo) {
+  kelvo::testing::XDisplay x(W, H);
+  ASSERT_TRUE(x.ready()) << x.ready().error().chain();
+  kelvo::testing::GameRun game({.args = {"--sp"}, .env = x.game_env()});
+  ASSERT_TRUE(game.ready()) << game.ready().error().chain();
+  fs::create_directories(game.folder() / "config/kelvo/kelvo-game");
+  std::ofstream(game.folder() / "config/kelvo/kelvo-game/settings.json")
+      << R"({"graphics": {"display_mode": "Windowed", "resolution": [1920, 1080]}})";
+  game_steps::XSteps steps(x);
+  std::string geometry, window;
+  const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    const std::string log = g.log();
+    if (steps.step == 0) {
+      // The settings applied (the first frames) and the world loading.
+      if (!log.contains("[stato] Loading")) return false;
+      auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
+      if (!found || found->empty()) return false;
+      window = found->substr(0, found->find('\n'));
+      steps.act({game_steps::Pointer{window}.to(10, 10), game_steps::F12});
+      return false;
+    }
+    if (!read_picture(game.folder() / "screenshots" / "kelvo-000.png")) return false;
+    auto now = x.xdotool({"getwindowgeometry", "--shell", window});
+    if (now) geometry = *now;
+    return true;
+  });
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / "small_screen_saved_e2e_stderr.log") << r.log;
+  ASSERT_TRUE(steps.failure.empty()) << steps.failure;
+  ASSERT_TRUE(r.done) << r.log;
+  const auto left = shell_value(geometry, "X"), top = shell_value(geometry, "Y");
+  const auto width = shell_value(geometry, "WIDTH"), height = shell_value(geometry, "HEIGHT");
+  ASSERT_TRUE(left && top && width && height) << geometry;
+  EXPECT_EQ(*left, 0) << geometry;
+  EXPECT_EQ(*top, 0) << geometry;
+  EXPECT_EQ(*width, static_cast<int>(W)) << geometry;
+  EXPECT_EQ(*height, static_cast<int>(H)) << geometry;
+  const auto shot = read_picture(game.folder() / "screenshots" / "kelvo-000.png");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, W);
+  EXPECT_EQ(shot->height, H);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*shot, "small-screen-saved-1920-loading"));
+  // The saved choice itself is kept for a larger screen.
+  std::ifstream in(game.folder() / "config/kelvo/kelvo-game/settings.json");
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(saved.contains("1920")) << saved;
 }
 
 }  // namespace

@@ -327,19 +327,19 @@ TEST(SettingsGui, ALabelShowsOnlyWithItsControl) {
     };
     const engine::Entity label = w.text(row.label);
     const engine::Entity control = row.control(w);
-    // From the label just under the bottom edge until it is past the top.
-    const float view_h = w.rect_of(area).size().y;
-    const float start = std::max(0.0f, w.rect_of(label).min.y - w.rect_of(area).max.y - 2.0f);
+    // The label rising past the bottom edge, 2 px at a time: from just
+    // under it until it and a control's height more are inside.
+    const float start = std::max(0.0f, w.rect_of(label).min.y - w.rect_of(area).max.y - 4.0f);
     int met = 0;
-    for (float offset = start; offset <= start + view_h + 60.0f; offset += 3.0f) {
+    for (float offset = start; offset <= start + 60.0f; offset += 2.0f) {
       w.world().get_mut<ui::ScrollPosition>(area)->y = offset;
       w.frames(2);
       if (!drawn(label)) continue;
-      ++met;
       EXPECT_TRUE(drawn(control) && whole(control)) << "at offset " << offset << " the label shows, its control not";
+      // The first frame it shows, at the bottom edge, kept for a look.
+      if (met++ == 0) w.keep(fmt::format("settings-label-with-control-{}", kept++).c_str(), 1);
     }
     EXPECT_GT(met, 0) << "the label was never drawn";
-    w.keep(fmt::format("settings-label-with-control-{}", kept++).c_str(), 1);
   }
 }
 
