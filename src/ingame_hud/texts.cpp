@@ -190,9 +190,9 @@ std::string store_full_line(const protocol::BuildingRecord& hall, const balance:
 std::string settlement_figures_help(const balance::Balance& balance) {
   const double assumed = balance.world.bootstrap_rate_per_worker * calendar::DAY_SECS;
   return fmt::format(
-      "Production (per day): what the villagers at work now bring in one game day, reckoned from their latest loads "
-      "and times morale. One who has brought nothing yet counts {:.0f}. What the builders take is not subtracted, and "
-      "goods a full store loses count too.\n\n"
+      "Production (per day): what the villagers at work now bring in one game day, reckoned from the latest loads "
+      "and times morale; until the first load of a kind comes in, each of its workers counts {:.0f}. What the "
+      "builders take is not subtracted, and goods a full store loses count too.\n\n"
       "Food (kinds): a kind of food counts once {} or more are in store. Each kind beyond the first adds {:.0f}% "
       "morale; each day short of food takes {:.0f}% off.",
       assumed, balance.food.variety_min_stock, balance.food.morale_per_variety * 100.0f,

@@ -13,7 +13,8 @@
 // each time ("Your village will be lost. Leave?"): Escape and "Back to main
 // menu" ask, "Cancel" returns to the game; the window's close button (the
 // window manager's WM_DELETE_WINDOW) asks again, and "Leave" ends the game.
-// The game's own screenshots (F12) pace the steps and show each one.
+// The pointer on the settlement panel shows what its figures count. The
+// game's own screenshots (F12) pace the steps and show each one.
 //
 // A resolution saved on a larger screen is fitted to this one too.
 
@@ -123,27 +124,32 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
           return true;
         }
         screen = std::move(*s);
-        steps.act({{"key", "Escape"}, game_steps::F12});
+        // The pointer on the settlement panel: what its figures count.
+        steps.act({at.to(650, 200), at.to(651, 200), game_steps::F12});
         return false;
       }
       case 2:
         if (!read_picture(shot(1))) return false;
-        steps.act(click(*back_to_menu));
+        steps.act({{"key", "Escape"}, game_steps::F12});
         return false;
       case 3:
+        if (!read_picture(shot(2))) return false;
+        steps.act(click(*back_to_menu));
+        return false;
+      case 4:
         if (count(log, "[pausa] chiesto prima di lasciare il villaggio") < 1) return false;
         steps.act({game_steps::F12});
         return false;
-      case 4:
-        if (!read_picture(shot(2))) return false;
+      case 5:
+        if (!read_picture(shot(3))) return false;
         steps.act(click(*cancel));
         return false;
-      case 5:
+      case 6:
         if (count(log, "[pausa] il giocatore resta") < 1) return false;
         steps.act({game_steps::F12});
         return false;
-      case 6:
-        if (!read_picture(shot(3))) return false;
+      case 7:
+        if (!read_picture(shot(4))) return false;
         // The window manager's close, as its close button or Alt+F4 sends it.
         if (auto closed = x.close_window(window); !closed) {
           failure = closed.error().chain();
@@ -151,12 +157,12 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
         }
         ++steps.step;
         return false;
-      case 7:
+      case 8:
         if (count(log, "[pausa] chiesto prima di lasciare il villaggio") < 2) return false;
         steps.act({game_steps::F12});
         return false;
-      case 8:
-        if (!read_picture(shot(4))) return false;
+      case 9:
+        if (!read_picture(shot(5))) return false;
         steps.act(click(*leave));
         return false;
       default:
@@ -166,7 +172,7 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "small_screen_e2e_stderr.log") << r.log;
   ASSERT_TRUE(failure.empty() && steps.failure.empty()) << failure << steps.failure << "\n" << r.log;
-  ASSERT_GE(steps.step, 9) << "stuck at step " << steps.step << "\n" << r.log;
+  ASSERT_GE(steps.step, 10) << "stuck at step " << steps.step << "\n" << r.log;
 
   // The window whole on the screen.
   const auto left = shell_value(geometry, "X"), top = shell_value(geometry, "Y");
@@ -194,8 +200,17 @@ TEST(SmallScreenEndToEnd, TheWindowIsWholeAndLeavingTheVillageAsksFirst) {
 
   // The question, over the dimmed game, once for "Back to main menu" and
   // once for the close button; "Cancel" gave the game back between them.
-  const auto menu = read_picture(shot(1)), asked = read_picture(shot(2)), back = read_picture(shot(3)),
-             closing = read_picture(shot(4));
+  // The pointer on the settlement panel shows, left of it, what its
+  // figures count, over the world where nothing of the kind was before.
+  const auto help = read_picture(shot(1));
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(kelvo::testing::keep_picture(*help, "small-screen-settlement-help"));
+  EXPECT_GT(parchment_in(*help, W - 12 - 280 - 8 - 280 + 10, 160, W - 12 - 280 - 8 - 10, 260),
+            parchment_in(*whole, W - 12 - 280 - 8 - 280 + 10, 160, W - 12 - 280 - 8 - 10, 260) + 10000)
+      << "no tooltip beside the settlement panel";
+
+  const auto menu = read_picture(shot(2)), asked = read_picture(shot(3)), back = read_picture(shot(4)),
+             closing = read_picture(shot(5));
   ASSERT_TRUE(menu && asked && back && closing);
   EXPECT_TRUE(kelvo::testing::keep_picture(*menu, "small-screen-pause-menu"));
   EXPECT_TRUE(kelvo::testing::keep_picture(*asked, "small-screen-leave-question"));
