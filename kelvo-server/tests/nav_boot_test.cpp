@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/threads.hpp"
+#include "file_faults.hpp"
 #include "nav_sample_world.hpp"
 
 using namespace nav;
@@ -132,6 +134,40 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   auto p = find_path(*nav, a, b);
   ASSERT_TRUE(p);
   EXPECT_GE(p->size(), 2u);
+}
+
+// A rivers file or an atlas tile that the system refused to read (a failing
+// device, a refused right) gave a grid without those rivers or that water,
+// and the cache kept it: every later start read it back, and the units
+// walked through the river for good. A grid built over refused world data
+// serves its own run only; the next start builds it again from the files.
+TEST(NavBoot, AGridBuiltWithoutRefusedWorldDataIsNotCached) {
+  SampleWorld& w = sample();
+  const char* refused_files[] = {"rivers.riv", "/biome/"};
+  for (const char* refused : refused_files) {
+    SCOPED_TRACE(refused);
+    kelvo::testing::TempDir cache_dir("kelvo-nav-cache");
+    kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
+    std::shared_ptr<NavData> first;
+    {
+      server::testing::FileFaults faults(w.atlas(), {{server::testing::FileCall::Open, EIO, 0, refused}});
+      kelvo::testing::LogCapture log("kelvo_server::nav");
+      first = loaded(w.atlas());
+      build_fine_grid(*first);
+      ASSERT_GT(faults.failed(), 0);
+      EXPECT_EQ(log.count("warning nav: la bitmap fine non va nella cache: "), 1u) << log.text();
+    }
+    ASSERT_TRUE(fine_grid_ready(*first));
+    auto next = loaded(w.atlas());
+    kelvo::testing::LogCapture log("kelvo_server::nav");
+    build_fine_grid(*next);
+    EXPECT_EQ(log.count("nav: bitmap fine pronta"), 1u) << "built again, not read back from the cache\n" << log.text();
+    EXPECT_GT(blocked_count(*next->fine_grid()), blocked_count(*first->fine_grid()));
+    // Built over all its data, the grid is cached as usual.
+    auto third = loaded(w.atlas());
+    build_fine_grid(*third);
+    EXPECT_EQ(log.count("nav: bitmap fine da cache"), 1u) << log.text();
+  }
 }
 
 // A worker of the navigation builds that cannot start, or that runs out of

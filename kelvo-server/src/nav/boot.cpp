@@ -15,6 +15,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
+#include "kelvo/core/read_file.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/fatal.hpp"
@@ -51,6 +52,7 @@ std::optional<std::unordered_set<std::uint64_t>> keys_from_bytes(const std::vect
   return out;
 }
 
+using detail::cacheable;
 using detail::run_per_face;
 
 }  // namespace
@@ -122,6 +124,8 @@ void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_fil
   if (stop.stop_requested()) return;
   if (!list) {
     logger->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
+    // A file the system refused says nothing of the world's rivers.
+    if (core::refused(list.error())) nav.world_data_refused.store(true);
     nav.river_near.set({});
     return;
   }
@@ -242,7 +246,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   run_per_face(nav, [&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
   if (stop.stop_requested()) return;
 
-  if (B != 0 && !cache::disabled()) {
+  if (B != 0 && !cache::disabled() && cacheable(nav, "la bitmap fine")) {
     std::vector<std::uint8_t> payload(FINE_GRID_BYTES, 0);
     for (std::size_t f = 0; f < 6; ++f) {
       const auto& words = grid->faces[f].words;
