@@ -137,37 +137,46 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
 }
 
 // A rivers file or an atlas tile that the system refused to read (a failing
-// device, a refused right) gave a grid without those rivers or that water,
-// and the cache kept it: every later start read it back, and the units
-// walked through the river for good. A grid built over refused world data
-// serves its own run only; the next start builds it again from the files.
-TEST(NavBoot, AGridBuiltWithoutRefusedWorldDataIsNotCached) {
+// device, a refused right) gave a grid or a tree index without those rivers
+// or that ground, and the cache kept it: every later start read it back, and
+// units walked through the river, or trees stood in it, for good. What is
+// built over refused world data serves its own run only.
+TEST(NavBoot, WhatIsBuiltWithoutRefusedWorldDataIsNotCached) {
+  struct Case {
+    const char* refused;  // the part of the paths the system refuses
+    bool fine, trees;     // the builds run over them
+  };
+  const Case cases[] = {{"rivers.riv", true, true}, {"/biome/", true, false}, {"/height/", false, true}};
   SampleWorld& w = sample();
-  const char* refused_files[] = {"rivers.riv", "/biome/"};
-  for (const char* refused : refused_files) {
-    SCOPED_TRACE(refused);
+  const std::uint64_t B = cache::world_data_fingerprint(w.atlas());
+  constexpr std::uint64_t SEED = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
     kelvo::testing::TempDir cache_dir("kelvo-nav-cache");
     kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
-    std::shared_ptr<NavData> first;
-    {
-      server::testing::FileFaults faults(w.atlas(), {{server::testing::FileCall::Open, EIO, 0, refused}});
-      kelvo::testing::LogCapture log("kelvo_server::nav");
-      first = loaded(w.atlas());
-      build_fine_grid(*first);
-      ASSERT_GT(faults.failed(), 0);
+    server::testing::FileFaults faults(w.atlas(), {{server::testing::FileCall::Open, EIO, 0, c.refused}});
+    kelvo::testing::LogCapture log("kelvo_server::nav");
+    auto nav = loaded(w.atlas());
+    if (c.fine) {
+      build_fine_grid(*nav);
+      ASSERT_TRUE(fine_grid_ready(*nav));
+      EXPECT_FALSE(cache::load("nav_fine", vein_hash(*nav), B));
       EXPECT_EQ(log.count("warning nav: la bitmap fine non va nella cache: "), 1u) << log.text();
     }
-    ASSERT_TRUE(fine_grid_ready(*first));
-    auto next = loaded(w.atlas());
-    kelvo::testing::LogCapture log("kelvo_server::nav");
-    build_fine_grid(*next);
-    EXPECT_EQ(log.count("nav: bitmap fine pronta"), 1u) << "built again, not read back from the cache\n" << log.text();
-    EXPECT_GT(blocked_count(*next->fine_grid()), blocked_count(*first->fine_grid()));
-    // Built over all its data, the grid is cached as usual.
-    auto third = loaded(w.atlas());
-    build_fine_grid(*third);
-    EXPECT_EQ(log.count("nav: bitmap fine da cache"), 1u) << log.text();
+    if (c.trees) {
+      build_tree_index(*nav, SEED);
+      ASSERT_TRUE(tree_index_ready(*nav));
+      EXPECT_FALSE(cache::load("tree_index", tree_index_cache_word(SEED), B));
+      EXPECT_EQ(log.count("warning nav: l'indice alberi non va nella cache: "), 1u) << log.text();
+    }
+    EXPECT_GT(faults.failed(), 0);
   }
+  // Over all its data a build is cached as before.
+  kelvo::testing::TempDir cache_dir("kelvo-nav-cache");
+  kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
+  auto nav = loaded(w.atlas());
+  build_tree_index(*nav, SEED);
+  EXPECT_TRUE(cache::load("tree_index", tree_index_cache_word(SEED), B));
 }
 
 // A worker of the navigation builds that cannot start, or that runs out of
