@@ -470,8 +470,12 @@ Settings load_from(const std::filesystem::path& dir) {
   auto bytes = kelvo::read_file(legacy_path);
   // The same three answers: the older record may hold the player's name and
   // volumes, and a settings.json saved from the defaults this run would pass
-  // it over at every later start.
-  if (!bytes && !is_absent(bytes.error())) return refused(json_path, LEGACY_FILE_NAME, bytes.error());
+  // it over at every later start. (A folder or a pipe in its place holds no
+  // record to pass over.)
+  if (!bytes && !is_absent(bytes.error()) && bytes.error().code() != std::errc::is_a_directory &&
+      bytes.error().code() != std::errc::invalid_argument) {
+    return refused(json_path, LEGACY_FILE_NAME, bytes.error());
+  }
   if (!bytes) return Settings{};
   auto legacy = from_legacy(*bytes);
   if (!legacy) return Settings{};

@@ -497,6 +497,15 @@ TEST(Settings, AFileTheSystemRefusesIsLeftAloneForTheRun) {
     net::settings::save_to(dir.path(), next);
     EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
   }
+  // A folder in the legacy file's place holds no record to pass over: the
+  // run saves as usual.
+  kelvo::testing::TempDir dir("net-settings");
+  fs::create_directory(dir / "settings.postcard");
+  Settings s = net::settings::load_from(dir.path());
+  EXPECT_FALSE(net::settings::notice_for(dir.path()));
+  s.sfx_volume = 0.5f;
+  net::settings::save_to(dir.path(), s);
+  EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
 }
 
 // A NaN or an infinity was written as null, which the reader refuses: the
