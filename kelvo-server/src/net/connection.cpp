@@ -452,7 +452,8 @@ protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::
   // Builds that failed are settled too: the players play on the per-cell
   // rule rather than wait for grids that will not come.
   const bool given_up = nav.builds_failed.load();
-  p.nav_fine = {fine || given_up, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
+  // A grid given up is none of its faces, however many its build had done.
+  p.nav_fine = {fine || given_up, fine ? 6u : given_up ? 0u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
   const bool coarse = nav::coarse_graph_ready(nav) && nav::tree_index_ready(nav);
   p.nav_coarse = {coarse || given_up, nav.coarse_nodes.load(), 0};
   return p;
