@@ -236,4 +236,10 @@ void keep_save_folder(server::World& world, const std::filesystem::path& locatio
   q->folder = {location, folder};
 }
 
+kelvo::Result<std::filesystem::path> save_folder(server::World& world, const std::filesystem::path& location) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  return folder_of(*q, location);
+}
+
 }  // namespace persist
