@@ -967,10 +967,20 @@ TEST(LoadWorld, EntriesOfTheSettlementsFolderThatAreNoFilesAreSkipped) {
   }
 }
 
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The save's manifest with `line` put in before its last line.
+void add_manifest_line(const fs::path& d, std::string_view line) {
+  std::string text = *kelvo::read_text_file(d / "save.manifest");
+  text.insert(text.size() - std::string_view("end\n").size(), fmt::format("{}\n", line));
+  write_text(d / "save.manifest", text);
+}
+
 // A save that does not load is moved, whole, into a folder of its own
 // before the new world can save over it: the new world's low ids would
 // otherwise write over the old settlement files within one save period.
-// The error names the file for every kind of failure.
+// The error names the file for every kind of failure, a damaged manifest
+// included: its content is the save's, not the system's refusal.
 TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
   constexpr std::uint64_t NOW = 1'741'348'800;  // 2025-03-07 12:00:00 UTC
   struct Case {
@@ -996,6 +1006,25 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
        "world.ksave", "intestazione non riconosciuta"},
       {"the other files without their world.ksave", [](const fs::path& d) { fs::remove(d / "world.ksave"); },
        "world.ksave", "manca"},
+      {"a save.manifest of another kind",
+       [](const fs::path& d) { write_text(d / "save.manifest", "kelvo-save-journal 1\nend\n"); }, "save.manifest",
+       "non è un elenco dei file del salvataggio"},
+      {"a save.manifest cut short before its end",
+       [](const fs::path& d) {
+         std::string text = *kelvo::read_text_file(d / "save.manifest");
+         write_text(d / "save.manifest", text.substr(0, text.size() - 4));
+       },
+       "save.manifest", "elenco troncato"},
+      {"an empty save.manifest", [](const fs::path& d) { write_text(d / "save.manifest", ""); }, "save.manifest",
+       "elenco troncato"},
+      {"a save.manifest naming a file twice", [](const fs::path& d) { add_manifest_line(d, "file world.ksave"); },
+       "save.manifest", "riga 12 non valida: file world.ksave"},
+      {"a save.manifest naming a file above the folder",
+       [](const fs::path& d) { add_manifest_line(d, "file ../settlements/1.ksave"); }, "save.manifest",
+       "riga 12 non valida: file ../settlements/1.ksave"},
+      {"a save.manifest naming a file elsewhere",
+       [](const fs::path& d) { add_manifest_line(d, "file /etc/passwd"); }, "save.manifest",
+       "riga 12 non valida: file /etc/passwd"},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-save");
@@ -1745,3 +1774,4 @@ TEST(SaveNow, AnOldestFileMovedAwayLeavesTheSavesInItsFolder) {
 }
 
 }  // namespace
+

@@ -362,10 +362,20 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
 
 namespace {
 
+// Whether an error is the system's refusal (permission, I/O, a file of the
+// wrong kind, space) rather than content that does not decode.
+bool refused_by_the_system(const kelvo::Error& error) {
+  const std::error_code code = error.code();
+  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
+}
+
 // Whether a save directory holds a world to load: a manifest that names
-// world.ksave, or, without a manifest, a regular file world.ksave.
+// world.ksave, or, without a manifest, a regular file world.ksave. A
+// manifest whose text is no manifest is a save all the same, a damaged one:
+// its load fails on it and keeps it aside, as it does any damaged file.
 kelvo::Result<bool> directory_save_present(const fs::path& dir) {
   auto manifest = read_manifest(dir);
+  if (!manifest && !refused_by_the_system(manifest.error())) return true;
   if (!manifest) return kelvo::fail(std::move(manifest.error()));
   if (*manifest) return (*manifest)->files.contains("world.ksave");
   return files::is_file(dir / "world.ksave");
@@ -500,13 +510,6 @@ kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) 
   if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(file_error(folder, s.error()));
   if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(file_error(dir, s.error()));
   return folder;
-}
-
-// Whether an error is the system's refusal (permission, I/O, a file of the
-// wrong kind, space) rather than content that does not decode.
-bool refused_by_the_system(const kelvo::Error& error) {
-  const std::error_code code = error.code();
-  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
 }
 
 // A save the system will not let the start read, or a save cut short that
