@@ -1773,5 +1773,76 @@ TEST(SaveNow, AnOldestFileMovedAwayLeavesTheSavesInItsFolder) {
   }
 }
 
-}  // namespace
+// A save builds on the generation its server left in the folder. When the
+// folder no longer holds it (moved away, emptied, or another save put in its
+// place while the server runs), a save of only what changed would name a
+// world of that alone, or mix it into the other save: the next start would
+// lose every settlement and villager it did not write. The save writes the
+// whole world instead, says so, and the next start loads it whole; the
+// other save's files it does not name go as leftovers.
+TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path other = dir / "other";
+  {
+    World w = cut_world(true);
+    w.clock = 900.0;
+    w.mark_all_dirty();
+    ASSERT_TRUE(save_world(w, other));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"moved away", [&](const fs::path& d) { fs::rename(d, d.string() + ".moved"); }},
+      {"emptied", [](const fs::path& d) { fs::remove_all(d); }},
+      {"its files removed, the folder kept",
+       [](const fs::path& d) {
+         for (const char* name : {"world.ksave", "overlays.ksave", "save.manifest", "settlements", "travelers"}) {
+           fs::remove_all(d / name);
+         }
+       }},
+      {"another save put in its place",
+       [&](const fs::path& d) {
+         fs::remove_all(d);
+         fs::copy(other, d, fs::copy_options::recursive);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path d = dir / fmt::format("case-{}", n++);
+    {
+      World w = cut_world(false);
+      w.mark_all_dirty();
+      ASSERT_TRUE(save_world(w, d)) << c.what;
+    }
+    World loaded = started_world(0);
+    ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
+    SharedWorld running(std::move(loaded));
+    c.change(d);
+    running.with([](World& w) {
+      w.clock = 150.0;
+      w.save_marks.mark_world();
+    });
+    kelvo::testing::LogCapture saving("kelvo_server::persist");
+    ASSERT_TRUE(save_now(running, d)) << c.what;
+    EXPECT_EQ(saving.count(fmt::format("warning {}: la cartella non contiene più il salvataggio", d.string())), 1u)
+        << c.what << "\n" << saving.text();
+    for (int i = 0; i < 2; ++i) {
+      World back = started_world(0);
+      ASSERT_TRUE(restore_at_start(back, d)) << c.what;
+      EXPECT_EQ(back.clock, 150.0) << c.what;
+      expect_same_world(back, running.world, fmt::format("{}, start {}", c.what, i));
+    }
+    // From then on a save writes only what changed again.
+    running.with([](World& w) {
+      w.clock = 160.0;
+      w.save_marks.mark_world();
+    });
+    FileFaults counting(d);
+    ASSERT_TRUE(save_now(running, d)) << c.what;
+    EXPECT_EQ(counting.count(FileCall::Rename), 4) << c.what;  // world.ksave, roster, manifest, journal
+  }
+}
 
+}  // namespace

@@ -632,6 +632,14 @@ void remove_leftovers(const fs::path& dir) {
   }
 }
 
+// Fixes the folder of the world's saves and tells them which save it holds
+// now that the start is done with it; when the system will not say, the
+// first save takes what it finds.
+void settle_folder(World& world, const fs::path& location, const fs::path& dir) {
+  keep_save_folder(world, location, dir);
+  if (auto held = read_manifest(dir)) remember_saved(world, KnownSave{std::move(*held)});
+}
+
 }  // namespace
 
 kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
@@ -664,7 +672,7 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
     auto others = has_world_files(dir);
     if (!others) return kelvo::fail(refuse_start("save non leggibile", others.error(), FIX_ACCESS));
     if (!*others) {
-      keep_save_folder(world, location, dir);
+      settle_folder(world, location, dir);
       return {};
     }
     ready = kelvo::failf("{}: manca, ma gli altri file del save ci sono", (dir / "world.ksave").string());
@@ -680,12 +688,12 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
   }
   if (!ready) {
     if (auto kept = keep_unreadable(world, location, dir, ready.error()); !kept) return kept;
-    keep_save_folder(world, location, dir);
+    settle_folder(world, location, dir);
     return {};
   }
   world = std::move(loaded);
   remove_leftovers(dir);
-  keep_save_folder(world, location, dir);
+  settle_folder(world, location, dir);
   server_logger->info("mondo ripristinato da {}", location.string());
   return {};
 }

@@ -552,6 +552,7 @@ void SaveMarksTaken::merge(const SaveMarksTaken& other) {
   overlays = overlays || other.overlays;
   travellers = travellers || other.travellers;
   settlements.insert(other.settlements.begin(), other.settlements.end());
+  everything = everything || other.everything;
 }
 
 SaveMarksTaken take_marks(World& world) {
@@ -563,6 +564,7 @@ SaveMarksTaken take_marks(World& world) {
 }
 
 void put_back_marks(World& world, const SaveMarksTaken& marks) {
+  if (marks.everything) world.mark_all_dirty();
   if (marks.world) world.save_marks.mark_world();
   if (marks.overlays) world.save_marks.mark_overlays();
   if (marks.travellers) world.save_marks.mark_travellers();
@@ -655,6 +657,12 @@ struct Writer {
   bool committed = false;
   // Set once every step is done.
   bool finished = false;
+  // Set when the folder holds another save than the one this save builds
+  // on, and this save has only what changed: it writes nothing.
+  bool foreign = false;
+  // The manifests in force before this save and after it.
+  std::optional<SaveManifest> in_force;
+  std::optional<SaveManifest> next;
   std::set<server::SettlementId> undeleted;
   std::optional<kelvo::Error> first_undeleted;
 
@@ -670,9 +678,22 @@ struct Writer {
   // and without those deleted. Every commit writes it, so that each one
   // names its generation whole.
   kelvo::Result<std::optional<std::string>> next_manifest() {
-    auto in_force = read_manifest(dir);
-    if (!in_force) return kelvo::fail(std::move(in_force.error()));
-    if (!*in_force) {
+    auto found = read_manifest(dir);
+    if (!found) return kelvo::fail(std::move(found.error()));
+    in_force = std::move(*found);
+    if (snap.builds_on && snap.builds_on->manifest != in_force) {
+      // Moved away, emptied or given another save while the server ran:
+      // what changed alone is no world, and mixed into another world's
+      // files it would make a world that never was.
+      logger->warn("{}: la cartella non contiene più il salvataggio che questo server vi ha lasciato (spostata, svuotata "
+                   "o sostituita mentre il server girava): vi si scrive tutto il mondo",
+                   dir.string());
+      if (!snap.whole) {
+        foreign = true;
+        return kelvo::failf("{}: la cartella non contiene più il salvataggio di questo server", dir.string());
+      }
+    }
+    if (!in_force) {
       auto older = files::there(dir / "world.ksave");
       if (!older) return kelvo::fail(std::move(older.error()));
       if (*older && !snap.whole) {
@@ -682,10 +703,12 @@ struct Writer {
         return std::optional<std::string>{};
       }
     }
-    SaveManifest next = in_force->value_or(SaveManifest{});
-    for (const SaveSnapshot::File& f : snap.files) next.files.insert(name_of(f.target));
-    for (server::SettlementId id : snap.gone) next.files.erase(name_of(settlement_path(dir, id.value)));
-    return std::optional<std::string>(manifest_text(next));
+    // A save of the whole world names its own files and nothing else.
+    SaveManifest named_now = snap.whole ? SaveManifest{} : in_force.value_or(SaveManifest{});
+    for (const SaveSnapshot::File& f : snap.files) named_now.files.insert(name_of(f.target));
+    for (server::SettlementId id : snap.gone) named_now.files.erase(name_of(settlement_path(dir, id.value)));
+    next = named_now;
+    return std::optional<std::string>(manifest_text(named_now));
   }
 
   // The bytes of every file, and a look for what would refuse them.
@@ -835,8 +858,18 @@ SaveWritten write_snapshot(const SaveSnapshot& snap, const SaveStop& stop) {
   Writer writer{snap, stop};
   SaveWritten out;
   out.result = writer.run();
+  if (writer.stopped || writer.uncertain) {
+    out.unknown = true;
+  } else if (writer.finished || writer.committed) {
+    out.now_holds = KnownSave{writer.named ? writer.next : writer.in_force};
+  } else if (writer.foreign) {
+    out.now_holds = KnownSave{writer.in_force};
+  }
   if (out.result) return out;
-  if (writer.finished) {
+  if (writer.foreign) {
+    out.unsaved = snap.marks;
+    out.unsaved.everything = true;
+  } else if (writer.finished) {
     // Everything is written but the file of a gone settlement: only its mark stays.
     out.unsaved.settlements = std::move(writer.undeleted);
   } else {

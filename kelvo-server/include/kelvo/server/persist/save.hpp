@@ -164,12 +164,23 @@ struct SaveMarksTaken {
   bool overlays = false;
   bool travellers = false;
   std::set<server::SettlementId> settlements;
+  // Every file of the world, whatever was marked: the folder no longer holds
+  // the save the marks were counted from.
+  bool everything = false;
   void merge(const SaveMarksTaken& other);
 };
 // The world's marks, which are cleared.
 SaveMarksTaken take_marks(server::World& world);
 // Marks again what a failed save took.
 void put_back_marks(server::World& world, const SaveMarksTaken& marks);
+
+// The save a folder holds as its server last saw it: the manifest that the
+// start loaded or the server's last save committed; none for a folder without
+// one (no save yet, or one from before manifests).
+struct KnownSave {
+  std::optional<SaveManifest> manifest;
+  friend bool operator==(const KnownSave&, const KnownSave&) = default;
+};
 
 // A save as the world held it at one moment: the records of every marked
 // file (copies: the world goes on meanwhile), the settlements whose files
@@ -189,6 +200,12 @@ struct SaveSnapshot {
   // Every file of the world is in it (every mark was set): a save written
   // before the manifest existed gets one only from such a save.
   bool whole = false;
+  // The save in the folder that this one builds on; not set: whatever the
+  // folder holds. A save of what changed is written only over that save: in
+  // a folder that holds another one, or none, it would name a world of its
+  // own files alone, or mix them into another world's. It then writes
+  // nothing and asks for everything (SaveMarksTaken::everything).
+  std::optional<KnownSave> builds_on;
   bool empty() const { return files.empty() && gone.empty() && !roster; }
 };
 // Takes the world's marks and the records of what they mark, for `dir`.
@@ -200,6 +217,10 @@ SaveSnapshot snapshot_world(server::World& world, const std::filesystem::path& d
 struct SaveWritten {
   kelvo::Result<void> result;
   SaveMarksTaken unsaved;
+  // The save the folder holds after it, when it changed; not set: as before,
+  // or, with `unknown`, not known (a journal whose rename went unanswered).
+  std::optional<KnownSave> now_holds;
+  bool unknown = false;
 };
 // Writes a snapshot into its folder as described above: a journal left by
 // an earlier save is completed first; the first error ends the save. The
@@ -211,6 +232,10 @@ struct SaveWritten {
 // Touches no world: it runs without the world lock, one at a time per folder
 // (persist.hpp).
 SaveWritten write_snapshot(const SaveSnapshot& snapshot, const SaveStop& stop = {});
+
+// Tells the world's saves which save their folder holds as the start left
+// it, for the saves to build on (persist.hpp fixes the folder itself).
+void remember_saved(server::World& world, const KnownSave& held);
 
 // A whole save for a caller that holds the world: the snapshot, its writing,
 // and the marks given back when it fails.
