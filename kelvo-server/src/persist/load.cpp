@@ -436,10 +436,15 @@ kelvo::Result<bool> has_world_files(const fs::path& dir) {
 
 // Every entry of the save directory that belongs to the world's save: what
 // the loader reads, the manifest, and the journal and temporaries of a save
-// cut short. world.ksave comes last: moved while others stay, it would leave
-// them to be written over by a new world at the next start.
+// cut short. world.ksave comes first: a start killed part-way through the
+// move then finds the files still in place without it, and keeps them aside
+// too (never a new world over them); moved last, it would be loaded with
+// the files still beside it as a world that lost the others.
 kelvo::Result<std::vector<fs::path>> save_entries(const fs::path& dir) {
   std::vector<fs::path> out;
+  auto world = files::there(dir / "world.ksave");
+  if (!world) return kelvo::fail(std::move(world.error()));
+  if (*world) out.push_back(dir / "world.ksave");
   for (std::string_view name : {std::string_view("overlays.ksave"), std::string_view("settlements"),
                                 std::string_view("travelers"), SAVE_JOURNAL, SAVE_MANIFEST}) {
     auto there = files::there(dir / name);
@@ -451,9 +456,6 @@ kelvo::Result<std::vector<fs::path>> save_entries(const fs::path& dir) {
   for (const std::string& name : *names) {
     if (fs::path(name).extension() == ".tmp") out.push_back(dir / name);
   }
-  auto world = files::there(dir / "world.ksave");
-  if (!world) return kelvo::fail(std::move(world.error()));
-  if (*world) out.push_back(dir / "world.ksave");
   return out;
 }
 
