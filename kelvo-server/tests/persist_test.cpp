@@ -408,6 +408,21 @@ World cut_world(bool later) {
   return w;
 }
 
+// The files of a save, its manifest without the number that counts the
+// saves: what two saves of one world hold alike, however many commits
+// brought them there.
+std::map<std::string, Bytes> save_files_under(const fs::path& dir) {
+  auto files = files_under(dir);
+  if (auto m = files.find("save.manifest"); m != files.end()) {
+    std::string text(m->second.begin(), m->second.end());
+    if (const std::size_t at = text.find("\ngeneration "); at != std::string::npos) {
+      text.erase(at + 1, text.find('\n', at + 1) - at);
+    }
+    m->second.assign(text.begin(), text.end());
+  }
+  return files;
+}
+
 fs::path copy_of(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
   return to;
@@ -455,7 +470,7 @@ TEST(SaveWorld, ASaveCutShortAtAnyStepLeavesTheWholeOldOrTheWholeNewSave) {
       if (then == Then::SaveAgainThenRestart) ASSERT_TRUE(save_world(w, d)) << what;
       ASSERT_TRUE(complete_interrupted_save(d)) << what;
       const bool whole_new = then == Then::SaveAgainThenRestart || k >= static_cast<std::size_t>(journal - steps.begin());
-      EXPECT_EQ(files_under(d), whole_new ? new_files : old_files) << what;
+      EXPECT_EQ(save_files_under(d), save_files_under(dir / (whole_new ? "new" : "old"))) << what;
       World loaded = fresh_world();
       ASSERT_TRUE(load_world(loaded, d)) << what;
       EXPECT_EQ(loaded.clock, whole_new ? 200.0 : 100.0) << what;
@@ -540,7 +555,15 @@ TEST(SaveJournal, TextAndRefusals) {
             "file world.ksave\nend\n");
   EXPECT_EQ(parse_manifest(manifest_text(manifest)).value(), manifest);
   EXPECT_EQ(parse_manifest("kelvo-save-manifest 1\nend\n").value(), SaveManifest{});
+  // Each save's manifest has a number of its own, before its files.
+  const SaveManifest numbered{{"world.ksave"}, 0x0123456789abcdef};
+  EXPECT_EQ(manifest_text(numbered), "kelvo-save-manifest 1\ngeneration 0123456789abcdef\nfile world.ksave\nend\n");
+  EXPECT_EQ(parse_manifest(manifest_text(numbered)).value(), numbered);
   const char* not_manifests[] = {
+      "kelvo-save-manifest 1\nfile world.ksave\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcdef\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789ABCDEF\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcde\nend\n",
       "",
       "kelvo-save-manifest 1\nfile world.ksave\n",
       "kelvo-save-manifest 1\nfile world.ksave\nfile world.ksave\nend\n",
@@ -1018,13 +1041,13 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
       {"an empty save.manifest", [](const fs::path& d) { write_text(d / "save.manifest", ""); }, "save.manifest",
        "elenco troncato"},
       {"a save.manifest naming a file twice", [](const fs::path& d) { add_manifest_line(d, "file world.ksave"); },
-       "save.manifest", "riga 12 non valida: file world.ksave"},
+       "save.manifest", "riga 13 non valida: file world.ksave"},
       {"a save.manifest naming a file above the folder",
        [](const fs::path& d) { add_manifest_line(d, "file ../settlements/1.ksave"); }, "save.manifest",
-       "riga 12 non valida: file ../settlements/1.ksave"},
+       "riga 13 non valida: file ../settlements/1.ksave"},
       {"a save.manifest naming a file elsewhere",
        [](const fs::path& d) { add_manifest_line(d, "file /etc/passwd"); }, "save.manifest",
-       "riga 12 non valida: file /etc/passwd"},
+       "riga 13 non valida: file /etc/passwd"},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-save");
@@ -1774,12 +1797,13 @@ TEST(SaveNow, AnOldestFileMovedAwayLeavesTheSavesInItsFolder) {
 }
 
 // A save builds on the generation its server left in the folder. When the
-// folder no longer holds it (moved away, emptied, or another save put in its
-// place while the server runs), a save of only what changed would name a
-// world of that alone, or mix it into the other save: the next start would
-// lose every settlement and villager it did not write. The save writes the
-// whole world instead, says so, and the next start loads it whole; the
-// other save's files it does not name go as leftovers.
+// folder no longer holds it (moved away, emptied, another save or an older
+// copy of its own put in its place while the server runs), a save of only
+// what changed would name a world of that alone, or mix it into the other
+// save: the next start would lose every settlement and villager it did not
+// write, or bring back what the copy held. The save writes the whole world
+// instead, says so, and the next start loads it whole; the other save's
+// files it does not name go as leftovers.
 TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
   kelvo::testing::TempDir dir("kelvo-save");
   const fs::path other = dir / "other";
@@ -1791,21 +1815,33 @@ TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
   }
   struct Case {
     const char* what;
-    std::function<void(const fs::path&)> change;
+    std::function<void(const fs::path&, SharedWorld&)> change;
   };
   const Case cases[] = {
-      {"moved away", [&](const fs::path& d) { fs::rename(d, d.string() + ".moved"); }},
-      {"emptied", [](const fs::path& d) { fs::remove_all(d); }},
+      {"moved away", [&](const fs::path& d, SharedWorld&) { fs::rename(d, d.string() + ".moved"); }},
+      {"emptied", [](const fs::path& d, SharedWorld&) { fs::remove_all(d); }},
       {"its files removed, the folder kept",
-       [](const fs::path& d) {
+       [](const fs::path& d, SharedWorld&) {
          for (const char* name : {"world.ksave", "overlays.ksave", "save.manifest", "settlements", "travelers"}) {
            fs::remove_all(d / name);
          }
        }},
       {"another save put in its place",
-       [&](const fs::path& d) {
+       [&](const fs::path& d, SharedWorld&) {
          fs::remove_all(d);
          fs::copy(other, d, fs::copy_options::recursive);
+       }},
+      {"a copy of its own from a save before put back",
+       [](const fs::path& d, SharedWorld& running) {
+         const fs::path copy = d.string() + ".copy";
+         fs::copy(d, copy, fs::copy_options::recursive);
+         running.with([](World& w) {
+           w.settlements.begin()->second.population = 11;
+           w.settlement_links.mark_dirty(w.settlements.begin()->first);
+         });
+         ASSERT_TRUE(save_now(running, d));
+         fs::remove_all(d);
+         fs::rename(copy, d);
        }},
   };
   int n = 0;
@@ -1819,7 +1855,7 @@ TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
     World loaded = started_world(0);
     ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
     SharedWorld running(std::move(loaded));
-    c.change(d);
+    c.change(d, running);
     running.with([](World& w) {
       w.clock = 150.0;
       w.save_marks.mark_world();

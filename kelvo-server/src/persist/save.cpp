@@ -72,6 +72,10 @@ kelvo::Result<fs::path> temporary_name(const fs::path& target) {
   return target.parent_path() / fmt::format("{}.{:016x}.tmp", target.stem().string(), n);
 }
 
+bool is_lower_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = sys().write(fd, bytes.data(), bytes.size());
@@ -160,8 +164,7 @@ bool is_temporary_of(std::string_view target, std::string_view temporary) {
   std::string_view rest = temporary.substr(folder.size());
   if (!rest.starts_with(stem) || !rest.ends_with(".tmp")) return false;
   rest = rest.substr(stem.size(), rest.size() - stem.size() - 4);
-  return rest.size() == 17 && rest[0] == '.' &&
-         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return rest.size() == 17 && rest[0] == '.' && is_lower_hex(rest.substr(1));
 }
 
 // A temporary file of a save, its journal's or the roster's: "<stem>.tmp" (as
@@ -351,6 +354,7 @@ kelvo::Result<SaveJournal> parse_journal(std::string_view text) {
 
 std::string manifest_text(const SaveManifest& manifest) {
   std::string out = fmt::format("{}\n", MANIFEST_FIRST_LINE);
+  if (manifest.generation) out += fmt::format("generation {:016x}\n", *manifest.generation);
   for (const std::string& f : manifest.files) out += fmt::format("file {}\n", f);
   out += fmt::format("{}\n", LAST_LINE);
   return out;
@@ -363,6 +367,14 @@ kelvo::Result<SaveManifest> parse_manifest(std::string_view text) {
   std::size_t line_no = 1;
   for (const std::string_view line : *lines) {
     ++line_no;
+    if (line.starts_with("generation ") && line_no == 2) {
+      const std::string_view hex = line.substr(11);
+      if (hex.size() != 16 || !is_lower_hex(hex)) return kelvo::failf("riga {} non valida: {}", line_no, line);
+      std::uint64_t n = 0;
+      for (char c : hex) n = (n << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      out.generation = n;
+      continue;
+    }
     const std::string_view name = line.starts_with("file ") ? line.substr(5) : std::string_view{};
     if (!is_save_file_name(name) || !out.files.emplace(name).second) {
       return kelvo::failf("riga {} non valida: {}", line_no, line);
@@ -707,6 +719,10 @@ struct Writer {
     SaveManifest named_now = snap.whole ? SaveManifest{} : in_force.value_or(SaveManifest{});
     for (const SaveSnapshot::File& f : snap.files) named_now.files.insert(name_of(f.target));
     for (server::SettlementId id : snap.gone) named_now.files.erase(name_of(settlement_path(dir, id.value)));
+    // One more than the save it follows: an older copy of the same files
+    // put back is told apart, and two saves of one world from one folder
+    // are still the same bytes.
+    named_now.generation = (in_force && in_force->generation ? *in_force->generation : 0) + 1;
     next = named_now;
     return std::optional<std::string>(manifest_text(named_now));
   }

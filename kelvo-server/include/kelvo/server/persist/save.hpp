@@ -116,13 +116,20 @@ kelvo::Result<SaveJournal> parse_journal(std::string_view text);
 // name order.
 struct SaveManifest {
   std::set<std::string> files;
+  // Counted up by every save that writes the manifest (one more than the
+  // manifest it follows), so that two saves of the same files are told
+  // apart (an older copy of the save put back in the folder). None in the
+  // manifests of the first saves that kept one.
+  std::optional<std::uint64_t> generation;
   friend bool operator==(const SaveManifest&, const SaveManifest&) = default;
 };
-// Its text: a first line "kelvo-save-manifest 1", a line "file <name>" per
-// file, and a last line "end".
+// Its text: a first line "kelvo-save-manifest 1", a line "generation <16
+// lower-case hex digits>" when it has one, a line "file <name>" per file,
+// and a last line "end".
 std::string manifest_text(const SaveManifest& manifest);
-// Reads it back: only the save's own file names (world.ksave, overlays.ksave,
-// settlements/<id>.ksave, travelers/<0-5>.ksave), each once, nothing after "end".
+// Reads it back: at most one generation, before the files; only the save's
+// own file names (world.ksave, overlays.ksave, settlements/<id>.ksave,
+// travelers/<0-5>.ksave), each once, nothing after "end".
 kelvo::Result<SaveManifest> parse_manifest(std::string_view text);
 // The manifest of a save directory; none when there is no manifest (a save
 // written before saves named their files, or no save). A manifest that cannot
