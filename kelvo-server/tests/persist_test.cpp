@@ -1845,39 +1845,46 @@ TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
        }},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    const fs::path d = dir / fmt::format("case-{}", n++);
-    {
-      World w = cut_world(false);
-      w.mark_all_dirty();
-      ASSERT_TRUE(save_world(w, d)) << c.what;
+  // The periodic save, and a countdown's, which holds the world lock.
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = fmt::format("{}{}", c.what, held ? ", a countdown's save" : "");
+      const fs::path d = dir / fmt::format("case-{}", n++);
+      const auto save = [&](SharedWorld& running) {
+        return held ? running.with([&](World& w) { return save_held(w, d); }) : save_now(running, d);
+      };
+      {
+        World w = cut_world(false);
+        w.mark_all_dirty();
+        ASSERT_TRUE(save_world(w, d)) << what;
+      }
+      World loaded = started_world(0);
+      ASSERT_TRUE(restore_at_start(loaded, d)) << what;
+      SharedWorld running(std::move(loaded));
+      c.change(d, running);
+      running.with([](World& w) {
+        w.clock = 150.0;
+        w.save_marks.mark_world();
+      });
+      kelvo::testing::LogCapture saving("kelvo_server::persist");
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(saving.count(fmt::format("warning {}: la cartella non contiene più il salvataggio", d.string())), 1u)
+          << what << "\n" << saving.text();
+      for (int i = 0; i < 2; ++i) {
+        World back = started_world(0);
+        ASSERT_TRUE(restore_at_start(back, d)) << what;
+        EXPECT_EQ(back.clock, 150.0) << what;
+        expect_same_world(back, running.world, fmt::format("{}, start {}", what, i));
+      }
+      // From then on a save writes only what changed again.
+      running.with([](World& w) {
+        w.clock = 160.0;
+        w.save_marks.mark_world();
+      });
+      FileFaults counting(d);
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(counting.count(FileCall::Rename), 4) << what;  // world.ksave, roster, manifest, journal
     }
-    World loaded = started_world(0);
-    ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
-    SharedWorld running(std::move(loaded));
-    c.change(d, running);
-    running.with([](World& w) {
-      w.clock = 150.0;
-      w.save_marks.mark_world();
-    });
-    kelvo::testing::LogCapture saving("kelvo_server::persist");
-    ASSERT_TRUE(save_now(running, d)) << c.what;
-    EXPECT_EQ(saving.count(fmt::format("warning {}: la cartella non contiene più il salvataggio", d.string())), 1u)
-        << c.what << "\n" << saving.text();
-    for (int i = 0; i < 2; ++i) {
-      World back = started_world(0);
-      ASSERT_TRUE(restore_at_start(back, d)) << c.what;
-      EXPECT_EQ(back.clock, 150.0) << c.what;
-      expect_same_world(back, running.world, fmt::format("{}, start {}", c.what, i));
-    }
-    // From then on a save writes only what changed again.
-    running.with([](World& w) {
-      w.clock = 160.0;
-      w.save_marks.mark_world();
-    });
-    FileFaults counting(d);
-    ASSERT_TRUE(save_now(running, d)) << c.what;
-    EXPECT_EQ(counting.count(FileCall::Rename), 4) << c.what;  // world.ksave, roster, manifest, journal
   }
 }
 
