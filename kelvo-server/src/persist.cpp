@@ -138,29 +138,8 @@ void settle(server::World& world, SaveQueue& q) {
   q.given_back = {};
 }
 
-}  // namespace
-
-namespace {
-
-kelvo::Result<void> save_once(server::SharedWorld& shared, const std::filesystem::path& location, bool& wants_everything);
-
-}  // namespace
-
-kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
-  if (!location) return {};
-  bool wants_everything = false;
-  auto result = save_once(shared, *location, wants_everything);
-  // A save that found its folder without the save it built on gave back
-  // everything: the next one, at once, writes the whole world.
-  if (wants_everything) result = save_once(shared, *location, wants_everything);
-  return result;
-}
-
-namespace {
-
-kelvo::Result<void> save_once(server::SharedWorld& shared, const std::filesystem::path& location,
-                              bool& wants_everything) {
-  wants_everything = false;
+// One save of save_now, start to end.
+Written save_once(server::SharedWorld& shared, const std::filesystem::path& location) {
   std::shared_ptr<SaveQueue> q;
   std::uint64_t ticket = 0;
   kelvo::Result<std::filesystem::path> folder;
@@ -175,9 +154,9 @@ kelvo::Result<void> save_once(server::SharedWorld& shared, const std::filesystem
   });
   if (!folder) {
     root_logger->warn("salvataggio mondo fallito: {}", folder.error().message());
-    return kelvo::fail(std::move(folder.error()));
+    return {kelvo::fail(std::move(folder.error()))};
   }
-  kelvo::Result<void> result;
+  Written out;
   {
     Turn turn(*q, ticket);
     bool stale = false;
@@ -187,19 +166,26 @@ kelvo::Result<void> save_once(server::SharedWorld& shared, const std::filesystem
       if (stale) q->give_back(prepared.marks);
     }
     if (stale) {
-      result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
-      root_logger->warn("salvataggio mondo fallito: {}", result.error().message());
+      out.result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
+      root_logger->warn("salvataggio mondo fallito: {}", out.result.error().message());
     } else {
-      Written written = write_prepared(prepared, *q);
-      result = std::move(written.result);
-      wants_everything = written.wants_everything;
+      out = write_prepared(prepared, *q);
     }
   }
   shared.with([&](server::World& w) { settle(w, *q); });
-  return result;
+  return out;
 }
 
 }  // namespace
+
+kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
+  if (!location) return {};
+  Written written = save_once(shared, *location);
+  // A save that found its folder without the save it built on gave back
+  // everything: the next one, at once, writes the whole world.
+  if (written.wants_everything) written = save_once(shared, *location);
+  return std::move(written.result);
+}
 
 kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location) {
   if (!location) return {};
