@@ -1888,4 +1888,57 @@ TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
   }
 }
 
+// The clock moves on every second without marking anything (the world file
+// would otherwise be written at every save of a quiet world). A save that
+// writes any other file of the world (a settlement's day, a worked vein, a
+// scout on the road) writes the world file with it: the next start goes on
+// from the clock those files were written at, never from an older save's,
+// which would leave the settlements waiting for a day they had already had.
+TEST(OneGeneration, EverySaveOfTheWorldsFilesCarriesItsClock) {
+  struct Case {
+    const char* what;
+    void (*change)(World&);
+  };
+  const Case cases[] = {
+      {"a settlement",
+       [](World& w) {
+         w.settlements.begin()->second.population += 1;
+         w.settlement_links.mark_dirty(w.settlements.begin()->first);
+       }},
+      {"the overlays",
+       [](World& w) {
+         w.veins.set_amount(VeinId{1}, 30);
+         w.save_marks.mark_overlays();
+       }},
+      {"the travellers",
+       [](World& w) {
+         for (auto& [id, u] : w.units) {
+           if (!w.settlement_links.unit_linked(id)) u.path.depart += 1.0;
+         }
+         w.save_marks.mark_travellers();
+       }},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    const fs::path d = dir / "save";
+    {
+      World w = cut_world(false);
+      w.mark_all_dirty();
+      ASSERT_TRUE(save_world(w, d)) << c.what;
+    }
+    World loaded = started_world(0);
+    ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
+    SharedWorld running(std::move(loaded));
+    running.with([&](World& w) {
+      w.clock += 3'600.0;
+      c.change(w);
+    });
+    ASSERT_TRUE(save_now(running, d)) << c.what;
+    World back = started_world(0);
+    ASSERT_TRUE(restore_at_start(back, d)) << c.what;
+    EXPECT_EQ(back.clock, 3'700.0) << c.what;
+    expect_same_world(back, running.world, c.what);
+  }
+}
+
 }  // namespace

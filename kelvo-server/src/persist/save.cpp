@@ -587,6 +587,11 @@ SaveSnapshot snapshot_world(World& world, const fs::path& dir) {
   SaveSnapshot snap;
   snap.dir = dir;
   snap.marks = take_marks(world);
+  // The clock moves on without marking the world file, which holds it and
+  // the counters the other files are read against: a save that writes any
+  // of them writes it too, or a start would pair them with an older save's
+  // clock and leave them waiting for a time they had already seen.
+  if (snap.marks.overlays || snap.marks.travellers || !snap.marks.settlements.empty()) snap.marks.world = true;
   const SaveMarksTaken& marks = snap.marks;
   snap.whole = marks.world && marks.overlays && marks.travellers &&
                std::all_of(world.settlements.begin(), world.settlements.end(),
