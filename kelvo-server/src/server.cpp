@@ -30,7 +30,7 @@ namespace {
 kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
   if (auto r = persist::restore_at_start(w, location); !r) return r;
   w.release_unused_home_zones();
-  auto folder = persist::save_dir(location);
+  auto folder = persist::save_folder(w, location);
   if (!folder) return kelvo::fail(std::move(folder.error()));
   if (auto r = roster::load(w, *folder); !r) return r;
   chat::set_log_dir(w, *folder / "chat");
