@@ -579,6 +579,8 @@ TEST(Log, ControlCharactersAreEscapedInEveryLine) {
       {"C1 \xc2\x9b" "2J", "C1 \\u{009b}2J"},
       {"\xe2\x80\xae" "avE \xe2\x81\xa6x\xe2\x81\xa9", "\\u{202e}avE \\u{2066}x\\u{2069}"},
       {"cut \xc3 and \xff", "cut \\xc3 and \\xff"},
+      {"Mario\u200b [1a2b3c4d] connesso", "Mario\\u{200b} [1a2b3c4d] connesso"},
+      {"riga\u2028falsa\u2029", "riga\\u{2028}falsa\\u{2029}"},
   };
   for (const auto& c : cases) EXPECT_EQ(kelvo::log::escape_line(c.text), c.line) << c.text;
 

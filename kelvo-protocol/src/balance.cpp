@@ -1,5 +1,7 @@
 #include "kelvo/protocol/balance.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -12,6 +14,19 @@
 namespace balance {
 
 using protocol::Resource;
+
+std::uint32_t Storage::capacity(BuildingKind kind, std::uint8_t level) const {
+  switch (kind) {
+    case BuildingKind::Warehouse: return warehouse;
+    case BuildingKind::TownHall: {
+      if (town_hall_per_level.empty()) return 0;
+      const std::size_t i =
+          std::min<std::size_t>(std::max<std::size_t>(level, 1) - 1, town_hall_per_level.size() - 1);
+      return town_hall_per_level[i];
+    }
+    default: return 0;
+  }
+}
 
 const BuildingParams& BuildingParams::fallback() {
   static const BuildingParams f{{}, 100, 0, 0, 3600.0, {}, {}};

@@ -40,6 +40,9 @@ class SaveQueue {
   std::optional<std::uint64_t> last_notice_unix;
   // The save location and the folder its saves write into, fixed once.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> folder;
+  // The save that folder holds as the start found it or the last save left
+  // it; none while not known (the next save then takes what it finds).
+  std::optional<KnownSave> on_disk;
 
   void give_back(const SaveMarksTaken& marks) {
     given_back.merge(marks);
@@ -100,15 +103,32 @@ SaveSnapshot prepare(server::World& world, SaveQueue& q, const std::filesystem::
   return snap;
 }
 
-// In the save's turn, without the world lock.
-kelvo::Result<void> write_prepared(const SaveSnapshot& snap, SaveQueue& q) {
-  SaveWritten written = write_snapshot(snap);
-  if (!written.result) {
-    root_logger->warn("salvataggio mondo fallito: {}", written.result.error().message());
+// The outcome of writing one snapshot: whether it asked for the whole world
+// (the folder no longer held the save it built on; it wrote nothing).
+struct Written {
+  kelvo::Result<void> result;
+  bool wants_everything = false;
+};
+
+// In the save's turn, without the world lock. The save builds on what the
+// save before it left, read only now that that one is done.
+Written write_prepared(SaveSnapshot& snap, SaveQueue& q) {
+  {
     std::lock_guard guard(q.lock);
+    snap.builds_on = q.on_disk;
+  }
+  SaveWritten written = write_snapshot(snap);
+  std::lock_guard guard(q.lock);
+  if (written.now_holds) {
+    q.on_disk = std::move(written.now_holds);
+  } else if (written.unknown) {
+    q.on_disk.reset();
+  }
+  if (!written.result) {
+    if (!written.unsaved.everything) root_logger->warn("salvataggio mondo fallito: {}", written.result.error().message());
     q.give_back(written.unsaved);
   }
-  return std::move(written.result);
+  return {std::move(written.result), written.unsaved.everything};
 }
 
 // The marks given back reach the world at once, so that it shows what is unsaved.
@@ -118,10 +138,8 @@ void settle(server::World& world, SaveQueue& q) {
   q.given_back = {};
 }
 
-}  // namespace
-
-kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
-  if (!location) return {};
+// One save of save_now, start to end.
+Written save_once(server::SharedWorld& shared, const std::filesystem::path& location) {
   std::shared_ptr<SaveQueue> q;
   std::uint64_t ticket = 0;
   kelvo::Result<std::filesystem::path> folder;
@@ -129,16 +147,16 @@ kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<st
   shared.with([&](server::World& w) {
     q = queue_of(w);
     std::lock_guard guard(q->lock);
-    folder = folder_of(*q, *location);
+    folder = folder_of(*q, location);
     if (!folder) return;
     ticket = q->next_ticket++;
     prepared = prepare(w, *q, *folder);
   });
   if (!folder) {
     root_logger->warn("salvataggio mondo fallito: {}", folder.error().message());
-    return kelvo::fail(std::move(folder.error()));
+    return {kelvo::fail(std::move(folder.error()))};
   }
-  kelvo::Result<void> result;
+  Written out;
   {
     Turn turn(*q, ticket);
     bool stale = false;
@@ -148,14 +166,25 @@ kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<st
       if (stale) q->give_back(prepared.marks);
     }
     if (stale) {
-      result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
-      root_logger->warn("salvataggio mondo fallito: {}", result.error().message());
+      out.result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
+      root_logger->warn("salvataggio mondo fallito: {}", out.result.error().message());
     } else {
-      result = write_prepared(prepared, *q);
+      out = write_prepared(prepared, *q);
     }
   }
   shared.with([&](server::World& w) { settle(w, *q); });
-  return result;
+  return out;
+}
+
+}  // namespace
+
+kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
+  if (!location) return {};
+  Written written = save_once(shared, *location);
+  // A save that found its folder without the save it built on gave back
+  // everything: the next one, at once, writes the whole world.
+  if (written.wants_everything) written = save_once(shared, *location);
+  return std::move(written.result);
 }
 
 kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location) {
@@ -177,12 +206,18 @@ kelvo::Result<void> save_held(server::World& world, const std::optional<std::fil
     // The saves before this one write without the world lock, so they end
     // while it is held here; what they gave back is read with the world.
     Turn turn(*q, ticket);
-    SaveSnapshot prepared;
-    {
-      std::lock_guard guard(q->lock);
-      prepared = prepare(world, *q, *folder);
+    // A save that found its folder without the save it built on gave back
+    // everything: read again, the world is written whole.
+    for (bool again = true; again;) {
+      SaveSnapshot prepared;
+      {
+        std::lock_guard guard(q->lock);
+        prepared = prepare(world, *q, *folder);
+      }
+      Written written = write_prepared(prepared, *q);
+      result = std::move(written.result);
+      again = written.wants_everything && !prepared.whole;
     }
-    result = write_prepared(prepared, *q);
   }
   settle(world, *q);
   return result;
@@ -234,6 +269,18 @@ void keep_save_folder(server::World& world, const std::filesystem::path& locatio
   const std::shared_ptr<SaveQueue> q = queue_of(world);
   std::lock_guard guard(q->lock);
   q->folder = {location, folder};
+}
+
+kelvo::Result<std::filesystem::path> save_folder(server::World& world, const std::filesystem::path& location) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  return folder_of(*q, location);
+}
+
+void remember_saved(server::World& world, const KnownSave& held) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  q->on_disk = held;
 }
 
 }  // namespace persist

@@ -30,7 +30,7 @@ namespace {
 kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
   if (auto r = persist::restore_at_start(w, location); !r) return r;
   w.release_unused_home_zones();
-  auto folder = persist::save_dir(location);
+  auto folder = persist::save_folder(w, location);
   if (!folder) return kelvo::fail(std::move(folder.error()));
   if (auto r = roster::load(w, *folder); !r) return r;
   chat::set_log_dir(w, *folder / "chat");
@@ -149,7 +149,9 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.stop = server->stop.get_token();
   server->hello_deadline = options.hello_deadline;
   server->max_handshakes = options.max_handshakes;
-  server->handshakes_per_address.set_limit(options.max_handshakes_per_address);
+  server->handshake_places.set_limits({.total = options.max_handshakes,
+                                       .per_address = options.max_handshakes_per_address,
+                                       .per_network = options.max_handshakes_per_network});
   server->max_spectators = options.max_spectators;
   server->handshake.passwords = std::make_shared<net::PasswordGuard>(options.password_limits);
   server->write_deadline = options.write_deadline;

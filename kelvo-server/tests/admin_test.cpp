@@ -197,12 +197,11 @@ TEST(AdminModeration, KickMuteUnmute) {
   aw.join(2, "gina", Role::Gm);
   aw.join(3, "gino", Role::Gm);
   aw.join(4, "alice");
-  aw.join(5, "carla ");  // a stored name with a trailing blank is never matched
+  aw.join(5, "carla ");  // a stored name with a blank at its end
 
   EXPECT_EQ(aw.reply(2, A::Kick{"zeno", {}}), "zeno non è collegato");
   EXPECT_EQ(aw.reply(2, A::Kick{"gino", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
   EXPECT_EQ(aw.reply(2, A::Kick{"gina", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
-  EXPECT_EQ(aw.reply(2, A::Kick{"carla ", {}}), "carla  non è collegato");
   EXPECT_EQ(aw.reply(1, A::Kick{"  GINO ", {}}), "gino espulso (nessun motivo indicato)");
   EXPECT_FALSE(aw.w().sessions.contains(pid(3)));
   auto kicked = aw.inbox(3);
@@ -239,6 +238,9 @@ TEST(AdminModeration, KickMuteUnmute) {
   EXPECT_EQ(gina.notices, (std::vector<std::string>{"non puoi scrivere in chat per 60 minuti",
                                                     "puoi di nuovo scrivere in chat"}));
   EXPECT_EQ(aw.reply(2, A::Unmute{"gina"}), "gina non era silenziato");
+  // A stored name with a blank at its end reads as the name without it: it
+  // is that player's, not a name nobody has.
+  EXPECT_EQ(aw.reply(2, A::Kick{"carla", {}}), "carla  espulso (nessun motivo indicato)");
 }
 
 TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
@@ -275,7 +277,9 @@ TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
   aw.join(3, "bob");
   aw.join(4, "Bob");  // another player who took the same name
   aw.join(5, "alice");
-  const auto several = [](std::string_view typed) { return fmt::format("{} è il nome di più giocatori: nessuno scelto", typed); };
+  const auto several = [](std::string_view typed) {
+    return fmt::format("{} è il nome di più giocatori: nessuno scelto (sceglilo per id: #03000000, #04000000)", typed);
+  };
   const struct {
     AdminCommand command;
     std::string reply;
@@ -297,6 +301,29 @@ TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
     }
   }
   EXPECT_FALSE(aw.w().chat_mutes.contains(pid(3)) || aw.w().chat_mutes.contains(pid(4)));
+  // The id form the reply names reaches the one player; a form that is no
+  // player's, or too short to tell, reaches nobody.
+  EXPECT_EQ(aw.reply(1, A::Mute{"#04000000", 5.0}), fmt::format("Bob silenziato fino a {}", protocol::format_unix_time(NOW + 300)));
+  EXPECT_TRUE(aw.w().chat_mutes.contains(pid(4)));
+  EXPECT_FALSE(aw.w().chat_mutes.contains(pid(3)));
+  EXPECT_EQ(aw.reply(1, A::Kick{"#0400000000000000", "copia"}), "Bob espulso (copia)");
+  EXPECT_FALSE(aw.w().sessions.contains(pid(4)));
+  EXPECT_EQ(aw.reply(1, A::Kick{"#05ffffff", {}}), "#05ffffff non è collegato");
+  EXPECT_EQ(aw.reply(1, A::Kick{"#0300", {}}), "#0300 non è collegato");
+  EXPECT_TRUE(aw.w().sessions.contains(pid(3)));
+  // Names that look alike are one name: an invisible character or another
+  // case makes no second player the staff could reach, nor one that shields
+  // the other.
+  aw.join(8, "Mario");
+  aw.join(9, "Mario\u200b");
+  aw.join(10, "\uff2d\uff41\uff52\uff49\uff4f");  // full-width
+  EXPECT_EQ(aw.reply(1, A::Kick{"Mario", {}}),
+            "Mario è il nome di più giocatori: nessuno scelto (sceglilo per id: #08000000, #09000000, #0a000000)");
+  for (std::uint8_t p : {8, 9, 10}) EXPECT_TRUE(aw.w().sessions.contains(pid(p))) << int(p);
+  aw.run(1, A::Kick{"#09000000", {}});
+  EXPECT_FALSE(aw.w().sessions.contains(pid(9)));
+  EXPECT_TRUE(aw.w().sessions.contains(pid(8)));
+  for (std::uint8_t p : {1, 2, 3, 5, 8, 10}) (void)aw.inbox(p);
 
   // An admin and a user who have left: the gm may ban the user only (the
   // registry then answers; this server has none).

@@ -1,15 +1,26 @@
 // The chat step: cleaning, mutes, the rate limit, the four channels, the
 // history for joining players and the day log.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/server/chat/chat.hpp"
 #include "kelvo/server/guild_commands.hpp"
 #include "kelvo/server/net/newcomers.hpp"
@@ -90,12 +101,21 @@ TEST(ChatText, CleaningAndTheCut) {
       {"\xe2\x80\x8el\xe2\x80\x8fr\xd8\x9c", "lr"},                       // U+200E, U+200F, U+061C
       {repeat("\xe2\x80\xae", 500) + repeat("z", 401), repeat("z", 400)},  // not counted
       {"\xe2\x80\xae \xe2\x80\xae", ""},
+      // Zero-width and other format characters, fillers that draw as
+      // blanks, line and paragraph separators.
+      {"Ma\u200brio", "Mario"},
+      {"a\u00adb\u2060c\ufeffd\u200c\u200de", "abcde"},
+      {"riga\u2028falsa\u2029", "rigafalsa"},
+      {"\u3164\u200b \u115f", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(chat::clean_text(c.in), c.out) << c.in;
 }
 
 // What one player writes reaches the others without a direction control, on
-// every channel and in a whisper's target, and the log holds none either.
+// every channel and in a whisper's target, and the log holds none either;
+// nor any other invisible character: a zero-width or format character would
+// make a line or a whisper's name look like another, a line separator would
+// break the line on the others' screens and in the log.
 TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   kelvo::testing::TempDir dir("kelvo-chat");
   ChatWorld cw;
@@ -103,23 +123,28 @@ TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   cw.join(1, "ada", at(0, 0));
   cw.join(2, "bob", at(10, 0));
   cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
-  const std::string rlo = "\xe2\x80\xae";
-  for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
-    SCOPED_TRACE(protocol::chat_channel_name(channel));
-    const std::optional<std::string> to =
-        channel == ChatChannel::Whisper ? std::optional(rlo + "b" + rlo + "ob") : std::nullopt;
-    cw.say(1, channel, "ciao " + rlo + "gnp.exe", to);
-    const auto got = cw.lines(2);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "ciao gnp.exe");
-    EXPECT_FALSE(kelvo::has_control_or_bidi(got[0].to_name.value_or("")));
-    if (to) {
-      EXPECT_EQ(got[0].to_name, "bob");
+  const std::string hidden[] = {"\xe2\x80\xae", "\u200b", "\u200d", "\u00ad", "\ufeff", "\u2060", "\u2028", "\u3164"};
+  for (const std::string& h : hidden) {
+    for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
+      SCOPED_TRACE(fmt::format("{} U+{:04x}", protocol::chat_channel_name(channel),
+                               static_cast<std::uint32_t>(kelvo::utf8_code_point(h, 0))));
+      const std::optional<std::string> to =
+          channel == ChatChannel::Whisper ? std::optional(h + "b" + h + "ob") : std::nullopt;
+      cw.say(1, channel, "ciao " + h + "gnp.exe", to);
+      const auto got = cw.lines(2);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].text, "ciao gnp.exe");
+      EXPECT_EQ(kelvo::drop_invisible(got[0].to_name.value_or("")), got[0].to_name.value_or(""));
+      if (to) {
+        EXPECT_EQ(got[0].to_name, "bob");
+      }
     }
+    // A minute later each time: the chat's pace would drop the later lines.
+    cw.now += 60;
   }
   std::ifstream log(dir / "chat" / "2025-03-07.jsonl");
   std::string all(std::istreambuf_iterator<char>(log), {});
-  EXPECT_EQ(all.find(rlo), std::string::npos);
+  for (const std::string& h : hidden) EXPECT_EQ(all.find(h), std::string::npos) << h;
   EXPECT_EQ(all.find("\\u202e"), std::string::npos);
 }
 
@@ -617,22 +642,54 @@ std::vector<long> logged_seqs(const fs::path& p) {
   return out;
 }
 
+// While one lives, a file may only grow (chattr +a): it cannot be cut, nor
+// written but at its end. Nothing when the file system has no such flag.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_APPEND_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~AppendOnly() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
 // A line of the chat log is there whole or not at all: a disk that fills up
 // in the middle of one, or a server killed while writing one, never leaves a
-// piece that the next record is glued onto.
+// piece that the next record is glued onto; in a file that may only grow,
+// where the piece cannot be cut, it is ended with a line end of its own.
 TEST(ChatLog, ALineIsAppendedWholeOrNotAtAll) {
   struct Case {
     const char* what;
     std::string before;  // the day file's bytes before the first message
     long room;           // bytes the disk takes of the second message; -1: all
+    bool append_only;
     std::vector<long> seqs;
   };
   const std::string whole_line = "{\"seq\":9,\"game_time\":0.0}\n";
   const Case cases[] = {
-      {"the disk fills up in the middle of a line", "", 40, {1, 3}},
-      {"the disk is full before the line starts", "", 0, {1, 3}},
-      {"a line torn by a server killed while writing it", whole_line + "{\"seq\":8,\"game_ti", -1, {9, 1, 2, 3}},
-      {"a file that is only a torn line", "{\"seq\":8,\"ga", -1, {1, 2, 3}},
+      {"the disk fills up in the middle of a line", "", 40, false, {1, 3}},
+      {"the disk is full before the line starts", "", 0, false, {1, 3}},
+      {"a line torn by a server killed while writing it", whole_line + "{\"seq\":8,\"game_ti", -1, false, {9, 1, 2, 3}},
+      {"a file that is only a torn line", "{\"seq\":8,\"ga", -1, false, {1, 2, 3}},
+      {"a torn line in a file that may only grow", whole_line + "{\"seq\":8,\"game_ti", -1, true, {9, -1, 1, 2, 3}},
+      {"a disk that fills up under a file that may only grow", whole_line, 40, true, {9, 1, -1, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -641,6 +698,14 @@ TEST(ChatLog, ALineIsAppendedWholeOrNotAtAll) {
     fs::create_directories(log);
     const fs::path day = log / "2025-03-07.jsonl";
     if (!c.before.empty()) std::ofstream(day, std::ios::binary) << c.before;
+    std::optional<AppendOnly> only_grows;
+    if (c.append_only) {
+      only_grows.emplace(day);
+      if (!only_grows->set()) {
+        std::cerr << "no append-only files here (" << day << "): case skipped\n";
+        continue;
+      }
+    }
     ChatWorld cw;
     cw.join(1, "ada");
     chat::set_log_dir(cw.w, log);
@@ -656,10 +721,44 @@ TEST(ChatLog, ALineIsAppendedWholeOrNotAtAll) {
     EXPECT_EQ(logged_seqs(day), c.seqs);
     EXPECT_EQ(captured.count("chat: log non scritto su " + day.string() + ": "), c.room >= 0 ? 1u : 0u)
         << captured.text();
-    const bool torn = !c.before.empty() && !c.before.ends_with('\n');
+    const bool torn = (!c.before.empty() && !c.before.ends_with('\n')) || (c.append_only && c.room > 0);
     EXPECT_EQ(captured.count("chat: " + day.string() + " finiva con una riga a metà"), torn ? 1u : 0u)
         << captured.text();
   }
+}
+
+// A pipe in the place of the day file is no log: its lines would go to
+// whoever reads it, or nowhere, and a writer that waited on a full one would
+// hold the world lock and stop the server. The record is not written, and
+// the log says why.
+TEST(ChatLog, APipeInTheDayFilesPlaceIsNotWrittenTo) {
+  kelvo::testing::TempDir dir("kelvo-chat");
+  const fs::path log = dir / "chat";
+  fs::create_directories(log);
+  const fs::path day = log / "2025-03-07.jsonl";
+  ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+  // Someone holds it open and never reads; the pipe holds one page.
+  const int reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ChatWorld cw;
+  cw.join(1, "ada");
+  chat::set_log_dir(cw.w, log);
+  kelvo::testing::LogCapture captured("kelvo_server::chat");
+  auto said = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 12; ++i) cw.say(1, ChatChannel::Global, std::string(400, 'z'));
+  });
+  const bool returned = said.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the chat waits on the pipe";
+  // Let a waiting writer go.
+  char buf[4096];
+  while (said.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) (void)::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_EQ(captured.count("chat: log non scritto su " + day.string() + ": non è un file regolare"), 12u)
+      << captured.text();
+  struct stat st {};
+  ASSERT_EQ(::lstat(day.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays as it is";
 }
 
 // Pruning deletes only day files, and those by their date alone: the folder

@@ -408,6 +408,21 @@ World cut_world(bool later) {
   return w;
 }
 
+// The files of a save, its manifest without the number that counts the
+// saves: what two saves of one world hold alike, however many commits
+// brought them there.
+std::map<std::string, Bytes> save_files_under(const fs::path& dir) {
+  auto files = files_under(dir);
+  if (auto m = files.find("save.manifest"); m != files.end()) {
+    std::string text(m->second.begin(), m->second.end());
+    if (const std::size_t at = text.find("\ngeneration "); at != std::string::npos) {
+      text.erase(at + 1, text.find('\n', at + 1) - at);
+    }
+    m->second.assign(text.begin(), text.end());
+  }
+  return files;
+}
+
 fs::path copy_of(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
   return to;
@@ -455,7 +470,7 @@ TEST(SaveWorld, ASaveCutShortAtAnyStepLeavesTheWholeOldOrTheWholeNewSave) {
       if (then == Then::SaveAgainThenRestart) ASSERT_TRUE(save_world(w, d)) << what;
       ASSERT_TRUE(complete_interrupted_save(d)) << what;
       const bool whole_new = then == Then::SaveAgainThenRestart || k >= static_cast<std::size_t>(journal - steps.begin());
-      EXPECT_EQ(files_under(d), whole_new ? new_files : old_files) << what;
+      EXPECT_EQ(save_files_under(d), save_files_under(dir / (whole_new ? "new" : "old"))) << what;
       World loaded = fresh_world();
       ASSERT_TRUE(load_world(loaded, d)) << what;
       EXPECT_EQ(loaded.clock, whole_new ? 200.0 : 100.0) << what;
@@ -540,7 +555,15 @@ TEST(SaveJournal, TextAndRefusals) {
             "file world.ksave\nend\n");
   EXPECT_EQ(parse_manifest(manifest_text(manifest)).value(), manifest);
   EXPECT_EQ(parse_manifest("kelvo-save-manifest 1\nend\n").value(), SaveManifest{});
+  // Each save's manifest has a number of its own, before its files.
+  const SaveManifest numbered{{"world.ksave"}, 0x0123456789abcdef};
+  EXPECT_EQ(manifest_text(numbered), "kelvo-save-manifest 1\ngeneration 0123456789abcdef\nfile world.ksave\nend\n");
+  EXPECT_EQ(parse_manifest(manifest_text(numbered)).value(), numbered);
   const char* not_manifests[] = {
+      "kelvo-save-manifest 1\nfile world.ksave\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcdef\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789ABCDEF\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcde\nend\n",
       "",
       "kelvo-save-manifest 1\nfile world.ksave\n",
       "kelvo-save-manifest 1\nfile world.ksave\nfile world.ksave\nend\n",
@@ -967,10 +990,20 @@ TEST(LoadWorld, EntriesOfTheSettlementsFolderThatAreNoFilesAreSkipped) {
   }
 }
 
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The save's manifest with `line` put in before its last line.
+void add_manifest_line(const fs::path& d, std::string_view line) {
+  std::string text = *kelvo::read_text_file(d / "save.manifest");
+  text.insert(text.size() - std::string_view("end\n").size(), fmt::format("{}\n", line));
+  write_text(d / "save.manifest", text);
+}
+
 // A save that does not load is moved, whole, into a folder of its own
 // before the new world can save over it: the new world's low ids would
 // otherwise write over the old settlement files within one save period.
-// The error names the file for every kind of failure.
+// The error names the file for every kind of failure, a damaged manifest
+// included: its content is the save's, not the system's refusal.
 TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
   constexpr std::uint64_t NOW = 1'741'348'800;  // 2025-03-07 12:00:00 UTC
   struct Case {
@@ -996,6 +1029,25 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
        "world.ksave", "intestazione non riconosciuta"},
       {"the other files without their world.ksave", [](const fs::path& d) { fs::remove(d / "world.ksave"); },
        "world.ksave", "manca"},
+      {"a save.manifest of another kind",
+       [](const fs::path& d) { write_text(d / "save.manifest", "kelvo-save-journal 1\nend\n"); }, "save.manifest",
+       "non è un elenco dei file del salvataggio"},
+      {"a save.manifest cut short before its end",
+       [](const fs::path& d) {
+         std::string text = *kelvo::read_text_file(d / "save.manifest");
+         write_text(d / "save.manifest", text.substr(0, text.size() - 4));
+       },
+       "save.manifest", "elenco troncato"},
+      {"an empty save.manifest", [](const fs::path& d) { write_text(d / "save.manifest", ""); }, "save.manifest",
+       "elenco troncato"},
+      {"a save.manifest naming a file twice", [](const fs::path& d) { add_manifest_line(d, "file world.ksave"); },
+       "save.manifest", "riga 13 non valida: file world.ksave"},
+      {"a save.manifest naming a file above the folder",
+       [](const fs::path& d) { add_manifest_line(d, "file ../settlements/1.ksave"); }, "save.manifest",
+       "riga 13 non valida: file ../settlements/1.ksave"},
+      {"a save.manifest naming a file elsewhere",
+       [](const fs::path& d) { add_manifest_line(d, "file /etc/passwd"); }, "save.manifest",
+       "riga 13 non valida: file /etc/passwd"},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-save");
@@ -1741,6 +1793,151 @@ TEST(SaveNow, AnOldestFileMovedAwayLeavesTheSavesInItsFolder) {
     EXPECT_EQ(back.clock, 130.0) << i;
     expect_same_world(back, running.world, fmt::format("start {}", i));
     EXPECT_EQ(save_dir(location).value_or(fs::path()), dir / "old.d");
+  }
+}
+
+// A save builds on the generation its server left in the folder. When the
+// folder no longer holds it (moved away, emptied, another save or an older
+// copy of its own put in its place while the server runs), a save of only
+// what changed would name a world of that alone, or mix it into the other
+// save: the next start would lose every settlement and villager it did not
+// write, or bring back what the copy held. The save writes the whole world
+// instead, says so, and the next start loads it whole; the other save's
+// files it does not name go as leftovers.
+TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path other = dir / "other";
+  {
+    World w = cut_world(true);
+    w.clock = 900.0;
+    w.mark_all_dirty();
+    ASSERT_TRUE(save_world(w, other));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, SharedWorld&)> change;
+  };
+  const Case cases[] = {
+      {"moved away", [&](const fs::path& d, SharedWorld&) { fs::rename(d, d.string() + ".moved"); }},
+      {"emptied", [](const fs::path& d, SharedWorld&) { fs::remove_all(d); }},
+      {"its files removed, the folder kept",
+       [](const fs::path& d, SharedWorld&) {
+         for (const char* name : {"world.ksave", "overlays.ksave", "save.manifest", "settlements", "travelers"}) {
+           fs::remove_all(d / name);
+         }
+       }},
+      {"another save put in its place",
+       [&](const fs::path& d, SharedWorld&) {
+         fs::remove_all(d);
+         fs::copy(other, d, fs::copy_options::recursive);
+       }},
+      {"a copy of its own from a save before put back",
+       [](const fs::path& d, SharedWorld& running) {
+         const fs::path copy = d.string() + ".copy";
+         fs::copy(d, copy, fs::copy_options::recursive);
+         running.with([](World& w) {
+           w.settlements.begin()->second.population = 11;
+           w.settlement_links.mark_dirty(w.settlements.begin()->first);
+         });
+         ASSERT_TRUE(save_now(running, d));
+         fs::remove_all(d);
+         fs::rename(copy, d);
+       }},
+  };
+  int n = 0;
+  // The periodic save, and a countdown's, which holds the world lock.
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = fmt::format("{}{}", c.what, held ? ", a countdown's save" : "");
+      const fs::path d = dir / fmt::format("case-{}", n++);
+      const auto save = [&](SharedWorld& running) {
+        return held ? running.with([&](World& w) { return save_held(w, d); }) : save_now(running, d);
+      };
+      {
+        World w = cut_world(false);
+        w.mark_all_dirty();
+        ASSERT_TRUE(save_world(w, d)) << what;
+      }
+      World loaded = started_world(0);
+      ASSERT_TRUE(restore_at_start(loaded, d)) << what;
+      SharedWorld running(std::move(loaded));
+      c.change(d, running);
+      running.with([](World& w) {
+        w.clock = 150.0;
+        w.save_marks.mark_world();
+      });
+      kelvo::testing::LogCapture saving("kelvo_server::persist");
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(saving.count(fmt::format("warning {}: la cartella non contiene più il salvataggio", d.string())), 1u)
+          << what << "\n" << saving.text();
+      for (int i = 0; i < 2; ++i) {
+        World back = started_world(0);
+        ASSERT_TRUE(restore_at_start(back, d)) << what;
+        EXPECT_EQ(back.clock, 150.0) << what;
+        expect_same_world(back, running.world, fmt::format("{}, start {}", what, i));
+      }
+      // From then on a save writes only what changed again.
+      running.with([](World& w) {
+        w.clock = 160.0;
+        w.save_marks.mark_world();
+      });
+      FileFaults counting(d);
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(counting.count(FileCall::Rename), 4) << what;  // world.ksave, roster, manifest, journal
+    }
+  }
+}
+
+// The clock moves on every second without marking anything (the world file
+// would otherwise be written at every save of a quiet world). A save that
+// writes any other file of the world (a settlement's day, a worked vein, a
+// scout on the road) writes the world file with it: the next start goes on
+// from the clock those files were written at, never from an older save's,
+// which would leave the settlements waiting for a day they had already had.
+TEST(OneGeneration, EverySaveOfTheWorldsFilesCarriesItsClock) {
+  struct Case {
+    const char* what;
+    void (*change)(World&);
+  };
+  const Case cases[] = {
+      {"a settlement",
+       [](World& w) {
+         w.settlements.begin()->second.population += 1;
+         w.settlement_links.mark_dirty(w.settlements.begin()->first);
+       }},
+      {"the overlays",
+       [](World& w) {
+         w.veins.set_amount(VeinId{1}, 30);
+         w.save_marks.mark_overlays();
+       }},
+      {"the travellers",
+       [](World& w) {
+         for (auto& [id, u] : w.units) {
+           if (!w.settlement_links.unit_linked(id)) u.path.depart += 1.0;
+         }
+         w.save_marks.mark_travellers();
+       }},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    const fs::path d = dir / "save";
+    {
+      World w = cut_world(false);
+      w.mark_all_dirty();
+      ASSERT_TRUE(save_world(w, d)) << c.what;
+    }
+    World loaded = started_world(0);
+    ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
+    SharedWorld running(std::move(loaded));
+    running.with([&](World& w) {
+      w.clock += 3'600.0;
+      c.change(w);
+    });
+    ASSERT_TRUE(save_now(running, d)) << c.what;
+    World back = started_world(0);
+    ASSERT_TRUE(restore_at_start(back, d)) << c.what;
+    EXPECT_EQ(back.clock, 3'700.0) << c.what;
+    expect_same_world(back, running.world, c.what);
   }
 }
 

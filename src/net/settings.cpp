@@ -343,21 +343,23 @@ class HeldFiles {
     std::lock_guard lock(mu_);
     held_.insert_or_assign(p.lexically_normal(), Held{});
   }
-  void hold_unread(const std::filesystem::path& p, std::string reason) {
+  // `file` is the one the system refused: settings.json itself, or the
+  // legacy file that a settings.json written now would pass over for good.
+  void hold_unread(const std::filesystem::path& p, std::string_view file, std::string reason) {
     std::lock_guard lock(mu_);
-    held_.insert_or_assign(p.lexically_normal(), Held{std::move(reason)});
+    held_.insert_or_assign(p.lexically_normal(), Held{Unread{std::string(file), std::move(reason)}});
   }
   // A load decides afresh.
   void forget(const std::filesystem::path& p) {
     std::lock_guard lock(mu_);
     held_.erase(p.lexically_normal());
   }
-  // Why the file could not be read, when the system refused it.
-  std::optional<std::string> unread(const std::filesystem::path& p) const {
+  // Which file the system refused and why, when it did.
+  std::optional<SettingsNotice> unread(const std::filesystem::path& p) const {
     std::lock_guard lock(mu_);
     const auto it = held_.find(p.lexically_normal());
-    if (it == held_.end()) return std::nullopt;
-    return it->second.unread;
+    if (it == held_.end() || !it->second.unread) return std::nullopt;
+    return SettingsNotice{it->second.unread->reason, it->second.unread->file};
   }
   // Whether a save may write over the file now: a damaged one once it is
   // kept aside, an unread one never.
@@ -369,8 +371,9 @@ class HeldFiles {
       // Every change of the run saves: said once, not at each.
       const bool first = !std::exchange(it->second.told, true);
       logger->log(first ? spdlog::level::warn : spdlog::level::debug,
-                  "impostazioni non salvate: settings.json non si è potuto leggere all'avvio e resta com'è; le "
-                  "modifiche valgono fino all'uscita");
+                  "impostazioni non salvate: {} non si è potuto leggere all'avvio e resta com'è; le modifiche "
+                  "valgono fino all'uscita",
+                  it->second.unread->file);
       return false;
     }
     auto kept = keep_aside(p);
@@ -385,8 +388,12 @@ class HeldFiles {
   }
 
  private:
+  struct Unread {
+    std::string file;
+    std::string reason;
+  };
   struct Held {
-    std::optional<std::string> unread;  // set: the system refused it, for this reason
+    std::optional<Unread> unread;  // set: the system refused a file, for this reason
     bool told = false;
   };
   mutable std::mutex mu_;
@@ -421,18 +428,26 @@ std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// A run on the defaults for a file the system would not let be read: no save
+// of the run writes settings.json, and the player is told.
+Settings refused(const std::filesystem::path& json_path, std::string_view file, const kelvo::Error& error) {
+  held_files().hold_unread(json_path, file, error.message());
+  logger->warn("{} non si può leggere ({}): per questa partita valgono i default e il file resta com'è", file,
+               error.message());
+  return Settings{};
+}
+
+}  // namespace
+
 Settings load_from(const std::filesystem::path& dir) {
   const auto json_path = dir / FILE_NAME;
   held_files().forget(json_path);
   auto text = kelvo::read_text_file(json_path);
   // Three answers: a text, no file, or a file the system would not let be
   // read; the last is neither damage nor absence.
-  if (!text && !is_absent(text.error())) {
-    held_files().hold_unread(json_path, text.error().message());
-    logger->warn("settings.json non si può leggere ({}): per questa partita valgono i default e il file resta com'è",
-                 text.error().message());
-    return Settings{};
-  }
+  if (!text && !is_absent(text.error())) return refused(json_path, FILE_NAME, text.error());
   if (text && kelvo::is_valid_utf8(*text)) {
     auto s = from_json(*text);
     if (s) return std::move(*s);
@@ -453,6 +468,14 @@ Settings load_from(const std::filesystem::path& dir) {
   }
   const auto legacy_path = dir / LEGACY_FILE_NAME;
   auto bytes = kelvo::read_file(legacy_path);
+  // The same three answers: the older record may hold the player's name and
+  // volumes, and a settings.json saved from the defaults this run would pass
+  // it over at every later start. (A folder or a pipe in its place holds no
+  // record to pass over.)
+  if (!bytes && !is_absent(bytes.error()) && bytes.error().code() != std::errc::is_a_directory &&
+      bytes.error().code() != std::errc::invalid_argument) {
+    return refused(json_path, LEGACY_FILE_NAME, bytes.error());
+  }
   if (!bytes) return Settings{};
   auto legacy = from_legacy(*bytes);
   if (!legacy) return Settings{};
@@ -480,9 +503,7 @@ void save_to(const std::filesystem::path& dir, const Settings& s) {
 }
 
 std::optional<SettingsNotice> notice_for(const std::filesystem::path& dir) {
-  auto reason = held_files().unread(dir / FILE_NAME);
-  if (!reason) return std::nullopt;
-  return SettingsNotice{std::move(*reason)};
+  return held_files().unread(dir / FILE_NAME);
 }
 
 }  // namespace settings

@@ -108,7 +108,9 @@ struct Settings {
   // leggere ({}): per questa partita valgono i default e il file resta
   // com'è"; `settings::notice_for` for the menu), and no save of the run
   // writes over it or keeps it aside: what the player changes holds until
-  // the game ends.
+  // the game ends. So it goes, with the legacy file's name, for a legacy
+  // file the system refuses when it would have been read: a settings.json
+  // saved now would keep it from being migrated at any later start.
   static Settings load();
   // Writes the whole record to settings.json, creating the directory: every
   // float that is not finite as its default (the file could not be read back
@@ -124,11 +126,12 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// Resource, present only when start-up found settings.json but the system
-// would not let it be read: the main menu tells the player, whose changes
-// this run are not saved.
+// Resource, present only when start-up found settings.json (or, without a
+// readable one, the legacy file) but the system would not let it be read: the
+// main menu tells the player, whose changes this run are not saved.
 struct SettingsNotice {
   std::string reason;  // the system's words ("Permission denied")
+  std::string file = "settings.json";  // the file refused
   friend bool operator==(const SettingsNotice&, const SettingsNotice&) = default;
 };
 

@@ -43,9 +43,9 @@ std::string identity_line(const net::IdentityNotice& notice) {
 
 std::string settings_line(const net::SettingsNotice& notice) {
   return fmt::format(
-      "⚠ settings.json could not be read ({}): it is left as it was, and this game runs on the default settings; "
+      "⚠ {} could not be read ({}): it is left as it was, and this game runs on the default settings; "
       "changes last until you quit",
-      notice.reason);
+      notice.file, notice.reason);
 }
 
 void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const game::Session& session,

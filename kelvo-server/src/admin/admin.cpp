@@ -65,8 +65,13 @@ constexpr std::array<std::string_view, 20> USAGES = {
 constexpr std::string_view NOT_CONNECTED_TO_REGISTRY = "questo server non è collegato al registro degli account";
 constexpr std::string_view REGISTRY_SILENT = "il registro degli account non risponde: riprova";
 constexpr std::string_view SAME_ROLE = "non puoi farlo a chi ha il tuo stesso ruolo o più";
-// A typed name that several players share: the command acts on nobody.
-constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nessuno scelto";
+// A typed name that several players share: the command acts on nobody, and
+// the caller is told how to reach one of them.
+constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nessuno scelto (sceglilo per id: {})";
+
+std::string several_named(std::string_view user, const server::NameMatch& match) {
+  return fmt::format(fmt::runtime(SEVERAL_NAMED), user, fmt::join(server::id_forms(match.among), ", "));
+}
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 bool finite(const server::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -125,7 +130,7 @@ bool may_act_on(const World& w, const PlayerId& caller, const PlayerId& target) 
 std::optional<PlayerId> chosen(World& w, const PlayerId& caller, const server::NameMatch& match, std::string_view user,
                                std::string_view missing) {
   if (match.several) {
-    w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), user));
+    w.console_reply(caller, several_named(user, match));
     return std::nullopt;
   }
   if (!match) {
@@ -350,24 +355,30 @@ void start_task(const Context& ctx, asio::awaitable<void> task) {
 }
 
 void ban(const Context& ctx, const PlayerId& caller, std::string by, const AdminCommand::Ban& c) {
+  std::string account = c.user;
   const bool refused = ctx.world->with([&](World& w) {
     // The connected player of the name, else the one who played here under
     // it: either way its rank is checked, connected or not.
     server::NameMatch match = w.find_player_by_name(c.user);
     if (!match && !match.several) match = w.find_player_id(c.user);
     if (match.several) {
-      w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), c.user));
+      w.console_reply(caller, several_named(c.user, match));
       return true;
     }
     if (match && !may_act_on(w, caller, *match)) {
       w.console_reply(caller, std::string(SAME_ROLE));
       return true;
     }
+    // The registry knows the account by its name, not by the id form.
+    if (match && kelvo::trim_white_space(c.user).starts_with('#')) {
+      if (const server::PlayerSession* s = w.sessions.find(*match)) account = s->name;
+      else if (auto n = w.player_names.find(*match); n != w.player_names.end()) account = n->second;
+    }
     return false;
   });
   if (refused) return;
   start_task(ctx, ban_task(ctx.world, ctx.registry, ctx.registry_limit, caller,
-                           BanRequest{c.user, c.days, c.reason, std::move(by)}));
+                           BanRequest{std::move(account), c.days, c.reason, std::move(by)}));
 }
 
 // ---- world and server ----------------------------------------------------

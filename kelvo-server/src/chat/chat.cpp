@@ -179,21 +179,34 @@ kelvo::Result<off_t> whole_lines_end(int fd) {
 // to whoever reads the log.
 kelvo::Result<void> append(const fs::path& path, std::string_view line) {
   const kelvo::FileCalls& sys = kelvo::file_calls();
-  // Whispers are in it: owner-only, and never written through a link.
-  const int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Whispers are in it: owner-only, and never written through a link. Nor
+  // into a pipe, which would hold the world lock while it waits for a reader.
+  const int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
   kelvo::Result<void> out;
-  auto start = whole_lines_end(fd);
   struct stat st {};
-  if (!start) {
-    out = kelvo::fail(std::move(start.error()));
-  } else if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     out = kelvo::fail(kelvo::Error::from_errno(errno));
-  } else if (*start < st.st_size) {
-    if (::ftruncate(fd, *start) != 0) {
-      out = kelvo::fail(kelvo::Error::from_errno(errno));
-    } else {
+  } else if (!S_ISREG(st.st_mode)) {
+    out = kelvo::fail(kelvo::Error::from_errno(EINVAL, "non è un file regolare"));
+  }
+  kelvo::Result<off_t> start = out ? whole_lines_end(fd) : off_t{0};
+  // A torn piece that cannot be cut (a file that may only grow, as an
+  // append-only one) is ended where it stands: the record then has a line
+  // of its own after it.
+  std::string ended;
+  if (out && !start) {
+    out = kelvo::fail(std::move(start.error()));
+  } else if (out && *start < st.st_size) {
+    if (::ftruncate(fd, *start) == 0) {
       logger->warn("chat: {} finiva con una riga a metà ({} byte), tagliata", path.string(), st.st_size - *start);
+    } else {
+      logger->warn("chat: {} finiva con una riga a metà ({} byte) che non si può tagliare ({}): chiusa lì",
+                   path.string(), st.st_size - *start, kelvo::Error::from_errno(errno).message());
+      ended = "\n";
+      ended += line;
+      line = ended;
+      start = st.st_size;
     }
   }
   std::string_view rest = line;
@@ -207,7 +220,7 @@ kelvo::Result<void> append(const fs::path& path, std::string_view line) {
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   // What went of a line that did not go whole is cut again; when even that
-  // fails, the next append cuts it.
+  // fails, the next append cuts it (or ends it).
   if (!out && start && rest.size() < line.size()) (void)::ftruncate(fd, *start);
   if (sys.close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
   return out;
@@ -234,17 +247,19 @@ void write_log(World& world, const protocol::ChatRecord& record) {
 
 namespace {
 
-// The text's characters in order, control characters and direction
-// controls dropped, until `limit` are kept. A direction override would turn
+// The text's characters in order, invisible ones dropped (kelvo::is_invisible:
+// controls, direction controls, zero-width and other format characters,
+// line separators), until `limit` are kept. A direction override would turn
 // what others read around it (the sender's name, the rest of a notice), as
-// it would in a name.
+// it would in a name; a zero-width character would make a typed name or a
+// line look like another.
 std::string kept_chars(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
     i += len;
-    if (kelvo::is_control(cp) || kelvo::is_bidi_control(cp)) continue;
+    if (kelvo::is_invisible(cp)) continue;
     kept.append(text.substr(i - len, len));
     ++chars;
   }

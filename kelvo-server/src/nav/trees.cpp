@@ -447,6 +447,8 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
     }
     words.end_strip(ty);
   }
+  // Its own atlas read tiles the shared one never saw.
+  if (local.refused_reads() > 0) nav.world_data_refused.store(true);
   trees = set;
   return words.finish();
 }
@@ -489,7 +491,8 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   }
   const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - started;
   logger->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
-  if (B != 0 && !cache::disabled()) cache::store("tree_index", word, B, index->to_bytes());
+  if (B != 0 && !cache::disabled() && detail::cacheable(nav, "l'indice alberi"))
+    cache::store("tree_index", word, B, index->to_bytes());
   nav.publish_trees(std::move(index));
 }
 

@@ -362,10 +362,20 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
 
 namespace {
 
+// Whether an error is the system's refusal (permission, I/O, a file of the
+// wrong kind, space) rather than content that does not decode.
+bool refused_by_the_system(const kelvo::Error& error) {
+  const std::error_code code = error.code();
+  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
+}
+
 // Whether a save directory holds a world to load: a manifest that names
-// world.ksave, or, without a manifest, a regular file world.ksave.
+// world.ksave, or, without a manifest, a regular file world.ksave. A
+// manifest whose text is no manifest is a save all the same, a damaged one:
+// its load fails on it and keeps it aside, as it does any damaged file.
 kelvo::Result<bool> directory_save_present(const fs::path& dir) {
   auto manifest = read_manifest(dir);
+  if (!manifest && !refused_by_the_system(manifest.error())) return true;
   if (!manifest) return kelvo::fail(std::move(manifest.error()));
   if (*manifest) return (*manifest)->files.contains("world.ksave");
   return files::is_file(dir / "world.ksave");
@@ -426,10 +436,15 @@ kelvo::Result<bool> has_world_files(const fs::path& dir) {
 
 // Every entry of the save directory that belongs to the world's save: what
 // the loader reads, the manifest, and the journal and temporaries of a save
-// cut short. world.ksave comes last: moved while others stay, it would leave
-// them to be written over by a new world at the next start.
+// cut short. world.ksave comes first: a start killed part-way through the
+// move then finds the files still in place without it, and keeps them aside
+// too (never a new world over them); moved last, it would be loaded with
+// the files still beside it as a world that lost the others.
 kelvo::Result<std::vector<fs::path>> save_entries(const fs::path& dir) {
   std::vector<fs::path> out;
+  auto world = files::there(dir / "world.ksave");
+  if (!world) return kelvo::fail(std::move(world.error()));
+  if (*world) out.push_back(dir / "world.ksave");
   for (std::string_view name : {std::string_view("overlays.ksave"), std::string_view("settlements"),
                                 std::string_view("travelers"), SAVE_JOURNAL, SAVE_MANIFEST}) {
     auto there = files::there(dir / name);
@@ -441,9 +456,6 @@ kelvo::Result<std::vector<fs::path>> save_entries(const fs::path& dir) {
   for (const std::string& name : *names) {
     if (fs::path(name).extension() == ".tmp") out.push_back(dir / name);
   }
-  auto world = files::there(dir / "world.ksave");
-  if (!world) return kelvo::fail(std::move(world.error()));
-  if (*world) out.push_back(dir / "world.ksave");
   return out;
 }
 
@@ -500,13 +512,6 @@ kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) 
   if (auto s = kelvo::sync_folder(folder); !s) return kelvo::fail(file_error(folder, s.error()));
   if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(file_error(dir, s.error()));
   return folder;
-}
-
-// Whether an error is the system's refusal (permission, I/O, a file of the
-// wrong kind, space) rather than content that does not decode.
-bool refused_by_the_system(const kelvo::Error& error) {
-  const std::error_code code = error.code();
-  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
 }
 
 // A save the system will not let the start read, or a save cut short that
@@ -629,6 +634,14 @@ void remove_leftovers(const fs::path& dir) {
   }
 }
 
+// Fixes the folder of the world's saves and tells them which save it holds
+// now that the start is done with it; when the system will not say, the
+// first save takes what it finds.
+void settle_folder(World& world, const fs::path& location, const fs::path& dir) {
+  keep_save_folder(world, location, dir);
+  if (auto held = read_manifest(dir)) remember_saved(world, KnownSave{std::move(*held)});
+}
+
 }  // namespace
 
 kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
@@ -661,7 +674,7 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
     auto others = has_world_files(dir);
     if (!others) return kelvo::fail(refuse_start("save non leggibile", others.error(), FIX_ACCESS));
     if (!*others) {
-      keep_save_folder(world, location, dir);
+      settle_folder(world, location, dir);
       return {};
     }
     ready = kelvo::failf("{}: manca, ma gli altri file del save ci sono", (dir / "world.ksave").string());
@@ -677,12 +690,12 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
   }
   if (!ready) {
     if (auto kept = keep_unreadable(world, location, dir, ready.error()); !kept) return kept;
-    keep_save_folder(world, location, dir);
+    settle_folder(world, location, dir);
     return {};
   }
   world = std::move(loaded);
   remove_leftovers(dir);
-  keep_save_folder(world, location, dir);
+  settle_folder(world, location, dir);
   server_logger->info("mondo ripristinato da {}", location.string());
   return {};
 }

@@ -72,6 +72,10 @@ kelvo::Result<fs::path> temporary_name(const fs::path& target) {
   return target.parent_path() / fmt::format("{}.{:016x}.tmp", target.stem().string(), n);
 }
 
+bool is_lower_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = sys().write(fd, bytes.data(), bytes.size());
@@ -160,8 +164,7 @@ bool is_temporary_of(std::string_view target, std::string_view temporary) {
   std::string_view rest = temporary.substr(folder.size());
   if (!rest.starts_with(stem) || !rest.ends_with(".tmp")) return false;
   rest = rest.substr(stem.size(), rest.size() - stem.size() - 4);
-  return rest.size() == 17 && rest[0] == '.' &&
-         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return rest.size() == 17 && rest[0] == '.' && is_lower_hex(rest.substr(1));
 }
 
 // A temporary file of a save, its journal's or the roster's: "<stem>.tmp" (as
@@ -351,6 +354,7 @@ kelvo::Result<SaveJournal> parse_journal(std::string_view text) {
 
 std::string manifest_text(const SaveManifest& manifest) {
   std::string out = fmt::format("{}\n", MANIFEST_FIRST_LINE);
+  if (manifest.generation) out += fmt::format("generation {:016x}\n", *manifest.generation);
   for (const std::string& f : manifest.files) out += fmt::format("file {}\n", f);
   out += fmt::format("{}\n", LAST_LINE);
   return out;
@@ -363,6 +367,14 @@ kelvo::Result<SaveManifest> parse_manifest(std::string_view text) {
   std::size_t line_no = 1;
   for (const std::string_view line : *lines) {
     ++line_no;
+    if (line.starts_with("generation ") && line_no == 2) {
+      const std::string_view hex = line.substr(11);
+      if (hex.size() != 16 || !is_lower_hex(hex)) return kelvo::failf("riga {} non valida: {}", line_no, line);
+      std::uint64_t n = 0;
+      for (char c : hex) n = (n << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      out.generation = n;
+      continue;
+    }
     const std::string_view name = line.starts_with("file ") ? line.substr(5) : std::string_view{};
     if (!is_save_file_name(name) || !out.files.emplace(name).second) {
       return kelvo::failf("riga {} non valida: {}", line_no, line);
@@ -552,6 +564,7 @@ void SaveMarksTaken::merge(const SaveMarksTaken& other) {
   overlays = overlays || other.overlays;
   travellers = travellers || other.travellers;
   settlements.insert(other.settlements.begin(), other.settlements.end());
+  everything = everything || other.everything;
 }
 
 SaveMarksTaken take_marks(World& world) {
@@ -563,6 +576,7 @@ SaveMarksTaken take_marks(World& world) {
 }
 
 void put_back_marks(World& world, const SaveMarksTaken& marks) {
+  if (marks.everything) world.mark_all_dirty();
   if (marks.world) world.save_marks.mark_world();
   if (marks.overlays) world.save_marks.mark_overlays();
   if (marks.travellers) world.save_marks.mark_travellers();
@@ -573,6 +587,11 @@ SaveSnapshot snapshot_world(World& world, const fs::path& dir) {
   SaveSnapshot snap;
   snap.dir = dir;
   snap.marks = take_marks(world);
+  // The clock moves on without marking the world file, which holds it and
+  // the counters the other files are read against: a save that writes any
+  // of them writes it too, or a start would pair them with an older save's
+  // clock and leave them waiting for a time they had already seen.
+  if (snap.marks.overlays || snap.marks.travellers || !snap.marks.settlements.empty()) snap.marks.world = true;
   const SaveMarksTaken& marks = snap.marks;
   snap.whole = marks.world && marks.overlays && marks.travellers &&
                std::all_of(world.settlements.begin(), world.settlements.end(),
@@ -655,6 +674,12 @@ struct Writer {
   bool committed = false;
   // Set once every step is done.
   bool finished = false;
+  // Set when the folder holds another save than the one this save builds
+  // on, and this save has only what changed: it writes nothing.
+  bool foreign = false;
+  // The manifests in force before this save and after it.
+  std::optional<SaveManifest> in_force;
+  std::optional<SaveManifest> next;
   std::set<server::SettlementId> undeleted;
   std::optional<kelvo::Error> first_undeleted;
 
@@ -670,9 +695,22 @@ struct Writer {
   // and without those deleted. Every commit writes it, so that each one
   // names its generation whole.
   kelvo::Result<std::optional<std::string>> next_manifest() {
-    auto in_force = read_manifest(dir);
-    if (!in_force) return kelvo::fail(std::move(in_force.error()));
-    if (!*in_force) {
+    auto found = read_manifest(dir);
+    if (!found) return kelvo::fail(std::move(found.error()));
+    in_force = std::move(*found);
+    if (snap.builds_on && snap.builds_on->manifest != in_force) {
+      // Moved away, emptied or given another save while the server ran:
+      // what changed alone is no world, and mixed into another world's
+      // files it would make a world that never was.
+      logger->warn("{}: la cartella non contiene più il salvataggio che questo server vi ha lasciato (spostata, svuotata "
+                   "o sostituita mentre il server girava): vi si scrive tutto il mondo",
+                   dir.string());
+      if (!snap.whole) {
+        foreign = true;
+        return kelvo::failf("{}: la cartella non contiene più il salvataggio di questo server", dir.string());
+      }
+    }
+    if (!in_force) {
       auto older = files::there(dir / "world.ksave");
       if (!older) return kelvo::fail(std::move(older.error()));
       if (*older && !snap.whole) {
@@ -682,10 +720,16 @@ struct Writer {
         return std::optional<std::string>{};
       }
     }
-    SaveManifest next = in_force->value_or(SaveManifest{});
-    for (const SaveSnapshot::File& f : snap.files) next.files.insert(name_of(f.target));
-    for (server::SettlementId id : snap.gone) next.files.erase(name_of(settlement_path(dir, id.value)));
-    return std::optional<std::string>(manifest_text(next));
+    // A save of the whole world names its own files and nothing else.
+    SaveManifest named_now = snap.whole ? SaveManifest{} : in_force.value_or(SaveManifest{});
+    for (const SaveSnapshot::File& f : snap.files) named_now.files.insert(name_of(f.target));
+    for (server::SettlementId id : snap.gone) named_now.files.erase(name_of(settlement_path(dir, id.value)));
+    // One more than the save it follows: an older copy of the same files
+    // put back is told apart, and two saves of one world from one folder
+    // are still the same bytes.
+    named_now.generation = (in_force && in_force->generation ? *in_force->generation : 0) + 1;
+    next = named_now;
+    return std::optional<std::string>(manifest_text(named_now));
   }
 
   // The bytes of every file, and a look for what would refuse them.
@@ -835,8 +879,18 @@ SaveWritten write_snapshot(const SaveSnapshot& snap, const SaveStop& stop) {
   Writer writer{snap, stop};
   SaveWritten out;
   out.result = writer.run();
+  if (writer.stopped || writer.uncertain) {
+    out.unknown = true;
+  } else if (writer.finished || writer.committed) {
+    out.now_holds = KnownSave{writer.named ? writer.next : writer.in_force};
+  } else if (writer.foreign) {
+    out.now_holds = KnownSave{writer.in_force};
+  }
   if (out.result) return out;
-  if (writer.finished) {
+  if (writer.foreign) {
+    out.unsaved = snap.marks;
+    out.unsaved.everything = true;
+  } else if (writer.finished) {
     // Everything is written but the file of a gone settlement: only its mark stays.
     out.unsaved.settlements = std::move(writer.undeleted);
   } else {

@@ -194,21 +194,17 @@ std::vector<TreeId> World::felled_trees_down(double now) const {
 }
 
 void World::join_player(const PlayerId& player, bool takeover) {
+  enter_player(player, takeover);
+  announce_join(player, takeover);
+}
+
+void World::enter_player(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
   PlayerPace& pace = paces[player];
   pace.group = s->address_group;
   s->load_progress = std::max(s->load_progress, pace.load_progress);
-  // A take-over that leaves the player's line as the others have it tells
-  // only the new session: reconnecting in a loop must not cost every player
-  // a list each time. A join, or a take-over under another name, does as far
-  // as the player's news allow.
-  if (takeover && pace.listed_name == s->name) {
-    s->send(protocol::ServerMsg{player_list()});
-  } else {
-    pace.listed_name = s->name;
-    announce_player_list(player, s);
-  }
+  s->send(protocol::ServerMsg{player_list()});
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
   if (auto zones = shown_zones_list(&player); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
@@ -223,49 +219,64 @@ void World::join_player(const PlayerId& player, bool takeover) {
     again->vision = std::move(vision);
   }
   join_snapshot_buildings(player);
+  if (!takeover) s->send(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+}
+
+void World::announce_join(const PlayerId& player, bool takeover) {
+  PlayerSession* s = sessions.find(player);
+  if (s == nullptr) return;
+  PlayerPace& pace = paces[player];
+  // A take-over that leaves the player's line as the others have it tells
+  // them nothing: reconnecting in a loop must not cost every player a list
+  // each time. A join, or a take-over under another name, tells them as far
+  // as the player's news allow (the joiner has its own list already).
+  if (!takeover || pace.listed_name != s->name) {
+    pace.listed_name = s->name;
+    if (take_list_turn(player, s->address_group)) sessions.send_others(player, protocol::ServerMsg{player_list()});
+  }
   save_marks.mark_world();
-  if (!takeover) tell_presence(player, true, s->name, s->address_group, s);
+  if (!takeover) tell_presence(player, true, s->name, s->address_group);
 }
 
 void World::tell_presence(const PlayerId& player, bool present, std::string_view name,
-                          const std::optional<AddressGroup>& group, PlayerSession* joiner) {
-  const std::string text = present ? format_joined_notice(name) : format_left_notice(name);
+                          const std::optional<AddressGroup>& group) {
   // The others were told so already (a leave held back, then this join):
   // there is nothing new for them.
   if (presence.told_present.contains(player) == present) {
     presence.owed.erase(player);
-    if (joiner != nullptr) joiner->send(protocol::ServerMsg::Notice{text});
     return;
   }
   if (presence.take_notice(player, group, wall_clock())) {
     presence.owed.erase(player);
     if (present) presence.told_present.insert(player);
     else presence.told_present.erase(player);
-    broadcast(protocol::ServerMsg::Notice{text});
+    // A joiner had its own notice when it entered.
+    sessions.send_others(player,
+                         protocol::ServerMsg::Notice{present ? format_joined_notice(name) : format_left_notice(name)});
     return;
   }
   presence.owed[player] = PresenceNews::Owed{group, std::string(name)};
-  if (joiner != nullptr) joiner->send(protocol::ServerMsg::Notice{text});
+}
+
+bool World::take_list_turn(const PlayerId& player, const std::optional<AddressGroup>& group) {
+  if (presence.take_list(player, group, wall_clock())) return true;
+  presence.list_owed = true;
+  return false;
 }
 
 void World::tell_departure(const PlayerId& player, std::string_view name, const std::optional<AddressGroup>& group) {
-  tell_presence(player, false, name, group, nullptr);
-  if (presence.take_list(player, group, wall_clock())) {
-    broadcast(protocol::ServerMsg{player_list()});
-  } else {
-    presence.list_owed = true;
-  }
+  tell_presence(player, false, name, group);
+  if (take_list_turn(player, group)) broadcast(protocol::ServerMsg{player_list()});
 }
 
 void World::announce_player_list(const PlayerId& player, PlayerSession* also) {
   const PlayerSession* s = sessions.find(player);
   const std::optional<AddressGroup> group = s != nullptr ? s->address_group : std::nullopt;
-  if (presence.take_list(player, group, wall_clock())) {
+  if (take_list_turn(player, group)) {
     broadcast(protocol::ServerMsg{player_list()});
-    return;
+  } else if (also != nullptr) {
+    also->send(protocol::ServerMsg{player_list()});
   }
-  presence.list_owed = true;
-  if (also != nullptr) also->send(protocol::ServerMsg{player_list()});
 }
 
 void World::settle_presence() {
@@ -285,7 +296,7 @@ void World::settle_presence() {
     }
     if (present) {
       presence.told_present.insert(player);
-      broadcast(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+      sessions.send_others(player, protocol::ServerMsg::Notice{format_joined_notice(s->name)});
     } else {
       presence.told_present.erase(player);
       broadcast(protocol::ServerMsg::Notice{format_left_notice(it->second.name)});

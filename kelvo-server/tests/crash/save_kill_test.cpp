@@ -36,6 +36,9 @@
 #include "kelvo/server/persist/save.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
+#include "../file_faults.hpp"
+#include "../persist_fixture.hpp"
+
 namespace {
 
 using namespace server;
@@ -271,6 +274,66 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
   // The kills fell both inside saves and between them.
   EXPECT_GT(finished_rounds, 0);
   EXPECT_LT(finished_rounds, kills);
+}
+
+// A start killed while it keeps a damaged save aside (one of its files
+// moved into the aside folder, then the next, as a kill would stop it after
+// any of them): the next start never loads the part still in place as a
+// world, and no file of the damaged save is lost; each lies in an aside
+// folder, the start after the kill finishing the move. For a save with a
+// manifest and one from before manifests.
+TEST(SaveKill, AStartKilledWhileItKeepsADamagedSaveAsideNeverLoadsPartOfIt) {
+  kelvo::testing::TempDir dir("kelvo-kill-aside", kelvo::testing::TempDir::memory_base());
+  for (const bool with_manifest : {true, false}) {
+    const fs::path base = dir / fmt::format("base-{}", with_manifest);
+    {
+      World w = world_of(1);
+      ASSERT_TRUE(persist::save_world(w, base));
+    }
+    if (!with_manifest) fs::remove(base / "save.manifest");
+    {
+      auto bytes = *kelvo::read_file(base / "settlements" / "3.ksave");
+      bytes.resize(bytes.size() / 2);
+      server::testing::write_bytes(base / "settlements" / "3.ksave", bytes);
+    }
+    const auto damaged = server::testing::files_under(base);
+    for (int kill_at = 1;; ++kill_at) {
+      const std::string what = fmt::format("{}, killed before rename {}", with_manifest ? "manifest" : "no manifest",
+                                           kill_at);
+      const fs::path d = dir / fmt::format("case-{}-{}", with_manifest, kill_at);
+      fs::copy(base, d, fs::copy_options::recursive);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        server::testing::FileFaults faults(d);
+        int renames = 0;
+        faults.on_call([&](server::testing::FileCall call, std::string_view) {
+          if (call == server::testing::FileCall::Rename && ++renames == kill_at) ::_exit(0);
+        });
+        World w{WorldSettings{}};
+        (void)persist::restore_at_start(w, d);
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      const bool killed = WEXITSTATUS(status) == 0;
+
+      World w{WorldSettings{}};
+      w.clock = 42.0;
+      auto r = persist::restore_at_start(w, d);
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_EQ(w.clock, 42.0) << what;
+      EXPECT_TRUE(w.settlements.empty()) << what;
+      std::map<std::string, std::vector<std::uint8_t>> kept;
+      for (auto& [name, bytes] : server::testing::files_under(d)) {
+        EXPECT_TRUE(name.starts_with("world.unreadable-")) << what << ": " << name << " left in place";
+        kept[name.substr(name.find('/') + 1)] = std::move(bytes);
+      }
+      EXPECT_EQ(kept, damaged) << what;
+      if (!killed) break;  // the move needs fewer renames than that
+    }
+  }
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ TEST(MainMenu, SaysThatTheSettingsFileCouldNotBeRead) {
     m.step();
     EXPECT_EQ(m.lines().at(at + 1), line) << "rebuilt with the release's lines above it";
   }
+  // The legacy file, refused where settings.json is missing, is named as it is.
+  EXPECT_EQ(menu::settings_line(net::SettingsNotice{"Input/output error", "settings.postcard"}),
+            "⚠ settings.postcard could not be read (Input/output error): it is left as it was, and this game runs "
+            "on the default settings; changes last until you quit");
 }
 
 TEST(MainMenu, ColoursAndTheDisabledButtonsLook) {

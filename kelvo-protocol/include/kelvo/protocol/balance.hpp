@@ -92,6 +92,10 @@ KELVO_JSON_RECORD_STRICT(People, starting_villagers, max_units_per_player, max_s
 struct Storage {
   std::uint32_t warehouse = 0;
   std::vector<std::uint32_t> town_hall_per_level;  // entry n-1: capacity at level n
+  // What a building of `kind` at `level` stores: a warehouse `warehouse`, a
+  // town hall its level's entry (level 0 as level 1, past the list the last
+  // entry, an empty list 0), any other kind nothing.
+  std::uint32_t capacity(BuildingKind kind, std::uint8_t level) const;
   friend bool operator==(const Storage&, const Storage&) = default;
 };
 KELVO_JSON_RECORD_STRICT(Storage, warehouse, town_hall_per_level)

@@ -52,4 +52,12 @@ kelvo::Result<std::filesystem::path> save_dir(const std::filesystem::path& locat
 void keep_save_folder(server::World& world, const std::filesystem::path& location,
                       const std::filesystem::path& folder);
 
+// The folder the world's saves of `location` write into: the one the start
+// fixed, else worked out now and fixed. The roster and the chat log belong
+// there with them: worked out again after the start, the location could
+// name another folder (a save kept aside leaves an oldest file's folder
+// without one), and what the start made there would be found first by the
+// next start.
+kelvo::Result<std::filesystem::path> save_folder(server::World& world, const std::filesystem::path& location);
+
 }  // namespace persist

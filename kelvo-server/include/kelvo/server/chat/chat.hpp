@@ -49,17 +49,17 @@ inline constexpr double ZONE_COS = 0.9939700469825192;
 // today's and the seven days' before it stay.
 inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
 
-// The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
-// and the direction controls (the Bidi_Control characters: marks, embeddings,
-// overrides, isolates) dropped, the first 400 remaining characters kept,
-// white space trimmed.
+// The text as delivered: every invisible character (kelvo::is_invisible:
+// controls, the direction controls, zero-width and other format characters,
+// blank fillers, the line and paragraph separators) dropped, the first 400
+// remaining characters kept, white space trimmed.
 // Every text a player or the staff has the server repeat (an announcement,
 // a kick's or ban's reason, a countdown's message) goes through it first.
 std::string clean_text(std::string_view text);
 
 // A player's name as typed into a whisper or a command, before it is matched,
-// echoed, kept or logged: control characters and direction controls dropped
-// (as in the names players join with), capitals as sent, at
+// echoed, kept or logged: invisible characters dropped (as in the names
+// players join with), capitals as sent, at
 // most MAX_NAME_CHARS of the blanks before and after it as sent, and a name
 // longer than MAX_NAME_CHARS cut there and marked "…". Matching trims it to
 // the name the whole text holds, and a name too long for any player still

@@ -144,6 +144,16 @@ struct NavData {
   // not published stays unpublished for the run, and the searches keep the
   // per-cell rule.
   std::atomic<bool> builds_failed{false};
+  // Set when a read of the world data was refused by the system (a failing
+  // device, a refused right) rather than finding no file: a build that went
+  // on without it is published for this run but not kept in the derived-data
+  // cache, where the later starts would take it for the world's.
+  mutable std::atomic<bool> world_data_refused{false};
+  // Whether all the world data this navigation data was built from was read
+  // (or found missing), so that what is derived from it may be cached.
+  bool world_data_seen() const {
+    return !world_data_refused.load() && (!atlas || atlas->refused_reads() == 0);
+  }
 
   // What the start-territory searches over this data learnt of the ground;
   // made by the first search, used only under their lock (territory.cpp).

@@ -116,13 +116,20 @@ kelvo::Result<SaveJournal> parse_journal(std::string_view text);
 // name order.
 struct SaveManifest {
   std::set<std::string> files;
+  // Counted up by every save that writes the manifest (one more than the
+  // manifest it follows), so that two saves of the same files are told
+  // apart (an older copy of the save put back in the folder). None in the
+  // manifests of the first saves that kept one.
+  std::optional<std::uint64_t> generation;
   friend bool operator==(const SaveManifest&, const SaveManifest&) = default;
 };
-// Its text: a first line "kelvo-save-manifest 1", a line "file <name>" per
-// file, and a last line "end".
+// Its text: a first line "kelvo-save-manifest 1", a line "generation <16
+// lower-case hex digits>" when it has one, a line "file <name>" per file,
+// and a last line "end".
 std::string manifest_text(const SaveManifest& manifest);
-// Reads it back: only the save's own file names (world.ksave, overlays.ksave,
-// settlements/<id>.ksave, travelers/<0-5>.ksave), each once, nothing after "end".
+// Reads it back: at most one generation, before the files; only the save's
+// own file names (world.ksave, overlays.ksave, settlements/<id>.ksave,
+// travelers/<0-5>.ksave), each once, nothing after "end".
 kelvo::Result<SaveManifest> parse_manifest(std::string_view text);
 // The manifest of a save directory; none when there is no manifest (a save
 // written before saves named their files, or no save). A manifest that cannot
@@ -164,12 +171,23 @@ struct SaveMarksTaken {
   bool overlays = false;
   bool travellers = false;
   std::set<server::SettlementId> settlements;
+  // Every file of the world, whatever was marked: the folder no longer holds
+  // the save the marks were counted from.
+  bool everything = false;
   void merge(const SaveMarksTaken& other);
 };
 // The world's marks, which are cleared.
 SaveMarksTaken take_marks(server::World& world);
 // Marks again what a failed save took.
 void put_back_marks(server::World& world, const SaveMarksTaken& marks);
+
+// The save a folder holds as its server last saw it: the manifest that the
+// start loaded or the server's last save committed; none for a folder without
+// one (no save yet, or one from before manifests).
+struct KnownSave {
+  std::optional<SaveManifest> manifest;
+  friend bool operator==(const KnownSave&, const KnownSave&) = default;
+};
 
 // A save as the world held it at one moment: the records of every marked
 // file (copies: the world goes on meanwhile), the settlements whose files
@@ -189,6 +207,12 @@ struct SaveSnapshot {
   // Every file of the world is in it (every mark was set): a save written
   // before the manifest existed gets one only from such a save.
   bool whole = false;
+  // The save in the folder that this one builds on; not set: whatever the
+  // folder holds. A save of what changed is written only over that save: in
+  // a folder that holds another one, or none, it would name a world of its
+  // own files alone, or mix them into another world's. It then writes
+  // nothing and asks for everything (SaveMarksTaken::everything).
+  std::optional<KnownSave> builds_on;
   bool empty() const { return files.empty() && gone.empty() && !roster; }
 };
 // Takes the world's marks and the records of what they mark, for `dir`.
@@ -200,6 +224,10 @@ SaveSnapshot snapshot_world(server::World& world, const std::filesystem::path& d
 struct SaveWritten {
   kelvo::Result<void> result;
   SaveMarksTaken unsaved;
+  // The save the folder holds after it, when it changed; not set: as before,
+  // or, with `unknown`, not known (a journal whose rename went unanswered).
+  std::optional<KnownSave> now_holds;
+  bool unknown = false;
 };
 // Writes a snapshot into its folder as described above: a journal left by
 // an earlier save is completed first; the first error ends the save. The
@@ -211,6 +239,10 @@ struct SaveWritten {
 // Touches no world: it runs without the world lock, one at a time per folder
 // (persist.hpp).
 SaveWritten write_snapshot(const SaveSnapshot& snapshot, const SaveStop& stop = {});
+
+// Tells the world's saves which save their folder holds as the start left
+// it, for the saves to build on (persist.hpp fixes the folder itself).
+void remember_saved(server::World& world, const KnownSave& held);
 
 // A whole save for a caller that holds the world: the snapshot, its writing,
 // and the marks given back when it fails.

@@ -313,6 +313,8 @@ class Sessions : public RecordTable<PlayerId, PlayerSession> {
 
   // Queues the message to every session, one shared copy for all.
   void send_all(const protocol::ServerMsg& msg);
+  // The same to every session but the player's.
+  void send_others(const PlayerId& except, const protocol::ServerMsg& msg);
   // No client holds these any more (they were told the objects are gone).
   void forget_units(const std::vector<UnitId>& units);
   void forget_building(BuildingId building);
