@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kelvo/core/atlas.hpp"
@@ -280,6 +281,36 @@ TEST(FoundingRealm, TheRealmIsFoundedInOneGo) {
   EXPECT_TRUE(log.contains(fmt::format("{} ha fondato la capitale: 91 pezzi di cinta (100% perimetro murato, 0% "
                                        "barriera naturale), 3 alberi abbattuti",
                                        protocol::player_id_text(me))));
+}
+
+// Every key founds once, and a key costs nothing: fresh keys of one address
+// founding one after the other set off the player lists a bystander gets as
+// far as their address's news allow, and the list held back settles on all
+// of them.
+TEST(FoundingRealm, FreshKeysFoundingTellTheOthersAsFarAsTheirAddressAllows) {
+  OrdersWorld ow;
+  World& w = ow.w();
+  w.settings.min_players = 100;  // no start of play, which goes to everybody
+  std::uint64_t now = 1'741'348'800;
+  w.wall_clock = [&] { return now; };
+  PlayerSession& bystander = ow.connect(pid(1), at(0, 0), "Bea");
+  bystander.address_group = asio::ip::make_address("192.0.2.1");
+  constexpr int keys = 24;
+  for (int k = 0; k < keys; ++k) {
+    const PlayerId founder = pid(static_cast<std::uint8_t>(10 + k));
+    const Vec3 site = at(400.0 * (k % 6), 400.0 * (k / 6) + 400.0);
+    ow.connect(founder, site).address_group = asio::ip::make_address("10.0.0.7");
+    w.home_zones[founder] = HomeZone{site, 140.0};
+    found_capital_task(*ow.shared, ow.nav, founder, site, 0.0f);
+    ASSERT_TRUE(w.player_position(founder).has_value()) << k;
+  }
+  EXPECT_LE(messages_of<ServerMsg::PlayerList>(drain(bystander)).size(), PresenceNews::Limits{}.lists_per_group);
+  w.settle_presence();
+  const auto settled = messages_of<ServerMsg::PlayerList>(drain(bystander));
+  ASSERT_EQ(settled.size(), 1u);
+  ASSERT_EQ(settled[0].players.size(), 1u + keys);
+  const auto& players = settled[0].players;
+  EXPECT_EQ(std::count_if(players.begin(), players.end(), [](const auto& e) { return e.ready; }), keys);
 }
 
 // The must-show on the sample world: a capital at the spawn, walled where

@@ -202,8 +202,12 @@ void found_capital_task(SharedWorld& world, nav::NavData& nav, const PlayerId& p
         s->second.next_daily_step = next_morning(n, w.clock);
       }
 
+      // The start of play goes to everybody at once; a founding alone counts
+      // among the lists the founder's news may set off: every fresh key
+      // founds once.
       const bool started = w.try_start_game();
-      w.broadcast(protocol::ServerMsg{w.player_list()});
+      if (started) w.broadcast(protocol::ServerMsg{w.player_list()});
+      else w.announce_player_list(player, w.sessions.find(player));
       if (started) start_of_play(w, nav);
       w.save_marks.mark_world();
       return true;
