@@ -4,12 +4,19 @@
 // baseline_*):
 //   BM_HostileSpectatorChat: five fresh spectator keys of one address each
 //     send 30 lines within a minute, global and whispered to a bystander:
-//     how many of them the bystander reads, against one key that sends as
-//     many;
+//     how many of them the bystander reads, then five of five addresses of
+//     one /24 (one key each) the same, against one key that sends as many;
 //   BM_HostileLeaveRejoin: one key leaves and joins again 20 times, then 20
 //     fresh keys of one address come and go once each: the arrival and leave
 //     notices and the player lists a bystander gets, and whether its last
-//     list is right, against one visit.
+//     list is right, against one visit;
+//   BM_HostileGuildInvites: one key founds a guild, invites the bystander
+//     and leaves, 30 times in a row, then five fresh keys of one address do
+//     the same: the invitations the bystander gets, against one;
+//   BM_HostileTerritoryVisits: one key joins, waits for its start territory
+//     and leaves, 10 times: how often the bystander is shown a territory of
+//     it or has one taken back, and whether it ends with none, against one
+//     visit.
 // Each case runs once.
 
 #include <benchmark/benchmark.h>
@@ -19,12 +26,15 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kelvo/protocol/client_msg.hpp"
 #include "kelvo/server/server.hpp"
+#include "kelvo/testing/bench.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "hostile_env.hpp"
 
@@ -72,6 +82,11 @@ struct Heard {
   std::size_t notices = 0;  // arrival and leave notices
   std::size_t lists = 0;
   std::optional<ServerMsg::PlayerList> last_list;
+  std::size_t invitations = 0;
+  // Territories of others (than `own`) shown or taken back, and those shown.
+  std::size_t zone_news = 0;
+  std::set<server::PlayerId> zones;
+  server::PlayerId own{};
 };
 void read_until_pong(TestClient& c, std::uint64_t nonce, const std::string& own_name, Heard& h) {
   if (!c.send(ClientMsg::Ping{nonce})) return;
@@ -89,8 +104,51 @@ void read_until_pong(TestClient& c, std::uint64_t nonce, const std::string& own_
       ++h.lists;
       h.last_list = *l;
     }
+    if (std::holds_alternative<ServerMsg::GuildInvite>(m->msg)) ++h.invitations;
+    if (const auto* t = std::get_if<ServerMsg::Territories>(&m->msg)) {
+      for (const auto& e : t->entries) h.zone_news += e.player != h.own && h.zones.insert(e.player).second ? 1 : 0;
+    }
+    if (const auto* g = std::get_if<ServerMsg::TerritoriesGone>(&m->msg)) {
+      for (const auto& p : g->players) h.zone_news += h.zones.erase(p);
+    }
     if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == nonce) return;
   }
+}
+
+// `keys` fresh keys joined from the endpoints, each from the next one in
+// turn; none when one was not welcomed (reported to the state).
+std::optional<std::vector<ProtocolClient>> join_fresh(benchmark::State& state, ClientNet& net,
+                                                      std::span<quic::ClientEndpoint> eps,
+                                                      const server::ServerHandle& s, int keys, const std::string& name,
+                                                      bool spectator) {
+  std::vector<ProtocolClient> out;
+  for (int k = 0; k < keys; ++k) {
+    auto c = join_from(net, eps[static_cast<std::size_t>(k) % eps.size()], s, fresh(name, spectator));
+    if (!c) {
+      state.SkipWithError("a fresh key was not welcomed");
+      return std::nullopt;
+    }
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+// What the bystander got once everything the clients sent was handled (each
+// client's messages are, by the answer to its ping); then the clients leave.
+Heard heard_once_handled(ClientNet& net, std::vector<ProtocolClient>& clients, TestClient& bystander,
+                         std::uint64_t nonce) {
+  for (ProtocolClient& c : clients) {
+    (void)net.run(c.send(ClientMsg::Ping{7}));
+    for (;;) {
+      auto m = net.run(c.recv());
+      if (!m) break;
+      if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 7) break;
+    }
+  }
+  Heard heard;
+  read_until_pong(bystander, nonce, "Bea", heard);
+  for (ProtocolClient& c : clients) (void)net.run(c.send(ClientMsg::Leave{}));
+  return heard;
 }
 
 // A booted server with the bystander Bea joined, and client endpoints on
@@ -99,6 +157,7 @@ struct Stage {
   std::unique_ptr<server::ServerHandle> s;
   std::unique_ptr<ClientNet> net;
   std::optional<TestClient> bystander;
+  protocol::Welcome bea{};
   std::vector<quic::ClientEndpoint> endpoints;
 
   // None when something failed (reported to the state).
@@ -107,7 +166,10 @@ struct Stage {
     st->s = start_server(game_options());
     st->net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
     if (!wait_for_boot(state, *st->net, *st->s)) return nullptr;
-    st->bystander = join(state, *st->net, *st->s, fresh("Bea"));
+    // Named as the attackers' whispers, invitations and the lists look for her.
+    JoinRequest bea = fresh("Bea");
+    bea.name = "Bea";
+    st->bystander = join(state, *st->net, *st->s, std::move(bea), &st->bea);
     if (!st->bystander) return nullptr;
     for (const char* ip : ips) {
       auto ep = endpoint_at(state, *st->net, ip);
@@ -130,20 +192,15 @@ struct Stage {
 constexpr int kChatKeys = 5;
 constexpr int kLinesEach = 30;
 
-// `keys` fresh spectators of one address each send kLinesEach lines, every
-// other one whispered to the bystander: the lines the bystander reads.
-std::optional<std::size_t> chat_burst(benchmark::State& state, ClientNet& net, quic::ClientEndpoint& ep,
+// `keys` fresh spectators of the endpoints' addresses (in turn) each send
+// kLinesEach lines, every other one whispered to the bystander: the lines
+// the bystander reads.
+std::optional<std::size_t> chat_burst(benchmark::State& state, ClientNet& net, std::span<quic::ClientEndpoint> eps,
                                       const server::ServerHandle& s, TestClient& bystander, int keys,
                                       std::uint64_t nonce) {
-  std::vector<ProtocolClient> speakers;
-  for (int k = 0; k < keys; ++k) {
-    auto c = join_from(net, ep, s, fresh("Chiacchierone", true));
-    if (!c) {
-      state.SkipWithError("a spectator was not welcomed");
-      return std::nullopt;
-    }
-    speakers.push_back(std::move(*c));
-  }
+  auto joined_keys = join_fresh(state, net, eps, s, keys, "Chiacchierone", true);
+  if (!joined_keys) return std::nullopt;
+  std::vector<ProtocolClient>& speakers = *joined_keys;
   Heard joined;
   read_until_pong(bystander, nonce, "Bea", joined);
   for (int line = 0; line < kLinesEach; ++line) {
@@ -154,33 +211,28 @@ std::optional<std::size_t> chat_burst(benchmark::State& state, ClientNet& net, q
       (void)net.run(c.send(msg));
     }
   }
-  // Each speaker's lines are read before its pong: then all are in.
-  for (ProtocolClient& c : speakers) {
-    (void)net.run(c.send(ClientMsg::Ping{7}));
-    for (;;) {
-      auto m = net.run(c.recv());
-      if (!m) break;
-      if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 7) break;
-    }
-  }
-  Heard heard;
-  read_until_pong(bystander, nonce + 1, "Bea", heard);
-  for (ProtocolClient& c : speakers) (void)net.run(c.send(ClientMsg::Leave{}));
-  return heard.lines;
+  return heard_once_handled(net, speakers, bystander, nonce + 1).lines;
 }
 
 void BM_HostileSpectatorChat(benchmark::State& state) {
   for (auto _ : state) {
-    // Each burst from an address of its own: the unattacked one is one key.
-    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2"});
+    // Each burst from addresses of its own: the unattacked one is one key;
+    // then five keys of one address, then five keys of five addresses of
+    // another /24, one each.
+    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2", "127.0.5.1", "127.0.5.2", "127.0.5.3", "127.0.5.4",
+                                  "127.0.5.5"});
     if (!st) return;
-    const auto calm = chat_burst(state, *st->net, st->endpoints[0], *st->s, *st->bystander, 1, 10);
+    const std::span<quic::ClientEndpoint> eps(st->endpoints);
+    const auto calm = chat_burst(state, *st->net, eps.subspan(0, 1), *st->s, *st->bystander, 1, 10);
     if (!calm) return;
     const auto start = std::chrono::steady_clock::now();
-    const auto attacked = chat_burst(state, *st->net, st->endpoints[1], *st->s, *st->bystander, kChatKeys, 20);
+    const auto attacked = chat_burst(state, *st->net, eps.subspan(1, 1), *st->s, *st->bystander, kChatKeys, 20);
     if (!attacked) return;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto network = chat_burst(state, *st->net, eps.subspan(2, 5), *st->s, *st->bystander, kChatKeys, 30);
+    if (!network) return;
     state.counters["lines_to_bystander_per_min"] = static_cast<double>(*attacked);
+    state.counters["network_lines_to_bystander_per_min"] = static_cast<double>(*network);
     state.counters["lines_sent"] = kChatKeys * kLinesEach;
     state.counters["burst_s"] = secs;
     state.counters["baseline_lines_to_bystander_per_min"] = static_cast<double>(*calm);
@@ -251,5 +303,94 @@ void BM_HostileLeaveRejoin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileLeaveRejoin)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- guild invitations in a loop --------------------------------------------------------
+
+// `keys` players of one address each found a guild, invite Bea and leave
+// `loops` times: the invitations Bea gets.
+std::optional<std::size_t> invite_loops(benchmark::State& state, ClientNet& net, quic::ClientEndpoint& ep,
+                                        const server::ServerHandle& s, TestClient& bystander, int keys, int loops,
+                                        std::uint64_t nonce) {
+  auto joined_keys = join_fresh(state, net, std::span(&ep, 1), s, keys, "Reclutatore", false);
+  if (!joined_keys) return std::nullopt;
+  std::vector<ProtocolClient>& inviters = *joined_keys;
+  Heard before;
+  read_until_pong(bystander, nonce, "Bea", before);
+  for (int loop = 0; loop < loops; ++loop) {
+    for (std::size_t k = 0; k < inviters.size(); ++k) {
+      (void)net.run(inviters[k].send(ClientMsg::GuildCreate{"COMPRA ORO " + std::to_string(k) + " " + std::to_string(loop)}));
+      (void)net.run(inviters[k].send(ClientMsg::GuildInvite{"Bea"}));
+      (void)net.run(inviters[k].send(ClientMsg::GuildLeave{}));
+    }
+  }
+  return heard_once_handled(net, inviters, bystander, nonce + 1).invitations;
+}
+
+void BM_HostileGuildInvites(benchmark::State& state) {
+  for (auto _ : state) {
+    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2", "127.0.0.4"});
+    if (!st) return;
+    const auto calm = invite_loops(state, *st->net, st->endpoints[0], *st->s, *st->bystander, 1, 1, 10);
+    if (!calm) return;
+    const auto looped = invite_loops(state, *st->net, st->endpoints[1], *st->s, *st->bystander, 1, 30, 20);
+    if (!looped) return;
+    const auto fresh_keys = invite_loops(state, *st->net, st->endpoints[2], *st->s, *st->bystander, kChatKeys, 30, 30);
+    if (!fresh_keys) return;
+    state.counters["invitations_to_bystander"] = static_cast<double>(*looped);
+    state.counters["fresh_keys_invitations_to_bystander"] = static_cast<double>(*fresh_keys);
+    state.counters["loops"] = 30;
+    state.counters["baseline_invitations_to_bystander"] = static_cast<double>(*calm);
+  }
+}
+BENCHMARK(BM_HostileGuildInvites)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- a start territory coming and going -----------------------------------------------
+
+// Each visit waits for a territory search: a smoke run makes a few, enough
+// to pass the key's limit.
+const int kTerritoryCycles = kelvo::testing::bench_size(10, 3);
+
+// `cycles` visits of one key, each waiting for its start territory: what
+// Bea is shown of territories meanwhile and once settled. `view` is what she
+// was shown before, and is kept up to date.
+std::optional<std::size_t> territory_visits(benchmark::State& state, ClientNet& net, quic::ClientEndpoint& ep,
+                                            const server::ServerHandle& s, TestClient& bystander, int cycles,
+                                            std::uint64_t nonce, Heard& view) {
+  read_until_pong(bystander, nonce, "Bea", view);
+  const std::size_t before = view.zone_news;
+  const JoinRequest looper = fresh("Girandola");
+  for (int k = 0; k < cycles; ++k) {
+    auto c = join_from(net, ep, s, looper);
+    if (!c || !net.run(c->recv_until<ServerMsg::TerritoryAssigned>())) {
+      state.SkipWithError("a visit got no territory");
+      return std::nullopt;
+    }
+    (void)net.run(c->send(ClientMsg::Leave{}));
+    (void)net.run(c->closed());
+  }
+  std::this_thread::sleep_for(1500ms);
+  read_until_pong(bystander, nonce + 1, "Bea", view);
+  return view.zone_news - before;
+}
+
+void BM_HostileTerritoryVisits(benchmark::State& state) {
+  for (auto _ : state) {
+    auto st = Stage::open(state, {"127.0.0.3", "127.0.0.2"});
+    if (!st) return;
+    Heard view;
+    view.own = st->bea.player_id;
+    const auto calm = territory_visits(state, *st->net, st->endpoints[0], *st->s, *st->bystander, 1, 10, view);
+    if (!calm) return;
+    const auto looped =
+        territory_visits(state, *st->net, st->endpoints[1], *st->s, *st->bystander, kTerritoryCycles, 20, view);
+    if (!looped) return;
+    state.counters["territory_news_to_bystander"] = static_cast<double>(*looped);
+    // Of the key's territories, those Bea is still shown: none should be.
+    state.counters["territories_left_shown"] = static_cast<double>(view.zones.size());
+    state.counters["cycles"] = kTerritoryCycles;
+    state.counters["baseline_territory_news_to_bystander"] = static_cast<double>(*calm);
+  }
+}
+BENCHMARK(BM_HostileTerritoryVisits)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

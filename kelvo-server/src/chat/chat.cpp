@@ -23,6 +23,7 @@
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/protocol/admin.hpp"
 #include "kelvo/protocol/handshake.hpp"
+#include "kelvo/server/net/newcomers.hpp"
 
 namespace server {
 
@@ -308,7 +309,8 @@ Voice take_voice(World& world, const PlayerId& sender) {
   server::ChatState& st = world.chat_state;
   if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) return {Voice::TooFast};
   if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) return {Voice::GroupTooFast};
-  const std::optional<server::AddressGroup> network = group ? std::optional(server::network_of(*group)) : std::nullopt;
+  const std::optional<server::AddressGroup> network =
+      group ? std::optional(server::net::network_group(*group)) : std::nullopt;
   if (network && st.network_rate.count(*network, now, RATE_WINDOW) >= NETWORK_RATE_LIMIT) {
     return {Voice::NetworkTooFast};
   }

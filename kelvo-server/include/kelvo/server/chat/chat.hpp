@@ -31,9 +31,10 @@ inline constexpr std::size_t TEXT_LIMIT = 400;
 // on another player's screen than one.
 inline constexpr std::size_t RATE_LIMIT = 20;
 inline constexpr std::size_t GROUP_RATE_LIMIT = RATE_LIMIT;
-// And of all the groups of one network (network_of) together: fresh /64s of
-// one /48, fresh addresses of one /24, put no more on a screen than three
-// groups would, and unrelated neighbours of a carrier's network keep room.
+// And of all the groups of one network (net::network_group) together: fresh
+// /64s of one /48, fresh addresses of one /24, put no more on a screen than
+// three groups would, and unrelated neighbours of a carrier's network keep
+// room.
 inline constexpr std::size_t NETWORK_RATE_LIMIT = 3 * GROUP_RATE_LIMIT;
 inline constexpr std::uint64_t RATE_WINDOW = 60;
 // The longest a mute holds the muted player's address group with it (its

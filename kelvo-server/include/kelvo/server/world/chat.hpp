@@ -64,7 +64,7 @@ struct ChatState {
   std::optional<std::filesystem::path> log_dir;
   // Per sender, the wall-clock seconds of the messages of the last minute
   // that passed the rate check; and the same per address group, for all the
-  // group's keys together, and per network (network_of) of groups.
+  // group's keys together, and per network (net::network_group) of groups.
   RecentActs<PlayerId> rate;
   RecentActs<AddressGroup> group_rate;
   RecentActs<AddressGroup> network_rate;

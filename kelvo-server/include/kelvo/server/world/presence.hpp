@@ -4,11 +4,11 @@
 // a join, a leave or a loading report sends to everybody. A session that
 // leaves and joins again, or a fresh key that does, would cost every player
 // a notice with a name of its choosing and a list each time; so each key,
-// each address group and each network of groups (network_of) may set off
-// only a few of them a minute. What is held
-// back is coalesced: once the key's turn comes again the others hear of the
-// state it ended in (nothing, when that is what they were last told), and a
-// list held back goes out with the next settling, once a second.
+// each address group and each network of groups (net::network_group) may
+// set off only a few of them a minute. What is held back is coalesced: once
+// the key's turn comes again the others hear of the state it ended in
+// (nothing, when that is what they were last told), and a list held back
+// goes out with the next settling, once a second.
 //
 // A start territory is news of the same kind: it is shown to everybody when
 // it is assigned and taken back when a player who never founded leaves, so
@@ -28,6 +28,7 @@
 
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/net/newcomers.hpp"
 #include "kelvo/server/world/recent.hpp"
 
 namespace server {
@@ -50,7 +51,7 @@ class PresenceNews {
     std::size_t zones_per_key = 2;
     std::size_t zones_per_group = 8;
     // The notices, lists and territories of all the groups of one network
-    // (network_of) together: twice a group's of each.
+    // (net::network_group) together: twice a group's of each.
     std::size_t networks_factor = 2;
   };
   Limits limits;
@@ -97,7 +98,7 @@ class PresenceNews {
   };
   bool take(Counts& counts, std::size_t per_key, std::size_t per_group, const PlayerId& player,
             const std::optional<AddressGroup>& group, std::uint64_t now) {
-    const std::optional<AddressGroup> network = group ? std::optional(network_of(*group)) : std::nullopt;
+    const std::optional<AddressGroup> network = group ? std::optional(net::network_group(*group)) : std::nullopt;
     if (counts.keys.count(player, now, limits.window) >= per_key) return false;
     if (group && counts.groups.count(*group, now, limits.window) >= per_group) return false;
     if (network && counts.networks.count(*network, now, limits.window) >= per_group * limits.networks_factor) {

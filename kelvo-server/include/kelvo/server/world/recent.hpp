@@ -16,19 +16,11 @@
 namespace server {
 
 // A connection's source as the limits see it (net::address_group): an IPv4
-// address, or an IPv6 address cut to its /64.
-using AddressGroup = asio::ip::address;
-
-// The network around an address group: its IPv4 /24, its IPv6 /48. One
-// subscriber often holds many groups of one network (a /48 has 65,536 /64s,
-// and is given away free), so a group's limit has a wider, looser one
+// address, or an IPv6 address cut to its /64. One subscriber often holds
+// many groups of one network (net::network_group: a /48 has 65,536 /64s,
+// and is given away free), so a group's limit may have a wider, looser one
 // around it that a fresh group of the same network does not reset.
-inline AddressGroup network_of(const AddressGroup& group) {
-  if (group.is_v4()) return asio::ip::address_v4(group.to_v4().to_uint() & 0xFFFFFF00u);
-  asio::ip::address_v6::bytes_type bytes = group.to_v6().to_bytes();
-  for (std::size_t i = 6; i < bytes.size(); ++i) bytes[i] = 0;
-  return asio::ip::address_v6(bytes);
-}
+using AddressGroup = asio::ip::address;
 
 template <class Key>
 class RecentActs {
