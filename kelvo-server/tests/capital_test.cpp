@@ -296,6 +296,8 @@ TEST(FoundingRealm, FreshKeysFoundingTellTheOthersAsFarAsTheirAddressAllows) {
   PlayerSession& bystander = ow.connect(pid(1), at(0, 0), "Bea");
   bystander.address_group = asio::ip::make_address("192.0.2.1");
   constexpr int keys = 24;
+  // Read after each founding: a list waiting unread gives way to the next.
+  std::size_t heard = 0;
   for (int k = 0; k < keys; ++k) {
     const PlayerId founder = pid(static_cast<std::uint8_t>(10 + k));
     const Vec3 site = at(400.0 * (k % 6), 400.0 * (k / 6) + 400.0);
@@ -303,8 +305,9 @@ TEST(FoundingRealm, FreshKeysFoundingTellTheOthersAsFarAsTheirAddressAllows) {
     w.home_zones[founder] = HomeZone{site, 140.0};
     found_capital_task(*ow.shared, ow.nav, founder, site, 0.0f);
     ASSERT_TRUE(w.player_position(founder).has_value()) << k;
+    heard += messages_of<ServerMsg::PlayerList>(drain(bystander)).size();
   }
-  EXPECT_LE(messages_of<ServerMsg::PlayerList>(drain(bystander)).size(), PresenceNews::Limits{}.lists_per_group);
+  EXPECT_LE(heard, PresenceNews::Limits{}.lists_per_group);
   w.settle_presence();
   const auto settled = messages_of<ServerMsg::PlayerList>(drain(bystander));
   ASSERT_EQ(settled.size(), 1u);
