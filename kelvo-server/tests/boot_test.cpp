@@ -16,6 +16,7 @@
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "file_faults.hpp"
 #include "nav_sample_world.hpp"
@@ -96,7 +97,9 @@ TEST(VeinTable, GeneratedOnceThenReadFromTheCache) {
 // trees, which keep clear of the veins, were cached over it too. Such a list
 // serves its own run only; the next start generates the whole list again.
 TEST(VeinTable, AListGeneratedOverRefusedWorldDataServesItsRunOnly) {
-  nav_test::SampleWorld& w = nav_test::sample();
+  // The navigation sample has no ground a vein stands on.
+  kelvo::testing::SampleWorld w(kelvo::testing::vein_world_options());
+  ASSERT_TRUE(w.made()) << w.made().error().chain();
   const std::uint64_t B = cache::world_data_fingerprint(w.atlas());
   constexpr std::uint64_t SEED = 4242;
   auto table = [&](nav::NavData& nav) {

@@ -130,18 +130,18 @@ TEST(VeinGeneration, AListOverRefusedWorldDataIsNotCached) {
     {
       server::testing::FileFaults faults(world().atlas(), {{server::testing::FileCall::Open, EIO, 0, refused}});
       kelvo::testing::LogCapture log("kelvo_game::game::veins");
-      EXPECT_NE(world_data_veins(SEED), whole);
+      EXPECT_TRUE(world_data_veins(SEED) != whole) << "the run has the list it could make";
       EXPECT_GT(faults.failed(), 0);
       EXPECT_FALSE(std::filesystem::exists(env.entry(SEED)));
       EXPECT_EQ(log.count("warning vene (client): la lista non va nella cache: "), 1u) << log.text();
     }
     int calls = 0;
-    EXPECT_EQ(world_data_veins(SEED, [&calls](std::uint64_t seed, const std::filesystem::path& dir) {
-                ++calls;
-                return generate_from_world_data(seed, dir);
-              }),
-              whole);
+    const VeinList next = world_data_veins(SEED, [&calls](std::uint64_t seed, const std::filesystem::path& dir) {
+      ++calls;
+      return generate_from_world_data(seed, dir);
+    });
     EXPECT_EQ(calls, 1) << "generated again, not read back";
+    EXPECT_TRUE(next == whole) << next.size() << " veins of " << whole.size();
     EXPECT_TRUE(std::filesystem::exists(env.entry(SEED)));
     std::filesystem::remove(env.entry(SEED));
   }
