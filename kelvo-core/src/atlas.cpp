@@ -44,10 +44,10 @@ std::filesystem::path tile_path(const std::filesystem::path& dir, Layer layer, c
          fmt::format("{}/{}/{}_{}.{}", key.face, key.level, key.x, key.y, h ? "hgt" : "bio");
 }
 
-Atlas::Atlas(std::filesystem::path dir)
+Atlas::Atlas(std::filesystem::path dir, std::size_t flush_above)
     : dir_(std::move(dir)),
-      heights_(std::make_unique<core::TileCache<HeightTile>>(CACHE_FLUSH_ABOVE)),
-      biomes_(std::make_unique<core::TileCache<BiomeTile>>(CACHE_FLUSH_ABOVE)),
+      heights_(std::make_unique<core::TileCache<HeightTile>>(flush_above)),
+      biomes_(std::make_unique<core::TileCache<BiomeTile>>(flush_above)),
       refused_(std::make_unique<std::atomic<std::uint64_t>>(0)) {}
 
 std::filesystem::path dir_from_env() {

@@ -7,6 +7,7 @@
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/core/cube.hpp"
+#include "kelvo/core/read_file.hpp"
 #include "kelvo/base/mix.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/core/sphere.hpp"
@@ -26,20 +27,6 @@ constexpr std::int64_t MAX_DISC_RADIUS = 64;
 
 std::uint64_t fine_key(const glm::dvec3& p) { return cube::cell_key(p, FINE_CELLS); }
 std::uint64_t coarse_key(const glm::dvec3& p) { return cube::cell_key(p, COARSE_CELLS); }
-
-template <class Tile>
-std::shared_ptr<const Tile> read_tile(const std::filesystem::path& dir, atlas::Layer layer, const cube::ChunkKey& key) {
-  kelvo::Result<Tile> t = [&] {
-    if constexpr (std::is_same_v<Tile, atlas::HeightTile>) {
-      return tile_format::read_height_tile(atlas::tile_path(dir, layer, key));
-    } else {
-      return tile_format::read_biome_tile(atlas::tile_path(dir, layer, key));
-    }
-  }();
-  // Short sequences would be indexed past their end: such a tile is missing.
-  if (!t || !t->complete()) return nullptr;
-  return std::make_shared<const Tile>(std::move(*t));
-}
 
 }  // namespace
 
@@ -70,8 +57,8 @@ codec::Result<std::vector<Vein>> decode_list(std::span<const std::uint8_t> bytes
 
 // ---- sampling ----------------------------------------------------------------
 
-VeinSampler::VeinSampler(std::filesystem::path dir)
-    : dir_(std::move(dir)), heights_(SIZE_MAX), biomes_(SIZE_MAX) {}
+// A tile is read once per generation: nothing is evicted.
+VeinSampler::VeinSampler(std::filesystem::path dir) : atlas_(std::move(dir), SIZE_MAX) {}
 
 std::optional<GroundSample> VeinSampler::sample(const glm::dvec3& dir, std::uint8_t level) const {
   const cube::FaceUv f = cube::dir_to_face_uv(sphere::normalise(dir));
@@ -85,12 +72,10 @@ std::optional<GroundSample> VeinSampler::sample(const glm::dvec3& dir, std::uint
   const std::size_t index = px + 65 * static_cast<std::size_t>(py);
   const cube::ChunkKey key{tx, ty, f.face, level};
 
-  std::shared_ptr<const atlas::HeightTile> h =
-      heights_.get(key, [&] { return read_tile<atlas::HeightTile>(dir_, atlas::Layer::Height, key); });
+  std::shared_ptr<const atlas::HeightTile> h = atlas_.height_tile(key);
   if (!h) return std::nullopt;
   const float height = static_cast<float>(h->samples[index]);
-  std::shared_ptr<const atlas::BiomeTile> b =
-      biomes_.get(key, [&] { return read_tile<atlas::BiomeTile>(dir_, atlas::Layer::Biome, key); });
+  std::shared_ptr<const atlas::BiomeTile> b = atlas_.biome_tile(key);
   return GroundSample{height, b ? b->classes[index] : atlas::NO_BIOME};
 }
 
@@ -130,10 +115,16 @@ RiverMask mask_from_rivers(const std::vector<rivers::River>& list) {
   return m;
 }
 
-std::optional<RiverMask> RiverMask::load(const std::filesystem::path& dir) {
+kelvo::Result<RiverMask> RiverMask::read(const std::filesystem::path& dir) {
   auto list = rivers::read_rivers_file(dir / "rivers.riv");
-  if (!list) return std::nullopt;
+  if (!list) return std::unexpected(std::move(list.error()));
   return mask_from_rivers(*list);
+}
+
+std::optional<RiverMask> RiverMask::load(const std::filesystem::path& dir) {
+  auto mask = read(dir);
+  if (!mask) return std::nullopt;
+  return std::move(*mask);
 }
 
 bool RiverMask::near_coarse(const glm::dvec3& dir) const {
@@ -261,19 +252,23 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
   return out;
 }
 
-std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint,
-                                  const std::function<std::vector<Vein>()>& make) {
-  if (auto bytes = cache::load("veins", seed, fingerprint)) {
-    if (auto list = decode_list(*bytes)) return std::move(*list);
-  }
-  std::vector<Vein> list = make();
-  cache::store("veins", seed, fingerprint, encode_list(list));
-  return list;
+Generated generate_from(std::uint64_t seed, const std::filesystem::path& dir) {
+  // Without rivers the veins are generated all the same; rivers the system
+  // refused are rivers the world has.
+  const kelvo::Result<RiverMask> mask = RiverMask::read(dir);
+  const VeinSampler sampler(dir);
+  Generated out(generate(seed, sampler, mask ? &*mask : nullptr));
+  out.world_data_seen = (mask || !core::refused(mask.error())) && sampler.refused_reads() == 0;
+  return out;
 }
 
-std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
-                                  const RiverMask* mask) {
-  return generate_cached(seed, fingerprint, [&] { return generate(seed, sampler, mask); });
+Generated generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const std::function<Generated()>& make) {
+  if (auto bytes = cache::load("veins", seed, fingerprint)) {
+    if (auto list = decode_list(*bytes)) return Generated(std::move(*list));
+  }
+  Generated made = make();
+  if (made.world_data_seen) cache::store("veins", seed, fingerprint, encode_list(made.veins));
+  return made;
 }
 
 }  // namespace veins

@@ -255,11 +255,11 @@ TEST(Veins, DeterministicOnTheSampleWorld) {
   // Through the cache: the second call is served from the file.
   kelvo::testing::ScopedEnv cdir("KELVO_CACHE_DIR", (world.root() / "cache").string());
   kelvo::testing::ScopedEnv nc("KELVO_NO_CACHE", std::nullopt);
-  auto c1 = veins::generate_cached(0xC0FFEE, 99, s1, &*mask);
-  EXPECT_EQ(c1, a);
+  auto c1 = veins::generate_cached(0xC0FFEE, 99, [&] { return veins::Generated(a); });
+  EXPECT_EQ(c1.veins, a);
   EXPECT_TRUE(cache::load("veins", 0xC0FFEE, 99));
-  auto c2 = veins::generate_cached(0xC0FFEE, 99, veins::VeinSampler(world.root() / "nothing"), nullptr);
-  EXPECT_EQ(c2, a);
+  auto c2 = veins::generate_cached(0xC0FFEE, 99, [] { return veins::Generated(); });
+  EXPECT_EQ(c2.veins, a);
 }
 
 }  // namespace

@@ -19,26 +19,21 @@ void generate_vein_table(const std::filesystem::path& dir, nav::NavData& nav, Sh
                          std::stop_token stop) {
   // The navigation data's key serves when it reads the same atlas.
   const std::uint64_t fingerprint = dir == nav.atlas_dir ? nav.world_fingerprint() : cache::world_data_fingerprint(dir);
-  std::optional<std::vector<veins::Vein>> list;
-  if (auto bytes = cache::load("veins", seed, fingerprint)) {
-    if (auto cached = veins::decode_list(*bytes)) list = std::move(*cached);
+  veins::Generated made = veins::generate_cached(seed, fingerprint, [&] { return veins::generate_from(seed, dir); });
+  if (stop.stop_requested()) return;
+  if (!made.world_data_seen) {
+    logger->warn("vene: la lista non va nella cache: parte dei dati del mondo non si è potuta leggere");
+    // What is built over these veins (the trees keep clear of them) is not
+    // the world's either.
+    nav.world_data_refused.store(true);
   }
-  if (!list) {
-    // Without rivers the veins are generated all the same.
-    const std::optional<veins::RiverMask> mask = veins::RiverMask::load(dir);
-    if (stop.stop_requested()) return;
-    const veins::VeinSampler sampler(dir);
-    list = veins::generate(seed, sampler, mask ? &*mask : nullptr);
-    if (stop.stop_requested()) return;
-    cache::store("veins", seed, fingerprint, veins::encode_list(*list));
-  }
-  nav::publish_veins(nav, *list);
+  nav::publish_veins(nav, made.veins);
   std::map<VeinId, Vein> table;
-  for (const veins::Vein& v : *list) {
+  for (const veins::Vein& v : made.veins) {
     table.emplace(VeinId{v.id}, Vein{v.pos, v.amount, static_cast<std::uint8_t>(v.kind)});
   }
   world.with([&](World& w) { w.veins.set_generated(std::move(table)); });
-  logger->info("vene generate: {}", list->size());
+  logger->info("vene generate: {}", made.veins.size());
 }
 
 void start_boot_threads(ThreadGroup& threads, std::shared_ptr<SharedWorld> world, std::shared_ptr<nav::NavData> nav) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <numbers>
@@ -14,7 +15,10 @@
 #include "kelvo/server/nav/cell.hpp"
 #include "kelvo/server/territory.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "file_faults.hpp"
 #include "nav_sample_world.hpp"
 #include "world_test_util.hpp"
 
@@ -85,6 +89,49 @@ TEST(VeinTable, GeneratedOnceThenReadFromTheCache) {
   server::generate_vein_table(w.atlas(), *data2, again, 99);
   EXPECT_EQ(again.world.veins.size(), n);
   EXPECT_FALSE(cache::load("veins", 100, cache::world_data_fingerprint(w.atlas())));
+}
+
+// A rivers file or an atlas tile the system refused to read (a failing
+// device, a refused right) gave a vein list without those rivers or that
+// ground, and the cache kept it: every later start read it back, and the
+// trees, which keep clear of the veins, were cached over it too. Such a list
+// serves its own run only; the next start generates the whole list again.
+TEST(VeinTable, AListGeneratedOverRefusedWorldDataServesItsRunOnly) {
+  // The navigation sample has no ground a vein stands on.
+  kelvo::testing::SampleWorld w(kelvo::testing::vein_world_options());
+  ASSERT_TRUE(w.made()) << w.made().error().chain();
+  const std::uint64_t B = cache::world_data_fingerprint(w.atlas());
+  constexpr std::uint64_t SEED = 4242;
+  auto table = [&](nav::NavData& nav) {
+    server::SharedWorld world{server::World{server::WorldConfig{}}};
+    server::generate_vein_table(w.atlas(), nav, world, SEED);
+    return world.world.veins.size();
+  };
+  std::size_t whole = 0;
+  {
+    kelvo::testing::ScopedEnv off("KELVO_NO_CACHE", "1");
+    whole = table(*nav::make_nav_data(w.atlas()));
+  }
+  ASSERT_GT(whole, 0u);
+  for (const char* refused : {"rivers.riv", "/height/", "/biome/"}) {
+    SCOPED_TRACE(refused);
+    kelvo::testing::TempDir cache_dir("kelvo-veins-cache");
+    kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
+    {
+      server::testing::FileFaults faults(w.atlas(), {{server::testing::FileCall::Open, EIO, 0, refused}});
+      kelvo::testing::LogCapture log("kelvo_server");
+      auto nav = nav::make_nav_data(w.atlas());
+      EXPECT_NE(table(*nav), whole) << "the run has the list it could make";
+      EXPECT_GT(faults.failed(), 0);
+      EXPECT_FALSE(cache::load("veins", SEED, B));
+      EXPECT_EQ(log.count("warning vene: la lista non va nella cache: "), 1u) << log.text();
+      EXPECT_FALSE(nav->world_data_seen()) << "what is built over these veins is not cached either";
+    }
+    auto nav = nav::make_nav_data(w.atlas());
+    EXPECT_EQ(table(*nav), whole);
+    EXPECT_TRUE(nav->world_data_seen());
+    EXPECT_TRUE(cache::load("veins", SEED, B)) << "the whole list is cached";
+  }
 }
 
 // Start territories over the sample world: the spawn centre itself when it

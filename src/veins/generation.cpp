@@ -15,16 +15,19 @@ namespace {
 constinit kelvo::log::Logger logger("kelvo_game::game::veins");
 }  // namespace
 
-VeinList generate_from_world_data(std::uint64_t seed, const std::filesystem::path& atlas_dir) {
-  const std::optional<::veins::RiverMask> mask = ::veins::RiverMask::load(atlas_dir);
-  const ::veins::VeinSampler sampler(atlas_dir);
-  return ::veins::generate(seed, sampler, mask ? &*mask : nullptr);
+::veins::Generated generate_from_world_data(std::uint64_t seed, const std::filesystem::path& atlas_dir) {
+  return ::veins::generate_from(seed, atlas_dir);
 }
 
 VeinList world_data_veins(std::uint64_t seed, const Generator& generate) {
   const std::filesystem::path dir = atlas::dir_from_env();
   const std::uint64_t key = cache::world_data_fingerprint(dir);
-  return ::veins::generate_cached(seed, key, [&] { return generate(seed, dir); });
+  ::veins::Generated made = ::veins::generate_cached(seed, key, [&] { return generate(seed, dir); });
+  // The list still serves this run: the server's own may differ from it
+  // where one side was refused ground the other read.
+  if (!made.world_data_seen)
+    logger->warn("vene (client): la lista non va nella cache: parte dei dati del mondo non si è potuta leggere");
+  return std::move(made.veins);
 }
 
 void world_data_worker(std::uint64_t seed, const rt::Sender<VeinList>& tx, const Generator& generate) {

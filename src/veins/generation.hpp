@@ -28,16 +28,18 @@
 namespace game::veins {
 
 using VeinList = std::vector<::veins::Vein>;
-// How a list is made when the cache has none (tests count the calls).
-using Generator = std::function<VeinList(std::uint64_t seed, const std::filesystem::path& atlas_dir)>;
+// How a list is made when the cache has none (tests count the calls), and
+// whether it saw all its world data.
+using Generator = std::function<::veins::Generated(std::uint64_t seed, const std::filesystem::path& atlas_dir)>;
 
 // The generator over the world data: the atlas at `atlas_dir` (tiles read on
 // demand) and the rivers in it, without them when they cannot be read.
-VeinList generate_from_world_data(std::uint64_t seed, const std::filesystem::path& atlas_dir);
+::veins::Generated generate_from_world_data(std::uint64_t seed, const std::filesystem::path& atlas_dir);
 
 // What the worker computes: the atlas directory from the environment, the
 // world data's key, then the cached list when one decodes (an empty one too),
-// else the generated one, which is stored under the key.
+// else the generated one, which is stored under the key unless the system
+// refused part of the world data it needed.
 VeinList world_data_veins(std::uint64_t seed, const Generator& generate = generate_from_world_data);
 
 // The body of "kelvo-veins": one list sent, dropped when nobody waits for it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 #include "veins/generation.hpp"
 #include "veins/patches.hpp"
 #include "veins/registry.hpp"
+#include "../../../kelvo-server/tests/file_faults.hpp"
 
 namespace game::veins {
 namespace {
@@ -109,6 +111,39 @@ TEST(VeinGeneration, TheCacheServesTheSameWorldAndNothingElse) {
     EXPECT_EQ(calls, before + 1);
     EXPECT_EQ(world_data_veins(SEED, counting), first);
     EXPECT_EQ(calls, before + 1) << "stored again whole";
+  }
+}
+
+// Rivers or ground the system refused to read (a failing device, a refused
+// right) are not missing from the world: the list made without them serves
+// this run, and the next start, reading them, generates the whole list.
+TEST(VeinGeneration, AListOverRefusedWorldDataIsNotCached) {
+  WorldEnv env;
+  VeinList whole;
+  {
+    ScopedEnv off("KELVO_NO_CACHE", "1");
+    whole = world_data_veins(SEED);
+  }
+  ASSERT_FALSE(whole.empty());
+  for (const char* refused : {"rivers.riv", "/height/"}) {
+    SCOPED_TRACE(refused);
+    {
+      server::testing::FileFaults faults(world().atlas(), {{server::testing::FileCall::Open, EIO, 0, refused}});
+      kelvo::testing::LogCapture log("kelvo_game::game::veins");
+      EXPECT_TRUE(world_data_veins(SEED) != whole) << "the run has the list it could make";
+      EXPECT_GT(faults.failed(), 0);
+      EXPECT_FALSE(std::filesystem::exists(env.entry(SEED)));
+      EXPECT_EQ(log.count("warning vene (client): la lista non va nella cache: "), 1u) << log.text();
+    }
+    int calls = 0;
+    const VeinList next = world_data_veins(SEED, [&calls](std::uint64_t seed, const std::filesystem::path& dir) {
+      ++calls;
+      return generate_from_world_data(seed, dir);
+    });
+    EXPECT_EQ(calls, 1) << "generated again, not read back";
+    EXPECT_TRUE(next == whole) << next.size() << " veins of " << whole.size();
+    EXPECT_TRUE(std::filesystem::exists(env.entry(SEED)));
+    std::filesystem::remove(env.entry(SEED));
   }
 }
 

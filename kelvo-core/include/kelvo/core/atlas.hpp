@@ -61,14 +61,16 @@ std::filesystem::path tile_path(const std::filesystem::path& dir, Layer layer, c
 
 class Atlas {
  public:
-  // An atlas over a directory; reads nothing until asked.
-  explicit Atlas(std::filesystem::path dir);
+  // An atlas over a directory; reads nothing until asked. Its caches drop
+  // their tiles past `flush_above` entries (SIZE_MAX: never).
+  explicit Atlas(std::filesystem::path dir, std::size_t flush_above = CACHE_FLUSH_ABOVE);
   // Over dir_from_env().
   static Atlas from_env();
 
   const std::filesystem::path& dir() const { return dir_; }
 
-  // The level-6 tile holding a direction, from the cache (or read into it).
+  // The tile of a key (the samplers ask for level 6), from the cache (or
+  // read into it); a tile the system refused counts as missing.
   std::shared_ptr<const HeightTile> height_tile(const cube::ChunkKey& key) const;
   std::shared_ptr<const BiomeTile> biome_tile(const cube::ChunkKey& key) const;
 

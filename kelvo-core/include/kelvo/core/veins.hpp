@@ -10,13 +10,14 @@
 #include <optional>
 #include <span>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "kelvo/base/codec.hpp"
 #include "kelvo/core/atlas.hpp"
-#include "kelvo/core/tile_cache.hpp"
+#include "kelvo/base/error.hpp"
 
 namespace veins {
 
@@ -58,18 +59,20 @@ class VeinSampler final : public GroundSampler {
   std::optional<GroundSample> sample(const glm::dvec3& dir, std::uint8_t level) const;
   std::optional<GroundSample> sample_fine(const glm::dvec3& dir) const override { return sample(dir, 6); }
   std::optional<GroundSample> sample_coarse(const glm::dvec3& dir) const override { return sample(dir, 3); }
+  // The tile reads the system refused (Atlas::refused_reads).
+  std::uint64_t refused_reads() const { return atlas_.refused_reads(); }
 
  private:
-  std::filesystem::path dir_;
-  mutable core::TileCache<atlas::HeightTile> heights_;
-  mutable core::TileCache<atlas::BiomeTile> biomes_;
+  atlas::Atlas atlas_;
 };
 
 // The rivers rasterised: `fine` cells (4096 per edge) under each river's
 // water, `coarse` cells (512 per edge) its centre line crosses.
 class RiverMask {
  public:
+  // None when rivers.riv cannot be read; `read` tells why.
   static std::optional<RiverMask> load(const std::filesystem::path& dir);
+  static kelvo::Result<RiverMask> read(const std::filesystem::path& dir);
   bool near_coarse(const glm::dvec3& dir) const;
   bool on_fine(const glm::dvec3& dir) const;
 
@@ -115,14 +118,26 @@ std::vector<Vein> generate(std::uint64_t seed, const GroundSampler& sampler, con
 std::vector<std::uint8_t> encode_list(const std::vector<Vein>& veins);
 codec::Result<std::vector<Vein>> decode_list(std::span<const std::uint8_t> bytes);
 
+// A generated list, and whether all the world data it was generated from
+// was read or found missing: not when the system refused a read
+// (core::refused: a failing device, a refused right), which leaves out
+// ground or rivers the world has. Such a list serves its run but is never
+// cached, where every later start would read it back.
+struct Generated {
+  Generated(std::vector<Vein> list = {}, bool seen = true) : veins(std::move(list)), world_data_seen(seen) {}
+  std::vector<Vein> veins;
+  bool world_data_seen = true;
+};
+
+// The generation over an atlas directory: its tiles through a VeinSampler and
+// the rivers of its rivers.riv (without them when it cannot be read).
+Generated generate_from(std::uint64_t seed, const std::filesystem::path& dir);
+
 // The list for a seed from the cache under "veins" (k1 = seed, k2 =
 // fingerprint): a cached list that decodes whole (an empty one too), else the
-// list `make` gives, stored for the next start. `make` runs only on a miss,
-// so what it alone needs (the rivers) is never read for a cached world.
-std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint,
-                                  const std::function<std::vector<Vein>()>& make);
-// The same, generated from `sampler` and `mask` on a miss.
-std::vector<Vein> generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const GroundSampler& sampler,
-                                  const RiverMask* mask);
+// list `make` gives, stored for the next start when it saw all its world
+// data. `make` runs only on a miss, so what it alone needs (the rivers) is
+// never read for a cached world.
+Generated generate_cached(std::uint64_t seed, std::uint64_t fingerprint, const std::function<Generated()>& make);
 
 }  // namespace veins

@@ -18,7 +18,9 @@ namespace server {
 // The body of "kelvo-veins-gen": the vein list from the derived-data cache
 // ("veins", keyed by the seed and the world-data fingerprint) or generated
 // and stored, then the vein index of the navigation data and the World's
-// veins. Stopped before its end, it publishes nothing.
+// veins. A list generated while the system refused part of the world data
+// serves the run but is not stored, and marks the navigation data
+// (NavData::world_data_refused). Stopped before its end, it publishes nothing.
 void generate_vein_table(const std::filesystem::path& atlas_dir, nav::NavData& nav, SharedWorld& world,
                          std::uint64_t seed, std::stop_token stop = {});
 
