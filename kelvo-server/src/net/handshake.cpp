@@ -432,7 +432,10 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     stream.connection().close(CLOSE_NAME_TAKEN, protocol::NAME_TAKEN_TEXT);
     co_return std::move(*step->verdict);
   }
-  if (auto w = co_await stream.write_all(std::move(step->send)); !w) {
+  if (auto w = co_await stream.write_all(std::move(step->send), config.reply_deadline); !w) {
+    // What was not written must not reach the client later: it would take
+    // itself for admitted once out of the world.
+    stream.connection().close(CLOSE_TOO_SLOW, SEND_TIMEOUT_REASON);
     // Out of the world first: the owner's claim goes only with the session.
     if (welcome && admitted.leave) admitted.leave();
     handshake.reply_undelivered(*world);

@@ -386,6 +386,50 @@ TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
   EXPECT_EQ(outcome(vera, r), "welcome");
 }
 
+// A client that shuts its receive window once the challenge is in holds its
+// welcome back: the place it took in the world is its own only until the
+// reply's deadline, after which it is closed as too slow, and the others,
+// who had it in a list another join sent meanwhile, are put right.
+TEST_F(AdmissionTest, AWelcomeHeldBackGivesItsPlaceBackByTheDeadline) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = 2s;
+  start(server::in_process_config(), options);
+  TestClient bea = connect();
+  ASSERT_TRUE(bea.join_welcome(join_as(1, "Bea")).has_value());
+  settle(bea);
+
+  quic::TransportOptions shut = kelvo::testing::quic_test_options();
+  // Room for the challenge's frame and as much again, short of a welcome.
+  shut.stream_window = shut.max_stream_window = 37;
+  auto ghost_net = ClientNet::create(shut, 2, asio::ip::make_address("127.0.0.2"));
+  ASSERT_TRUE(ghost_net.has_value()) << ghost_net.error().chain();
+  auto ghost = TestClient::connect(**ghost_net, addr());
+  ASSERT_TRUE(ghost.has_value());
+  auto challenge = ghost->read_frame();
+  ASSERT_TRUE(challenge.has_value());
+  auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
+  ASSERT_TRUE(nonce.has_value());
+  ASSERT_TRUE(ghost->write_frame(codec::to_bytes(kelvo::testing::signed_hello(2, nonce->nonce, "Fantasma"))).has_value());
+  const PlayerId ghost_id = test_identity(2).public_key();
+  ASSERT_TRUE(eventually([&] { return session_exists(ghost_id); }));
+  TestClient carlo = connect();
+  ASSERT_TRUE(carlo.join_welcome(join_as(3, "Carlo")).has_value());
+
+  EXPECT_TRUE(eventually([&] { return !session_exists(ghost_id); }, 15s)) << "the held welcome kept its place";
+  const auto closed = ghost->wait_closed(10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, server::net::CLOSE_TOO_SLOW);
+  EXPECT_EQ(closed->reason, server::net::SEND_TIMEOUT_REASON);
+  for (;;) {
+    auto list = bea.recv_until<ServerMsg::PlayerList>(20s);
+    ASSERT_TRUE(list.has_value()) << "no list without the ghost: " << list.error().chain();
+    const bool ghost_listed = std::any_of(list->players.begin(), list->players.end(),
+                                          [&](const protocol::PlayerEntry& e) { return e.id == ghost_id; });
+    if (!ghost_listed && list->players.size() == 2) break;
+  }
+  with_world([&](server::World& w) { EXPECT_FALSE(w.player_names.contains(ghost_id)); });
+}
+
 // The fast form of the hostile case "a flood of refused admin commands":
 // thousands of refused commands from one player, and from a second key and
 // again after a reconnect, write a few lines and say what they left out.

@@ -109,7 +109,7 @@ class HandshakePlaces {
   mutable std::mutex mu_;
   Limits limits_;
   std::uint64_t next_ticket_ = 1;
-  // In arrival order: the first silent one is the oldest.
+  // In arrival order: of a network's silent ones, the first is the oldest.
   std::map<std::uint64_t, Place> places_;
   std::map<asio::ip::address, Count> by_group_;
   std::map<asio::ip::address, Count> by_network_;
@@ -197,6 +197,10 @@ struct HandshakeConfig {
   // refusal is logged. (No default made here: g++ 12 copies a config made
   // inside a co_await expression bit by bit.)
   std::shared_ptr<LogBudget> refusal_log{};
+  // The longest the join reply may take to be written; none: no limit. A
+  // client that holds its welcome back (its receive window shut) holds its
+  // place in the world until then.
+  std::optional<std::chrono::milliseconds> reply_deadline{};
 };
 
 // Puts an admitted player into the world: called in the admission's own
