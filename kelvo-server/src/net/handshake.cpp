@@ -168,9 +168,24 @@ HandshakePlaces::Taken HandshakePlaces::take(const asio::ip::address& from, std:
       return refuse(Refusal::Network, it->second.told);
     }
     if (places_.size() >= limits_.total) {
-      auto oldest = std::find_if(places_.begin(), places_.end(), [](const auto& kv) { return kv.second.silent; });
-      if (oldest == places_.end()) return refuse(Refusal::Busy, told_busy_);
-      evicted = std::move(release_locked(oldest).evict);
+      // The place given up is a silent one of the network that holds the
+      // most (its oldest), and only of a network holding at least as many as
+      // the newcomer's: a flood from a few networks pushes out its own
+      // connections, not a player's whose hello is on its way.
+      const auto own = by_network_.find(network);
+      const std::size_t own_held = own == by_network_.end() ? 0 : own->second.held;
+      std::size_t most = own_held > 0 ? own_held - 1 : 0;
+      auto victim = places_.end();
+      for (auto it = places_.begin(); it != places_.end(); ++it) {
+        if (!it->second.silent) continue;
+        const std::size_t held = by_network_.at(it->second.network).held;
+        if (held > most) {
+          most = held;
+          victim = it;
+        }
+      }
+      if (victim == places_.end()) return refuse(Refusal::Busy, told_busy_);
+      evicted = std::move(release_locked(victim).evict);
     }
     taken.ticket = next_ticket_++;
     places_.emplace(taken.ticket, Place{group, network, true, std::move(evict)});

@@ -293,13 +293,12 @@ TEST_F(HostileRoutes, SilentConnectionsOfOneAddressLeaveRoomForOthers) {
 // Silent connections from many addresses: eight of them, each of another
 // /24 and each at its own share, hold every place, and a player from a
 // ninth still gets in, in the place of the oldest of them, which is closed
-// as busy. Addresses of one /24 together hold no more than the network's
-// share, whatever their number.
+// as busy. Addresses of one /24 together take no more of the full places
+// than the biggest other network holds: past that they push out their own.
 TEST_F(HostileRoutes, SilentConnectionsOfManyAddressesGiveWayToAPlayer) {
   server::RunOptions options = test_run_options();
   options.hello_deadline = 120s;
   start(server::in_process_config(), options);
-  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
   const auto& places = server_->shared()->handshake_places;
   std::vector<quic::ClientEndpoint> endpoints;
   std::vector<ProtocolClient> silent;
@@ -320,10 +319,13 @@ TEST_F(HostileRoutes, SilentConnectionsOfManyAddressesGiveWayToAPlayer) {
   EXPECT_EQ(oldest.code, server::net::CLOSE_BUSY);
   EXPECT_EQ(oldest.reason, server::net::BUSY_REASON);
 
-  // Four addresses of one /24, eight tries each: the network's share.
+  // Four addresses of one /24, eight tries each.
   for (int a = 1; a <= 4; ++a) open_from(fmt::format("127.9.0.{}", a), 8);
-  EXPECT_EQ(places.held_by_network(asio::ip::make_address("127.9.0.77")), server::DEFAULT_HANDSHAKES_PER_NETWORK);
-  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso dalla rete 127.9.0.0/24"), 1u);
+  EXPECT_EQ(places.held_total(), 64u);
+  EXPECT_EQ(places.held_by_network(asio::ip::make_address("127.9.0.77")), 8u);
+  for (int a = 1; a <= 8; ++a) {
+    EXPECT_GE(places.held_by_network(asio::ip::make_address(fmt::format("127.{}.0.1", a))), 6u) << a;
+  }
   TestClient second = connect();
   EXPECT_TRUE(second.join_welcome(join_as(5, "Seconda")).has_value());
   silent.clear();
@@ -492,6 +494,37 @@ TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
   places.give_back(b.ticket);
   EXPECT_TRUE(places.take(ip("192.0.2.5"), closer("n")));
   EXPECT_EQ(closed, (std::vector<std::string>{"a", "e"}));
+}
+
+// A flood of silent connections from a few networks, each within its
+// share, cannot push out a lone player whose hello is on its way: the place
+// given up is the biggest network's, the flood's own.
+TEST(HandshakePlaces, AFloodFromAFewNetworksPushesOutItsOwnNotALonePlayer) {
+  using server::net::HandshakePlaces;
+  using Refusal = HandshakePlaces::Refusal;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  std::vector<std::string> closed;
+  const auto closer = [&](std::string who) { return [&closed, who] { closed.push_back(who); }; };
+
+  HandshakePlaces places({.total = 5, .per_address = 4, .per_network = 4});
+  ASSERT_TRUE(places.take(ip("198.51.100.7"), closer("player")));
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(places.take(ip(fmt::format("203.0.113.{}", n)), closer(fmt::format("flood{}", n))));
+  }
+  // Its network at its share: refused on that, nobody pushed out.
+  EXPECT_EQ(places.take(ip("203.0.113.9"), closer("x")).refusal, Refusal::Network);
+  // A fresh network takes the biggest network's oldest silent place; the
+  // flood's next connections, from both its networks, go on taking the
+  // flood's places.
+  ASSERT_TRUE(places.take(ip("192.0.2.1"), closer("fresh")));
+  EXPECT_EQ(closed, std::vector<std::string>{"flood1"});
+  for (int n = 2; n <= 9; ++n) {
+    ASSERT_TRUE(places.take(ip(fmt::format("192.0.2.{}", n % 4 + 1)), closer(fmt::format("more{}", n)))) << n;
+    ASSERT_TRUE(places.take(ip(fmt::format("203.0.113.{}", n % 4 + 1)), closer(fmt::format("again{}", n)))) << n;
+  }
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), "player"), 0);
+  EXPECT_EQ(places.held(ip("198.51.100.7")), 1u);
+  EXPECT_EQ(places.held_total(), 5u);
 }
 
 // More guessing addresses than the table holds forget nobody: the known

@@ -52,10 +52,15 @@ class AccountRegistry {
 // `per_address` and one network (net::network_group: an IPv4 /24, an IPv6
 // /48) at most `per_network`, so that neither one address nor a few of one
 // provider's take every place. A connection that finds every place taken
-// (its own address and network within their shares) takes the place of the
-// oldest connection still silent, one that has not sent its hello: that one
-// is closed, the newcomer is let in. Only when every place is held by a
-// connection that has spoken is the newcomer refused. Thread-safe.
+// (its own address and network within their shares) takes the place of a
+// connection still silent, one that has not sent its hello: the oldest of
+// the network holding the most places, if that network holds at least as
+// many as the newcomer's own. That one is closed, the newcomer is let in.
+// Otherwise (every place held by a connection that has spoken, or the
+// silent ones of networks smaller than the newcomer's) the newcomer is
+// refused: a flood from a few networks cannot push out a lone player's slow
+// hello.
+// Thread-safe.
 class HandshakePlaces {
  public:
   struct Limits {
