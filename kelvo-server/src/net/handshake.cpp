@@ -255,11 +255,19 @@ std::size_t HandshakePlaces::held_silent() const {
 
 PasswordGuard::PasswordGuard(Limits limits) : limits_(limits) {}
 
-std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures) const {
-  if (failures < limits_.free_tries) return std::chrono::milliseconds{0};
-  const std::uint32_t doublings = std::min<std::uint32_t>(failures - limits_.free_tries, 30);
+std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures, std::uint32_t free_tries) const {
+  if (failures < free_tries) return std::chrono::milliseconds{0};
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures - free_tries, 30);
   const auto wait = limits_.first_wait * (std::int64_t{1} << doublings);
   return std::min(wait, limits_.max_wait);
+}
+
+PasswordGuard::Entry* PasswordGuard::network_entry(const asio::ip::address& network, Clock::time_point now) {
+  auto it = networks_.find(network);
+  if (it == networks_.end()) return nullptr;
+  if (now - it->second.last_failure < limits_.forget_after) return &it->second;
+  networks_.erase(it);
+  return nullptr;
 }
 
 void PasswordGuard::forget_quiet(Clock::time_point now) {
@@ -303,14 +311,21 @@ void PasswordGuard::note_unplaced(const asio::ip::address& group, Clock::time_po
 std::optional<std::chrono::milliseconds> PasswordGuard::wait_before_check(const asio::ip::address& from,
                                                                           Clock::time_point now) {
   std::lock_guard lock(mu_);
-  Entry* e = entry_of(address_group(from), now);
-  if (e == nullptr) return std::chrono::milliseconds{0};
-  const auto step = wait_after(e->failures);
-  if (step.count() == 0) return step;
-  const Clock::time_point slot = std::max(now, e->next_check);
+  // The guess waits for the later turn of its group's and its network's.
+  const std::pair<Entry*, std::uint32_t> budgets[] = {
+      {entry_of(address_group(from), now), limits_.free_tries},
+      {network_entry(network_group(from), now), limits_.network_free_tries},
+  };
+  Clock::time_point slot = now;
+  for (const auto& [e, free_tries] : budgets) {
+    if (e != nullptr && wait_after(e->failures, free_tries).count() > 0) slot = std::max(slot, e->next_check);
+  }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
   if (wait > limits_.max_wait) return std::nullopt;
-  e->next_check = slot + step;
+  for (const auto& [e, free_tries] : budgets) {
+    if (e == nullptr) continue;
+    if (const auto step = wait_after(e->failures, free_tries); step.count() > 0) e->next_check = slot + step;
+  }
   return wait;
 }
 
@@ -334,7 +349,22 @@ void PasswordGuard::failed(const asio::ip::address& from, Clock::time_point now)
   }
   if (e->failures < std::numeric_limits<std::uint32_t>::max()) ++e->failures;
   e->last_failure = now;
-  e->next_check = std::max(e->next_check, now + wait_after(e->failures));
+  e->next_check = std::max(e->next_check, now + wait_after(e->failures, limits_.free_tries));
+
+  const asio::ip::address network = network_group(from);
+  Entry* n = network_entry(network, now);
+  if (n == nullptr) {
+    if (networks_.size() >= limits_.max_addresses) {
+      std::erase_if(networks_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+    }
+    // A full table of networks leaves the newcomer to its group's own budget
+    // and the shared one.
+    if (networks_.size() >= limits_.max_addresses) return;
+    n = &networks_.emplace(network, Entry{0, now, now}).first->second;
+  }
+  if (n->failures < std::numeric_limits<std::uint32_t>::max()) ++n->failures;
+  n->last_failure = now;
+  n->next_check = std::max(n->next_check, now + wait_after(n->failures, limits_.network_free_tries));
 }
 
 void PasswordGuard::passed(const asio::ip::address& from) {

@@ -541,7 +541,8 @@ TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   limits.max_wait = 4s;
   limits.forget_after = 60s;
   limits.max_addresses = 3;
-  const auto v4 = [](int n) { return asio::ip::make_address(fmt::format("10.0.{}.{}", n / 250, n % 250 + 1)); };
+  // Each of its own network.
+  const auto v4 = [](int n) { return asio::ip::make_address(fmt::format("10.{}.{}.1", n / 250, n % 250)); };
   PasswordGuard::Clock::time_point t{};
 
   PasswordGuard guard(limits);
@@ -583,6 +584,51 @@ TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   EXPECT_EQ(six.addresses(), 1u);
   EXPECT_GT(six.wait_before_check(asio::ip::make_address("2001:db8::beef"), t).value_or(milliseconds(1)),
             milliseconds(0));
+}
+
+// Fresh addresses of one network start no guessing afresh: past the
+// network's free tries its groups wait together, a fresh /64 of the /48 or
+// a fresh address of the /24 as much as the ones that failed, while another
+// network's first guess is judged at once. Quiet long enough, the network
+// is forgotten.
+TEST(PasswordGuard, FreshAddressesOfOneNetworkWaitTogether) {
+  using server::net::PasswordGuard;
+  using namespace std::chrono;
+  PasswordGuard::Limits limits;
+  limits.free_tries = 2;
+  limits.network_free_tries = 6;
+  limits.first_wait = 1s;
+  limits.max_wait = 4s;
+  limits.forget_after = 60s;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  const struct {
+    const char* what;
+    std::string (*address)(int);
+    const char* elsewhere;
+  } networks[] = {
+      {"one /48", [](int n) { return fmt::format("2001:db8:7:{:x}::1", n); }, "2001:db8:8::1"},
+      {"one /24", [](int n) { return fmt::format("203.0.113.{}", n + 1); }, "203.0.114.1"},
+      {"one /24, mapped", [](int n) { return fmt::format("::ffff:198.51.100.{}", n + 1); }, "198.51.101.1"},
+  };
+  for (const auto& net : networks) {
+    SCOPED_TRACE(net.what);
+    PasswordGuard guard(limits);
+    PasswordGuard::Clock::time_point t{};
+    // Six fresh groups, one wrong guess each: each judged at once.
+    for (int n = 0; n < 6; ++n) {
+      EXPECT_EQ(guard.wait_before_check(ip(net.address(n)), t), milliseconds(0)) << n;
+      guard.failed(ip(net.address(n)), t);
+    }
+    EXPECT_GT(guard.wait_before_check(ip(net.address(100)), t).value_or(milliseconds(1)), milliseconds(0));
+    std::optional<milliseconds> wait{milliseconds(0)};
+    for (int n = 101; n < 110 && wait; ++n) wait = guard.wait_before_check(ip(net.address(n)), t);
+    EXPECT_FALSE(wait.has_value()) << "guesses queued past the cap are refused";
+    EXPECT_EQ(guard.wait_before_check(ip(net.elsewhere), t), milliseconds(0));
+    // A right password from one of them frees no other.
+    guard.passed(ip(net.address(0)));
+    EXPECT_FALSE(guard.wait_before_check(ip(net.address(200)), t).has_value());
+    EXPECT_EQ(guard.wait_before_check(ip(net.address(200)), t + 61s), milliseconds(0));
+  }
 }
 
 }  // namespace

@@ -133,7 +133,10 @@ class HandshakePlaces {
 // budget between all of them. The budget slows only those groups that have
 // failed on it (up to `max_unplaced` of them are remembered, the oldest
 // forgotten first): a group's first guess is always judged at once, so a
-// newcomer with the right password is never kept out by the guessers.
+// newcomer with the right password is never kept out by the guessers of
+// other networks. The groups of one network also wait together, once the
+// network is past its own free tries (`network_free_tries`): the many
+// addresses of one provider's block are one guesser.
 // Thread-safe.
 class PasswordGuard {
  public:
@@ -145,6 +148,11 @@ class PasswordGuard {
     std::chrono::milliseconds forget_after{15 * 60'000};
     std::size_t max_addresses = 4096;
     std::size_t max_unplaced = 16384;
+    // The wrong passwords of one network (net::network_group: an IPv4 /24,
+    // an IPv6 /48) before its groups, together, wait as one group does:
+    // fresh addresses of one network start no guessing afresh. At most
+    // max_addresses networks are kept.
+    std::uint32_t network_free_tries = 32;
   };
   explicit PasswordGuard(Limits limits);
   PasswordGuard() : PasswordGuard(Limits{}) {}
@@ -165,7 +173,9 @@ class PasswordGuard {
     // When the next password from the address may be judged.
     Clock::time_point next_check{};
   };
-  std::chrono::milliseconds wait_after(std::uint32_t failures) const;
+  std::chrono::milliseconds wait_after(std::uint32_t failures, std::uint32_t free_tries) const;
+  // The network's entry, if it has failed lately.
+  Entry* network_entry(const asio::ip::address& network, Clock::time_point now);
   // The entry that counts the group's failures: its own, the shared one of
   // a full table, or none.
   Entry* entry_of(const asio::ip::address& group, Clock::time_point now);
@@ -180,6 +190,8 @@ class PasswordGuard {
   std::optional<Entry> overflow_;
   // Those groups, with their last failure.
   std::map<asio::ip::address, Clock::time_point> unplaced_;
+  // The failures of each network, all its groups' together.
+  std::map<asio::ip::address, Entry> networks_;
 };
 
 struct HandshakeConfig {
