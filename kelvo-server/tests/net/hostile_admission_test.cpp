@@ -76,6 +76,18 @@ std::size_t players_in_session(server::World& w) {
   return n;
 }
 
+// Reads the challenge and sends the hello of the test player `seed`, signed
+// over its nonce; reads nothing more.
+void send_hello(TestClient& c, std::uint8_t seed, std::string name, std::optional<std::string> password = {}) {
+  auto challenge = c.read_frame();
+  ASSERT_TRUE(challenge.has_value()) << challenge.error().chain();
+  auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
+  ASSERT_TRUE(nonce.has_value());
+  protocol::Hello hello = kelvo::testing::signed_hello(seed, nonce->nonce, std::move(name));
+  hello.password = std::move(password);
+  ASSERT_TRUE(c.write_frame(codec::to_bytes(hello)).has_value());
+}
+
 class AdmissionTest : public ServerTest {
  protected:
   // Sends a ping and waits for its pong: every message sent before is handled.
@@ -352,13 +364,7 @@ TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
   for (std::uint8_t ghost = 2; ghost < 5; ++ghost) {
     auto c = TestClient::connect(**ghost_net, addr());
     ASSERT_TRUE(c.has_value());
-    auto challenge = c->read_frame();
-    ASSERT_TRUE(challenge.has_value());
-    auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
-    ASSERT_TRUE(nonce.has_value());
-    protocol::Hello hello = kelvo::testing::signed_hello(ghost, nonce->nonce, "Fantasma");
-    hello.password = "Segreta";
-    ASSERT_TRUE(c->write_frame(codec::to_bytes(hello)).has_value());
+    ASSERT_NO_FATAL_FAILURE(send_hello(*c, ghost, "Fantasma", "Segreta"));
     // Gone while the server waits to judge the password.
     c->client().connection().close(0, "via");
     ASSERT_TRUE(c->wait_closed(10s));
@@ -405,11 +411,7 @@ TEST_F(AdmissionTest, AWelcomeHeldBackGivesItsPlaceBackByTheDeadline) {
   ASSERT_TRUE(ghost_net.has_value()) << ghost_net.error().chain();
   auto ghost = TestClient::connect(**ghost_net, addr());
   ASSERT_TRUE(ghost.has_value());
-  auto challenge = ghost->read_frame();
-  ASSERT_TRUE(challenge.has_value());
-  auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
-  ASSERT_TRUE(nonce.has_value());
-  ASSERT_TRUE(ghost->write_frame(codec::to_bytes(kelvo::testing::signed_hello(2, nonce->nonce, "Fantasma"))).has_value());
+  ASSERT_NO_FATAL_FAILURE(send_hello(*ghost, 2, "Fantasma"));
   const PlayerId ghost_id = test_identity(2).public_key();
   ASSERT_TRUE(eventually([&] { return session_exists(ghost_id); }));
   TestClient carlo = connect();

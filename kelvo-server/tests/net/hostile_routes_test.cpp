@@ -436,6 +436,15 @@ TEST(AddressGroup, IPv6GroupsByItsSlash64AndMappedIPv4IsIPv4) {
   EXPECT_EQ(server::net::network_text(ip("2001:db8:1:2::1")), "2001:db8:1::/48");
 }
 
+// The closers of test connections' places: each notes its connection's
+// name when called.
+struct Closers {
+  std::vector<std::string> closed;
+  std::function<void()> operator()(std::string who) {
+    return [this, who] { closed.push_back(who); };
+  }
+};
+
 // The places of one address group (an address, a /64) and of one network
 // (a /24, a /48) are one share each; when every place is taken a newcomer
 // takes the place of the oldest one still silent, which is closed, and only
@@ -444,8 +453,8 @@ TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
   using server::net::HandshakePlaces;
   using Refusal = HandshakePlaces::Refusal;
   const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
-  std::vector<std::string> closed;
-  const auto closer = [&](std::string who) { return [&closed, who] { closed.push_back(who); }; };
+  Closers closer;
+  const std::vector<std::string>& closed = closer.closed;
 
   HandshakePlaces places({.total = 6, .per_address = 2, .per_network = 3});
   // One /64: two places, then refused (told once until it has room again).
@@ -503,8 +512,8 @@ TEST(HandshakePlaces, AFloodFromAFewNetworksPushesOutItsOwnNotALonePlayer) {
   using server::net::HandshakePlaces;
   using Refusal = HandshakePlaces::Refusal;
   const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
-  std::vector<std::string> closed;
-  const auto closer = [&](std::string who) { return [&closed, who] { closed.push_back(who); }; };
+  Closers closer;
+  const std::vector<std::string>& closed = closer.closed;
 
   HandshakePlaces places({.total = 5, .per_address = 4, .per_network = 4});
   ASSERT_TRUE(places.take(ip("198.51.100.7"), closer("player")));
