@@ -376,10 +376,13 @@ TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
   wrong.password = "no";
   std::vector<quic::ClientEndpoint> guessers;
   std::vector<ProtocolClient> waiting;
+  const auto& places = server_->shared()->handshake_places;
   // One wrong guess, then `n` more that wait for their turn, each holding a place.
   const auto park = [&](const char* ip, int n) {
     guessers.push_back(endpoint_at(*net_, ip));
     EXPECT_EQ(join_from(*net_, guessers.back(), addr(), wrong), "password errata");
+    // The refused join's place goes a moment after its reply.
+    ASSERT_TRUE(eventually([&] { return places.held(asio::ip::make_address(ip)) == 0; }, 10s));
     for (int i = 0; i < n; ++i) {
       auto c = net_->run(ProtocolClient::connect(guessers.back(), addr()));
       ASSERT_TRUE(c.has_value()) << c.error().chain();
@@ -389,7 +392,6 @@ TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
       waiting.push_back(std::move(*c));
     }
   };
-  const auto& places = server_->shared()->handshake_places;
   park("127.0.0.4", 2);
   const asio::ip::address from = asio::ip::make_address("127.0.0.4");
   ASSERT_TRUE(eventually([&] { return places.held(from) == 2; }, 10s));
