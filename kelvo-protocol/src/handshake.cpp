@@ -1,11 +1,14 @@
 #include "kelvo/protocol/handshake.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/protocol/stream.hpp"
 
 namespace protocol {
@@ -44,12 +47,21 @@ std::string join_rejection_text(const JoinRejection& rejection) {
       rejection.value);
 }
 
+bool reads_as_id_form(std::string_view text) {
+  const std::string key = kelvo::name_key(text);
+  if (key.size() < 1 + ID_FORM_MIN_DIGITS || key.size() > 1 + ID_FORM_MAX_DIGITS || key.front() != '#') return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 std::string sanitize_player_name(std::string_view name) {
   // What shows nothing goes first, as in a chat line: in a log or a list it
   // would end the line, steer the terminal, turn the text, or make the name
   // look like another player's (or like none).
   const std::string kept = kelvo::drop_invisible(name);
   std::string_view trimmed = kelvo::trim_white_space(kept);
+  // The number sign is the name's first character: the rest holds no
+  // white space, nothing invisible.
+  if (reads_as_id_form(trimmed)) trimmed.remove_prefix(kelvo::utf8_char_len(trimmed, 0));
   if (trimmed.empty()) return "Anon";
   // Count scalar values by their lead bytes; what arrives off the wire is valid UTF-8.
   std::size_t chars = 0;

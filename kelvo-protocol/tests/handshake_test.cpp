@@ -270,6 +270,16 @@ TEST(HandshakeNames, SanitizeAndAccountIds) {
       {"\ufeffMa\u00adr\u2060io\u200d", "Mario"},
       {"Eva\u2028Ada", "EvaAda"},
       {"\u200b\u3164\u115f", "Anon"},
+      // Nor reads as the id form the staff reach players by: "/kick #1a2b3c4d"
+      // would find whoever's id that is.
+      {"#1a2b3c4d", "1a2b3c4d"},
+      {" #DEADBEEF0123 ", "DEADBEEF0123"},
+      {"\uff03\uff11\uff41\uff12\uff42\uff13\uff43\uff14\uff44", "\uff11\uff41\uff12\uff42\uff13\uff43\uff14\uff44"},
+      {"#\u200b1a2b3c4d", "1a2b3c4d"},
+      {"#1a2b3c4", "#1a2b3c4"},
+      {"#1a2b3c4d5e6f7a8b9", "#1a2b3c4d5e6f7a8b9"},
+      {"#1a2b 3c4d", "#1a2b 3c4d"},
+      {"#", "#"},
   };
   for (const auto& c : controls) EXPECT_EQ(sanitize_player_name(c.typed), c.name) << c.typed;
 

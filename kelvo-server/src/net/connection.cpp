@@ -214,15 +214,22 @@ void teardown(Server& server, const Joined& j, OrderLane& lane) {
 }
 
 // The welcome could not be written: the player never got in. A new session
-// goes as quietly as it came, for nobody else heard of it; one that took an
-// older session over ends as any session does, for the others knew the
-// player.
+// goes without a trace of its own; one that took an older session over ends
+// as any session does, for the others knew the player. A list another join
+// sent while the welcome was on its way had the session in it, though, and
+// a leave of the player held back for its pace was dropped as it came
+// again: the others are put right as after a leave (a key they were never
+// told of gets no notice).
 void withdraw(Server& server, const Joined& j, OrderLane& lane) {
   if (j.takeover) return teardown(server, j, lane);
   server.world->with([&](World& w) {
-    if (!w.sessions.remove(j.player, j.seq)) return;
+    const PlayerSession* s = w.sessions.find(j.player);
+    if (s == nullptr || s->session_seq != j.seq) return;
+    const std::optional<AddressGroup> group = s->address_group;
+    w.sessions.remove(j.player, j.seq);
     lane.drop_session(j.seq);
     if (!w.player_names.contains(j.player)) w.paces.erase(j.player);
+    w.tell_departure(j.player, j.name, group);
   });
 }
 
@@ -298,6 +305,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   AdmittedSteps steps{.leave = [&] { withdraw(*server, *joined, *lane); }};
   HandshakeConfig handshake = server->handshake;
   handshake.peer = connection.remote_address();
+  handshake.reply_deadline = server->write_deadline;
   std::shared_ptr<protocol::JoinWorld> world = join_world(server->world, server->max_spectators, std::move(enter));
   auto verdict =
       co_await run_handshake(*stream, std::move(world), std::move(handshake), std::move(hello_read), std::move(steps));

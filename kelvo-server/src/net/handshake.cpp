@@ -168,9 +168,24 @@ HandshakePlaces::Taken HandshakePlaces::take(const asio::ip::address& from, std:
       return refuse(Refusal::Network, it->second.told);
     }
     if (places_.size() >= limits_.total) {
-      auto oldest = std::find_if(places_.begin(), places_.end(), [](const auto& kv) { return kv.second.silent; });
-      if (oldest == places_.end()) return refuse(Refusal::Busy, told_busy_);
-      evicted = std::move(release_locked(oldest).evict);
+      // The place given up is a silent one of the network that holds the
+      // most (its oldest), and only of a network holding at least as many as
+      // the newcomer's: a flood from a few networks pushes out its own
+      // connections, not a player's whose hello is on its way.
+      const auto own = by_network_.find(network);
+      const std::size_t own_held = own == by_network_.end() ? 0 : own->second.held;
+      std::size_t most = own_held > 0 ? own_held - 1 : 0;
+      auto victim = places_.end();
+      for (auto it = places_.begin(); it != places_.end(); ++it) {
+        if (!it->second.silent) continue;
+        const std::size_t held = by_network_.at(it->second.network).held;
+        if (held > most) {
+          most = held;
+          victim = it;
+        }
+      }
+      if (victim == places_.end()) return refuse(Refusal::Busy, told_busy_);
+      evicted = std::move(release_locked(victim).evict);
     }
     taken.ticket = next_ticket_++;
     places_.emplace(taken.ticket, Place{group, network, true, std::move(evict)});
@@ -240,11 +255,19 @@ std::size_t HandshakePlaces::held_silent() const {
 
 PasswordGuard::PasswordGuard(Limits limits) : limits_(limits) {}
 
-std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures) const {
-  if (failures < limits_.free_tries) return std::chrono::milliseconds{0};
-  const std::uint32_t doublings = std::min<std::uint32_t>(failures - limits_.free_tries, 30);
+std::chrono::milliseconds PasswordGuard::wait_after(std::uint32_t failures, std::uint32_t free_tries) const {
+  if (failures < free_tries) return std::chrono::milliseconds{0};
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures - free_tries, 30);
   const auto wait = limits_.first_wait * (std::int64_t{1} << doublings);
   return std::min(wait, limits_.max_wait);
+}
+
+PasswordGuard::Entry* PasswordGuard::network_entry(const asio::ip::address& network, Clock::time_point now) {
+  auto it = networks_.find(network);
+  if (it == networks_.end()) return nullptr;
+  if (now - it->second.last_failure < limits_.forget_after) return &it->second;
+  networks_.erase(it);
+  return nullptr;
 }
 
 void PasswordGuard::forget_quiet(Clock::time_point now) {
@@ -288,14 +311,21 @@ void PasswordGuard::note_unplaced(const asio::ip::address& group, Clock::time_po
 std::optional<std::chrono::milliseconds> PasswordGuard::wait_before_check(const asio::ip::address& from,
                                                                           Clock::time_point now) {
   std::lock_guard lock(mu_);
-  Entry* e = entry_of(address_group(from), now);
-  if (e == nullptr) return std::chrono::milliseconds{0};
-  const auto step = wait_after(e->failures);
-  if (step.count() == 0) return step;
-  const Clock::time_point slot = std::max(now, e->next_check);
+  // The guess waits for the later turn of its group's and its network's.
+  const std::pair<Entry*, std::uint32_t> budgets[] = {
+      {entry_of(address_group(from), now), limits_.free_tries},
+      {network_entry(network_group(from), now), limits_.network_free_tries},
+  };
+  Clock::time_point slot = now;
+  for (const auto& [e, free_tries] : budgets) {
+    if (e != nullptr && wait_after(e->failures, free_tries).count() > 0) slot = std::max(slot, e->next_check);
+  }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
   if (wait > limits_.max_wait) return std::nullopt;
-  e->next_check = slot + step;
+  for (const auto& [e, free_tries] : budgets) {
+    if (e == nullptr) continue;
+    if (const auto step = wait_after(e->failures, free_tries); step.count() > 0) e->next_check = slot + step;
+  }
   return wait;
 }
 
@@ -319,7 +349,22 @@ void PasswordGuard::failed(const asio::ip::address& from, Clock::time_point now)
   }
   if (e->failures < std::numeric_limits<std::uint32_t>::max()) ++e->failures;
   e->last_failure = now;
-  e->next_check = std::max(e->next_check, now + wait_after(e->failures));
+  e->next_check = std::max(e->next_check, now + wait_after(e->failures, limits_.free_tries));
+
+  const asio::ip::address network = network_group(from);
+  Entry* n = network_entry(network, now);
+  if (n == nullptr) {
+    if (networks_.size() >= limits_.max_addresses) {
+      std::erase_if(networks_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+    }
+    // A full table of networks leaves the newcomer to its group's own budget
+    // and the shared one.
+    if (networks_.size() >= limits_.max_addresses) return;
+    n = &networks_.emplace(network, Entry{0, now, now}).first->second;
+  }
+  if (n->failures < std::numeric_limits<std::uint32_t>::max()) ++n->failures;
+  n->last_failure = now;
+  n->next_check = std::max(n->next_check, now + wait_after(n->failures, limits_.network_free_tries));
 }
 
 void PasswordGuard::passed(const asio::ip::address& from) {
@@ -432,7 +477,10 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
     stream.connection().close(CLOSE_NAME_TAKEN, protocol::NAME_TAKEN_TEXT);
     co_return std::move(*step->verdict);
   }
-  if (auto w = co_await stream.write_all(std::move(step->send)); !w) {
+  if (auto w = co_await stream.write_all(std::move(step->send), config.reply_deadline); !w) {
+    // What was not written must not reach the client later: it would take
+    // itself for admitted once out of the world.
+    stream.connection().close(CLOSE_TOO_SLOW, SEND_TIMEOUT_REASON);
     // Out of the world first: the owner's claim goes only with the session.
     if (welcome && admitted.leave) admitted.leave();
     handshake.reply_undelivered(*world);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/protocol/handshake.hpp"
 #include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/state.hpp"
 
@@ -27,8 +28,8 @@ void add_match(NameMatch& m, const PlayerId& player) {
   else m.player = player;
 }
 
-constexpr std::size_t ID_FORM_MIN = 8;
-constexpr std::size_t ID_FORM_MAX = 16;
+constexpr std::size_t ID_FORM_MIN = protocol::ID_FORM_MIN_DIGITS;
+constexpr std::size_t ID_FORM_MAX = protocol::ID_FORM_MAX_DIGITS;
 
 // The hex digits of an id form, lower-case; none for any other text.
 std::optional<std::string> id_digits(std::string_view query) {

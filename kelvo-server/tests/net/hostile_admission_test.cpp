@@ -76,6 +76,18 @@ std::size_t players_in_session(server::World& w) {
   return n;
 }
 
+// Reads the challenge and sends the hello of the test player `seed`, signed
+// over its nonce; reads nothing more.
+void send_hello(TestClient& c, std::uint8_t seed, std::string name, std::optional<std::string> password = {}) {
+  auto challenge = c.read_frame();
+  ASSERT_TRUE(challenge.has_value()) << challenge.error().chain();
+  auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
+  ASSERT_TRUE(nonce.has_value());
+  protocol::Hello hello = kelvo::testing::signed_hello(seed, nonce->nonce, std::move(name));
+  hello.password = std::move(password);
+  ASSERT_TRUE(c.write_frame(codec::to_bytes(hello)).has_value());
+}
+
 class AdmissionTest : public ServerTest {
  protected:
   // Sends a ping and waits for its pong: every message sent before is handled.
@@ -352,13 +364,7 @@ TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
   for (std::uint8_t ghost = 2; ghost < 5; ++ghost) {
     auto c = TestClient::connect(**ghost_net, addr());
     ASSERT_TRUE(c.has_value());
-    auto challenge = c->read_frame();
-    ASSERT_TRUE(challenge.has_value());
-    auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
-    ASSERT_TRUE(nonce.has_value());
-    protocol::Hello hello = kelvo::testing::signed_hello(ghost, nonce->nonce, "Fantasma");
-    hello.password = "Segreta";
-    ASSERT_TRUE(c->write_frame(codec::to_bytes(hello)).has_value());
+    ASSERT_NO_FATAL_FAILURE(send_hello(*c, ghost, "Fantasma", "Segreta"));
     // Gone while the server waits to judge the password.
     c->client().connection().close(0, "via");
     ASSERT_TRUE(c->wait_closed(10s));
@@ -384,6 +390,46 @@ TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
   JoinRequest r = join_as(6, "Vera");
   r.password = "Segreta";
   EXPECT_EQ(outcome(vera, r), "welcome");
+}
+
+// A client that shuts its receive window once the challenge is in holds its
+// welcome back: the place it took in the world is its own only until the
+// reply's deadline, after which it is closed as too slow, and the others,
+// who had it in a list another join sent meanwhile, are put right.
+TEST_F(AdmissionTest, AWelcomeHeldBackGivesItsPlaceBackByTheDeadline) {
+  server::RunOptions options = test_run_options();
+  options.write_deadline = 2s;
+  start(server::in_process_config(), options);
+  TestClient bea = connect();
+  ASSERT_TRUE(bea.join_welcome(join_as(1, "Bea")).has_value());
+  settle(bea);
+
+  quic::TransportOptions shut = kelvo::testing::quic_test_options();
+  // Room for the challenge's frame and as much again, short of a welcome.
+  shut.stream_window = shut.max_stream_window = 37;
+  auto ghost_net = ClientNet::create(shut, 2, asio::ip::make_address("127.0.0.2"));
+  ASSERT_TRUE(ghost_net.has_value()) << ghost_net.error().chain();
+  auto ghost = TestClient::connect(**ghost_net, addr());
+  ASSERT_TRUE(ghost.has_value());
+  ASSERT_NO_FATAL_FAILURE(send_hello(*ghost, 2, "Fantasma"));
+  const PlayerId ghost_id = test_identity(2).public_key();
+  ASSERT_TRUE(eventually([&] { return session_exists(ghost_id); }));
+  TestClient carlo = connect();
+  ASSERT_TRUE(carlo.join_welcome(join_as(3, "Carlo")).has_value());
+
+  EXPECT_TRUE(eventually([&] { return !session_exists(ghost_id); }, 15s)) << "the held welcome kept its place";
+  const auto closed = ghost->wait_closed(10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, server::net::CLOSE_TOO_SLOW);
+  EXPECT_EQ(closed->reason, server::net::SEND_TIMEOUT_REASON);
+  for (;;) {
+    auto list = bea.recv_until<ServerMsg::PlayerList>(20s);
+    ASSERT_TRUE(list.has_value()) << "no list without the ghost: " << list.error().chain();
+    const bool ghost_listed = std::any_of(list->players.begin(), list->players.end(),
+                                          [&](const protocol::PlayerEntry& e) { return e.id == ghost_id; });
+    if (!ghost_listed && list->players.size() == 2) break;
+  }
+  with_world([&](server::World& w) { EXPECT_FALSE(w.player_names.contains(ghost_id)); });
 }
 
 // The fast form of the hostile case "a flood of refused admin commands":

@@ -343,13 +343,12 @@ TEST_F(HostileRoutes, SilentConnectionsOfOneAddressLeaveRoomForOthers) {
 // Silent connections from many addresses: eight of them, each of another
 // /24 and each at its own share, hold every place, and a player from a
 // ninth still gets in, in the place of the oldest of them, which is closed
-// as busy. Addresses of one /24 together hold no more than the network's
-// share, whatever their number.
+// as busy. Addresses of one /24 together take no more of the full places
+// than the biggest other network holds: past that they push out their own.
 TEST_F(HostileRoutes, SilentConnectionsOfManyAddressesGiveWayToAPlayer) {
   server::RunOptions options = test_run_options();
   options.hello_deadline = 120s;
   start(server::in_process_config(), options);
-  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
   const auto& places = server_->shared()->handshake_places;
   std::vector<quic::ClientEndpoint> endpoints;
   std::vector<ProtocolClient> silent;
@@ -370,10 +369,13 @@ TEST_F(HostileRoutes, SilentConnectionsOfManyAddressesGiveWayToAPlayer) {
   EXPECT_EQ(oldest.code, server::net::CLOSE_BUSY);
   EXPECT_EQ(oldest.reason, server::net::BUSY_REASON);
 
-  // Four addresses of one /24, eight tries each: the network's share.
+  // Four addresses of one /24, eight tries each.
   for (int a = 1; a <= 4; ++a) open_from(fmt::format("127.9.0.{}", a), 8);
-  EXPECT_EQ(places.held_by_network(asio::ip::make_address("127.9.0.77")), server::DEFAULT_HANDSHAKES_PER_NETWORK);
-  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso dalla rete 127.9.0.0/24"), 1u);
+  EXPECT_EQ(places.held_total(), 64u);
+  EXPECT_EQ(places.held_by_network(asio::ip::make_address("127.9.0.77")), 8u);
+  for (int a = 1; a <= 8; ++a) {
+    EXPECT_GE(places.held_by_network(asio::ip::make_address(fmt::format("127.{}.0.1", a))), 6u) << a;
+  }
   TestClient second = connect();
   EXPECT_TRUE(second.join_welcome(join_as(5, "Seconda")).has_value());
   silent.clear();
@@ -424,10 +426,13 @@ TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
   wrong.password = "no";
   std::vector<quic::ClientEndpoint> guessers;
   std::vector<ProtocolClient> waiting;
+  const auto& places = server_->shared()->handshake_places;
   // One wrong guess, then `n` more that wait for their turn, each holding a place.
   const auto park = [&](const char* ip, int n) {
     guessers.push_back(endpoint_at(*net_, ip));
     EXPECT_EQ(join_from(*net_, guessers.back(), addr(), wrong), "password errata");
+    // The refused join's place goes a moment after its reply.
+    ASSERT_TRUE(eventually([&] { return places.held(asio::ip::make_address(ip)) == 0; }, 10s));
     for (int i = 0; i < n; ++i) {
       auto c = net_->run(ProtocolClient::connect(guessers.back(), addr()));
       ASSERT_TRUE(c.has_value()) << c.error().chain();
@@ -437,7 +442,6 @@ TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
       waiting.push_back(std::move(*c));
     }
   };
-  const auto& places = server_->shared()->handshake_places;
   park("127.0.0.4", 2);
   const asio::ip::address from = asio::ip::make_address("127.0.0.4");
   ASSERT_TRUE(eventually([&] { return places.held(from) == 2; }, 10s));
@@ -484,6 +488,15 @@ TEST(AddressGroup, IPv6GroupsByItsSlash64AndMappedIPv4IsIPv4) {
   EXPECT_EQ(server::net::network_text(ip("2001:db8:1:2::1")), "2001:db8:1::/48");
 }
 
+// The closers of test connections' places: each notes its connection's
+// name when called.
+struct Closers {
+  std::vector<std::string> closed;
+  std::function<void()> operator()(std::string who) {
+    return [this, who] { closed.push_back(who); };
+  }
+};
+
 // The places of one address group (an address, a /64) and of one network
 // (a /24, a /48) are one share each; when every place is taken a newcomer
 // takes the place of the oldest one still silent, which is closed, and only
@@ -492,8 +505,8 @@ TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
   using server::net::HandshakePlaces;
   using Refusal = HandshakePlaces::Refusal;
   const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
-  std::vector<std::string> closed;
-  const auto closer = [&](std::string who) { return [&closed, who] { closed.push_back(who); }; };
+  Closers closer;
+  const std::vector<std::string>& closed = closer.closed;
 
   HandshakePlaces places({.total = 6, .per_address = 2, .per_network = 3});
   // One /64: two places, then refused (told once until it has room again).
@@ -544,6 +557,37 @@ TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
   EXPECT_EQ(closed, (std::vector<std::string>{"a", "e"}));
 }
 
+// A flood of silent connections from a few networks, each within its
+// share, cannot push out a lone player whose hello is on its way: the place
+// given up is the biggest network's, the flood's own.
+TEST(HandshakePlaces, AFloodFromAFewNetworksPushesOutItsOwnNotALonePlayer) {
+  using server::net::HandshakePlaces;
+  using Refusal = HandshakePlaces::Refusal;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  Closers closer;
+  const std::vector<std::string>& closed = closer.closed;
+
+  HandshakePlaces places({.total = 5, .per_address = 4, .per_network = 4});
+  ASSERT_TRUE(places.take(ip("198.51.100.7"), closer("player")));
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(places.take(ip(fmt::format("203.0.113.{}", n)), closer(fmt::format("flood{}", n))));
+  }
+  // Its network at its share: refused on that, nobody pushed out.
+  EXPECT_EQ(places.take(ip("203.0.113.9"), closer("x")).refusal, Refusal::Network);
+  // A fresh network takes the biggest network's oldest silent place; the
+  // flood's next connections, from both its networks, go on taking the
+  // flood's places.
+  ASSERT_TRUE(places.take(ip("192.0.2.1"), closer("fresh")));
+  EXPECT_EQ(closed, std::vector<std::string>{"flood1"});
+  for (int n = 2; n <= 9; ++n) {
+    ASSERT_TRUE(places.take(ip(fmt::format("192.0.2.{}", n % 4 + 1)), closer(fmt::format("more{}", n)))) << n;
+    ASSERT_TRUE(places.take(ip(fmt::format("203.0.113.{}", n % 4 + 1)), closer(fmt::format("again{}", n)))) << n;
+  }
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), "player"), 0);
+  EXPECT_EQ(places.held(ip("198.51.100.7")), 1u);
+  EXPECT_EQ(places.held_total(), 5u);
+}
+
 // More guessing addresses than the table holds forget nobody: the known
 // guessers keep their waits, the ones without a place share one budget, and
 // addresses of one /64 count as one. The shared budget slows only the groups
@@ -558,7 +602,8 @@ TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   limits.max_wait = 4s;
   limits.forget_after = 60s;
   limits.max_addresses = 3;
-  const auto v4 = [](int n) { return asio::ip::make_address(fmt::format("10.0.{}.{}", n / 250, n % 250 + 1)); };
+  // Each of its own network.
+  const auto v4 = [](int n) { return asio::ip::make_address(fmt::format("10.{}.{}.1", n / 250, n % 250)); };
   PasswordGuard::Clock::time_point t{};
 
   PasswordGuard guard(limits);
@@ -600,6 +645,51 @@ TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   EXPECT_EQ(six.addresses(), 1u);
   EXPECT_GT(six.wait_before_check(asio::ip::make_address("2001:db8::beef"), t).value_or(milliseconds(1)),
             milliseconds(0));
+}
+
+// Fresh addresses of one network start no guessing afresh: past the
+// network's free tries its groups wait together, a fresh /64 of the /48 or
+// a fresh address of the /24 as much as the ones that failed, while another
+// network's first guess is judged at once. Quiet long enough, the network
+// is forgotten.
+TEST(PasswordGuard, FreshAddressesOfOneNetworkWaitTogether) {
+  using server::net::PasswordGuard;
+  using namespace std::chrono;
+  PasswordGuard::Limits limits;
+  limits.free_tries = 2;
+  limits.network_free_tries = 6;
+  limits.first_wait = 1s;
+  limits.max_wait = 4s;
+  limits.forget_after = 60s;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  const struct {
+    const char* what;
+    std::string (*address)(int);
+    const char* elsewhere;
+  } networks[] = {
+      {"one /48", [](int n) { return fmt::format("2001:db8:7:{:x}::1", n); }, "2001:db8:8::1"},
+      {"one /24", [](int n) { return fmt::format("203.0.113.{}", n + 1); }, "203.0.114.1"},
+      {"one /24, mapped", [](int n) { return fmt::format("::ffff:198.51.100.{}", n + 1); }, "198.51.101.1"},
+  };
+  for (const auto& net : networks) {
+    SCOPED_TRACE(net.what);
+    PasswordGuard guard(limits);
+    PasswordGuard::Clock::time_point t{};
+    // Six fresh groups, one wrong guess each: each judged at once.
+    for (int n = 0; n < 6; ++n) {
+      EXPECT_EQ(guard.wait_before_check(ip(net.address(n)), t), milliseconds(0)) << n;
+      guard.failed(ip(net.address(n)), t);
+    }
+    EXPECT_GT(guard.wait_before_check(ip(net.address(100)), t).value_or(milliseconds(1)), milliseconds(0));
+    std::optional<milliseconds> wait{milliseconds(0)};
+    for (int n = 101; n < 110 && wait; ++n) wait = guard.wait_before_check(ip(net.address(n)), t);
+    EXPECT_FALSE(wait.has_value()) << "guesses queued past the cap are refused";
+    EXPECT_EQ(guard.wait_before_check(ip(net.elsewhere), t), milliseconds(0));
+    // A right password from one of them frees no other.
+    guard.passed(ip(net.address(0)));
+    EXPECT_FALSE(guard.wait_before_check(ip(net.address(200)), t).has_value());
+    EXPECT_EQ(guard.wait_before_check(ip(net.address(200)), t + 61s), milliseconds(0));
+  }
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST(PasswordGuard, WaitsDoubleQueuedGuessesAreRefusedAndTheTableIsBounded) {
   limits.forget_after = 60s;
   limits.max_addresses = 3;
   PasswordGuard guard(limits);
-  const auto ip = [](int n) { return asio::ip::make_address(fmt::format("10.0.0.{}", n)); };
+  // Each of its own network.
+  const auto ip = [](int n) { return asio::ip::make_address(fmt::format("10.0.{}.1", n)); };
   PasswordGuard::Clock::time_point t{};
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(guard.wait_before_check(ip(1), t), milliseconds(0));

@@ -189,8 +189,12 @@ TEST_F(ServerTest, FirstPlayerOfAFreshWorldOwnsIt) {
     c->connection().close(0, "fine");
     co_return joined;
   };
+  // Announced too: a session is in the world a moment before its join is
+  // recorded, which would claim a world whose owner the test has just reset.
   ASSERT_TRUE(eventually([&] {
-    return with_world([&](server::World& w) { return w.session_counter == 2 && w.sessions.size() == 2; });
+    return with_world([&](server::World& w) {
+      return w.session_counter == 2 && w.sessions.size() == 2 && w.player_names.size() == 2;
+    });
   }));
   for (std::uint8_t round = 0; round < 8; ++round) {
     with_world([](server::World& w) { w.first_player.reset(); });

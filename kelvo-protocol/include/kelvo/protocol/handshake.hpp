@@ -132,8 +132,20 @@ std::string join_rejection_text(const JoinRejection& rejection);
 // The display name: every invisible character dropped (kelvo::is_invisible:
 // controls, direction marks, zero-width and other format characters, blank
 // fillers, line separators), white space trimmed at both ends, "Anon" when
-// nothing is left, else its first MAX_NAME_CHARS characters.
+// nothing is left, else its first MAX_NAME_CHARS characters. A name that
+// reads as a player's id form (reads_as_id_form) loses its number sign: the
+// staff reach players by that form, and a name in it would send them to
+// whoever's id it is.
 std::string sanitize_player_name(std::string_view name);
+
+// The staff's short form of a player id: "#" and the id's first hex digits,
+// from ID_FORM_MIN_DIGITS (more where two players share them) to
+// ID_FORM_MAX_DIGITS.
+inline constexpr std::size_t ID_FORM_MIN_DIGITS = 8;
+inline constexpr std::size_t ID_FORM_MAX_DIGITS = 16;
+// Whether a text, compared as names are (kelvo::name_key), is such a form:
+// "#1A2B3C4D", a full-width "＃１ａ２ｂ３ｃ４ｄ".
+bool reads_as_id_form(std::string_view text);
 
 // What a client is told when it asks to join under a name that a connected
 // player (another key) already goes by, compared as names are everywhere

@@ -52,10 +52,15 @@ class AccountRegistry {
 // `per_address` and one network (net::network_group: an IPv4 /24, an IPv6
 // /48) at most `per_network`, so that neither one address nor a few of one
 // provider's take every place. A connection that finds every place taken
-// (its own address and network within their shares) takes the place of the
-// oldest connection still silent, one that has not sent its hello: that one
-// is closed, the newcomer is let in. Only when every place is held by a
-// connection that has spoken is the newcomer refused. Thread-safe.
+// (its own address and network within their shares) takes the place of a
+// connection still silent, one that has not sent its hello: the oldest of
+// the network holding the most places, if that network holds at least as
+// many as the newcomer's own. That one is closed, the newcomer is let in.
+// Otherwise (every place held by a connection that has spoken, or the
+// silent ones of networks smaller than the newcomer's) the newcomer is
+// refused: a flood from a few networks cannot push out a lone player's slow
+// hello.
+// Thread-safe.
 class HandshakePlaces {
  public:
   struct Limits {
@@ -109,7 +114,7 @@ class HandshakePlaces {
   mutable std::mutex mu_;
   Limits limits_;
   std::uint64_t next_ticket_ = 1;
-  // In arrival order: the first silent one is the oldest.
+  // In arrival order: of a network's silent ones, the first is the oldest.
   std::map<std::uint64_t, Place> places_;
   std::map<asio::ip::address, Count> by_group_;
   std::map<asio::ip::address, Count> by_network_;
@@ -128,7 +133,10 @@ class HandshakePlaces {
 // budget between all of them. The budget slows only those groups that have
 // failed on it (up to `max_unplaced` of them are remembered, the oldest
 // forgotten first): a group's first guess is always judged at once, so a
-// newcomer with the right password is never kept out by the guessers.
+// newcomer with the right password is never kept out by the guessers of
+// other networks. The groups of one network also wait together, once the
+// network is past its own free tries (`network_free_tries`): the many
+// addresses of one provider's block are one guesser.
 // Thread-safe.
 class PasswordGuard {
  public:
@@ -140,6 +148,11 @@ class PasswordGuard {
     std::chrono::milliseconds forget_after{15 * 60'000};
     std::size_t max_addresses = 4096;
     std::size_t max_unplaced = 16384;
+    // The wrong passwords of one network (net::network_group: an IPv4 /24,
+    // an IPv6 /48) before its groups, together, wait as one group does:
+    // fresh addresses of one network start no guessing afresh. At most
+    // max_addresses networks are kept.
+    std::uint32_t network_free_tries = 32;
   };
   explicit PasswordGuard(Limits limits);
   PasswordGuard() : PasswordGuard(Limits{}) {}
@@ -160,7 +173,9 @@ class PasswordGuard {
     // When the next password from the address may be judged.
     Clock::time_point next_check{};
   };
-  std::chrono::milliseconds wait_after(std::uint32_t failures) const;
+  std::chrono::milliseconds wait_after(std::uint32_t failures, std::uint32_t free_tries) const;
+  // The network's entry, if it has failed lately.
+  Entry* network_entry(const asio::ip::address& network, Clock::time_point now);
   // The entry that counts the group's failures: its own, the shared one of
   // a full table, or none.
   Entry* entry_of(const asio::ip::address& group, Clock::time_point now);
@@ -175,6 +190,8 @@ class PasswordGuard {
   std::optional<Entry> overflow_;
   // Those groups, with their last failure.
   std::map<asio::ip::address, Clock::time_point> unplaced_;
+  // The failures of each network, all its groups' together.
+  std::map<asio::ip::address, Entry> networks_;
 };
 
 struct HandshakeConfig {
@@ -197,6 +214,10 @@ struct HandshakeConfig {
   // refusal is logged. (No default made here: g++ 12 copies a config made
   // inside a co_await expression bit by bit.)
   std::shared_ptr<LogBudget> refusal_log{};
+  // The longest the join reply may take to be written; none: no limit. A
+  // client that holds its welcome back (its receive window shut) holds its
+  // place in the world until then.
+  std::optional<std::chrono::milliseconds> reply_deadline{};
 };
 
 // Puts an admitted player into the world: called in the admission's own
