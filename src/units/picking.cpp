@@ -31,6 +31,17 @@ double ground_radius(const HeightAt& height_at, const glm::dvec3& u) {
   return R + (h ? std::max(static_cast<double>(*h), 0.0) : 0.0);
 }
 
+// The nearest visible tree mesh along the ray.
+std::optional<engine::render::RayHit> tree_hit(const engine::render::MeshRayCast& rays,
+                                               const engine::render::Ray& ray) {
+  engine::render::RayCastSettings settings;
+  settings.visible_only = true;
+  settings.filter = [](const engine::World& w, engine::Entity e) { return w.has<planet::Tree>(e); };
+  const auto hits = rays.cast_ray(ray, settings);
+  if (hits.empty()) return std::nullopt;
+  return hits.front();
+}
+
 }  // namespace
 
 SegmentHit ray_segment_closest(glm::vec3 p, glm::vec3 d, glm::vec3 a, glm::vec3 b, float r) {
@@ -101,12 +112,9 @@ std::optional<glm::dvec3> pick_ground_dir(glm::vec2 point, const camera::Pointer
 }
 
 std::optional<std::uint64_t> tree_along(const engine::render::MeshRayCast& rays, const engine::render::Ray& ray) {
-  engine::render::RayCastSettings settings;
-  settings.visible_only = true;
-  settings.filter = [](const engine::World& w, engine::Entity e) { return w.has<planet::Tree>(e); };
-  const auto hits = rays.cast_ray(ray, settings);
-  if (hits.empty()) return std::nullopt;
-  return rays.world().get<planet::Tree>(hits.front().entity)->id;
+  const std::optional<engine::render::RayHit> hit = tree_hit(rays, ray);
+  if (!hit) return std::nullopt;
+  return rays.world().get<planet::Tree>(hit->entity)->id;
 }
 
 std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast& rays, glm::vec2 point,
@@ -117,6 +125,43 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
   const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
   if (!ray) return std::nullopt;
   return tree_along(rays, *ray);
+}
+
+std::optional<PickedTree> tree_beside(const TreeQuery& trees, const engine::render::Ray& ray, double reach) {
+  std::optional<PickedTree> best;
+  float best_s = 0.0f;
+  for (auto [tree, transform, visibility, box] : trees) {
+    if (!visibility || !visibility->visible) continue;
+    const glm::mat4& m = transform.matrix;
+    const glm::vec3 base(m[3]);
+    const glm::vec3 up(m[1]);  // the model's height, unit tall, scaled
+    const float scale = glm::length(up);
+    if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
+    const float top = box ? box->max().y : 1.0f;
+    const float crown = box ? std::max(box->half_extents.x, box->half_extents.z) : 0.25f;
+    const float far = glm::length(base - ray.origin);
+    const float reach_here = crown * scale + static_cast<float>(reach) * far;
+    const SegmentHit hit = ray_segment_closest(ray.origin, ray.direction, base, base + up * top, reach_here);
+    if (!hit.hit || (best && hit.s >= best_s)) continue;
+    best = PickedTree{tree.id, sphere::normalise(glm::dvec3(base))};
+    best_s = hit.s;
+  }
+  return best;
+}
+
+std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, const TreeQuery& trees, glm::vec2 point,
+                                    const camera::PointerWindows& windows, const camera::PointerCameras& cameras) {
+  const std::optional<glm::vec2> size = camera::window_size(windows);
+  if (!size) return std::nullopt;
+  const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
+  if (!ray) return std::nullopt;
+  if (const std::optional<engine::render::RayHit> hit = tree_hit(rays, *ray)) {
+    const engine::World& w = rays.world();
+    const engine::GlobalTransform* g = w.get<engine::GlobalTransform>(hit->entity);
+    const glm::dvec3 at = g ? glm::dvec3(g->translation()) : glm::dvec3(hit->position);
+    return PickedTree{w.get<planet::Tree>(hit->entity)->id, sphere::normalise(at)};
+  }
+  return tree_beside(trees, *ray, camera::radians_per_pixel(windows, cameras).value_or(0.0) * TREE_REACH_PIXELS);
 }
 
 engine::Transform ground_transform(const glm::dvec3& dir, const std::optional<glm::vec3>& facing,
