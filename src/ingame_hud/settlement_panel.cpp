@@ -12,6 +12,7 @@
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/protocol/resource.hpp"
 
 namespace hud::settlement_panel {
 
@@ -58,7 +59,7 @@ std::optional<WaitingSite> waiting_site(const protocol::SettlementView::Visible&
     best_wait = wait;
   }
   if (!best) return std::nullopt;
-  return WaitingSite{best->kind, best_wait->in_store};
+  return WaitingSite{best->kind, best_wait->in_store, best->missing};
 }
 
 void setup(engine::Commands commands, engine::Res<Skins> skins) {
@@ -116,8 +117,12 @@ void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engi
   if (waiting != shown->waiting) {
     shown->waiting = waiting;
     if (waiting) {
+      std::string held;
+      for (const protocol::StockEntry& e : waiting->missing.entries)
+        held += fmt::format("{}{} {} di {}", held.empty() ? "" : ", ", protocol::resource_display_name(e.resource),
+                            waiting->in_store.amount_of(e.resource), e.amount);
       logger->info("[insediamento] il cantiere {} aspetta costruttori (in magazzino: {}; tempo di gioco {:.0f} s)",
-                   protocol::building_kind_name(waiting->kind), resource_names(waiting->in_store), at);
+                   protocol::building_kind_name(waiting->kind), held, at);
     } else {
       logger->info("[insediamento] nessun cantiere aspetta costruttori (tempo di gioco {:.0f} s)", at);
     }

@@ -172,7 +172,7 @@ std::string resource_names(const protocol::Stock& stock) {
 }
 
 std::string waiting_line(const WaitingSite& site) {
-  return fmt::format("{} waits for builders ({} in store)", protocol::building_info(site.kind).name,
+  return fmt::format("{} waits for builders\n({} in store)", protocol::building_info(site.kind).name,
                      resource_names(site.in_store));
 }
 
@@ -202,7 +202,7 @@ std::string settlement_text(const protocol::SettlementView::Visible& s, const st
   }
   // Gathering alone never raises a site: the owner is told which one waits
   // and what to do, whatever the village makes meanwhile.
-  if (own && waiting) t += fmt::format("\n{}:\nselect villagers and right-click the site.", waiting_line(*waiting));
+  if (own && waiting) t += fmt::format("\n{}:\nselect villagers, right-click the site.", waiting_line(*waiting));
   if (s.idle > 0) t += fmt::format("\n{} idle", s.idle);
   return t;
 }

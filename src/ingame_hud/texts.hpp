@@ -85,11 +85,13 @@ WeatherText weather_text(float intensity, double latitude);
 struct WaitingSite {
   protocol::BuildingKind kind{};
   protocol::Stock in_store;
+  protocol::Stock missing;
   bool operator==(const WaitingSite&) const = default;
 };
 // "Wood, Stone": the display names of a stock's resources, in its order.
 std::string resource_names(const protocol::Stock& stock);
-// "House waits for builders (Wood, Stone in store)".
+// "House waits for builders\n(Wood, Stone in store)", in lines no wider than
+// the panel's others.
 std::string waiting_line(const WaitingSite& site);
 
 // The settlement panel's whole text. `mine` is the local player's id when the

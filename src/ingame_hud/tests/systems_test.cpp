@@ -650,8 +650,8 @@ TEST_F(SettlementPanelApp, TheSiteThatWaitsForBuildersIsNamedAndLogged) {
   building(30, site(30, BuildingKind::House, {{Resource::Wood, 40}, {Resource::Stone, 10}}, 20.0));
   building(31, site(31, BuildingKind::Warehouse, {{Resource::Wood, 30}}, 500.0));  // beyond the panel's range
   step(0.5);
-  EXPECT_TRUE(content().contains("\nHouse waits for builders (Wood, Stone in store):\n"
-                                 "select villagers and right-click the site."))
+  EXPECT_TRUE(content().contains("\nHouse waits for builders\n(Wood, Stone in store):\n"
+                                 "select villagers, right-click the site."))
       << content();
   // The player's villagers come back to the house: the walls the founding
   // laid out are next.
@@ -660,15 +660,16 @@ TEST_F(SettlementPanelApp, TheSiteThatWaitsForBuildersIsNamedAndLogged) {
   u.task = protocol::JobTarget{protocol::JobTarget::Construction{30}};
   res<game::units::UnitRegistry>().units[5] = u;
   step(0.5);
-  EXPECT_TRUE(content().contains("\nPalisade waits for builders (Wood in store):")) << content();
+  EXPECT_TRUE(content().contains("\nPalisade waits for builders\n(Wood in store):")) << content();
   u.id = 6;
   u.task = protocol::JobTarget{protocol::JobTarget::Construction{20}};
   res<game::units::UnitRegistry>().units[6] = u;
   step(0.5);
   EXPECT_FALSE(content().contains("waits")) << content();
   const std::string lines = log.text();
-  EXPECT_TRUE(lines.contains("il cantiere House aspetta costruttori (in magazzino: Wood, Stone;")) << lines;
-  EXPECT_TRUE(lines.contains("il cantiere WallSegment aspetta costruttori (in magazzino: Wood;")) << lines;
+  EXPECT_TRUE(lines.contains("il cantiere House aspetta costruttori (in magazzino: Wood 40 di 40, Stone 10 di 10;"))
+      << lines;
+  EXPECT_TRUE(lines.contains("il cantiere WallSegment aspetta costruttori (in magazzino: Wood 10 di 10;")) << lines;
   EXPECT_TRUE(lines.contains("nessun cantiere aspetta costruttori")) << lines;
 }
 

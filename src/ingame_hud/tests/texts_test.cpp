@@ -279,9 +279,10 @@ TEST(SettlementPanel, TheOwnerIsToldWhichSiteWaitsForBuildersWhateverIsMade) {
   me[0] = 9;
   auto busy = settlement();
   busy.production = {{Resource::Wood, 576.0f}, {Resource::Stone, 40.0f}};
-  const WaitingSite house{BuildingKind::House, {{Resource::Wood, 40}, {Resource::Stone, 10}}};
+  const WaitingSite house{BuildingKind::House, {{Resource::Wood, 40}, {Resource::Stone, 10}},
+                          {{Resource::Wood, 40}, {Resource::Stone, 10}}};
   const std::string told =
-      "\nHouse waits for builders (Wood, Stone in store):\nselect villagers and right-click the site.";
+      "\nHouse waits for builders\n(Wood, Stone in store):\nselect villagers, right-click the site.";
   EXPECT_TRUE(settlement_text(busy, me, 0.5, house).ends_with(
       "  Stone        40.0\n" + told))
       << settlement_text(busy, me, 0.5, house);
