@@ -221,7 +221,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   ASSERT_TRUE(red) << "the house's ghost was red nowhere:\n" << house.seen;
   const auto green = p.picture(house.green_shot);
   ASSERT_TRUE(green);
-  EXPECT_GT(hint_rows(*red), hint_rows(*green) + 12) << "no reason under the red ghost's hint";
+  EXPECT_GT(hint_rows(*red), hint_rows(*green) + 12) << "no reason under the red ghost's hint\n" << house.seen;
   // Built: the ghost has gone with the placement, and the site stands there.
   // The pointer on it shows its popover beside the pointer.
   const auto popover = keep(site_popover, "first-house-site-popover");

@@ -226,17 +226,19 @@ struct Placing {
   int shot = -1;        // the last picture of the search
   int green_shot = -1;  // the picture of the green ghost taken
   int red_shot = -1;    // the first picture of a red one
+  std::optional<char> last;  // what the last picture of the place showed
   std::string seen;     // what the ghost showed at each place tried
 };
 
-// How many pictures a place gets before its ghost counts as showing
-// neither colour there: the ghost may come a frame or two after the pointer.
-inline constexpr int LOOKS_PER_PLACE = 4;
+// How many pictures a place gets before its ghost counts as showing what
+// the last of them shows: the ghost may come a frame or two after the
+// pointer, and its colour and the hint's reason settle a frame after that.
+inline constexpr int LOOKS_PER_PLACE = 6;
 
 // Steps `first` and `first + 1` of a placement: the next place and its
-// picture, then the ghost judged there (a picture without the ghost's
-// colours under the pointer is taken again: the game has not caught up) and,
-// on green, `then`. True when the search is over without a green place.
+// picture, then the ghost judged there once two pictures in a row show the
+// same (green, red, or neither of the ghost's colours) and, on green,
+// `then`. True when the search is over without a green place.
 inline bool search(Player& p, Placing& s, int first, Commands then) {
   if (!p.caught_up()) return false;
   if (p.step == first) {
@@ -253,6 +255,7 @@ inline bool search(Player& p, Placing& s, int first, Commands then) {
     const auto [px, py] = s.places[s.tried];
     s.shot = p.look({p.to(px, py), p.to(px + 1, py)});
     s.looks = 1;
+    s.last.reset();
     p.step = first + 1;
     return false;
   }
@@ -260,7 +263,10 @@ inline bool search(Player& p, Placing& s, int first, Commands then) {
   if (!seen) return false;
   const auto [px, py] = s.places[s.tried];
   const Under u = under(*seen, px, py, s.reach);
-  if (u.green <= s.enough && u.red <= s.enough && s.looks < LOOKS_PER_PLACE) {
+  const bool green = u.green > s.enough && u.green > 4 * u.red, red = u.red > s.enough && u.red > 4 * u.green;
+  const char shows = green ? 'g' : red ? 'r' : '-';
+  if (s.last != shows && s.looks < LOOKS_PER_PLACE) {
+    s.last = shows;
     s.shot = p.look();
     ++s.looks;
     return false;
@@ -268,8 +274,8 @@ inline bool search(Player& p, Placing& s, int first, Commands then) {
   s.seen += fmt::format("({}, {}) green {} red {} in picture {}\n", px, py, u.green, u.red, s.shot);
   ++s.tried;
   p.step = first;
-  if (s.red_shot < 0 && u.red > s.enough && u.red > 4 * u.green) s.red_shot = s.shot;
-  if (u.green > s.enough && u.green > 4 * u.red) {
+  if (s.red_shot < 0 && red) s.red_shot = s.shot;
+  if (green) {
     if (s.greens.empty()) s.green_shot = s.shot;
     s.greens.emplace_back(px, py);
     if (!s.survey) {
