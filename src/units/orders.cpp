@@ -94,7 +94,7 @@ void order_move(engine::Res<engine::ui::PointerOverUi> over_ui,
                 std::optional<engine::Res<veins::HoveredVein>> hovered_vein,
                 std::optional<engine::Res<buildings::HoveredBuilding>> hovered_building,
                 std::optional<engine::Res<buildings::BuildingRegistry>> buildings,
-                std::optional<engine::Res<veins::VeinRegistry>> veins, engine::Res<Session> session, TreeQuery trees,
+                std::optional<engine::Res<veins::VeinRegistry>> veins, engine::Res<Session> session,
                 engine::ResMut<net::NetBridge> bridge, engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks,
                 engine::MessageWriter<OrderNotice> notices, engine::render::MeshRayCast rays) {
   // While a building is placed `command` cancels the placement.
@@ -139,7 +139,7 @@ void order_move(engine::Res<engine::ui::PointerOverUi> over_ui,
         ids.size(), workers, *session, hovered_building ? (*hovered_building)->id : std::nullopt,
         buildings ? &buildings->get() : nullptr,
         hovered_vein && (*hovered_vein)->id ? std::optional((*hovered_vein)->id->value) : std::nullopt,
-        veins ? &veins->get() : nullptr, [&] { return pick_tree(rays, trees, p, windows, cameras); });
+        veins ? &veins->get() : nullptr, [&] { return pick_tree(rays, p, windows, cameras); });
   }
   if (choice.refused) return refuse(*choice.refused);
   const std::size_t n = ids.size();

@@ -55,7 +55,7 @@ void order_move(engine::Res<engine::ui::PointerOverUi> over_ui,
                 std::optional<engine::Res<veins::HoveredVein>> hovered_vein,
                 std::optional<engine::Res<buildings::HoveredBuilding>> hovered_building,
                 std::optional<engine::Res<buildings::BuildingRegistry>> buildings,
-                std::optional<engine::Res<veins::VeinRegistry>> veins, engine::Res<Session> session, TreeQuery trees,
+                std::optional<engine::Res<veins::VeinRegistry>> veins, engine::Res<Session> session,
                 engine::ResMut<net::NetBridge> bridge, engine::MessageWriter<ambient_audio::sfx::PlayVoiceSfx> barks,
                 engine::MessageWriter<OrderNotice> notices, engine::render::MeshRayCast rays);
 

@@ -127,41 +127,28 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
   return tree_along(rays, *ray);
 }
 
-std::optional<PickedTree> tree_beside(const TreeQuery& trees, const engine::render::Ray& ray, double reach) {
-  std::optional<PickedTree> best;
-  float best_s = 0.0f;
-  for (auto [tree, transform, visibility, box] : trees) {
-    if (!visibility || !visibility->visible) continue;
-    const glm::mat4& m = transform.matrix;
-    const glm::vec3 base(m[3]);
-    const glm::vec3 up(m[1]);  // the model's height, unit tall, scaled
-    const float scale = glm::length(up);
-    if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
-    const float top = box ? box->max().y : 1.0f;
-    const float crown = box ? std::max(box->half_extents.x, box->half_extents.z) : 0.25f;
-    const float far = glm::length(base - ray.origin);
-    const float reach_here = crown * scale + static_cast<float>(reach) * far;
-    const SegmentHit hit = ray_segment_closest(ray.origin, ray.direction, base, base + up * top, reach_here);
-    if (!hit.hit || (best && hit.s >= best_s)) continue;
-    best = PickedTree{tree.id, sphere::normalise(glm::dvec3(base))};
-    best_s = hit.s;
-  }
-  return best;
-}
-
-std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, const TreeQuery& trees, glm::vec2 point,
+std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, glm::vec2 point,
                                     const camera::PointerWindows& windows, const camera::PointerCameras& cameras) {
   const std::optional<glm::vec2> size = camera::window_size(windows);
   if (!size) return std::nullopt;
-  const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
-  if (!ray) return std::nullopt;
-  if (const std::optional<engine::render::RayHit> hit = tree_hit(rays, *ray)) {
-    const engine::World& w = rays.world();
-    const engine::GlobalTransform* g = w.get<engine::GlobalTransform>(hit->entity);
-    const glm::dvec3 at = g ? glm::dvec3(g->translation()) : glm::dvec3(hit->position);
-    return PickedTree{w.get<planet::Tree>(hit->entity)->id, sphere::normalise(at)};
+  // The point itself, then two rings about it, eight points each.
+  constexpr int RINGS = 2, ROUND = 8;
+  for (int ring = 0; ring <= RINGS; ++ring) {
+    const float r = TREE_REACH_PIXELS * static_cast<float>(ring) / RINGS;
+    for (int k = 0; k < (ring == 0 ? 1 : ROUND); ++k) {
+      const float a = static_cast<float>(k) * 6.2831855f / ROUND;
+      const glm::vec2 at = point + r * glm::vec2(std::cos(a), std::sin(a));
+      const std::optional<engine::render::Ray> ray = camera::first_camera_ray(at, *size, cameras);
+      if (!ray) return std::nullopt;
+      const std::optional<engine::render::RayHit> hit = tree_hit(rays, *ray);
+      if (!hit) continue;
+      const engine::World& w = rays.world();
+      const engine::GlobalTransform* g = w.get<engine::GlobalTransform>(hit->entity);
+      const glm::dvec3 where = g ? glm::dvec3(g->translation()) : glm::dvec3(hit->position);
+      return PickedTree{w.get<planet::Tree>(hit->entity)->id, sphere::normalise(where)};
+    }
   }
-  return tree_beside(trees, *ray, camera::radians_per_pixel(windows, cameras).value_or(0.0) * TREE_REACH_PIXELS);
+  return std::nullopt;
 }
 
 engine::Transform ground_transform(const glm::dvec3& dir, const std::optional<glm::vec3>& facing,

@@ -16,7 +16,6 @@
 #include "kelvo/engine/transform.hpp"
 #include "kelvo/engine/world.hpp"
 #include "planet/heights.hpp"
-#include "planet/tree_layer.hpp"
 
 namespace game::units {
 
@@ -58,20 +57,13 @@ struct PickedTree {
   glm::dvec3 dir{0.0};
   bool operator==(const PickedTree&) const = default;
 };
-// The trees a forgiving pick looks at: those drawn in view (a tree not yet
-// culled has no flag and is not looked at).
-using TreeQuery = engine::Query<const planet::Tree&, const engine::GlobalTransform&,
-                                const engine::render::ViewVisibility*, const engine::render::Aabb*>;
 // How many pixels beside a tree the pointer may be and still point at it.
-inline constexpr double TREE_REACH_PIXELS = 6.0;
-// Where the ray meets no tree mesh: a few pixels on a small far tree is
-// what a hand misses by, so of the drawn trees whose upright axis the ray
-// passes within the crown's half width, widened by `reach` radians seen
-// along the ray, the nearest along the ray.
-std::optional<PickedTree> tree_beside(const TreeQuery& trees, const engine::render::Ray& ray, double reach);
-// The tree of the mesh under a window point (`tree_along`), else the tree
-// beside the point (`tree_beside`, `TREE_REACH_PIXELS` of the window).
-std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, const TreeQuery& trees, glm::vec2 point,
+inline constexpr float TREE_REACH_PIXELS = 6.0f;
+// The tree of the mesh under a window point (as `pick_under_cursor`); where
+// none is, a few pixels on a small far tree being what a hand misses by,
+// the tree of a mesh within `TREE_REACH_PIXELS` of it, the nearest to the
+// point first.
+std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, glm::vec2 point,
                                     const camera::PointerWindows& windows, const camera::PointerCameras& cameras);
 
 // The transform of a model standing at a direction: on the ground (heights

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <glm/gtc/constants.hpp>
-#include <glm/gtc/quaternion.hpp>
-
 #include "game/building_registry.hpp"
 #include "game_state/placement_mode.hpp"
 #include "kelvo/testing/log_capture.hpp"
@@ -62,10 +59,10 @@ struct OrderApp : PointerApp {
         }));
   }
   std::vector<std::string> notices;
-  // A tree mesh just above the ground under the window's centre.
-  void tree() {
+  // A tree mesh a unit wide, just above the ground under the window's centre.
+  void tree(glm::vec3 at = {0, 0, G + 1}) {
     const auto mesh = w.resource_mut<engine::Assets<engine::render::Mesh>>()->add(engine::render::Mesh::cube(0.5f));
-    const engine::Transform t = engine::Transform::from_translation({0, 0, G + 1});
+    const engine::Transform t = engine::Transform::from_translation(at);
     w.spawn(t, engine::GlobalTransform(t), engine::render::Mesh3d{mesh}, engine::render::ViewVisibility{true},
             planet::Tree{TREE});
   }
@@ -176,15 +173,14 @@ TEST(UnitOrders, WhatIsUnderThePointerChoosesTheOneOrderAsOneTable) {
   }
 }
 
-// Trees as the game draws them, upright on the ground, three units tall
-// with a crown of some 0.9 units about their trunk, seen from 100 units
-// above (a pixel is 0.14 units there): the pointer a few pixels off the
-// crown still fells the tree. A tree or a vein beyond the territory the
-// villagers keep to gives no order, and the click says why.
+// A tree a few pixels beside the pointer (from 100 units above, a pixel is
+// some 0.14 units) is the tree the player points at. A tree or a vein
+// beyond the territory the villagers keep to gives no order, and the click
+// says why.
 TEST(UnitOrders, ATreeBesideThePointerIsFelledAndWhatLiesBeyondTheTerritoryIsRefused) {
   struct Case {
     const char* what;
-    float beside;  // units from the pointer's ray to the trunk
+    float beside;  // units from the pointer's ray to the tree's middle; it is a unit wide
     bool far_territory = false;
     bool vein = false;
     std::optional<JobTarget> job;
@@ -192,13 +188,13 @@ TEST(UnitOrders, ATreeBesideThePointerIsFelledAndWhatLiesBeyondTheTerritoryIsRef
     const char* notice;
   };
   const JobTarget cut{JobTarget::WoodCutting{TREE}};
+  const char* cutting = "assegno Wood Cutting a 1 unità (albero cliccato)";
   const Case cases[] = {
-      {"on its crown", 0.5f, false, false, cut, "assegno Wood Cutting a 1 unità (albero cliccato)",
-       "Wood Cutting \u00b7 1 villager"},
-      {"a few pixels beside the crown", 1.5f, false, false, cut, "assegno Wood Cutting a 1 unità (albero cliccato)",
-       "Wood Cutting \u00b7 1 villager"},
-      {"well beside it: a walk", 2.5f, false, false, std::nullopt, "ordine di movimento: 1 unità", ""},
-      {"a tree beyond the territory", 0.5f, true, false, std::nullopt, "nessun ordine: albero fuori dal territorio",
+      {"on it", 0.3f, false, false, cut, cutting, "Wood Cutting \u00b7 1 villager"},
+      {"3 pixels beside it", 0.9f, false, false, cut, cutting, "Wood Cutting \u00b7 1 villager"},
+      {"5 pixels beside it", 1.18f, false, false, cut, cutting, "Wood Cutting \u00b7 1 villager"},
+      {"9 pixels beside it: a walk", 1.72f, false, false, std::nullopt, "ordine di movimento: 1 unità", ""},
+      {"a tree beyond the territory", 0.3f, true, false, std::nullopt, "nessun ordine: albero fuori dal territorio",
        "That tree lies outside your territory: villagers do not go there"},
       {"a vein beyond the territory", 9.0f, true, true, std::nullopt, "nessun ordine: vena fuori dal territorio",
        "That vein lies outside your territory: villagers do not go there"},
@@ -208,11 +204,7 @@ TEST(UnitOrders, ATreeBesideThePointerIsFelledAndWhatLiesBeyondTheTerritoryIsRef
     kelvo::testing::LogCapture log("kelvo_game::game::units");
     OrderApp o;
     o.w.insert(o.unit(10, {0, 0, G}), Selected{});
-    engine::Transform t = engine::Transform::from_translation({k.beside, 0.0f, G});
-    t.rotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(1, 0, 0));  // its height up the planet
-    t.scale = glm::vec3(3.0f);
-    o.w.spawn(t, engine::GlobalTransform(t), engine::render::ViewVisibility{true}, planet::Tree{TREE},
-              engine::render::Aabb{{0.0f, 0.5f, 0.0f}, {0.3f, 0.5f, 0.3f}});
+    o.tree({k.beside, 0.0f, G + 1.0f});
     Session& session = *o.w.resource_mut<Session>();
     session.territory = protocol::Territory{k.far_territory ? glm::dvec3(1, 0, 0) : glm::dvec3(0, 0, 1), 140.0};
     if (k.vein) {
