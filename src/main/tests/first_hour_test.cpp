@@ -115,13 +115,15 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
 
   // What the run learns from the game as it goes.
   camera::OrbitCam cam;
-  std::pair<int, int> hall{0, 0}, vein{0, 0}, woods{0, 0};
+  std::pair<int, int> hall{0, 0}, vein{0, 0}, woods{0, 0}, founding_at{0, 0};
   glm::dvec3 capital{0.0};
   game_steps::Placing house;
   std::size_t gestures = 0;
   int founding = -1, founded = -1, path = -1, nobody_popover = -1, nobody_info = -1, roomy = -1, grown = -1;
   int shot = -1, clicks = 0, looks = 0;
   std::size_t heard = 0, opened = 0, closed = 0, clocked = 0, rests = 0;
+  double expected = 0.0;
+  int notches = 0;
 
   // The answers to right clicks: an order, a walk or a refusal.
   auto answers = [](const std::string& log) {
@@ -210,14 +212,24 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
           p.failure = "the founding's site is not in its view";
           return false;
         }
+        founding_at = *site;
         founding = p.act({p.to(site->first, site->second + 1), p.to(site->first, site->second)});
+        looks = 1;
         return false;
       }
-      case 1:
-        // A click there founds the capital.
-        if (!p.caught_up()) return false;
+      case 1: {
+        // Once the ghost stands there in its green, a click founds the
+        // capital: the ghost's look comes a few frames after its model.
+        const auto seen = p.picture(founding);
+        if (!seen) return false;
+        if (game_steps::under(*seen, founding_at.first, founding_at.second, 80).solid_green <= 400 && looks < 20) {
+          founding = p.look();
+          ++looks;
+          return false;
+        }
         p.act({{"click", "1"}});
         return false;
+      }
       case 2: {
         if (!log.contains("[stato] InGame")) return false;
         const auto c = game_steps::founded(log);
@@ -226,16 +238,20 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         // The wheel over the middle, the view's own ground point, which stays
         // where it is: the camera comes down towards the town hall.
         rests = count(log, "vista ferma: ");
-        Commands wheel{p.to(W / 2, H / 2)};
-        for (int i = 0; i < NOTCHES; ++i) wheel.push_back({"click", "4"});
-        p.act(wheel);
+        expected = game_steps::views(log, "inquadro il territorio").back().distance * std::exp(-0.12 * NOTCHES);
+        p.act({p.to(W / 2, H / 2)});
+        notches = NOTCHES;
         return false;
       }
-      case 3: {
+      case 3:
+        if (!game_steps::turn_wheel(p, notches, "4")) return false;
+        ++p.step;
+        return false;
+      case 4: {
         // The zoom at rest, where the log says it is.
-        const auto rest = game_steps::views(log, "vista ferma");
-        if (rest.size() <= rests || !p.caught_up()) return false;
-        cam = rest[rests];
+        const auto rest = game_steps::rested(log, rests, expected);
+        if (!rest || !p.caught_up()) return false;
+        cam = *rest;
         const auto h = game_steps::on_screen(cam, world.on_ground(capital), W, H);
         const veins::Vein* stone = world.stone_near(capital);
         const auto v = stone ? game_steps::on_screen(cam, world.on_ground(stone->pos, 0.5), W, H) : std::nullopt;
@@ -259,18 +275,18 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         founded = p.act({p.to(hall.first, hall.second - 250)});
         return false;
       }
-      case 4:
+      case 5:
         // The whole yard, and the house for them to build.
         if (!game_steps::drag(p, gestures, hall.first - 90, hall.second + 10, hall.first + 90, hall.second + 110))
           return false;
         p.act({{"key", "c"}});
         return false;
-      case 5:
       case 6:
-        if (!game_steps::search(p, house, 5, {{"click", "1"}})) return false;
+      case 7:
+        if (!game_steps::search(p, house, 6, {{"click", "1"}})) return false;
         p.failure = "the house's ghost turned green nowhere beside the town hall:\n" + house.seen;
         return false;
-      case 7:
+      case 8:
         // The server's site ends the placement. A click that found no
         // placement in its frame is given again, as a player would who
         // sees the ghost still there.
@@ -285,7 +301,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         shot = p.act({p.to(house.green->first, house.green->second + 1), p.to(house.green->first, house.green->second)});
         looks = 1;
         return false;
-      case 8: {
+      case 9: {
         // Selected, it tells what it lacks, and the marker shows the way to
         // the stone. The click waits for the site's popover: the game sees
         // the pointer on it.
@@ -299,27 +315,27 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         p.act({{"click", "1"}});
         return false;
       }
-      case 9:
+      case 10:
         if (!p.caught_up() || !log.contains("[vene] segnata la vena di Stone")) return false;
         path = p.act({p.to(hall.first, hall.second - 250)});
         return false;
-      case 10:
+      case 11:
         // Every villager goes to gather: those on the yard's left to the
         // woods, the rest (the middle one with them) to the stone.
         if (!game_steps::drag(p, gestures, hall.first - 90, hall.second + 10, hall.first + 1, hall.second + 110))
           return false;
         ++p.step;
         return false;
-      case 11:
+      case 12:
         if (!right_click(log, woods, false, "(albero cliccato)")) return false;
         ++p.step;
         return false;
-      case 12:
+      case 13:
         if (!game_steps::drag(p, gestures, hall.first + 1, hall.second + 10, hall.first + 90, hall.second + 110))
           return false;
         ++p.step;
         return false;
-      case 13:
+      case 14:
         if (!right_click(log, vein, true, "assegno Mining a ")) return false;
         // The clock hurried, as a player with the admin role may.
         // The prompt takes the keyboard, F12 too: it is followed by its log.
@@ -327,55 +343,55 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         p.send({p.to(hall.first, hall.second - 250), {"key", "backslash"}});
         ++p.step;
         return false;
-      case 14:
+      case 15:
         if (count(log, "console aperta") <= opened) return false;
         clocked = count(log, "\u2192 /clock");
         p.send({{"type", "--delay", "30", "/timescale 1500"}, {"key", "Return"}});
         ++p.step;
         return false;
-      case 15:
+      case 16:
         if (count(log, "\u2192 /clock") <= clocked) return false;
         closed = count(log, "console chiusa");
         p.send({{"key", "backslash"}});
         ++p.step;
         return false;
-      case 16:
+      case 17:
         if (count(log, "console chiusa") <= closed) return false;
         ++p.step;
         return false;
-      case 17:
+      case 18:
         // Everything the house lacks lies in the town hall, and the game
         // says that nobody builds it: the pointer on the site for its words.
         if (!log.contains(WAITS)) return false;
         nobody_popover =
             p.act({p.to(house.green->first, house.green->second + 1), p.to(house.green->first, house.green->second)});
         return false;
-      case 18:
+      case 19:
         if (!p.caught_up()) return false;
         p.look({{"click", "1"}});
         ++p.step;
         return false;
-      case 19:
+      case 20:
         if (!p.caught_up()) return false;
         nobody_info = p.act({p.to(hall.first, hall.second - 250)});
         return false;
-      case 20:
+      case 21:
         // Every villager in view taken back, then the right click on the site.
         if (!game_steps::drag(p, gestures, 60, 110, 1000, 560)) return false;
         ++p.step;
         return false;
-      case 21:
+      case 22:
         if (!right_click(log, *house.green, true, "(cantiere cliccato)")) return false;
         ++p.step;
         return false;
-      case 22: {
+      case 23: {
         // The house gives room: its picture.
         const auto seen = panel(log);
         if (seen.empty() || seen.back().capacity <= 5 || !p.caught_up()) return false;
         roomy = p.act();
         return false;
       }
-      case 23: {
+      case 24: {
         const auto seen = panel(log);
         if (seen.empty() || seen.back().population <= 5 || !p.caught_up()) return false;
         grown = p.act();
@@ -410,7 +426,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   // globe.
   const auto first = keep(founding, "first-hour-founding-view");
   ASSERT_TRUE(first);
-  const game_steps::Under ghost = game_steps::under(*first, W / 2, H / 2, 80);
+  const game_steps::Under ghost = game_steps::under(*first, founding_at.first, founding_at.second, 80);
   EXPECT_GT(ghost.solid_green, 400) << "no ghost of a town hall in the founding's first view";
   const auto over = game_steps::views(r.log, "inquadro il territorio");
   ASSERT_FALSE(over.empty());

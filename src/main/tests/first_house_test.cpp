@@ -70,14 +70,12 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   std::size_t rests = 0, opened = 0, closed = 0;
   int founded = -1, hall_close = -1, house_site = -1, site_popover = -1, field_ghost = -1, field_site = -1;
   int looks = 0;
-  const std::vector<std::string> wheel{"click", "4"}, back{"click", "5"};
   // The wheel eases the camera in or out; the log says where it came to rest.
-  auto zoom = [&](const std::vector<std::string>& notch, int notches) {
-    Commands c{p.to(640, 360)};
-    for (int i = 0; i < notches; ++i) c.push_back(notch);
-    p.act(std::move(c));
+  double distance = 160.0;  // where the view is to come to rest
+  int notches = 0;          // still to turn
+  auto at_rest = [&](const std::string& log) {
+    return game_steps::rested(log, rests, distance).has_value() && p.caught_up();
   };
-  auto at_rest = [&](const std::string& log) { return count(log, "vista ferma: ") > rests && p.caught_up(); };
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
     if (!p.failure.empty() || log.contains("piazzamento rifiutato")) return true;
@@ -99,44 +97,53 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         // window, the camera's own ground point, which stays where it is.
         if (!p.caught_up()) return false;
         rests = count(log, "vista ferma: ");
-        zoom(wheel, 7);
+        distance = 160.0 * std::exp(-0.12 * 7);
+        notches = 7;
+        p.act({p.to(640, 360)});
         return false;
       case 3:
+      case 6:
+        if (!game_steps::turn_wheel(p, notches, p.step == 3 ? "4" : "5")) return false;
+        ++p.step;
+        return false;
+      case 4:
         if (!at_rest(log)) return false;
         hall_close = p.act({p.to(1200, 690)});
         return false;
-      case 4:
+      case 5:
         // Out again, the view as it was.
         if (!p.caught_up()) return false;
         rests = count(log, "vista ferma: ");
-        zoom(back, 7);
+        distance = 160.0;
+        notches = 7;
+        p.act({p.to(640, 360)});
         return false;
-      case 5:
+      case 7:
         if (!at_rest(log)) return false;
         opened = count(log, "console aperta");
         p.send({{"key", "backslash"}});
         ++p.step;
         return false;
-      case 6:
+      case 8:
         if (count(log, "console aperta") <= opened) return false;
         closed = count(log, "console chiusa");
         p.send({{"type", "--delay", "30", "/place house"}, {"key", "Return"}, {"key", "backslash"}});
         ++p.step;
         return false;
-      case 7:
+      case 9:
         if (count(log, "console chiusa") <= closed) return false;
         ++p.step;
         return false;
-      case 8:
-      case 9: return game_steps::search(p, house, 8, {{"click", "1"}});
       case 10:
+      case 11: return game_steps::search(p, house, 10, {{"click", "1"}});
+      case 12:
         // The server's answer: its site puts an end to the placement. The
         // pointer on the site for its popover, until the game shows it.
         if (!log.contains("posa finita: ") || !p.caught_up()) return false;
         site_popover = p.act({p.to(house.green->first, house.green->second + 1), p.to(house.green->first, house.green->second)});
         looks = 1;
         return false;
-      case 11: {
+      case 13: {
         const auto seen = p.picture(site_popover);
         if (!seen) return false;
         if (game_steps::popover_paper(*seen, house.green->first, house.green->second) < 2000 &&
@@ -148,29 +155,39 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         house_site = p.act({p.to(house.green->first, house.green->second + 70)});
         return false;
       }
-      case 12:
+      case 14:
         // The villagers in the yard before the town hall taken with a drag,
         // then the build row's field (F) for them to build.
         if (!game_steps::drag(p, gestures, HALL_X - 70, HALL_Y + 30, HALL_X + 70, HALL_Y + 90)) return false;
         p.act({{"key", "f"}});
         return false;
-      case 13:
-      case 14: {
+      case 15:
+      case 16:
         // On green the wheel draws the ground under the ghost nearer; the
         // ghost stays under the pointer.
+        if (!game_steps::search(p, field, 15, {})) return false;
+        p.failure = "the field's ghost turned green nowhere:\n" + field.seen;
+        return false;
+      case 17:
+        if (!p.caught_up()) return false;
         rests = count(log, "vista ferma: ");
-        const bool over = game_steps::search(p, field, 13, {wheel, wheel, wheel, wheel, wheel});
-        return over;
-      }
-      case 15:
+        distance = game_steps::views(log, "vista ferma").back().distance * std::exp(-0.12 * 5);
+        notches = 5;
+        ++p.step;
+        return false;
+      case 18:
+        if (!game_steps::turn_wheel(p, notches, "4")) return false;
+        ++p.step;
+        return false;
+      case 19:
         if (!at_rest(log)) return false;
         field_ghost = p.act();
         return false;
-      case 16:
+      case 20:
         if (!p.caught_up()) return false;
         p.act({{"click", "1"}});
         return false;
-      case 17:
+      case 21:
         if (count(log, "posa finita: ") < 2 || !p.caught_up()) return false;
         field_site = p.act({p.to(1200, 690)});
         return false;

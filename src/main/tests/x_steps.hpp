@@ -137,6 +137,20 @@ inline bool drag(Player& p, std::size_t& gestures, int x0, int y0, int x1, int y
   return false;
 }
 
+// A turn of the wheel of `notches` (button 4 turns it towards the player,
+// 5 away) as the game's frames take it: a frame reads three notches at most,
+// so the turn goes three at a time, each three after a picture of the frame
+// that took the last. `left` counts what is still to turn; true once the
+// turn is over and its last picture is there.
+inline bool turn_wheel(Player& p, int& left, const char* button) {
+  if (!p.caught_up()) return false;
+  if (left <= 0) return true;
+  const int now = std::min(left, 3);
+  left -= now;
+  p.look({{"click", "--repeat", std::to_string(now), "--delay", "30", button}});
+  return false;
+}
+
 // The pixels of a box about a point in a ghost's see-through green, in its
 // red, and in the amber of a construction site; and the green ones inside a
 // patch of that green (their eight neighbours green too): a ghost is a solid
@@ -302,6 +316,17 @@ inline std::vector<camera::OrbitCam> views(const std::string& log, std::string_v
     out.push_back(c);
   }
   return out;
+}
+
+// The view a turn of the wheel comes to rest at: the first zoom at rest
+// after the `after`th rest line within half a percent of `distance` (a turn's
+// notches may reach the game over several frames, and a slow frame eases a
+// zoom to rest at once, so a rest can come between them).
+inline std::optional<camera::OrbitCam> rested(const std::string& log, std::size_t after, double distance) {
+  const std::vector<camera::OrbitCam> rests = views(log, "vista ferma");
+  for (std::size_t i = after; i < rests.size(); ++i)
+    if (std::abs(rests[i].distance - distance) <= 0.005 * distance) return rests[i];
+  return std::nullopt;
 }
 
 // Where a world point shows in a window of w x h under `cam` (the game's
