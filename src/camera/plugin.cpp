@@ -87,11 +87,15 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.zoom_smoothing = settings->controls.zoom_smoothing;
   if (f.pointer && size) f.pointer_ray = first_camera_ray(*f.pointer, *size, cameras);
   if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
-  const bool easing = cam.read().distance != cam.read().target_distance;
+  const OrbitCam before = cam.read();
   // Written every frame: the transform follows the change mark.
   orbit_step(*cam, f);
-  // Where a zoom comes to rest, for whoever follows the view without seeing it.
-  if (easing && cam.read().distance == cam.read().target_distance) logger->info("{}", rest_line(cam.read()));
+  // Where a zoom comes to rest, for whoever follows the view without seeing
+  // it; a slow frame can take a zoom from its start to rest at once.
+  const OrbitCam& after = cam.read();
+  if (after.distance == after.target_distance &&
+      (before.distance != before.target_distance || before.target_distance != after.target_distance))
+    logger->info("{}", rest_line(after));
 }
 
 void apply_camera_transform(engine::Res<OrbitCam> cam,

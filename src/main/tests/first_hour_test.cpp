@@ -121,7 +121,8 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   std::size_t gestures = 0;
   int founding = -1, founded = -1, path = -1, nobody_popover = -1, nobody_info = -1, roomy = -1, grown = -1;
   int shot = -1, clicks = 0, looks = 0;
-  std::size_t heard = 0, opened = 0, closed = 0, clocked = 0, rests = 0;
+  game_steps::ConsoleLine console;
+  std::size_t heard = 0, rests = 0;
   double expected = 0.0;
   int notches = 0;
 
@@ -337,27 +338,14 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         return false;
       case 14:
         if (!right_click(log, vein, true, "assegno Mining a ")) return false;
-        // The clock hurried, as a player with the admin role may.
-        // The prompt takes the keyboard, F12 too: it is followed by its log.
-        opened = count(log, "console aperta");
-        p.send({p.to(hall.first, hall.second - 250), {"key", "backslash"}});
+        // The clock hurried, as a player with the admin role may, the
+        // pointer off the world's things.
+        p.send({p.to(hall.first, hall.second - 250)});
         ++p.step;
         return false;
       case 15:
-        if (count(log, "console aperta") <= opened) return false;
-        clocked = count(log, "\u2192 /clock");
-        p.send({{"type", "--delay", "30", "/timescale 1500"}, {"key", "Return"}});
-        ++p.step;
-        return false;
-      case 16:
-        if (count(log, "\u2192 /clock") <= clocked) return false;
-        closed = count(log, "console chiusa");
-        p.send({{"key", "backslash"}});
-        ++p.step;
-        return false;
-      case 17:
-        if (count(log, "console chiusa") <= closed) return false;
-        ++p.step;
+        if (!console.type(p, log, "/timescale 1500", "\u2192 /clock")) return false;
+        p.step = 18;
         return false;
       case 18:
         // Everything the house lacks lies in the town hall, and the game
@@ -400,14 +388,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
       default: return p.caught_up();
     }
   });
-  // The run's pictures kept beside its log, for what went wrong.
-  {
-    const fs::path kept = fs::path(KELVO_BINARY_DIR) / "first_hour_pictures";
-    std::error_code ec;
-    fs::remove_all(kept, ec);
-    fs::copy(game.folder() / "screenshots", kept, fs::copy_options::recursive, ec);
-  }
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "first_hour_stderr.log") << story << r.log;
+  game_steps::keep_run(game.folder(), "first_hour", story + r.log);
   ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << story << house.seen << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << story << house.seen << r.log;
   EXPECT_FALSE(r.log.contains("/give")) << r.log;

@@ -67,7 +67,8 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
       field{game_steps::around(HALL_X, HALL_Y + 40, {1.3, 1.55}, W, H, false), 90, 60};
   house.survey = true;
   std::size_t gestures = 0;  // of the drag that takes the villagers
-  std::size_t rests = 0, opened = 0, closed = 0;
+  std::size_t rests = 0;
+  game_steps::ConsoleLine console;
   int founded = -1, hall_close = -1, house_site = -1, site_popover = -1, field_ghost = -1, field_site = -1;
   int looks = 0;
   // The wheel eases the camera in or out; the log says where it came to rest.
@@ -120,18 +121,10 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         return false;
       case 7:
         if (!at_rest(log)) return false;
-        opened = count(log, "console aperta");
-        p.send({{"key", "backslash"}});
-        ++p.step;
-        return false;
-      case 8:
-        if (count(log, "console aperta") <= opened) return false;
-        closed = count(log, "console chiusa");
-        p.send({{"type", "--delay", "30", "/place house"}, {"key", "Return"}, {"key", "backslash"}});
-        ++p.step;
+        p.step = 9;
         return false;
       case 9:
-        if (count(log, "console chiusa") <= closed) return false;
+        if (!console.type(p, log, "/place house")) return false;
         ++p.step;
         return false;
       case 10:
@@ -194,14 +187,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
       default: return p.caught_up();
     }
   });
-  // The run's pictures kept beside its log, for what went wrong.
-  {
-    const fs::path kept = fs::path(KELVO_BINARY_DIR) / "first_house_pictures";
-    std::error_code ec;
-    fs::remove_all(kept, ec);
-    fs::copy(game.folder() / "screenshots", kept, fs::copy_options::recursive, ec);
-  }
-  std::ofstream(fs::path(KELVO_BINARY_DIR) / "first_house_stderr.log") << r.log;
+  game_steps::keep_run(game.folder(), "first_house", r.log);
   ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("piazzamento rifiutato")) << r.log;
   ASSERT_TRUE(house.green) << "the house's ghost turned green nowhere beside the town hall:\n" << house.seen;

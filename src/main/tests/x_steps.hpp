@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -135,6 +136,54 @@ inline bool drag(Player& p, std::size_t& gestures, int x0, int y0, int x1, int y
   }
   p.look(hand[gestures++]);
   return false;
+}
+
+// A line typed into the console as a player types it: "\\" opens the prompt
+// (the log says "console aperta"), the line and Enter go in, the answer is
+// awaited in the log where there is one (it must come again: `answer`
+// counted before the line), and "\\" shuts the prompt ("console chiusa").
+// The prompt owns the keyboard, F12 included, so its log paces it. True
+// once the prompt is shut again.
+struct ConsoleLine {
+  int stage = 0;
+  std::size_t before = 0;
+  bool type(Player& p, const std::string& log, const std::string& line, std::string_view answer = {}) {
+    switch (stage) {
+      case 0:
+        before = count(log, "console aperta");
+        p.send({{"key", "backslash"}});
+        ++stage;
+        return false;
+      case 1:
+        if (count(log, "console aperta") <= before) return false;
+        before = answer.empty() ? 0 : count(log, answer);
+        p.send({{"type", "--delay", "30", line}, {"key", "Return"}});
+        ++stage;
+        return false;
+      case 2:
+        if (!answer.empty() && count(log, answer) <= before) return false;
+        before = count(log, "console chiusa");
+        p.send({{"key", "backslash"}});
+        ++stage;
+        return false;
+      default:
+        if (count(log, "console chiusa") <= before) return false;
+        stage = 0;
+        return true;
+    }
+  }
+};
+
+// What a run leaves beside its log for whoever looks into it: its game
+// log and its pictures, as `<name>_stderr.log` and `<name>_pictures` in the
+// build folder.
+inline void keep_run(const std::filesystem::path& game_folder, const std::string& name, const std::string& log) {
+  namespace fs = std::filesystem;
+  const fs::path kept = fs::path(KELVO_BINARY_DIR) / (name + "_pictures");
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::copy(game_folder / "screenshots", kept, fs::copy_options::recursive, ec);
+  std::ofstream(fs::path(KELVO_BINARY_DIR) / (name + "_stderr.log")) << log;
 }
 
 // A turn of the wheel of `notches` (button 4 turns it towards the player,
