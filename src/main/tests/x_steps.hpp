@@ -138,6 +138,13 @@ inline bool drag(Player& p, std::size_t& gestures, int x0, int y0, int x1, int y
   return false;
 }
 
+// Whether the game's view is drawn whole now: of its log's lines "[pianeta]
+// vista completa" and "[pianeta] vista in costruzione", the last is the first.
+inline bool view_complete(const std::string& log) {
+  const std::size_t whole = log.rfind("[pianeta] vista completa"), filling = log.rfind("[pianeta] vista in costruzione");
+  return whole != std::string::npos && (filling == std::string::npos || filling < whole);
+}
+
 // A line typed into the console as a player types it: "\\" opens the prompt
 // (the log says "console aperta"), the line and Enter go in, the answer is
 // awaited in the log where there is one (it must come again: `answer`
