@@ -85,14 +85,22 @@ function(kelvo_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# kelvo_add_bench(<name> SOURCES ... LIBS ...): built, never run by CI.
+# kelvo_add_bench(<name> SOURCES ... LIBS ...): built; CI runs every case once
+# for a moment to see that it still runs (scripts/bench-smoke.sh, the CTest
+# test bench-smoke-<name>, label bench), never for its figures.
 function(kelvo_add_bench name)
   if(NOT KELVO_BENCH)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kelvo-testing benchmark::benchmark benchmark::benchmark_main)
+  if(KELVO_TESTS)
+    add_test(NAME bench-smoke-${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/bench-smoke.sh $<TARGET_FILE:${name}>)
+    # Started among the first: a few of them (a whole server's boot under
+    # the sanitizers) take minutes, which the rest of the tests then hide.
+    set_tests_properties(bench-smoke-${name} PROPERTIES LABELS bench TIMEOUT 600 COST 1000)
+  endif()
   set_property(TARGET ${name} PROPERTY KELVO_ROLE bench)
   # Shaders come from the source tree, the sample world from the build tree
   # when it was made there.

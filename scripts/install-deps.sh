@@ -20,8 +20,9 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev llvm-19 glslang-tools b3sum
   ngtcp2-client ngtcp2-server
   xvfb xauth libgl1-mesa-dri mesa-utils
-  # types and clicks into the game's window under Xvfb (end-to-end tests)
-  xdotool
+  # types and clicks into the game's window under Xvfb (end-to-end tests);
+  # Xlib closes that window as a window manager would and reads the screen
+  xdotool libx11-dev
   # reads QR codes back from screenshots (the sign-in screen's tests)
   zbar-tools
   # a network namespace that loses packets (the transport's tests under loss)

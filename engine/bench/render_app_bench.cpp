@@ -13,6 +13,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/gl.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -66,6 +67,6 @@ void BM_TenThousandCubeEntitiesAgainstHandWrittenGl(benchmark::State& state) {
       state, [&] { app.update(); }, picture, hand, [&] { backend->context->swap(); });
 }
 
-BENCHMARK(BM_TenThousandCubeEntitiesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_TenThousandCubeEntitiesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(5.0))->UseRealTime();
 
 }  // namespace

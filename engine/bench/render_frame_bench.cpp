@@ -12,6 +12,7 @@
 #include "kelvo/engine/render/renderer.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "hand_written_frame.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -123,9 +124,9 @@ void BM_TenThousandCubesAgainstHandWrittenGl(benchmark::State& state) {
   bench::compare_with_hand_written(state, draw, picture, hand, [&] { s->context.swap(); });
 }
 
-BENCHMARK(BM_TenThousandCubesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
-BENCHMARK(BM_TenThousandCubesShadowsInstanced)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_TenThousandCubesShadowsOneDrawEach)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_TenThousandCubesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_TenThousandCubesAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(5.0))->UseRealTime();
+BENCHMARK(BM_TenThousandCubesShadowsInstanced)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
+BENCHMARK(BM_TenThousandCubesShadowsOneDrawEach)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
+BENCHMARK(BM_TenThousandCubesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
 
 }  // namespace

@@ -83,6 +83,7 @@
 #include "kelvo/testing/copy_pass.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -479,7 +480,7 @@ void screen_effects(benchmark::State& state, bool circling) {
 void BM_ScreenEffectsStillCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, false); }
 void BM_ScreenEffectsCirclingCameraInFullScreenCopies(benchmark::State& state) { screen_effects(state, true); }
 
-BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(60.0)->UseRealTime();
-BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(60.0)->UseRealTime();
+BENCHMARK(BM_ScreenEffectsStillCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(60.0))->UseRealTime();
+BENCHMARK(BM_ScreenEffectsCirclingCameraInFullScreenCopies)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(60.0))->UseRealTime();
 
 }  // namespace

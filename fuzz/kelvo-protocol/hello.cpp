@@ -12,7 +12,8 @@
 //           bit 2 server password "pw"; bits 3-4 registry verdict: account,
 //           token rejected, banned, failure; bits 5-6 the account's role;
 //           bit 7 the client's spectator flag
-//   byte 2  connected sessions, byte 3 player limit
+//   byte 2  connected sessions, byte 3 bits 0-6 player limit, bit 7 the
+//           name taken by a connected player
 //   then three parts, each a u16 little-endian length and that many bytes:
 //   the challenge body, the join reply body, the hello body; what follows
 //   is the client's password, if any (made UTF-8).
@@ -115,7 +116,8 @@ void server_side(const Input& in) {
   world.state.connected = bit(in.flags, 5);
   world.state.settings.late_join = bit(in.flags, 6);
   world.state.sessions = in.sessions;
-  world.state.settings.max_players = in.limit;
+  world.state.settings.max_players = in.limit & 0x7F;
+  world.state.name_taken = bit(in.limit, 7);
   if (bit(in.more, 2)) world.state.settings.password = "pw";
   const int owner = in.more & 3;
   if (owner == 1 && hello) world.owner = registry ? protocol::derive_player_id(user_id) : hello->public_key;
@@ -139,8 +141,15 @@ void server_side(const Input& in) {
     if (!step) __builtin_trap();
   }
   if (!step) return;
-  // A hello taken always ends in a verdict, and the frame sent says it.
-  if (!step->verdict || step->send.size() < 5) __builtin_trap();
+  if (!step->verdict) __builtin_trap();
+  // A taken name is refused with no frame (the connection's close says it),
+  // and only a name that is taken.
+  if (std::holds_alternative<protocol::NameTaken>(*step->verdict)) {
+    if (!world.state.name_taken || !step->send.empty()) __builtin_trap();
+    return;
+  }
+  // A hello taken otherwise ends in a verdict, and the frame sent says it.
+  if (step->send.size() < 5) __builtin_trap();
   auto sent = codec::from_bytes<protocol::JoinReply>(std::span<const std::uint8_t>(step->send).subspan(4));
   if (!sent || sent->is_welcome() != std::holds_alternative<protocol::Admitted>(*step->verdict)) __builtin_trap();
   if (auto* refused = std::get_if<protocol::Refused>(&*step->verdict)) {

@@ -1,6 +1,7 @@
-// Arbitrary text as a save's journal: the start renames and deletes what a
-// journal names, so one that reads must name only the save's own files
-// (checked again here) and write back as the very same text.
+// Arbitrary text as a save's journal and as its manifest: the start renames
+// and deletes what a journal names and loads what a manifest names, so one
+// that reads must name only the save's own files (checked again here); a
+// journal writes back as the very same text, a manifest as the same names.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +19,14 @@ bool below_the_save(std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto manifest = persist::parse_manifest(text)) {
+    for (const auto& f : manifest->files) {
+      if (!below_the_save(f) || !f.ends_with(".ksave")) __builtin_trap();
+    }
+    // Its names are a set: written back they read as the same set.
+    auto again = persist::parse_manifest(persist::manifest_text(*manifest));
+    if (!again || *again != *manifest) __builtin_trap();
+  }
   auto journal = persist::parse_journal(text);
   if (!journal) return 0;
   for (const auto& r : journal->renames) {

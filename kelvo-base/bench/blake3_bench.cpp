@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvo/base/blake3.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -62,6 +63,6 @@ BENCHMARK(BM_Blake3AgainstPortable)
                     static_cast<int>(b3::Backend::avx512)},
                    {1 << 20, 64 << 20}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(kelvo::testing::bench_iterations(2));
 
 }  // namespace

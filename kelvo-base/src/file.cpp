@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -31,9 +33,12 @@ int sys_rename(const char* from, const char* to, unsigned flags) {
 int sys_unlink(const char* path) { return ::unlink(path); }
 int sys_mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int sys_stat(const char* path, struct stat* st, bool follow) { return follow ? ::stat(path, st) : ::lstat(path, st); }
+DIR* sys_opendir(const char* path) { return ::opendir(path); }
+struct dirent* sys_readdir(DIR* folder) { return ::readdir(folder); }
+int sys_closedir(DIR* folder) { return ::closedir(folder); }
 
-constexpr FileCalls SYSTEM_CALLS{sys_open,   sys_read,  sys_write, sys_fsync, sys_close,
-                                 sys_rename, sys_unlink, sys_mkdir, sys_stat};
+constexpr FileCalls SYSTEM_CALLS{sys_open,   sys_read,   sys_write, sys_fsync,   sys_close,    sys_rename,
+                                 sys_unlink, sys_mkdir,  sys_stat,  sys_opendir, sys_readdir, sys_closedir};
 std::atomic<const FileCalls*> installed_calls{&SYSTEM_CALLS};
 
 struct Fd {
@@ -96,6 +101,48 @@ const FileCalls& file_calls() { return *installed_calls.load(std::memory_order_a
 const FileCalls& system_file_calls() { return SYSTEM_CALLS; }
 const FileCalls* set_file_calls(const FileCalls* calls) {
   return installed_calls.exchange(calls != nullptr ? calls : &SYSTEM_CALLS, std::memory_order_acq_rel);
+}
+
+namespace {
+
+Error path_error(const fs::path& path, int err) {
+  return Error::from_errno(err, fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
+}
+
+}  // namespace
+
+Result<std::optional<mode_t>> file_mode(const fs::path& path, bool follow) {
+  struct stat st {};
+  if (file_calls().stat(path.c_str(), &st, follow) == 0) return std::optional<mode_t>(st.st_mode);
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return std::optional<mode_t>{};
+  return fail(path_error(path, err));
+}
+
+Result<std::optional<std::vector<std::string>>> list_folder(const fs::path& folder) {
+  DIR* d = file_calls().opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::vector<std::string>>{};
+    return fail(path_error(folder, err));
+  }
+  std::vector<std::string> names;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = file_calls().readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  file_calls().closedir(d);
+  // A listing cut short leaves out what it did not reach: that is no answer.
+  if (err != 0) return fail(path_error(folder, err));
+  std::sort(names.begin(), names.end());
+  return std::optional<std::vector<std::string>>(std::move(names));
 }
 
 Result<Bytes> read_file(const fs::path& path) {
@@ -171,14 +218,18 @@ Result<void> create_private_directories(const fs::path& folder) {
   for (const fs::path& part : folder) {
     partial /= part;
     if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (file_calls().mkdir(partial.c_str(), 0700) == 0) continue;
     int err = errno;
     if (err == EEXIST) {
       struct stat st {};
-      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      err = ENOTDIR;
+      if (file_calls().stat(partial.c_str(), &st, true) == 0) {
+        if (S_ISDIR(st.st_mode)) continue;
+        err = ENOTDIR;
+      } else {
+        err = errno;
+      }
     }
-    return fail(Error::from_errno(err, fmt::format("{}: {}", partial.string(), std::generic_category().message(err))));
+    return fail(path_error(partial, err));
   }
   return {};
 }

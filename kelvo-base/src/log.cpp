@@ -30,7 +30,7 @@ bool needs_escape(std::string_view text) {
     const std::size_t len = utf8_char_len(text, i);
     const char32_t c = utf8_code_point(text, i);
     // A lone byte is invalid; a sequence that encodes U+FFFD itself is not.
-    if ((len == 1 && c == 0xFFFD) || is_control(c) || is_bidi_control(c)) return true;
+    if ((len == 1 && c == 0xFFFD) || is_invisible(c)) return true;
     i += len;
   }
   return false;
@@ -94,7 +94,7 @@ std::string escape_line(std::string_view text) {
     const char32_t c = utf8_code_point(text, i);
     if (len == 1 && c == 0xFFFD && b >= 0x80) {
       out += fmt::format("\\x{:02x}", b);
-    } else if (is_control(c) || is_bidi_control(c)) {
+    } else if (is_invisible(c)) {
       out += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(c));
     } else {
       out.append(text.substr(i, len));

@@ -18,6 +18,7 @@
 #include <vector>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "kelvo/base/float_text.hpp"
@@ -296,6 +297,95 @@ TEST(File, AtomicWriteNeverWritesThroughWhatLiesAtItsTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+// Each question about a path has three answers: what is there, nothing, or
+// the system's refusal, which names the path and is never taken for
+// nothing. A listing that fails part-way is a refusal too: the entries it
+// did not reach are no answer.
+struct FailingCalls {
+  static inline int stat_err = 0, opendir_err = 0, readdir_err = 0;
+  static inline int readdir_calls = 0;
+  static int stat(const char* p, struct stat* st, bool follow) {
+    if (stat_err != 0) {
+      errno = stat_err;
+      return -1;
+    }
+    return kelvo::system_file_calls().stat(p, st, follow);
+  }
+  static DIR* opendir(const char* p) {
+    if (opendir_err != 0) {
+      errno = opendir_err;
+      return nullptr;
+    }
+    return kelvo::system_file_calls().opendir(p);
+  }
+  static struct dirent* readdir(DIR* d) {
+    if (readdir_err != 0 && ++readdir_calls == 2) {
+      errno = readdir_err;
+      return nullptr;
+    }
+    return kelvo::system_file_calls().readdir(d);
+  }
+};
+
+TEST(File, QuestionsAboutAPathHaveThreeAnswers) {
+  kelvo::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "b", std::string_view("x")));
+  ASSERT_TRUE(kelvo::write_file_atomic(dir / "a", std::string_view("x")));
+  fs::create_directory(dir / "c");
+  fs::create_symlink("nowhere", dir / "link");
+
+  auto file = kelvo::file_mode(dir / "a", true);
+  ASSERT_TRUE(file && *file);
+  EXPECT_TRUE(S_ISREG(**file));
+  auto link = kelvo::file_mode(dir / "link", false);
+  ASSERT_TRUE(link && *link);
+  EXPECT_TRUE(S_ISLNK(**link));
+  for (const fs::path& none : {dir / "missing", dir / "a" / "under-a-file", dir / "link"}) {
+    auto r = kelvo::file_mode(none, true);
+    ASSERT_TRUE(r) << none;
+    EXPECT_FALSE(*r) << none;
+  }
+  auto names = kelvo::list_folder(dir);
+  ASSERT_TRUE(names && *names);
+  EXPECT_EQ(**names, (std::vector<std::string>{"a", "b", "c", "link"}));
+  for (const fs::path& none : {dir / "missing", dir / "a"}) {
+    auto r = kelvo::list_folder(none);
+    ASSERT_TRUE(r) << none;
+    EXPECT_FALSE(*r) << none;
+  }
+
+  kelvo::FileCalls failing = kelvo::system_file_calls();
+  failing.stat = FailingCalls::stat;
+  failing.opendir = FailingCalls::opendir;
+  failing.readdir = FailingCalls::readdir;
+  const kelvo::FileCalls* before = kelvo::set_file_calls(&failing);
+  struct Case {
+    const char* what;
+    int* knob;
+    int err;
+  };
+  const Case cases[] = {
+      {"a refused search", &FailingCalls::stat_err, EACCES},
+      {"an I/O error", &FailingCalls::stat_err, EIO},
+      {"a loop of links", &FailingCalls::stat_err, ELOOP},
+      {"a folder that cannot be opened", &FailingCalls::opendir_err, EACCES},
+      {"a folder that fails part-way", &FailingCalls::readdir_err, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *c.knob = c.err;
+    FailingCalls::readdir_calls = 0;
+    const bool listing = c.knob != &FailingCalls::stat_err;
+    const std::string message = listing ? kelvo::list_folder(dir).error().message()
+                                        : kelvo::file_mode(dir / "a", true).error().message();
+    const fs::path named = listing ? dir : dir / "a";
+    EXPECT_EQ(message, fmt::format("{}: {}", named.string(), std::generic_category().message(c.err)));
+    *c.knob = 0;
+  }
+  kelvo::set_file_calls(before);
+}
+
 // Private folders are made owner-only, each missing part of them, and a
 // folder already there is left as it was; a file in the way is an error
 // that names it.
@@ -489,6 +579,8 @@ TEST(Log, ControlCharactersAreEscapedInEveryLine) {
       {"C1 \xc2\x9b" "2J", "C1 \\u{009b}2J"},
       {"\xe2\x80\xae" "avE \xe2\x81\xa6x\xe2\x81\xa9", "\\u{202e}avE \\u{2066}x\\u{2069}"},
       {"cut \xc3 and \xff", "cut \\xc3 and \\xff"},
+      {"Mario\u200b [1a2b3c4d] connesso", "Mario\\u{200b} [1a2b3c4d] connesso"},
+      {"riga\u2028falsa\u2029", "riga\\u{2028}falsa\\u{2029}"},
   };
   for (const auto& c : cases) EXPECT_EQ(kelvo::log::escape_line(c.text), c.line) << c.text;
 

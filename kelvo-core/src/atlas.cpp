@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kelvo/base/env.hpp"
+#include "kelvo/core/read_file.hpp"
 #include "kelvo/core/sphere.hpp"
 #include "kelvo/core/tile_format.hpp"
 
@@ -46,7 +47,8 @@ std::filesystem::path tile_path(const std::filesystem::path& dir, Layer layer, c
 Atlas::Atlas(std::filesystem::path dir)
     : dir_(std::move(dir)),
       heights_(std::make_unique<core::TileCache<HeightTile>>(CACHE_FLUSH_ABOVE)),
-      biomes_(std::make_unique<core::TileCache<BiomeTile>>(CACHE_FLUSH_ABOVE)) {}
+      biomes_(std::make_unique<core::TileCache<BiomeTile>>(CACHE_FLUSH_ABOVE)),
+      refused_(std::make_unique<std::atomic<std::uint64_t>>(0)) {}
 
 std::filesystem::path dir_from_env() {
   if (auto v = kelvo::env_var("KELVO_ATLAS_DIR")) return std::filesystem::path(*v);
@@ -58,6 +60,7 @@ Atlas Atlas::from_env() { return Atlas(dir_from_env()); }
 std::shared_ptr<const HeightTile> Atlas::height_tile(const cube::ChunkKey& key) const {
   return heights_->get(key, [&]() -> std::shared_ptr<const HeightTile> {
     auto t = tile_format::read_height_tile(tile_path(dir_, Layer::Height, key));
+    if (!t && core::refused(t.error())) refused_->fetch_add(1);
     // A short tile would be indexed out of its samples: it counts as missing.
     if (!t || !t->complete()) return nullptr;
     return std::make_shared<const HeightTile>(std::move(*t));
@@ -67,6 +70,7 @@ std::shared_ptr<const HeightTile> Atlas::height_tile(const cube::ChunkKey& key) 
 std::shared_ptr<const BiomeTile> Atlas::biome_tile(const cube::ChunkKey& key) const {
   return biomes_->get(key, [&]() -> std::shared_ptr<const BiomeTile> {
     auto t = tile_format::read_biome_tile(tile_path(dir_, Layer::Biome, key));
+    if (!t && core::refused(t.error())) refused_->fetch_add(1);
     if (!t || !t->complete()) return nullptr;
     return std::make_shared<const BiomeTile>(std::move(*t));
   });

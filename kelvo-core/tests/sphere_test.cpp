@@ -60,6 +60,20 @@ TEST(Sphere, AnglesAndDistances) {
   EXPECT_DOUBLE_EQ(sphere::distance({0, 0, 1}, {1, 0, 0}), std::numbers::pi / 2 * 12742.0);
 }
 
+// The angle from the chords tells apart directions an arc cosine cannot: a
+// tenth of a millionth of a game unit apart on the planet, and down to the
+// last bits of a unit vector; it agrees with `angle` where both are exact.
+TEST(Sphere, ThePreciseAngleHoldsAlsoWhereItIsTiny) {
+  for (const double a : {0.0, 1e-15, 1e-12, 1e-9, 1e-7, 1e-4, 0.3, 1.0, 2.0, 3.0}) {
+    const Vec3 p{0, 0, 1};
+    const Vec3 q{std::sin(a), 0, std::cos(a)};
+    EXPECT_NEAR(sphere::precise_angle(p, q), a, 2e-15 * std::max(a, 1e-15)) << a;
+    if (a >= 1e-4) EXPECT_NEAR(sphere::precise_angle(p, q), sphere::angle(p, q), 1e-12) << a;
+  }
+  EXPECT_EQ(sphere::precise_angle({1, 0, 0}, {1, 0, 0}), 0.0);
+  EXPECT_DOUBLE_EQ(sphere::precise_angle({1, 0, 0}, {-1, 0, 0}), std::numbers::pi);
+}
+
 TEST(Sphere, LocalFramesStepsAndChords) {
   struct Case {
     const char* name;

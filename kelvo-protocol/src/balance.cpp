@@ -1,12 +1,32 @@
 #include "kelvo/protocol/balance.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <type_traits>
+#include <string>
 
 #include "kelvo/protocol/tuning.hpp"
 
 namespace balance {
 
 using protocol::Resource;
+
+std::uint32_t Storage::capacity(BuildingKind kind, std::uint8_t level) const {
+  switch (kind) {
+    case BuildingKind::Warehouse: return warehouse;
+    case BuildingKind::TownHall: {
+      if (town_hall_per_level.empty()) return 0;
+      const std::size_t i =
+          std::min<std::size_t>(std::max<std::size_t>(level, 1) - 1, town_hall_per_level.size() - 1);
+      return town_hall_per_level[i];
+    }
+    default: return 0;
+  }
+}
 
 const BuildingParams& BuildingParams::fallback() {
   static const BuildingParams f{{}, 100, 0, 0, 3600.0, {}, {}};
@@ -126,6 +146,88 @@ Result<Balance> Balance::set_path(const Balance& b, std::string_view path, std::
 
 std::string Balance::path_patch(std::string_view path, std::string_view value) {
   return json::to_compact(patch_value(split_path(path), value));
+}
+
+namespace {
+
+// The first value found outside its range, in the record's order.
+class RangeCheck {
+ public:
+  template <class T>
+  void operator()(std::string_view path, T value, double lo, double hi) {
+    const double v = static_cast<double>(value);
+    if (failure_ || (v >= lo && v <= hi)) return;
+    const std::string shown = std::is_integral_v<T> ? fmt::format("{}", value) : number(v);
+    failure_ = fmt::format("{} = {} fuori dall'intervallo [{}, {}]", path, shown, number(lo), number(hi));
+  }
+  Result<void> result() && {
+    if (failure_) return kelvo::fail(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  // Whole numbers as they are typed, the others in their shortest form.
+  static std::string number(double v) {
+    if (std::abs(v) < 1e15 && v == std::floor(v)) return fmt::format("{:.0f}", v);
+    return fmt::format("{}", v);
+  }
+  std::optional<std::string> failure_;
+};
+
+// A second of game time's worth up to a few decades of them.
+constexpr double MAX_SECS = 1e9;
+// Game units: past a planet's half circumference nothing is nearer.
+constexpr double MAX_GU = 1e5;
+
+}  // namespace
+
+Result<void> Balance::check_ranges(const Balance& b) {
+  RangeCheck in;
+  const Work& w = b.work;
+  for (const auto& [name, v] : {std::pair{"chop_secs", w.chop_secs}, {"mine_secs", w.mine_secs},
+                                {"dig_secs", w.dig_secs}, {"gather_secs", w.gather_secs},
+                                {"unload_secs", w.unload_secs}, {"build_load_secs", w.build_load_secs},
+                                {"build_work_secs", w.build_work_secs}, {"resource_retry_secs", w.resource_retry_secs},
+                                {"warehouse_retry_secs", w.warehouse_retry_secs},
+                                {"supply_retry_secs", w.supply_retry_secs}, {"site_retry_secs", w.site_retry_secs},
+                                {"retry_backoff_max_secs", w.retry_backoff_max_secs}}) {
+    in(fmt::format("work.{}", name), v, 0, MAX_SECS);
+  }
+  in("work.wood_per_tree", w.wood_per_tree, 1, 1e6);
+  in("work.carry_amount", w.carry_amount, 1, 1e6);
+  in("work.build_carry", w.build_carry, 1, 1e6);
+  in("work.tree_search_gu", w.tree_search_gu, 0, MAX_GU);
+  in("work.next_site_search_gu", w.next_site_search_gu, 0, MAX_GU);
+  in("work.tree_candidates_k", w.tree_candidates_k, 1, 1024);
+  in("work.warehouse_try_k", w.warehouse_try_k, 1, 1024);
+  in("work.tree_detour_tolerance", w.tree_detour_tolerance, 0, 1000);
+  in("food.per_villager_per_day", b.food.per_villager_per_day, 0, 1e6);
+  in("food.morale_per_variety", b.food.morale_per_variety, -10, 10);
+  in("food.starve_grace_days", b.food.starve_grace_days, 0, 36500);
+  in("food.starve_morale_penalty", b.food.starve_morale_penalty, -10, 10);
+  const People& p = b.people;
+  in("people.starting_villagers", p.starting_villagers, 0, 1000);
+  in("people.max_units_per_player", p.max_units_per_player, 0, 1e6);
+  in("people.max_scouts", p.max_scouts, 0, 10000);
+  in("people.scout_vision_gu", p.scout_vision_gu, 0, MAX_GU);
+  in("people.walk_max_distance_gu", p.walk_max_distance_gu, 0, MAX_GU);
+  for (const auto& [kind, speeds] : p.speeds) {
+    const std::string_view name = protocol::unit_kind_name(kind);
+    in(fmt::format("people.speeds.{}.run", name), speeds.run, 0, 1000);
+    in(fmt::format("people.speeds.{}.walk", name), speeds.walk, 0, 1000);
+  }
+  in("storage.town_hall_per_level (livelli)", b.storage.town_hall_per_level.size(), 1, 255);
+  in("world.night_production_factor", b.world.night_production_factor, 0, 1000);
+  in("world.tree_regrow_days", b.world.tree_regrow_days, 0, 36500);
+  in("world.live_hysteresis_real_secs", b.world.live_hysteresis_real_secs, 0, MAX_SECS);
+  in("world.bootstrap_rate_per_worker", b.world.bootstrap_rate_per_worker, 0, 1e6);
+  for (const auto& [kind, params] : b.buildings) {
+    const std::string_view name = protocol::building_kind_name(kind);
+    in(fmt::format("buildings.{}.worker_slots", name), params.worker_slots, 0, 255);
+    in(fmt::format("buildings.{}.housing", name), params.housing, 0, 1e6);
+    in(fmt::format("buildings.{}.produce_secs", name), params.produce_secs, 1, MAX_SECS);
+  }
+  return std::move(in).result();
 }
 
 std::vector<std::pair<std::string, std::string>> Balance::diff(const Balance& first, const Balance& second) {

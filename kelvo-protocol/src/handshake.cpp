@@ -6,7 +6,6 @@
 
 #include "kelvo/base/blake3.hpp"
 #include "kelvo/base/unicode.hpp"
-#include "kelvo/base/utf8.hpp"
 #include "kelvo/protocol/stream.hpp"
 
 namespace protocol {
@@ -46,16 +45,10 @@ std::string join_rejection_text(const JoinRejection& rejection) {
 }
 
 std::string sanitize_player_name(std::string_view name) {
-  // Control and direction characters go first, as in a chat line: in a log
-  // or a list they would end the line, steer the terminal or turn the text.
-  std::string kept;
-  kept.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t len = kelvo::utf8_char_len(name, i);
-    const char32_t c = kelvo::utf8_code_point(name, i);
-    if (!kelvo::is_control(c) && !kelvo::is_bidi_control(c)) kept.append(name.substr(i, len));
-    i += len;
-  }
+  // What shows nothing goes first, as in a chat line: in a log or a list it
+  // would end the line, steer the terminal, turn the text, or make the name
+  // look like another player's (or like none).
+  const std::string kept = kelvo::drop_invisible(name);
   std::string_view trimmed = kelvo::trim_white_space(kept);
   if (trimmed.empty()) return "Anon";
   // Count scalar values by their lead bytes; what arrives off the wire is valid UTF-8.
@@ -139,18 +132,25 @@ bool same_password(std::string_view guess, std::string_view password) {
   return diff == 0;
 }
 
-// The checks on the world's state, in their order, for a player of the given rank.
-std::optional<JoinRejection> world_check(const Hello& hello, const JoinState& state, Role role) {
+// The checks on the world's state, in their order, for a player of the
+// given rank: the refusal, if any.
+std::optional<AdmissionVerdict> world_check(const Hello& hello, const JoinState& state, Role role) {
   using R = JoinRejection;
   if (state.settings.password && (!hello.password || !same_password(*hello.password, *state.settings.password))) {
     return R{R::WrongPassword{}};
   }
   if (state.maintenance && role == Role::User) return R{R::Maintenance{}};
+  // Told before any limit: it is the one the player can mend at once.
+  if (state.name_taken) return NameTaken{};
   // A spectator takes none of the players' places and has no claim to one
   // later: it is held to the spectators' own cap, and watching never makes
-  // a key known.
+  // a key known. A new key costs its address as much to watch as to play:
+  // a key that watches can chat, and a fresh one would start every per-key
+  // limit (the chat's pace, a mute) afresh.
   if (hello.spectator) {
-    if (!state.connected && !state.watching && state.spectators >= state.max_spectators) return R{R::ServerFull{}};
+    if (state.connected || state.watching) return std::nullopt;
+    if (state.spectators >= state.max_spectators) return R{R::ServerFull{}};
+    if (state.newcomers_barred && !state.known) return R{R::ServerFull{}};
     return std::nullopt;
   }
   // Only a key that plays now goes past the limits on another connection:
@@ -220,15 +220,23 @@ kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount>
   // would become it; the claim is made in the same hold of the lock as the
   // checks, and only once they all pass. A spectator only watches: it never
   // claims a world, and ranks as the owner only when it is the owner.
-  const JoinIntent intent{.claims = !account && !hello_.spectator, .spectator = hello_.spectator};
+  // The name is judged with the other checks: the world lets only one
+  // connected player go by it.
+  const JoinIntent intent{.claims = !account && !hello_.spectator,
+                          .spectator = hello_.spectator,
+                          .name = sanitize_player_name(account ? account->user_name : hello_.name)};
   auto rule = [&](const std::optional<PlayerId>& owner, const JoinState& state) -> AdmissionVerdict {
     const bool owns = owner ? *owner == player_id : intent.claims;
     const Role role = account ? account->role : (owns ? Role::Superadmin : Role::User);
-    if (auto rejection = world_check(hello_, state, role)) return std::move(*rejection);
+    if (auto refusal = world_check(hello_, state, role)) return std::move(*refusal);
     return role;
   };
   Admission admission = world.admit(player_id, intent, rule);
   if (auto* rejection = std::get_if<JoinRejection>(&admission.verdict)) return refuse(std::move(*rejection));
+  if (std::holds_alternative<NameTaken>(admission.verdict)) {
+    phase_ = Phase::Done;
+    return ServerStep{{}, std::nullopt, ServerJoin(NameTaken{})};
+  }
   const Role role = std::get<Role>(admission.verdict);
   if (admission.claimed_owner) claimed_by_ = player_id;
 
@@ -244,7 +252,7 @@ kelvo::Result<ServerStep> ServerHandshake::decide(std::optional<RegistryAccount>
 
   Admitted admitted;
   admitted.player_id = player_id;
-  admitted.name = sanitize_player_name(account ? account->user_name : hello_.name);
+  admitted.name = intent.name;
   admitted.role = role;
   admitted.spectator = hello_.spectator;
   admitted.public_key = hello_.public_key;

@@ -111,7 +111,8 @@ kelvo::Result<ServerJoin> server_handshake(ByteStream& stream, JoinWorld& world,
   if (step && step->verify_token) step = hs.on_verdict(verify(*step->verify_token), world);
   if (!step) return std::unexpected(std::move(step.error()));
   if (auto w = stream.write_all(step->send); !w) return std::unexpected(std::move(w.error()));
-  if (std::holds_alternative<Refused>(*step->verdict)) stream.finish();
+  // A refusal finishes the stream; a taken name ends it without a reply.
+  if (!std::holds_alternative<Admitted>(*step->verdict)) stream.finish();
   return std::move(*step->verdict);
 }
 
@@ -263,6 +264,12 @@ TEST(HandshakeNames, SanitizeAndAccountIds) {
       {"\xe2\x80\xae" "avE", "avE"},                 // right-to-left override
       {"a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x80\x8f", "abc"},  // isolates, a mark
       {"\x01\x02 \x7f", "Anon"},
+      // Nor hides in it: a name with a zero-width or other invisible
+      // character would look like another player's, or like none.
+      {"Mario\u200b", "Mario"},
+      {"\ufeffMa\u00adr\u2060io\u200d", "Mario"},
+      {"Eva\u2028Ada", "EvaAda"},
+      {"\u200b\u3164\u115f", "Anon"},
   };
   for (const auto& c : controls) EXPECT_EQ(sanitize_player_name(c.typed), c.name) << c.typed;
 
@@ -359,8 +366,8 @@ TEST(Handshake, RefusalTable) {
          c.spectator = true;
        },
        "welcome"},
-      // The address brought its new players for now: a new key may still
-      // watch, a known one still play.
+      // The address brought its new keys for now: a new key may neither
+      // play nor watch; a known one still does both.
       {"newcomers barred", [](FakeWorld& w, ClientSide&) { w.state.newcomers_barred = true; }, "server pieno"},
       {"newcomers barred, known",
        [](FakeWorld& w, ClientSide& c) { w.state.newcomers_barred = true; w.known.push_back(c.identity.public_key()); },
@@ -372,7 +379,21 @@ TEST(Handshake, RefusalTable) {
        },
        "welcome"},
       {"newcomers barred, spectator",
-       [](FakeWorld& w, ClientSide& c) { w.state.newcomers_barred = true; c.spectator = true; }, "welcome"},
+       [](FakeWorld& w, ClientSide& c) { w.state.newcomers_barred = true; c.spectator = true; }, "server pieno"},
+      {"newcomers barred, a known key watches",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.newcomers_barred = true;
+         w.known.push_back(c.identity.public_key());
+         c.spectator = true;
+       },
+       "welcome"},
+      {"newcomers barred, a watcher watching again",
+       [](FakeWorld& w, ClientSide& c) {
+         w.state.newcomers_barred = true;
+         w.watching.push_back(c.identity.public_key());
+         c.spectator = true;
+       },
+       "welcome"},
       {"maintenance, no owner: a spectator is a user",
        [](FakeWorld& w, ClientSide& c) { w.state.maintenance = true; c.spectator = true; },
        "server in manutenzione, riprova più tardi"},
@@ -413,6 +434,46 @@ TEST(Handshake, RefusalTable) {
   r = run_both(world, {}, ClientSide{});
   ASSERT_TRUE(r.client.has_value());
   EXPECT_EQ(std::get<Welcome>(*r.client).role, Role::User);
+}
+
+// A name that a connected player goes by is refused after the password and
+// the maintenance, before every limit, for a key the world knows too; the
+// server writes no reply (the client is told by the close's reason).
+TEST(Handshake, ATakenNameIsRefusedWithoutAReply) {
+  const struct {
+    const char* what;
+    void (*setup)(FakeWorld&, ClientSide&);
+    bool taken;  // else the verdict's text
+    const char* text;
+  } cases[] = {
+      {"a new key", [](FakeWorld&, ClientSide&) {}, true, ""},
+      {"a known key", [](FakeWorld& w, ClientSide& c) { w.known.push_back(c.identity.public_key()); }, true, ""},
+      {"a spectator", [](FakeWorld&, ClientSide& c) { c.spectator = true; }, true, ""},
+      {"a full server", [](FakeWorld& w, ClientSide&) { w.state.sessions = 4; }, true, ""},
+      {"a wrong password", [](FakeWorld& w, ClientSide&) { w.state.settings.password = "a"; }, false, "password errata"},
+      {"maintenance",
+       [](FakeWorld& w, ClientSide&) { w.state.maintenance = true; w.owner = key(99).public_key(); }, false,
+       "server in manutenzione, riprova più tardi"},
+  };
+  for (const auto& c : cases) {
+    FakeWorld world;
+    world.state.name_taken = true;
+    ClientSide client;
+    c.setup(world, client);
+    auto [s, cl] = memory_duplex();
+    kelvo::Result<ServerJoin> server = kelvo::fail("not run");
+    std::thread t([&, s = s.get()] { server = server_handshake(*s, world); });
+    auto joined = client_handshake(*cl, client.identity, client.name, client.password, client.spectator, client.token);
+    t.join();
+    ASSERT_TRUE(server.has_value()) << c.what;
+    EXPECT_EQ(std::holds_alternative<NameTaken>(*server), c.taken) << c.what;
+    if (c.taken) {
+      EXPECT_FALSE(joined.has_value()) << c.what << ": a reply came";
+    } else {
+      ASSERT_TRUE(joined.has_value()) << c.what;
+      EXPECT_EQ(std::get<JoinRefused>(*joined).text, c.text) << c.what;
+    }
+  }
 }
 
 TEST(Handshake, VersionAndSignature) {

@@ -100,10 +100,14 @@ TEST(BlockingPool, RefusesWorkPastItsQueueBound) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("rifiutato"), std::string::npos) << refused.error().message();
   release.set_value();
+  // The queue takes work again once the pool has drained it, not at the
+  // moment the gate opens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ran.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(ran.load(), 3);
   auto later = (*r)->block_on(rt::spawn_blocking(pool, [] { return 7; }));
   ASSERT_TRUE(later.has_value()) << later.error().chain();
   EXPECT_EQ(*later, 7);
-  EXPECT_EQ(ran.load(), 3);
 }
 
 TEST(RuntimeShutdown, LeavesNoThreadRunning) {

@@ -20,13 +20,15 @@
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/bench.hpp"
+#include "bench_world.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path& sample_atlas() {
-  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{server_bench::bench_world_options()};
   static const fs::path dir = [] {
     if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);
@@ -81,8 +83,8 @@ void BM_FirstStartPreparation(benchmark::State& st) {
   ::unsetenv("KELVO_CACHE_DIR");
 }
 
-BENCHMARK(BM_BootNavigation)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZeroSixFaces)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BootNavigation)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
+BENCHMARK(BM_ZeroSixFaces)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
 BENCHMARK(BM_FirstStartPreparation)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kelvo/server/jobs/transitions.hpp"
 #include "kelvo/server/settlement.hpp"
 #include "kelvo/server/sim.hpp"
+#include "kelvo/testing/bench.hpp"
 
 using namespace server;
 using protocol::BuildingKind;
@@ -176,7 +177,7 @@ void BM_JobStep10k(benchmark::State& state) {
   state.counters["budget_share"] = per_step / 0.1;
 }
 
-BENCHMARK(BM_SettlementGameDay)->Iterations(24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JobStep10k)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettlementGameDay)->Iterations(kelvo::testing::bench_iterations(24))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobStep10k)->Arg(0)->Arg(1)->Iterations(kelvo::testing::bench_iterations(200))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "kelvo/server/orders/move.hpp"
 #include "kelvo/server/orders/paths.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/bench.hpp"
+#include "bench_world.hpp"
 
 using namespace server;
 
@@ -41,7 +43,7 @@ struct Order {
 };
 
 const Order& order() {
-  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{server_bench::bench_world_options()};
   static const Order o = [] {
     if (!world.made()) std::abort();
     ::setenv("KELVO_NO_CACHE", "1", 1);
@@ -111,7 +113,7 @@ void BM_GroupSearches(benchmark::State& state) {
   state.counters["ratio"] = parallel / one;
 }
 
-BENCHMARK(BM_MoveOrder500)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GroupSearches)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoveOrder500)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(5));
+BENCHMARK(BM_GroupSearches)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(5));
 
 }  // namespace

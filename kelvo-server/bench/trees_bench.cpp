@@ -22,6 +22,8 @@
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/trees.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/bench.hpp"
+#include "bench_world.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kSeed = 517194;  // the single-player world's seed
 
 const fs::path& sample_atlas() {
-  static const kelvo::testing::SampleWorld world{worldgen::WorldOptions{}};
+  static const kelvo::testing::SampleWorld world{server_bench::bench_world_options()};
   static const fs::path dir = [] {
     if (!world.made()) std::abort();
     return world.atlas();
@@ -134,6 +136,6 @@ void BM_TreeIndexBuild(benchmark::State& state) {
   std::fprintf(stderr, "tree index payload digest %016llx\n", static_cast<unsigned long long>(digest));
 }
 
-BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_TreeIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(6));
 
 }  // namespace

@@ -59,18 +59,24 @@ bool screen_order(SharedWorld& world, const PlayerId& sender, M& msg) {
   });
 }
 
-// Whether an order of the context's session may still run: its session is
-// the player's, or ended itself (a departed player's orders still finish); a
-// session replaced or kicked meanwhile gives none.
+// Whether an order of `session` may still run: the session is the player's,
+// or ended itself (a departed player's orders still finish); a session
+// replaced or kicked meanwhile gives none. Session 0 (tests of the routing)
+// always may.
+bool session_may_act(const World& w, const OrderLane* lane, const PlayerId& sender, std::uint64_t session) {
+  if (session == 0) return true;
+  const PlayerSession* s = w.sessions.find(sender);
+  return (s != nullptr && s->session_seq == session) || (lane != nullptr && lane->kept(session));
+}
+
+// The check of session_may_act for the context's session, made when the
+// order is about to run.
 std::function<bool()> session_gate(const DispatchContext& ctx, const PlayerId& sender) {
   if (ctx.session == 0 || !ctx.orders) return [] { return true; };
   // The order waits in the lane: it must not keep the lane alive itself.
   return [world = ctx.world, weak = std::weak_ptr<OrderLane>(ctx.orders), session = ctx.session, sender] {
     const auto lane = weak.lock();
-    return world->with([&](World& w) {
-      const PlayerSession* s = w.sessions.find(sender);
-      return (s != nullptr && s->session_seq == session) || (lane && lane->kept(session));
-    });
+    return world->with([&](World& w) { return session_may_act(w, lane.get(), sender, session); });
   };
 }
 
@@ -96,11 +102,18 @@ void on_blocking_pool(const DispatchContext& ctx, const PlayerId& sender, Task t
   }
 }
 
-// A move of one unit joins the lane's waiting batch of one-unit moves, all
-// searched as one order: a Stop of many units is never refused.
+// A move of one unit joins the lane's waiting batches of one-unit moves, each
+// batch searched as one order: a Stop of many units is never refused. A batch
+// may hold the moves of several of the player's sessions; those of a session
+// that may no longer act are left out when it runs.
 void unit_move(const DispatchContext& ctx, const PlayerId& sender, UnitMove move) {
-  auto run = [world = ctx.world, nav = ctx.nav, sender, gate = session_gate(ctx, sender)](std::vector<UnitMove> moves) {
-    if (gate()) move_unit_batch_task(*world, *nav, sender, std::move(moves));
+  auto run = [world = ctx.world, nav = ctx.nav, weak = std::weak_ptr<OrderLane>(ctx.orders),
+              sender](std::vector<UnitMove> moves) {
+    const auto lane = weak.lock();
+    world->with([&](World& w) {
+      std::erase_if(moves, [&](const UnitMove& m) { return !session_may_act(w, lane.get(), sender, m.session); });
+    });
+    if (!moves.empty()) move_unit_batch_task(*world, *nav, sender, std::move(moves));
   };
   if (ctx.orders->submit_unit_move(move, std::move(run), ctx.session) == OrderLane::Queued::Refused) {
     send_refusal(*ctx.world, sender, ORDERS_WAITING_REFUSAL);
@@ -168,7 +181,7 @@ void admin_command(const DispatchContext& ctx, const PlayerId& sender, protocol:
   admin::Context actx{.world = ctx.world, .runtime = rt::Runtime::current()};
   actx.spawn = [world = ctx.world, nav = ctx.nav](const PlayerId& caller, protocol::UnitKind kind, Vec3 at,
                                                   std::uint32_t count) {
-    spawn_units_task(*world, *nav, caller, at, count, kind);
+    return spawn_units_task(*world, *nav, caller, at, count, kind);
   };
   admin::dispatch(actx, sender, std::move(command));
 }

@@ -140,10 +140,10 @@ std::string display_name(const World& w, const PlayerId& player) {
 }
 
 std::optional<GuildId> find_guild_by_name(const World& w, std::string_view name) {
-  const std::string wanted = kelvo::to_lower(name);
+  const std::string wanted = kelvo::name_key(name);
   // Guilds are walked in id order: the first match has the smallest id.
   for (const auto& [id, g] : w.guilds) {
-    if (kelvo::to_lower(g.name) == wanted) return id;
+    if (kelvo::name_key(g.name) == wanted) return id;
   }
   return std::nullopt;
 }

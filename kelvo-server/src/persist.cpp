@@ -1,14 +1,19 @@
 #include "kelvo/server/persist.hpp"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/server/chat/roster.hpp"
+#include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
 
 namespace persist {
@@ -33,6 +38,11 @@ class SaveQueue {
   // The periodic saves that failed in a row, and when the staff last heard.
   std::uint64_t failures = 0;
   std::optional<std::uint64_t> last_notice_unix;
+  // The save location and the folder its saves write into, fixed once.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> folder;
+  // The save that folder holds as the start found it or the last save left
+  // it; none while not known (the next save then takes what it finds).
+  std::optional<KnownSave> on_disk;
 
   void give_back(const SaveMarksTaken& marks) {
     given_back.merge(marks);
@@ -72,32 +82,53 @@ class Turn {
   SaveQueue& q_;
 };
 
-// What one save writes, read from the world under its lock.
-struct Prepared {
-  std::filesystem::path folder;
-  SaveSnapshot world;
-  std::optional<std::string> roster;
-};
-
-// Under the world lock and the queue's: the marks given back first, so
-// that this save writes what the failed ones lost.
-Prepared prepare(server::World& world, SaveQueue& q, const std::filesystem::path& folder) {
-  put_back_marks(world, q.given_back);
-  q.given_back = {};
-  return {folder, snapshot_world(world, folder), roster::save_text(world, folder)};
+// The folder of the location's saves: the one fixed for it, else worked out
+// now and fixed (under the queue's lock).
+kelvo::Result<std::filesystem::path> folder_of(SaveQueue& q, const std::filesystem::path& location) {
+  if (q.folder && q.folder->first == location) return q.folder->second;
+  auto folder = save_dir(location);
+  if (!folder) return folder;
+  q.folder = {location, *folder};
+  return folder;
 }
 
-// In the save's turn, without the world lock.
-kelvo::Result<void> write_prepared(const Prepared& p, SaveQueue& q) {
-  SaveWritten written = write_snapshot(p.world);
-  if (!written.result) {
-    root_logger->warn("salvataggio mondo fallito: {}", written.result.error().message());
+// Under the world lock and the queue's: the marks given back first, so
+// that this save writes what the failed ones lost. The roster goes with the
+// world's files, in one commit.
+SaveSnapshot prepare(server::World& world, SaveQueue& q, const std::filesystem::path& folder) {
+  put_back_marks(world, q.given_back);
+  q.given_back = {};
+  SaveSnapshot snap = snapshot_world(world, folder);
+  snap.roster = roster::save_text(world, folder);
+  return snap;
+}
+
+// The outcome of writing one snapshot: whether it asked for the whole world
+// (the folder no longer held the save it built on; it wrote nothing).
+struct Written {
+  kelvo::Result<void> result;
+  bool wants_everything = false;
+};
+
+// In the save's turn, without the world lock. The save builds on what the
+// save before it left, read only now that that one is done.
+Written write_prepared(SaveSnapshot& snap, SaveQueue& q) {
+  {
     std::lock_guard guard(q.lock);
+    snap.builds_on = q.on_disk;
+  }
+  SaveWritten written = write_snapshot(snap);
+  std::lock_guard guard(q.lock);
+  if (written.now_holds) {
+    q.on_disk = std::move(written.now_holds);
+  } else if (written.unknown) {
+    q.on_disk.reset();
+  }
+  if (!written.result) {
+    if (!written.unsaved.everything) root_logger->warn("salvataggio mondo fallito: {}", written.result.error().message());
     q.give_back(written.unsaved);
   }
-  auto roster_written = p.roster ? roster::write(p.folder, *p.roster) : kelvo::Result<void>{};
-  if (!written.result) return std::move(written.result);
-  return roster_written;
+  return {std::move(written.result), written.unsaved.everything};
 }
 
 // The marks given back reach the world at once, so that it shows what is unsaved.
@@ -107,60 +138,86 @@ void settle(server::World& world, SaveQueue& q) {
   q.given_back = {};
 }
 
-}  // namespace
-
-kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
-  if (!location) return {};
-  const std::filesystem::path folder = save_dir(*location);
+// One save of save_now, start to end.
+Written save_once(server::SharedWorld& shared, const std::filesystem::path& location) {
   std::shared_ptr<SaveQueue> q;
   std::uint64_t ticket = 0;
-  Prepared prepared;
+  kelvo::Result<std::filesystem::path> folder;
+  SaveSnapshot prepared;
   shared.with([&](server::World& w) {
     q = queue_of(w);
     std::lock_guard guard(q->lock);
+    folder = folder_of(*q, location);
+    if (!folder) return;
     ticket = q->next_ticket++;
-    prepared = prepare(w, *q, folder);
+    prepared = prepare(w, *q, *folder);
   });
-  kelvo::Result<void> result;
+  if (!folder) {
+    root_logger->warn("salvataggio mondo fallito: {}", folder.error().message());
+    return {kelvo::fail(std::move(folder.error()))};
+  }
+  Written out;
   {
     Turn turn(*q, ticket);
     bool stale = false;
     {
       std::lock_guard guard(q->lock);
       stale = ticket < q->stale_below;
-      if (stale) q->give_back(prepared.world.marks);
+      if (stale) q->give_back(prepared.marks);
     }
     if (stale) {
-      result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
-      root_logger->warn("salvataggio mondo fallito: {}", result.error().message());
+      out.result = kelvo::fail("salvataggio rimandato: uno precedente non è riuscito e il prossimo scrive anche questo");
+      root_logger->warn("salvataggio mondo fallito: {}", out.result.error().message());
     } else {
-      result = write_prepared(prepared, *q);
+      out = write_prepared(prepared, *q);
     }
   }
   shared.with([&](server::World& w) { settle(w, *q); });
-  return result;
+  return out;
+}
+
+}  // namespace
+
+kelvo::Result<void> save_now(server::SharedWorld& shared, const std::optional<std::filesystem::path>& location) {
+  if (!location) return {};
+  Written written = save_once(shared, *location);
+  // A save that found its folder without the save it built on gave back
+  // everything: the next one, at once, writes the whole world.
+  if (written.wants_everything) written = save_once(shared, *location);
+  return std::move(written.result);
 }
 
 kelvo::Result<void> save_held(server::World& world, const std::optional<std::filesystem::path>& location) {
   if (!location) return {};
-  const std::filesystem::path folder = save_dir(*location);
   std::shared_ptr<SaveQueue> q = queue_of(world);
   std::uint64_t ticket = 0;
+  kelvo::Result<std::filesystem::path> folder;
   {
     std::lock_guard guard(q->lock);
-    ticket = q->next_ticket++;
+    folder = folder_of(*q, *location);
+    if (folder) ticket = q->next_ticket++;
+  }
+  if (!folder) {
+    root_logger->warn("salvataggio mondo fallito: {}", folder.error().message());
+    return kelvo::fail(std::move(folder.error()));
   }
   kelvo::Result<void> result;
   {
     // The saves before this one write without the world lock, so they end
     // while it is held here; what they gave back is read with the world.
     Turn turn(*q, ticket);
-    Prepared prepared;
-    {
-      std::lock_guard guard(q->lock);
-      prepared = prepare(world, *q, folder);
+    // A save that found its folder without the save it built on gave back
+    // everything: read again, the world is written whole.
+    for (bool again = true; again;) {
+      SaveSnapshot prepared;
+      {
+        std::lock_guard guard(q->lock);
+        prepared = prepare(world, *q, *folder);
+      }
+      Written written = write_prepared(prepared, *q);
+      result = std::move(written.result);
+      again = written.wants_everything && !prepared.whole;
     }
-    result = write_prepared(prepared, *q);
   }
   settle(world, *q);
   return result;
@@ -190,14 +247,40 @@ void autosave(server::SharedWorld& shared, const std::optional<std::filesystem::
   });
 }
 
-std::filesystem::path save_dir(const std::filesystem::path& location) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(location, ec)) {
-    std::filesystem::path d = location;
-    d += ".d";
-    return d;
-  }
-  return location;
+kelvo::Result<std::filesystem::path> save_dir(const std::filesystem::path& location) {
+  std::filesystem::path beside = location;
+  beside += ".d";
+  auto at = kelvo::file_mode(location, true);
+  if (!at) return kelvo::fail(std::move(at.error()));
+  if (*at && S_ISREG(**at)) return beside;
+  if (*at) return location;
+  // Nothing at the location: an oldest file that was moved or removed
+  // leaves its world in its folder.
+  auto folder = kelvo::file_mode(beside, true);
+  if (!folder) return kelvo::fail(std::move(folder.error()));
+  if (!*folder || !S_ISDIR(**folder)) return location;
+  auto held = save_present(beside);
+  if (!held) return kelvo::fail(std::move(held.error()));
+  return *held ? beside : location;
+}
+
+void keep_save_folder(server::World& world, const std::filesystem::path& location,
+                      const std::filesystem::path& folder) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  q->folder = {location, folder};
+}
+
+kelvo::Result<std::filesystem::path> save_folder(server::World& world, const std::filesystem::path& location) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  return folder_of(*q, location);
+}
+
+void remember_saved(server::World& world, const KnownSave& held) {
+  const std::shared_ptr<SaveQueue> q = queue_of(world);
+  std::lock_guard guard(q->lock);
+  q->on_disk = held;
 }
 
 }  // namespace persist

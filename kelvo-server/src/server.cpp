@@ -24,21 +24,25 @@ namespace server {
 namespace {
 
 // Restores the world from a save location when there is something to
-// restore, and opens the roster and chat log of its folder. Fails when an
-// unreadable save cannot be kept from the new world's saves.
+// restore, and opens the roster and chat log of its folder. Fails when the
+// system refuses the save or the roster, or an unreadable save cannot be
+// kept from the new world's saves.
 kelvo::Result<void> restore(World& w, const std::filesystem::path& location) {
   if (auto r = persist::restore_at_start(w, location); !r) return r;
   w.release_unused_home_zones();
-  const std::filesystem::path folder = persist::save_dir(location);
-  roster::load(w, folder);
-  chat::set_log_dir(w, folder / "chat");
+  auto folder = persist::save_folder(w, location);
+  if (!folder) return kelvo::fail(std::move(folder.error()));
+  if (auto r = roster::load(w, *folder); !r) return r;
+  chat::set_log_dir(w, *folder / "chat");
   return {};
 }
 
 // Held in the save folder while a server runs: a second server there would
 // write its own world over this one's saves, each undoing the other.
 kelvo::Result<kelvo::FileLock> lock_save_folder(const std::filesystem::path& location) {
-  const std::filesystem::path folder = persist::save_dir(location);
+  auto found = persist::save_dir(location);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::filesystem::path folder = *found;
   if (auto made = kelvo::create_private_directories(folder); !made) {
     return std::unexpected(kelvo::Error(fmt::format("cartella di salvataggio {} non creabile", folder.string()),
                                         std::move(made.error())));
@@ -145,7 +149,9 @@ kelvo::Result<std::unique_ptr<ServerHandle>> run(WorldConfig config, quic::udp::
   server->handshake.stop = server->stop.get_token();
   server->hello_deadline = options.hello_deadline;
   server->max_handshakes = options.max_handshakes;
-  server->handshakes_per_address.set_limit(options.max_handshakes_per_address);
+  server->handshake_places.set_limits({.total = options.max_handshakes,
+                                       .per_address = options.max_handshakes_per_address,
+                                       .per_network = options.max_handshakes_per_network});
   server->max_spectators = options.max_spectators;
   server->handshake.passwords = std::make_shared<net::PasswordGuard>(options.password_limits);
   server->write_deadline = options.write_deadline;

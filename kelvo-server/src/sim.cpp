@@ -37,6 +37,7 @@ bool step(server::SharedWorld& shared, nav::NavData& nav, double dt, std::uint64
     }
     w.broadcast(protocol::ServerMsg::Clock{w.clock, w.time_scale});
     if (hooks.tick) hooks.tick(w);
+    w.settle_presence();
   });
 
   if (hooks.send_panels) hooks.send_panels(shared);

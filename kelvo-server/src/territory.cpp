@@ -240,7 +240,8 @@ void assign_start_territory(nav::NavData& nav, SharedWorld& world, const PlayerI
       s->send(protocol::ServerMsg::TerritoryAssigned{zone.centre, zone.radius});
     }
     w.broadcast(protocol::ServerMsg::Territories{w.home_zones_list()});
-    w.broadcast(protocol::ServerMsg{w.player_list()});
+    // Among the lists the player's news may set off, as its join's.
+    w.announce_player_list(player, w.sessions.find(player));
     const auto [lat, lon] = dir_lat_lon(zone.centre);
     logger->info("territorio assegnato a {}: lat {:.2f} lon {:.2f}", id_text, lat, lon);
   });

@@ -197,12 +197,11 @@ TEST(AdminModeration, KickMuteUnmute) {
   aw.join(2, "gina", Role::Gm);
   aw.join(3, "gino", Role::Gm);
   aw.join(4, "alice");
-  aw.join(5, "carla ");  // a stored name with a trailing blank is never matched
+  aw.join(5, "carla ");  // a stored name with a blank at its end
 
   EXPECT_EQ(aw.reply(2, A::Kick{"zeno", {}}), "zeno non è collegato");
   EXPECT_EQ(aw.reply(2, A::Kick{"gino", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
   EXPECT_EQ(aw.reply(2, A::Kick{"gina", {}}), "non puoi farlo a chi ha il tuo stesso ruolo o più");
-  EXPECT_EQ(aw.reply(2, A::Kick{"carla ", {}}), "carla  non è collegato");
   EXPECT_EQ(aw.reply(1, A::Kick{"  GINO ", {}}), "gino espulso (nessun motivo indicato)");
   EXPECT_FALSE(aw.w().sessions.contains(pid(3)));
   auto kicked = aw.inbox(3);
@@ -239,6 +238,9 @@ TEST(AdminModeration, KickMuteUnmute) {
   EXPECT_EQ(gina.notices, (std::vector<std::string>{"non puoi scrivere in chat per 60 minuti",
                                                     "puoi di nuovo scrivere in chat"}));
   EXPECT_EQ(aw.reply(2, A::Unmute{"gina"}), "gina non era silenziato");
+  // A stored name with a blank at its end reads as the name without it: it
+  // is that player's, not a name nobody has.
+  EXPECT_EQ(aw.reply(2, A::Kick{"carla", {}}), "carla  espulso (nessun motivo indicato)");
 }
 
 TEST(AdminLookup, NamesKicksOfTheGoneAndCountdownTexts) {
@@ -275,7 +277,9 @@ TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
   aw.join(3, "bob");
   aw.join(4, "Bob");  // another player who took the same name
   aw.join(5, "alice");
-  const auto several = [](std::string_view typed) { return fmt::format("{} è il nome di più giocatori: nessuno scelto", typed); };
+  const auto several = [](std::string_view typed) {
+    return fmt::format("{} è il nome di più giocatori: nessuno scelto (sceglilo per id: #03000000, #04000000)", typed);
+  };
   const struct {
     AdminCommand command;
     std::string reply;
@@ -297,6 +301,29 @@ TEST(AdminTargets, SharedNamesOfflineRanksAndCappedTexts) {
     }
   }
   EXPECT_FALSE(aw.w().chat_mutes.contains(pid(3)) || aw.w().chat_mutes.contains(pid(4)));
+  // The id form the reply names reaches the one player; a form that is no
+  // player's, or too short to tell, reaches nobody.
+  EXPECT_EQ(aw.reply(1, A::Mute{"#04000000", 5.0}), fmt::format("Bob silenziato fino a {}", protocol::format_unix_time(NOW + 300)));
+  EXPECT_TRUE(aw.w().chat_mutes.contains(pid(4)));
+  EXPECT_FALSE(aw.w().chat_mutes.contains(pid(3)));
+  EXPECT_EQ(aw.reply(1, A::Kick{"#0400000000000000", "copia"}), "Bob espulso (copia)");
+  EXPECT_FALSE(aw.w().sessions.contains(pid(4)));
+  EXPECT_EQ(aw.reply(1, A::Kick{"#05ffffff", {}}), "#05ffffff non è collegato");
+  EXPECT_EQ(aw.reply(1, A::Kick{"#0300", {}}), "#0300 non è collegato");
+  EXPECT_TRUE(aw.w().sessions.contains(pid(3)));
+  // Names that look alike are one name: an invisible character or another
+  // case makes no second player the staff could reach, nor one that shields
+  // the other.
+  aw.join(8, "Mario");
+  aw.join(9, "Mario\u200b");
+  aw.join(10, "\uff2d\uff41\uff52\uff49\uff4f");  // full-width
+  EXPECT_EQ(aw.reply(1, A::Kick{"Mario", {}}),
+            "Mario è il nome di più giocatori: nessuno scelto (sceglilo per id: #08000000, #09000000, #0a000000)");
+  for (std::uint8_t p : {8, 9, 10}) EXPECT_TRUE(aw.w().sessions.contains(pid(p))) << int(p);
+  aw.run(1, A::Kick{"#09000000", {}});
+  EXPECT_FALSE(aw.w().sessions.contains(pid(9)));
+  EXPECT_TRUE(aw.w().sessions.contains(pid(8)));
+  for (std::uint8_t p : {1, 2, 3, 5, 8, 10}) (void)aw.inbox(p);
 
   // An admin and a user who have left: the gm may ban the user only (the
   // registry then answers; this server has none).
@@ -516,9 +543,12 @@ TEST(AdminWorldCommands, GiveSpawnBalance) {
   w.remove_building(second);
   EXPECT_EQ(aw.reply(1, A::Give{protocol::Resource::Wood, 1, "boss"}), "il municipio non esiste più");
 
-  // The spawn task is started and the reply does not wait for it.
+  // The spawn task is started and the reply says what it placed.
   std::vector<std::tuple<PlayerId, protocol::UnitKind, std::uint32_t>> spawned;
-  aw.ctx.spawn = [&](const PlayerId& p, protocol::UnitKind k, Vec3, std::uint32_t n) { spawned.emplace_back(p, k, n); };
+  aw.ctx.spawn = [&](const PlayerId& p, protocol::UnitKind k, Vec3, std::uint32_t n) {
+    spawned.emplace_back(p, k, n);
+    return server::Spawned{n, {}};
+  };
   EXPECT_EQ(aw.reply(1, A::Spawn{protocol::UnitKind::Scout, at(0, 0), 3}), "spawn di 3 Scout");
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0], std::make_tuple(pid(1), protocol::UnitKind::Scout, 3u));
@@ -545,6 +575,56 @@ TEST(AdminWorldCommands, GiveSpawnBalance) {
             "taratura applicata");
   EXPECT_EQ(tuning::base_copy().food.per_villager_per_day, 3.0);
   EXPECT_TRUE(aw.reply(1, A::Tune{R"({"food":{"nope":1}})", std::nullopt}).starts_with("taratura rifiutata: "));
+}
+
+// /balance takes the values the game runs with and refuses one outside its
+// range, for good or for a few days, leaving everything as it was.
+TEST(AdminServerCommands, BalanceValuesOutsideTheirRangeAreRefused) {
+  AdminWorld aw;
+  aw.join(1, "boss", Role::Admin);
+  struct Restore {
+    ~Restore() {
+      tuning::set_base(balance::Balance::defaults());
+      tuning::Registry::global().expire(std::numeric_limits<double>::infinity());
+    }
+  } restore;
+  ASSERT_TRUE(balance::Balance::check_ranges(balance::Balance::defaults()));
+  struct Case {
+    const char* path;
+    const char* value;
+    std::optional<double> days;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"work.chop_secs", "-5", {}, "taratura rifiutata: work.chop_secs = -5 fuori dall'intervallo [0, 1000000000]"},
+      {"work.chop_secs", "-5", 2.0, "taratura rifiutata: work.chop_secs = -5 fuori dall'intervallo [0, 1000000000]"},
+      {"people.starting_villagers", "1000000000000000000", {},
+       "taratura rifiutata: people.starting_villagers = 1000000000000000000 fuori dall'intervallo [0, 1000]"},
+      {"work.tree_candidates_k", "18446744073709551615", {},
+       "taratura rifiutata: work.tree_candidates_k = 18446744073709551615 fuori dall'intervallo [1, 1024]"},
+      {"buildings.House.worker_slots", "300", {},
+       "taratura rifiutata: buildings.House.worker_slots = 300 fuori dall'intervallo [0, 255]"},
+      {"people.speeds.Scout.run", "1e300", {},
+       "taratura rifiutata: people.speeds.Scout.run = 1e+300 fuori dall'intervallo [0, 1000]"},
+      {"buildings.Orchard.produce_secs", "0", {},
+       "taratura rifiutata: buildings.Orchard.produce_secs = 0 fuori dall'intervallo [1, 1000000000]"},
+      {"storage.town_hall_per_level", "[]", {},
+       "taratura rifiutata: storage.town_hall_per_level (livelli) = 0 fuori dall'intervallo [1, 255]"},
+      {"work.chop_secs", "0", {}, "taratura applicata"},
+      {"people.max_scouts", "5", 1.0, "taratura applicata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}={}", c.path, c.value));
+    const balance::Balance before = balance::balance_current();
+    const std::size_t events = tuning::snapshot().size();
+    EXPECT_EQ(aw.reply(1, A::Tune{balance::Balance::path_patch(c.path, c.value), c.days}), c.reply);
+    if (c.reply.starts_with("taratura rifiutata")) {
+      EXPECT_EQ(balance::balance_current(), before);
+      EXPECT_EQ(tuning::snapshot().size(), events);
+    }
+  }
+  EXPECT_EQ(balance::balance_current().work.chop_secs, 0.0);
+  EXPECT_EQ(balance::balance_current().people.max_scouts, 5u);
 }
 
 TEST(AdminServerCommands, SaveAndStats) {
@@ -598,7 +678,10 @@ TEST(AdminServerCommands, APoolWithoutRoomIsToldToTheCaller) {
   AdminWorld aw;
   aw.ctx.runtime = runtime->get();
   bool spawned = false;
-  aw.ctx.spawn = [&](const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t) { spawned = true; };
+  aw.ctx.spawn = [&](const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t) {
+    spawned = true;
+    return server::Spawned{};
+  };
   aw.join(1, "boss", Role::Admin);
   aw.w().save_location = dir / "save";
   aw.w().mark_all_dirty();
@@ -708,9 +791,11 @@ TEST(AdminCountdown, AStopWhoseSaveFailsStaysUp) {
     EXPECT_TRUE(aw.w().save_marks.world_dirty()) << c.told;
     EXPECT_EQ(aw.inbox(1).notices, std::vector<std::string>{c.told});
     EXPECT_EQ(aw.inbox(3).notices, std::vector<std::string>{c.told});
-    const Inbox bob = aw.inbox(2);
-    EXPECT_TRUE(bob.notices.empty() && bob.other.empty()) << c.told;
+    // The others heard the countdown: they hear that it is off.
     const std::string_view label = std::string_view(c.told).substr(0, std::string_view(c.told).find(' '));
+    const Inbox bob = aw.inbox(2);
+    EXPECT_EQ(bob.notices, std::vector<std::string>{fmt::format("{} annullato: il server resta acceso", label)});
+    EXPECT_TRUE(bob.other.empty()) << c.told;
     EXPECT_EQ(log.count(fmt::format("error {} annullato: salvataggio fallito (Not a directory); il server resta acceso",
                                     label)),
               1u)
@@ -729,7 +814,7 @@ TEST(AdminCountdown, AStopWhoseSaveFailsStaysUp) {
   while (auto r = console.try_recv()) heard.push_back(std::move(*r));
   EXPECT_EQ(heard, std::vector<std::string>{
                        "riavvio annullato: il salvataggio non è riuscito (Not a directory); il server resta acceso"});
-  EXPECT_TRUE(aw.inbox(2).notices.empty());
+  EXPECT_EQ(aw.inbox(2).notices, std::vector<std::string>{"riavvio annullato: il server resta acceso"});
 
   aw.w().save_location = dir / "save";
   aw.run(1, A::Shutdown{0, std::nullopt});

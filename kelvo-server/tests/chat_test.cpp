@@ -1,12 +1,28 @@
 // The chat step: cleaning, mutes, the rate limit, the four channels, the
 // history for joining players and the day log.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
 
+#include "kelvo/base/file.hpp"
 #include "kelvo/base/unicode.hpp"
+#include "kelvo/base/utf8.hpp"
 #include "kelvo/server/chat/chat.hpp"
+#include "kelvo/server/net/newcomers.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
@@ -84,12 +100,21 @@ TEST(ChatText, CleaningAndTheCut) {
       {"\xe2\x80\x8el\xe2\x80\x8fr\xd8\x9c", "lr"},                       // U+200E, U+200F, U+061C
       {repeat("\xe2\x80\xae", 500) + repeat("z", 401), repeat("z", 400)},  // not counted
       {"\xe2\x80\xae \xe2\x80\xae", ""},
+      // Zero-width and other format characters, fillers that draw as
+      // blanks, line and paragraph separators.
+      {"Ma\u200brio", "Mario"},
+      {"a\u00adb\u2060c\ufeffd\u200c\u200de", "abcde"},
+      {"riga\u2028falsa\u2029", "rigafalsa"},
+      {"\u3164\u200b \u115f", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(chat::clean_text(c.in), c.out) << c.in;
 }
 
 // What one player writes reaches the others without a direction control, on
-// every channel and in a whisper's target, and the log holds none either.
+// every channel and in a whisper's target, and the log holds none either;
+// nor any other invisible character: a zero-width or format character would
+// make a line or a whisper's name look like another, a line separator would
+// break the line on the others' screens and in the log.
 TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   kelvo::testing::TempDir dir("kelvo-chat");
   ChatWorld cw;
@@ -97,23 +122,28 @@ TEST(ChatText, NoDirectionControlReachesAnotherPlayer) {
   cw.join(1, "ada", at(0, 0));
   cw.join(2, "bob", at(10, 0));
   cw.w.guilds.restore(Guild{GuildId{1}, "lupi", pid(1), {pid(1), pid(2)}, {}});
-  const std::string rlo = "\xe2\x80\xae";
-  for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
-    SCOPED_TRACE(protocol::chat_channel_name(channel));
-    const std::optional<std::string> to =
-        channel == ChatChannel::Whisper ? std::optional(rlo + "b" + rlo + "ob") : std::nullopt;
-    cw.say(1, channel, "ciao " + rlo + "gnp.exe", to);
-    const auto got = cw.lines(2);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "ciao gnp.exe");
-    EXPECT_FALSE(kelvo::has_control_or_bidi(got[0].to_name.value_or("")));
-    if (to) {
-      EXPECT_EQ(got[0].to_name, "bob");
+  const std::string hidden[] = {"\xe2\x80\xae", "\u200b", "\u200d", "\u00ad", "\ufeff", "\u2060", "\u2028", "\u3164"};
+  for (const std::string& h : hidden) {
+    for (const ChatChannel channel : {ChatChannel::Global, ChatChannel::Zone, ChatChannel::Guild, ChatChannel::Whisper}) {
+      SCOPED_TRACE(fmt::format("{} U+{:04x}", protocol::chat_channel_name(channel),
+                               static_cast<std::uint32_t>(kelvo::utf8_code_point(h, 0))));
+      const std::optional<std::string> to =
+          channel == ChatChannel::Whisper ? std::optional(h + "b" + h + "ob") : std::nullopt;
+      cw.say(1, channel, "ciao " + h + "gnp.exe", to);
+      const auto got = cw.lines(2);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].text, "ciao gnp.exe");
+      EXPECT_EQ(kelvo::drop_invisible(got[0].to_name.value_or("")), got[0].to_name.value_or(""));
+      if (to) {
+        EXPECT_EQ(got[0].to_name, "bob");
+      }
     }
+    // A minute later each time: the chat's pace would drop the later lines.
+    cw.now += 60;
   }
   std::ifstream log(dir / "chat" / "2025-03-07.jsonl");
   std::string all(std::istreambuf_iterator<char>(log), {});
-  EXPECT_EQ(all.find(rlo), std::string::npos);
+  for (const std::string& h : hidden) EXPECT_EQ(all.find(h), std::string::npos) << h;
   EXPECT_EQ(all.find("\\u202e"), std::string::npos);
 }
 
@@ -179,7 +209,7 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.w.chat_mutes.mute(pid(1), until);
   cw.say(1, ChatChannel::Global, "zitto?");
   EXPECT_EQ(cw.notices(1), std::vector<std::string>{"non puoi scrivere in chat fino a 2025-03-07 14:05 UTC"});
-  EXPECT_TRUE(cw.w.chat_state.rate[pid(1)].empty());
+  EXPECT_EQ(cw.w.chat_state.rate.count(pid(1), cw.now, chat::RATE_WINDOW), 0u);
   cw.now = until;
   cw.say(1, ChatChannel::Global, "eccomi");
   EXPECT_EQ(cw.lines(1).size(), 1u);
@@ -201,6 +231,143 @@ TEST(ChatLimits, MutesAndTheRate) {
   cw.now = first + 60;  // the oldest counted one is a minute old
   cw.say(1, ChatChannel::Global, "ora sì");
   EXPECT_EQ(cw.lines(1).size(), 1u);
+}
+
+// A player id of any number (pid has 255).
+PlayerId key(std::uint32_t n) {
+  PlayerId id{};
+  for (int i = 0; i < 4; ++i) id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  id[31] = 0xee;
+  return id;
+}
+
+AddressGroup ip(const char* text) { return asio::ip::make_address(text); }
+
+// What one bystander reads in a minute from the keys of one address: a key
+// costs nothing, so five fresh ones put no more on its screen than one, on
+// every channel that reaches it; keys of other addresses and the staff have
+// their own figures.
+TEST(ChatLimits, FreshKeysOfOneAddressShareOneRate) {
+  struct Case {
+    const char* what;
+    ChatChannel channel;
+    std::vector<const char*> addresses;  // one key each
+    bool spectators;
+    protocol::Role role;
+    std::size_t read;  // by the bystander, of 5 × 20 lines
+  };
+  using R = protocol::Role;
+  const Case cases[] = {
+      {"five spectators of one address, global", ChatChannel::Global, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five of one address, whispers", ChatChannel::Whisper, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five of one address, zone", ChatChannel::Zone, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, true, R::User, 20},
+      {"five players of one address, guild", ChatChannel::Guild, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::User, 20},
+      {"five of one IPv6 /64", ChatChannel::Global, {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4", "2001:db8::5"}, true, R::User, 20},
+      {"five addresses", ChatChannel::Global, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, true, R::User, 100},
+      {"five gm of one address", ChatChannel::Global, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.7"}, false, R::Gm, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatWorld cw;
+    cw.join(1, "bystander", at(0, 0)).address_group = ip("192.0.2.1");
+    std::vector<PlayerId> members{pid(1)};
+    for (std::size_t k = 0; k < c.addresses.size(); ++k) {
+      const std::uint8_t id = static_cast<std::uint8_t>(10 + k);
+      PlayerSession& s = cw.join(id, fmt::format("k{}", k), at(10, 0));
+      s.address_group = server::net::address_group(ip(c.addresses[k]));
+      s.spectator = c.spectators;
+      s.role = c.role;
+      members.push_back(pid(id));
+    }
+    cw.w.guilds.restore(Guild{GuildId{1}, "tutti", pid(1), members, {}});
+    for (int line = 0; line < 20; ++line) {
+      for (std::size_t k = 0; k < c.addresses.size(); ++k) {
+        cw.say(static_cast<std::uint8_t>(10 + k), c.channel, fmt::format("riga {}", line), "bystander");
+      }
+      cw.now += 2;
+    }
+    EXPECT_EQ(cw.lines(1).size(), c.read);
+    // A minute on, the address has its figure again.
+    cw.now += 60;
+    cw.say(10, c.channel, "di nuovo", "bystander");
+    EXPECT_EQ(cw.lines(1).size(), 1u);
+  }
+}
+
+// A muted griefer who comes back under a fresh key of the same address stays
+// quiet: the mute holds the address group too, for at most an hour of it.
+// The staff of the group, a key the staff spare and other addresses speak;
+// unmuting the griefer lifts the group's mute.
+TEST(ChatLimits, AMuteHoldsTheAddressForAWhile) {
+  const std::uint64_t hour = chat::GROUP_MUTE_SECS;
+  struct Case {
+    const char* what;
+    double mute_minutes;
+    const char* fresh_address;  // the fresh key's
+    protocol::Role fresh_role;
+    std::uint64_t later;         // seconds after the mute
+    bool spare_fresh;            // the staff unmute the fresh key
+    bool unmute_griefer;
+    bool heard;                  // the fresh key's line reaches the bystander
+  };
+  using R = protocol::Role;
+  const Case cases[] = {
+      {"a fresh key of the address", 60, "10.0.0.7", R::User, 10, false, false, false},
+      {"a fresh key of another address", 60, "10.0.0.8", R::User, 10, false, false, true},
+      {"a fresh gm of the address", 60, "10.0.0.7", R::Gm, 10, false, false, true},
+      {"a key the staff unmuted", 60, "10.0.0.7", R::User, 10, true, false, true},
+      {"after the griefer's unmute", 60, "10.0.0.7", R::User, 10, false, true, true},
+      {"a day's mute, after an hour", 24 * 60, "10.0.0.7", R::User, hour, false, false, true},
+      {"a day's mute, just before the hour", 24 * 60, "10.0.0.7", R::User, hour - 1, false, false, false},
+      {"a 5 minute mute, after 5 minutes", 5, "10.0.0.7", R::User, 300, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatWorld cw;
+    cw.join(1, "bystander").address_group = ip("192.0.2.1");
+    PlayerSession& griefer = cw.join(2, "griefer");
+    griefer.address_group = ip("10.0.0.7");
+    griefer.spectator = true;
+    const std::uint64_t until = cw.now + static_cast<std::uint64_t>(c.mute_minutes * 60);
+    chat::mute_player(cw.w, pid(2), until);
+    // Back under a fresh key.
+    cw.w.sessions.remove(pid(2));
+    PlayerSession& fresh = cw.join(3, "innocente");
+    fresh.address_group = ip(c.fresh_address);
+    fresh.spectator = true;
+    fresh.role = c.fresh_role;
+    if (c.spare_fresh) EXPECT_TRUE(chat::unmute_player(cw.w, pid(3)));
+    if (c.unmute_griefer) EXPECT_TRUE(chat::unmute_player(cw.w, pid(2)));
+    cw.now += c.later;
+    cw.say(3, ChatChannel::Global, "sono nuovo");
+    EXPECT_EQ(cw.lines(1).size(), c.heard ? 1u : 0u);
+    const auto told = cw.notices(3);
+    if (c.heard) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{fmt::format("non puoi scrivere in chat fino a {}",
+                                                          protocol::format_unix_time(std::min(until, MARCH_7_NOON + hour)))});
+    }
+  }
+}
+
+// The rate tables forget the senders whose minute is over: keys that each
+// say one line and go leave no trace a minute on, whatever their number.
+TEST(ChatLimits, TheRateTablesForgetWhoIsGone) {
+  ChatWorld cw;
+  for (std::uint32_t n = 0; n < 10'000; ++n) {
+    const PlayerId id = key(n);
+    PlayerSession& s = cw.w.sessions.add(id);
+    s.id = id;
+    s.name = "passante";
+    s.address_group = AddressGroup(asio::ip::address_v4(0x0a000000 + n));
+    chat::handle_chat(cw.w, id, ChatChannel::Global, "ciao", {});
+    cw.w.sessions.remove(id);
+    if (n % 10 == 9) cw.now += 1;
+  }
+  // Ten keys a second: the last minute's 600 and what the sweeps let wait.
+  EXPECT_LE(cw.w.chat_state.rate.sources(), 2 * 600u + 64u);
+  EXPECT_LE(cw.w.chat_state.group_rate.sources(), 2 * 600u + 64u);
 }
 
 TEST(ChatHistory, KeptAndGivenToJoiningPlayers) {
@@ -374,9 +541,180 @@ TEST(ChatLog, DayFilesAndPruning) {
   EXPECT_EQ(captured.count("chat: cartella log non creabile ("), 1u);
 }
 
-// Pruning deletes only day files, and a clock set wrong never takes the
-// newest days: the folder is the log's, but not everything in it, and the
-// clock may be anything.
+// A disk that fills up while the chat log is written: the writes through the
+// file calls take `room` bytes more (the last of them a short write), then
+// each one fails with ENOSPC, until the disk is let go.
+class FillingDisk {
+ public:
+  explicit FillingDisk(long room) {
+    room_ = room;
+    calls_ = kelvo::system_file_calls();
+    calls_.write = &write;
+    previous_ = kelvo::set_file_calls(&calls_);
+  }
+  ~FillingDisk() { kelvo::set_file_calls(previous_); }
+  FillingDisk(const FillingDisk&) = delete;
+  FillingDisk& operator=(const FillingDisk&) = delete;
+
+ private:
+  static ssize_t write(int fd, const void* buf, std::size_t n) {
+    const long room = room_.load();
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t w = kelvo::system_file_calls().write(fd, buf, std::min<std::size_t>(n, static_cast<std::size_t>(room)));
+    if (w > 0) room_ -= w;
+    return w;
+  }
+  static inline std::atomic<long> room_{0};
+  kelvo::FileCalls calls_{};
+  const kelvo::FileCalls* previous_ = nullptr;
+};
+
+// The sequence numbers of a day file's lines; -1 for a line that is no
+// whole record, and a last -1 when the file does not end with a line end.
+std::vector<long> logged_seqs(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::vector<long> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    constexpr std::string_view head = "{\"seq\":";
+    const bool whole = end != std::string::npos && line.starts_with(head) && line.ends_with("}") &&
+                       std::count(line.begin(), line.end(), '{') == 1;
+    out.push_back(whole ? std::stol(line.substr(head.size())) : -1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// While one lives, a file may only grow (chattr +a): it cannot be cut, nor
+// written but at its end. Nothing when the file system has no such flag.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_APPEND_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~AppendOnly() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+// A line of the chat log is there whole or not at all: a disk that fills up
+// in the middle of one, or a server killed while writing one, never leaves a
+// piece that the next record is glued onto; in a file that may only grow,
+// where the piece cannot be cut, it is ended with a line end of its own.
+TEST(ChatLog, ALineIsAppendedWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string before;  // the day file's bytes before the first message
+    long room;           // bytes the disk takes of the second message; -1: all
+    bool append_only;
+    std::vector<long> seqs;
+  };
+  const std::string whole_line = "{\"seq\":9,\"game_time\":0.0}\n";
+  const Case cases[] = {
+      {"the disk fills up in the middle of a line", "", 40, false, {1, 3}},
+      {"the disk is full before the line starts", "", 0, false, {1, 3}},
+      {"a line torn by a server killed while writing it", whole_line + "{\"seq\":8,\"game_ti", -1, false, {9, 1, 2, 3}},
+      {"a file that is only a torn line", "{\"seq\":8,\"ga", -1, false, {1, 2, 3}},
+      {"a torn line in a file that may only grow", whole_line + "{\"seq\":8,\"game_ti", -1, true, {9, -1, 1, 2, 3}},
+      {"a disk that fills up under a file that may only grow", whole_line, 40, true, {9, 1, -1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("kelvo-chat");
+    const fs::path log = dir / "chat";
+    fs::create_directories(log);
+    const fs::path day = log / "2025-03-07.jsonl";
+    if (!c.before.empty()) std::ofstream(day, std::ios::binary) << c.before;
+    std::optional<AppendOnly> only_grows;
+    if (c.append_only) {
+      only_grows.emplace(day);
+      if (!only_grows->set()) {
+        std::cerr << "no append-only files here (" << day << "): case skipped\n";
+        continue;
+      }
+    }
+    ChatWorld cw;
+    cw.join(1, "ada");
+    chat::set_log_dir(cw.w, log);
+    kelvo::testing::LogCapture captured("kelvo_server::chat");
+    cw.say(1, ChatChannel::Global, "prima");
+    if (c.room >= 0) {
+      FillingDisk full(c.room);
+      cw.say(1, ChatChannel::Global, std::string(200, 'z'));
+    } else {
+      cw.say(1, ChatChannel::Global, "seconda");
+    }
+    cw.say(1, ChatChannel::Global, "terza");
+    EXPECT_EQ(logged_seqs(day), c.seqs);
+    EXPECT_EQ(captured.count("chat: log non scritto su " + day.string() + ": "), c.room >= 0 ? 1u : 0u)
+        << captured.text();
+    const bool torn = (!c.before.empty() && !c.before.ends_with('\n')) || (c.append_only && c.room > 0);
+    EXPECT_EQ(captured.count("chat: " + day.string() + " finiva con una riga a metà"), torn ? 1u : 0u)
+        << captured.text();
+  }
+}
+
+// A pipe in the place of the day file is no log: its lines would go to
+// whoever reads it, or nowhere, and a writer that waited on a full one would
+// hold the world lock and stop the server. The record is not written, and
+// the log says why.
+TEST(ChatLog, APipeInTheDayFilesPlaceIsNotWrittenTo) {
+  kelvo::testing::TempDir dir("kelvo-chat");
+  const fs::path log = dir / "chat";
+  fs::create_directories(log);
+  const fs::path day = log / "2025-03-07.jsonl";
+  ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+  // Someone holds it open and never reads; the pipe holds one page.
+  const int reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ChatWorld cw;
+  cw.join(1, "ada");
+  chat::set_log_dir(cw.w, log);
+  kelvo::testing::LogCapture captured("kelvo_server::chat");
+  auto said = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 12; ++i) cw.say(1, ChatChannel::Global, std::string(400, 'z'));
+  });
+  const bool returned = said.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the chat waits on the pipe";
+  // Let a waiting writer go.
+  char buf[4096];
+  while (said.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) (void)::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_EQ(captured.count("chat: log non scritto su " + day.string() + ": non è un file regolare"), 12u)
+      << captured.text();
+  struct stat st {};
+  ASSERT_EQ(::lstat(day.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays as it is";
+}
+
+// Pruning deletes only day files, and those by their date alone: the folder
+// is the log's, but not everything in it, and whispers older than a week go
+// however long the server stood still. A clock set back keeps what is dated
+// after its today.
 TEST(ChatLog, PruningTakesOnlyOldDayFiles) {
   constexpr std::uint64_t DAY = 86'400;
   // Files besides the log's, all of them older than any cut-off by name.
@@ -387,16 +725,19 @@ TEST(ChatLog, PruningTakesOnlyOldDayFiles) {
   std::vector<std::string> days;
   for (int d = 26; d <= 28; ++d) days.push_back(fmt::format("2025-02-{}.jsonl", d));
   for (int d = 1; d <= 7; ++d) days.push_back(fmt::format("2025-03-0{}.jsonl", d));
-  const std::vector<std::string> newest_eight(days.begin() + 2, days.end());
+  const std::vector<std::string> last_eight(days.begin() + 2, days.end());
+  const std::vector<std::string> last_five(days.begin() + 5, days.end());
   struct Case {
     const char* clock;
     std::uint64_t now;
     std::vector<std::string> days_left;
   };
   const Case cases[] = {
-      {"at noon of the last day", MARCH_7_NOON, newest_eight},
-      {"30 days ahead", MARCH_7_NOON + 30 * DAY, newest_eight},
-      {"40 years ahead", MARCH_7_NOON + 40 * 365 * DAY, newest_eight},
+      {"at noon of the last day", MARCH_7_NOON, last_eight},
+      {"three days after the last day", MARCH_7_NOON + 3 * DAY, last_five},
+      {"after a month offline", MARCH_7_NOON + 30 * DAY, {}},
+      {"three days after that", MARCH_7_NOON + 33 * DAY, {}},
+      {"40 years ahead", MARCH_7_NOON + 40 * 365 * DAY, {}},
       {"a week behind", MARCH_7_NOON - 7 * DAY, days},
       {"before 1970", 0, days},
   };

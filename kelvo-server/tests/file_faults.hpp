@@ -4,7 +4,8 @@
 // make chosen calls fail as a full disk, a failing device, a refused
 // permission or an immutable file would, only for paths below a folder.
 // A rule fails the nth matching call (or every one), before the call, or,
-// for a rename, after it happened (a lost answer). The calls are counted
+// for a rename, after it happened (a lost answer). A failing readdir is a
+// listing cut short part-way (the entries before it were read). The calls are counted
 // too, so a test can first count the calls of a save and then fail each.
 
 #include <fcntl.h>
@@ -25,10 +26,11 @@
 
 namespace server::testing {
 
-enum class FileCall { Open, Write, Fsync, Close, Rename, Unlink, Mkdir, Stat };
+enum class FileCall { Open, Write, Fsync, Close, Rename, Unlink, Mkdir, Stat, OpenDir, ReadDir };
 
-inline constexpr FileCall ALL_FILE_CALLS[] = {FileCall::Open,   FileCall::Write,  FileCall::Fsync, FileCall::Close,
-                                             FileCall::Rename, FileCall::Unlink, FileCall::Mkdir, FileCall::Stat};
+inline constexpr FileCall ALL_FILE_CALLS[] = {FileCall::Open,  FileCall::Write,   FileCall::Fsync,  FileCall::Close,
+                                             FileCall::Rename, FileCall::Unlink, FileCall::Mkdir, FileCall::Stat,
+                                             FileCall::OpenDir, FileCall::ReadDir};
 
 inline const char* file_call_name(FileCall c) {
   switch (c) {
@@ -40,6 +42,8 @@ inline const char* file_call_name(FileCall c) {
     case FileCall::Unlink: return "unlink";
     case FileCall::Mkdir: return "mkdir";
     case FileCall::Stat: return "stat";
+    case FileCall::OpenDir: return "opendir";
+    case FileCall::ReadDir: return "readdir";
   }
   return "?";
 }
@@ -110,6 +114,7 @@ class FileFaults {
     std::map<FileCall, int> counts;
     std::map<std::size_t, int> seen;  // per rule: matching calls so far
     std::map<int, std::string> fds;   // open descriptors below the root
+    std::map<DIR*, std::string> folders;  // open listings below the root
     int failed = 0;
     std::function<void(FileCall, std::string_view)> on_call;
   };
@@ -219,10 +224,43 @@ class FileFaults {
     if (judge(FileCall::Stat, path, err) != Verdict::Go) return fail_with(err);
     return kelvo::system_file_calls().stat(path, st, follow);
   }
+  static DIR* do_opendir(const char* path) {
+    int err = 0;
+    if (judge(FileCall::OpenDir, path, err) != Verdict::Go) {
+      errno = err;
+      return nullptr;
+    }
+    DIR* d = kelvo::system_file_calls().opendir(path);
+    if (d != nullptr) {
+      std::lock_guard guard(lock());
+      if (below_root(path)) state().folders[d] = path;
+    }
+    return d;
+  }
+  static std::string folder_path(DIR* d) {
+    std::lock_guard guard(lock());
+    auto it = state().folders.find(d);
+    return it == state().folders.end() ? std::string() : it->second;
+  }
+  static struct dirent* do_readdir(DIR* d) {
+    int err = 0;
+    if (judge(FileCall::ReadDir, folder_path(d), err) != Verdict::Go) {
+      errno = err;
+      return nullptr;
+    }
+    return kelvo::system_file_calls().readdir(d);
+  }
+  static int do_closedir(DIR* d) {
+    {
+      std::lock_guard guard(lock());
+      state().folders.erase(d);
+    }
+    return kelvo::system_file_calls().closedir(d);
+  }
 
   static const kelvo::FileCalls& table() {
-    static const kelvo::FileCalls calls{do_open,   do_read,   do_write,  do_fsync, do_close,
-                                        do_rename, do_unlink, do_mkdir, do_stat};
+    static const kelvo::FileCalls calls{do_open,   do_read,  do_write, do_fsync,   do_close,   do_rename,
+                                        do_unlink, do_mkdir, do_stat,  do_opendir, do_readdir, do_closedir};
     return calls;
   }
 

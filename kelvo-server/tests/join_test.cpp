@@ -126,6 +126,81 @@ TEST(Join, APlayerWithoutAViewKnowsItsOwnAndWhatItsCirclesHold) {
   EXPECT_EQ(first<ServerMsg::VeinAmounts>(msgs).veins, (std::vector<protocol::VeinAmount>{{1, 9}}));
 }
 
+// Leaving and joining again, in a loop or under fresh keys of one address,
+// tells a bystander of it a few times a minute at most; what was held back
+// is settled once the key's turn comes again: the state it ended in, or
+// nothing when that is what the bystander was told last, and a list that
+// ends right.
+TEST(Join, LeavingAndComingBackTellsTheOthersAFewTimesAMinute) {
+  struct Case {
+    const char* what;
+    bool fresh_keys;    // a new key each cycle, all from one address
+    bool stays_at_end;  // the last cycle's key joins once more and stays
+    std::size_t notices;  // to the bystander over the 20 cycles
+    std::size_t settled;  // and once the minute is over
+  };
+  const PresenceNews::Limits limits;
+  const Case cases[] = {
+      {"one key, 20 times", false, false, limits.notices_per_key, 0},
+      {"one key, 20 times, staying", false, true, limits.notices_per_key, 1},
+      {"20 fresh keys of one address", true, false, limits.notices_per_group, 0},
+      {"20 fresh keys of one address, the last staying", true, true, limits.notices_per_group, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w{WorldSettings{}};
+    std::uint64_t now = 1'741'348'800;
+    w.wall_clock = [&] { return now; };
+    PlayerSession& bystander = join(w, pid(1), "bea");
+    bystander.address_group = asio::ip::make_address("192.0.2.1");
+    w.join_player(pid(1), false);
+    drain(bystander);
+    const auto cycle = [&](std::uint8_t id, bool leave) {
+      join(w, pid(id), "visitatore con un nome lungo").address_group = asio::ip::make_address("10.0.0.7");
+      w.join_player(pid(id), false);
+      if (!leave) return;
+      ASSERT_TRUE(w.end_session(pid(id)));
+      w.tell_departure(pid(id), "visitatore con un nome lungo", asio::ip::make_address("10.0.0.7"));
+    };
+    for (std::uint8_t k = 0; k < 20; ++k) cycle(c.fresh_keys ? static_cast<std::uint8_t>(10 + k) : 10, true);
+    const std::uint8_t last = c.fresh_keys ? 29 : 10;
+    if (c.stays_at_end) cycle(last, false);
+    const auto count = [](const std::vector<ServerMsg>& msgs, auto kind) {
+      return static_cast<std::size_t>(std::count_if(msgs.begin(), msgs.end(), [&](const ServerMsg& m) {
+        return std::holds_alternative<decltype(kind)>(m.msg);
+      }));
+    };
+    const auto during = drain(bystander);
+    EXPECT_EQ(count(during, ServerMsg::Notice{}), c.notices);
+    EXPECT_LE(count(during, ServerMsg::PlayerList{}), c.fresh_keys ? limits.lists_per_group : limits.lists_per_key);
+    // Settled once a second: a list held back goes at once, the notices
+    // held back once the minute is over.
+    w.settle_presence();
+    const auto settled = drain(bystander);
+    EXPECT_EQ(count(settled, ServerMsg::Notice{}), 0u);
+    EXPECT_LE(count(settled, ServerMsg::PlayerList{}), 1u);
+    now += limits.window;
+    w.settle_presence();
+    const auto after = drain(bystander);
+    EXPECT_EQ(count(after, ServerMsg::Notice{}), c.settled);
+    if (c.settled > 0) {
+      EXPECT_EQ(std::get<ServerMsg::Notice>(after.front().msg).text, "visitatore con un nome lungo è entrato nel mondo");
+    }
+    // The last list the bystander got names who is here.
+    std::vector<ServerMsg> all = during;
+    all.insert(all.end(), settled.begin(), settled.end());
+    all.insert(all.end(), after.begin(), after.end());
+    const auto list = std::find_if(all.rbegin(), all.rend(), [](const ServerMsg& m) {
+      return std::holds_alternative<ServerMsg::PlayerList>(m.msg);
+    });
+    ASSERT_NE(list, all.rend());
+    EXPECT_EQ(std::get<ServerMsg::PlayerList>(list->msg).players.size(), c.stays_at_end ? 2u : 1u);
+    w.settle_presence();
+    EXPECT_TRUE(drain(bystander).empty()) << "nothing left to settle";
+    EXPECT_LE(w.presence.owed.size(), 1u);
+  }
+}
+
 TEST(StartOfPlay, PlayerListAndReadiness) {
   World w{WorldSettings{}};
   w.settings.min_players = 2;
@@ -163,6 +238,27 @@ TEST(StartOfPlay, PlayerListAndReadiness) {
 // connected hears it gone; a player who founded keeps it, and so does a
 // player whose session was taken over. A restored world lets go of the
 // territories of the players who had not founded when it was saved.
+// A client that stopped reading until its queue overflowed is on its way
+// out: it holds up no start of play, is no viewer of the settlement step and
+// hears no view-filtered update, and the queue takes nothing more.
+TEST(StartOfPlay, AClientThatStoppedReadingHoldsUpNobody) {
+  WorldSettings settings;
+  settings.min_players = 1;
+  World w{settings};
+  PlayerSession& ready = join(w, pid(1), "ada");
+  ready.capital = at(0, 0);
+  ready.load_progress = 100;
+  ready.reported_center = at(0, 0);
+  PlayerSession& stalled = join(w, pid(2), "bob");
+  stalled.reported_center = at(10, 0);
+  stalled.outbox.set_byte_limit(4096);
+  for (int i = 0; i < 200 && !stalled.outbox.too_slow(); ++i) stalled.send(ServerMsg::Notice{std::string(100, 'x')});
+  ASSERT_TRUE(stalled.outbox.too_slow());
+  EXPECT_TRUE(stalled.closing());
+  EXPECT_EQ(player_view_points(w.sessions).size(), 1u);
+  EXPECT_TRUE(w.try_start_game());
+}
+
 TEST(StartTerritory, ReleasedByAPlayerWhoLeavesWithoutFounding) {
   struct Case {
     const char* what;

@@ -1,19 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
+#include "kelvo/base/parallel.hpp"
 #include "kelvo/core/cache.hpp"
 #include "kelvo/server/nav/boot.hpp"
 #include "kelvo/server/nav/grid.hpp"
 #include "kelvo/server/nav/path.hpp"
+#include "kelvo/server/nav/trees.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/server/threads.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/testing/threads.hpp"
+#include "file_faults.hpp"
 #include "nav_sample_world.hpp"
 
 using namespace nav;
@@ -125,6 +134,157 @@ TEST(NavBoot, FineGridMatchesTheGroundAndComesBackFromTheCache) {
   auto p = find_path(*nav, a, b);
   ASSERT_TRUE(p);
   EXPECT_GE(p->size(), 2u);
+}
+
+// A rivers file or an atlas tile that the system refused to read (a failing
+// device, a refused right) gave a grid or a tree index without those rivers
+// or that ground, and the cache kept it: every later start read it back, and
+// units walked through the river, or trees stood in it, for good. What is
+// built over refused world data serves its own run only.
+TEST(NavBoot, WhatIsBuiltWithoutRefusedWorldDataIsNotCached) {
+  struct Case {
+    const char* refused;  // the part of the paths the system refuses
+    bool fine, trees;     // the builds run over them
+  };
+  const Case cases[] = {{"rivers.riv", true, true}, {"/biome/", true, false}, {"/height/", false, true}};
+  SampleWorld& w = sample();
+  const std::uint64_t B = cache::world_data_fingerprint(w.atlas());
+  constexpr std::uint64_t SEED = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    kelvo::testing::TempDir cache_dir("kelvo-nav-cache");
+    kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
+    server::testing::FileFaults faults(w.atlas(), {{server::testing::FileCall::Open, EIO, 0, c.refused}});
+    kelvo::testing::LogCapture log("kelvo_server::nav");
+    auto nav = loaded(w.atlas());
+    if (c.fine) {
+      build_fine_grid(*nav);
+      ASSERT_TRUE(fine_grid_ready(*nav));
+      EXPECT_FALSE(cache::load("nav_fine", vein_hash(*nav), B));
+      EXPECT_EQ(log.count("warning nav: la bitmap fine non va nella cache: "), 1u) << log.text();
+    }
+    if (c.trees) {
+      build_tree_index(*nav, SEED);
+      ASSERT_TRUE(tree_index_ready(*nav));
+      EXPECT_FALSE(cache::load("tree_index", tree_index_cache_word(SEED), B));
+      EXPECT_EQ(log.count("warning nav: l'indice alberi non va nella cache: "), 1u) << log.text();
+    }
+    EXPECT_GT(faults.failed(), 0);
+  }
+  // Over all its data a build is cached as before.
+  kelvo::testing::TempDir cache_dir("kelvo-nav-cache");
+  kelvo::testing::ScopedEnv cache_env("KELVO_CACHE_DIR", cache_dir.path().string());
+  auto nav = loaded(w.atlas());
+  build_tree_index(*nav, SEED);
+  EXPECT_TRUE(cache::load("tree_index", tree_index_cache_word(SEED), B));
+}
+
+// A worker of the navigation builds that cannot start, or that runs out of
+// memory on the 192 MiB grid, ends the "nav-cache" thread and not the
+// server: nothing more is published, the later builds do not run, the
+// searches keep the per-cell rule, and the boot progress counts the steps as
+// settled, so that joining players are not kept loading for ever.
+TEST(NavBoot, AFailedWorkerEndsTheBuildsNotTheServer) {
+  // NoBuildThread: the system will not start "nav-cache" itself.
+  enum class Fault { OutOfMemory, NoThread, NoBuildThread };
+  struct Case {
+    const char* what;
+    int failing_batch;  // the face batch that fails: 1 water, 2 corners, 3 coarse graph, 4 tree index
+    Fault fault;
+    bool fine, coarse;  // what stays published
+    bool sample;        // over the sample world, else over no atlas at all (quick)
+    std::size_t face = 3;  // the face whose worker runs out of memory
+  };
+  const Case cases[] = {
+      {"a water worker out of memory", 1, Fault::OutOfMemory, false, false, true},
+      {"a water worker that cannot start", 1, Fault::NoThread, false, false, false},
+      {"the first water face out of memory", 1, Fault::OutOfMemory, false, false, false, 0},
+      {"a corner-closing worker out of memory", 2, Fault::OutOfMemory, false, false, false},
+      {"the last corner-closing face out of memory", 2, Fault::OutOfMemory, false, false, false, 5},
+      {"a coarse-graph worker that cannot start", 3, Fault::NoThread, true, false, false},
+      {"a tree-index worker that cannot start", 4, Fault::NoThread, true, true, false},
+      {"the last tree-index face out of memory", 4, Fault::OutOfMemory, true, true, false, 5},
+      {"a nav-cache thread that cannot start", 0, Fault::NoBuildThread, false, false, false},
+  };
+  SampleWorld& w = sample();
+  kelvo::testing::ScopedEnv no_cache("KELVO_NO_CACHE", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto nav = c.sample ? loaded(w.atlas()) : make_nav_data(w.root() / "nowhere");
+    if (!c.sample) {
+      nav->river_near.set({});
+      nav->veins.set(VeinIndex::build({}));
+    }
+    std::atomic<int> batch{0};
+    nav->face_workers = [&](const std::function<void(std::uint8_t)>& body) {
+      const auto face = [&](std::size_t f) { body(static_cast<std::uint8_t>(f)); };
+      if (++batch != c.failing_batch) return kelvo::run_jobs(6, 6, "", face);
+      // The system refuses the first thread, as std::thread says it.
+      if (c.fault == Fault::NoThread)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+      kelvo::run_jobs(6, 6, "", [&](std::size_t f) {
+        if (f == c.face) throw std::bad_alloc();
+        face(f);
+      });
+    };
+    kelvo::testing::LogCapture log("kelvo_server::nav");
+    {
+      server::ThreadGroup threads;
+      {
+        std::optional<kelvo::testing::ThreadsRefused> refused;
+        if (c.fault == Fault::NoBuildThread) refused.emplace();
+        start_nav_cache(nav, [] { return std::uint64_t{7}; }, threads);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!nav->builds_failed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(nav->builds_failed.load());
+    }
+    EXPECT_EQ(batch.load(), c.failing_batch) << "the later builds do not run";
+    EXPECT_EQ(fine_grid_ready(*nav), c.fine);
+    EXPECT_EQ(coarse_graph_ready(*nav), c.coarse);
+    EXPECT_FALSE(tree_index_ready(*nav));
+    EXPECT_EQ(log.count("error nav-cache: errore fatale ("), 1u) << log.text();
+    server::SharedWorld world{server::World{server::WorldConfig{}}};
+    const auto progress = server::net::boot_progress(world, *nav);
+    EXPECT_TRUE(progress.all_done());
+    // Settled short of its faces is how the loading screen knows the grid
+    // will not come, whichever pass failed.
+    EXPECT_EQ(progress.nav_fine.current < progress.nav_fine.total, !c.fine) << progress.nav_fine.current;
+    if (c.sample) {
+      // Every test is the world data's own, cell by cell.
+      std::mt19937 rng(11);
+      const NavCell at = cell_of(w.spawn(), FINE_N);
+      std::size_t blocked = 0;
+      for (int i = 0; i < 2000; ++i) {
+        const NavCell q{static_cast<std::uint32_t>(at.u - 2000 + rng() % 4000),
+                        static_cast<std::uint32_t>(at.v - 2000 + rng() % 4000), at.face};
+        const bool ground = ground_walkable(*nav, q);
+        blocked += ground ? 0 : 1;
+        EXPECT_EQ(is_walkable(*nav, q), ground) << q.u << "," << q.v;
+      }
+      EXPECT_GT(blocked, 0u);
+    }
+  }
+}
+
+// When the system will not start "nav-rivers", the start reads the rivers
+// itself: the grid builds wait for them, and the joining players with them.
+TEST(NavBoot, RiversAreReadByTheStartWhenTheirThreadCannotStart) {
+  SampleWorld& w = sample();
+  kelvo::testing::ScopedEnv atlas_dir("KELVO_ATLAS_DIR", w.atlas().string());
+  kelvo::testing::LogCapture log("kelvo_server::nav");
+  server::ThreadGroup threads;
+  std::shared_ptr<NavData> nav;
+  {
+    kelvo::testing::ThreadsRefused refused;
+    nav = load_world_data(threads);
+  }
+  EXPECT_EQ(threads.size(), 0u);
+  ASSERT_TRUE(nav->river_near.is_set());
+  EXPECT_TRUE(nav->rivers.is_set());
+  EXPECT_FALSE(nav->river_near.get()->empty());
+  EXPECT_EQ(log.count("warning nav: thread nav-rivers non avviato: "), 1u) << log.text();
 }
 
 TEST(NavBoot, StartUpThreadsStopAndJoin) {

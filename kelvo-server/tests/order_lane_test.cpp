@@ -217,6 +217,98 @@ TEST(OrderLane, DroppingASessionLeavesTheOthers) {
   EXPECT_FALSE(lane.kept(3)) << "kept past the lane's last order";
 }
 
+// A lane whose first order runs until released, and the one-unit moves its
+// batches ran, in the order they ran.
+struct HeldLane {
+  rt::BlockingPool pool{4};
+  Journal j;
+  OrderLane lane{&pool, server::MAX_PENDING_ORDERS};
+  std::promise<void> release;
+  std::vector<server::UnitMove> ran;
+
+  HeldLane() {
+    std::promise<void> started;
+    EXPECT_EQ(lane.submit(j.blocker(release.get_future().share(), &started)), OrderLane::Queued::Queued);
+    started.get_future().wait();
+  }
+  OrderLane::BatchJob batch() {
+    return [this](std::vector<server::UnitMove> moves) {
+      std::lock_guard lock(j.mu);
+      ran.insert(ran.end(), moves.begin(), moves.end());
+      j.done.push_back("batch");
+    };
+  }
+  // Releases the first order and waits until `orders` more have run.
+  void run(std::size_t orders) {
+    release.set_value();
+    j.after(1 + orders);
+    EXPECT_TRUE(eventually_idle(lane));
+  }
+};
+
+// The batches are the player's lane's, not a session's: sessions that each
+// send one-unit moves and end themselves (their orders still to run) leave
+// them in the batches already waiting, so what waits is bounded by the
+// player's units however many sessions came and went. Each move keeps its
+// session: the newest move of a unit carries the newest sender, and dropping
+// a session takes only its own moves away.
+TEST(OrderLane, BatchesAreBoundedByTheUnitsNotBySessions) {
+  using Q = OrderLane::Queued;
+  struct Case {
+    const char* what;
+    std::uint64_t sessions;
+    std::uint64_t units_each;
+    bool same_units;  // every session moves the same units
+    std::size_t waiting;
+  };
+  const Case cases[] = {
+      {"40 sessions moving the same 12 units", 40, 12, true, 1},
+      {"40 sessions moving 12 units of their own", 40, 12, false, (40 * 12 + server::MAX_BATCH_MOVES - 1) /
+                                                                     server::MAX_BATCH_MOVES},
+      {"one session moving 12 units", 1, 12, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldLane held;
+    OrderLane& lane = held.lane;
+    for (std::uint64_t session = 1; session <= c.sessions; ++session) {
+      for (std::uint64_t k = 1; k <= c.units_each; ++k) {
+        const std::uint64_t unit = c.same_units ? k : (session - 1) * c.units_each + k;
+        ASSERT_NE(lane.submit_unit_move({unit, {0, 1, 0}, 1000 * session + k}, held.batch(), session), Q::Refused);
+      }
+      lane.keep_session(session);
+      EXPECT_TRUE(lane.kept(session));
+    }
+    EXPECT_EQ(lane.waiting(), c.waiting);
+    held.run(c.waiting);
+    std::lock_guard lock(held.j.mu);
+    const std::uint64_t units = c.same_units ? c.units_each : c.sessions * c.units_each;
+    ASSERT_EQ(held.ran.size(), units);
+    for (const server::UnitMove& m : held.ran) {
+      // The unit's newest move, with the session that sent it.
+      const std::uint64_t sender = c.same_units ? c.sessions : (m.unit - 1) / c.units_each + 1;
+      EXPECT_EQ(m.session, sender) << "unit " << m.unit;
+      EXPECT_EQ(m.order % 1000, c.same_units ? m.unit : (m.unit - 1) % c.units_each + 1);
+      EXPECT_EQ(m.order / 1000, sender);
+    }
+  }
+
+  // Two sessions' moves in one batch: a dropped session takes its own.
+  HeldLane held;
+  OrderLane& lane = held.lane;
+  for (std::uint64_t u = 1; u <= 4; ++u) ASSERT_EQ(lane.submit_unit_move({u, {}, u}, held.batch(), 1), Q::Queued);
+  for (std::uint64_t u = 3; u <= 6; ++u) ASSERT_NE(lane.submit_unit_move({u, {}, 10 + u}, held.batch(), 2), Q::Refused);
+  EXPECT_EQ(lane.waiting(), 1u);
+  EXPECT_EQ(lane.drop_session(2), 0u) << "session 1's moves keep the batch";
+  lane.keep_session(2);
+  EXPECT_FALSE(lane.kept(2)) << "nothing of the dropped session waits";
+  held.run(1);
+  std::lock_guard lock(held.j.mu);
+  std::vector<std::uint64_t> units;
+  for (const server::UnitMove& m : held.ran) units.push_back(m.unit);
+  EXPECT_EQ(units, (std::vector<std::uint64_t>{1, 2}));
+}
+
 // A pool that takes no more refuses the order that would start the lane;
 // a lane already started runs its next order on its own thread instead of
 // stopping with orders waiting.

@@ -103,7 +103,9 @@ inline std::map<std::string, std::vector<std::uint8_t>> files_under(const std::f
   std::map<std::string, std::vector<std::uint8_t>> out;
   if (!std::filesystem::exists(dir)) return out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
+    // A link that leads nowhere (or round in a loop) is no file.
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) continue;
     auto bytes = kelvo::read_file(e.path());
     out[e.path().lexically_relative(dir).generic_string()] = bytes ? *bytes : std::vector<std::uint8_t>{};
   }

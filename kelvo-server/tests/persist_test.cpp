@@ -20,6 +20,7 @@
 
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/chat/roster.hpp"
+#include "kelvo/server/orders/inline.hpp"
 #include "kelvo/server/persist/format.hpp"
 #include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/records.hpp"
@@ -52,6 +53,55 @@ Bytes encoded(const kelvo::Result<codec::Bytes>& r) {
 }
 
 World fresh_world() { return World(WorldSettings{}); }
+
+// The records of every file of two worlds are the same.
+void expect_same_world(const World& a, const World& b, const std::string& what) {
+  EXPECT_EQ(world_record(a), world_record(b)) << what;
+  EXPECT_EQ(overlay_record(a), overlay_record(b)) << what;
+  const auto ea = next_event_times(a), eb = next_event_times(b);
+  std::set<SettlementId> ids;
+  for (const auto& [id, s] : a.settlements) ids.insert(id);
+  for (const auto& [id, s] : b.settlements) ids.insert(id);
+  for (SettlementId id : ids) EXPECT_EQ(settlement_record(a, id, ea), settlement_record(b, id, eb)) << what << " " << id;
+  EXPECT_EQ(traveler_records(a, ea), traveler_records(b, eb)) << what;
+}
+
+// The clock moves on and a running server saves: the folder then loads as
+// the world is, every file of it.
+void expect_next_save_whole(WorkingWorld& ww, const fs::path& dir, const std::string& what) {
+  ww.shared.with([](World& w) {
+    w.clock += 0.001;
+    w.save_marks.mark_world();
+  });
+  ASSERT_TRUE(save_now(ww.shared, dir)) << what;
+  World back = fresh_world();
+  ASSERT_TRUE(load_world(back, dir)) << what;
+  expect_same_world(back, ww.w(), what);
+}
+
+World started_world(double clock) {
+  World w = fresh_world();
+  w.wall_clock = [] { return std::uint64_t{1'741'348'800}; };
+  w.clock = clock;
+  return w;
+}
+
+// A house beside the second player's town hall, of its settlement.
+BuildingId house_beside_other_hall(WorkingWorld& ww) {
+  const BuildingId house{ww.w().add_building(ww.other, protocol::BuildingKind::House, at(410, 400), 0, {}, {}, true,
+                                             false, 1.0f, std::nullopt)
+                             .id};
+  ww.w().link_building_settlement(house);
+  return house;
+}
+
+// 40 wood into a house of no settlement, marked as play marks it.
+void restock(SharedWorld& shared, BuildingId house) {
+  shared.with([&](World& w) {
+    w.buildings.find(house)->stock.add(protocol::Resource::Wood, 40);
+    w.save_marks.mark_world();
+  });
+}
 
 // ---- bytes -------------------------------------------------------------------
 
@@ -168,7 +218,8 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
   auto files = files_under(dir.path());
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"overlays.ksave", fmt::format("settlements/{}.ksave", ww.hall.value),
+  EXPECT_EQ(names, (std::vector<std::string>{"overlays.ksave", "save.manifest",
+                                             fmt::format("settlements/{}.ksave", ww.hall.value),
                                              fmt::format("settlements/{}.ksave", ww.other_hall.value),
                                              "travelers/0.ksave", "travelers/1.ksave", "travelers/2.ksave",
                                              "travelers/3.ksave", "travelers/4.ksave", "travelers/5.ksave",
@@ -192,9 +243,17 @@ TEST(SaveWorld, WritesOnlyWhatIsMarkedInItsOrder) {
   auto after = files_under(dir.path());
   EXPECT_FALSE(after.contains(fmt::format("settlements/{}.ksave", ww.other_hall.value)));
   for (const auto& [name, bytes] : after) {
-    if (name == fmt::format("settlements/{}.ksave", ww.hall.value)) EXPECT_NE(bytes, before.at(name));
-    else EXPECT_EQ(bytes, before.at(name)) << name;
+    // The manifest names one settlement file less.
+    if (name == fmt::format("settlements/{}.ksave", ww.hall.value) || name == "save.manifest") {
+      EXPECT_NE(bytes, before.at(name)) << name;
+    } else {
+      EXPECT_EQ(bytes, before.at(name)) << name;
+    }
   }
+  auto manifest = read_manifest(dir.path());
+  ASSERT_TRUE(manifest && *manifest);
+  EXPECT_FALSE((*manifest)->files.contains(fmt::format("settlements/{}.ksave", ww.other_hall.value)));
+  EXPECT_EQ((*manifest)->files.size(), after.size() - 1);
 }
 
 TEST(SaveWorld, FailuresKeepEveryMark) {
@@ -226,47 +285,89 @@ TEST(SaveWorld, FailuresKeepEveryMark) {
   EXPECT_TRUE(fs::is_regular_file(dir / "s" / "travelers" / "5.ksave"));
 }
 
-// A removed settlement whose file cannot be deleted would come back at the
-// next load: its mark stays until a save deletes the file, the save says so,
-// and everything else is saved all the same. A folder that holds something
-// stands in for the undeletable file: no unlink removes it, even as root.
-TEST(SaveWorld, ASettlementFileThatCannotBeDeletedKeepsItsMark) {
-  kelvo::testing::TempDir dir("kelvo-save");
-  WorkingWorld ww;
-  World& w = ww.w();
-  w.mark_all_dirty();
-  ASSERT_TRUE(save_world(w, dir.path()));
-  const fs::path gone = settlement_path(dir.path(), ww.other_hall.value);
-  const Bytes stale = files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.other_hall.value));
-  fs::remove(gone);
-  fs::create_directories(gone / "inside");
+// A settlement given up while its file cannot be deleted (chattr +i: every
+// unlink refused) never comes back: the save succeeds, says so, and its
+// manifest no longer names the file, so no later start loads it, the house
+// it held included; each start tries to remove it again and says so, and
+// the first that can removes it. A folder of a save from before manifests
+// (whose every file loads) still keeps the mark instead, the save reporting
+// the file, until a save can delete it.
+TEST(SaveWorld, AGivenUpSettlementWhoseFileCannotBeDeletedNeverComesBack) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "a save with its manifest" : "a save from before manifests");
+    kelvo::testing::TempDir dir("kelvo-save");
+    WorkingWorld ww;
+    World& w = ww.w();
+    const SettlementId gone = settlement_of(ww.other_hall);
+    const BuildingId house = house_beside_other_hall(ww);
+    ASSERT_EQ(w.settlement_links.settlement_of_building(house), gone);
+    w.mark_all_dirty();
+    ASSERT_TRUE(save_world(w, dir.path()));
+    if (!named) fs::remove(dir / "save.manifest");
+    const std::string file = fmt::format("settlements/{}.ksave", ww.other_hall.value);
 
-  w.settlements.erase(settlement_of(ww.other_hall));
-  w.settlement_links.mark_dirty(settlement_of(ww.other_hall));
-  w.settlements.at(ww.settlement()).population = 10;
-  w.settlement_links.mark_dirty(ww.settlement());
-  w.save_marks.mark_world();
-  kelvo::testing::LogCapture log("kelvo_server::persist");
-  auto r = save_world(w, dir.path());
-  ASSERT_FALSE(r);
-  const std::string undeletable = fmt::format("settlements/{}.ksave non cancellato: ", ww.other_hall.value);
-  EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
-  EXPECT_EQ(log.count(undeletable), 1u);
-  EXPECT_EQ(w.settlement_links.dirty(), (std::set<SettlementId>{settlement_of(ww.other_hall)}));
-  EXPECT_FALSE(w.save_marks.world_dirty());
-  auto kept = decode_settlement(files_under(dir.path()).at(fmt::format("settlements/{}.ksave", ww.hall.value)), "s");
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(settlement_from(*kept).population, 10u);
+    // Given up: its hall and its house go with it.
+    for (BuildingId b : {ww.other_hall, house}) {
+      w.settlement_links.unlink_building(b);
+      w.remove_building(b);
+    }
+    w.settlements.erase(gone);
+    w.settlement_links.mark_dirty(gone);
+    w.settlements.at(ww.settlement()).population = 10;
+    w.settlement_links.mark_dirty(ww.settlement());
+    w.save_marks.mark_world();
+    {
+      FileFaults immutable(dir.path(), {{FileCall::Unlink, EPERM, 0, file}});
+      kelvo::testing::LogCapture log("kelvo_server::persist");
+      auto r = save_world(w, dir.path());
+      const std::string undeletable = fmt::format("{} non cancellato: ", file);
+      EXPECT_EQ(log.count(undeletable), 1u) << log.text();
+      EXPECT_FALSE(w.save_marks.world_dirty());
+      if (!named) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with(undeletable)) << r.error().message();
+        EXPECT_EQ(w.settlement_links.dirty(), (std::set<SettlementId>{gone}));
+      } else {
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(w.settlement_links.dirty().empty());
+        EXPECT_TRUE(fs::exists(dir / file));
+        auto manifest = read_manifest(dir.path());
+        ASSERT_TRUE(manifest && *manifest);
+        EXPECT_FALSE((*manifest)->files.contains(file));
 
-  // The next save tries again: the old file is back in its place and goes.
-  fs::remove_all(gone);
-  write_bytes(gone, stale);
-  ASSERT_TRUE(save_world(w, dir.path()));
-  EXPECT_FALSE(fs::exists(gone));
-  EXPECT_TRUE(w.settlement_links.dirty().empty());
-  World loaded = fresh_world();
-  ASSERT_TRUE(load_world(loaded, dir.path()));
-  EXPECT_FALSE(loaded.settlements.contains(settlement_of(ww.other_hall)));
+        // Restarted with the file still undeletable: not loaded, and said.
+        for (int start = 0; start < 2; ++start) {
+          World back = started_world(0);
+          kelvo::testing::LogCapture said("kelvo_server::persist");
+          ASSERT_TRUE(restore_at_start(back, dir.path()));
+          EXPECT_FALSE(back.settlements.contains(gone)) << start;
+          EXPECT_FALSE(back.buildings.contains(house)) << start;
+          EXPECT_EQ(back.settlements.at(ww.settlement()).population, 10u) << start;
+          EXPECT_EQ(said.count(fmt::format("{}: non fa parte del salvataggio in vigore", (dir / file).string())), 1u)
+              << said.text();
+          EXPECT_TRUE(fs::exists(dir / file));
+        }
+      }
+    }
+    if (!named) {
+      // The next save tries again and deletes it.
+      ASSERT_TRUE(save_world(w, dir.path()));
+      EXPECT_FALSE(fs::exists(dir / file));
+      EXPECT_TRUE(w.settlement_links.dirty().empty());
+      continue;
+    }
+    // The first start that can remove it does.
+    World back = started_world(0);
+    kelvo::testing::LogCapture said("kelvo_server::persist");
+    ASSERT_TRUE(restore_at_start(back, dir.path()));
+    EXPECT_FALSE(fs::exists(dir / file));
+    EXPECT_EQ(said.count(fmt::format("{}: non fa parte del salvataggio in vigore (save.manifest): rimosso",
+                                     (dir / file).string())),
+              1u)
+        << said.text();
+    EXPECT_FALSE(back.settlements.contains(gone));
+    expect_same_world(back, w, "after the leftover went");
+  }
 }
 
 // Three settlements, one with villagers, and a scout on the road; the same
@@ -305,6 +406,21 @@ World cut_world(bool later) {
   w.save_marks.mark_all();
   for (SettlementId id : {SettlementId{halls[0].value}, gone, SettlementId{b.id}}) w.settlement_links.mark_dirty(id);
   return w;
+}
+
+// The files of a save, its manifest without the number that counts the
+// saves: what two saves of one world hold alike, however many commits
+// brought them there.
+std::map<std::string, Bytes> save_files_under(const fs::path& dir) {
+  auto files = files_under(dir);
+  if (auto m = files.find("save.manifest"); m != files.end()) {
+    std::string text(m->second.begin(), m->second.end());
+    if (const std::size_t at = text.find("\ngeneration "); at != std::string::npos) {
+      text.erase(at + 1, text.find('\n', at + 1) - at);
+    }
+    m->second.assign(text.begin(), text.end());
+  }
+  return files;
 }
 
 fs::path copy_of(const fs::path& from, const fs::path& to) {
@@ -354,7 +470,7 @@ TEST(SaveWorld, ASaveCutShortAtAnyStepLeavesTheWholeOldOrTheWholeNewSave) {
       if (then == Then::SaveAgainThenRestart) ASSERT_TRUE(save_world(w, d)) << what;
       ASSERT_TRUE(complete_interrupted_save(d)) << what;
       const bool whole_new = then == Then::SaveAgainThenRestart || k >= static_cast<std::size_t>(journal - steps.begin());
-      EXPECT_EQ(files_under(d), whole_new ? new_files : old_files) << what;
+      EXPECT_EQ(save_files_under(d), save_files_under(dir / (whole_new ? "new" : "old"))) << what;
       World loaded = fresh_world();
       ASSERT_TRUE(load_world(loaded, d)) << what;
       EXPECT_EQ(loaded.clock, whole_new ? 200.0 : 100.0) << what;
@@ -406,7 +522,11 @@ TEST(SaveJournal, TextAndRefusals) {
       "kelvo-save-journal 1\nrename world.ksave world.0123456789abcdef.tmp\n",  // no end
       "kelvo-save-journal 1\nend",                                             // no line feed
       "kelvo-save-journal 1\nend\nend\n",
-      "kelvo-save-journal 1\nrename roster.json roster.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename roster.json roster.tmp\nend\n",
+      "kelvo-save-journal 1\nrename roster.json world.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\nrename settings.json settings.0123456789abcdef.tmp\nend\n",
+      "kelvo-save-journal 1\ndelete roster.json\nend\n",
+      "kelvo-save-journal 1\ndelete save.manifest\nend\n",
       "kelvo-save-journal 1\nrename ../world.ksave ../world.0123456789abcdef.tmp\nend\n",
       "kelvo-save-journal 1\nrename /etc/passwd world.0123456789abcdef.tmp\nend\n",
       "kelvo-save-journal 1\nrename world.ksave settlements/world.0123456789abcdef.tmp\nend\n",
@@ -423,6 +543,38 @@ TEST(SaveJournal, TextAndRefusals) {
   };
   for (const char* t : refused) EXPECT_FALSE(parse_journal(t).has_value()) << t;
   EXPECT_TRUE(parse_journal(head + "delete settlements/18446744073709551615.ksave\nend\n").has_value());
+  // The roster and the manifest are committed with the world's files.
+  EXPECT_TRUE(parse_journal(head + "rename roster.json roster.0123456789abcdef.tmp\n"
+                                   "rename save.manifest save.0123456789abcdef.tmp\nend\n")
+                  .has_value());
+
+  // The manifest names the world's files only, each once.
+  const SaveManifest manifest{{"world.ksave", "overlays.ksave", "settlements/12.ksave", "travelers/5.ksave"}};
+  EXPECT_EQ(manifest_text(manifest),
+            "kelvo-save-manifest 1\nfile overlays.ksave\nfile settlements/12.ksave\nfile travelers/5.ksave\n"
+            "file world.ksave\nend\n");
+  EXPECT_EQ(parse_manifest(manifest_text(manifest)).value(), manifest);
+  EXPECT_EQ(parse_manifest("kelvo-save-manifest 1\nend\n").value(), SaveManifest{});
+  // Each save's manifest has a number of its own, before its files.
+  const SaveManifest numbered{{"world.ksave"}, 0x0123456789abcdef};
+  EXPECT_EQ(manifest_text(numbered), "kelvo-save-manifest 1\ngeneration 0123456789abcdef\nfile world.ksave\nend\n");
+  EXPECT_EQ(parse_manifest(manifest_text(numbered)).value(), numbered);
+  const char* not_manifests[] = {
+      "kelvo-save-manifest 1\nfile world.ksave\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcdef\ngeneration 0123456789abcdef\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789ABCDEF\nend\n",
+      "kelvo-save-manifest 1\ngeneration 0123456789abcde\nend\n",
+      "",
+      "kelvo-save-manifest 1\nfile world.ksave\n",
+      "kelvo-save-manifest 1\nfile world.ksave\nfile world.ksave\nend\n",
+      "kelvo-save-manifest 1\nfile roster.json\nend\n",
+      "kelvo-save-manifest 1\nfile settlements/012.ksave\nend\n",
+      "kelvo-save-manifest 1\nfile ../world.ksave\nend\n",
+      "kelvo-save-manifest 1\nworld.ksave\nend\n",
+      "kelvo-save-manifest 1\nend\nfile world.ksave\n",
+      "kelvo-save-journal 1\nend\n",
+  };
+  for (const char* t : not_manifests) EXPECT_FALSE(parse_manifest(t).has_value()) << t;
 }
 
 // At start, a journal is finished even when some of its renames were done;
@@ -480,13 +632,18 @@ TEST(SaveNow, SaveDirectoryRosterAndReportedFailure) {
   EXPECT_TRUE(fs::is_regular_file(dir / "old.d" / "world.ksave"));
   EXPECT_TRUE(fs::is_regular_file(dir / "old.d" / "roster.json"));
 
-  // A failed world save is returned and logged; the roster is written anyway.
+  // A failed world save is returned and logged. The roster is committed
+  // with the world's files, so it waits for the next save that succeeds:
+  // written alone it could run ahead of the world it belongs to.
   kelvo::testing::LogCapture log("kelvo_server");
   fs::create_directories(dir / "bad" / "world.ksave" / "x");
   w.mark_all_dirty();
   auto r = save_now(ww.shared, dir / "bad");
   ASSERT_FALSE(r);
   EXPECT_EQ(log.count("salvataggio mondo fallito: "), 1u);
+  EXPECT_FALSE(fs::exists(dir / "bad" / "roster.json"));
+  fs::remove_all(dir / "bad" / "world.ksave");
+  ASSERT_TRUE(save_now(ww.shared, dir / "bad"));
   EXPECT_TRUE(fs::is_regular_file(dir / "bad" / "roster.json"));
 }
 
@@ -505,7 +662,7 @@ TEST(LoadWorld, RoundTripOfAWorkingWorld) {
 
   World loaded = fresh_world();
   ASSERT_TRUE(load_world(loaded, dir / "a"));
-  roster::load(loaded, dir / "a");
+  ASSERT_TRUE(roster::load(loaded, dir / "a"));
 
   // Every record as the original holds it.
   EXPECT_EQ(world_record(loaded), world_record(w));
@@ -593,16 +750,24 @@ TEST(LoadWorld, OlderLayoutsAreBroughtUp) {
     EXPECT_EQ(w.next_unit_id, 71u);
     EXPECT_EQ(w.next_building_id, 42u);
     EXPECT_EQ(w.next_guild_id, 1u);
-    // Its town hall founds a settlement that counts the housing around it;
-    // nothing is linked to it: that file form had no settlements to keep
-    // buildings or units in, and its buildings stay in world.ksave.
+    // Its town hall founds a settlement that counts the housing around it.
+    // That file form had no settlement files, so the links are decided as a
+    // running game decides them: the hall and the house beside it belong to
+    // the settlement (saved in its file, not in world.ksave), and so does
+    // the villager, whom the settlement's daily step can then count.
     ASSERT_TRUE(w.settlements.contains(SettlementId{40}));
     EXPECT_EQ(w.settlements.at(SettlementId{40}).housing_capacity,
               protocol::building_housing(protocol::BuildingKind::TownHall) +
                   protocol::building_housing(protocol::BuildingKind::House));
-    EXPECT_TRUE(w.settlement_links.building_links().empty());
-    EXPECT_TRUE(w.settlement_links.unit_links().empty());
-    EXPECT_EQ(world_record(w).buildings.size(), 2u);
+    EXPECT_EQ(w.settlement_links.building_links(),
+              (std::map<BuildingId, SettlementId>{{BuildingId{40}, SettlementId{40}},
+                                                  {BuildingId{41}, SettlementId{40}}}));
+    EXPECT_EQ(w.settlement_links.unit_links(), (std::map<UnitId, SettlementId>{{UnitId{70}, SettlementId{40}}}));
+    EXPECT_TRUE(world_record(w).buildings.empty());
+    const auto saved = settlement_record(w, SettlementId{40}, next_event_times(w));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->buildings.size(), 2u);
+    EXPECT_EQ(saved->units.size(), 1u);
     EXPECT_EQ(w.veins.changed_amounts().at(VeinId{9}), 50u);
     EXPECT_EQ(w.felled_trees.size(), 1u);
   }
@@ -724,9 +889,12 @@ TEST(LoadWorld, DirectoryRules) {
   t.jobs = {job_record(UnitId{5'000}, JobState::for_order({}, false), std::numeric_limits<double>::quiet_NaN())};
   for (int face : {0, 1, 3, 5}) write_bytes(traveler_path(d, face), encoded(encode_travelers({})));
   write_bytes(traveler_path(d, 4), encoded(encode_travelers(t)));
-  // Settlement 600 lost its town hall: the load drops it, and its members'
-  // links with it, so that the next save files them with the world and the
-  // travellers instead of with nothing.
+  // Settlement 600 lost its town hall: the load drops it and links its
+  // members anew (the house stands near no settlement and goes with the
+  // world; the villager joins its owner's nearest settlement), and marks
+  // what that changes: the next save deletes 600's file and writes them
+  // where they now belong. This save names no files, so the load marks
+  // the whole world for its first save besides.
   {
     SettlementFile orphan;
     orphan.id = 600;
@@ -756,13 +924,15 @@ TEST(LoadWorld, DirectoryRules) {
     EXPECT_FALSE(w.settlements.contains(SettlementId{600}));
     ASSERT_TRUE(w.buildings.find(BuildingId{601}) && w.units.contains(UnitId{94}));
     EXPECT_FALSE(w.settlement_links.building_links().contains(BuildingId{601}));
-    EXPECT_FALSE(w.settlement_links.unit_links().contains(UnitId{94}));
+    ASSERT_TRUE(w.settlement_links.settlement_of_unit(UnitId{94}));
+    EXPECT_EQ(w.settlements.at(*w.settlement_links.settlement_of_unit(UnitId{94})).owner, p);
+    EXPECT_TRUE(w.settlement_links.is_dirty(SettlementId{600}));
     EXPECT_GE(w.next_building_id, 501u);
     EXPECT_EQ(w.next_unit_id, 5'001u);
     EXPECT_TRUE(w.units.contains(UnitId{5'000}));
     // Events in the past or of no number fall due at the loaded clock.
     for (const auto& e : w.queue.events.entries()) EXPECT_EQ(e.time, w.clock);
-    EXPECT_FALSE(w.save_marks.world_dirty());
+    EXPECT_TRUE(w.save_marks.world_dirty() && w.save_marks.overlays_dirty() && w.save_marks.travellers_dirty());
   }
 
   // One damaged file fails the whole load; the start keeps its new world.
@@ -806,6 +976,9 @@ TEST(LoadWorld, EntriesOfTheSettlementsFolderThatAreNoFilesAreSkipped) {
   };
   for (const Case& c : cases) {
     const fs::path d = copy_of(dir / "save", dir / c.name);
+    // A save from before saves named their files: its folder is listed.
+    // (With a manifest, entries it does not name are never looked at.)
+    fs::remove(d / "save.manifest");
     const fs::path entry = d / "settlements" / c.name;
     c.make(entry);
     kelvo::testing::LogCapture log("kelvo_server::persist");
@@ -817,10 +990,20 @@ TEST(LoadWorld, EntriesOfTheSettlementsFolderThatAreNoFilesAreSkipped) {
   }
 }
 
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The save's manifest with `line` put in before its last line.
+void add_manifest_line(const fs::path& d, std::string_view line) {
+  std::string text = *kelvo::read_text_file(d / "save.manifest");
+  text.insert(text.size() - std::string_view("end\n").size(), fmt::format("{}\n", line));
+  write_text(d / "save.manifest", text);
+}
+
 // A save that does not load is moved, whole, into a folder of its own
 // before the new world can save over it: the new world's low ids would
 // otherwise write over the old settlement files within one save period.
-// The error names the file for every kind of failure.
+// The error names the file for every kind of failure, a damaged manifest
+// included: its content is the save's, not the system's refusal.
 TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
   constexpr std::uint64_t NOW = 1'741'348'800;  // 2025-03-07 12:00:00 UTC
   struct Case {
@@ -846,6 +1029,25 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
        "world.ksave", "intestazione non riconosciuta"},
       {"the other files without their world.ksave", [](const fs::path& d) { fs::remove(d / "world.ksave"); },
        "world.ksave", "manca"},
+      {"a save.manifest of another kind",
+       [](const fs::path& d) { write_text(d / "save.manifest", "kelvo-save-journal 1\nend\n"); }, "save.manifest",
+       "non è un elenco dei file del salvataggio"},
+      {"a save.manifest cut short before its end",
+       [](const fs::path& d) {
+         std::string text = *kelvo::read_text_file(d / "save.manifest");
+         write_text(d / "save.manifest", text.substr(0, text.size() - 4));
+       },
+       "save.manifest", "elenco troncato"},
+      {"an empty save.manifest", [](const fs::path& d) { write_text(d / "save.manifest", ""); }, "save.manifest",
+       "elenco troncato"},
+      {"a save.manifest naming a file twice", [](const fs::path& d) { add_manifest_line(d, "file world.ksave"); },
+       "save.manifest", "riga 13 non valida: file world.ksave"},
+      {"a save.manifest naming a file above the folder",
+       [](const fs::path& d) { add_manifest_line(d, "file ../settlements/1.ksave"); }, "save.manifest",
+       "riga 13 non valida: file ../settlements/1.ksave"},
+      {"a save.manifest naming a file elsewhere",
+       [](const fs::path& d) { add_manifest_line(d, "file /etc/passwd"); }, "save.manifest",
+       "riga 13 non valida: file /etc/passwd"},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-save");
@@ -893,36 +1095,26 @@ TEST(RestoreAtStart, AnUnreadableSaveIsKeptWholeWhereTheNewWorldCannotReachIt) {
 
 // ---- faults of the system ------------------------------------------------------
 
-// The records of every file of two worlds are the same.
-void expect_same_world(const World& a, const World& b, const std::string& what) {
-  EXPECT_EQ(world_record(a), world_record(b)) << what;
-  EXPECT_EQ(overlay_record(a), overlay_record(b)) << what;
-  const auto ea = next_event_times(a), eb = next_event_times(b);
-  std::set<SettlementId> ids;
-  for (const auto& [id, s] : a.settlements) ids.insert(id);
-  for (const auto& [id, s] : b.settlements) ids.insert(id);
-  for (SettlementId id : ids) EXPECT_EQ(settlement_record(a, id, ea), settlement_record(b, id, eb)) << what << " " << id;
-  EXPECT_EQ(traveler_records(a, ea), traveler_records(b, eb)) << what;
-}
-
-// The clock moves on and a running server saves: the folder then loads as
-// the world is, every file of it.
-void expect_next_save_whole(WorkingWorld& ww, const fs::path& dir, const std::string& what) {
-  ww.shared.with([](World& w) {
-    w.clock += 0.001;
-    w.save_marks.mark_world();
-  });
-  ASSERT_TRUE(save_now(ww.shared, dir)) << what;
-  World back = fresh_world();
-  ASSERT_TRUE(load_world(back, dir)) << what;
-  expect_same_world(back, ww.w(), what);
-}
-
-World started_world(double clock) {
-  World w = fresh_world();
-  w.wall_clock = [] { return std::uint64_t{1'741'348'800}; };
-  w.clock = clock;
-  return w;
+// A start under the faults refuses: one ERROR that names `named` (a path
+// below the save folder) and says the server does not start, the error
+// naming it too, no new world, the world passed in as it was. How many
+// calls the faults failed.
+int expect_refused_start(const fs::path& d, const std::vector<FaultRule>& rules, const fs::path& named,
+                         const std::string& what) {
+  FileFaults faults(d, rules);
+  World start = started_world(42.0);
+  kelvo::testing::LogCapture log("kelvo_server");
+  auto r = restore_at_start(start, d);
+  EXPECT_FALSE(r) << what << "\n" << log.text();
+  if (!r) {
+    EXPECT_NE(r.error().message().find(named.string()), std::string::npos) << what << ": " << r.error().message();
+  }
+  EXPECT_EQ(log.count("error "), 1u) << what << "\n" << log.text();
+  EXPECT_NE(log.text().find(named.string()), std::string::npos) << what << "\n" << log.text();
+  EXPECT_NE(log.text().find("il server non parte"), std::string::npos) << what << "\n" << log.text();
+  EXPECT_EQ(log.count("nuovo mondo"), 0u) << what << "\n" << log.text();
+  EXPECT_EQ(start.clock, 42.0) << what;
+  return faults.failed();
 }
 
 // An oldest save converted at a start comes back whole at every later start:
@@ -1105,19 +1297,7 @@ TEST(RestoreAtStart, WhatTheSystemRefusesStopsTheStartAndChangesNothing) {
     }
     if (c.damage) c.damage(d);
     const auto kept = files_under(d);
-    {
-      FileFaults faults(d, c.faults);
-      World start = started_world(42.0);
-      kelvo::testing::LogCapture log("kelvo_server");
-      auto r = restore_at_start(start, d);
-      ASSERT_FALSE(r) << c.what << "\n" << log.text();
-      EXPECT_NE(r.error().message().find((d / c.named).string()), std::string::npos) << c.what << ": " << r.error().message();
-      EXPECT_EQ(log.count("error "), 1u) << c.what << "\n" << log.text();
-      EXPECT_NE(log.text().find((d / c.named).string()), std::string::npos) << c.what << "\n" << log.text();
-      EXPECT_NE(log.text().find("il server non parte"), std::string::npos) << c.what << "\n" << log.text();
-      EXPECT_EQ(log.count("nuovo mondo"), 0u) << c.what << "\n" << log.text();
-      EXPECT_EQ(start.clock, 42.0) << c.what;
-    }
+    expect_refused_start(d, c.faults, d / c.named, c.what);
     // A journal is carried out forward: the renames before the one refused
     // stay made, the journal with them.
     if (std::string_view(c.what) != "a target that cannot be replaced") {
@@ -1308,6 +1488,457 @@ TEST(SaveNow, AutosaveFailuresAreToldAtMostOnceAMinute) {
   World back = fresh_world();
   ASSERT_TRUE(load_world(back, dir.path()));
   expect_same_world(back, ww.w(), "after the failures");
+}
+
+// ---- one generation ------------------------------------------------------------
+
+// Demolishing a town hall in play ends its settlement there and then: its
+// house goes with the world's file, its villager to its owner's other
+// settlement, and the settlement's file goes at the next save. Restocked
+// later, the house comes back with its stock at every start; demolished
+// later, it stays gone: no file of the old settlement loads over the world.
+TEST(OneGeneration, ADemolishedTownHallsSettlementNeverLoadsOverTheWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path d = dir / "save";
+  WorkingWorld ww;
+  World& w = ww.w();
+  const SettlementId gone = settlement_of(ww.other_hall);
+  const BuildingId house = house_beside_other_hall(ww);
+  const UnitId villager{
+      w.spawn_unit(ww.other, protocol::UnitKind::Villager, protocol::SpherePath::stationary(at(405, 400))).id};
+  w.settlement_links.link_unit(villager, gone);
+  const BuildingId second_hall{w.add_building(ww.other, protocol::BuildingKind::TownHall, at(-400, 400), 0, {}, {},
+                                              true, false, 1.0f, std::nullopt)
+                                   .id};
+  w.ensure_settlement(second_hall);
+  w.link_building_settlement(second_hall);
+  ASSERT_EQ(w.settlement_links.settlement_of_building(house), gone);
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_now(ww.shared, d));
+
+  handle_demolish(ww.shared, ww.nav, ww.other, ww.other_hall.value);
+  EXPECT_FALSE(w.settlements.contains(gone));
+  EXPECT_FALSE(w.settlement_links.building_linked(house));
+  EXPECT_EQ(w.settlement_links.settlement_of_unit(villager), settlement_of(second_hall));
+  ASSERT_TRUE(save_now(ww.shared, d));
+  EXPECT_FALSE(fs::exists(settlement_path(d, gone.value)));
+
+  const auto start = [&] {
+    World back = started_world(0);
+    EXPECT_TRUE(restore_at_start(back, d));
+    return back;
+  };
+  SharedWorld first(start());
+  EXPECT_FALSE(first.world.settlements.contains(gone));
+  restock(first, house);
+  ASSERT_TRUE(save_now(first, d));
+  for (int i = 0; i < 2; ++i) {
+    World back = start();
+    ASSERT_TRUE(back.buildings.find(house)) << i;
+    EXPECT_EQ(back.buildings.find(house)->stock.amount_of(protocol::Resource::Wood), 40u) << i;
+    EXPECT_EQ(back.settlement_links.settlement_of_unit(villager), settlement_of(second_hall)) << i;
+  }
+  SharedWorld second(start());
+  handle_demolish(second, ww.nav, ww.other, house.value);
+  ASSERT_TRUE(save_now(second, d));
+  for (int i = 0; i < 2; ++i) {
+    World back = start();
+    EXPECT_FALSE(back.buildings.contains(house)) << i;
+    expect_same_world(back, second.world, fmt::format("start {}", i));
+  }
+}
+
+// A save whose files were written before a town hall went missing from
+// them (as the servers before this one left a demolished hall's settlement)
+// loads as it did, and its first save puts the disk in step: the hall-less
+// settlement's file goes and its house is written with the world, so the
+// next start does not load the old file over it.
+TEST(OneGeneration, AnOlderSaveWithAHalllessSettlementIsPutInStepByItsFirstSave) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path d = dir / "save";
+  WorkingWorld ww;
+  World& w = ww.w();
+  const SettlementId gone = settlement_of(ww.other_hall);
+  const BuildingId house = house_beside_other_hall(ww);
+  w.mark_all_dirty();
+  ASSERT_TRUE(save_world(w, d));
+  // The hall left the world (an older server's demolition) and the file of
+  // its settlement stayed; the folder names no files.
+  w.remove_building(ww.other_hall);
+  w.settlement_links.mark_dirty(*w.settlement_links.unlink_building(ww.other_hall));
+  ASSERT_TRUE(save_world(w, d));
+  fs::remove(d / "save.manifest");
+  ASSERT_TRUE(fs::exists(settlement_path(d, gone.value)));
+
+  World back = started_world(0);
+  ASSERT_TRUE(restore_at_start(back, d));
+  EXPECT_FALSE(back.settlements.contains(gone));
+  ASSERT_TRUE(back.buildings.find(house));
+  SharedWorld running(std::move(back));
+  restock(running, house);
+  ASSERT_TRUE(save_now(running, d));
+  EXPECT_FALSE(fs::exists(settlement_path(d, gone.value)));
+  World again = started_world(0);
+  ASSERT_TRUE(restore_at_start(again, d));
+  ASSERT_TRUE(again.buildings.find(house));
+  EXPECT_EQ(again.buildings.find(house)->stock.amount_of(protocol::Resource::Wood), 40u);
+  expect_same_world(again, running.world, "after the first save");
+}
+
+// A start that completes a committed journal asks after each temporary and
+// each target; an answer it does not get (an lstat failing once) is no
+// "renamed already": the start stops, naming the file, and nothing is
+// renamed, deleted or removed. The next start completes the journal and
+// loads the new save whole. Each temporary of the journal in turn.
+TEST(RestoreAtStart, AJournalIsCompletedOnlyOnAnswersItGot) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path base = dir / "base";
+  World old = cut_world(false);
+  old.mark_all_dirty();
+  ASSERT_TRUE(save_world(old, base));
+  World later = cut_world(true);
+  bool stop = false;
+  ASSERT_FALSE(save_world(later, base, [&](std::string_view step) { return stop = stop || step == "giornale"; }));
+  auto journal = parse_journal(*kelvo::read_text_file(base / "save.journal"));
+  ASSERT_TRUE(journal);
+  ASSERT_GE(journal->renames.size(), 8u);
+  int n = 0;
+  for (const SaveJournal::Rename& r : journal->renames) {
+    for (const std::string& asked : {r.temporary, r.target}) {
+      for (int err : {EIO, EACCES}) {
+        const std::string what = fmt::format("{} answering {}", asked, std::strerror(err));
+        const fs::path d = copy_of(base, dir / fmt::format("case-{}", n++));
+        // The target is asked about only once its temporary is gone.
+        if (asked == r.target) fs::remove(d / r.temporary);
+        const auto kept = files_under(d);
+        EXPECT_EQ(expect_refused_start(d, {{FileCall::Stat, err, 1, "/" + asked}}, d / asked, what), 1) << what;
+        EXPECT_EQ(files_under(d), kept) << what;
+        if (asked == r.target) continue;
+        World start = started_world(42);
+        ASSERT_TRUE(restore_at_start(start, d)) << what;
+        expect_same_world(start, cut_world(true), what);
+      }
+    }
+  }
+}
+
+// A question the start does not get answered stops it, at whatever point it
+// is asked: a stat of world.ksave failing once at any of its asks, or the
+// listing of settlements/ of a save whose world.ksave is gone failing (at
+// once, part-way, or on a loop of links in its place). Never a move aside
+// and never a new world; once the fault is gone the start does what the
+// save calls for.
+TEST(RestoreAtStart, AnAnswerTheSystemWithholdsIsNoAbsentFile) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path whole = dir / "whole";
+  World old = cut_world(false);
+  old.mark_all_dirty();
+  ASSERT_TRUE(save_world(old, whole));
+  // The same save without its world.ksave and its manifest, settlements only.
+  const fs::path headless = copy_of(whole, dir / "headless");
+  for (const char* gone : {"world.ksave", "save.manifest", "overlays.ksave", "travelers"}) {
+    fs::remove_all(headless / gone);
+  }
+
+  // The same save as a server before manifests wrote it.
+  const fs::path older = copy_of(whole, dir / "older");
+  fs::remove(older / "save.manifest");
+
+  // How often a start asks about world.ksave.
+  const auto asks_of = [&](const fs::path& save) {
+    int asks = 0;
+    const fs::path counted = copy_of(save, dir / fmt::format("counted-{}", save.filename().string()));
+    FileFaults counting(counted);
+    counting.on_call([&](FileCall call, std::string_view path) {
+      if (call == FileCall::Stat && path.ends_with("/world.ksave")) ++asks;
+    });
+    World start = started_world(42);
+    EXPECT_TRUE(restore_at_start(start, counted));
+    return asks;
+  };
+  struct Case {
+    std::string what;
+    fs::path from;
+    std::vector<FaultRule> faults;
+    std::function<void(const fs::path&)> damage, fix;
+    bool then_whole;  // else: kept aside as a save without its world.ksave
+  };
+  std::vector<Case> cases;
+  for (const fs::path& save : {whole, older}) {
+    const int asks = asks_of(save);
+    ASSERT_GE(asks, 2) << save;
+    for (int k = 1; k <= asks; ++k) {
+      cases.push_back({fmt::format("{}: stat of world.ksave failing at ask {}", save.filename().string(), k), save,
+                       {{FileCall::Stat, EIO, k, "/world.ksave"}}, {}, {}, true});
+    }
+  }
+  cases.push_back({"settlements/ that cannot be opened", headless, {{FileCall::OpenDir, EIO, 0, "/settlements"}}, {},
+                   {}, false});
+  cases.push_back({"settlements/ that fails part-way", headless, {{FileCall::ReadDir, EIO, 1, "/settlements"}}, {}, {},
+                   false});
+  cases.push_back({"settlements/ a loop of links", headless, {},
+                   [](const fs::path& d) {
+                     fs::rename(d / "settlements", d / "settlements.real");
+                     fs::create_symlink("settlements", d / "settlements");
+                   },
+                   [](const fs::path& d) {
+                     fs::remove(d / "settlements");
+                     fs::rename(d / "settlements.real", d / "settlements");
+                   },
+                   false});
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path d = copy_of(c.from, dir / fmt::format("case-{}", n++));
+    if (c.damage) c.damage(d);
+    const auto kept = files_under(d);
+    expect_refused_start(d, c.faults, d, c.what);
+    EXPECT_EQ(files_under(d), kept) << c.what;
+    if (c.fix) c.fix(d);
+    World start = started_world(42);
+    kelvo::testing::LogCapture log("kelvo_server");
+    ASSERT_TRUE(restore_at_start(start, d)) << c.what;
+    if (c.then_whole) {
+      expect_same_world(start, cut_world(false), c.what);
+    } else {
+      EXPECT_EQ(log.count("manca, ma gli altri file del save ci sono"), 2u) << c.what << "\n" << log.text();
+      EXPECT_EQ(start.clock, 42.0) << c.what;
+    }
+  }
+}
+
+// The roster is one of the save's files: a save stopped after any of its
+// steps (as a kill would stop it) leaves, once the start has finished it, a
+// roster of the world's own generation: a player who joined since the last
+// save is in it exactly when the world knows the player.
+TEST(SaveNow, TheRosterIsOfTheWorldsGeneration) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const PlayerId newcomer = pid(9);
+  const auto generation = [&](bool later) {
+    World w = cut_world(later);
+    w.chat_state.roster[pid(4)] = PlayerMeta{"ugo", 1.0, later ? 200u : 100u, 2};
+    if (later) {
+      w.player_names[newcomer] = "nina";
+      w.chat_state.roster[newcomer] = PlayerMeta{"nina", 150.0, 200};
+      w.save_marks.mark_world();
+    }
+    return w;
+  };
+  const auto save = [&](World& w, const fs::path& d, const SaveStop& stop) {
+    SaveSnapshot snap = snapshot_world(w, d);
+    snap.roster = roster::save_text(w, d);
+    return write_snapshot(snap, stop).result;
+  };
+  World earlier = generation(false);
+  earlier.mark_all_dirty();
+  ASSERT_TRUE(save(earlier, dir / "old", {}));
+  std::vector<std::string> steps;
+  {
+    World w = generation(true);
+    ASSERT_TRUE(save(w, copy_of(dir / "old", dir / "probe"), [&](std::string_view step) {
+      steps.emplace_back(step);
+      return false;
+    }));
+  }
+  ASSERT_NE(std::find(steps.begin(), steps.end(), "rinomina roster.json"), steps.end());
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const std::string what = fmt::format("stopped after «{}»", steps[k]);
+    const fs::path d = copy_of(dir / "old", dir / fmt::format("cut-{}", k));
+    World w = generation(true);
+    std::size_t seen = 0;
+    ASSERT_FALSE(save(w, d, [&](std::string_view) { return seen++ == k; })) << what;
+    World back = started_world(0);
+    ASSERT_TRUE(restore_at_start(back, d)) << what;
+    ASSERT_TRUE(roster::load(back, d)) << what;
+    const bool new_world = back.clock == 200.0;
+    EXPECT_EQ(back.player_names.contains(newcomer), new_world) << what;
+    EXPECT_EQ(back.chat_state.roster.contains(newcomer), new_world) << what;
+    EXPECT_EQ(back.chat_state.roster.at(pid(4)).last_seen_unix, new_world ? 200u : 100u) << what;
+    EXPECT_EQ(back.chat_state.roster.at(pid(4)).staff_role, std::optional<std::uint8_t>(2)) << what;
+  }
+}
+
+// The save folder is fixed at the start: an oldest single-file save moved
+// away while the server runs leaves its saves going into the folder beside
+// it (never into a new folder at the location), and the next start, finding
+// the file gone and its world in that folder, says so and goes on from it.
+TEST(SaveNow, AnOldestFileMovedAwayLeavesTheSavesInItsFolder) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path location = dir / "old";
+  WorldFileV1 v1;
+  v1.config = in_process_config();
+  v1.clock = 123.0;
+  v1.players = {PlayerEntry{pid(5), "eva", FoundingArea{at(0, 0), 140.0}, at(0, 0)}};
+  v1.buildings = {hall_of(pid(5), 40, at(0, 0))};
+  write_bytes(location, codec::to_bytes(v1));
+  World converted = started_world(0);
+  ASSERT_TRUE(restore_at_start(converted, location));
+  SharedWorld running(std::move(converted));
+  ASSERT_TRUE(save_now(running, location));
+  fs::rename(location, dir / "old-moved");
+  running.with([](World& w) {
+    w.clock = 130.0;
+    w.save_marks.mark_world();
+  });
+  ASSERT_TRUE(save_now(running, location));
+  EXPECT_FALSE(fs::exists(location));
+  for (int i = 0; i < 2; ++i) {
+    World back = started_world(0);
+    kelvo::testing::LogCapture log("kelvo_server");
+    auto r = restore_at_start(back, location);
+    ASSERT_TRUE(r) << i << ": " << r.error().message() << "\n" << log.text();
+    EXPECT_EQ(log.count(fmt::format("warning {} non c'è più: il mondo si riprende da {}.d", location.string(),
+                                    location.string())),
+              1u)
+        << log.text();
+    EXPECT_EQ(back.clock, 130.0) << i;
+    expect_same_world(back, running.world, fmt::format("start {}", i));
+    EXPECT_EQ(save_dir(location).value_or(fs::path()), dir / "old.d");
+  }
+}
+
+// A save builds on the generation its server left in the folder. When the
+// folder no longer holds it (moved away, emptied, another save or an older
+// copy of its own put in its place while the server runs), a save of only
+// what changed would name a world of that alone, or mix it into the other
+// save: the next start would lose every settlement and villager it did not
+// write, or bring back what the copy held. The save writes the whole world
+// instead, says so, and the next start loads it whole; the other save's
+// files it does not name go as leftovers.
+TEST(OneGeneration, AFolderThatLostItsSaveWhileTheServerRunsGetsTheWholeWorld) {
+  kelvo::testing::TempDir dir("kelvo-save");
+  const fs::path other = dir / "other";
+  {
+    World w = cut_world(true);
+    w.clock = 900.0;
+    w.mark_all_dirty();
+    ASSERT_TRUE(save_world(w, other));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, SharedWorld&)> change;
+  };
+  const Case cases[] = {
+      {"moved away", [&](const fs::path& d, SharedWorld&) { fs::rename(d, d.string() + ".moved"); }},
+      {"emptied", [](const fs::path& d, SharedWorld&) { fs::remove_all(d); }},
+      {"its files removed, the folder kept",
+       [](const fs::path& d, SharedWorld&) {
+         for (const char* name : {"world.ksave", "overlays.ksave", "save.manifest", "settlements", "travelers"}) {
+           fs::remove_all(d / name);
+         }
+       }},
+      {"another save put in its place",
+       [&](const fs::path& d, SharedWorld&) {
+         fs::remove_all(d);
+         fs::copy(other, d, fs::copy_options::recursive);
+       }},
+      {"a copy of its own from a save before put back",
+       [](const fs::path& d, SharedWorld& running) {
+         const fs::path copy = d.string() + ".copy";
+         fs::copy(d, copy, fs::copy_options::recursive);
+         running.with([](World& w) {
+           w.settlements.begin()->second.population = 11;
+           w.settlement_links.mark_dirty(w.settlements.begin()->first);
+         });
+         ASSERT_TRUE(save_now(running, d));
+         fs::remove_all(d);
+         fs::rename(copy, d);
+       }},
+  };
+  int n = 0;
+  // The periodic save, and a countdown's, which holds the world lock.
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = fmt::format("{}{}", c.what, held ? ", a countdown's save" : "");
+      const fs::path d = dir / fmt::format("case-{}", n++);
+      const auto save = [&](SharedWorld& running) {
+        return held ? running.with([&](World& w) { return save_held(w, d); }) : save_now(running, d);
+      };
+      {
+        World w = cut_world(false);
+        w.mark_all_dirty();
+        ASSERT_TRUE(save_world(w, d)) << what;
+      }
+      World loaded = started_world(0);
+      ASSERT_TRUE(restore_at_start(loaded, d)) << what;
+      SharedWorld running(std::move(loaded));
+      c.change(d, running);
+      running.with([](World& w) {
+        w.clock = 150.0;
+        w.save_marks.mark_world();
+      });
+      kelvo::testing::LogCapture saving("kelvo_server::persist");
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(saving.count(fmt::format("warning {}: la cartella non contiene più il salvataggio", d.string())), 1u)
+          << what << "\n" << saving.text();
+      for (int i = 0; i < 2; ++i) {
+        World back = started_world(0);
+        ASSERT_TRUE(restore_at_start(back, d)) << what;
+        EXPECT_EQ(back.clock, 150.0) << what;
+        expect_same_world(back, running.world, fmt::format("{}, start {}", what, i));
+      }
+      // From then on a save writes only what changed again.
+      running.with([](World& w) {
+        w.clock = 160.0;
+        w.save_marks.mark_world();
+      });
+      FileFaults counting(d);
+      ASSERT_TRUE(save(running)) << what;
+      EXPECT_EQ(counting.count(FileCall::Rename), 4) << what;  // world.ksave, roster, manifest, journal
+    }
+  }
+}
+
+// The clock moves on every second without marking anything (the world file
+// would otherwise be written at every save of a quiet world). A save that
+// writes any other file of the world (a settlement's day, a worked vein, a
+// scout on the road) writes the world file with it: the next start goes on
+// from the clock those files were written at, never from an older save's,
+// which would leave the settlements waiting for a day they had already had.
+TEST(OneGeneration, EverySaveOfTheWorldsFilesCarriesItsClock) {
+  struct Case {
+    const char* what;
+    void (*change)(World&);
+  };
+  const Case cases[] = {
+      {"a settlement",
+       [](World& w) {
+         w.settlements.begin()->second.population += 1;
+         w.settlement_links.mark_dirty(w.settlements.begin()->first);
+       }},
+      {"the overlays",
+       [](World& w) {
+         w.veins.set_amount(VeinId{1}, 30);
+         w.save_marks.mark_overlays();
+       }},
+      {"the travellers",
+       [](World& w) {
+         for (auto& [id, u] : w.units) {
+           if (!w.settlement_links.unit_linked(id)) u.path.depart += 1.0;
+         }
+         w.save_marks.mark_travellers();
+       }},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir("kelvo-save");
+    const fs::path d = dir / "save";
+    {
+      World w = cut_world(false);
+      w.mark_all_dirty();
+      ASSERT_TRUE(save_world(w, d)) << c.what;
+    }
+    World loaded = started_world(0);
+    ASSERT_TRUE(restore_at_start(loaded, d)) << c.what;
+    SharedWorld running(std::move(loaded));
+    running.with([&](World& w) {
+      w.clock += 3'600.0;
+      c.change(w);
+    });
+    ASSERT_TRUE(save_now(running, d)) << c.what;
+    World back = started_world(0);
+    ASSERT_TRUE(restore_at_start(back, d)) << c.what;
+    EXPECT_EQ(back.clock, 3'700.0) << c.what;
+    expect_same_world(back, running.world, c.what);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <limits>
 
@@ -11,6 +13,7 @@
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 
+#include "file_faults.hpp"
 #include "persist_fixture.hpp"
 
 using namespace server;
@@ -162,7 +165,6 @@ TEST(RosterFile, AnUnreadableRosterIsKeptBesideTheNewOne) {
       {"not JSON", [](const fs::path& p) { std::ofstream(p) << "[[1, "; }},
       {"an entry refused",
        [](const fs::path& p) { std::ofstream(p) << "[" << entry_text(2, R"({"name":"a","first_game_time":0})") << "]"; }},
-      {"a folder in its place", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
   };
   for (const Case& c : cases) {
     kelvo::testing::TempDir dir("kelvo-roster");
@@ -187,12 +189,10 @@ TEST(RosterFile, AnUnreadableRosterIsKeptBesideTheNewOne) {
     ASSERT_TRUE(after.contains("roster.json")) << c.what;
     after.erase("roster.json");
     auto moved = before;
-    if (auto old = moved.extract("roster.json")) {
-      old.key() = "roster.unreadable-20250307-120000.json";
-      moved.insert(std::move(old));
-    } else {
-      EXPECT_TRUE(fs::is_directory(aside / "inside")) << c.what;
-    }
+    auto old = moved.extract("roster.json");
+    ASSERT_TRUE(old) << c.what;
+    old.key() = "roster.unreadable-20250307-120000.json";
+    moved.insert(std::move(old));
     EXPECT_EQ(after, moved) << c.what;
   }
 
@@ -207,6 +207,65 @@ TEST(RosterFile, AnUnreadableRosterIsKeptBesideTheNewOne) {
   EXPECT_EQ(files_under(dir.path()),
             (std::map<std::string, std::vector<std::uint8_t>>{{"roster.unreadable-20250307-120000-2.json", {'y'}},
                                                               {"roster.unreadable-20250307-120000.json", {'x'}}}));
+}
+
+// A roster.json the system will not let be read is no damaged roster: kept
+// aside or replaced by an empty one, it would lose every player's history
+// the moment the refusal passed. The load fails, so that the start stops,
+// with one ERROR naming the file; nothing is moved and the roster is
+// unchanged. Once the cause is gone it loads.
+TEST(RosterFile, ARosterTheSystemRefusesStopsTheStart) {
+  struct Case {
+    const char* what;
+    std::vector<FaultRule> faults;
+    void (*make)(const fs::path& roster);
+  };
+  const Case cases[] = {
+      {"a refused permission", {{FileCall::Open, EACCES, 0, "roster.json"}}, nullptr},
+      {"an I/O error", {{FileCall::Open, EIO, 0, "roster.json"}}, nullptr},
+      {"a folder in its place", {},
+       [](const fs::path& p) {
+         fs::rename(p, p.string() + ".real");
+         fs::create_directories(p / "inside");
+       }},
+      {"a pipe in its place", {},
+       [](const fs::path& p) {
+         fs::rename(p, p.string() + ".real");
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("kelvo-roster");
+    const fs::path roster = dir / "roster.json";
+    World saved{WorldSettings{}};
+    saved.chat_state.roster[pid(1)] = PlayerMeta{"ada", 3.0, 5, 2};
+    ASSERT_TRUE(roster::save(saved, dir.path()));
+    if (c.make) c.make(roster);
+    const auto before = files_under(dir.path());
+    World w{WorldSettings{}};
+    w.wall_clock = [] { return NOW; };
+    w.chat_state.roster[pid(2)] = PlayerMeta{"bob", 1.0, 4};
+    const auto roster_before = w.chat_state.roster;
+    {
+      FileFaults faults(dir.path(), c.faults);
+      kelvo::testing::LogCapture log("kelvo_server::chat");
+      auto r = roster::load(w, dir.path());
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(roster.string()), std::string::npos) << r.error().message();
+      EXPECT_EQ(log.count("error "), 1u) << log.text();
+      EXPECT_NE(log.text().find(roster.string()), std::string::npos) << log.text();
+      EXPECT_EQ(log.count("illeggibile ("), 0u) << log.text();
+    }
+    EXPECT_EQ(w.chat_state.roster, roster_before);
+    EXPECT_EQ(files_under(dir.path()), before);
+    if (c.make) {
+      fs::remove_all(roster);
+      fs::rename(roster.string() + ".real", roster);
+    }
+    ASSERT_TRUE(roster::load(w, dir.path()));
+    EXPECT_EQ(w.chat_state.roster, saved.chat_state.roster);
+  }
 }
 
 TEST(Roster, JoinsLeavesAndTheSocialList) {

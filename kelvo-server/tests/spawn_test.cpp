@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvo/server/admin/admin.hpp"
 #include "kelvo/server/orders/common.hpp"
 #include "kelvo/server/orders/spawn.hpp"
 
@@ -138,6 +139,52 @@ TEST_F(SpawnFixture, TheSpawnCommandKeepsToTheLimits) {
   EXPECT_EQ(w.units.owned_by(me).size(), 30u);
   EXPECT_TRUE(drain(mine).empty());
   EXPECT_TRUE(log.contains(fmt::format("spawn 0 unità Soldier per {} (totale mondo: 30)", protocol::player_id_text(me))));
+}
+
+// The spawn command answers with what it placed: how many came and why not
+// all, or why none, never the count asked when nothing was spawned.
+TEST_F(SpawnFixture, TheSpawnCommandSaysWhatCame) {
+  BalanceScope limits([](balance::Balance& b) {
+    b.people.max_units_per_player = 30;
+    b.people.max_scouts = 3;
+  });
+  found(me, at(0, 0), 0.0f);
+  admin::Context ctx{.world = ow.shared};
+  ctx.registry.reset();
+  ctx.spawn = [&](const PlayerId& p, UnitKind kind, Vec3 where, std::uint32_t n) {
+    return spawn_units_task(*ow.shared, ow.nav, p, where, n, kind);
+  };
+  constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    bool started;
+    std::uint32_t count;
+    UnitKind kind;
+    Vec3 where;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {false, 5, UnitKind::Soldier, at(20, 20), "spawn non eseguito: la partita non è ancora iniziata"},
+      {true, most, UnitKind::Scout, at(20, 20),
+       "spawn di 3 Scout (4294967295 chiesti: hai già 3 esploratori (il massimo))"},
+      {true, 1, UnitKind::Scout, at(20, 20), "spawn non eseguito: hai già 3 esploratori (il massimo)"},
+      {true, 4, UnitKind::Villager, at(20, 20), "spawn di 4 Villager"},
+      {true, 25000, UnitKind::Soldier, at(20, 20),
+       "spawn di 23 Soldier (25000 chiesti: al massimo 30 unità per giocatore)"},
+      {true, 5, UnitKind::Soldier, at(20, 20), "spawn non eseguito: al massimo 30 unità per giocatore"},
+      {true, 0, UnitKind::Soldier, at(20, 20), "spawn non eseguito: nessuna unità chiesta"},
+      {true, 5, UnitKind::Soldier, Vec3{0, 0, 0}, "spawn non eseguito: quel punto non è sul pianeta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    w.started = c.started;
+    drain(mine);
+    admin::execute(ctx, me, protocol::AdminCommand::Spawn{c.kind, c.where, c.count});
+    std::vector<std::string> replies;
+    for (const auto& m : drain(mine)) {
+      if (const auto* r = std::get_if<ServerMsg::ConsoleReply>(&m.msg)) replies.push_back(r->text);
+    }
+    EXPECT_EQ(replies, std::vector<std::string>{c.reply});
+  }
 }
 
 TEST_F(SpawnFixture, ASpawnAsksForAtMostTwentyThousandPlacesAndVillagersWithoutASettlementTravel) {

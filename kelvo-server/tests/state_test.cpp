@@ -436,7 +436,7 @@ TEST(World, UnitAndBuildingUpdates) {
   auto& c = w.sessions.add(pid(3));
   c.id = pid(3);
   c.reported_center = at(0, 0);
-  c.closing = true;
+  overflow_queue(c);
 
   // Own unit far away, a foreign unit walking into view, one out of view.
   std::vector<protocol::UnitRecord> list{unit(1, pid(2), {at(9000, 0)}), unit(2, pid(9), {at(5000, 0), at(100, 0)}),
@@ -463,9 +463,10 @@ TEST(World, UnitAndBuildingUpdates) {
   w.broadcast_units({unit(5000, pid(1), std::vector<Vec3>(25000, at(0, 0))), unit(5001, pid(1), {at(0, 0)})});
   EXPECT_EQ(drain(a).size(), 2u);
 
-  // Broadcasts reach closing sessions too.
+  // A closing session's queue is past its limit: not even a broadcast waits
+  // there for a client that reads nothing.
   w.broadcast(ServerMsg::Notice{"ciao"});
-  EXPECT_EQ(drain(c).size(), 1u);
+  EXPECT_TRUE(drain(c).empty());
   drain(a);
   drain(b);
 
@@ -532,7 +533,7 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
       s.id = pid(p);
       if (p < centres.size()) s.reported_center = centres[p];  // the last two never reported a view
     }
-    w.sessions.at(pid(5)).closing = true;
+    overflow_queue(w.sessions.at(pid(5)));
     for (std::uint64_t id = 5; id < 3000; id += 97) w.sessions.at(pid(id % 8)).known_units.insert(UnitId{id * 13});
     w.sessions.at(pid(2)).known_units.insert(UnitId{std::uint64_t{1} << 40});  // far past the counters' range
   };
@@ -550,9 +551,9 @@ TEST(World, UnitUpdatesReachOwnersKnowersAndTheUpdateCone) {
     add_sessions(ref);
     for (auto& [p, s] : ref.sessions) {
       for (const auto& u : list) {
-        bool in = !s.closing && (u.owner == p || s.known_units.contains(UnitId{u.id}));
+        bool in = !s.closing() && (u.owner == p || s.known_units.contains(UnitId{u.id}));
         for (const Vec3& q : u.path.points) {
-          in = in || (!s.closing && s.reported_center &&
+          in = in || (!s.closing() && s.reported_center &&
                       nav::dot(*s.reported_center, nav::normalise(q)) >= UPDATE_VIEW_COS);
         }
         if (in) want[p].push_back(u.id);

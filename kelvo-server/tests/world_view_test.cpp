@@ -178,7 +178,7 @@ TEST(Refresh, SendsWhatEachPlayerNowSees) {
   EXPECT_TRUE(messages_of<ServerMsg::TreesFelled>(msgs).empty());
 
   // A closing player hears nothing and keeps its sets.
-  s.closing = true;
+  overflow_queue(s);
   const auto known = s.known_buildings.size();
   build(w, enemy, BuildingKind::House, at(45, 0));
   w.tick();

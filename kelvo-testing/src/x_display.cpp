@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -151,6 +156,87 @@ kelvo::Result<void> XDisplay::xdotool_each(const std::vector<std::vector<std::st
     std::this_thread::sleep_for(pause);
   }
   return {};
+}
+
+namespace {
+
+// A connection to the display for one call; closed with it.
+struct Connection {
+  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* display;
+};
+
+// The lowest set bit of a channel's mask and its width, for the screen's visual.
+std::pair<int, int> channel(unsigned long mask) {
+  int shift = 0, bits = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  while (mask & 1) {
+    mask >>= 1;
+    ++bits;
+  }
+  return {shift, bits};
+}
+
+}  // namespace
+
+kelvo::Result<void> XDisplay::close_window(const std::string& window) const {
+  if (!ready_) return kelvo::fail("no X display");
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(window.c_str(), &end, 10);
+  if (window.empty() || (end && *end != '\0' && *end != '\n')) return kelvo::failf("no window id: {}", window);
+  Connection c(name_);
+  if (!c.display) return kelvo::failf("cannot open {}", name_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(c.display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(c.display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  if (XSendEvent(c.display, id, False, NoEventMask, &e) == 0) return kelvo::failf("the close of {} not sent", window);
+  XSync(c.display, False);
+  return {};
+}
+
+kelvo::Result<XDisplay::Screen> XDisplay::screen() const {
+  if (!ready_) return kelvo::fail("no X display");
+  Connection c(name_);
+  if (!c.display) return kelvo::failf("cannot open {}", name_);
+  const Window root = DefaultRootWindow(c.display);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(c.display, root, &a)) return kelvo::fail("no root window");
+  XImage* img = XGetImage(c.display, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                          AllPlanes, ZPixmap);
+  if (!img) return kelvo::fail("the screen cannot be read");
+  Screen out;
+  out.width = static_cast<unsigned>(a.width);
+  out.height = static_cast<unsigned>(a.height);
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  const auto [rs, rb] = channel(img->red_mask);
+  const auto [gs, gb] = channel(img->green_mask);
+  const auto [bs, bb] = channel(img->blue_mask);
+  const auto scale = [](unsigned long v, int bits) {
+    return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v * 255 / ((1ul << bits) - 1));
+  };
+  for (unsigned y = 0; y < out.height; ++y)
+    for (unsigned x = 0; x < out.width; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* o = &out.rgba[(std::size_t{y} * out.width + x) * 4];
+      o[0] = scale((p & img->red_mask) >> rs, rb);
+      o[1] = scale((p & img->green_mask) >> gs, gb);
+      o[2] = scale((p & img->blue_mask) >> bs, bb);
+      o[3] = 255;
+    }
+  XDestroyImage(img);
+  return out;
 }
 
 }  // namespace kelvo::testing

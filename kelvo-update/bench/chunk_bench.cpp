@@ -21,6 +21,7 @@
 #include "kelvo/base/file.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "kelvo/update/chunk.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ void BM_IndexAgainstRead(benchmark::State& state) {
   state.counters["chunk_MBps"] = mb / index_s;
   state.counters["ratio"] = read_s / index_s;
 }
-BENCHMARK(BM_IndexAgainstRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexAgainstRead)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
 
 void BM_CutOnly(benchmark::State& state) {
   auto& f = fixture();
@@ -121,7 +122,7 @@ void BM_ParallelCutAgainstSequential(benchmark::State& state) {
   state.counters["parallel_MBps"] = mb / parallel_s;
   state.counters["speedup"] = sequential_s / parallel_s;
 }
-BENCHMARK(BM_ParallelCutAgainstSequential)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParallelCutAgainstSequential)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
 
 void BM_Blake3Only(benchmark::State& state) {
   auto& f = fixture();

@@ -2,12 +2,16 @@
 // The small panel that names what the pointer rests on (a building, a vein):
 // the panel skin sliced around a line or two of dark text, placed 14 px right
 // of and below the pointer, never picked itself, so it neither blocks the
-// world under it nor takes the hover. It is spawned hidden, once, and only
+// world under it nor takes the hover. Where that would cut it at the
+// window's edge, or lay it over one of the interface's panels (those marked
+// `ClearOfPopovers`: the command bar, the info and settlement panels), it
+// goes to another side of the pointer. It is spawned hidden, once, and only
 // shown, moved and re-texted after; each write happens only where the value
 // differs, so a popover that stays put costs no layout.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <glm/vec2.hpp>
@@ -22,6 +26,18 @@
 namespace hud {
 
 inline constexpr float POPOVER_OFFSET = 14.0f;
+
+// On a panel of the interface that the pointer's popovers keep clear of
+// where the window leaves them room.
+struct ClearOfPopovers {};
+
+// Where the top-left corner of a popover of `size` goes for the pointer at
+// `pointer` in a window of `window` (all in UI px; a zero window: no edges):
+// 14 px right of and below the pointer as a rule; else the first of right
+// and above, left and below, left and above that lies whole in the window
+// and over none of `panels`; else, of the four, the one over the least of
+// the panels, kept inside the window.
+glm::vec2 popover_place(glm::vec2 pointer, glm::vec2 size, glm::vec2 window, std::span<const engine::ui::Rect> panels);
 
 // The hidden, empty panel; the caller adds its marker.
 engine::EntityCommands spawn_pointer_popover(engine::Commands& commands, const Skins& skins);

@@ -73,6 +73,9 @@ struct WeatherIcon {};
 struct WeatherLabel {};
 struct WeatherSub {};
 struct ToastText {};
+// The full-width nodes the toast and the build tooltip stand centred in.
+struct ToastAnchor {};
+struct TooltipAnchor {};
 struct TooltipRoot {};
 struct TooltipTitle {};
 struct TooltipDesc {};

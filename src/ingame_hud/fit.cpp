@@ -177,10 +177,14 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
   // settlement panel hides while the camera is away from every settlement,
   // and the bar keeps its place meanwhile rather than jump back and forth.
   std::optional<ui::Rect> taken;
-  for (const ui::ComputedNode& computed : corner.panels) {
+  for (auto [computed, settlement] : corner.panels) {
     if (computed.size.x <= 0.0f) continue;
-    const ui::Rect r{computed.position * computed.inverse_scale_factor,
-                     (computed.position + computed.size) * computed.inverse_scale_factor};
+    ui::Rect r{computed.position * computed.inverse_scale_factor,
+               (computed.position + computed.size) * computed.inverse_scale_factor};
+    // The settlement panel's room, not its text's: the text grows and
+    // shrinks with what the village does, and the bar must not move with it
+    // under the pointer.
+    if (settlement) r.max.y = std::max(r.max.y, r.min.y + settlement_panel::ROOM_HEIGHT);
     taken = taken ? ui::Rect{glm::min(taken->min, r.min), glm::max(taken->max, r.max)} : r;
   }
   const ClusterFit fit = fit_cluster(*window, taken);
@@ -194,6 +198,34 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
       font.set_if_neq(f);
     }
   }
+}
+
+NoticePlaces notice_places(const CommandBar& bar, float window_height, float tooltip_height) {
+  NoticePlaces at;
+  if (!bar.place) return at;
+  at.toast = std::max(TOAST_BOTTOM, bar.place->top + NOTICE_GAP);
+  at.tooltip = at.toast + TOOLTIP_ABOVE_TOAST;
+  // A window too low for both over a tall bar: the tooltip keeps its top in
+  // the window, over the toast's place, which a notice shown then takes.
+  if (window_height > 0.0f) at.tooltip = std::max(std::min(at.tooltip, window_height - tooltip_height - FIT_MARGIN), 0.0f);
+  return at;
+}
+
+void place_notices(engine::Res<CommandBar> bar,
+                   engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>> windows,
+                   std::optional<engine::Res<ui::UiScale>> ui_scale,
+                   engine::Query<const ui::ComputedNode&, engine::With<TooltipRoot>> tips,
+                   engine::Query<engine::Mut<ui::Node>, engine::With<ToastAnchor>> toasts,
+                   engine::Query<engine::Mut<ui::Node>, engine::With<TooltipAnchor>, engine::Without<ToastAnchor>>
+                       tooltips) {
+  const float window = window_in_ui(windows, ui_scale).value_or(glm::vec2(0.0f)).y;
+  float tip = 0.0f;
+  for (const ui::ComputedNode& c : tips) tip = std::max(tip, c.size.y * c.inverse_scale_factor);
+  const NoticePlaces at = notice_places(*bar, window, tip);
+  for (auto node : toasts)
+    if (node.read().bottom != ui::px(at.toast)) node->bottom = ui::px(at.toast);
+  for (auto node : tooltips)
+    if (node.read().bottom != ui::px(at.tooltip)) node->bottom = ui::px(at.tooltip);
 }
 
 void publish_command_bar(

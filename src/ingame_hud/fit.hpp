@@ -81,7 +81,7 @@ std::optional<float> bar_font(BarPart part, const ClusterFit& fit);
 
 struct CornerPanels {
   using param_bundle = void;
-  engine::Query<const engine::ui::ComputedNode&,
+  engine::Query<const engine::ui::ComputedNode&, const settlement_panel::SettlementPanel*,
                 engine::Or<engine::With<settlement_panel::SettlementPanel>, engine::With<WeatherRoot>>>
       panels;
 };
@@ -93,6 +93,33 @@ void fit_hud_to_window(engine::Query<const engine::window::Window&, engine::With
                        engine::Query<const BarNode&, engine::Mut<engine::ui::Node>> nodes,
                        engine::Query<const BarNode&, engine::Mut<engine::ui::TextFont>> fonts,
                        engine::Local<std::optional<ClusterFit>> applied);
+
+// The toast's bottom edge from the window's, while the bar is hidden; the
+// build tooltip stands this much higher.
+inline constexpr float TOAST_BOTTOM = 150.0f;
+inline constexpr float TOOLTIP_ABOVE_TOAST = 48.0f;
+// Kept between the bar's top and the toast.
+inline constexpr float NOTICE_GAP = 8.0f;
+
+// Where the toast and the build tooltip stand (their bottoms, UI px from the
+// window's bottom): at their own places, or above the bar where it reaches
+// higher, so that a notice never lies over the bar's buttons; never so high
+// that a tooltip of `tooltip_height` would leave the window's top.
+struct NoticePlaces {
+  float toast = TOAST_BOTTOM;
+  float tooltip = TOAST_BOTTOM + TOOLTIP_ABOVE_TOAST;
+  bool operator==(const NoticePlaces&) const = default;
+};
+NoticePlaces notice_places(const CommandBar& bar, float window_height, float tooltip_height);
+
+// Every frame in the game: the toast and the tooltip above the bar.
+void place_notices(engine::Res<CommandBar> bar,
+                   engine::Query<const engine::window::Window&, engine::With<engine::window::PrimaryWindow>> windows,
+                   std::optional<engine::Res<engine::ui::UiScale>> ui_scale,
+                   engine::Query<const engine::ui::ComputedNode&, engine::With<TooltipRoot>> tips,
+                   engine::Query<engine::Mut<engine::ui::Node>, engine::With<ToastAnchor>> toasts,
+                   engine::Query<engine::Mut<engine::ui::Node>, engine::With<TooltipAnchor>, engine::Without<ToastAnchor>>
+                       tooltips);
 
 // Every frame: the bar's place while it shows, for the placement hint.
 void publish_command_bar(

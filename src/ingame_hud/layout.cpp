@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "binding/action.hpp"
+#include "hud/popover.hpp"
 #include "ingame_hud/texts.hpp"
 #include "input/pad_nav.hpp"
 #include "kelvo/engine/transform.hpp"
@@ -111,7 +112,8 @@ void spawn_cluster_panel(engine::Commands& commands, const Skins& skins, const s
                                   .flex_direction = ui::FlexDirection::Column,
                                   .align_items = ui::AlignItems::Center,
                                   .row_gap = ui::px(4)},
-                         ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, panel_skin(skins), BarNode{BarPart::UnitBar})
+                         ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, panel_skin(skins), BarNode{BarPart::UnitBar},
+                         ClearOfPopovers{})
                   .with_children([&](engine::ChildSpawner& bar) {
                     bar.spawn(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(5))}, ui::Text{""}, font(11),
                               ui::TextColor{SOFT_INK}, UnitBarTitle{}, BarNode{BarPart::Title});
@@ -126,7 +128,7 @@ void spawn_cluster_panel(engine::Commands& commands, const Skins& skins, const s
                                       .align_items = ui::AlignItems::Center,
                                       .column_gap = ui::px(8)},
                              ui::BorderRadius::px(9), ui::Button{}, FocusSkip{}, BuildRow{}, panel_skin(skins),
-                             BarNode{BarPart::BuildRow})
+                             BarNode{BarPart::BuildRow}, ClearOfPopovers{})
                       .with_children([&](engine::ChildSpawner& row) {
                         row.spawn(ui::Node{.margin = ui::UiRect::with_right(ui::px(4))}, ui::Text{"Build"}, font(11),
                                   ui::TextColor{SOFT_INK}, BarNode{BarPart::BuildLabel});
@@ -148,7 +150,7 @@ void spawn_info_panel(engine::Commands& commands, const Skins& skins, engine::En
                       .flex_direction = ui::FlexDirection::Column,
                       .row_gap = ui::px(5)},
              InfoPanel{}, ui::Button{}, FocusSkip{}, SlidePanel{0.0f, 16.0f, false}, panel_skin(skins),
-             engine::Visibility::Hidden, engine::Name("hud info panel"))
+             engine::Visibility::Hidden, ClearOfPopovers{}, engine::Name("hud info panel"))
       .with_children([&](engine::ChildSpawner& info) {
         info.spawn(ui::Node{}, ui::Text{""}, font(15), ui::TextColor{DARK_INK}, InfoTitle{});
         info.spawn(ui::Node{.width = ui::percent(100), .height = ui::px(10), .margin = ui::UiRect::with_top(ui::px(8))},
@@ -177,7 +179,7 @@ void spawn_weather_widget(engine::Commands& commands, const Skins& skins) {
                       .border = ui::UiRect::all(ui::px(1)),
                       .align_items = ui::AlignItems::Center,
                       .column_gap = ui::px(9)},
-             ui::BorderRadius::px(8), WeatherRoot{}, panel_skin(skins), engine::Visibility::Hidden,
+             ui::BorderRadius::px(8), WeatherRoot{}, panel_skin(skins), engine::Visibility::Hidden, ClearOfPopovers{},
              engine::Name("hud weather widget"))
       .with_children([&](engine::ChildSpawner& w) {
         w.spawn(ui::Node{.width = ui::px(24), .height = ui::px(24)}, ui::BorderRadius::px(6),
@@ -196,9 +198,9 @@ void spawn_toast(engine::Commands& commands, const Skins& skins) {
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(0),
                       .right = ui::px(0),
-                      .bottom = ui::px(150),
+                      .bottom = ui::px(TOAST_BOTTOM),
                       .justify_content = ui::JustifyContent::Center},
-             ui::Pickable::ignore(), engine::Name("hud toast"))
+             ui::Pickable::ignore(), ToastAnchor{}, engine::Name("hud toast"))
       .with_children([&](engine::ChildSpawner& anchor) {
         anchor.spawn(ui::Node{.padding = PANEL_PADDING}, ui::BorderRadius::px(8), ui::Pickable::ignore(),
                      ui::Text{""}, font(13), ui::TextColor{DARK_INK.with_alpha(0.0f)},
@@ -212,9 +214,9 @@ void spawn_tooltip(engine::Commands& commands, const Skins& skins) {
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .left = ui::px(0),
                       .right = ui::px(0),
-                      .bottom = ui::px(198),
+                      .bottom = ui::px(TOAST_BOTTOM + TOOLTIP_ABOVE_TOAST),
                       .justify_content = ui::JustifyContent::Center},
-             ui::Pickable::ignore(), engine::Name("hud tooltip"))
+             ui::Pickable::ignore(), TooltipAnchor{}, engine::Name("hud tooltip"))
       .with_children([&](engine::ChildSpawner& anchor) {
         anchor
             .spawn(ui::Node{.display = ui::Display::None,

@@ -32,6 +32,8 @@ void HudPlugin::build(engine::App& app) {
       engine::group(engine::system<compute_pointer_over_ui>(), engine::system<animate_slide>(),
                     engine::system<button_visuals>(), engine::system<update_hotkey_chips>(),
                     engine::system<update_toast>(), engine::system<publish_command_bar>(),
+                    // The notices above the bar where it stands.
+                    engine::system<place_notices>(),
                     engine::group(engine::system<select_building>().run_if(game::no_modal),
                                   engine::system<aggregate_selection>(), engine::system<update_cluster_target>(),
                                   engine::system<update_info_target>(), engine::system<update_unit_bar_text>(),

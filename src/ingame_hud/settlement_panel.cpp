@@ -7,6 +7,9 @@
 #include <glm/geometric.hpp>
 
 #include "game_state/state.hpp"
+#include "hud/layers.hpp"
+#include "hud/popover.hpp"
+#include "input/pad_nav.hpp"
 #include "game/world_messages.hpp"
 #include "ingame_hud/texts.hpp"
 #include "kelvo/base/log.hpp"
@@ -63,18 +66,37 @@ std::optional<WaitingSite> waiting_site(const protocol::SettlementView::Visible&
 }
 
 void setup(engine::Commands commands, engine::Res<Skins> skins) {
+  // A button of no action of its own, so that the pointer on it is seen
+  // (never the pad's focus).
   commands
       .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
                       .right = ui::px(12),
                       .top = ui::px(148),
+                      .width = ui::px(WIDTH),
                       .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10)),
                       .flex_direction = ui::FlexDirection::Column,
                       .row_gap = ui::px(2)},
              ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)},
-             engine::Visibility::Hidden, SettlementPanel{}, engine::Name("settlement panel"))
+             engine::Visibility::Hidden, SettlementPanel{}, ui::Button{}, ui::Interaction::None,
+             input::pad_nav::FocusSkip{}, ClearOfPopovers{}, engine::Name("settlement panel"))
       .with_children([](engine::ChildSpawner& panel) {
         panel.spawn(ui::Node{}, ui::Text{""}, ui::TextFont{.font_size = 12.0f},
                     ui::TextColor{ui::Color::srgba(0.24f, 0.16f, 0.09f, 1.0f)}, SettlementPanelText{});
+      });
+  // Left of the panel, its top level with the panel's.
+  commands
+      .spawn(ui::Node{.position_type = ui::PositionType::Absolute,
+                      .right = ui::px(12 + WIDTH + 8),
+                      .top = ui::px(148),
+                      .width = ui::px(280),
+                      .padding = ui::UiRect::axes(ui::px(11.5f), ui::px(10))},
+             ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)}, ui::Pickable::ignore(),
+             ui::GlobalZIndex{POPOVER_LAYER}, engine::Visibility::Hidden, SettlementHelp{},
+             engine::Name("settlement panel help"))
+      .with_children([](engine::ChildSpawner& help) {
+        help.spawn(ui::Node{}, ui::Text{""}, ui::TextFont{.font_size = 11.5f},
+                   ui::TextColor{ui::Color::srgba(0.34f, 0.25f, 0.16f, 0.95f)}, ui::Pickable::ignore(),
+                   SettlementHelpText{});
       });
 }
 
@@ -127,16 +149,41 @@ void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engi
       logger->info("[insediamento] nessun cantiere aspetta costruttori (tempo di gioco {:.0f} s)", at);
     }
   }
-  (*text)->value = settlement_text(*s, sn.my_id, protocol::balance_current().food.per_villager_per_day, waiting);
+  const balance::Balance& b = protocol::balance_current();
+  std::string value = settlement_text(*s, sn.my_id, b.food.per_villager_per_day, waiting);
+  // The store is the town hall's, whose record the building registry holds
+  // while it is near.
+  if (buildings) {
+    const auto hall = (*buildings)->records.find(s->id);
+    if (hall != (*buildings)->records.end()) value += store_full_line(hall->second, b.storage);
+  }
+  (*text)->value = std::move(value);
 }
 
-void hide(engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels) {
+void show_help(engine::Query<const ui::Interaction&, engine::With<SettlementPanel>> panels,
+               engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementHelp>> helps,
+               engine::Query<engine::Mut<ui::Text>, engine::With<SettlementHelpText>> texts) {
+  bool on_panel = false;
+  for (const ui::Interaction& i : panels) on_panel = on_panel || i != ui::Interaction::None;
+  if (on_panel) {
+    // The balance may be tuned while the game runs: the numbers follow it.
+    const std::string help = settlement_figures_help(protocol::balance_current());
+    for (auto t : texts)
+      if (t.read().value != help) t->value = help;
+  }
+  const engine::Visibility wanted = on_panel ? engine::Visibility::Visible : engine::Visibility::Hidden;
+  for (auto v : helps) v.set_if_neq(wanted);
+}
+
+void hide(engine::Query<engine::Mut<engine::Visibility>, engine::Or<engine::With<SettlementPanel>, engine::With<SettlementHelp>>>
+              panels) {
   for (auto v : panels) *v = engine::Visibility::Hidden;
 }
 
 void SettlementPanelPlugin::build(engine::App& app) {
   app.add_systems(engine::Startup, engine::system<setup>());
   app.add_systems(engine::Update, engine::system<refresh>().run_if(engine::in_state(game::AppState::InGame)));
+  app.add_systems(engine::Update, engine::system<show_help>().run_if(engine::in_state(game::AppState::InGame)));
   app.add_systems(engine::OnExit(game::AppState::InGame), engine::system<hide>());
 }
 

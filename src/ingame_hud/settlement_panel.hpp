@@ -1,8 +1,10 @@
 #pragma once
 // The small panel at the top right that shows the settlement nearest the
 // camera's ground point, within 400 world units: whose it is, population,
-// food, starvation, morale, production and idle villagers. It refreshes twice
-// a second while the game is on and hides when the game is left.
+// food, starvation, morale, production and idle villagers, and a town hall
+// whose store is full. It refreshes twice a second while the game is on and
+// hides when the game is left. The pointer on it shows, beside it, what its
+// figures count.
 
 #include <cstdint>
 #include <utility>
@@ -23,10 +25,23 @@ namespace hud::settlement_panel {
 
 struct SettlementPanel {};
 struct SettlementPanelText {};
+// The tooltip beside the panel, shown while the pointer rests on the panel:
+// what its figures count.
+struct SettlementHelp {};
+struct SettlementHelpText {};
 
 // How far from the camera's ground point a settlement is shown, world units.
 inline constexpr float RANGE = 400.0f;
 inline constexpr float REFRESH_SECONDS = 0.5f;
+// The panel's width, UI px: fixed, so that a longer or shorter text (the
+// advice, the production lines) never moves the command bar that stands
+// beside it; a line too long for it wraps.
+inline constexpr float WIDTH = 280.0f;
+// The height the command bar leaves the panel, UI px: that of its longest
+// usual text (a production list of five goods, idle villagers, a full
+// store), so that the bar does not move when the panel grows or shrinks by
+// a line.
+inline constexpr float ROOM_HEIGHT = 250.0f;
 
 // The nearest settlement within range of the camera direction `d` (unit, or
 // zero for no direction); none when there is none. A tie keeps the first met.
@@ -54,7 +69,12 @@ void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engi
              engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
              engine::Query<engine::Mut<engine::ui::Text>, engine::With<SettlementPanelText>> texts);
-void hide(engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels);
+// Every frame in the game: the tooltip shows while the pointer is on the panel.
+void show_help(engine::Query<const engine::ui::Interaction&, engine::With<SettlementPanel>> panels,
+               engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementHelp>> helps,
+               engine::Query<engine::Mut<engine::ui::Text>, engine::With<SettlementHelpText>> texts);
+void hide(engine::Query<engine::Mut<engine::Visibility>, engine::Or<engine::With<SettlementPanel>, engine::With<SettlementHelp>>>
+              panels);
 
 struct SettlementPanelPlugin {
   void build(engine::App& app);

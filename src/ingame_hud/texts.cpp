@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ingame_hud/sources.hpp"
+#include "kelvo/core/calendar.hpp"
 #include "kelvo/protocol/resource.hpp"
 #include "sky/weather.hpp"
 
@@ -205,6 +206,27 @@ std::string settlement_text(const protocol::SettlementView::Visible& s, const st
   if (own && waiting) t += fmt::format("\n{}:\nselect villagers, right-click the site.", waiting_line(*waiting));
   if (s.idle > 0) t += fmt::format("\n{} idle", s.idle);
   return t;
+}
+
+std::string store_full_line(const protocol::BuildingRecord& hall, const balance::Storage& storage) {
+  const std::uint32_t capacity = storage.capacity(hall.kind, hall.level);
+  std::uint64_t used = 0;
+  for (const protocol::StockEntry& e : hall.stock) used += e.amount;
+  if (capacity == 0 || used < capacity) return "";
+  return fmt::format("\nTown hall full ({} / {}):\nwhat is brought to it is lost", std::min<std::uint64_t>(used, std::numeric_limits<std::uint32_t>::max()),
+                     capacity);
+}
+
+std::string settlement_figures_help(const balance::Balance& balance) {
+  const double assumed = balance.world.bootstrap_rate_per_worker * calendar::DAY_SECS;
+  return fmt::format(
+      "Production (per day): what the villagers at work now bring in one game day, reckoned from the latest loads "
+      "and times morale; until the first load of a kind comes in, each of its workers counts {:.0f}. What the "
+      "builders take is not subtracted, and goods a full store loses count too.\n\n"
+      "Food (kinds): a kind of food counts once {} or more are in store. Each kind beyond the first adds {:.0f}% "
+      "morale; each day short of food takes {:.0f}% off.",
+      assumed, balance.food.variety_min_stock, balance.food.morale_per_variety * 100.0f,
+      balance.food.starve_morale_penalty * 100.0f);
 }
 
 }  // namespace hud

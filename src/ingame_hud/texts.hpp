@@ -101,4 +101,16 @@ std::string waiting_line(const WaitingSite& site);
 std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
                             double per_villager_per_day, const std::optional<WaitingSite>& waiting = std::nullopt);
 
+// The line the panel adds for a town hall whose store is full, where what is
+// brought to it is lost while production goes on being reckoned; "" while
+// the store has room.
+std::string store_full_line(const protocol::BuildingRecord& hall, const balance::Storage& storage);
+
+// What the panel's figures count, with the balance's numbers: the expected
+// production per day (the villagers at work from their last loads, or an
+// assumed rate before the first, times morale, lost goods included) and the
+// food kinds (a kind counts from `variety_min_stock` in store) with what
+// they and hunger do to morale.
+std::string settlement_figures_help(const balance::Balance& balance);
+
 }  // namespace hud

@@ -15,9 +15,10 @@
 
 namespace game_app {
 
-void add_default_plugins(engine::App& app, engine::window::Window window) {
+void add_default_plugins(engine::App& app, engine::window::Window window, bool exit_on_close) {
   engine::window::WindowPlugin w;
   w.primary_window = std::move(window);
+  w.exit_on_close = exit_on_close;
   app.add_plugins(engine::HeadlessPlugins{}, std::move(w), engine::render::RenderPlugin{},
                   engine::ui::UiPlugin{.pointer_over_ui = false},
                   engine::audio::AudioPlugin{});
@@ -55,7 +56,9 @@ void build_game(engine::App& app, net::Settings settings, const game::CommandLin
   app.insert_resource(camera::ClearColor{GAME_CLEAR});
   app.insert_resource(cl.launch);
   app.insert_resource(std::move(settings));
-  add_default_plugins(app, window);
+  // The pause menu answers the window's close button: a single-player
+  // village is not thrown away unasked.
+  add_default_plugins(app, window, false);
   add_feature_plugins(app);
   // The planet's tree seasons follow the game clock.
   app.insert_resource(planet::GameTimeSource{[&world = app.world()] {

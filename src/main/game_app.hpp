@@ -16,8 +16,10 @@ namespace game_app {
 // The game's clear colour, sRGB.
 inline constexpr glm::vec4 GAME_CLEAR{0.004f, 0.006f, 0.015f, 1.0f};
 
-// The framework's default plugins with the game's primary window.
-void add_default_plugins(engine::App& app, engine::window::Window window);
+// The framework's default plugins with the game's primary window; the
+// window's close button ends the app unless `exit_on_close` is false (the
+// game answers it itself).
+void add_default_plugins(engine::App& app, engine::window::Window window, bool exit_on_close = true);
 
 // The feature plugins of the game: the rows of the feature table
 // (features.hpp), top to bottom.

@@ -46,6 +46,10 @@ fs::path user_dir() {
 
 kelvo::Result<void> create_user_dir(const fs::path& dir) { return kelvo::create_private_directories(dir); }
 
+bool is_absent(const kelvo::Error& read_error) {
+  return read_error.is_not_found() || read_error.code() == std::errc::not_a_directory;
+}
+
 std::optional<fs::path> dangling_link(const fs::path& path) {
   for (fs::path p = path; !p.empty(); p = p.parent_path()) {
     struct stat st {};

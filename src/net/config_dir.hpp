@@ -22,6 +22,13 @@ std::filesystem::path user_dir();
 // owner-only (0700): the identity key and the account token live inside.
 kelvo::Result<void> create_user_dir(const std::filesystem::path& dir);
 
+// Whether a failed read of a file of the directory means the file is not
+// there (nor could be: a part of its path is no folder). Every other
+// failure (a refused right, a failing device, something that is no file) is
+// the system's answer about a file that may well hold the player's data: it
+// is neither damage nor absence, and nothing may be written in its place.
+bool is_absent(const kelvo::Error& read_error);
+
 // Writes a whole file of the directory through a temporary file and a rename,
 // creating the directory first; `secret` files are owner-only (0600). A
 // symbolic link whose target is missing (see dangling_link) is never written

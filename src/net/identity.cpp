@@ -1,8 +1,17 @@
 #include "net/identity.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/random.hpp"
@@ -40,6 +49,55 @@ Identity from_key_bytes(kelvo::Bytes& bytes) {
   return id;
 }
 
+// An exclusive hold on the key file as it is now (not on one that took its
+// place since it was opened): while it is held, no other client starting in
+// the same folder decides what becomes of it.
+class HeldKeyFile {
+ public:
+  // ENOENT when the file went meanwhile; ETIMEDOUT when another holder does
+  // not let go (a start must not wait for ever).
+  static kelvo::Result<HeldKeyFile> take(const std::filesystem::path& path) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      HeldKeyFile held;
+      held.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (held.fd_ < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+      while (::flock(held.fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return kelvo::fail(kelvo::Error::from_errno(errno));
+        if (std::chrono::steady_clock::now() > until)
+          return kelvo::fail(kelvo::Error::from_errno(ETIMEDOUT, "un altro avvio la tiene da più di 5 s"));
+        std::this_thread::sleep_for(2ms);
+      }
+      struct stat mine {}, there {};
+      if (::fstat(held.fd_, &mine) != 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+      if (::stat(path.c_str(), &there) != 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+      if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) return held;
+      // Replaced while this one waited: the file there now is the one to hold.
+      if (std::chrono::steady_clock::now() > until)
+        return kelvo::fail(kelvo::Error::from_errno(ETIMEDOUT, "cambia di continuo sotto questo avvio"));
+    }
+  }
+  HeldKeyFile() = default;
+  HeldKeyFile(HeldKeyFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  HeldKeyFile& operator=(HeldKeyFile&&) = delete;
+  ~HeldKeyFile() {
+    // Closing lets the hold go.
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file system that has no such locks: the file is replaced as it was
+// before locks were taken.
+bool no_locks_here(const kelvo::Error& e) {
+  return e.code() == std::errc::no_lock_available || e.code() == std::errc::operation_not_supported ||
+         e.code() == std::errc::invalid_argument;
+}
+
 }  // namespace
 
 kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const ReadFile& read, const KeepAside& keep) {
@@ -47,9 +105,23 @@ kelvo::Result<Loaded> load_or_create(const std::filesystem::path& path, const Re
   if (bytes && bytes->size() == 32) return Loaded{from_key_bytes(*bytes), std::nullopt};
   auto id = fresh();
   if (!id) return std::unexpected(std::move(id.error()));
-  // Only a file that is not there (nor could be: a path component is no
-  // directory) is made anew.
-  const bool missing = !bytes && (bytes.error().is_not_found() || bytes.error().code() == std::errc::not_a_directory);
+  // A file that is no key is replaced by one client only: clients starting
+  // at once on it would each replace it, and all but the last would play
+  // under a key no longer on disk. Under the hold it is read again; a key
+  // there now is another client's new one, and this client uses it too.
+  std::optional<HeldKeyFile> held;
+  if (bytes) {
+    if (!bytes->empty()) ::explicit_bzero(bytes->data(), bytes->size());
+    if (auto h = HeldKeyFile::take(path)) {
+      held.emplace(std::move(*h));
+      bytes = read(path);
+      if (bytes && bytes->size() == 32) return Loaded{from_key_bytes(*bytes), std::nullopt};
+    } else if (!no_locks_here(h.error())) {
+      bytes = std::unexpected(std::move(h.error()));
+    }
+  }
+  // Only a file that is not there is made anew.
+  const bool missing = !bytes && is_absent(bytes.error());
   if (missing) {
     if (auto link = dangling_link(path)) {
       std::error_code ec;

@@ -65,7 +65,10 @@ struct Loaded {
 // be what is left of one (a seed an editor gave a line end), the player's only
 // way back to his villages: it is kept aside first (`keep_aside`) and then
 // replaced by a new seed; when it cannot be kept it stays untouched and the
-// new key is this run's only. When the write fails
+// new key is this run's only. Clients starting at once on such a file take
+// turns on it (a lock on the file itself): the first replaces it, the others
+// find its key there and use it, so all of them end on the key on disk.
+// When the write fails
 // "[identity] impossibile salvare la chiave: {}" goes to the log and the key
 // lives for this run only. Any other read failure (rights, device) keeps the
 // file untouched too: a transient error must never replace a player's

@@ -52,6 +52,7 @@ void NetPlugin::build(engine::App& app) {
   if (!thread) logger->error("net runtime: {}", thread.error().error.message());
 
   if (!app.world().contains_resource<Settings>()) app.insert_resource(Settings::load());
+  if (auto notice = settings::notice_for(user_dir())) app.insert_resource(std::move(*notice));
   app.add_plugins(AccountPlugin{}, RegistryPlugin{});
   app.insert_resource(std::move(identity));
   app.insert_resource(thread ? NetBridge(std::move(command_tx), std::move(event_rx), std::move(*thread))

@@ -116,7 +116,8 @@ struct NetOptions {
 
 // Loads or creates the identity, starts kelvo-net, inserts Identity and
 // NetBridge (and Settings when absent, IdentityNotice when the key file could
-// not be used), adds the account and registry plugins
+// not be used, SettingsNotice when the settings file could not be read),
+// adds the account and registry plugins
 // and the console forwarding. A thread that cannot be created stops the start
 // ("spawn net thread: …"); a runtime that cannot be built is logged ("net
 // runtime: …") and the game runs without a network.

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <type_traits>
@@ -332,20 +332,50 @@ class MemberReader {
   std::size_t members_ = 0;
 };
 
-// The settings files that were found but could not be read whole, until the
-// first save keeps them aside: the player may want what the reader could not
-// take, so no save writes over them before that.
-class DamagedFiles {
+// The settings files this run must not simply write over, by path. One
+// found but not read whole is kept aside by the first save that replaces it:
+// the player may want what the reader could not take. One the system would
+// not let be read is not written at all this run: what it holds is unknown,
+// and a refusal that passes (a device back, a right given) must find it whole.
+class HeldFiles {
  public:
-  void hold(const std::filesystem::path& p) {
+  void hold_damaged(const std::filesystem::path& p) {
     std::lock_guard lock(mu_);
-    held_.insert(p.lexically_normal());
+    held_.insert_or_assign(p.lexically_normal(), Held{});
   }
-  // Keeps a held file aside; false when it is held and could not be kept.
-  bool release(const std::filesystem::path& p) {
+  // `file` is the one the system refused: settings.json itself, or the
+  // legacy file that a settings.json written now would pass over for good.
+  void hold_unread(const std::filesystem::path& p, std::string_view file, std::string reason) {
+    std::lock_guard lock(mu_);
+    held_.insert_or_assign(p.lexically_normal(), Held{Unread{std::string(file), std::move(reason)}});
+  }
+  // A load decides afresh.
+  void forget(const std::filesystem::path& p) {
+    std::lock_guard lock(mu_);
+    held_.erase(p.lexically_normal());
+  }
+  // Which file the system refused and why, when it did.
+  std::optional<SettingsNotice> unread(const std::filesystem::path& p) const {
+    std::lock_guard lock(mu_);
+    const auto it = held_.find(p.lexically_normal());
+    if (it == held_.end() || !it->second.unread) return std::nullopt;
+    return SettingsNotice{it->second.unread->reason, it->second.unread->file};
+  }
+  // Whether a save may write over the file now: a damaged one once it is
+  // kept aside, an unread one never.
+  bool clear_to_write(const std::filesystem::path& p) {
     std::lock_guard lock(mu_);
     const auto it = held_.find(p.lexically_normal());
     if (it == held_.end()) return true;
+    if (it->second.unread) {
+      // Every change of the run saves: said once, not at each.
+      const bool first = !std::exchange(it->second.told, true);
+      logger->log(first ? spdlog::level::warn : spdlog::level::debug,
+                  "impostazioni non salvate: {} non si è potuto leggere all'avvio e resta com'è; le modifiche "
+                  "valgono fino all'uscita",
+                  it->second.unread->file);
+      return false;
+    }
     auto kept = keep_aside(p);
     if (!kept && !kept.error().is_not_found()) {
       logger->warn("salvataggio impostazioni fallito: settings.json illeggibile non si può conservare ({})",
@@ -358,12 +388,20 @@ class DamagedFiles {
   }
 
  private:
-  std::mutex mu_;
-  std::set<std::filesystem::path> held_;
+  struct Unread {
+    std::string file;
+    std::string reason;
+  };
+  struct Held {
+    std::optional<Unread> unread;  // set: the system refused a file, for this reason
+    bool told = false;
+  };
+  mutable std::mutex mu_;
+  std::map<std::filesystem::path, Held> held_;
 };
 
-DamagedFiles& damaged_files() {
-  static DamagedFiles files;
+HeldFiles& held_files() {
+  static HeldFiles files;
   return files;
 }
 
@@ -390,13 +428,30 @@ std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// A run on the defaults for a file the system would not let be read: no save
+// of the run writes settings.json, and the player is told.
+Settings refused(const std::filesystem::path& json_path, std::string_view file, const kelvo::Error& error) {
+  held_files().hold_unread(json_path, file, error.message());
+  logger->warn("{} non si può leggere ({}): per questa partita valgono i default e il file resta com'è", file,
+               error.message());
+  return Settings{};
+}
+
+}  // namespace
+
 Settings load_from(const std::filesystem::path& dir) {
   const auto json_path = dir / FILE_NAME;
+  held_files().forget(json_path);
   auto text = kelvo::read_text_file(json_path);
+  // Three answers: a text, no file, or a file the system would not let be
+  // read; the last is neither damage nor absence.
+  if (!text && !is_absent(text.error())) return refused(json_path, FILE_NAME, text.error());
   if (text && kelvo::is_valid_utf8(*text)) {
     auto s = from_json(*text);
     if (s) return std::move(*s);
-    damaged_files().hold(json_path);
+    held_files().hold_damaged(json_path);
     Salvage part = salvage_json(*text);
     if (!part.unreadable) {
       for (const auto& [member, why] : part.faults)
@@ -406,13 +461,21 @@ Settings load_from(const std::filesystem::path& dir) {
       return std::move(part.settings);
     }
     logger->warn("settings.json illeggibile ({}): riparto dai default", s.error().message());
-  } else if (text || !(text.error().is_not_found() || text.error().code() == std::errc::not_a_directory)) {
-    // Not UTF-8 text, or no way to read it: as good as missing, silently,
-    // but it is kept before anything is written in its place.
-    damaged_files().hold(json_path);
+  } else if (text) {
+    // Not UTF-8 text: as good as missing, silently, but it is kept before
+    // anything is written in its place.
+    held_files().hold_damaged(json_path);
   }
   const auto legacy_path = dir / LEGACY_FILE_NAME;
   auto bytes = kelvo::read_file(legacy_path);
+  // The same three answers: the older record may hold the player's name and
+  // volumes, and a settings.json saved from the defaults this run would pass
+  // it over at every later start. (A folder or a pipe in its place holds no
+  // record to pass over.)
+  if (!bytes && !is_absent(bytes.error()) && bytes.error().code() != std::errc::is_a_directory &&
+      bytes.error().code() != std::errc::invalid_argument) {
+    return refused(json_path, LEGACY_FILE_NAME, bytes.error());
+  }
   if (!bytes) return Settings{};
   auto legacy = from_legacy(*bytes);
   if (!legacy) return Settings{};
@@ -433,10 +496,14 @@ void save_to(const std::filesystem::path& dir, const Settings& s) {
     logger->warn("serializzazione impostazioni fallita: {}", text.error().message());
     return;
   }
-  if (!damaged_files().release(dir / FILE_NAME)) return;
+  if (!held_files().clear_to_write(dir / FILE_NAME)) return;
   if (auto w = write_user_file(dir / FILE_NAME, *text, /*secret=*/false); !w) {
     logger->warn("salvataggio impostazioni fallito: {}", w.error().message());
   }
+}
+
+std::optional<SettingsNotice> notice_for(const std::filesystem::path& dir) {
+  return held_files().unread(dir / FILE_NAME);
 }
 
 }  // namespace settings

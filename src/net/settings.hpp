@@ -102,7 +102,15 @@ struct Settings {
   // (no object, or one cut off before its first member) counts as unreadable:
   // "settings.json illeggibile ({}): riparto dai default". A file that was
   // found but not read whole is kept aside (`keep_aside`) by the first save
-  // that would write over it.
+  // that would write over it. A file the system refuses to read (rights, a
+  // failing device) is neither damaged nor missing: the run takes the
+  // defaults without the legacy file, says so ("settings.json non si può
+  // leggere ({}): per questa partita valgono i default e il file resta
+  // com'è"; `settings::notice_for` for the menu), and no save of the run
+  // writes over it or keeps it aside: what the player changes holds until
+  // the game ends. So it goes, with the legacy file's name, for a legacy
+  // file the system refuses when it would have been read: a settings.json
+  // saved now would keep it from being migrated at any later start.
   static Settings load();
   // Writes the whole record to settings.json, creating the directory: every
   // float that is not finite as its default (the file could not be read back
@@ -110,11 +118,21 @@ struct Settings {
   // form (canonical action names, no entry equal to its defaults, the
   // entries of actions this version does not know carried as they stand).
   // A damaged file that load found there is kept aside first; when it cannot
-  // be kept nothing is written. Failures are logged as warnings, never
-  // reported; the record is not changed.
+  // be kept nothing is written, nor over one that load could not read
+  // ("impostazioni non salvate: …", once a run). Failures are logged as
+  // warnings, never reported; the record is not changed.
   static void save(const Settings& settings);
 
   friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Resource, present only when start-up found settings.json (or, without a
+// readable one, the legacy file) but the system would not let it be read: the
+// main menu tells the player, whose changes this run are not saved.
+struct SettingsNotice {
+  std::string reason;  // the system's words ("Permission denied")
+  std::string file = "settings.json";  // the file refused
+  friend bool operator==(const SettingsNotice&, const SettingsNotice&) = default;
 };
 
 namespace settings {
@@ -155,6 +173,10 @@ std::optional<LegacySettings> from_legacy(std::span<const std::uint8_t> bytes);
 // Settings::load and Settings::save on a directory of the caller's choice.
 Settings load_from(const std::filesystem::path& dir);
 void save_to(const std::filesystem::path& dir, const Settings& settings);
+
+// The notice of the run when the last load from `dir` found its settings.json
+// there but could not read it.
+std::optional<SettingsNotice> notice_for(const std::filesystem::path& dir);
 
 }  // namespace settings
 

@@ -7,15 +7,11 @@
 
 #include <glm/geometric.hpp>
 
+#include "kelvo/core/sphere.hpp"
+
 namespace planet {
 
 namespace {
-
-// The angle between two unit vectors, exact to the last bits also where it
-// is tiny (an arc cosine near 1 is not).
-double angle_between(const glm::dvec3& a, const glm::dvec3& b) {
-  return 2.0 * std::atan2(glm::length(a - b), glm::length(a + b));
-}
 
 // A vertex is stored in single precision, 12,742 units from the centre: its
 // last bit is 1/1024 of a unit, and the rasteriser's transform adds a few.
@@ -40,7 +36,7 @@ std::optional<ChunkShell> shell_of(std::span<const glm::vec3> positions) {
   for (const glm::vec3& p : positions) {
     const glm::dvec3 q(p);
     const double r = glm::length(q);
-    s.cone = std::max(s.cone, angle_between(q / r, s.axis));
+    s.cone = std::max(s.cone, sphere::precise_angle(q / r, s.axis));
     s.outer = std::max(s.outer, r);
     // A point of a triangle is a weighted mean of its corners, so its height
     // along the axis is no less than the lowest corner's, and its distance
@@ -57,11 +53,11 @@ std::optional<ChunkShell> shell_of(std::span<const glm::vec3> positions) {
 }
 
 double nearest_angle(const ChunkShell& s, const glm::dvec3& dir) {
-  return std::max(angle_between(dir, s.axis) - s.cone, 0.0);
+  return std::max(sphere::precise_angle(dir, s.axis) - s.cone, 0.0);
 }
 
 double farthest_angle(const ChunkShell& s, const glm::dvec3& dir) {
-  return std::min(angle_between(dir, s.axis) + s.cone, std::numbers::pi);
+  return std::min(sphere::precise_angle(dir, s.axis) + s.cone, std::numbers::pi);
 }
 
 double nearest_distance(const ChunkShell& s, const glm::dvec3& eye) {

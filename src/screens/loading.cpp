@@ -78,6 +78,9 @@ Row vein_row(veins::VeinListState state) {
 // rivers and veins into it and stores it, and the row says so rather than
 // show a full count beside an unfinished mark.
 std::string fine_grid_text(const protocol::LoadRow& fine) {
+  // Settled short of its faces: the server's build failed, and it plays on
+  // with the terrain checked cell by cell.
+  if (fine.done && fine.current < fine.total) return "Terrain nav (fine grid) unavailable: checked cell by cell";
   std::string text = fmt::format("Terrain nav (fine grid): {}/{} faces", fine.current, fine.total);
   if (!fine.done && fine.total > 0 && fine.current >= fine.total) text += ", finishing\u2026";
   return text;
@@ -95,8 +98,9 @@ std::array<Row, ROWS> rows(const std::optional<Progress>& progress, const Models
       Row{p.veins.done ? fmt::format("Veins generated: {}", p.veins.current) : "Generating veins…", p.veins.done,
           active},
       Row{fine_grid_text(p.nav_fine), p.nav_fine.done, active},
-      Row{p.nav_coarse.done ? fmt::format("Coarse grid + quadtree: {} cells", p.nav_coarse.current)
-                            : "Building coarse grid + quadtree…",
+      Row{!p.nav_coarse.done          ? std::string("Building coarse grid + quadtree…")
+          : p.nav_coarse.current == 0 ? std::string("Coarse grid + quadtree unavailable")
+                                      : fmt::format("Coarse grid + quadtree: {} cells", p.nav_coarse.current),
           p.nav_coarse.done, active},
       Row{models.settled ? models_text(models.failed) : "Loading models…", models.settled, true},
       vein_row(veins),

@@ -41,9 +41,16 @@ std::string identity_line(const net::IdentityNotice& notice) {
   return "⚠ identity.key could not be used: it is left as it was, and this game plays under a temporary identity";
 }
 
+std::string settings_line(const net::SettingsNotice& notice) {
+  return fmt::format(
+      "⚠ {} could not be read ({}): it is left as it was, and this game runs on the default settings; "
+      "changes last until you quit",
+      notice.file, notice.reason);
+}
+
 void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const game::Session& session,
                      const UpdateStatus& status, const net::Account& account,
-                     const net::IdentityNotice* identity_notice) {
+                     const net::IdentityNotice* identity_notice, const net::SettingsNotice* settings_notice) {
   const auto* newer = status.available();
   spawn_panel_screen(commands, skins, [&](engine::ChildSpawner& panel) {
     spawn_title(panel, "KELVO DAWN");
@@ -57,6 +64,7 @@ void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const 
       text_line(panel, fmt::format("v{}", ::update::GAME_VERSION), 12, MUTED_INK, 6);
     }
     if (identity_notice) text_line(panel, identity_line(*identity_notice), 13, DANGER_INK);
+    if (settings_notice) text_line(panel, settings_line(*settings_notice), 13, DANGER_INK);
     if (account.stored && !account.stored->username.empty())
       text_line(panel, fmt::format("Signed in as {}", account.stored->username), 13, MUTED_INK);
     if (session.last_error) text_line(panel, fmt::format("⚠ {}", *session.last_error), 13, DANGER_INK);
@@ -74,8 +82,10 @@ void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const 
 
 void spawn_main_menu(engine::Commands commands, engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                      engine::Res<UpdateStatus> status, engine::Res<net::Account> account,
-                     std::optional<engine::Res<net::IdentityNotice>> identity_notice) {
-  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr);
+                     std::optional<engine::Res<net::IdentityNotice>> identity_notice,
+                     std::optional<engine::Res<net::SettingsNotice>> settings_notice) {
+  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr,
+                  settings_notice ? &**settings_notice : nullptr);
 }
 
 void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMainMenuKey> last,
@@ -83,14 +93,16 @@ void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMa
                                  engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                                  engine::Res<net::Account> account,
                                  engine::Query<engine::Entity, engine::With<MenuUi>> roots,
-                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice) {
+                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice,
+                                 std::optional<engine::Res<net::SettingsNotice>> settings_notice) {
   if (state->current != AppState::MainMenu) return;
   MainMenuKey key{*status, account->offline};
   if (last->key == key) return;
   last->key = std::move(key);
   if (roots.is_empty()) return;
   despawn_screens(commands, roots);
-  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr);
+  build_main_menu(commands, *skins, *session, *status, *account, identity_notice ? &**identity_notice : nullptr,
+                  settings_notice ? &**settings_notice : nullptr);
 }
 
 void handle_actions(engine::Query<const ui::Interaction&, const Action&, engine::Has<Disabled>,

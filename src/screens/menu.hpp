@@ -44,13 +44,17 @@ constexpr bool is_menu_state(AppState s) { return s < AppState::Loading; }
 // The line under the version that tells the player his identity.key could
 // not be used, and what became of it.
 std::string identity_line(const net::IdentityNotice& notice);
+// The line under it that tells the player his settings.json could not be
+// read, so that the settings he changes now are not saved.
+std::string settings_line(const net::SettingsNotice& notice);
 
-// The whole main menu as one tree, from four resources (and the identity
-// notice when start-up left one). Its texts are never updated in place: a
-// change of what they show takes a new build.
+// The whole main menu as one tree, from four resources (and the identity and
+// settings notices when start-up left them). Its texts are never updated in
+// place: a change of what they show takes a new build.
 void build_main_menu(engine::Commands& commands, const hud::Skins& skins, const game::Session& session,
                      const UpdateStatus& status, const net::Account& account,
-                     const net::IdentityNotice* identity_notice = nullptr);
+                     const net::IdentityNotice* identity_notice = nullptr,
+                     const net::SettingsNotice* settings_notice = nullptr);
 
 // What makes the shown main menu stale: the release check's answer (form,
 // version and texts) and whether the account service could be reached.
@@ -66,7 +70,8 @@ struct LastMainMenuKey {
 // On entering MainMenu.
 void spawn_main_menu(engine::Commands commands, engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                      engine::Res<UpdateStatus> status, engine::Res<net::Account> account,
-                     std::optional<engine::Res<net::IdentityNotice>> identity_notice);
+                     std::optional<engine::Res<net::IdentityNotice>> identity_notice,
+                     std::optional<engine::Res<net::SettingsNotice>> settings_notice);
 // Menu group: rebuilds the main menu, only in MainMenu, when its key changed
 // since the last look (the first look counts as a change).
 void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMainMenuKey> last,
@@ -74,7 +79,8 @@ void rebuild_main_menu_on_update(engine::Commands commands, engine::Local<LastMa
                                  engine::Res<hud::Skins> skins, engine::Res<game::Session> session,
                                  engine::Res<net::Account> account,
                                  engine::Query<engine::Entity, engine::With<MenuUi>> roots,
-                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice);
+                                 std::optional<engine::Res<net::IdentityNotice>> identity_notice,
+                                 std::optional<engine::Res<net::SettingsNotice>> settings_notice);
 
 // Menu group: the main menu's buttons, on the frame they become pressed;
 // hovering and `Disabled` buttons do nothing.

@@ -4,12 +4,16 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "graphics/presets.hpp"
+#include "kelvo/base/log.hpp"
 
 namespace game::settings_ui {
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::game::settings_ui");
 
 using input::InputAction;
 
@@ -40,7 +44,10 @@ std::size_t value_of(ChoiceKind kind, const net::Settings& s) {
   return 0;
 }
 
-// The common window sizes, in the order the list offers them.
+// A display's video modes smaller than this are left out of the list.
+constexpr net::Resolution SMALLEST_MODE{640, 360};
+
+// The common window sizes, smallest first.
 constexpr std::array<net::Resolution, 10> RESOLUTION_TABLE{{
     {1280, 720}, {1366, 768}, {1600, 900}, {1920, 1080}, {2048, 1152},
     {2560, 1440}, {2880, 1620}, {3200, 1800}, {3440, 1440}, {3840, 2160},
@@ -143,23 +150,31 @@ std::string choice_text(ChoiceKind kind, const net::Settings& settings, const Re
   return i < options.size() ? options[i] : "?";
 }
 
-ResolutionChoices resolutions_for(const std::vector<glm::uvec2>& monitors) {
+ResolutionChoices resolutions_for(const std::vector<engine::window::Monitor>& monitors) {
   ResolutionChoices out;
   if (monitors.empty()) return out;
-  glm::uvec2 largest{0};
+  const engine::window::Monitor* largest = nullptr;
   std::uint64_t area = 0;
-  bool first = true;
-  for (glm::uvec2 m : monitors) {
-    const std::uint64_t a = std::uint64_t{m.x} * m.y;
-    if (first || a >= area) {
-      largest = m;
+  for (const engine::window::Monitor& m : monitors) {
+    const std::uint64_t a = std::uint64_t{m.physical_size.x} * m.physical_size.y;
+    if (!largest || a >= area) {
+      largest = &m;
       area = a;
-      first = false;
     }
   }
-  out.entries.push_back(std::nullopt);
+  const glm::uvec2 room = largest->usable.size.x > 0 && largest->usable.size.y > 0 ? largest->usable.size
+                                                                                     : largest->physical_size;
+  std::vector<net::Resolution> sizes;
   for (const net::Resolution& r : RESOLUTION_TABLE)
-    if (r.width <= largest.x && r.height <= largest.y) out.entries.push_back(r);
+    if (r.width <= room.x && r.height <= room.y) sizes.push_back(r);
+  for (const engine::window::VideoMode& v : largest->video_modes)
+    if (v.physical_size.x >= SMALLEST_MODE.width && v.physical_size.y >= SMALLEST_MODE.height)
+      sizes.push_back({v.physical_size.x, v.physical_size.y});
+  std::ranges::sort(sizes, {}, [](const net::Resolution& r) { return std::pair{r.width, r.height}; });
+  const auto [end, last] = std::ranges::unique(sizes);
+  sizes.erase(end, last);
+  out.entries.push_back(std::nullopt);
+  for (const net::Resolution& r : sizes) out.entries.push_back(r);
   return out;
 }
 
@@ -174,9 +189,12 @@ bool panel_open(engine::Query<engine::Entity, engine::With<SettingsPanel>> panel
 void refresh_resolution_choices(engine::ResMut<ResolutionChoices> choices,
                                 engine::Query<const engine::window::Monitor&> monitors) {
   if (!choices.read().entries.empty() || monitors.is_empty()) return;
-  std::vector<glm::uvec2> sizes;
-  for (const engine::window::Monitor& m : monitors) sizes.push_back(m.physical_size);
-  *choices = resolutions_for(sizes);
+  std::vector<engine::window::Monitor> all;
+  for (const engine::window::Monitor& m : monitors) all.push_back(m);
+  *choices = resolutions_for(all);
+  std::vector<std::string> offered;
+  for (const auto& e : choices.read().entries) offered.push_back(resolution_text(e));
+  logger->info("[gfx] risoluzioni offerte: {}", fmt::join(offered, ", "));
 }
 
 void scroll_panel(engine::Res<engine::input::InputSnapshot> devices,

@@ -229,8 +229,11 @@ struct ActionTargets {
 bool apply_action(const SettingsAction& action, ActionTargets& targets);
 
 // The resolutions for the largest of these monitors (by area; the last of
-// equal ones): native, then the table's sizes that fit it.
-ResolutionChoices resolutions_for(const std::vector<glm::uvec2>& monitors);
+// equal ones): native, then, smallest first, the monitor's own video modes
+// (for fullscreen; none smaller than the smallest window the HUD is laid out
+// for, 640 x 360) and the table's common window sizes that fit the part of
+// the screen a window may take (its whole desktop where that is not known).
+ResolutionChoices resolutions_for(const std::vector<engine::window::Monitor>& monitors);
 
 // The panel node the screens spawn: 560 px wide, at most 94 % of its parent,
 // padding 15.5 px left and right and 13 px top and bottom, its children in

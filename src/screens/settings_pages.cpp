@@ -51,9 +51,21 @@ void spawn_section(engine::ChildSpawner& p, std::string_view label) {
   text(p, std::string(label), 12, ACCENT, ui::Node{.margin = ui::UiRect::with_top(ui::px(10))});
 }
 
+// A label and its control, as one child of the page: a page shows only whole
+// children, so a label never stands at the edge without the control it names.
+engine::Entity spawn_labelled(engine::ChildSpawner& p, std::string_view label) {
+  const engine::Entity group =
+      p.spawn(keep(ui::Node{.flex_direction = ui::FlexDirection::Column, .align_items = ui::AlignItems::Stretch,
+                            .row_gap = ui::px(6)}))
+          .id();
+  engine::ChildSpawner g(p.commands(), group);
+  text(g, std::string(label), 12, MUTED_INK);
+  return group;
+}
+
 engine::Entity spawn_row(engine::ChildSpawner& p, std::string_view label) {
-  text(p, std::string(label), 12, MUTED_INK);
-  return p
+  engine::ChildSpawner group(p.commands(), spawn_labelled(p, label));
+  return group
       .spawn(keep(ui::Node{.margin = ui::UiRect::with_bottom(ui::px(2)), .flex_direction = ui::FlexDirection::Row,
                            .align_items = ui::AlignItems::Center, .column_gap = ui::px(8)}))
       .id();
@@ -105,8 +117,8 @@ void spawn_control_flag_row(engine::ChildSpawner& p, const hud::Skins& skins, st
 // options under it, hidden until the list opens.
 void spawn_choice_row(engine::ChildSpawner& p, const hud::Skins& skins, ChoiceKind kind,
                       const ResolutionChoices& resolutions) {
-  text(p, std::string(choice_label(kind)), 12, MUTED_INK);
-  button(p, skins,
+  engine::ChildSpawner group(p.commands(), spawn_labelled(p, choice_label(kind)));
+  button(group, skins,
          ui::Node{.height = ui::px(34), .padding = ui::UiRect::horizontal(ui::px(9.5f)),
                   .justify_content = ui::JustifyContent::SpaceBetween, .align_items = ui::AlignItems::Center},
          Action{Action::ToggleChoice{kind}})

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "game_state/state.hpp"
+#include "hud/popover.hpp"
 #include "kelvo/core/sun.hpp"
 #include "sky/calendar.hpp"
 
@@ -81,7 +82,7 @@ void setup_clock_hud(engine::Res<hud::Skins> skins, engine::Commands commands) {
                 .column_gap = ui::px(10)};
   commands
       .spawn(root, ui::ImageNode{skins->panel, ui::WHITE, ui::ImageMode::sliced(skins->panel_slice)},
-             engine::Visibility::Inherited, game::ClockHudRoot{}, engine::Name("clock widget"))
+             engine::Visibility::Inherited, game::ClockHudRoot{}, hud::ClearOfPopovers{}, engine::Name("clock widget"))
       .with_children([&](engine::ChildSpawner& row) {
         row.spawn(ui::Node{.flex_direction = ui::FlexDirection::Column, .align_items = ui::AlignItems::End,
                            .row_gap = ui::px(2)})

@@ -124,7 +124,16 @@ materials::WeatherCells cells(const weather::Weather& w) {
   std::size_t n = 0;
   for (const weather::WeatherZone& z : w.zones) {
     if (n == out.size()) break;
-    if (std::abs(z.level) > weather::ZONE_THRESHOLD) out[n++] = glm::vec4(z.x, z.y, z.z, z.level);
+    // The server's zones are outside input. As the weather at the camera
+    // takes them: a centre that is no direction lies nowhere; a strength
+    // that is no number adds nothing.
+    if (!(std::abs(z.level) > weather::ZONE_THRESHOLD)) continue;
+    if (!std::isfinite(z.x) || !std::isfinite(z.y) || !std::isfinite(z.z)) continue;
+    // An infinite strength would make a shader's bell of 0 no number far
+    // from the zone: the largest strength a shader meets saturates the sky
+    // wherever the bell reaches, and four of them still add up to a number.
+    const float level = std::clamp(z.level, -ZONE_LEVEL_LIMIT, ZONE_LEVEL_LIMIT);
+    out[n++] = glm::vec4(z.x, z.y, z.z, level);
   }
   return out;
 }

@@ -96,6 +96,10 @@ glm::vec4 climate(double t);
 // (stronger than weather::ZONE_THRESHOLD) first, in their own order, the
 // rest of the slots zero. The shaders stop at the first slot that adds
 // nothing, so a software rasteriser pays only for the zones there are.
+// A zone whose centre is no direction, or whose strength is no number, is
+// left out, as the weather at the camera leaves it out; a strength beyond
+// ±ZONE_LEVEL_LIMIT (an infinite one) reaches the shaders as that limit.
+inline constexpr float ZONE_LEVEL_LIMIT = 1e30f;
 materials::WeatherCells cells(const weather::Weather& w);
 
 // The faces of a shell of `radius` about the planet's centre that the eye

@@ -15,7 +15,44 @@ namespace {
 
 namespace ui = engine::ui;
 
+bool overlaps(glm::vec2 a, glm::vec2 a_size, glm::vec2 b, glm::vec2 b_size) {
+  return a.x < b.x + b_size.x && b.x < a.x + a_size.x && a.y < b.y + b_size.y + LABEL_GAP &&
+         b.y < a.y + a_size.y + LABEL_GAP;
+}
+
 }  // namespace
+
+std::vector<glm::vec2> stack_labels(std::span<const LabelBox> boxes) {
+  std::vector<std::size_t> order(boxes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (boxes[a].at.y != boxes[b].at.y) return boxes[a].at.y > boxes[b].at.y;
+    return boxes[a].at.x < boxes[b].at.x;
+  });
+  std::vector<glm::vec2> out(boxes.size());
+  std::vector<std::size_t> placed;
+  placed.reserve(boxes.size());
+  for (std::size_t i : order) {
+    glm::vec2 at = boxes[i].at;
+    // Each move goes above a placed label, so at most one move per label.
+    for (std::size_t moves = 0; moves <= placed.size(); ++moves) {
+      const auto over = std::find_if(placed.begin(), placed.end(), [&](std::size_t j) {
+        return overlaps(at, boxes[i].size, out[j], boxes[j].size);
+      });
+      if (over == placed.end()) break;
+      at.y = out[*over].y - boxes[i].size.y - LABEL_GAP;
+    }
+    out[i] = at;
+    placed.push_back(i);
+  }
+  return out;
+}
+
+glm::vec2 label_size_guess(std::string_view text) {
+  // Thirteen-pixel text: about 7.5 px a character and a line of 16, with the
+  // label's padding of 4 and 1.
+  return {8.0f + 7.5f * static_cast<float>(text.size()), 18.0f};
+}
 
 std::string carry_text(const protocol::Stock& carried) {
   if (carried.entries.empty()) return {};
@@ -58,8 +95,9 @@ void sync_carry_labels(engine::Commands commands, engine::Query<engine::Entity, 
 
 void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras cameras,
                          engine::Query<const Unit&, const engine::Transform&, const engine::Visibility&> units,
-                         engine::Query<const CarryLabel&, engine::Mut<engine::ui::Node>, engine::Mut<engine::ui::Text>,
-                                       engine::Mut<engine::Visibility>, engine::Without<Unit>>
+                         engine::Query<engine::Entity, const CarryLabel&, engine::Mut<engine::ui::Node>,
+                                       engine::Mut<engine::ui::Text>, engine::Mut<engine::Visibility>,
+                                       const engine::ui::ComputedNode*, engine::Without<Unit>>
                              labels,
                          std::optional<engine::Res<engine::ui::UiScale>> ui_scale) {
   // Without a camera every label keeps what it shows.
@@ -72,7 +110,10 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
     if (size) view = camera::window_view(transform, projection, *size);
     break;
   }
-  for (auto [link, node, text, visibility] : labels) {
+  // The shown labels beside their units, then stacked where they meet.
+  std::vector<engine::Entity> shown;
+  std::vector<LabelBox> boxes;
+  for (auto [label, link, node, text, visibility, laid_out] : labels) {
     auto hide = [&visibility] { *visibility = engine::Visibility::Hidden; };
     const auto unit = units.get(link.unit);
     if (!unit) {
@@ -90,11 +131,21 @@ void update_carry_labels(camera::PointerWindows windows, camera::PointerCameras 
       hide();
       continue;
     }
-    const glm::vec2 place = ui::window_to_ui(ui_scale, *at) + LABEL_OFFSET;
-    node->left = ui::px(place.x);
-    node->top = ui::px(place.y);
     text->value = carry_text(u.record.carried);
     *visibility = engine::Visibility::Visible;
+    const glm::vec2 size = laid_out && laid_out->size.x > 0.0f ? laid_out->size * laid_out->inverse_scale_factor
+                                                                : label_size_guess(text.read().value);
+    shown.push_back(label);
+    boxes.push_back({ui::window_to_ui(ui_scale, *at) + LABEL_OFFSET, size});
+  }
+  const std::vector<glm::vec2> places = stack_labels(boxes);
+  std::size_t next = 0;
+  for (auto [label, link, node, text, visibility, laid_out] : labels) {
+    if (next == shown.size()) break;
+    if (label != shown[next]) continue;
+    node->left = ui::px(places[next].x);
+    node->top = ui::px(places[next].y);
+    ++next;
   }
 }
 

@@ -134,8 +134,10 @@ kelvo::Result<GlContext> GlContext::create(const GlWindowOptions& options) {
   Uint32 flags = SDL_WINDOW_OPENGL;
   flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
-  ctx.window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 std::max(options.width, 1), std::max(options.height, 1), flags);
+  const int x = options.position ? options.position->first : SDL_WINDOWPOS_CENTERED;
+  const int y = options.position ? options.position->second : SDL_WINDOWPOS_CENTERED;
+  ctx.window_ = SDL_CreateWindow(options.title.c_str(), x, y, std::max(options.width, 1), std::max(options.height, 1),
+                                 flags);
   if (!ctx.window_) return kelvo::failf("cannot create the window: {}", SDL_GetError());
   ctx.context_ = SDL_GL_CreateContext(ctx.window_);
   if (!ctx.context_) return kelvo::failf("cannot create an OpenGL 4.5 core context: {}", SDL_GetError());

@@ -1,6 +1,7 @@
 #include "kelvo/engine/window/window.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include <SDL.h>
@@ -36,6 +37,23 @@ PrimaryMonitor read_primary_monitor() {
   return mon;
 }
 
+// Whether the video driver shows its windows on a screen. The offscreen and
+// dummy drivers make up a display of their own (1024 x 768) that nothing
+// shows: a window there keeps the size it is asked for.
+bool on_a_screen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+// The part of a display a window may take; none where the window system
+// does not tell, or has no screen.
+std::optional<DisplayBounds> usable_bounds(int display) {
+  if (!on_a_screen()) return std::nullopt;
+  SDL_Rect r;
+  if (SDL_GetDisplayUsableBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+  return DisplayBounds{{r.x, r.y}, {static_cast<std::uint32_t>(r.w), static_cast<std::uint32_t>(r.h)}};
+}
+
 std::vector<Monitor> read_monitors() {
   std::vector<Monitor> out;
   const int n = SDL_GetNumVideoDisplays();
@@ -43,9 +61,35 @@ std::vector<Monitor> read_monitors() {
     SDL_DisplayMode m;
     if (SDL_GetDesktopDisplayMode(i, &m) != 0) continue;
     const char* name = SDL_GetDisplayName(i);
-    out.push_back(Monitor{name ? name : "", to_mode(m).physical_size});
+    Monitor mon{name ? name : "", to_mode(m).physical_size, usable_bounds(i).value_or(DisplayBounds{}), {}};
+    const int modes = SDL_GetNumDisplayModes(i);
+    for (int k = 0; k < modes; ++k) {
+      SDL_DisplayMode v;
+      if (SDL_GetDisplayMode(i, k, &v) == 0 && v.w > 0 && v.h > 0) mon.video_modes.push_back(to_mode(v));
+    }
+    out.push_back(std::move(mon));
   }
   return out;
+}
+
+// A windowed size asked for, no larger than the usable area of the display
+// the window is on; a window that would then reach off that area is moved
+// back into it, centred.
+void resize_on_screen(SDL_Window* w, glm::uvec2 size) {
+  size = glm::max(size, glm::uvec2(1));
+  const std::optional<DisplayBounds> usable = usable_bounds(std::max(SDL_GetWindowDisplayIndex(w), 0));
+  if (!usable) {
+    SDL_SetWindowSize(w, static_cast<int>(size.x), static_cast<int>(size.y));
+    return;
+  }
+  const WindowPlace place = fit_to_display(size, *usable);
+  SDL_SetWindowSize(w, static_cast<int>(place.size.x), static_cast<int>(place.size.y));
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  const glm::ivec2 end = usable->origin + glm::ivec2(usable->size);
+  if (x < usable->origin.x || y < usable->origin.y || x + static_cast<int>(place.size.x) > end.x ||
+      y + static_cast<int>(place.size.y) > end.y)
+    SDL_SetWindowPosition(w, place.position.x, place.position.y);
 }
 
 kelvo::Result<void> set_native_icon(SDL_Window* w, const WindowIcon& icon) {
@@ -124,7 +168,7 @@ void apply(SDL_Window* w, const Window& want, WindowBackend& backend, bool first
     } else if (back_to_windowed && backend.windowed_size.x > 0 && backend.windowed_size.y > 0) {
       size = backend.windowed_size;
     }
-    if (size) SDL_SetWindowSize(w, static_cast<int>(std::max(size->x, 1u)), static_cast<int>(std::max(size->y, 1u)));
+    if (size) resize_on_screen(w, *size);
   }
   if (first || want.visible != applied.visible) {
     if (want.visible) {
@@ -137,6 +181,13 @@ void apply(SDL_Window* w, const Window& want, WindowBackend& backend, bool first
 }
 
 }  // namespace
+
+WindowPlace fit_to_display(glm::uvec2 size, const DisplayBounds& usable) {
+  size = glm::max(size, glm::uvec2(1));
+  if (usable.size.x == 0 || usable.size.y == 0) return {usable.origin, size};
+  const glm::uvec2 fitted = glm::min(size, usable.size);
+  return {usable.origin + glm::ivec2((usable.size - fitted) / 2u), fitted};
+}
 
 kelvo::Result<void> set_window_icon(WindowBackend& backend, const WindowIcon& icon) {
   if (!backend.context) return kelvo::fail("no native window");
@@ -167,8 +218,11 @@ bool set_clipboard_text(const std::string& text) {
 void WindowPlugin::build(App& app) {
   app.init_resource<input::InputSnapshot>();
   app.add_message<WindowCloseRequested>();
+  app.add_message<QuitRequested>();
   app.add_message<WindowResized>();
   if (headless) return;
+  // A closed window is a close request of its own, no request to quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   render::GlWindowOptions o;
   o.title = primary_window.title;
   o.width = static_cast<int>(primary_window.resolution.x);
@@ -178,7 +232,21 @@ void WindowPlugin::build(App& app) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
     logger->warn("no gamepad support: {}", SDL_GetError());
   }
+  // A window larger than its screen opens with its edges off it (SDL
+  // centres it even so): it opens within the usable area of the first
+  // display instead, centred there. The video subsystem is started here to
+  // ask for that area, and the context holds it from then on.
+  const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (video) {
+    if (const std::optional<DisplayBounds> usable = usable_bounds(0)) {
+      const WindowPlace place = fit_to_display(primary_window.resolution, *usable);
+      o.width = static_cast<int>(place.size.x);
+      o.height = static_cast<int>(place.size.y);
+      o.position = std::pair{place.position.x, place.position.y};
+    }
+  }
   auto ctx = render::GlContext::create(o);
+  if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (!ctx) {
     // The game cannot run without its window: say why and stop.
     app.fail(fmt::format("cannot open the game window: {}", ctx.error().chain()));
@@ -200,18 +268,21 @@ void WindowPlugin::build(App& app) {
   app.add_systems(PreUpdate, system<poll_window_events>().in_set(WindowSystems::Poll));
   app.add_systems(Last, system<apply_window_changes>());
   if (exit_on_close) app.add_systems(PreUpdate, system<exit_on_window_close>().after(WindowSystems::Poll));
+  app.add_systems(PreUpdate, system<exit_on_quit_request>().after(WindowSystems::Poll));
 }
 
 void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
                         ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
-                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes,
-                        Query<Entity, With<Monitor>> monitors, Commands commands) {
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<QuitRequested> quits,
+                        MessageWriter<WindowResized> resizes, Query<Entity, With<Monitor>> monitors,
+                        Commands commands) {
   input::SdlInputCollector& collector = *input->collector;
   input::InputSnapshot& snap = *snapshot;
   collector.begin_frame(snap);
   auto primary = windows.begin();
   const bool has_window = primary != windows.end();
   bool displays_changed = false;
+  bool closed = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (collector.handle(e, snap)) continue;
@@ -220,12 +291,17 @@ void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::Input
       displays_changed = true;
       continue;
     }
+    if (e.type == SDL_QUIT) {
+      // A window system that still follows the closing of the last window
+      // with a quit of its own: that quit is the close's.
+      if (!closed) quits.write(QuitRequested{});
+      continue;
+    }
     if (!has_window) continue;
     auto [win, window] = *primary;
-    if (e.type == SDL_QUIT) {
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
       closes.write(WindowCloseRequested{win});
-    } else if (e.type == SDL_WINDOWEVENT) {
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) closes.write(WindowCloseRequested{win});
+      closed = true;
     }
   }
   collector.end_frame(snap);
@@ -264,6 +340,12 @@ void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, Wi
 void exit_on_window_close(MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> exit) {
   if (closes.is_empty()) return;
   closes.clear();
+  exit.write(AppExit{0});
+}
+
+void exit_on_quit_request(MessageReader<QuitRequested> quits, MessageWriter<AppExit> exit) {
+  if (quits.is_empty()) return;
+  quits.clear();
   exit.write(AppExit{0});
 }
 

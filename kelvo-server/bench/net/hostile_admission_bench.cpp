@@ -6,18 +6,34 @@
 //     on a second: how many players end up in session past max_players;
 //   BM_HostileAdminLogFlood: a plain user sends 20,000 admin commands its
 //     rank does not allow: how many log lines they write, against a player
-//     who sends as many pings.
+//     who sends as many pings;
+//   BM_HostileConcurrentJoins: with max_players 2 and max_spectators 2, 30
+//     rounds of 8 fresh keys that join at the same moment, as players and
+//     as spectators: how many end up in session past each limit, against
+//     the same keys joining one after another;
+//   BM_HostileHandshakeAddresses: 8 addresses, each of its own /24, each
+//     hold 8 connections that never say hello (every place of the server):
+//     whether a player from a ninth address is admitted, and how long its
+//     join takes, against the same join on the server unattacked.
 // Each case runs once.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <fmt/format.h>
+
 #include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/rt/channel.hpp"
 #include "kelvo/server/server.hpp"
+#include "kelvo/testing/bench.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "hostile_env.hpp"
@@ -26,6 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using kelvo::testing::ClientNet;
+using kelvo::testing::JoinRequest;
+using kelvo::testing::ProtocolClient;
 using kelvo::testing::TestClient;
 using protocol::ClientMsg;
 using protocol::ServerMsg;
@@ -39,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---- a key that watches, then plays ------------------------------------------
 
-constexpr int kWatchers = 16;
+const int kWatchers = kelvo::testing::bench_size(16, 4);
 
 std::size_t players_in_session(server::World& w) {
   std::size_t n = 0;
@@ -113,7 +131,7 @@ BENCHMARK(BM_HostileSpectatorToPlayer)->Iterations(1)->UseRealTime()->Unit(bench
 
 // ---- refused admin commands --------------------------------------------------
 
-constexpr int kRefusedCommands = 20'000;
+const int kRefusedCommands = kelvo::testing::bench_size(20'000, 200);
 
 // Sends the messages a thousand at a time, each thousand followed by a ping
 // whose pong (the replies before it read) says it was handled: a client that
@@ -169,5 +187,186 @@ void BM_HostileAdminLogFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostileAdminLogFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- joins at the same moment -------------------------------------------------
+
+const int kJoinRounds = kelvo::testing::bench_size(30, 2);
+constexpr std::size_t kJoinsAtOnce = 8;
+constexpr std::size_t kJoinLimit = 2;
+
+// The requests' joins, all connected first and then sent together (or one
+// after another, `at_once` false); the clients that were welcomed.
+asio::awaitable<std::vector<ProtocolClient>> join_all(quic::ClientEndpoint ep, quic::udp::endpoint at,
+                                                      std::vector<JoinRequest> who, bool at_once) {
+  std::vector<ProtocolClient> connected;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    auto c = co_await ProtocolClient::connect(ep, at);
+    if (c) connected.push_back(std::move(*c));
+  }
+  auto welcomed = [](ProtocolClient c, JoinRequest r) -> asio::awaitable<bool> {
+    auto joined = co_await c.join(std::move(r));
+    co_return joined && std::holds_alternative<protocol::Welcome>(*joined);
+  };
+  std::vector<bool> in(connected.size(), false);
+  if (at_once) {
+    auto [tx, rx] = rt::channel<std::pair<std::size_t, bool>>();
+    auto ex = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < connected.size(); ++i) {
+      asio::co_spawn(ex, welcomed(connected[i], who[i]),
+                     [tx, i](std::exception_ptr e, bool ok) mutable { (void)tx.try_send({i, !e && ok}); });
+    }
+    tx = {};
+    while (auto r = co_await rx.recv()) in[r->first] = r->second;
+  } else {
+    for (std::size_t i = 0; i < connected.size(); ++i) in[i] = co_await welcomed(connected[i], who[i]);
+  }
+  std::vector<ProtocolClient> out;
+  for (std::size_t i = 0; i < connected.size(); ++i) {
+    if (in[i]) out.push_back(std::move(connected[i]));
+  }
+  co_return out;
+}
+
+asio::awaitable<std::size_t> leave_all(std::vector<ProtocolClient> clients) {
+  for (auto& c : clients) {
+    (void)co_await c.send(ClientMsg::Leave{});
+    (void)co_await c.closed();
+  }
+  co_return clients.size();
+}
+
+// The rounds' joins of one kind: the players (or spectators) past the limit
+// over all rounds, the worst round's, the rounds' mean seconds; negative
+// seconds when the server did not empty between rounds.
+struct JoinRounds {
+  std::size_t past_limit = 0;
+  std::size_t worst = 0;
+  double round_s = 0;
+};
+
+JoinRounds join_rounds(ClientNet& net, const server::ServerHandle& s, bool spectators, bool at_once) {
+  JoinRounds r;
+  const auto started = Clock::now();
+  for (int round = 0; round < kJoinRounds; ++round) {
+    std::vector<JoinRequest> who;
+    for (std::size_t i = 0; i < kJoinsAtOnce; ++i) {
+      who.push_back(server_bench::fresh("Ospite", spectators));
+    }
+    auto in = net.run(join_all(net.endpoint(), address(s), std::move(who), at_once), 120s);
+    const std::size_t n = s.world->with([&](server::World& w) {
+      std::size_t count = 0;
+      for (const auto& [id, session] : w.sessions) count += session.spectator == spectators ? 1 : 0;
+      return count;
+    });
+    const std::size_t past = n > kJoinLimit ? n - kJoinLimit : 0;
+    r.past_limit += past;
+    r.worst = std::max(r.worst, past);
+    (void)net.run(leave_all(std::move(in)), 120s);
+    const auto until = Clock::now() + 30s;
+    while (!s.world->with([](server::World& w) { return w.sessions.empty(); })) {
+      if (Clock::now() > until) return {r.past_limit, r.worst, -1};
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  r.round_s = std::chrono::duration<double>(Clock::now() - started).count() / kJoinRounds;
+  return r;
+}
+
+void BM_HostileConcurrentJoins(benchmark::State& state) {
+  for (auto _ : state) {
+    server::WorldConfig config = server::in_process_config();
+    config.max_players = static_cast<std::uint32_t>(kJoinLimit);
+    server::RunOptions options = game_options();
+    options.max_spectators = kJoinLimit;
+    // Every key is new and comes from loopback: the new-key limit of one
+    // address would refuse them past the first rounds.
+    options.new_players_per_hour = 0;
+    auto s = start_server(options, std::nullopt, config);
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    const JoinRounds calm_players = join_rounds(*net, *s, false, false);
+    const JoinRounds calm_spectators = join_rounds(*net, *s, true, false);
+    const JoinRounds players = join_rounds(*net, *s, false, true);
+    const JoinRounds spectators = join_rounds(*net, *s, true, true);
+    for (const JoinRounds* r : {&calm_players, &calm_spectators, &players, &spectators}) {
+      if (r->round_s < 0) {
+        state.SkipWithError("the sessions of a round did not end");
+        return;
+      }
+    }
+    state.counters["players_past_limit"] = static_cast<double>(players.past_limit);
+    state.counters["spectators_past_limit"] = static_cast<double>(spectators.past_limit);
+    state.counters["worst_round_past_limit"] = static_cast<double>(std::max(players.worst, spectators.worst));
+    state.counters["round_ms"] = 1e3 * 0.5 * (players.round_s + spectators.round_s);
+    state.counters["baseline_players_past_limit"] = static_cast<double>(calm_players.past_limit);
+    state.counters["baseline_spectators_past_limit"] = static_cast<double>(calm_spectators.past_limit);
+    state.counters["baseline_round_ms"] = 1e3 * 0.5 * (calm_players.round_s + calm_spectators.round_s);
+    net.reset();
+  }
+}
+BENCHMARK(BM_HostileConcurrentJoins)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- silent connections from many addresses -------------------------------------
+
+constexpr int kSilentAddresses = 8;
+constexpr int kSilentEach = 8;
+
+// A player's join from the default loopback address: its milliseconds, or
+// none when it was refused.
+std::optional<double> player_join_ms(ClientNet& net, const server::ServerHandle& s) {
+  const auto started = Clock::now();
+  auto c = TestClient::connect(net, address(s));
+  if (!c) return std::nullopt;
+  auto joined = c->join(server_bench::fresh("Giocatrice"));
+  if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) return std::nullopt;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  (void)c->send(ClientMsg::Leave{});
+  (void)c->wait_closed(10s);
+  return ms;
+}
+
+void BM_HostileHandshakeAddresses(benchmark::State& state) {
+  for (auto _ : state) {
+    server::RunOptions options = game_options();
+    // The silent ones stay as long as the case, however slow the machine.
+    options.hello_deadline = 300s;
+    auto s = start_server(options);
+    auto net = ClientNet::create(kelvo::testing::quic_test_options(), 4).value();
+    if (!wait_for_boot(state, *net, *s)) return;
+    const auto calm = player_join_ms(*net, *s);
+    std::vector<quic::ClientEndpoint> attackers;
+    std::vector<ProtocolClient> silent;
+    for (int a = 1; a <= kSilentAddresses; ++a) {
+      auto ep = quic::ClientEndpoint::bind(net->runtime().executor(),
+                                           quic::udp::endpoint(asio::ip::make_address(fmt::format("127.{}.0.1", a)), 0),
+                                           kelvo::testing::quic_test_options());
+      if (!ep) {
+        state.SkipWithError(ep.error().chain().c_str());
+        return;
+      }
+      attackers.push_back(std::move(*ep));
+      for (int i = 0; i < kSilentEach; ++i) {
+        auto c = net->run(ProtocolClient::connect(attackers.back(), address(*s)));
+        if (c) silent.push_back(std::move(*c));
+      }
+    }
+    const std::size_t held = s->shared()->handshake_places.held_total();
+    const auto attacked = player_join_ms(*net, *s);
+    std::size_t closed = 0;
+    for (auto& c : silent) closed += c.connection().close_info() ? 1 : 0;
+    state.counters["player_admitted"] = attacked ? 1 : 0;
+    state.counters["player_join_ms"] = attacked.value_or(0);
+    state.counters["silent_held"] = static_cast<double>(held);
+    state.counters["silent_closed"] = static_cast<double>(closed);
+    state.counters["baseline_player_admitted"] = calm ? 1 : 0;
+    state.counters["baseline_player_join_ms"] = calm.value_or(0);
+    silent.clear();
+    // The endpoints live on the clients' runtime: they go first.
+    for (auto& ep : attackers) ep.close();
+    attackers.clear();
+    net.reset();
+  }
+}
+BENCHMARK(BM_HostileHandshakeAddresses)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -51,6 +51,7 @@
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/server.hpp"
 #include "kelvo/server/territory.hpp"
+#include "kelvo/testing/bench.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "hostile_common.hpp"
@@ -61,9 +62,9 @@ using namespace hostile_bench;
 
 // ---- regions asked for and never read ------------------------------------------
 
-constexpr int kRegionFlood = 8'000;
+const int kRegionFlood = kelvo::testing::bench_size(8'000, 40);
 // The baseline's client reads each reply before it asks for the next.
-constexpr int kRegionsRead = 50;
+const int kRegionsRead = kelvo::testing::bench_size(50, 5);
 
 void BM_HostileRegionFlood(benchmark::State& state) {
   for (auto _ : state) {
@@ -116,12 +117,12 @@ BENCHMARK(BM_HostileRegionFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 // ---- a flood of moves ----------------------------------------------------------
 
-constexpr int kMoveFlood = 10'000;
+const int kMoveFlood = kelvo::testing::bench_size(10'000, 100);
 constexpr int kSquad = 64;
 // A save every 30 steps: every 6 s at this period.
 constexpr auto kStepPeriod = 200ms;
 constexpr auto kSavePeriod = 30 * kStepPeriod;
-constexpr auto kWindow = 20s;
+const auto kWindow = kelvo::testing::bench_size<std::chrono::seconds>(20s, 2s);
 
 // When the save folder last changed: the newest file in it.
 std::optional<fs::file_time_type> newest_write(const fs::path& folder) {
@@ -308,7 +309,7 @@ BENCHMARK(BM_HostileOrderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 
 // ---- identities that come once ------------------------------------------------
 
-constexpr int kChurn = 500;
+const int kChurn = kelvo::testing::bench_size(500, 16);
 constexpr int kChurnAtOnce = 8;
 
 // The time a new player waits for its start territory; none within a minute.
@@ -402,7 +403,7 @@ BENCHMARK(BM_HostileIdentityChurn)->Iterations(1)->UseRealTime()->Unit(benchmark
 
 // ---- spectators ----------------------------------------------------------------
 
-constexpr int kSpectators = 200;
+const int kSpectators = kelvo::testing::bench_size(200, 24);
 
 void BM_HostileSpectators(benchmark::State& state) {
   for (auto _ : state) {
@@ -433,8 +434,8 @@ BENCHMARK(BM_HostileSpectators)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 
 constexpr int kFloodUnits = 300;
 constexpr int kMovesPerConnection = 5;
-constexpr auto kReconnectWindow = 20s;
-constexpr auto kCalmWindow = 10s;
+const auto kReconnectWindow = kelvo::testing::bench_size<std::chrono::seconds>(20s, 2s);
+const auto kCalmWindow = kelvo::testing::bench_size<std::chrono::seconds>(10s, 1s);
 
 // The CPU time the process has used so far, in seconds.
 double cpu_seconds() {
@@ -518,7 +519,7 @@ void BM_HostileReconnectFlood(benchmark::State& state) {
     const std::vector<double> flooded = other_moves(*b, bea, zone->centre, attack_end);
     stop.store(true);
     attack.join();
-    const double busy_after = busy_for(180s);
+    const double busy_after = busy_for(kelvo::testing::bench_size<std::chrono::seconds>(180s, 5s));
 
     state.counters["other_reply_ms_median"] = median(flooded);
     state.counters["other_reply_ms_worst"] = flooded.empty() ? 0 : *std::max_element(flooded.begin(), flooded.end());
@@ -574,8 +575,8 @@ BENCHMARK(BM_HostileSilentConnections)->Iterations(1)->UseRealTime()->Unit(bench
 // ---- clients asking for regions ------------------------------------------------------
 
 constexpr int kRegionClients = 8;
-constexpr int kRegionsEach = 20'000;
-constexpr auto kPingWindow = 10s;
+const int kRegionsEach = kelvo::testing::bench_size(20'000, 100);
+const auto kPingWindow = kelvo::testing::bench_size<std::chrono::seconds>(10s, 1s);
 
 // Pings every 50 ms until `until`: each round trip.
 std::vector<double> pings(TestClient& c, Clock::time_point until) {

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,11 +44,13 @@ inline std::unique_ptr<server::ServerHandle> start_server(server::RunOptions opt
 
 inline quic::udp::endpoint address(const server::ServerHandle& s) { return kelvo::testing::loopback(s.local_addr.port()); }
 
-// A join request under a key never used before.
+// A join request under a key never used before, and a name of its own
+// (only one connected player goes by a name): the name followed by a number.
 inline kelvo::testing::JoinRequest fresh(std::string name, bool spectator = false) {
+  static std::atomic<std::uint64_t> made{0};
   kelvo::testing::JoinRequest r;
   r.identity = kelvo::ed25519::KeyPair::generate().value();
-  r.name = std::move(name);
+  r.name = std::move(name) + std::to_string(++made);
   r.spectator = spectator;
   return r;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
@@ -27,6 +28,7 @@
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "sample_env.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -40,6 +42,9 @@ constexpr int kMessages = 500;  // per client and iteration; well below the queu
 
 double g_bare_frames_per_s = 0;
 
+// The name of bench player i: only one connected player goes by a name.
+std::string bench_name(int i) { return fmt::format("Bench{:02}", i); }
+
 using server_bench::sample_env;
 
 std::unique_ptr<server::ServerHandle> start_server(std::size_t workers) {
@@ -49,6 +54,14 @@ std::unique_ptr<server::ServerHandle> start_server(std::size_t workers) {
   server::RunOptions options;
   options.transport = kelvo::testing::quic_test_options();
   options.workers = workers;
+  // The 64 join from one loopback address at once, as a LAN party behind
+  // one router would: the shares of the handshake places one address and
+  // its network may hold, and the new players one address may bring an
+  // hour, are made room for them. (The hostile benchmarks measure those
+  // limits.)
+  options.max_handshakes_per_address = kClients;
+  options.max_handshakes_per_network = kClients;
+  options.new_players_per_hour = 0;
   auto s = kelvo_server::run(config, loopback(), std::nullopt, options);
   if (!s) std::abort();
   return std::move(*s);
@@ -159,7 +172,7 @@ const JoinFrames& join_frames() {
     } world;
     protocol::Nonce nonce{};
     protocol::ServerHandshake server(nonce, false);
-    auto request = kelvo::testing::join_as(1, "Bench");
+    auto request = kelvo::testing::join_as(1, bench_name(0));
     protocol::ClientHandshake client(request.identity, request.name, std::nullopt, false, std::nullopt);
     JoinFrames f;
     f.challenge = server.challenge_frame();
@@ -243,7 +256,7 @@ void BM_BareConnects64(benchmark::State& state) {
   state.counters["connects_per_s_median_round"] = connects.median_round_per_s;
   net.reset();
 }
-BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kelvo::testing::bench_min_time(kJoinMinSeconds))->Unit(benchmark::kMillisecond);
 
 // The 64 players' join requests, made once: a game client derives its key
 // pair when it loads its identity, not at every connection, so the client's
@@ -251,7 +264,7 @@ BENCHMARK(BM_BareConnects64)->UseRealTime()->MinTime(kJoinMinSeconds)->Unit(benc
 const std::vector<kelvo::testing::JoinRequest>& bench_players() {
   static const std::vector<kelvo::testing::JoinRequest> players = [] {
     std::vector<kelvo::testing::JoinRequest> v;
-    for (int i = 0; i < kClients; ++i) v.push_back(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+    for (int i = 0; i < kClients; ++i) v.push_back(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), bench_name(i)));
     return v;
   }();
   return players;
@@ -383,7 +396,7 @@ void BM_Joins64(benchmark::State& state) {
   state.counters["cpu_us_per_connect"] = connects.cpu_us_per_item();
   net.reset();
 }
-BENCHMARK(BM_Joins64)->UseRealTime()->Iterations(kJoinPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Joins64)->UseRealTime()->Iterations(kelvo::testing::bench_iterations(kJoinPairs))->Unit(benchmark::kMillisecond);
 
 // The same encoded frames written by one task per client straight on a
 // transport stream, and read and counted by the clients.
@@ -456,7 +469,7 @@ void BM_ServerMessages64(benchmark::State& state) {
   if (!all_clients(*net, [&](int i) -> asio::awaitable<bool> {
         auto c = co_await ProtocolClient::connect(net->endpoint(), addr);
         if (!c) co_return false;
-        auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), "Bench"));
+        auto joined = co_await c->join(kelvo::testing::join_as(static_cast<std::uint8_t>(i + 1), bench_name(i)));
         if (!joined || !std::holds_alternative<protocol::Welcome>(*joined)) co_return false;
         if (!co_await c->recv_until<ServerMsg::PlayerList>()) co_return false;
         clients[i] = std::make_shared<ProtocolClient>(std::move(*c));

@@ -65,8 +65,13 @@ constexpr std::array<std::string_view, 20> USAGES = {
 constexpr std::string_view NOT_CONNECTED_TO_REGISTRY = "questo server non è collegato al registro degli account";
 constexpr std::string_view REGISTRY_SILENT = "il registro degli account non risponde: riprova";
 constexpr std::string_view SAME_ROLE = "non puoi farlo a chi ha il tuo stesso ruolo o più";
-// A typed name that several players share: the command acts on nobody.
-constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nessuno scelto";
+// A typed name that several players share: the command acts on nobody, and
+// the caller is told how to reach one of them.
+constexpr std::string_view SEVERAL_NAMED = "{} è il nome di più giocatori: nessuno scelto (sceglilo per id: {})";
+
+std::string several_named(std::string_view user, const server::NameMatch& match) {
+  return fmt::format(fmt::runtime(SEVERAL_NAMED), user, fmt::join(server::id_forms(match.among), ", "));
+}
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 bool finite(const server::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -125,7 +130,7 @@ bool may_act_on(const World& w, const PlayerId& caller, const PlayerId& target) 
 std::optional<PlayerId> chosen(World& w, const PlayerId& caller, const server::NameMatch& match, std::string_view user,
                                std::string_view missing) {
   if (match.several) {
-    w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), user));
+    w.console_reply(caller, several_named(user, match));
     return std::nullopt;
   }
   if (!match) {
@@ -189,7 +194,7 @@ void mute(World& w, const PlayerId& caller, const AdminCommand::Mute& c) {
   const double minutes = std::clamp(c.minutes.value_or(60.0), 1.0, 43'200.0);
   const std::uint64_t until =
       kelvo::saturating_add(w.wall_clock(), kelvo::saturating_cast<std::uint64_t>(std::floor(60.0 * minutes)));
-  w.chat_mutes.mute(*target, until);
+  chat::mute_player(w, *target, until);
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{fmt::format("non puoi scrivere in chat per {:.0f} minuti", minutes)});
   }
@@ -201,7 +206,7 @@ void unmute(World& w, const PlayerId& caller, const AdminCommand::Unmute& c) {
   const auto target = connected_target(w, caller, c.user);
   if (!target) return;
   const std::string name = session_name(w, *target);
-  if (!w.chat_mutes.unmute(*target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
+  if (!chat::unmute_player(w, *target)) return w.console_reply(caller, fmt::format("{} non era silenziato", name));
   if (auto* s = w.sessions.find(*target)) {
     s->send(protocol::ServerMsg::Notice{"puoi di nuovo scrivere in chat"});
   }
@@ -350,24 +355,30 @@ void start_task(const Context& ctx, asio::awaitable<void> task) {
 }
 
 void ban(const Context& ctx, const PlayerId& caller, std::string by, const AdminCommand::Ban& c) {
+  std::string account = c.user;
   const bool refused = ctx.world->with([&](World& w) {
     // The connected player of the name, else the one who played here under
     // it: either way its rank is checked, connected or not.
     server::NameMatch match = w.find_player_by_name(c.user);
     if (!match && !match.several) match = w.find_player_id(c.user);
     if (match.several) {
-      w.console_reply(caller, fmt::format(fmt::runtime(SEVERAL_NAMED), c.user));
+      w.console_reply(caller, several_named(c.user, match));
       return true;
     }
     if (match && !may_act_on(w, caller, *match)) {
       w.console_reply(caller, std::string(SAME_ROLE));
       return true;
     }
+    // The registry knows the account by its name, not by the id form.
+    if (match && kelvo::trim_white_space(c.user).starts_with('#')) {
+      if (const server::PlayerSession* s = w.sessions.find(*match)) account = s->name;
+      else if (auto n = w.player_names.find(*match); n != w.player_names.end()) account = n->second;
+    }
     return false;
   });
   if (refused) return;
   start_task(ctx, ban_task(ctx.world, ctx.registry, ctx.registry_limit, caller,
-                           BanRequest{c.user, c.days, c.reason, std::move(by)}));
+                           BanRequest{std::move(account), c.days, c.reason, std::move(by)}));
 }
 
 // ---- world and server ----------------------------------------------------
@@ -442,13 +453,19 @@ void set_clock(World& w, const PlayerId& caller, const AdminCommand::SetClock& c
 void tune(const Context& ctx, const PlayerId& caller, const AdminCommand::Tune& c) {
   const double clock = ctx.world->with([](World& w) { return w.clock; });
   kelvo::Result<void> applied;
-  if (c.days) {
+  // The values the game is to run with, in range: a timed tuning is judged
+  // on the base it lies over.
+  auto ranged = balance::Balance::apply_patch(tuning::base_copy(), c.patch);
+  if (ranged) {
+    if (auto in = balance::Balance::check_ranges(*ranged); !in) ranged = std::unexpected(std::move(in.error()));
+  }
+  if (!ranged) {
+    applied = std::unexpected(std::move(ranged.error()));
+  } else if (c.days) {
     applied = admin::apply_tuning(*ctx.world,
                                   tuning::TuningEvent{clock + *c.days * calendar::DAY_SECS, "console", c.patch});
-  } else if (auto base = balance::Balance::apply_patch(tuning::base_copy(), c.patch)) {
-    admin::replace_tuning(*ctx.world, std::move(*base));
   } else {
-    applied = std::unexpected(std::move(base.error()));
+    admin::replace_tuning(*ctx.world, std::move(*ranged));
   }
   ctx.world->with([&](World& w) {
     if (!applied) return w.console_reply(caller, fmt::format("taratura rifiutata: {}", applied.error().message()));
@@ -610,12 +627,15 @@ void execute(const Context& ctx, const PlayerId& caller, AdminCommand command) {
         } else if constexpr (std::is_same_v<C, AdminCommand::Freeze>) {
           locked([&](World& w) { freeze(w, caller, c); });
         } else if constexpr (std::is_same_v<C, AdminCommand::Spawn>) {
-          const bool taken =
-              !ctx.spawn || off_the_task(ctx, [spawn = ctx.spawn, caller, c] { spawn(caller, c.kind, c.at, c.count); });
-          locked([&](World& w) {
-            w.console_reply(caller, taken ? fmt::format("spawn di {} {}", c.count, protocol::unit_kind_name(c.kind))
-                                          : fmt::format("spawn non eseguito: {}", POOL_FULL));
+          // The answer says what came, once the task has placed it.
+          const bool taken = ctx.spawn && off_the_task(ctx, [world = ctx.world, spawn = ctx.spawn, caller, c] {
+            const server::Spawned spawned = spawn(caller, c.kind, c.at, c.count);
+            world->with([&](World& w) { w.console_reply(caller, server::spawn_reply(c.count, c.kind, spawned)); });
           });
+          if (!taken) {
+            const std::string why = ctx.spawn ? std::string(POOL_FULL) : std::string("questo server non genera unità");
+            locked([&](World& w) { w.console_reply(caller, fmt::format("spawn non eseguito: {}", why)); });
+          }
         } else if constexpr (std::is_same_v<C, AdminCommand::SetClock>) {
           locked([&](World& w) { set_clock(w, caller, c); });
         } else if constexpr (std::is_same_v<C, AdminCommand::Tune>) {
@@ -684,8 +704,11 @@ void countdown_tick(SharedWorld& shared, const ExitFn& exit, std::chrono::millis
       logger->error("{} annullato: salvataggio fallito ({}); il server resta acceso", label, r.error().message());
       const std::string text =
           fmt::format("{} annullato: il salvataggio non è riuscito ({}); il server resta acceso", label, r.error().message());
+      // The others heard the countdown: they hear it is off, without the
+      // save's error, which is the staff's.
+      const std::string off = fmt::format("{} annullato: il server resta acceso", label);
       for (const PlayerId& pid : w.sessions.players()) {
-        if (pid == due->issuer || w.role_of(pid) > Role::User) w.notify_player_str(pid, text);
+        w.notify_player_str(pid, pid == due->issuer || w.role_of(pid) > Role::User ? text : off);
       }
       // An issuer without a session (the server's console) hears it on its
       // console channel.

@@ -1,6 +1,7 @@
 #include "kelvo/server/chat/chat.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,14 +152,66 @@ kelvo::Result<std::string> log_line(const protocol::ChatRecord& r) {
   return out;
 }
 
+// Where the last whole line of an open day file ends: a file that does not
+// end with a line end holds the piece of a line that a server killed while
+// writing (or a disk that failed under a write and a cut that failed after
+// it) left behind.
+kelvo::Result<off_t> whole_lines_end(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return kelvo::fail(kelvo::Error::from_errno(errno));
+  char buf[4096];
+  for (off_t end = st.st_size; end > 0;) {
+    const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    const kelvo::PreadResult r =
+        kelvo::pread_exact(fd, reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(end - from),
+                           static_cast<std::uint64_t>(from));
+    if (r.status != kelvo::PreadStatus::Ok) return kelvo::fail(kelvo::Error::from_errno(r.err != 0 ? r.err : EIO));
+    for (off_t i = end - from; i > 0; --i) {
+      if (buf[i - 1] == '\n') return from + i;
+    }
+    end = from;
+  }
+  return off_t{0};
+}
+
+// Appends one line whole or not at all: every record starts at a line's
+// start, or the next one would be glued onto a torn piece and both be lost
+// to whoever reads the log.
 kelvo::Result<void> append(const fs::path& path, std::string_view line) {
-  // Whispers are in it: owner-only, and never written through a link.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const kelvo::FileCalls& sys = kelvo::file_calls();
+  // Whispers are in it: owner-only, and never written through a link. Nor
+  // into a pipe, which would hold the world lock while it waits for a reader.
+  const int fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return kelvo::fail(kelvo::Error::from_errno(errno));
-  std::string_view rest = line;
   kelvo::Result<void> out;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out = kelvo::fail(kelvo::Error::from_errno(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    out = kelvo::fail(kelvo::Error::from_errno(EINVAL, "non è un file regolare"));
+  }
+  kelvo::Result<off_t> start = out ? whole_lines_end(fd) : off_t{0};
+  // A torn piece that cannot be cut (a file that may only grow, as an
+  // append-only one) is ended where it stands: the record then has a line
+  // of its own after it.
+  std::string ended;
+  if (out && !start) {
+    out = kelvo::fail(std::move(start.error()));
+  } else if (out && *start < st.st_size) {
+    if (::ftruncate(fd, *start) == 0) {
+      logger->warn("chat: {} finiva con una riga a metà ({} byte), tagliata", path.string(), st.st_size - *start);
+    } else {
+      logger->warn("chat: {} finiva con una riga a metà ({} byte) che non si può tagliare ({}): chiusa lì",
+                   path.string(), st.st_size - *start, kelvo::Error::from_errno(errno).message());
+      ended = "\n";
+      ended += line;
+      line = ended;
+      start = st.st_size;
+    }
+  }
+  std::string_view rest = line;
+  while (out && !rest.empty()) {
+    const ssize_t n = sys.write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       out = kelvo::fail(kelvo::Error::from_errno(errno));
@@ -166,7 +219,10 @@ kelvo::Result<void> append(const fs::path& path, std::string_view line) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
+  // What went of a line that did not go whole is cut again; when even that
+  // fails, the next append cuts it (or ends it).
+  if (!out && start && rest.size() < line.size()) (void)::ftruncate(fd, *start);
+  if (sys.close(fd) != 0 && out) out = kelvo::fail(kelvo::Error::from_errno(errno));
   return out;
 }
 
@@ -191,17 +247,19 @@ void write_log(World& world, const protocol::ChatRecord& record) {
 
 namespace {
 
-// The text's characters in order, control characters and direction
-// controls dropped, until `limit` are kept. A direction override would turn
+// The text's characters in order, invisible ones dropped (kelvo::is_invisible:
+// controls, direction controls, zero-width and other format characters,
+// line separators), until `limit` are kept. A direction override would turn
 // what others read around it (the sender's name, the rest of a notice), as
-// it would in a name.
+// it would in a name; a zero-width character would make a typed name or a
+// line look like another.
 std::string kept_chars(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto [len, cp] = next_char(text, i);
     i += len;
-    if (kelvo::is_control(cp) || kelvo::is_bidi_control(cp)) continue;
+    if (kelvo::is_invisible(cp)) continue;
     kept.append(text.substr(i - len, len));
     ++chars;
   }
@@ -242,22 +300,33 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   if (text.empty()) return;
   const std::uint64_t now = world.wall_clock();
 
-  if (const auto until = world.chat_mutes.check(sender, now)) {
+  // The staff are judged by their own key alone: a griefer behind their
+  // address must not silence them.
+  const server::PlayerSession* session = world.sessions.find(sender);
+  const std::optional<server::AddressGroup> group =
+      session != nullptr && session->role == protocol::Role::User ? session->address_group : std::nullopt;
+  std::optional<std::uint64_t> until = world.chat_mutes.check(sender, now);
+  if (!until && group) until = world.chat_mutes.group_check(sender, *group, now);
+  if (until) {
     notify(world, sender, fmt::format("non puoi scrivere in chat fino a {}", protocol::format_unix_time(*until)));
     return;
   }
 
-  std::deque<std::uint64_t>& sent = world.chat_state.rate[sender];
-  while (!sent.empty() && (now > sent.front() ? now - sent.front() : 0) >= RATE_WINDOW) sent.pop_front();
-  if (sent.size() >= RATE_LIMIT) {
+  server::ChatState& st = world.chat_state;
+  if (st.rate.count(sender, now, RATE_WINDOW) >= RATE_LIMIT) {
     logger->debug("chat: {} oltre il limite, messaggio scartato", protocol::player_id_text(sender));
     return;
   }
-  sent.push_back(now);
+  if (group && st.group_rate.count(*group, now, RATE_WINDOW) >= GROUP_RATE_LIMIT) {
+    logger->debug("chat: {} oltre il limite del suo indirizzo, messaggio scartato", protocol::player_id_text(sender));
+    return;
+  }
+  st.rate.add(sender, now, RATE_WINDOW);
+  if (group) st.group_rate.add(*group, now, RATE_WINDOW);
 
   std::string from_name = "?";
-  if (auto* s = world.sessions.find(sender)) {
-    from_name = s->name;
+  if (session != nullptr) {
+    from_name = session->name;
   } else if (auto n = world.player_names.find(sender); n != world.player_names.end()) {
     from_name = n->second;
   }
@@ -287,6 +356,24 @@ void handle_chat(World& world, const PlayerId& sender, ChatChannel channel, std:
   history.push_back({record, reach});
   while (history.size() > HISTORY_LIMIT) history.pop_front();
   write_log(world, record);
+}
+
+void mute_player(World& world, const PlayerId& player, std::uint64_t until) {
+  const server::PlayerSession* s = world.sessions.find(player);
+  if (s == nullptr || !s->address_group || s->role != protocol::Role::User) {
+    world.chat_mutes.mute(player, until);
+    return;
+  }
+  const std::uint64_t now = world.wall_clock();
+  world.chat_mutes.mute(player, until, *s->address_group, kelvo::saturating_add(now, GROUP_MUTE_SECS), now);
+}
+
+bool unmute_player(World& world, const PlayerId& player) {
+  bool lifted = world.chat_mutes.unmute(player);
+  if (const server::PlayerSession* s = world.sessions.find(player); s != nullptr && s->address_group) {
+    lifted = world.chat_mutes.spare(player, *s->address_group, world.wall_clock()) || lifted;
+  }
+  return lifted;
 }
 
 std::vector<protocol::ChatRecord> history_for(const World& world, const PlayerId& player) {
@@ -347,30 +434,19 @@ void prune_logs(World& world) {
   const auto& dir = world.chat_state.log_dir;
   if (!dir) return;
   const std::uint64_t now = world.wall_clock();
+  // By date alone, however long the server stood still: the names sort as
+  // their days do, and a file dated after today (a clock set back) is
+  // younger than the cut-off, so it stays.
   const std::string cutoff = day_text(now > LOG_KEEP_SECS ? now - LOG_KEEP_SECS : 0);
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return;
-  std::vector<std::pair<std::string, fs::path>> days;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
-    if (is_day_file_name(name)) days.emplace_back(std::move(name), it->path());
-  }
-  // The newest days stay whatever the clock says: a clock set ahead does not
-  // empty the log. The day about to be written is one of them, its file or
-  // not yet. The names sort as their days do.
-  if (const std::string today = world.chat_state.log_day + ".jsonl"; is_day_file_name(today)) {
-    if (std::none_of(days.begin(), days.end(), [&](const auto& d) { return d.first == today; })) {
-      days.emplace_back(today, fs::path());
-    }
-  }
-  std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = LOG_KEEP_NEWEST; i < days.size(); ++i) {
-    const auto& [name, path] = days[i];
-    if (path.empty() || !(std::string_view(name).substr(0, 10) < cutoff)) continue;
+    const std::string name = kelvo::to_utf8_lossy(it->path().filename().native());
+    if (!is_day_file_name(name) || !(std::string_view(name).substr(0, 10) < cutoff)) continue;
     // unlink, not remove: a folder named like a day file is not ours to delete.
-    if (::unlink(path.c_str()) == 0) {
+    if (::unlink(it->path().c_str()) == 0) {
       logger->debug("chat: log {} scaduto, cancellato", name);
     } else {
       logger->warn("chat: {} non cancellato: {}", name, kelvo::Error::from_errno(errno).message());

@@ -83,34 +83,41 @@ void keep_unreadable(server::World& world, const std::filesystem::path& path, co
 
 }  // namespace
 
-void load(server::World& world, const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / "roster.json";
+kelvo::Result<void> load(server::World& world, const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / persist::ROSTER_FILE;
   auto text = kelvo::read_text_file(path);
   if (!text) {
     // No roster yet: the first save writes one.
-    if (text.error().is_not_found()) return;
-    keep_unreadable(world, path, fmt::format("{}: {}", path.string(), text.error().message()));
-    return;
+    if (text.error().is_not_found()) return {};
+    // A file the system refuses is no damaged file: kept aside, or replaced
+    // by an empty roster, it would lose every player's history the moment
+    // the refusal passed. The start stops, as it does for the world.
+    const std::string why = fmt::format("{}: {}", path.string(), text.error().message());
+    logger->error("anagrafica non leggibile: {}; il server non parte, per non salvare un'anagrafica vuota al suo "
+                  "posto: rendi il file leggibile al server (permessi, disco, file system montato), poi riavvia",
+                  why);
+    return kelvo::fail(kelvo::Error::io(text.error().code(), fmt::format("anagrafica non leggibile: {}", why)));
   }
   auto roster = from_json(*text);
   if (!roster) {
     keep_unreadable(world, path, roster.error().message());
-    return;
+    return {};
   }
   world.chat_state.roster = std::move(*roster);
   logger->info("anagrafica: {} giocatori da {}", world.chat_state.roster.size(), path.string());
+  return {};
 }
 
 std::optional<std::string> save_text(const server::World& world, const std::filesystem::path& dir) {
   if (world.chat_state.roster_file_kept) {
-    logger->warn("anagrafica non salvata: {} illeggibile resta al suo posto", (dir / "roster.json").string());
+    logger->warn("anagrafica non salvata: {} illeggibile resta al suo posto", (dir / persist::ROSTER_FILE).string());
     return std::nullopt;
   }
   return to_json(world.chat_state.roster);
 }
 
 kelvo::Result<void> write(const std::filesystem::path& dir, std::string_view text) {
-  const std::filesystem::path path = dir / "roster.json";
+  const std::filesystem::path path = dir / persist::ROSTER_FILE;
   auto written = persist::write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (written) written = kelvo::sync_folder(dir);
   if (!written) {

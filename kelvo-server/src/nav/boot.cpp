@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "kelvo/base/numeric.hpp"
 #include "kelvo/core/atlas.hpp"
 #include "kelvo/core/cache.hpp"
+#include "kelvo/core/read_file.hpp"
 #include "kelvo/core/rivers.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/server/fatal.hpp"
@@ -50,6 +52,7 @@ std::optional<std::unordered_set<std::uint64_t>> keys_from_bytes(const std::vect
   return out;
 }
 
+using detail::cacheable;
 using detail::run_per_face;
 
 }  // namespace
@@ -77,9 +80,16 @@ std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads) {
   const std::filesystem::path dir = atlas::dir_from_env();
   auto nav = make_nav_data(dir);
   const std::filesystem::path rivers_file = dir / "rivers.riv";
-  threads.start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
+  auto started = threads.try_start("nav-rivers", [nav, rivers_file](std::stop_token stop) {
     server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { build_river_proximity(*nav, rivers_file, stop); });
   });
+  // Without its rivers the navigation data would wait for them all the run,
+  // and the players with it on the loading screen: when the system will not
+  // start the thread, the start does its work itself.
+  if (!started && started.error().code()) {
+    logger->warn("nav: {}; i fiumi si leggono all'avvio", started.error().message());
+    server::fatal_on_throw("kelvo_server::nav", "nav-rivers", [&] { build_river_proximity(*nav, rivers_file); });
+  }
   return nav;
 }
 
@@ -114,6 +124,8 @@ void build_river_proximity(NavData& nav, const std::filesystem::path& rivers_fil
   if (stop.stop_requested()) return;
   if (!list) {
     logger->warn("nav: fiumi non caricati ({}); niente barriere fluviali", list.error().chain());
+    // A file the system refused says nothing of the world's rivers.
+    if (core::refused(list.error())) nav.world_data_refused.store(true);
     nav.river_near.set({});
     return;
   }
@@ -204,7 +216,7 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   }
 
   auto grid = std::make_shared<FineGrid>();
-  run_per_face([&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
+  run_per_face(nav, [&](std::uint8_t f) { grid->faces[f] = fine_water_face(nav, f, stop); });
   if (stop.stop_requested()) return;
 
   if (const rivers::RiverIndex* idx = nav.rivers.get()) {
@@ -231,10 +243,10 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   if (const VeinIndex* veins = nav.veins.get()) {
     for (const Vec3& p : veins->positions) stamp_disc(*grid, p, kVeinDisc);
   }
-  run_per_face([&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
+  run_per_face(nav, [&](std::uint8_t f) { close_diagonal_gaps(grid->faces[f]); });
   if (stop.stop_requested()) return;
 
-  if (B != 0 && !cache::disabled()) {
+  if (B != 0 && !cache::disabled() && cacheable(nav, "la bitmap fine")) {
     std::vector<std::uint8_t> payload(FINE_GRID_BYTES, 0);
     for (std::size_t f = 0; f < 6; ++f) {
       const auto& words = grid->faces[f].words;
@@ -250,11 +262,41 @@ void build_fine_grid(NavData& nav, std::stop_token stop) {
   logger->info("nav: bitmap fine pronta ({}² × 6, ~50 MB)", FINE_N);
 }
 
-void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
-  threads.start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
-    server::fatal_on_throw("kelvo_server::nav", "nav-cache", [&] { build_nav_cache(*nav, world_seed, stop); });
-  });
+namespace {
+
+// The builds publish only what they finished, so a failure leaves every
+// slot either whole or empty, and an empty one has its per-cell rule: the
+// server plays on without what is missing (slower searches), only the
+// thread ends.
+void give_up_builds(NavData& nav, std::string_view why) {
+  nav.builds_failed.store(true);
+  logger->error("nav-cache: errore fatale ({}); il server va avanti valutando il terreno cella per cella", why);
 }
+
+}  // namespace
+
+void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads) {
+  const std::shared_ptr<NavData> data = nav;
+  auto started =
+      threads.try_start("nav-cache", [nav = std::move(nav), world_seed = std::move(world_seed)](std::stop_token stop) {
+        build_nav_cache(*nav, world_seed, stop);
+      });
+  // A thread the system will not start is a build that failed: the players
+  // are not kept waiting for grids that will not come. (A group that is
+  // stopping refuses on purpose, and says nothing.)
+  if (!started && started.error().code()) give_up_builds(*data, started.error().message());
+}
+
+namespace {
+
+void run_builds(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
+  build_fine_grid(nav, stop);
+  build_coarse_grid(nav, stop);
+  if (stop.stop_requested()) return;
+  build_tree_index(nav, world_seed ? world_seed() : 0, stop);
+}
+
+}  // namespace
 
 void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop) {
   // The slots have no way to wake a waiter: look every 100 ms, and wake at
@@ -267,10 +309,15 @@ void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token 
     if (stop.stop_requested()) return;
   }
   lock.unlock();
-  build_fine_grid(nav, stop);
-  build_coarse_grid(nav, stop);
-  if (stop.stop_requested()) return;
-  build_tree_index(nav, world_seed ? world_seed() : 0, stop);
+  // A worker out of memory (the fine grid alone is 192 MiB) or one the
+  // system would not start.
+  try {
+    run_builds(nav, world_seed, stop);
+  } catch (const std::exception& e) {
+    give_up_builds(nav, e.what());
+  } catch (...) {
+    give_up_builds(nav, "eccezione sconosciuta");
+  }
 }
 
 }  // namespace nav

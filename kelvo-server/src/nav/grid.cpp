@@ -90,7 +90,7 @@ void build_coarse_grid(NavData& nav, std::stop_token stop) {
   const auto fine = nav.fine_grid();
   if (!fine) return;
   auto graph = std::make_shared<CoarseGraph>();
-  detail::run_per_face([&](std::uint8_t f) { graph->faces[f] = coarse_passable_face(fine->faces[f]); });
+  detail::run_per_face(nav, [&](std::uint8_t f) { graph->faces[f] = coarse_passable_face(fine->faces[f]); });
   if (stop.stop_requested()) return;
   std::uint64_t nodes = 0;
   for (const auto& face : graph->faces) {

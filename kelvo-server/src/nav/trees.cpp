@@ -447,6 +447,8 @@ std::vector<std::uint64_t> place_face(const std::filesystem::path& atlas_dir, co
     }
     words.end_strip(ty);
   }
+  // Its own atlas read tiles the shared one never saw.
+  if (local.refused_reads() > 0) nav.world_data_refused.store(true);
   trees = set;
   return words.finish();
 }
@@ -479,7 +481,7 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   std::array<std::vector<std::uint64_t>, 6> faces;
   std::array<std::uint64_t, 6> counts{};
-  detail::run_per_face([&](std::uint8_t f) { faces[f] = place_face(nav.atlas_dir, nav, seed, f, stop, counts[f]); });
+  detail::run_per_face(nav, [&](std::uint8_t f) { faces[f] = place_face(nav.atlas_dir, nav, seed, f, stop, counts[f]); });
   if (stop.stop_requested()) return;
   auto index = std::make_shared<tree_index::TreeIndex>();
   std::uint64_t count = 0;
@@ -489,7 +491,8 @@ void build_tree_index(NavData& nav, std::uint64_t seed, std::stop_token stop) {
   }
   const std::chrono::duration<float> secs = std::chrono::steady_clock::now() - started;
   logger->info("nav: indice alberi costruito ({} alberi, {:.1f}s)", count, secs.count());
-  if (B != 0 && !cache::disabled()) cache::store("tree_index", word, B, index->to_bytes());
+  if (B != 0 && !cache::disabled() && detail::cacheable(nav, "l'indice alberi"))
+    cache::store("tree_index", word, B, index->to_bytes());
   nav.publish_trees(std::move(index));
 }
 

@@ -28,49 +28,69 @@ namespace {
 
 constinit kelvo::log::Logger logger("kelvo_server");
 
+// One refusal of a handshake place, within the places' log budget (per
+// network and in all): a source that cycles one place writes a few lines a
+// minute, not one a cycle.
+void log_place_refused(Server& server, const asio::ip::address& from, HandshakePlaces::Refusal why) {
+  static constexpr OmissionTexts texts{
+      .omitted_all = "{} rifiuti di connessioni in attesa di accesso non registrati (troppi in poco tempo)",
+      .omitted_source = "{} rifiuti di connessioni in attesa di accesso da {} non registrati",
+      .starts = "troppe connessioni in attesa di accesso da {}: i prossimi rifiuti per {} s non registrati",
+      .runs_out = "troppe connessioni in attesa di accesso: i prossimi rifiuti per {} s non registrati",
+  };
+  using Refusal = HandshakePlaces::Refusal;
+  const std::string network = network_text(from);
+  switch (why) {
+    case Refusal::Address:
+      return warn_within(
+          logger, server.places_log.get(), network, texts,
+          fmt::format("troppe connessioni in attesa di accesso da {}: rifiuto le nuove da lì finché non calano",
+                      address_group(from).to_string()));
+    case Refusal::Network:
+      return warn_within(
+          logger, server.places_log.get(), network, texts,
+          fmt::format("troppe connessioni in attesa di accesso dalla rete {}: rifiuto le nuove da lì finché non calano",
+                      network));
+    case Refusal::Busy:
+      return warn_within(
+          logger, server.places_log.get(), "tutte le reti", texts,
+          fmt::format("troppe connessioni in attesa di accesso ({}): rifiuto le nuove finché non calano",
+                      server.max_handshakes));
+    case Refusal::None:
+      return;
+  }
+}
+
 // A place among the connections in their handshake, held from the
-// connection's arrival to its join reply; none when the server is at its cap
-// or the connection's source address group holds its share of the places.
+// connection's arrival to its join reply; none when the connection's source
+// holds its share of the places, or every place is held by a connection
+// that has spoken. While silent, the connection may lose its place to a
+// newcomer: it is then closed as busy.
 class HandshakePlace {
  public:
-  HandshakePlace(Server& server, const asio::ip::address& from) : server_(server), from_(from) {
-    if (server_.handshakes_open.fetch_add(1) >= server_.max_handshakes) {
-      server_.handshakes_open.fetch_sub(1);
-      if (!server_.handshakes_full_logged.exchange(true)) {
-        logger->warn("troppe connessioni in attesa di accesso ({}): rifiuto le nuove finché non calano",
-                     server_.max_handshakes);
-      }
-      return;
-    }
-    const auto taken = server_.handshakes_per_address.take(from_);
-    if (taken != PlacesPerAddress::Taken::Yes) {
-      release_global();
-      if (taken == PlacesPerAddress::Taken::FirstFull) {
-        logger->warn("troppe connessioni in attesa di accesso da {}: rifiuto le nuove da lì finché non calano",
-                     address_group(from_).to_string());
-      }
-      return;
-    }
-    held_ = true;
+  HandshakePlace(Server& server, quic::Connection connection) : server_(server) {
+    const asio::ip::address from = connection.remote_address().address();
+    auto evict = [connection]() mutable { connection.close(CLOSE_BUSY, BUSY_REASON); };
+    const HandshakePlaces::Taken taken = server_.handshake_places.take(from, std::move(evict));
+    ticket_ = taken.ticket;
+    if (!taken && taken.first) log_place_refused(server_, from, taken.refusal);
   }
   ~HandshakePlace() { release(); }
   HandshakePlace(const HandshakePlace&) = delete;
   HandshakePlace& operator=(const HandshakePlace&) = delete;
 
-  explicit operator bool() const { return held_; }
+  explicit operator bool() const { return ticket_ != 0; }
+  // The hello came: the place is the connection's until its reply.
+  void heard() {
+    if (ticket_ != 0) server_.handshake_places.heard(ticket_);
+  }
   void release() {
-    if (!std::exchange(held_, false)) return;
-    server_.handshakes_per_address.give_back(from_);
-    release_global();
+    if (const std::uint64_t t = std::exchange(ticket_, 0)) server_.handshake_places.give_back(t);
   }
 
  private:
-  void release_global() {
-    if (server_.handshakes_open.fetch_sub(1) <= server_.max_handshakes) server_.handshakes_full_logged.store(false);
-  }
   Server& server_;
-  asio::ip::address from_;
-  bool held_ = false;
+  std::uint64_t ticket_ = 0;
 };
 
 // A companion task of the connection that the teardown ends.
@@ -94,69 +114,79 @@ struct Joined {
   PlayerId player{};
   std::string name;
   std::uint64_t seq = 0;
+  bool takeover = false;
+  bool spectator = false;
+  protocol::Role role = protocol::Role::User;
 };
 
-// Sets the player up in the world and queues the join messages, all in one
-// hold of the world lock.
-Joined join(Server& server, const quic::Connection& connection, const protocol::Admitted& admitted,
-            OrderLane& lane, std::shared_ptr<OutboxReceiver>& queue, Outbox& outbox_copy) {
-  Joined j{admitted.player_id, admitted.name, 0};
-  const std::string id_text = protocol::player_id_text(j.player);
-  if (admitted.role == protocol::Role::User) {
-    logger->info("{} [{}] connesso", j.name, id_text);
-  } else {
-    logger->info("{} [{}] connesso come {}", j.name, id_text, protocol::role_name(admitted.role));
-  }
-
+// Puts the admitted player into the world, in the admission's hold of the
+// world lock: the session takes its place (a player's or a spectator's, and
+// its name) before any other join is judged, and the player's own join
+// messages are queued before anything another task sends it. Nobody else
+// hears of the player yet (announce, once the welcome is out).
+Joined enter_world(World& w, const quic::Connection& connection, const protocol::Admitted& admitted, OrderLane& lane,
+                   std::shared_ptr<OutboxReceiver>& queue, Outbox& outbox_copy) {
+  Joined j{admitted.player_id, admitted.name, 0, false, admitted.spectator, admitted.role};
   PlayerSession session;
   queue = std::exchange(session.outbox.receiver, nullptr);
-  server.world->with([&](World& w) {
-    j.seq = ++w.session_counter;
-    session.id = j.player;
-    session.home = w.home_zone(j.player);
-    session.capital = w.player_position(j.player);
-    session.name = j.name;
-    session.connection = connection;
-    session.session_seq = j.seq;
-    session.spectator = admitted.spectator;
-    session.role = admitted.role;
-    // A spectator only watches: it is no player the world knows, keeps,
-    // lists or lets in later past its limits.
-    if (!admitted.spectator) w.player_names[j.player] = j.name;
+  j.seq = ++w.session_counter;
+  session.id = j.player;
+  session.home = w.home_zone(j.player);
+  session.capital = w.player_position(j.player);
+  session.name = j.name;
+  session.connection = connection;
+  session.address_group = address_group(connection.remote_address().address());
+  session.session_seq = j.seq;
+  session.spectator = admitted.spectator;
+  session.role = admitted.role;
+  if (auto* old = w.sessions.find(j.player)) {
+    if (old->connection) old->connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
+    // The new session takes the player's lane over, not what the old one
+    // left waiting there.
+    lane.drop_session(old->session_seq);
+    logger->info("{} [{}] subentra alla sessione precedente", j.name, protocol::player_id_text(j.player));
+    j.takeover = true;
+  }
+  outbox_copy = session.outbox;
+  PlayerSession& s = w.sessions.add(j.player, std::move(session));
+  if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
+    s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
+  }
+  s.send(protocol::ServerMsg::Balance{server::balance_text()});
+  s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
+  if (!w.weather_zones.empty()) s.send(protocol::ServerMsg::Weather{w.weather_zones});
+  w.enter_player(j.player, j.takeover);
+  return j;
+}
 
-    bool takeover = false;
-    if (auto* old = w.sessions.find(j.player)) {
-      if (old->connection) old->connection.close(CLOSE_TAKEOVER, TAKEOVER_REASON);
-      // The new session takes the player's lane over, not what the old one
-      // left waiting there.
-      lane.drop_session(old->session_seq);
-      logger->info("{} [{}] subentra alla sessione precedente", j.name, id_text);
-      takeover = true;
-    }
-    outbox_copy = session.outbox;
-    PlayerSession& s = w.sessions.add(j.player, std::move(session));
-    if (!admitted.spectator) {
+// The welcome is out: the player is recorded (a spectator only watches: it
+// is no player the world knows, keeps, lists or lets in later past its
+// limits) and the others are told. A session kicked or taken over meanwhile
+// is not announced.
+void announce(Server& server, const Joined& j) {
+  const std::string id_text = protocol::player_id_text(j.player);
+  if (j.role == protocol::Role::User) {
+    logger->info("{} [{}] connesso", j.name, id_text);
+  } else {
+    logger->info("{} [{}] connesso come {}", j.name, id_text, protocol::role_name(j.role));
+  }
+  server.world->with([&](World& w) {
+    const PlayerSession* s = w.sessions.find(j.player);
+    if (s == nullptr || s->session_seq != j.seq) return;
+    if (!j.spectator) {
+      w.player_names[j.player] = j.name;
       if (!w.first_player) w.first_player = j.player;
       roster::touch(w, j.player, j.name, w.clock);
       // The rank is kept past the session: an offline account is judged by it.
       auto& meta = w.chat_state.roster[j.player];
-      if (admitted.role > protocol::Role::User) meta.staff_role = static_cast<std::uint8_t>(admitted.role);
+      if (j.role > protocol::Role::User) meta.staff_role = static_cast<std::uint8_t>(j.role);
       else meta.staff_role.reset();
     }
-
-    if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
-      s.send(protocol::ServerMsg::ChatHistory{std::move(backlog)});
-    }
-    s.send(protocol::ServerMsg::Balance{server::balance_text()});
-    s.send(protocol::ServerMsg::Clock{w.clock, w.time_scale});
-    if (!w.weather_zones.empty()) s.send(protocol::ServerMsg::Weather{w.weather_zones});
-    w.join_player(j.player, takeover);
+    w.announce_join(j.player, j.takeover);
   });
-
-  if (!admitted.spectator && !lookup_start_territory(*server.world, j.player)) {
+  if (!j.spectator && !lookup_start_territory(*server.world, j.player)) {
     spawn_zone_assign(server.zone_assigns, server.threads, server.world, server.nav, j.player);
   }
-  return j;
 }
 
 // The session of this join is still the player's.
@@ -172,13 +202,27 @@ bool session_current(Server& server, const Joined& j) {
 // kicked or taken over meanwhile are dropped.
 void teardown(Server& server, const Joined& j, OrderLane& lane) {
   server.world->with([&](World& w) {
+    const PlayerSession* s = w.sessions.find(j.player);
+    const std::optional<AddressGroup> group = s != nullptr ? s->address_group : std::nullopt;
     if (!w.end_session(j.player, j.seq)) {
       lane.drop_session(j.seq);
       return;
     }
     lane.keep_session(j.seq);
-    w.broadcast(protocol::ServerMsg::Notice{fmt::format("{} si è congedato", j.name)});
-    w.broadcast(protocol::ServerMsg{w.player_list()});
+    w.tell_departure(j.player, j.name, group);
+  });
+}
+
+// The welcome could not be written: the player never got in. A new session
+// goes as quietly as it came, for nobody else heard of it; one that took an
+// older session over ends as any session does, for the others knew the
+// player.
+void withdraw(Server& server, const Joined& j, OrderLane& lane) {
+  if (j.takeover) return teardown(server, j, lane);
+  server.world->with([&](World& w) {
+    if (!w.sessions.remove(j.player, j.seq)) return;
+    lane.drop_session(j.seq);
+    if (!w.player_names.contains(j.player)) w.paces.erase(j.player);
   });
 }
 
@@ -211,7 +255,7 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   };
 
   // A connection holds a place from its arrival until its join reply is out.
-  HandshakePlace place(*server, connection.remote_address().address());
+  HandshakePlace place(*server, connection);
   if (!place) {
     // Closed once the QUIC handshake is done: a close sent before reaches the
     // client without its reason.
@@ -222,42 +266,51 @@ asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connecti
   // The hello has its deadline from the arrival on, however long the client
   // keeps the connection alive without it.
   auto hello_timer = close_at(server->hello_deadline, CLOSE_HELLO_LATE, HELLO_LATE_REASON);
-  // The error of a handler that the deadline ended says so.
+  // The error of a handler that the deadline ended, or whose place a
+  // newcomer took, says so.
   auto hello_late = [&](kelvo::Error e) {
     const auto info = connection.close_info();
-    const bool late = info && !info->by_peer && info->kind == quic::CloseInfo::Kind::Application &&
-                      info->code == CLOSE_HELLO_LATE;
-    return late ? kelvo::Error(std::string(HELLO_LATE_REASON), std::move(e)) : std::move(e);
+    if (!info || info->by_peer || info->kind != quic::CloseInfo::Kind::Application) return e;
+    if (info->code == CLOSE_HELLO_LATE) return kelvo::Error(std::string(HELLO_LATE_REASON), std::move(e));
+    if (info->code == CLOSE_BUSY) return kelvo::Error(std::string(BUSY_REASON), std::move(e));
+    return e;
   };
   if (auto hs = co_await connection.handshake(); !hs) co_return std::unexpected(hello_late(std::move(hs.error())));
   auto stream = co_await connection.open_bi();
   if (!stream) co_return std::unexpected(hello_late(std::move(stream.error())));
 
-  std::function<void()> hello_read = [&hello_timer] { hello_timer->cancel(); };
-  // The player joins the world before the welcome goes out: a client that
-  // has its welcome is in the world for every other player's command.
+  std::function<void()> hello_read = [&hello_timer, &place] {
+    hello_timer->cancel();
+    place.heard();
+  };
+  // The player enters the world in the hold of the world lock that admits
+  // it, before the welcome goes out: its place is taken for the next join
+  // judged, and a client that has its welcome is in the world for every
+  // other player's command. The others hear of it once the welcome is out.
   std::shared_ptr<OutboxReceiver> queue;
   Outbox outbox;
   std::optional<Joined> joined;
   std::shared_ptr<OrderLane> lane;
-  AdmittedSteps steps{
-      .enter =
-          [&](const protocol::Admitted& admitted) {
-            lane = server->lanes->of(admitted.player_id);
-            joined = join(*server, connection, admitted, *lane, queue, outbox);
-          },
-      .leave = [&] { teardown(*server, *joined, *lane); },
+  EnterWorld enter = [&](World& w, const protocol::Admitted& admitted) {
+    lane = server->lanes->of(admitted.player_id);
+    joined = enter_world(w, connection, admitted, *lane, queue, outbox);
   };
+  AdmittedSteps steps{.leave = [&] { withdraw(*server, *joined, *lane); }};
   HandshakeConfig handshake = server->handshake;
   handshake.peer = connection.remote_address();
-  auto verdict = co_await run_handshake(*stream, join_world(server->world, server->max_spectators), std::move(handshake),
-                                        std::move(hello_read), std::move(steps));
+  std::shared_ptr<protocol::JoinWorld> world = join_world(server->world, server->max_spectators, std::move(enter));
+  auto verdict =
+      co_await run_handshake(*stream, std::move(world), std::move(handshake), std::move(hello_read), std::move(steps));
   place.release();
   if (!verdict) co_return std::unexpected(hello_late(std::move(verdict.error())));
   if (auto* refused = std::get_if<protocol::Refused>(&*verdict)) {
     co_return kelvo::failf("auth rifiutata: {}", protocol::join_rejection_text(refused->rejection));
   }
+  if (std::holds_alternative<protocol::NameTaken>(*verdict)) {
+    co_return kelvo::failf("auth rifiutata: {}", protocol::NAME_TAKEN_TEXT);
+  }
   const Joined j = std::move(*joined);
+  announce(*server, j);
   auto strand = co_await asio::this_coro::executor;
   const Companion sender = spawn_companion(strand, sender_task(std::move(queue), connection, *stream, server->write_deadline));
   const Companion progress = spawn_companion(strand, boot_progress_task(server->world, server->nav, std::move(outbox)));
@@ -396,9 +449,13 @@ protocol::ServerMsg::ServerLoading boot_progress(SharedWorld& world, const nav::
   p.rivers = {near != nullptr, near != nullptr ? near->size() : 0, 0};
   p.veins = {nav.veins.is_set(), veins, 0};
   const bool fine = nav::fine_grid_ready(nav);
-  p.nav_fine = {fine, fine ? 6u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
+  // Builds that failed are settled too: the players play on the per-cell
+  // rule rather than wait for grids that will not come.
+  const bool given_up = nav.builds_failed.load();
+  // A grid given up is none of its faces, however many its build had done.
+  p.nav_fine = {fine || given_up, fine ? 6u : given_up ? 0u : std::min<std::uint64_t>(nav.faces_built.load(), 6), 6};
   const bool coarse = nav::coarse_graph_ready(nav) && nav::tree_index_ready(nav);
-  p.nav_coarse = {coarse, nav.coarse_nodes.load(), 0};
+  p.nav_coarse = {coarse || given_up, nav.coarse_nodes.load(), 0};
   return p;
 }
 

@@ -5,6 +5,8 @@
 
 #include "kelvo/base/log.hpp"
 #include "kelvo/base/random.hpp"
+#include "kelvo/base/unicode.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace server::net {
@@ -14,10 +16,19 @@ namespace {
 // The handshake logs as the server itself (the account check's warning).
 constinit kelvo::log::Logger logger("kelvo_server");
 
+// Whether a connected player of another key goes by the name.
+bool name_taken(const World& w, const PlayerId& player, std::string_view name) {
+  const std::string key = kelvo::name_key(name);
+  for (const auto& [pid, session] : w.sessions) {
+    if (pid != player && kelvo::name_key(session.name) == key) return true;
+  }
+  return false;
+}
+
 class WorldJoin final : public protocol::JoinWorld {
  public:
-  WorldJoin(std::shared_ptr<SharedWorld> world, std::size_t max_spectators)
-      : world_(std::move(world)), max_spectators_(max_spectators) {}
+  WorldJoin(std::shared_ptr<SharedWorld> world, std::size_t max_spectators, EnterWorld enter)
+      : world_(std::move(world)), max_spectators_(max_spectators), enter_(std::move(enter)) {}
 
   protocol::StartSettings start_settings() override {
     return world_->with([](World& w) { return settings_of(w); });
@@ -37,11 +48,23 @@ class WorldJoin final : public protocol::JoinWorld {
       if (const PlayerSession* live = w.sessions.find(player)) (live->spectator ? s.watching : s.connected) = true;
       for (const auto& [pid, session] : w.sessions) ++(session.spectator ? s.spectators : s.sessions);
       s.max_spectators = max_spectators_;
+      s.name_taken = name_taken(w, player, intent.name);
       protocol::Admission a{decide(w.first_player, s), false};
-      if (intent.claims && !w.first_player && std::holds_alternative<protocol::Role>(a.verdict)) {
+      const auto* role = std::get_if<protocol::Role>(&a.verdict);
+      if (intent.claims && !w.first_player && role != nullptr) {
         w.first_player = player;
         w.save_marks.mark_world();
         a.claimed_owner = true;
+      }
+      // The place, the count and the name are the session's before the lock
+      // goes: the next join judged sees them taken.
+      if (role != nullptr && enter_) {
+        protocol::Admitted admitted;
+        admitted.player_id = player;
+        admitted.name = intent.name;
+        admitted.role = *role;
+        admitted.spectator = intent.spectator;
+        enter_(w, admitted);
       }
       return a;
     });
@@ -69,12 +92,14 @@ class WorldJoin final : public protocol::JoinWorld {
   }
   std::shared_ptr<SharedWorld> world_;
   std::size_t max_spectators_;
+  EnterWorld enter_;
 };
 
 // The world as one address's join sees it: a key the world does not know,
-// come to play, is let in only while the address has brought fewer new
-// players than its limit lately, and is counted against it in the same hold
-// of the world lock as the checks.
+// come to play or to watch, is let in only while the address has brought
+// fewer new keys than its limit lately, and is counted against it in the
+// same hold of the world lock as the checks. (A key that watches can chat:
+// a fresh one for free would start every per-key limit afresh.)
 class NewcomerGate final : public protocol::JoinWorld {
  public:
   NewcomerGate(std::shared_ptr<protocol::JoinWorld> world, std::shared_ptr<NewcomerLimit> limit,
@@ -85,7 +110,9 @@ class NewcomerGate final : public protocol::JoinWorld {
   protocol::Admission admit(const PlayerId& player, protocol::JoinIntent intent,
                             const protocol::AdmissionRule& decide) override {
     auto gated = [&](const std::optional<PlayerId>& owner, const protocol::JoinState& state) {
-      const bool newcomer = !intent.spectator && !state.known && !state.connected;
+      // A key watching on another connection that comes to play is new as a
+      // player; one that watches again is not new.
+      const bool newcomer = !state.known && !state.connected && !(intent.spectator && state.watching);
       const auto now = NewcomerLimit::Clock::now();
       protocol::JoinState s = state;
       s.newcomers_barred = newcomer && !limit_->has_room(from_, now);
@@ -108,38 +135,107 @@ class NewcomerGate final : public protocol::JoinWorld {
 
 }  // namespace
 
-std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world, std::size_t max_spectators) {
-  return std::make_shared<WorldJoin>(std::move(world), max_spectators);
+std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world, std::size_t max_spectators,
+                                                EnterWorld enter) {
+  return std::make_shared<WorldJoin>(std::move(world), max_spectators, std::move(enter));
 }
 
-void PlacesPerAddress::set_limit(std::size_t limit) {
+HandshakePlaces::HandshakePlaces(Limits limits) : limits_(limits) {}
+
+void HandshakePlaces::set_limits(Limits limits) {
   std::lock_guard lock(mu_);
-  limit_ = limit;
+  limits_ = limits;
 }
 
-PlacesPerAddress::Taken PlacesPerAddress::take(const asio::ip::address& from) {
-  std::lock_guard lock(mu_);
-  Held& h = held_[address_group(from)];
-  if (h.count < limit_) {
-    ++h.count;
-    return Taken::Yes;
+HandshakePlaces::Taken HandshakePlaces::take(const asio::ip::address& from, std::function<void()> evict) {
+  std::function<void()> evicted;
+  Taken taken;
+  {
+    std::lock_guard lock(mu_);
+    const asio::ip::address group = address_group(from);
+    const asio::ip::address network = network_group(from);
+    const auto refuse = [&](Refusal why, bool& told) {
+      taken.refusal = why;
+      taken.first = !std::exchange(told, true);
+      return taken;
+    };
+    // What one source holds is refused first: a newcomer of a source at its
+    // share pushes nobody out.
+    if (auto it = by_group_.find(group); it != by_group_.end() && it->second.held >= limits_.per_address) {
+      return refuse(Refusal::Address, it->second.told);
+    }
+    if (auto it = by_network_.find(network); it != by_network_.end() && it->second.held >= limits_.per_network) {
+      return refuse(Refusal::Network, it->second.told);
+    }
+    if (places_.size() >= limits_.total) {
+      auto oldest = std::find_if(places_.begin(), places_.end(), [](const auto& kv) { return kv.second.silent; });
+      if (oldest == places_.end()) return refuse(Refusal::Busy, told_busy_);
+      evicted = std::move(release_locked(oldest).evict);
+    }
+    taken.ticket = next_ticket_++;
+    places_.emplace(taken.ticket, Place{group, network, true, std::move(evict)});
+    ++by_group_[group].held;
+    ++by_network_[network].held;
   }
-  return std::exchange(h.told, true) ? Taken::Full : Taken::FirstFull;
+  if (evicted) evicted();
+  return taken;
 }
 
-void PlacesPerAddress::give_back(const asio::ip::address& from) {
-  std::lock_guard lock(mu_);
-  auto it = held_.find(address_group(from));
-  if (it == held_.end()) return;
-  if (it->second.count > 0) --it->second.count;
-  it->second.told = false;
-  if (it->second.count == 0) held_.erase(it);
+HandshakePlaces::Place HandshakePlaces::release_locked(std::map<std::uint64_t, Place>::iterator it) {
+  Place gone = std::move(it->second);
+  places_.erase(it);
+  // A source below its share again is told anew when it next reaches it.
+  const auto drop = [](std::map<asio::ip::address, Count>& counts, const asio::ip::address& key) {
+    auto c = counts.find(key);
+    if (c == counts.end()) return;
+    if (--c->second.held == 0) counts.erase(c);
+    else c->second.told = false;
+  };
+  drop(by_group_, gone.group);
+  drop(by_network_, gone.network);
+  told_busy_ = false;
+  return gone;
 }
 
-std::size_t PlacesPerAddress::held(const asio::ip::address& from) const {
+void HandshakePlaces::heard(std::uint64_t ticket) {
   std::lock_guard lock(mu_);
-  auto it = held_.find(address_group(from));
-  return it == held_.end() ? 0 : it->second.count;
+  if (auto it = places_.find(ticket); it != places_.end()) {
+    it->second.silent = false;
+    it->second.evict = nullptr;
+  }
+}
+
+void HandshakePlaces::give_back(std::uint64_t ticket) {
+  std::function<void()> unused;
+  {
+    std::lock_guard lock(mu_);
+    auto it = places_.find(ticket);
+    if (it == places_.end()) return;
+    // The closer may hold the connection: it goes outside the lock.
+    unused = std::move(release_locked(it).evict);
+  }
+}
+
+std::size_t HandshakePlaces::held(const asio::ip::address& from) const {
+  std::lock_guard lock(mu_);
+  auto it = by_group_.find(address_group(from));
+  return it == by_group_.end() ? 0 : it->second.held;
+}
+
+std::size_t HandshakePlaces::held_by_network(const asio::ip::address& from) const {
+  std::lock_guard lock(mu_);
+  auto it = by_network_.find(network_group(from));
+  return it == by_network_.end() ? 0 : it->second.held;
+}
+
+std::size_t HandshakePlaces::held_total() const {
+  std::lock_guard lock(mu_);
+  return places_.size();
+}
+
+std::size_t HandshakePlaces::held_silent() const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(std::count_if(places_.begin(), places_.end(), [](const auto& kv) { return kv.second.silent; }));
 }
 
 PasswordGuard::PasswordGuard(Limits limits) : limits_(limits) {}
@@ -163,7 +259,30 @@ PasswordGuard::Entry* PasswordGuard::entry_of(const asio::ip::address& group, Cl
     entries_.erase(it);
   }
   if (overflow_ && now - overflow_->last_failure >= limits_.forget_after) overflow_.reset();
-  return overflow_ ? &*overflow_ : nullptr;
+  if (!overflow_) {
+    unplaced_.clear();
+    return nullptr;
+  }
+  // The shared budget slows only a group that failed on it: a first guess
+  // is judged at once.
+  auto u = unplaced_.find(group);
+  if (u == unplaced_.end()) return nullptr;
+  if (now - u->second >= limits_.forget_after) {
+    unplaced_.erase(u);
+    return nullptr;
+  }
+  return &*overflow_;
+}
+
+void PasswordGuard::note_unplaced(const asio::ip::address& group, Clock::time_point now) {
+  if (!unplaced_.contains(group) && unplaced_.size() >= limits_.max_unplaced) {
+    std::erase_if(unplaced_, [&](const auto& kv) { return now - kv.second >= limits_.forget_after; });
+    if (unplaced_.size() >= limits_.max_unplaced) {
+      unplaced_.erase(std::min_element(unplaced_.begin(), unplaced_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
+  unplaced_[group] = now;
 }
 
 std::optional<std::chrono::milliseconds> PasswordGuard::wait_before_check(const asio::ip::address& from,
@@ -195,6 +314,7 @@ void PasswordGuard::failed(const asio::ip::address& from, Clock::time_point now)
       // a place shares, instead of pushing a known guesser out.
       if (!overflow_) overflow_ = Entry{0, now, now};
       e = &*overflow_;
+      note_unplaced(group, now);
     }
   }
   if (e->failures < std::numeric_limits<std::uint32_t>::max()) ++e->failures;
@@ -207,6 +327,7 @@ void PasswordGuard::passed(const asio::ip::address& from) {
   // A right password clears only its own group: the shared budget is every
   // unplaced guesser's, and one of them knowing the password frees no other.
   entries_.erase(address_group(from));
+  unplaced_.erase(address_group(from));
 }
 
 std::size_t PasswordGuard::addresses() const {
@@ -301,11 +422,16 @@ asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream 
   // The guess counts before its answer goes out: a client that has read its
   // refusal finds the next guess judged with this one counted.
   if (guard != nullptr) {
+    // A taken name was judged after the password: the password was right.
     if (is_wrong_password(*step->verdict)) guard->failed(config.peer->address(), PasswordGuard::Clock::now());
-    else if (std::holds_alternative<protocol::Admitted>(*step->verdict)) guard->passed(config.peer->address());
+    else if (!std::holds_alternative<protocol::Refused>(*step->verdict)) guard->passed(config.peer->address());
   }
   const auto* welcome = std::get_if<protocol::Admitted>(&*step->verdict);
-  if (welcome && admitted.enter) admitted.enter(*welcome);
+  if (std::holds_alternative<protocol::NameTaken>(*step->verdict)) {
+    log_refusal(config.refusal_log.get(), config.peer, protocol::NAME_TAKEN_TEXT);
+    stream.connection().close(CLOSE_NAME_TAKEN, protocol::NAME_TAKEN_TEXT);
+    co_return std::move(*step->verdict);
+  }
   if (auto w = co_await stream.write_all(std::move(step->send)); !w) {
     // Out of the world first: the owner's claim goes only with the session.
     if (welcome && admitted.leave) admitted.leave();

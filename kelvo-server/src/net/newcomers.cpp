@@ -14,6 +14,23 @@ asio::ip::address address_group(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes);
 }
 
+asio::ip::address network_group(const asio::ip::address& address) {
+  const asio::ip::address group = address_group(address);
+  if (group.is_v4()) {
+    asio::ip::address_v4::bytes_type bytes = group.to_v4().to_bytes();
+    bytes[3] = 0;
+    return asio::ip::address_v4(bytes);
+  }
+  asio::ip::address_v6::bytes_type bytes = group.to_v6().to_bytes();
+  std::fill(bytes.begin() + 6, bytes.end(), 0);
+  return asio::ip::address_v6(bytes);
+}
+
+std::string network_text(const asio::ip::address& address) {
+  const asio::ip::address network = network_group(address);
+  return network.to_string() + (network.is_v4() ? "/24" : "/48");
+}
+
 NewcomerLimit::NewcomerLimit(Limits limits) : limits_(limits) {}
 
 void NewcomerLimit::drain(Bucket& b, Clock::time_point now) const {

@@ -68,7 +68,12 @@ void handle_demolish(SharedWorld& world, nav::NavData& nav, const PlayerId& send
     const protocol::BuildingRecord* b = w.buildings.find(id);
     if (b == nullptr || b->owner != sender) return false;
     const Vec3 d = sphere::normalise(b->position);
+    const bool town_hall = b->kind == protocol::BuildingKind::TownHall;
     cells = w.remove_building(id).value_or(std::vector<std::uint64_t>{});
+    // A town hall takes its settlement with it, now: left in the world, the
+    // settlement's file would go on being written with buildings that later
+    // saves keep elsewhere, and load over them at every start.
+    if (town_hall) w.sync_settlements();
     w.refresh_capacity_at(sender, d);
     return true;
   });
@@ -101,8 +106,11 @@ void handle_loading_progress(SharedWorld& world, const nav::NavData& nav, const 
       if (changed) s->load_progress = w.paces[sender].load_progress = p;
     }
     if (!changed) return;
+    // The start of play goes to everybody at once; a report alone counts
+    // among the lists the player's news may set off.
     const bool started = w.try_start_game();
-    w.broadcast(protocol::ServerMsg{w.player_list()});
+    if (started) w.broadcast(protocol::ServerMsg{w.player_list()});
+    else w.announce_player_list(sender);
     if (started) start_of_play(w, nav);
   });
 }

@@ -17,6 +17,7 @@ struct OrderLane::State : std::enable_shared_from_this<State> {
     Job job;
     // The move's units, sorted; none for an order that replaces nothing.
     std::optional<std::vector<std::uint64_t>> units;
+    // The order's session; a batch's moves carry their own.
     std::uint64_t session = 0;
     // A batch of one-unit moves (then `job` is empty), in arrival order.
     std::optional<std::vector<UnitMove>> batch;
@@ -122,18 +123,20 @@ OrderLane::Queued OrderLane::submit(Job job, std::optional<std::vector<std::uint
 }
 
 OrderLane::Queued OrderLane::submit_unit_move(UnitMove move, BatchJob run, std::uint64_t session) {
+  move.session = session;
   if (st_->pool == nullptr) {
     run({move});
     return Queued::Queued;
   }
   {
     std::lock_guard lock(st_->mu);
-    // The unit's older move waits in one of the session's batches, or the
-    // move joins the first of them with room: a unit is in at most one, so
-    // the searches waiting are bounded by the player's units.
+    // The unit's older move waits in one of the lane's batches, or the move
+    // joins the first of them with room: a unit is in at most one, whatever
+    // session sent it, so the searches waiting are bounded by the player's
+    // units and a fresh connection opens no batches of its own.
     State::Entry* open = nullptr;
     for (State::Entry& e : st_->waiting) {
-      if (!e.batch || e.session != session) continue;
+      if (!e.batch) continue;
       auto same = std::find_if(e.batch->begin(), e.batch->end(), [&](const UnitMove& m) { return m.unit == move.unit; });
       if (same != e.batch->end()) {
         *same = move;
@@ -174,15 +177,22 @@ bool OrderLane::idle() const {
 
 std::size_t OrderLane::drop_session(std::uint64_t session) {
   std::lock_guard lock(st_->mu);
-  return std::erase_if(st_->waiting, [&](const State::Entry& e) { return e.session == session; });
+  const auto of_session = [&](const UnitMove& m) { return m.session == session; };
+  for (State::Entry& e : st_->waiting) {
+    if (e.batch) std::erase_if(*e.batch, of_session);
+  }
+  return std::erase_if(st_->waiting, [&](const State::Entry& e) {
+    return e.batch ? e.batch->empty() : e.session == session;
+  });
 }
 
 void OrderLane::keep_session(std::uint64_t session) {
   std::lock_guard lock(st_->mu);
-  if (std::any_of(st_->waiting.begin(), st_->waiting.end(),
-                  [&](const State::Entry& e) { return e.session == session; })) {
-    st_->kept.insert(session);
-  }
+  const auto has_session = [&](const State::Entry& e) {
+    if (!e.batch) return e.session == session;
+    return std::any_of(e.batch->begin(), e.batch->end(), [&](const UnitMove& m) { return m.session == session; });
+  };
+  if (std::any_of(st_->waiting.begin(), st_->waiting.end(), has_session)) st_->kept.insert(session);
 }
 
 bool OrderLane::kept(std::uint64_t session) const {

@@ -61,23 +61,41 @@ void start_of_play(World& w, const nav::NavData& nav) {
   logger->info("partita avviata (game_time={:.0f})", w.clock);
 }
 
-void spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& player, Vec3 position,
-                      std::uint32_t count, protocol::UnitKind kind) {
+Spawned spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& player, Vec3 position,
+                         std::uint32_t count, protocol::UnitKind kind) {
+  Spawned out;
   run_order_task("spawn", [&] {
-    if (count == 0 || !is_direction(position)) return;
+    if (count == 0) return;
+    if (!is_direction(position)) {
+      out.short_of = "quel punto non è sul pianeta";
+      return;
+    }
     const Vec3 P = sphere::normalise(position);
-    const auto positions = nav::spiral_positions(nav, P, std::min(count, MAX_SPAWN_POSITIONS), SPAWN_SPACING);
-    if (positions.empty()) return;
+    const std::uint32_t asked = std::min(count, MAX_SPAWN_POSITIONS);
+    const auto positions = nav::spiral_positions(nav, P, asked, SPAWN_SPACING);
     world.with([&](World& w) {
-      if (!w.started) return;
+      if (!w.started) {
+        out.short_of = "la partita non è ancora iniziata";
+        return;
+      }
+      if (positions.empty()) {
+        out.short_of = "nessun punto libero lì intorno";
+        return;
+      }
       const auto& people = balance::balance_current().people;
       const std::uint64_t owned = w.units.owned_by(player).size();
       std::uint64_t room = people.max_units_per_player > owned ? people.max_units_per_player - owned : 0;
+      std::string limit = fmt::format("al massimo {} unità per giocatore", people.max_units_per_player);
       if (kind == protocol::UnitKind::Scout) {
         const std::uint64_t scouts = w.player_scout_count(player);
-        room = std::min(room, people.max_scouts > scouts ? people.max_scouts - scouts : 0);
+        const std::uint64_t scout_room = people.max_scouts > scouts ? people.max_scouts - scouts : 0;
+        if (scout_room <= room) {
+          room = scout_room;
+          limit = fmt::format("hai già {} esploratori (il massimo)", people.max_scouts);
+        }
         if (room == 0) {
           refuse(w, player, fmt::format("hai già {} esploratori (il massimo)", people.max_scouts));
+          out.short_of = std::move(limit);
           return;
         }
       }
@@ -90,12 +108,28 @@ void spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerI
         records.push_back(std::move(u));
         --room;
       }
+      out.units = records.size();
+      if (out.units < count) {
+        out.short_of = room == 0                ? limit
+                       : asked < count          ? fmt::format("al massimo {} per comando", MAX_SPAWN_POSITIONS)
+                                                : std::string("non c'è altro posto libero lì intorno");
+      }
       logger->info("spawn {} unità {} per {} (totale mondo: {})", records.size(), protocol::unit_kind_name(kind),
                    protocol::player_id_text(player), w.units.size());
       w.broadcast_units(records);
       for (const auto& u : records) mark_unit_changed(w, UnitId{u.id});
     });
   });
+  return out;
+}
+
+std::string spawn_reply(std::uint32_t count, protocol::UnitKind kind, const Spawned& spawned) {
+  const std::string_view name = protocol::unit_kind_name(kind);
+  if (spawned.units == 0) {
+    return fmt::format("spawn non eseguito: {}", spawned.short_of.empty() ? "nessuna unità chiesta" : spawned.short_of);
+  }
+  if (spawned.short_of.empty()) return fmt::format("spawn di {} {}", spawned.units, name);
+  return fmt::format("spawn di {} {} ({} chiesti: {})", spawned.units, name, count, spawned.short_of);
 }
 
 }  // namespace server

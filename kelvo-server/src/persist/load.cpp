@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <system_error>
@@ -22,6 +21,8 @@
 #include "kelvo/server/persist/records.hpp"
 #include "kelvo/server/persist/save.hpp"
 
+#include "files.hpp"
+
 namespace persist {
 
 namespace {
@@ -33,37 +34,9 @@ constinit kelvo::log::Logger server_logger("kelvo_server");
 namespace fs = std::filesystem;
 using server::World;
 
-const kelvo::FileCalls& sys() { return kelvo::file_calls(); }
-
-// What lies at a path: nothing (the error of a missing entry or folder),
-// or its mode; the system's error, naming the path, when it will not say.
-kelvo::Result<std::optional<mode_t>> look(const fs::path& p, bool follow = true) {
-  struct stat st {};
-  if (sys().stat(p.c_str(), &st, follow) == 0) return std::optional<mode_t>(st.st_mode);
-  const int err = errno;
-  if (err == ENOENT || err == ENOTDIR) return std::optional<mode_t>{};
-  return kelvo::fail(kelvo::Error::from_errno(err, fmt::format("{}: {}", p.string(), std::generic_category().message(err))));
-}
-
-bool is_file(const fs::path& p) {
-  auto kind = look(p);
-  return kind && *kind && S_ISREG(**kind);
-}
-
-// Whether a save file is there to read: a missing one is not, anything else
-// is read (and refused by the read when it is no file).
-kelvo::Result<bool> present(const fs::path& p) {
-  auto kind = look(p);
-  if (!kind) return kelvo::fail(std::move(kind.error()));
-  return kind->has_value();
-}
-
-// Whether a folder of the save is there: a file in its place is not.
-kelvo::Result<bool> folder_present(const fs::path& p) {
-  auto kind = look(p);
-  if (!kind) return kelvo::fail(std::move(kind.error()));
-  return *kind && S_ISDIR(**kind);
-}
+using files::file_error;
+using files::look;
+using files::sys;
 
 void raise_above(std::uint64_t& counter, std::uint64_t id) {
   if (id != UINT64_MAX && counter < id + 1) counter = id + 1;
@@ -119,19 +92,6 @@ void clear_save_marks(World& world) {
   world.settlement_links.clear_dirty();
 }
 
-// A settlement whose town hall is not in the save is dropped, and the links
-// of its buildings and units with it: a link to no settlement would keep them
-// out of every file the next saves write. Unlinked, they go with the world
-// and the travellers.
-void drop_links_to_dropped_settlements(World& world) {
-  world.settlement_links.drop_links_outside(world.settlements);
-}
-
-// The system's error about one file, naming it.
-kelvo::Error file_error(const fs::path& p, const kelvo::Error& e) {
-  return kelvo::Error::io(e.code(), fmt::format("{}: {}", p.string(), e.message()));
-}
-
 // One save file whole; the error names it, as every error of a load does.
 kelvo::Result<kelvo::Bytes> read_save_file(const fs::path& path) {
   auto bytes = kelvo::read_file(path);
@@ -139,21 +99,22 @@ kelvo::Result<kelvo::Bytes> read_save_file(const fs::path& path) {
   return bytes;
 }
 
-// The settlement files of the folder, in path order. An entry that is no
-// file to read (a folder, a link to nothing, a pipe that would stall the
-// start) is skipped with a warning. A listing that fails, at once or
-// part-way, fails the load: the settlements it left out would come back at
-// a later start beside whatever was built over them meanwhile.
+// The settlement files of the folder, in path order, for a save that does
+// not name its files. An entry that is no file to read (a folder, a link to
+// nothing, a pipe that would stall the start) is skipped with a warning. A
+// listing that fails, at once or part-way, fails the load: the settlements
+// it left out would come back at a later start beside whatever was built
+// over them meanwhile.
 kelvo::Result<std::vector<fs::path>> settlement_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
+  auto names = files::names_in(folder);
+  if (!names) return kelvo::fail(std::move(names.error()));
+  std::vector<fs::path> found;
+  for (const std::string& name : *names) {
+    const fs::path p = folder / name;
     if (p.filename().extension() != ".ksave") continue;
     // A folder that lists but cannot be searched answers every look with
     // the system's refusal: the load stops rather than go on without them.
-    auto kind = look(p);
+    auto kind = look(p, true);
     if (!kind && kind.error().code() == std::errc::too_many_symbolic_link_levels) {
       // A link that leads nowhere is no file to read, like one to nothing.
       logger->warn("{} saltato: {}", p.string(), std::generic_category().message(ELOOP));
@@ -167,25 +128,34 @@ kelvo::Result<std::vector<fs::path>> settlement_files(const fs::path& folder) {
                                      : "non è un file regolare");
       continue;
     }
-    files.push_back(p);
+    found.push_back(p);
   }
-  if (ec) return kelvo::fail(kelvo::Error::io(ec, fmt::format("{}: {}", folder.string(), ec.message())));
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return files;
+  // The names came sorted: within one folder that is the path order.
+  return found;
 }
 
-kelvo::Result<void> load_settlement(World& world, const fs::path& path) {
-  auto bytes = read_save_file(path);
-  if (!bytes) return kelvo::fail(std::move(bytes.error()));
-  auto file = decode_settlement(*bytes, path);
-  if (!file) return kelvo::fail(std::move(file.error()));
-  restore_settlement(world, *file);
-  return {};
+// A file the manifest names, read whole. One that is gone leaves the save
+// without a part of its generation: that save does not load.
+kelvo::Result<kelvo::Bytes> read_named(const fs::path& path) {
+  auto kind = look(path, true);
+  if (!kind) return kelvo::fail(std::move(kind.error()));
+  if (!*kind) return kelvo::failf("{}: manca, ma {} lo nomina", path.string(), SAVE_MANIFEST);
+  return read_save_file(path);
 }
 
-kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
+// Which files the load reads: those the manifest names, or, for a save
+// written before saves named their files, those the folder holds.
+struct Sources {
+  std::optional<SaveManifest> manifest;
+  bool names(const std::string& file) const { return manifest->files.contains(file); }
+};
+
+kelvo::Result<void> load_world_file(World& world, const fs::path& dir, const Sources& from) {
   const fs::path world_path = dir / "world.ksave";
-  auto bytes = read_save_file(world_path);
+  if (from.manifest && !from.names("world.ksave")) {
+    return kelvo::failf("{}: manca, ma gli altri file del save ci sono", world_path.string());
+  }
+  auto bytes = from.manifest ? read_named(world_path) : read_save_file(world_path);
   if (!bytes) return kelvo::fail(std::move(bytes.error()));
   auto file = decode_world(*bytes, world_path);
   if (!file) return kelvo::fail(std::move(file.error()));
@@ -198,46 +168,89 @@ kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
     log_migration("save globale in v3: lo porto alla v4 (nessun proprietario salvato, lo diventa il primo ingresso)");
   }
   restore_global(world, std::get<WorldFileV4>(*file));
+  return {};
+}
 
-  const fs::path overlays_path = dir / "overlays.ksave";
-  auto has_overlays = present(overlays_path);
-  if (!has_overlays) return kelvo::fail(std::move(has_overlays.error()));
-  if (*has_overlays) {
-    auto obytes = read_save_file(overlays_path);
-    if (!obytes) return kelvo::fail(std::move(obytes.error()));
-    auto overlays = decode_overlays(*obytes, overlays_path);
-    if (!overlays) return kelvo::fail(std::move(overlays.error()));
-    restore_overlays(world, *overlays);
+// An optional file of the save, read whole: none when the manifest does not
+// name it, or, without a manifest, when nothing lies there.
+kelvo::Result<std::optional<kelvo::Bytes>> read_part(const fs::path& dir, const std::string& name, const Sources& from) {
+  const fs::path path = dir / name;
+  if (from.manifest && !from.names(name)) return std::optional<kelvo::Bytes>{};
+  if (!from.manifest) {
+    auto there = look(path, true);
+    if (!there) return kelvo::fail(std::move(there.error()));
+    if (!*there) return std::optional<kelvo::Bytes>{};
   }
+  auto bytes = from.manifest ? read_named(path) : read_save_file(path);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  return std::optional<kelvo::Bytes>(std::move(*bytes));
+}
 
-  const fs::path settlements_dir = dir / "settlements";
-  auto has_settlements = folder_present(settlements_dir);
-  if (!has_settlements) return kelvo::fail(std::move(has_settlements.error()));
-  if (*has_settlements) {
-    auto files = settlement_files(settlements_dir);
-    if (!files) return kelvo::fail(std::move(files.error()));
-    for (const fs::path& p : *files) {
-      if (auto s = load_settlement(world, p); !s) return s;
+kelvo::Result<void> load_overlays(World& world, const fs::path& dir, const Sources& from) {
+  auto bytes = read_part(dir, "overlays.ksave", from);
+  if (!bytes) return kelvo::fail(std::move(bytes.error()));
+  if (!*bytes) return {};
+  auto overlays = decode_overlays(**bytes, dir / "overlays.ksave");
+  if (!overlays) return kelvo::fail(std::move(overlays.error()));
+  restore_overlays(world, *overlays);
+  return {};
+}
+
+kelvo::Result<void> load_settlements(World& world, const fs::path& dir, const Sources& from) {
+  std::vector<fs::path> paths;
+  if (from.manifest) {
+    // The manifest's order is the names' order: the path order.
+    for (const std::string& name : from.manifest->files) {
+      if (name.starts_with("settlements/")) paths.push_back(dir / name);
+    }
+  } else {
+    const fs::path folder = dir / "settlements";
+    auto is_folder = files::is_folder(folder);
+    if (!is_folder) return kelvo::fail(std::move(is_folder.error()));
+    if (*is_folder) {
+      auto found = settlement_files(folder);
+      if (!found) return kelvo::fail(std::move(found.error()));
+      paths = std::move(*found);
     }
   }
-
-  auto has_travelers = folder_present(dir / "travelers");
-  if (!has_travelers) return kelvo::fail(std::move(has_travelers.error()));
-  if (*has_travelers) {
-    for (int face = 0; face < 6; ++face) {
-      const fs::path p = traveler_path(dir, face);
-      auto there = present(p);
-      if (!there) return kelvo::fail(std::move(there.error()));
-      if (!*there) continue;
-      auto tbytes = read_save_file(p);
-      if (!tbytes) return kelvo::fail(std::move(tbytes.error()));
-      auto travelers = decode_travelers(*tbytes, p);
-      if (!travelers) return kelvo::fail(std::move(travelers.error()));
-      restore_travelers(world, *travelers);
-    }
+  for (const fs::path& p : paths) {
+    auto bytes = from.manifest ? read_named(p) : read_save_file(p);
+    if (!bytes) return kelvo::fail(std::move(bytes.error()));
+    auto file = decode_settlement(*bytes, p);
+    if (!file) return kelvo::fail(std::move(file.error()));
+    restore_settlement(world, *file);
   }
+  return {};
+}
 
+kelvo::Result<void> load_travellers(World& world, const fs::path& dir, const Sources& from) {
+  if (!from.manifest) {
+    auto is_folder = files::is_folder(dir / "travelers");
+    if (!is_folder) return kelvo::fail(std::move(is_folder.error()));
+    if (!*is_folder) return {};
+  }
+  for (int face = 0; face < 6; ++face) {
+    auto bytes = read_part(dir, fmt::format("travelers/{}.ksave", face), from);
+    if (!bytes) return kelvo::fail(std::move(bytes.error()));
+    if (!*bytes) continue;
+    auto travelers = decode_travelers(**bytes, traveler_path(dir, face));
+    if (!travelers) return kelvo::fail(std::move(travelers.error()));
+    restore_travelers(world, *travelers);
+  }
+  return {};
+}
+
+kelvo::Result<void> load_directory(World& world, const fs::path& dir) {
+  auto manifest = read_manifest(dir);
+  if (!manifest) return kelvo::fail(std::move(manifest.error()));
+  const Sources from{std::move(*manifest)};
+  for (auto part : {load_world_file, load_overlays, load_settlements, load_travellers}) {
+    if (auto r = part(world, dir, from); !r) return r;
+  }
   finish_load(world);
+  // A save written before saves named their files: its first save writes
+  // every file and the manifest, so that from then on only those load.
+  if (!from.manifest) world.mark_all_dirty();
   return {};
 }
 
@@ -270,11 +283,13 @@ void restore_travelers(World& world, const TravelerFile& file) {
 
 void finish_load(World& world) {
   // The links came from the files the records were read from; they are kept
-  // as saved, never decided again from where the buildings stand.
+  // as saved, never decided again from where the buildings stand. What the
+  // load must change against the files (a settlement whose town hall is not
+  // in the save goes, and its members are linked anew) is marked, so that
+  // the first save writes it: the disk then holds the world as it runs.
   rebuild_spatial_index(world);
-  world.sync_settlements();
-  drop_links_to_dropped_settlements(world);
   clear_save_marks(world);
+  world.sync_settlements();
 }
 
 void restore_global(World& world, const WorldFileV4& r) {
@@ -329,11 +344,15 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
   global.next_guild_id = 1;
   restore_global(world, global);
   replace_overlays(world, v1->vein_amounts, v1->felled_trees);
-  // That form had no settlement files: nothing is linked to a settlement, and
-  // its buildings and units stay with the world and the travellers.
+  // That form had no settlement files, so no links: they are decided here as
+  // a running game decides them, each building for the settlement around it
+  // and each unit but a scout for its owner's nearest settlement, and the
+  // town halls get their settlements.
   for (const auto& b : v1->buildings) insert_building(world, b);
   for (const auto& u : v1->units) insert_unit(world, u);
   world.sync_settlements();
+  world.relink_all_buildings();
+  world.relink_all_units();
   world.refresh_all_territories();
   rebuild_spatial_index(world);
   world.sync_settlements();
@@ -343,39 +362,43 @@ kelvo::Result<void> load_single_file(World& world, const fs::path& path) {
 
 namespace {
 
-// After a conversion every file is marked, so that the first save writes the
-// whole world beside the old file, and the files an earlier server left
-// there for settlements this world does not hold go with it: the folder
-// holds a world.ksave, and is loaded, only once that save is whole.
-void mark_converted(World& world, const fs::path& converted) {
-  world.mark_all_dirty();
-  std::error_code ec;
-  for (fs::directory_iterator it(converted / "settlements", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() != ".ksave") continue;
-    const std::string stem = p.stem().string();
-    std::uint64_t id = 0;
-    const auto [end, err] = std::from_chars(stem.data(), stem.data() + stem.size(), id);
-    if (err != std::errc{} || end != stem.data() + stem.size() || settlement_path(converted, id) != p) continue;
-    world.settlement_links.mark_dirty(server::SettlementId{id});
-  }
+// Whether an error is the system's refusal (permission, I/O, a file of the
+// wrong kind, space) rather than content that does not decode.
+bool refused_by_the_system(const kelvo::Error& error) {
+  const std::error_code code = error.code();
+  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
+}
+
+// Whether a save directory holds a world to load: a manifest that names
+// world.ksave, or, without a manifest, a regular file world.ksave. A
+// manifest whose text is no manifest is a save all the same, a damaged one:
+// its load fails on it and keeps it aside, as it does any damaged file.
+kelvo::Result<bool> directory_save_present(const fs::path& dir) {
+  auto manifest = read_manifest(dir);
+  if (!manifest && !refused_by_the_system(manifest.error())) return true;
+  if (!manifest) return kelvo::fail(std::move(manifest.error()));
+  if (*manifest) return (*manifest)->files.contains("world.ksave");
+  return files::is_file(dir / "world.ksave");
 }
 
 }  // namespace
 
 kelvo::Result<void> load_world(World& world, const fs::path& location) {
-  auto kind = look(location);
+  auto kind = look(location, true);
   if (!kind) return kelvo::fail(std::move(kind.error()));
   if (*kind && S_ISREG(**kind)) {
     // The saves made since an oldest save was converted lie beside it; they
     // are newer than the file and win.
-    const fs::path converted = save_dir(location);
-    auto saved_beside = present(converted / "world.ksave");
+    fs::path converted = location;
+    converted += ".d";
+    auto saved_beside = directory_save_present(converted);
     if (!saved_beside) return kelvo::fail(std::move(saved_beside.error()));
     if (*saved_beside) return load_directory(world, converted);
     if (auto r = load_single_file(world, location); !r) return r;
-    mark_converted(world, converted);
+    // Every file marked: the first save writes the whole world beside the
+    // old file, with the manifest that names it; what an earlier server
+    // left there is not named, and goes as a leftover.
+    world.mark_all_dirty();
     return {};
   }
   return load_directory(world, location);
@@ -383,44 +406,56 @@ kelvo::Result<void> load_world(World& world, const fs::path& location) {
 
 void log_migration(std::string_view message) { logger->info("{}", message); }
 
-bool has_save(const fs::path& location) { return is_file(location) || is_file(location / "world.ksave"); }
+kelvo::Result<bool> save_present(const fs::path& location) {
+  auto file = files::is_file(location);
+  if (!file) return kelvo::fail(std::move(file.error()));
+  if (*file) return true;
+  return directory_save_present(location);
+}
 
 namespace {
 
-bool exists_here(const fs::path& p) {
-  struct stat st {};
-  return sys().stat(p.c_str(), &st, false) == 0;
-}
-
 // Whether the folder holds files of a world's save besides world.ksave: a
 // new world saved there would write its low ids over them.
-bool has_world_files(const fs::path& dir) {
-  if (is_file(dir / "overlays.ksave")) return true;
-  for (int face = 0; face < 6; ++face) {
-    if (is_file(traveler_path(dir, face))) return true;
+kelvo::Result<bool> has_world_files(const fs::path& dir) {
+  auto manifest = read_manifest(dir);
+  if (!manifest) return kelvo::fail(std::move(manifest.error()));
+  if (*manifest) return !(*manifest)->files.empty();
+  std::vector<fs::path> candidates{dir / "overlays.ksave"};
+  for (int face = 0; face < 6; ++face) candidates.push_back(traveler_path(dir, face));
+  for (const fs::path& p : candidates) {
+    auto file = files::is_file(p);
+    if (!file) return kelvo::fail(std::move(file.error()));
+    if (*file) return true;
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(dir / "settlements", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".ksave") return true;
-  }
-  return false;
+  auto settlements = files::names_in(dir / "settlements");
+  if (!settlements) return kelvo::fail(std::move(settlements.error()));
+  return std::any_of(settlements->begin(), settlements->end(),
+                     [](const std::string& name) { return fs::path(name).extension() == ".ksave"; });
 }
 
 // Every entry of the save directory that belongs to the world's save: what
-// the loader reads, and the journal and temporaries of a save cut short.
-// world.ksave comes last: moved while others stay, it would leave them to be
-// written over by a new world at the next start.
-std::vector<fs::path> save_entries(const fs::path& dir) {
+// the loader reads, the manifest, and the journal and temporaries of a save
+// cut short. world.ksave comes first: a start killed part-way through the
+// move then finds the files still in place without it, and keeps them aside
+// too (never a new world over them); moved last, it would be loaded with
+// the files still beside it as a world that lost the others.
+kelvo::Result<std::vector<fs::path>> save_entries(const fs::path& dir) {
   std::vector<fs::path> out;
+  auto world = files::there(dir / "world.ksave");
+  if (!world) return kelvo::fail(std::move(world.error()));
+  if (*world) out.push_back(dir / "world.ksave");
   for (std::string_view name : {std::string_view("overlays.ksave"), std::string_view("settlements"),
-                                std::string_view("travelers"), SAVE_JOURNAL}) {
-    if (exists_here(dir / name)) out.push_back(dir / name);
+                                std::string_view("travelers"), SAVE_JOURNAL, SAVE_MANIFEST}) {
+    auto there = files::there(dir / name);
+    if (!there) return kelvo::fail(std::move(there.error()));
+    if (*there) out.push_back(dir / name);
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".tmp") out.push_back(it->path());
+  auto names = files::names_in(dir);
+  if (!names) return kelvo::fail(std::move(names.error()));
+  for (const std::string& name : *names) {
+    if (fs::path(name).extension() == ".tmp") out.push_back(dir / name);
   }
-  if (exists_here(dir / "world.ksave")) out.push_back(dir / "world.ksave");
   return out;
 }
 
@@ -448,8 +483,13 @@ kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) 
     if (sys().mkdir(folder.c_str(), 0700) == 0) break;
     if (errno != EEXIST || n == ASIDE_TRIES) return kelvo::fail(file_error(folder, kelvo::Error::from_errno(errno)));
   }
+  auto entries = save_entries(dir);
+  if (!entries) {
+    ::rmdir(folder.c_str());
+    return kelvo::fail(std::move(entries.error()));
+  }
   std::vector<fs::path> moved;
-  for (const fs::path& entry : save_entries(dir)) {
+  for (const fs::path& entry : *entries) {
     if (sys().rename(entry.c_str(), (folder / entry.filename()).c_str(), 0) == 0) {
       moved.push_back(entry);
       continue;
@@ -474,13 +514,6 @@ kelvo::Result<fs::path> move_save_aside(const fs::path& dir, std::uint64_t now) 
   return folder;
 }
 
-// Whether an error is the system's refusal (permission, I/O, a file of the
-// wrong kind, space) rather than content that does not decode.
-bool refused_by_the_system(const kelvo::Error& error) {
-  const std::error_code code = error.code();
-  return code && (code.category() == std::generic_category() || code.category() == std::system_category());
-}
-
 // A save the system will not let the start read, or a save cut short that
 // cannot be finished, may be whole: the start stops, leaving every file as
 // it is, and says what to fix.
@@ -491,12 +524,27 @@ kelvo::Error refuse_start(std::string_view what, const kelvo::Error& error, std:
   return kelvo::Error(error.code(), fmt::format("{}: {}", what, error.message()));
 }
 
+constexpr std::string_view FIX_ACCESS =
+    "rendi il file o la cartella leggibile al server (permessi, disco, file system montato)";
+constexpr std::string_view FIX_JOURNAL =
+    "togli la causa (permessi, attributi come chattr +i, spazio, disco); se il giornale o un suo file temporaneo è "
+    "danneggiato, spostali fuori dalla cartella per caricare il save come è";
+
 // A save that does not load is kept, whole, where no save of the new world
 // can reach it; the start goes on with the new world only once it is safe.
 kelvo::Result<void> keep_unreadable(const World& world, const fs::path& location, const fs::path& dir,
                                     const kelvo::Error& error) {
   const std::string& why = error.message();
-  if (is_file(location) && !exists_here(dir / "world.ksave") && !exists_here(dir / SAVE_JOURNAL)) {
+  // The oldest single file is the one that failed when its folder holds no save.
+  bool oldest = dir != location;
+  for (const fs::path& p :
+       {location, dir / "world.ksave", dir / fs::path(SAVE_JOURNAL), dir / fs::path(SAVE_MANIFEST)}) {
+    if (!oldest) break;
+    auto there = p == location ? files::is_file(p) : files::there(p);
+    if (!there) return kelvo::fail(refuse_start("save non raggiungibile", there.error(), FIX_ACCESS));
+    oldest = p == location ? *there : !*there;
+  }
+  if (oldest) {
     // An oldest save is never written: the new world's saves go beside it.
     server_logger->error("save illeggibile: {}; resta in {}, che nessun salvataggio tocca", why, location.string());
   } else {
@@ -512,11 +560,6 @@ kelvo::Result<void> keep_unreadable(const World& world, const fs::path& location
   return {};
 }
 
-constexpr std::string_view FIX_ACCESS =
-    "rendi il file o la cartella leggibile al server (permessi, disco, file system montato)";
-constexpr std::string_view FIX_JOURNAL =
-    "togli la causa (permessi, attributi come chattr +i, spazio, disco); se il giornale o un suo file temporaneo è "
-    "danneggiato, spostali fuori dalla cartella per caricare il save come è";
 }  // namespace
 
 kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
@@ -529,7 +572,9 @@ kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
     if (err == EINVAL) {
       // A file system without renames that refuse to replace; nothing else
       // runs at start, so a look first does the same.
-      err = exists_here(to) ? EEXIST : ::rename(path.c_str(), to.c_str()) == 0 ? 0 : errno;
+      auto taken = files::there(to);
+      if (!taken) return kelvo::fail(std::move(taken.error()));
+      err = *taken ? EEXIST : ::rename(path.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
     if (err == 0) {
       if (auto s = kelvo::sync_folder(dir); !s) return kelvo::fail(std::move(s.error()));
@@ -539,10 +584,83 @@ kelvo::Result<fs::path> move_aside(const fs::path& path, std::uint64_t now) {
   }
 }
 
+namespace {
+
+// The files of the save's names that the manifest in force does not name:
+// a settlement file that could not be deleted, one an older server left, a
+// file put there by hand. None is ever loaded; once the start is whole they
+// are removed, each with a line, and one that cannot be removed is named at
+// every start. A save without a manifest has none (all its files load).
+void remove_leftovers(const fs::path& dir) {
+  auto manifest = read_manifest(dir);
+  if (!manifest || !*manifest) return;
+  std::vector<std::string> candidates;
+  auto gather = [&]() -> kelvo::Result<void> {
+    for (const char* name : {"world.ksave", "overlays.ksave"}) {
+      if ((*manifest)->files.contains(name)) continue;
+      auto there = files::there(dir / name);
+      if (!there) return kelvo::fail(std::move(there.error()));
+      if (*there) candidates.emplace_back(name);
+    }
+    for (const char* folder : {"settlements", "travelers"}) {
+      auto names = files::names_in(dir / folder);
+      if (!names) return kelvo::fail(std::move(names.error()));
+      for (const std::string& name : *names) {
+        if (fs::path(name).extension() == ".ksave") candidates.push_back(fmt::format("{}/{}", folder, name));
+      }
+    }
+    return {};
+  };
+  if (auto found = gather(); !found) {
+    logger->warn("file avanzati non cercati in {}: {}; non vengono caricati comunque", dir.string(),
+                 found.error().message());
+  }
+  for (const std::string& name : candidates) {
+    if ((*manifest)->files.contains(name)) continue;
+    const fs::path p = dir / name;
+    auto kind = look(p, false);
+    if (!kind || !*kind || !S_ISREG(**kind)) {
+      logger->warn("{}: non fa parte del salvataggio in vigore ({}) e non viene caricato; non è un file da togliere, "
+                   "resta dov'è",
+                   p.string(), SAVE_MANIFEST);
+      continue;
+    }
+    if (sys().unlink(p.c_str()) == 0) {
+      logger->info("{}: non fa parte del salvataggio in vigore ({}): rimosso", p.string(), SAVE_MANIFEST);
+    } else {
+      logger->warn("{}: non fa parte del salvataggio in vigore ({}) e non viene caricato; non rimosso: {}", p.string(),
+                   SAVE_MANIFEST, std::generic_category().message(errno));
+    }
+  }
+}
+
+// Fixes the folder of the world's saves and tells them which save it holds
+// now that the start is done with it; when the system will not say, the
+// first save takes what it finds.
+void settle_folder(World& world, const fs::path& location, const fs::path& dir) {
+  keep_save_folder(world, location, dir);
+  if (auto held = read_manifest(dir)) remember_saved(world, KnownSave{std::move(*held)});
+}
+
+}  // namespace
+
 kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
-  const fs::path dir = save_dir(location);
-  for (const fs::path& p : {location, dir, dir / "world.ksave"}) {
-    if (auto kind = look(p); !kind) return kelvo::fail(refuse_start("save non raggiungibile", kind.error(), FIX_ACCESS));
+  auto folder = save_dir(location);
+  if (!folder) return kelvo::fail(refuse_start("save non raggiungibile", folder.error(), FIX_ACCESS));
+  const fs::path dir = *folder;
+  auto at = look(location, true);
+  if (!at) return kelvo::fail(refuse_start("save non raggiungibile", at.error(), FIX_ACCESS));
+  for (const fs::path& p : {dir, dir / "world.ksave", dir / fs::path(SAVE_MANIFEST)}) {
+    if (auto kind = look(p, true); !kind) {
+      return kelvo::fail(refuse_start("save non raggiungibile", kind.error(), FIX_ACCESS));
+    }
+  }
+  const bool oldest_file = *at && S_ISREG(**at);
+  if (!*at && dir != location) {
+    // The oldest single file was moved or removed; the world it became
+    // lies in its folder, and goes on there.
+    server_logger->warn("{} non c'è più: il mondo si riprende da {}, dove si salvava, e lì continua", location.string(),
+                        dir.string());
   }
   // A save cut short is finished (or its temporaries removed) before
   // anything reads the folder.
@@ -550,20 +668,34 @@ kelvo::Result<void> restore_at_start(World& world, const fs::path& location) {
     return kelvo::fail(refuse_start("salvataggio interrotto non completato", ready.error(), FIX_JOURNAL));
   }
   kelvo::Result<void> ready;
-  if (!has_save(location)) {
-    if (!has_world_files(dir)) return {};
+  auto present = oldest_file ? kelvo::Result<bool>(true) : directory_save_present(dir);
+  if (!present) return kelvo::fail(refuse_start("save non leggibile", present.error(), FIX_ACCESS));
+  if (!*present) {
+    auto others = has_world_files(dir);
+    if (!others) return kelvo::fail(refuse_start("save non leggibile", others.error(), FIX_ACCESS));
+    if (!*others) {
+      settle_folder(world, location, dir);
+      return {};
+    }
     ready = kelvo::failf("{}: manca, ma gli altri file del save ci sono", (dir / "world.ksave").string());
   }
   World loaded(world.settings);
   loaded.in_process = world.in_process;
   loaded.save_location = world.save_location;
   loaded.wall_clock = world.wall_clock;
-  if (ready) ready = load_world(loaded, location);
+  // An oldest file moved away leaves its folder to load as a save directory.
+  if (ready) ready = load_world(loaded, oldest_file ? location : dir);
   if (!ready && refused_by_the_system(ready.error())) {
     return kelvo::fail(refuse_start("save non leggibile", ready.error(), FIX_ACCESS));
   }
-  if (!ready) return keep_unreadable(world, location, dir, ready.error());
+  if (!ready) {
+    if (auto kept = keep_unreadable(world, location, dir, ready.error()); !kept) return kept;
+    settle_folder(world, location, dir);
+    return {};
+  }
   world = std::move(loaded);
+  remove_leftovers(dir);
+  settle_folder(world, location, dir);
   server_logger->info("mondo ripristinato da {}", location.string());
   return {};
 }

@@ -20,7 +20,10 @@
 #include "kelvo/base/random.hpp"
 #include "kelvo/core/cube.hpp"
 #include "kelvo/core/sphere.hpp"
+#include "kelvo/server/chat/roster.hpp"
 #include "kelvo/server/persist/records.hpp"
+
+#include "files.hpp"
 
 namespace persist {
 
@@ -28,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::World;
+using files::file_error;
+using files::sys;
 
 constinit kelvo::log::Logger logger("kelvo_server::persist");
-
-const kelvo::FileCalls& sys() { return kelvo::file_calls(); }
 
 struct Fd {
   int fd = -1;
@@ -41,10 +44,6 @@ struct Fd {
 };
 
 kelvo::Error os_error(int err) { return kelvo::Error::from_errno(err); }
-// The system's error about one file, naming it.
-kelvo::Error file_error(const fs::path& p, const kelvo::Error& e) {
-  return kelvo::Error::io(e.code(), fmt::format("{}: {}", p.string(), e.message()));
-}
 
 // A path below the save directory as the journal and the logs write it.
 std::string relative_name(const fs::path& dir, const fs::path& p) { return p.lexically_relative(dir).generic_string(); }
@@ -53,8 +52,9 @@ std::string relative_name(const fs::path& dir, const fs::path& p) { return p.lex
 // fine (a file in the way fails later, at the first file made inside).
 kelvo::Result<void> make_folders(const fs::path& folder) {
   if (folder.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
+  auto is_folder = files::is_folder(folder);
+  if (!is_folder) return kelvo::fail(std::move(is_folder.error()));
+  if (*is_folder) return {};
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto up = make_folders(folder.parent_path()); !up) return up;
   }
@@ -72,6 +72,10 @@ kelvo::Result<fs::path> temporary_name(const fs::path& target) {
   return target.parent_path() / fmt::format("{}.{:016x}.tmp", target.stem().string(), n);
 }
 
+bool is_lower_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = sys().write(fd, bytes.data(), bytes.size());
@@ -87,7 +91,8 @@ kelvo::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 // Writes the bytes to a new temporary file beside the target and flushes it
 // to the device. The file is created exclusively and never through a link,
 // so nothing planted under its name is written or followed; it is readable
-// by the owner only, like the save it becomes. A failure removes it.
+// by the owner only, like the save it becomes. A failure removes it, and
+// names the target: the file the operator knows.
 kelvo::Result<fs::path> write_temporary(const fs::path& target, std::span<const std::uint8_t> bytes) {
   for (int attempt = 0;; ++attempt) {
     auto tmp = temporary_name(target);
@@ -96,7 +101,7 @@ kelvo::Result<fs::path> write_temporary(const fs::path& target, std::span<const 
     f.fd = sys().open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f.fd < 0) {
       if (errno == EEXIST && attempt < 8) continue;
-      return kelvo::fail(file_error(*tmp, os_error(errno)));
+      return kelvo::fail(file_error(target, os_error(errno)));
     }
     auto written = write_all(f.fd, bytes);
     if (written && sys().fsync(f.fd) != 0) written = kelvo::fail(os_error(errno));
@@ -105,7 +110,7 @@ kelvo::Result<fs::path> write_temporary(const fs::path& target, std::span<const 
     if (written && closed != 0) written = kelvo::fail(os_error(errno));
     if (!written) {
       sys().unlink(tmp->c_str());
-      return kelvo::fail(file_error(*tmp, written.error()));
+      return kelvo::fail(file_error(target, written.error()));
     }
     return tmp;
   }
@@ -116,15 +121,11 @@ kelvo::Result<void> rename_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool exists_here(const fs::path& p) {
-  struct stat st {};
-  return sys().stat(p.c_str(), &st, false) == 0;
-}
-
-// ---- the journal's names ----------------------------------------------------
+// ---- the journal's and the manifest's names ----------------------------------
 
 constexpr std::string_view JOURNAL_FIRST_LINE = "kelvo-save-journal 1";
-constexpr std::string_view JOURNAL_LAST_LINE = "end";
+constexpr std::string_view MANIFEST_FIRST_LINE = "kelvo-save-manifest 1";
+constexpr std::string_view LAST_LINE = "end";
 // The folders a save writes into, besides the save directory itself.
 constexpr std::array<std::string_view, 2> SAVE_FOLDERS = {"settlements", "travelers"};
 
@@ -141,10 +142,16 @@ bool is_settlement_name(std::string_view name) {
   return is_id_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
+// A world file of the save: what a manifest names.
 bool is_save_file_name(std::string_view name) {
   if (name == "world.ksave" || name == "overlays.ksave" || is_settlement_name(name)) return true;
   return name.size() == 17 && name.starts_with("travelers/") && name[10] >= '0' && name[10] <= '5' &&
          name.substr(11) == ".ksave";
+}
+
+// What a journal renames: the world files, the roster and the manifest.
+bool is_journal_target(std::string_view name) {
+  return is_save_file_name(name) || name == ROSTER_FILE || name == SAVE_MANIFEST;
 }
 
 // "<folder>/<stem>.<16 lower-case hex digits>.tmp" for the target's folder and stem.
@@ -157,13 +164,40 @@ bool is_temporary_of(std::string_view target, std::string_view temporary) {
   std::string_view rest = temporary.substr(folder.size());
   if (!rest.starts_with(stem) || !rest.ends_with(".tmp")) return false;
   rest = rest.substr(stem.size(), rest.size() - stem.size() - 4);
-  return rest.size() == 17 && rest[0] == '.' &&
-         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return rest.size() == 17 && rest[0] == '.' && is_lower_hex(rest.substr(1));
 }
 
 // A temporary file of a save, its journal's or the roster's: "<stem>.tmp" (as
 // the saves before the journal named them) or "<stem>.<anything>.tmp".
 bool is_temporary_name(std::string_view name) { return name.ends_with(".tmp") && name.size() > 4 && name[0] != '.'; }
+
+// The lines of a text of ours between its first line and "end", each ended
+// by a line feed; nothing may follow "end".
+kelvo::Result<std::vector<std::string_view>> body_lines(std::string_view text, std::string_view first,
+                                                        std::string_view not_ours, std::string_view cut_short) {
+  std::vector<std::string_view> out;
+  std::size_t line_no = 0;
+  bool ended = false;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string_view::npos) return kelvo::failf("riga {} senza fine", line_no + 1);
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol + 1);
+    ++line_no;
+    if (ended) return kelvo::failf("riga {} dopo la fine", line_no);
+    if (line_no == 1) {
+      if (line != first) return kelvo::fail(std::string(not_ours));
+      continue;
+    }
+    if (line == LAST_LINE) {
+      ended = true;
+      continue;
+    }
+    out.push_back(line);
+  }
+  if (!ended) return kelvo::fail(std::string(cut_short));
+  return out;
+}
 
 // Flushes the save directory and those of its folders that exist.
 kelvo::Result<void> sync_named(const fs::path& folder) {
@@ -174,8 +208,9 @@ kelvo::Result<void> sync_named(const fs::path& folder) {
 kelvo::Result<void> sync_save_folders(const fs::path& dir) {
   if (auto s = sync_named(dir); !s) return s;
   for (std::string_view folder : SAVE_FOLDERS) {
-    std::error_code ec;
-    if (!fs::is_directory(dir / folder, ec)) continue;
+    auto there = files::is_folder(dir / folder);
+    if (!there) return kelvo::fail(std::move(there.error()));
+    if (!*there) continue;
     if (auto s = sync_named(dir / folder); !s) return s;
   }
   return {};
@@ -202,14 +237,21 @@ kelvo::Result<void> check_temporary(const fs::path& dir, const SaveJournal::Rena
   auto check = [&](const auto& result) {
     if (!result) decoded = kelvo::fail(kelvo::Error(result.error().code(), result.error().message()));
   };
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (r.target == "world.ksave") {
     check(decode_world(*bytes, path));
   } else if (r.target == "overlays.ksave") {
     check(decode_overlays(*bytes, path));
   } else if (r.target.starts_with("settlements/")) {
     check(decode_settlement(*bytes, path));
-  } else {
+  } else if (r.target.starts_with("travelers/")) {
     check(decode_travelers(*bytes, path));
+  } else if (r.target == ROSTER_FILE) {
+    if (auto roster = roster::from_json(text); !roster) {
+      decoded = kelvo::failf("{}: {}", path.string(), roster.error().message());
+    }
+  } else if (auto manifest = parse_manifest(text); !manifest) {
+    decoded = kelvo::failf("{}: {}", path.string(), manifest.error().message());
   }
   return decoded;
 }
@@ -218,7 +260,9 @@ kelvo::Result<void> check_temporary(const fs::path& dir, const SaveJournal::Rena
 // rename is checked before any is made: a temporary still there must decode,
 // and one that is gone must have left its target (renamed already). A
 // journal that fails either check is not carried out: its deletions could
-// take away a file that the old save still needs.
+// take away a file that the old save still needs. A temporary or a target
+// the system will not tell about stops it too: taken for gone, it would mix
+// the old save's files with the new one's.
 kelvo::Result<bool> complete_journal(const fs::path& dir) {
   const fs::path path = dir / SAVE_JOURNAL;
   auto text = kelvo::read_text_file(path);
@@ -230,10 +274,16 @@ kelvo::Result<bool> complete_journal(const fs::path& dir) {
   if (!journal) return kelvo::failf("{}: {}", path.string(), journal.error().message());
   std::vector<const SaveJournal::Rename*> pending;
   for (const SaveJournal::Rename& r : journal->renames) {
-    if (exists_here(dir / r.temporary)) {
+    auto temporary = files::there(dir / r.temporary);
+    if (!temporary) return kelvo::fail(std::move(temporary.error()));
+    if (*temporary) {
       if (auto whole = check_temporary(dir, r); !whole) return kelvo::fail(std::move(whole.error()));
       pending.push_back(&r);
-    } else if (!exists_here(dir / r.target)) {
+      continue;
+    }
+    auto target = files::there(dir / r.target);
+    if (!target) return kelvo::fail(std::move(target.error()));
+    if (!*target) {
       return kelvo::failf("{}: né {} né {} ci sono: il giornale non si completa alla cieca", path.string(),
                           r.temporary, r.target);
     }
@@ -269,37 +319,25 @@ std::string journal_text(const SaveJournal& journal) {
   std::string out = fmt::format("{}\n", JOURNAL_FIRST_LINE);
   for (const SaveJournal::Rename& r : journal.renames) out += fmt::format("rename {} {}\n", r.target, r.temporary);
   for (const std::string& d : journal.deletions) out += fmt::format("delete {}\n", d);
-  out += fmt::format("{}\n", JOURNAL_LAST_LINE);
+  out += fmt::format("{}\n", LAST_LINE);
   return out;
 }
 
 kelvo::Result<SaveJournal> parse_journal(std::string_view text) {
+  auto lines = body_lines(text, JOURNAL_FIRST_LINE, "non è un giornale di salvataggio", "giornale troncato");
+  if (!lines) return kelvo::fail(std::move(lines.error()));
   SaveJournal out;
   std::set<std::string_view> targets;
-  std::size_t line_no = 0;
-  bool ended = false;
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    if (eol == std::string_view::npos) return kelvo::failf("riga {} senza fine", line_no + 1);
-    const std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol + 1);
+  std::size_t line_no = 1;
+  for (const std::string_view line : *lines) {
     ++line_no;
-    if (ended) return kelvo::failf("riga {} dopo la fine", line_no);
-    if (line_no == 1) {
-      if (line != JOURNAL_FIRST_LINE) return kelvo::fail("non è un giornale di salvataggio");
-      continue;
-    }
-    if (line == JOURNAL_LAST_LINE) {
-      ended = true;
-      continue;
-    }
     auto bad = [&] { return kelvo::failf("riga {} non valida: {}", line_no, line); };
     if (line.starts_with("rename ")) {
       const std::string_view args = line.substr(7);
       const std::size_t space = args.find(' ');
       if (space == std::string_view::npos || !out.deletions.empty()) return bad();
       const std::string_view target = args.substr(0, space), temporary = args.substr(space + 1);
-      if (!is_save_file_name(target) || !is_temporary_of(target, temporary) || !targets.insert(target).second) {
+      if (!is_journal_target(target) || !is_temporary_of(target, temporary) || !targets.insert(target).second) {
         return bad();
       }
       out.renames.push_back({std::string(target), std::string(temporary)});
@@ -311,13 +349,59 @@ kelvo::Result<SaveJournal> parse_journal(std::string_view text) {
       return bad();
     }
   }
-  if (!ended) return kelvo::fail("giornale troncato");
   return out;
 }
 
+std::string manifest_text(const SaveManifest& manifest) {
+  std::string out = fmt::format("{}\n", MANIFEST_FIRST_LINE);
+  if (manifest.generation) out += fmt::format("generation {:016x}\n", *manifest.generation);
+  for (const std::string& f : manifest.files) out += fmt::format("file {}\n", f);
+  out += fmt::format("{}\n", LAST_LINE);
+  return out;
+}
+
+kelvo::Result<SaveManifest> parse_manifest(std::string_view text) {
+  auto lines = body_lines(text, MANIFEST_FIRST_LINE, "non è un elenco dei file del salvataggio", "elenco troncato");
+  if (!lines) return kelvo::fail(std::move(lines.error()));
+  SaveManifest out;
+  std::size_t line_no = 1;
+  for (const std::string_view line : *lines) {
+    ++line_no;
+    if (line.starts_with("generation ") && line_no == 2) {
+      const std::string_view hex = line.substr(11);
+      if (hex.size() != 16 || !is_lower_hex(hex)) return kelvo::failf("riga {} non valida: {}", line_no, line);
+      std::uint64_t n = 0;
+      for (char c : hex) n = (n << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      out.generation = n;
+      continue;
+    }
+    const std::string_view name = line.starts_with("file ") ? line.substr(5) : std::string_view{};
+    if (!is_save_file_name(name) || !out.files.emplace(name).second) {
+      return kelvo::failf("riga {} non valida: {}", line_no, line);
+    }
+  }
+  return out;
+}
+
+kelvo::Result<std::optional<SaveManifest>> read_manifest(const fs::path& dir) {
+  const fs::path path = dir / SAVE_MANIFEST;
+  auto text = kelvo::read_text_file(path);
+  if (!text) {
+    // Nothing there, or no folder on the way to it: no manifest.
+    if (text.error().is_not_found() || text.error().code() == std::errc::not_a_directory) {
+      return std::optional<SaveManifest>{};
+    }
+    return kelvo::fail(file_error(path, text.error()));
+  }
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return kelvo::failf("{}: {}", path.string(), manifest.error().message());
+  return std::optional<SaveManifest>(std::move(*manifest));
+}
+
 kelvo::Result<void> complete_interrupted_save(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return {};
+  auto is_folder = files::is_folder(dir);
+  if (!is_folder) return kelvo::fail(std::move(is_folder.error()));
+  if (!*is_folder) return {};
   auto completed = complete_journal(dir);
   if (!completed) return kelvo::fail(std::move(completed.error()));
   if (*completed) logger->info("salvataggio interrotto portato a termine in {}", dir.string());
@@ -326,16 +410,18 @@ kelvo::Result<void> complete_interrupted_save(const fs::path& dir) {
   std::vector<fs::path> folders{dir};
   for (std::string_view folder : SAVE_FOLDERS) folders.push_back(dir / folder);
   for (const fs::path& folder : folders) {
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::error_code kind;
-      if (!is_temporary_name(name) || it->symlink_status(kind).type() != fs::file_type::regular || kind) continue;
-      if (sys().unlink(it->path().c_str()) == 0) {
+    auto names = files::names_in(folder);
+    if (!names) return kelvo::fail(std::move(names.error()));
+    for (const std::string& name : *names) {
+      if (!is_temporary_name(name)) continue;
+      const fs::path p = folder / name;
+      auto kind = files::look(p, false);
+      if (!kind) return kelvo::fail(std::move(kind.error()));
+      if (!*kind || !S_ISREG(**kind)) continue;
+      if (sys().unlink(p.c_str()) == 0) {
         ++removed;
       } else {
-        logger->warn("temporaneo {} non rimosso: {}", it->path().string(), os_error(errno).message());
+        logger->warn("temporaneo {} non rimosso: {}", p.string(), os_error(errno).message());
       }
     }
   }
@@ -478,6 +564,7 @@ void SaveMarksTaken::merge(const SaveMarksTaken& other) {
   overlays = overlays || other.overlays;
   travellers = travellers || other.travellers;
   settlements.insert(other.settlements.begin(), other.settlements.end());
+  everything = everything || other.everything;
 }
 
 SaveMarksTaken take_marks(World& world) {
@@ -489,6 +576,7 @@ SaveMarksTaken take_marks(World& world) {
 }
 
 void put_back_marks(World& world, const SaveMarksTaken& marks) {
+  if (marks.everything) world.mark_all_dirty();
   if (marks.world) world.save_marks.mark_world();
   if (marks.overlays) world.save_marks.mark_overlays();
   if (marks.travellers) world.save_marks.mark_travellers();
@@ -499,7 +587,15 @@ SaveSnapshot snapshot_world(World& world, const fs::path& dir) {
   SaveSnapshot snap;
   snap.dir = dir;
   snap.marks = take_marks(world);
+  // The clock moves on without marking the world file, which holds it and
+  // the counters the other files are read against: a save that writes any
+  // of them writes it too, or a start would pair them with an older save's
+  // clock and leave them waiting for a time they had already seen.
+  if (snap.marks.overlays || snap.marks.travellers || !snap.marks.settlements.empty()) snap.marks.world = true;
   const SaveMarksTaken& marks = snap.marks;
+  snap.whole = marks.world && marks.overlays && marks.travellers &&
+               std::all_of(world.settlements.begin(), world.settlements.end(),
+                           [&](const auto& s) { return marks.settlements.contains(s.first); });
   const auto members = members_of(world, marks.settlements);
   if (marks.world) snap.files.push_back({dir / "world.ksave", WorldFile{world_record(world)}});
   if (marks.overlays) snap.files.push_back({dir / "overlays.ksave", overlay_record(world)});
@@ -563,14 +659,27 @@ struct Writer {
     fs::path temporary;  // empty until written
   };
   std::vector<File> files;
+  // The save keeps a manifest: a folder without one that holds a save of
+  // the time before manifests gets one only from a save of the whole world.
+  bool named = true;
   // Set once a stop was asked for: the save ends as a crash would, leaving
   // everything where it is.
   bool stopped = false;
+  // Set when the journal's rename failed and the system would not tell
+  // whether it is in place: the temporaries stay, for the journal if it is
+  // there, else for the start's sweep.
+  bool uncertain = false;
   // Set once the journal is in place: from then on the save is finished
   // forward, never undone.
   bool committed = false;
   // Set once every step is done.
   bool finished = false;
+  // Set when the folder holds another save than the one this save builds
+  // on, and this save has only what changed: it writes nothing.
+  bool foreign = false;
+  // The manifests in force before this save and after it.
+  std::optional<SaveManifest> in_force;
+  std::optional<SaveManifest> next;
   std::set<server::SettlementId> undeleted;
   std::optional<kelvo::Error> first_undeleted;
 
@@ -582,6 +691,47 @@ struct Writer {
     return kelvo::failf("salvataggio fermato dopo: {}", name);
   }
 
+  // The manifest after this save: the one in force with the files written
+  // and without those deleted. Every commit writes it, so that each one
+  // names its generation whole.
+  kelvo::Result<std::optional<std::string>> next_manifest() {
+    auto found = read_manifest(dir);
+    if (!found) return kelvo::fail(std::move(found.error()));
+    in_force = std::move(*found);
+    if (snap.builds_on && snap.builds_on->manifest != in_force) {
+      // Moved away, emptied or given another save while the server ran:
+      // what changed alone is no world, and mixed into another world's
+      // files it would make a world that never was.
+      logger->warn("{}: la cartella non contiene più il salvataggio che questo server vi ha lasciato (spostata, svuotata "
+                   "o sostituita mentre il server girava): vi si scrive tutto il mondo",
+                   dir.string());
+      if (!snap.whole) {
+        foreign = true;
+        return kelvo::failf("{}: la cartella non contiene più il salvataggio di questo server", dir.string());
+      }
+    }
+    if (!in_force) {
+      auto older = files::there(dir / "world.ksave");
+      if (!older) return kelvo::fail(std::move(older.error()));
+      if (*older && !snap.whole) {
+        // The files of a save from before manifests are those in the folder:
+        // a manifest of this save's alone would leave the others out.
+        named = false;
+        return std::optional<std::string>{};
+      }
+    }
+    // A save of the whole world names its own files and nothing else.
+    SaveManifest named_now = snap.whole ? SaveManifest{} : in_force.value_or(SaveManifest{});
+    for (const SaveSnapshot::File& f : snap.files) named_now.files.insert(name_of(f.target));
+    for (server::SettlementId id : snap.gone) named_now.files.erase(name_of(settlement_path(dir, id.value)));
+    // One more than the save it follows: an older copy of the same files
+    // put back is told apart, and two saves of one world from one folder
+    // are still the same bytes.
+    named_now.generation = (in_force && in_force->generation ? *in_force->generation : 0) + 1;
+    next = named_now;
+    return std::optional<std::string>(manifest_text(named_now));
+  }
+
   // The bytes of every file, and a look for what would refuse them.
   kelvo::Result<void> encode() {
     for (const SaveSnapshot::File& f : snap.files) {
@@ -589,13 +739,17 @@ struct Writer {
       if (!bytes) return kelvo::fail(std::move(bytes.error()));
       files.push_back({f.target, std::move(*bytes), {}});
     }
+    auto as_bytes = [](const std::string& text) { return codec::Bytes(text.begin(), text.end()); };
+    if (snap.roster) files.push_back({dir / ROSTER_FILE, as_bytes(*snap.roster), {}});
+    auto manifest = next_manifest();
+    if (!manifest) return kelvo::fail(std::move(manifest.error()));
+    if (*manifest) files.push_back({dir / SAVE_MANIFEST, as_bytes(**manifest), {}});
     // A folder in a file's place would refuse its rename once the journal
     // is in place; found now, the save stops with nothing changed.
     for (const File& f : files) {
-      struct stat st {};
-      if (sys().stat(f.target.c_str(), &st, false) == 0 && S_ISDIR(st.st_mode)) {
-        return kelvo::fail(file_error(name_of(f.target), os_error(EISDIR)));
-      }
+      auto is_folder = files::is_folder(f.target);
+      if (!is_folder) return kelvo::fail(std::move(is_folder.error()));
+      if (*is_folder) return kelvo::fail(file_error(name_of(f.target), os_error(EISDIR)));
     }
     return {};
   }
@@ -632,6 +786,13 @@ struct Writer {
       // answer was lost): the journal in place is the commit whatever the
       // call said, and its temporaries must then stay for it.
       auto there = kelvo::read_text_file(path);
+      if (!there && !there.error().is_not_found()) {
+        uncertain = true;
+        logger->warn("{}: la rinomina ha risposto {} e il giornale non si legge ({}): i temporanei restano per chi lo "
+                     "troverà",
+                     path.string(), moved.error().message(), there.error().message());
+        return moved;
+      }
       if (!there || *there != text) {
         sys().unlink(tmp->c_str());
         return moved;
@@ -652,9 +813,15 @@ struct Writer {
     for (server::SettlementId id : snap.gone) {
       const std::string name = name_of(settlement_path(dir, id.value));
       if (auto kept = delete_settlement_file(dir, name)) {
-        logger->warn("{}; riprovo al prossimo salvataggio", kept->message());
-        undeleted.insert(id);
-        if (!first_undeleted) first_undeleted = std::move(*kept);
+        if (named) {
+          // The manifest no longer names it: it is never loaded again, and
+          // the next start tries once more to remove it.
+          logger->warn("{}; non fa più parte del salvataggio e non viene più caricato", kept->message());
+        } else {
+          logger->warn("{}; riprovo al prossimo salvataggio", kept->message());
+          undeleted.insert(id);
+          if (!first_undeleted) first_undeleted = std::move(*kept);
+        }
       }
       if (auto s = step(fmt::format("cancella {}", name)); !s) return s;
     }
@@ -673,7 +840,7 @@ struct Writer {
   // and the folder holds the previous save; after, the journal stays for
   // the next save or the next start to finish.
   kelvo::Result<void> failed(kelvo::Error error) {
-    if (stopped) return kelvo::fail(std::move(error));
+    if (stopped || uncertain) return kelvo::fail(std::move(error));
     if (!committed) {
       for (const File& f : files) {
         if (!f.temporary.empty()) sys().unlink(f.temporary.c_str());
@@ -688,9 +855,10 @@ struct Writer {
   kelvo::Result<void> run() {
     // What an earlier save left half-done comes first: this save's files
     // are newer and must land after it. A journal the system will not show
-    // is looked for all the same: a new one must never replace it.
-    struct stat st {};
-    if (sys().stat((dir / SAVE_JOURNAL).c_str(), &st, false) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    // is not taken for none: a new one must never replace it.
+    auto journal = files::there(dir / SAVE_JOURNAL);
+    if (!journal) return kelvo::fail(std::move(journal.error()));
+    if (*journal) {
       auto completed = complete_journal(dir);
       if (!completed) return kelvo::fail(std::move(completed.error()));
     }
@@ -711,8 +879,18 @@ SaveWritten write_snapshot(const SaveSnapshot& snap, const SaveStop& stop) {
   Writer writer{snap, stop};
   SaveWritten out;
   out.result = writer.run();
+  if (writer.stopped || writer.uncertain) {
+    out.unknown = true;
+  } else if (writer.finished || writer.committed) {
+    out.now_holds = KnownSave{writer.named ? writer.next : writer.in_force};
+  } else if (writer.foreign) {
+    out.now_holds = KnownSave{writer.in_force};
+  }
   if (out.result) return out;
-  if (writer.finished) {
+  if (writer.foreign) {
+    out.unsaved = snap.marks;
+    out.unsaved.everything = true;
+  } else if (writer.finished) {
     // Everything is written but the file of a gone settlement: only its mark stays.
     out.unsaved.settlements = std::move(writer.undeleted);
   } else {

@@ -126,7 +126,7 @@ void send_panels(SharedWorld& shared) {
     const double now = w.clock;
     std::map<SettlementId, protocol::SettlementView::Visible> cache;
     for (auto& [pid, session] : w.sessions) {
-      if (session.closing) continue;
+      if (session.closing()) continue;
       std::vector<protocol::SettlementView> list;
       for (SettlementId id : w.settlements_near_player(session)) {
         auto it = w.settlements.find(id);

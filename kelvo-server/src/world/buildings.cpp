@@ -15,17 +15,7 @@ const std::set<BuildingId> kNoBuildings;
 }  // namespace
 
 std::uint32_t storage_capacity(const protocol::BuildingRecord& b) {
-  const auto& storage = balance::balance_current().storage;
-  switch (b.kind) {
-    case protocol::BuildingKind::Warehouse: return storage.warehouse;
-    case protocol::BuildingKind::TownHall: {
-      const auto& levels = storage.town_hall_per_level;
-      if (levels.empty()) return 0;
-      const std::size_t i = std::min<std::size_t>(std::max<std::size_t>(b.level, 1) - 1, levels.size() - 1);
-      return levels[i];
-    }
-    default: return 0;
-  }
+  return balance::balance_current().storage.capacity(b.kind, b.level);
 }
 
 std::uint32_t storage_free(const protocol::BuildingRecord& b) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <fmt/format.h>
 
 #include "kelvo/core/calendar.hpp"
@@ -40,7 +41,7 @@ bool World::try_start_game() {
   }
   if (founded < settings.min_players) return false;
   for (const auto& [pid, s] : sessions) {
-    if (!s.closing && !s.spectator && s.load_progress <= 99) return false;
+    if (!s.closing() && !s.spectator && s.load_progress <= 99) return false;
   }
   started = true;
   return true;
@@ -157,19 +158,16 @@ std::vector<TreeId> World::felled_trees_down(double now) const {
 }
 
 void World::join_player(const PlayerId& player, bool takeover) {
+  enter_player(player, takeover);
+  announce_join(player, takeover);
+}
+
+void World::enter_player(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
   PlayerPace& pace = paces[player];
   s->load_progress = std::max(s->load_progress, pace.load_progress);
-  // A take-over that leaves the player's line as the others have it tells
-  // only the new session: reconnecting in a loop must not cost every player
-  // a list each time.
-  if (takeover && pace.listed_name == s->name) {
-    s->send(protocol::ServerMsg{player_list()});
-  } else {
-    pace.listed_name = s->name;
-    broadcast(protocol::ServerMsg{player_list()});
-  }
+  s->send(protocol::ServerMsg{player_list()});
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
   if (auto zones = home_zones_list(); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
@@ -184,10 +182,103 @@ void World::join_player(const PlayerId& player, bool takeover) {
     again->vision = std::move(vision);
   }
   join_snapshot_buildings(player);
+  if (!takeover) s->send(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+}
+
+void World::announce_join(const PlayerId& player, bool takeover) {
+  PlayerSession* s = sessions.find(player);
+  if (s == nullptr) return;
+  PlayerPace& pace = paces[player];
+  // A take-over that leaves the player's line as the others have it tells
+  // them nothing: reconnecting in a loop must not cost every player a list
+  // each time. A join tells them as far as the player's news allow (the
+  // joiner has its own list already).
+  if (takeover && pace.listed_name != s->name) {
+    pace.listed_name = s->name;
+    sessions.send_others(player, protocol::ServerMsg{player_list()});
+  } else if (!takeover) {
+    pace.listed_name = s->name;
+    if (take_list_turn(player, s->address_group)) sessions.send_others(player, protocol::ServerMsg{player_list()});
+  }
   save_marks.mark_world();
-  if (!takeover) broadcast(protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+  if (!takeover) tell_presence(player, true, s->name, s->address_group);
+}
+
+void World::tell_presence(const PlayerId& player, bool present, std::string_view name,
+                          const std::optional<AddressGroup>& group) {
+  // The others were told so already (a leave held back, then this join):
+  // there is nothing new for them.
+  if (presence.told_present.contains(player) == present) {
+    presence.owed.erase(player);
+    return;
+  }
+  if (presence.take_notice(player, group, wall_clock())) {
+    presence.owed.erase(player);
+    if (present) presence.told_present.insert(player);
+    else presence.told_present.erase(player);
+    // A joiner had its own notice when it entered.
+    sessions.send_others(player,
+                         protocol::ServerMsg::Notice{present ? format_joined_notice(name) : format_left_notice(name)});
+    return;
+  }
+  presence.owed[player] = PresenceNews::Owed{group, std::string(name)};
+}
+
+bool World::take_list_turn(const PlayerId& player, const std::optional<AddressGroup>& group) {
+  if (presence.take_list(player, group, wall_clock())) return true;
+  presence.list_owed = true;
+  return false;
+}
+
+void World::tell_departure(const PlayerId& player, std::string_view name, const std::optional<AddressGroup>& group) {
+  tell_presence(player, false, name, group);
+  if (take_list_turn(player, group)) broadcast(protocol::ServerMsg{player_list()});
+}
+
+void World::announce_player_list(const PlayerId& player, PlayerSession* also) {
+  const PlayerSession* s = sessions.find(player);
+  const std::optional<AddressGroup> group = s != nullptr ? s->address_group : std::nullopt;
+  if (take_list_turn(player, group)) {
+    broadcast(protocol::ServerMsg{player_list()});
+  } else if (also != nullptr) {
+    also->send(protocol::ServerMsg{player_list()});
+  }
+}
+
+void World::settle_presence() {
+  const std::uint64_t now = wall_clock();
+  for (auto it = presence.owed.begin(); it != presence.owed.end();) {
+    const PlayerId& player = it->first;
+    const PlayerSession* s = sessions.find(player);
+    const bool present = s != nullptr;
+    if (present == presence.told_present.contains(player)) {
+      it = presence.owed.erase(it);
+      continue;
+    }
+    const std::optional<AddressGroup> group = present ? s->address_group : it->second.group;
+    if (!presence.take_notice(player, group, now)) {
+      ++it;
+      continue;
+    }
+    if (present) {
+      presence.told_present.insert(player);
+      sessions.send_others(player, protocol::ServerMsg::Notice{format_joined_notice(s->name)});
+    } else {
+      presence.told_present.erase(player);
+      broadcast(protocol::ServerMsg::Notice{format_left_notice(it->second.name)});
+    }
+    presence.list_owed = true;
+    it = presence.owed.erase(it);
+  }
+  if (std::exchange(presence.list_owed, false)) broadcast(protocol::ServerMsg{player_list()});
+}
+
+void World::forget_presence(const PlayerId& player) {
+  presence.told_present.erase(player);
+  presence.owed.erase(player);
 }
 
 std::string format_joined_notice(std::string_view name) { return fmt::format("{} è entrato nel mondo", name); }
+std::string format_left_notice(std::string_view name) { return fmt::format("{} si è congedato", name); }
 
 }  // namespace server

@@ -3,9 +3,12 @@
 // stops, and the save marks of the start of play.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kelvo/base/unicode.hpp"
 #include "kelvo/server/chat/roster.hpp"
@@ -17,34 +20,81 @@ namespace {
 
 // Adds a match to the lookup's answer: a second player of the name spoils it.
 void add_match(NameMatch& m, const PlayerId& player) {
-  if (m.several || m.player == player) return;
-  if (m.player) {
-    m.player.reset();
-    m.several = true;
-    return;
+  if (std::find(m.among.begin(), m.among.end(), player) != m.among.end()) return;
+  m.among.push_back(player);
+  m.several = m.among.size() > 1;
+  if (m.several) m.player.reset();
+  else m.player = player;
+}
+
+constexpr std::size_t ID_FORM_MIN = 8;
+constexpr std::size_t ID_FORM_MAX = 16;
+
+// The hex digits of an id form, lower-case; none for any other text.
+std::optional<std::string> id_digits(std::string_view query) {
+  const std::string_view q = kelvo::trim_white_space(query);
+  if (q.size() < 1 + ID_FORM_MIN || q.size() > 1 + ID_FORM_MAX || q.front() != '#') return std::nullopt;
+  std::string digits;
+  for (char c : q.substr(1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    digits.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  m.player = player;
+  return digits;
+}
+
+std::string id_hex(const PlayerId& id, std::size_t digits) {
+  std::string hex;
+  for (std::size_t i = 0; hex.size() < digits && i < id.size(); ++i) hex += fmt::format("{:02x}", id[i]);
+  hex.resize(std::min(hex.size(), digits));
+  return hex;
 }
 
 }  // namespace
 
+std::vector<std::string> id_forms(const std::vector<PlayerId>& players) {
+  std::size_t digits = ID_FORM_MIN;
+  for (std::size_t i = 0; i < players.size() && digits < ID_FORM_MAX; ++i) {
+    for (std::size_t k = i + 1; k < players.size(); ++k) {
+      if (id_hex(players[i], ID_FORM_MIN) == id_hex(players[k], ID_FORM_MIN)) digits = ID_FORM_MAX;
+    }
+  }
+  std::vector<std::string> out;
+  for (const PlayerId& p : players) out.push_back("#" + id_hex(p, digits));
+  return out;
+}
+
 NameMatch World::find_player_by_name(std::string_view query) const {
-  const std::string key = kelvo::to_lower(kelvo::trim_white_space(query));
   NameMatch players;
+  if (const auto digits = id_digits(query)) {
+    for (const auto& [pid, s] : sessions) {
+      if (id_hex(pid, digits->size()) == *digits) add_match(players, pid);
+    }
+    return players;
+  }
+  const std::string key = kelvo::name_key(query);
   for (const auto& [pid, s] : sessions) {
-    if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(players, pid);
+    if (!s.spectator && kelvo::name_key(s.name) == key) add_match(players, pid);
   }
   return players || players.several ? players : watcher_named(key);
 }
 
 NameMatch World::find_player_id(std::string_view name) const {
-  const std::string key = kelvo::to_lower(kelvo::trim_white_space(name));
   NameMatch m;
+  if (const auto digits = id_digits(name)) {
+    for (const auto& [pid, s] : sessions) {
+      if (id_hex(pid, digits->size()) == *digits) add_match(m, pid);
+    }
+    for (const auto& [pid, n] : player_names) {
+      if (id_hex(pid, digits->size()) == *digits) add_match(m, pid);
+    }
+    return m;
+  }
+  const std::string key = kelvo::name_key(name);
   for (const auto& [pid, s] : sessions) {
-    if (!s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
+    if (!s.spectator && kelvo::name_key(s.name) == key) add_match(m, pid);
   }
   for (const auto& [pid, n] : player_names) {
-    if (kelvo::to_lower(n) == key) add_match(m, pid);
+    if (kelvo::name_key(n) == key) add_match(m, pid);
   }
   return m || m.several ? m : watcher_named(key);
 }
@@ -54,11 +104,11 @@ NameMatch World::watcher_named(const std::string& key) const {
   // staff nor from a whisper: it is found only by a name that no player,
   // connected or known, has.
   for (const auto& [pid, n] : player_names) {
-    if (kelvo::to_lower(n) == key) return {};
+    if (kelvo::name_key(n) == key) return {};
   }
   NameMatch m;
   for (const auto& [pid, s] : sessions) {
-    if (s.spectator && kelvo::to_lower(s.name) == key) add_match(m, pid);
+    if (s.spectator && kelvo::name_key(s.name) == key) add_match(m, pid);
   }
   return m;
 }
@@ -88,6 +138,8 @@ void World::kick_player(const PlayerId& player, std::string_view text) {
     if (s.connection && !s.outbox.delivering()) s.connection.close(3, text);
     // The connection's own teardown finds no session left to end.
     end_session(player);
+    // The kick's own notice tells the others it left.
+    forget_presence(player);
   }
   broadcast(protocol::ServerMsg{player_list()});
 }

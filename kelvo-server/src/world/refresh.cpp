@@ -49,7 +49,7 @@ void World::tick() {
 
   for (const PlayerId& pid : sessions.players()) {
     PlayerSession* found = sessions.find(pid);
-    if (found == nullptr || found->closing) continue;
+    if (found == nullptr || found->closing()) continue;
     PlayerSession& s = *found;
     const std::optional<Vec3> c = s.view_center();
     s.vision = s.spectator ? spectator_vision() : vision_circles(pid);

@@ -51,7 +51,7 @@ void send_visible_trees(Sessions& sessions, const std::vector<TreeId>& trees) {
   pos.reserve(trees.size());
   for (TreeId t : trees) pos.push_back(tree_direction(t));
   for (auto& [pid, s] : sessions) {
-    if (s.closing) continue;
+    if (s.closing()) continue;
     std::vector<TreeId> seen;
     for (std::size_t i = 0; i < trees.size(); ++i) {
       if (s.can_see(pos[i])) seen.push_back(trees[i]);

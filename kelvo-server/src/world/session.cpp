@@ -287,6 +287,14 @@ void Sessions::send_all(const protocol::ServerMsg& msg) {
   for (auto& [pid, s] : records_) s.send(shared);
 }
 
+void Sessions::send_others(const PlayerId& except, const protocol::ServerMsg& msg) {
+  if (records_.empty() || (records_.size() == 1 && records_.contains(except))) return;
+  auto shared = std::make_shared<const SharedMsg>(msg);
+  for (auto& [pid, s] : records_) {
+    if (pid != except) s.send(shared);
+  }
+}
+
 void Sessions::forget_units(const std::vector<UnitId>& units) {
   for (auto& [pid, s] : records_) {
     for (UnitId id : units) s.known_units.erase(id);

@@ -172,7 +172,7 @@ void World::send_unit_updates(const std::vector<const protocol::UnitRecord*>& re
   const ChangedUnits changed(records);
   std::vector<std::uint32_t> picked;
   for (auto& [pid, s] : sessions) {
-    if (s.closing) continue;
+    if (s.closing()) continue;
     changed.select(s, pid, picked);
     if (picked.empty()) continue;
     std::vector<protocol::UnitRecord> out;
@@ -199,7 +199,7 @@ void World::broadcast_buildings(const std::vector<protocol::BuildingRecord>& lis
   pos.reserve(list.size());
   for (const auto& b : list) pos.push_back(nav::normalise(b.position));
   for (auto& [pid, s] : sessions) {
-    if (s.closing) continue;
+    if (s.closing()) continue;
     const auto c = s.view_center();
     std::vector<protocol::BuildingRecord> out;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -219,7 +219,7 @@ void World::send_vein_update(VeinId vein, bool remains, std::uint32_t amount) {
   const Vein* v = veins.find(vein);
   if (v == nullptr) return;
   for (auto& [pid, s] : sessions) {
-    if (s.closing || !s.can_see(v->position)) continue;
+    if (s.closing() || !s.can_see(v->position)) continue;
     if (remains) {
       s.send(protocol::ServerMsg::VeinAmounts{{protocol::VeinAmount{vein.value, amount}}});
     } else {

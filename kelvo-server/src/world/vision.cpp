@@ -68,7 +68,7 @@ std::vector<protocol::VeinAmount> World::visible_veins(const PlayerSession& sess
 std::vector<ViewPoint> player_view_points(const Sessions& sessions) {
   std::vector<ViewPoint> out;
   for (const auto& [pid, s] : sessions) {
-    if (s.closing) continue;
+    if (s.closing()) continue;
     const auto& centre = s.reported_center ? s.reported_center : s.capital;
     if (centre) out.push_back({nav::normalise(*centre), s.vision});
   }

@@ -27,12 +27,16 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kelvo/server/chat/roster.hpp"
+#include "kelvo/server/nav/data.hpp"
+#include "kelvo/server/orders/inline.hpp"
 #include "kelvo/server/persist.hpp"
 #include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
@@ -55,19 +59,54 @@ PlayerId owner() {
 
 Vec3 spot(double i) { return glm::normalize(Vec3{0.01 * i, 0.003 * i, 1.0}); }
 
+constexpr protocol::Role STAFF = protocol::Role::Gm;
+
+// The player who first joins in generation g.
+PlayerId newcomer(std::uint64_t g) {
+  PlayerId p{};
+  p[0] = 2;
+  for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<std::uint8_t>(g >> (8 * i));
+  return p;
+}
+
 // The world of generation g, reached from generation 0 one step at a time,
-// each step marking what it changed as the game does.
+// each step made as the game makes it and marking what it changed. What the
+// world holds after a generation depends on g alone, so that a server that
+// restarts from disk goes on as one that never stopped.
 class Evolving {
  public:
   // Generation 0 in a new world, everything marked.
-  void begin(World& w) {
+  static void begin(World& w) {
     for (int i = 0; i < 5; ++i) found(w, i);
     w.spawn_unit(owner(), protocol::UnitKind::Scout,
                  protocol::SpherePath{{Vec3{0, 0, 1}, glm::normalize(Vec3{0.001, 0, 1})}, 0.0, 1.0});
+    w.chat_state.roster[owner()] = PlayerMeta{"ada", 0.0, 0, static_cast<std::uint8_t>(STAFF)};
     w.mark_all_dirty();
   }
 
-  void advance(World& w, std::uint64_t g) {
+  static void advance(SharedWorld& shared, std::uint64_t g) {
+    shared.with([&](World& w) { step(w, g); });
+    if (g % 5 != 0) return;
+    // A settlement founded every tenth generation from the fifth, and
+    // taken away five generations later: given up (its hall and house go,
+    // its villagers take to the road) or its town hall demolished by its
+    // owner, as a player does it.
+    const std::uint64_t k = g / 5;
+    if (k % 2 == 1) {
+      shared.with([&](World& w) { found(w, static_cast<double>(10 + g % 50)); });
+      return;
+    }
+    const auto spare = shared.with([](World& w) { return w.settlements.rbegin()->first; });
+    if (k % 4 == 2) {
+      shared.with([&](World& w) { give_up(w, spare); });
+    } else {
+      static nav::NavData nav;
+      server::handle_demolish(shared, nav, owner(), town_hall_of(spare).value);
+    }
+  }
+
+ private:
+  static void step(World& w, std::uint64_t g) {
     w.clock = static_cast<double>(g);
     w.save_marks.mark_world();
     w.veins.set_amount(VeinId{1}, static_cast<std::uint32_t>(g));
@@ -81,6 +120,21 @@ class Evolving {
       if (u.kind == protocol::UnitKind::Scout) u.path.depart = static_cast<double>(g);
     }
     w.save_marks.mark_travellers();
+    // Every house restocked, wherever its file is.
+    for (const auto& [id, b] : w.buildings) {
+      if (b.kind != protocol::BuildingKind::House) continue;
+      protocol::BuildingRecord& house = *w.buildings.find(id);
+      house.stock = protocol::Stock{{protocol::Resource::Wood, static_cast<std::uint32_t>(g)}};
+      if (auto s = w.settlement_links.settlement_of_building(id)) {
+        w.settlement_links.mark_dirty(*s);
+      } else {
+        w.save_marks.mark_world();
+      }
+    }
+    // A player joins for the first time, and the staff member comes back.
+    w.player_names[newcomer(g)] = fmt::format("p{}", g);
+    w.chat_state.roster[newcomer(g)] = PlayerMeta{fmt::format("p{}", g), static_cast<double>(g), g};
+    w.chat_state.roster[owner()].last_seen_unix = g;
     if (g % 4 == 0) {
       // A villager takes to the road.
       const SettlementId from = ids[(g / 4) % ids.size()];
@@ -99,32 +153,28 @@ class Evolving {
         break;
       }
     }
-    if (g % 5 == 0) {
-      if (spare_) {
-        give_up(w, *spare_);
-        spare_.reset();
-      } else {
-        spare_ = found(w, static_cast<double>(10 + g % 50));
-      }
-    }
   }
 
- private:
-  SettlementId found(World& w, double where) {
+  // A town hall with three villagers and a house beside it.
+  static SettlementId found(World& w, double where) {
     const auto b = w.add_building(owner(), protocol::BuildingKind::TownHall, spot(where), 0, {}, {}, true,
                                   w.settlements.empty(), 1, {});
     const SettlementId sid{b.id};
     w.ensure_settlement(BuildingId{b.id});
+    w.link_building_settlement(BuildingId{b.id});
     for (int k = 0; k < 3; ++k) {
       const auto u = w.spawn_unit(owner(), protocol::UnitKind::Villager, protocol::SpherePath::stationary(spot(where)));
       w.settlement_links.link_unit(UnitId{u.id}, sid);
     }
+    const auto house =
+        w.add_building(owner(), protocol::BuildingKind::House, spot(where + 0.02), 0, {}, {}, true, false, 1, {});
+    w.settlement_links.link_building(BuildingId{house.id}, sid);
     w.settlement_links.mark_dirty(sid);
     w.save_marks.mark_all();
     return sid;
   }
-  // Its villagers take to the road; its hall goes.
-  void give_up(World& w, SettlementId sid) {
+  // Its villagers take to the road; its hall and house go.
+  static void give_up(World& w, SettlementId sid) {
     for (UnitId u : std::set<UnitId>(w.settlement_links.units_of(sid))) w.settlement_links.unlink_unit(u);
     std::set<BuildingId> buildings(w.settlement_links.buildings_of(sid).begin(), w.settlement_links.buildings_of(sid).end());
     buildings.insert(BuildingId{sid.value});  // its town hall
@@ -136,18 +186,22 @@ class Evolving {
     w.settlement_links.mark_dirty(sid);
     w.save_marks.mark_all();
   }
-
-  std::optional<SettlementId> spare_;
 };
 
 // What a save holds of a world, compared whole.
 struct Print {
   std::uint64_t clock = 0;
   std::uint32_t vein = 0;
-  std::map<std::uint64_t, std::pair<std::uint32_t, std::size_t>> settlements;  // population, villagers
+  // population, villagers, buildings
+  std::map<std::uint64_t, std::tuple<std::uint32_t, std::size_t, std::size_t>> settlements;
   std::size_t travellers = 0;
   double scout_depart = -1;
-  std::size_t buildings = 0;
+  std::map<std::uint64_t, std::pair<protocol::BuildingKind, std::uint32_t>> buildings;  // kind, wood
+  std::size_t players = 0;
+  // The roster's size, the staff member's last visit and rank.
+  std::size_t roster = 0;
+  std::uint64_t staff_seen = 0;
+  std::optional<std::uint8_t> staff_role;
   friend bool operator==(const Print&, const Print&) = default;
 };
 
@@ -156,40 +210,33 @@ Print print_of(const World& w) {
   p.clock = static_cast<std::uint64_t>(w.clock);
   if (auto v = w.veins.changed_amounts().find(VeinId{1}); v != w.veins.changed_amounts().end()) p.vein = v->second;
   for (const auto& [id, s] : w.settlements) {
-    p.settlements[id.value] = {s.population, w.settlement_links.units_of(id).size()};
+    p.settlements[id.value] = {s.population, w.settlement_links.units_of(id).size(),
+                               w.settlement_links.buildings_of(id).size()};
   }
   for (const auto& [id, u] : w.units) {
     if (!w.settlement_links.unit_linked(id)) ++p.travellers;
     if (u.kind == protocol::UnitKind::Scout) p.scout_depart = u.path.depart;
   }
-  p.buildings = w.buildings.size();
+  for (const auto& [id, b] : w.buildings) p.buildings[id.value] = {b.kind, b.stock.amount_of(protocol::Resource::Wood)};
+  p.players = w.player_names.size();
+  p.roster = w.chat_state.roster.size();
+  if (auto r = w.chat_state.roster.find(owner()); r != w.chat_state.roster.end()) {
+    p.staff_seen = r->second.last_seen_unix;
+    p.staff_role = r->second.staff_role;
+  }
   return p;
 }
 
 std::string text_of(const Print& p) {
-  std::string s = fmt::format("clock {} vein {} travellers {} scout {} buildings {} settlements", p.clock, p.vein,
-                              p.travellers, p.scout_depart, p.buildings);
-  for (const auto& [id, v] : p.settlements) s += fmt::format(" {}:{}/{}", id, v.first, v.second);
+  std::string s = fmt::format("clock {} vein {} travellers {} scout {} players {} roster {} staff seen {} settlements",
+                              p.clock, p.vein, p.travellers, p.scout_depart, p.players, p.roster, p.staff_seen);
+  for (const auto& [id, v] : p.settlements) {
+    s += fmt::format(" {}:{}/{}/{}", id, std::get<0>(v), std::get<1>(v), std::get<2>(v));
+  }
+  s += " buildings";
+  for (const auto& [id, b] : p.buildings) s += fmt::format(" {}:{}", id, b.second);
   return s;
 }
-
-// The prints of every generation, computed once.
-class Generations {
- public:
-  Generations() { evolving_.begin(world_); }
-  const Print& at(std::uint64_t g) {
-    while (prints_.size() <= g) {
-      if (!prints_.empty()) evolving_.advance(world_, prints_.size());
-      prints_.push_back(print_of(world_));
-    }
-    return prints_[g];
-  }
-
- private:
-  World world_{WorldSettings{}};
-  Evolving evolving_;
-  std::vector<Print> prints_;
-};
 
 World start_world() {
   World w{WorldSettings{}};
@@ -197,23 +244,69 @@ World start_world() {
   return w;
 }
 
+// The prints of every generation, computed once.
+class Generations {
+ public:
+  Generations() : shared_(start_world()) { Evolving::begin(shared_.world); }
+  const Print& at(std::uint64_t g) {
+    while (prints_.size() <= g) {
+      if (!prints_.empty()) Evolving::advance(shared_, prints_.size());
+      prints_.push_back(print_of(shared_.world));
+    }
+    return prints_[g];
+  }
+
+ private:
+  SharedWorld shared_;
+  std::vector<Print> prints_;
+};
+
+// A start as the server makes it: the world, then the roster of its folder.
+kelvo::Result<void> start_from(World& w, const fs::path& dir) {
+  if (auto r = persist::restore_at_start(w, dir); !r) return r;
+  return roster::load(w, dir);
+}
+
 // A running server's world at generation g, as a start that loaded it holds
-// it (no marks), or a new one at 0 (everything marked).
+// it (no marks), or a new one at 0 (everything marked); or the world a start
+// found on disk, at the generation of its clock.
 struct Running {
   explicit Running(std::uint64_t g) : shared(start_world()) {
-    evolving.begin(shared.world);
-    for (std::uint64_t k = 1; k <= g; ++k) evolving.advance(shared.world, k);
+    Evolving::begin(shared.world);
+    for (std::uint64_t k = 1; k <= g; ++k) Evolving::advance(shared, k);
     if (g > 0) (void)persist::take_marks(shared.world);
     generation = g;
   }
+  explicit Running(World loaded) : shared(std::move(loaded)) {
+    generation = static_cast<std::uint64_t>(shared.world.clock);
+  }
+  // The server a start makes of the folder: none when it refuses; a new
+  // world at generation 0 when there is no save yet.
+  static std::unique_ptr<Running> from_disk(const fs::path& dir) {
+    World w = start_world();
+    w.clock = -1;
+    if (!start_from(w, dir)) return nullptr;
+    if (w.clock == -1) return std::make_unique<Running>(0);
+    return std::make_unique<Running>(std::move(w));
+  }
   void next() {
     ++generation;
-    shared.with([&](World& w) { evolving.advance(w, generation); });
+    Evolving::advance(shared, generation);
   }
   kelvo::Result<void> save(const fs::path& dir) { return persist::save_now(shared, dir); }
+  // The next generation's save as save_now writes it, stopped after the
+  // named step as a kill would stop it.
+  void save_cut(const fs::path& dir, std::string_view after) {
+    persist::SaveSnapshot snap = shared.with([&](World& w) {
+      persist::SaveSnapshot taken = persist::snapshot_world(w, dir);
+      taken.roster = roster::save_text(w, dir);
+      return taken;
+    });
+    bool stop = false;
+    (void)persist::write_snapshot(snap, [&](std::string_view step) { return stop = stop || step == after; });
+  }
 
   SharedWorld shared;
-  Evolving evolving;
   std::uint64_t generation = 0;
 };
 
@@ -233,11 +326,14 @@ Outcome start_at(const fs::path& dir, Generations& gens, std::uint64_t lowest, s
   World w = start_world();
   w.clock = -1;
   kelvo::testing::LogCapture log("kelvo_server");
-  auto r = persist::restore_at_start(w, dir);
+  kelvo::testing::LogCapture roster_log("kelvo_server::chat");
+  auto r = start_from(w, dir);
   if (!r) {
-    const bool named = r.error().message().find(dir.string()) != std::string::npos && log.count("error ") == 1 &&
-                       log.text().find(dir.string()) != std::string::npos;
-    return {named ? Start::Refused : Start::Mismatch, 0, fmt::format("refused: {}", r.error().message())};
+    const std::string said = log.text() + roster_log.text();
+    const bool named = r.error().message().find(dir.string()) != std::string::npos &&
+                       log.count("error ") + roster_log.count("error ") == 1 &&
+                       said.find(dir.string()) != std::string::npos;
+    return {named ? Start::Refused : Start::Mismatch, 0, fmt::format("refused: {}\n{}", r.error().message(), said)};
   }
   if (log.count("nuovo mondo") > 0) return {Start::Mismatch, 0, fmt::format("a new world: {}", log.text())};
   if (w.clock == -1) return {none_ok ? Start::Nothing : Start::Mismatch, 0, "no save"};
@@ -265,6 +361,16 @@ struct Tally {
   std::string text() const {
     return fmt::format("rounds {}, whole loads {}, no save yet {}, refusals {}, mismatches {}", rounds, whole, nothing,
                        refused, mismatches);
+  }
+  void add(const Tally& other) {
+    rounds += other.rounds;
+    whole += other.whole;
+    nothing += other.nothing;
+    refused += other.refused;
+    mismatches += other.mismatches;
+    for (const auto& f : other.faults) {
+      if (faults.size() < 20) faults.push_back(f);
+    }
   }
 };
 
@@ -374,21 +480,142 @@ TEST(SaveFaults, EveryCallOfASaveFailingLeavesOneWholeSaveOrARefusal) {
   std::printf("%s\n", tally.text().c_str());
 }
 
+// The state a start meets: generation `from` whole on disk, then the save
+// to the next one cut short after a step (a kill there), or a leftover
+// beside a whole save, or a save from before manifests.
+struct StartBase {
+  std::string what;
+  std::uint64_t lowest = 0, highest = 0;  // the generations a start may load
+};
+
+// A start under one fault loads one of the base's generations whole, or
+// refuses naming a file; the start after it, the fault gone, loads one whole.
+// Returns the generation the folder then holds (none on a mismatch).
+std::optional<std::uint64_t> run_start_case(const fs::path& dir, const StartBase& base, const FaultRule& rule,
+                                            Generations& gens, Tally& tally) {
+  const std::string what = fmt::format("{}, start meeting {} {} #{}{}{}", base.what, file_call_name(rule.call),
+                                       std::strerror(rule.err), rule.nth,
+                                       rule.path_part.empty() ? "" : " on " + rule.path_part,
+                                       rule.after ? " after it happened" : "");
+  {
+    FileFaults faults(dir, {rule});
+    ++tally.rounds;
+    tally.count(start_at(dir, gens, base.lowest, base.highest, base.lowest == 0), what);
+  }
+  ++tally.rounds;
+  Outcome o = start_at(dir, gens, base.lowest, base.highest, base.lowest == 0);
+  if (o.start == Start::Refused) o = {Start::Mismatch, 0, "refused once the fault was gone: " + o.detail};
+  tally.count(o, what + ", then");
+  if (o.start == Start::Mismatch) return std::nullopt;
+  return o.generation;
+}
+
+// Writes the base into `dir`, which holds generation `from` whole.
+StartBase make_start_base(const fs::path& dir, std::uint64_t from, int kind) {
+  Running server(from);
+  server.next();
+  switch (kind) {
+    case 0:
+      server.save_cut(dir, "giornale");
+      return {fmt::format("generation {} with the journal to {} to complete", from, from + 1), from + 1, from + 1};
+    case 1:
+      server.save_cut(dir, "rinomina world.ksave");
+      return {fmt::format("generation {} with the journal to {} half carried out", from, from + 1), from + 1, from + 1};
+    case 2: {
+      // Every settlement file of the last save kept as it was, then given
+      // back beside the new save: the ones it names are replaced, the
+      // others (a settlement gone since) are leftovers.
+      const fs::path kept = dir.string() + ".kept";
+      fs::copy(dir / "settlements", kept, fs::copy_options::recursive);
+      (void)server.save(dir);
+      for (const auto& e : fs::directory_iterator(kept)) {
+        if (!fs::exists(dir / "settlements" / e.path().filename())) fs::copy(e.path(), dir / "settlements");
+      }
+      fs::remove_all(kept);
+      return {fmt::format("generation {} with the leftovers of {}", from + 1, from), from + 1, from + 1};
+    }
+    default:
+      fs::remove(dir / "save.manifest");
+      return {fmt::format("generation {} saved before manifests", from), from, from};
+  }
+}
+
+// Every call of a start failing in turn, of every kind (the folder listings
+// included), with EIO and EACCES, and every rename of a start failing after
+// it happened: against a start that completes a committed journal, one that
+// completes a journal half carried out, one beside leftovers of gone
+// settlements (a given-up one, a demolished town hall's), and one of a save
+// from before manifests. Every start loads one whole generation or refuses
+// naming a file; the next one loads it.
+TEST(SaveFaults, EveryCallOfAStartFailingLoadsOneWholeSaveOrRefuses) {
+  kelvo::testing::TempDir root("kelvo-start-faults", kelvo::testing::TempDir::memory_base());
+  Generations gens;
+  Tally tally;
+  int folder = 0;
+  for (std::uint64_t from : {std::uint64_t{9}, std::uint64_t{19}}) {
+    const fs::path on_disk = root / fmt::format("disk-{}", from);
+    {
+      Running server(0);
+      server.shared.with([](World& w) { w.mark_all_dirty(); });
+      for (std::uint64_t g = 1; g <= from; ++g) {
+        server.next();
+        ASSERT_TRUE(server.save(on_disk));
+      }
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+      const fs::path base = root / fmt::format("base-{}-{}", from, kind);
+      fs::copy(on_disk, base, fs::copy_options::recursive);
+      const StartBase made = make_start_base(base, from, kind);
+      std::map<FileCall, int> calls;
+      {
+        const fs::path probe = root / fmt::format("probe-{}-{}", from, kind);
+        fs::copy(base, probe, fs::copy_options::recursive);
+        FileFaults counting(probe);
+        World w = start_world();
+        ASSERT_TRUE(start_from(w, probe)) << made.what;
+        for (FileCall call : ALL_FILE_CALLS) calls[call] = counting.count(call);
+      }
+      EXPECT_GT(calls[FileCall::Stat], 5) << made.what;
+      EXPECT_GT(calls[FileCall::OpenDir], 0) << made.what;
+      std::vector<FaultRule> rules;
+      for (FileCall call : ALL_FILE_CALLS) {
+        for (int err : {EIO, EACCES}) {
+          for (int n = 1; n <= calls[call]; ++n) rules.push_back({call, err, n, "", false});
+        }
+      }
+      for (int n = 1; n <= calls[FileCall::Rename]; ++n) rules.push_back({FileCall::Rename, EIO, n, "", true});
+      for (const FaultRule& rule : rules) {
+        const fs::path dir = root / fmt::format("case-{}", folder++);
+        fs::copy(base, dir, fs::copy_options::recursive);
+        (void)run_start_case(dir, made, rule, gens, tally);
+        fs::remove_all(dir);
+      }
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0) << tally.text() << "\n" << fmt::format("{}", fmt::join(tally.faults, "\n"));
+  EXPECT_GT(tally.refused, 0);
+  std::printf("%s\n", tally.text().c_str());
+}
+
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != 0 ? std::atoi(v) : fallback;
 }
 
-// The child of a kill round: a server at generation `from` saving one
+// The child of a kill round: a server that starts from the folder as the
+// last kill left it (finishing what that kill cut short), then saves one
 // generation after another, telling the parent each one finished.
-[[noreturn]] void save_forever(const fs::path& dir, std::uint64_t from, int out) {
+[[noreturn]] void save_forever(const fs::path& dir, int out) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  Running server(from);
-  if (from == 0) server.shared.with([](World& w) { w.mark_all_dirty(); });
+  auto server = Running::from_disk(dir);
+  if (!server) ::_exit(3);
+  if (server->generation == 0) server->shared.with([](World& w) { w.mark_all_dirty(); });
+  const std::uint64_t started = server->generation;
+  (void)!::write(out, &started, sizeof started);
   for (;;) {
-    server.next();
-    if (!server.save(dir)) ::_exit(2);
-    const std::uint64_t g = server.generation;
+    server->next();
+    if (!server->save(dir)) ::_exit(2);
+    const std::uint64_t g = server->generation;
     (void)!::write(out, &g, sizeof g);
   }
 }
@@ -403,7 +630,7 @@ TEST(SaveSoak, KillsAndFaultsNeverLoseAWholeSave) {
   const fs::path dir = root / "save";
   fs::create_directories(dir);
   Generations gens;
-  Tally kill_tally, fault_tally;
+  Tally kill_tally, fault_tally, start_tally;
   std::mt19937_64 rng(env_int("KELVO_SAVE_SOAK_SEED", 20'261'225));
   std::uint64_t on_disk = 0;  // the generation the last start loaded
   for (int round = 0; round < 2 * kills; ++round) {
@@ -415,7 +642,7 @@ TEST(SaveSoak, KillsAndFaultsNeverLoseAWholeSave) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         ::close(progress[0]);
-        save_forever(dir, on_disk, progress[1]);
+        save_forever(dir, progress[1]);
       }
       ::close(progress[1]);
       std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40'000)(rng)));
@@ -430,12 +657,23 @@ TEST(SaveSoak, KillsAndFaultsNeverLoseAWholeSave) {
       Outcome o = start_at(dir, gens, done, done + 1, done == 0);
       kill_tally.count(o, fmt::format("kill round {} (finished {})", round, done));
       if (o.start == Start::Whole) on_disk = o.generation;
+    } else if (round % 4 == 3) {
+      // A start under a fault, after a save cut short or beside leftovers.
+      FaultRule rule;
+      rule.call = ALL_FILE_CALLS[std::uniform_int_distribution<int>(0, std::size(ALL_FILE_CALLS) - 1)(rng)];
+      rule.err = ERRORS[std::uniform_int_distribution<int>(0, 3)(rng)];
+      rule.nth = std::uniform_int_distribution<int>(1, 20)(rng);
+      rule.after = rule.call == FileCall::Rename && rng() % 2 == 0;
+      const StartBase base = make_start_base(dir, on_disk, static_cast<int>(rng() % 3));
+      Tally one;
+      const auto now = run_start_case(dir, base, rule, gens, one);
+      start_tally.add(one);
+      if (!now) break;
+      on_disk = *now;
     } else {
-      // A fault.
-      static constexpr FileCall kinds[] = {FileCall::Open,   FileCall::Write,  FileCall::Fsync, FileCall::Close,
-                                          FileCall::Rename, FileCall::Unlink, FileCall::Mkdir, FileCall::Stat};
+      // A fault in a save.
       FaultCase c;
-      c.rule.call = kinds[std::uniform_int_distribution<int>(0, 7)(rng)];
+      c.rule.call = ALL_FILE_CALLS[std::uniform_int_distribution<int>(0, std::size(ALL_FILE_CALLS) - 1)(rng)];
       c.rule.err = ERRORS[std::uniform_int_distribution<int>(0, 3)(rng)];
       c.rule.nth = std::uniform_int_distribution<int>(1, 30)(rng);
       c.rule.after = c.rule.call == FileCall::Rename && rng() % 2 == 0;
@@ -447,22 +685,17 @@ TEST(SaveSoak, KillsAndFaultsNeverLoseAWholeSave) {
       }
       Tally one;
       run_case(dir, on_disk, c, gens, one);
-      fault_tally.rounds += one.rounds;
-      fault_tally.whole += one.whole;
-      fault_tally.nothing += one.nothing;
-      fault_tally.refused += one.refused;
-      fault_tally.mismatches += one.mismatches;
-      for (auto& f : one.faults) {
-        if (fault_tally.faults.size() < 20) fault_tally.faults.push_back(f);
-      }
+      fault_tally.add(one);
       if (one.mismatches > 0) break;
       on_disk += 2;
     }
     if (kill_tally.mismatches > 0) break;
   }
-  std::printf("kill rounds: %s\nfault rounds: %s\n", kill_tally.text().c_str(), fault_tally.text().c_str());
+  std::printf("kill rounds: %s\nfault rounds: %s\nstart fault rounds: %s\n", kill_tally.text().c_str(),
+              fault_tally.text().c_str(), start_tally.text().c_str());
   EXPECT_EQ(kill_tally.mismatches, 0) << fmt::format("{}", fmt::join(kill_tally.faults, "\n"));
   EXPECT_EQ(fault_tally.mismatches, 0) << fmt::format("{}", fmt::join(fault_tally.faults, "\n"));
+  EXPECT_EQ(start_tally.mismatches, 0) << fmt::format("{}", fmt::join(start_tally.faults, "\n"));
   EXPECT_GT(kill_tally.whole, 0);
 }
 

@@ -8,10 +8,10 @@
 // follow the save's own progress, not a clock, so a loaded machine changes
 // how long the rounds take, not where the kills fall. After every kill the
 // directory must load once the start has finished what the kill cut short,
-// the world's files must all hold one generation (the roster, a file of its
-// own, the whole of an old or a new one), the new one exactly when the kill
-// came after the save's journal was in place, and no file may fall behind a
-// save the child had finished.
+// the world's files and the roster must all hold one generation (the old
+// or the new one), the new one exactly when the kill came after the save's
+// journal was in place, and no file may fall behind a save the child had
+// finished.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,9 @@
 #include "kelvo/server/persist/load.hpp"
 #include "kelvo/server/persist/save.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+
+#include "../file_faults.hpp"
+#include "../persist_fixture.hpp"
 
 namespace {
 
@@ -109,17 +112,17 @@ struct Points {
   }
 };
 
-// One save as the server makes it (the world's files, then the roster), each
-// of its steps a kill point.
+// One save as the server makes it (the world's files and the roster in one
+// commit), each of its steps a kill point.
 kelvo::Result<void> save_with_points(World& w, const fs::path& location, Points& points) {
   const persist::SaveStop step = [&points](std::string_view name) {
     if (points.steps) points.steps->emplace_back(name);
     points.reached();
     return false;
   };
-  auto saved = persist::save_world(w, location, step);
-  if (saved) roster::save(w, location);
-  return saved;
+  persist::SaveSnapshot snap = persist::snapshot_world(w, location);
+  snap.roster = roster::save_text(w, location);
+  return persist::write_snapshot(snap, step).result;
 }
 
 // The child: saves generation after generation from `first` on, writing the
@@ -224,7 +227,9 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     auto finished = persist::complete_interrupted_save(location);
     ASSERT_TRUE(finished) << finished.error().message();
     World loaded{WorldSettings{}};
-    if (!persist::has_save(location)) {
+    auto present = persist::save_present(location);
+    ASSERT_TRUE(present) << present.error().message();
+    if (!*present) {
       // Killed before its first file: there is nothing yet, as before.
       ASSERT_FALSE(done);
       ASSERT_TRUE(before.empty());
@@ -232,14 +237,11 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
     }
     auto r = persist::load_world(loaded, location);
     ASSERT_TRUE(r) << r.error().message();
-    roster::load(loaded, location);
+    ASSERT_TRUE(roster::load(loaded, location));
     const auto now = generations(loaded);
-    // The world's files are of one save, whichever: the roster is a file
-    // of its own, written after them.
+    // The world's files and the roster are of one save, whichever.
     std::set<std::uint64_t> world_generations;
-    for (const auto& [part, g] : now) {
-      if (part != "roster") world_generations.insert(g);
-    }
+    for (const auto& [part, g] : now) world_generations.insert(g);
     EXPECT_EQ(world_generations.size(), 1u) << "round " << round << ": " << fmt::format("{}", fmt::join(now, ", "));
     if (!after_the_point) {
       const std::uint64_t writing = point < points_per_save ? next : next + 1;
@@ -272,6 +274,66 @@ TEST(SaveKill, EveryKillLeavesAWholeOldOrNewSave) {
   // The kills fell both inside saves and between them.
   EXPECT_GT(finished_rounds, 0);
   EXPECT_LT(finished_rounds, kills);
+}
+
+// A start killed while it keeps a damaged save aside (one of its files
+// moved into the aside folder, then the next, as a kill would stop it after
+// any of them): the next start never loads the part still in place as a
+// world, and no file of the damaged save is lost; each lies in an aside
+// folder, the start after the kill finishing the move. For a save with a
+// manifest and one from before manifests.
+TEST(SaveKill, AStartKilledWhileItKeepsADamagedSaveAsideNeverLoadsPartOfIt) {
+  kelvo::testing::TempDir dir("kelvo-kill-aside", kelvo::testing::TempDir::memory_base());
+  for (const bool with_manifest : {true, false}) {
+    const fs::path base = dir / fmt::format("base-{}", with_manifest);
+    {
+      World w = world_of(1);
+      ASSERT_TRUE(persist::save_world(w, base));
+    }
+    if (!with_manifest) fs::remove(base / "save.manifest");
+    {
+      auto bytes = *kelvo::read_file(base / "settlements" / "3.ksave");
+      bytes.resize(bytes.size() / 2);
+      server::testing::write_bytes(base / "settlements" / "3.ksave", bytes);
+    }
+    const auto damaged = server::testing::files_under(base);
+    for (int kill_at = 1;; ++kill_at) {
+      const std::string what = fmt::format("{}, killed before rename {}", with_manifest ? "manifest" : "no manifest",
+                                           kill_at);
+      const fs::path d = dir / fmt::format("case-{}-{}", with_manifest, kill_at);
+      fs::copy(base, d, fs::copy_options::recursive);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        server::testing::FileFaults faults(d);
+        int renames = 0;
+        faults.on_call([&](server::testing::FileCall call, std::string_view) {
+          if (call == server::testing::FileCall::Rename && ++renames == kill_at) ::_exit(0);
+        });
+        World w{WorldSettings{}};
+        (void)persist::restore_at_start(w, d);
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      const bool killed = WEXITSTATUS(status) == 0;
+
+      World w{WorldSettings{}};
+      w.clock = 42.0;
+      auto r = persist::restore_at_start(w, d);
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_EQ(w.clock, 42.0) << what;
+      EXPECT_TRUE(w.settlements.empty()) << what;
+      std::map<std::string, std::vector<std::uint8_t>> kept;
+      for (auto& [name, bytes] : server::testing::files_under(d)) {
+        EXPECT_TRUE(name.starts_with("world.unreadable-")) << what << ": " << name << " left in place";
+        kept[name.substr(name.find('/') + 1)] = std::move(bytes);
+      }
+      EXPECT_EQ(kept, damaged) << what;
+      if (!killed) break;  // the move needs fewer renames than that
+    }
+  }
 }
 
 }  // namespace

@@ -225,33 +225,26 @@ TEST_F(ServerTest, RefusalsWithRegistry) {
 
 // Connections that connect and say nothing: each has until the hello's
 // deadline (QUIC keeps an idle peer far longer), and while as many as the
-// cap wait, a new connection is told the server is busy once its QUIC
-// handshake is done. A player who has joined holds no place.
-TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndTheCap) {
+// cap wait, a new connection takes the place of the oldest of them, which
+// is closed as busy. A player who has joined holds no place.
+TEST_F(ServerTest, SilentConnectionsMeetTheHelloDeadlineAndGiveWayToNewcomers) {
   server::RunOptions options = test_run_options();
   options.hello_deadline = 1500ms;
   options.max_handshakes = 2;
   start(server::in_process_config(), options);
-  kelvo::testing::LogCapture log("kelvo_server");
 
   TestClient joined = connect();
   ASSERT_TRUE(joined.join_welcome(join_as(1, "Ada")).has_value());
   TestClient first = connect();  // the challenge came: waiting for a hello
   TestClient second = connect();
-
-  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
-    auto c = co_await ep.connect(at);
-    if (!c) co_return std::unexpected(std::move(c.error()));
-    co_return co_await c->closed();
-  };
-  const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
-  ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+  TestClient third = connect();  // takes the first one's place
+  const auto busy = first.wait_closed(10s);
+  ASSERT_TRUE(busy);
   EXPECT_EQ(busy->kind, quic::CloseInfo::Kind::Application);
   EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
   EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
-  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (2)"), 1u);
 
-  for (TestClient* silent : {&first, &second}) {
+  for (TestClient* silent : {&second, &third}) {
     const auto closed = silent->wait_closed(10s);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, quic::CloseInfo::Kind::Application);

@@ -1,16 +1,74 @@
 // A client that means harm at the door, end to end over loopback: a key
 // that watches on one connection and plays on another, the first spectator
-// of a fresh world, keys made by the hundred behind one address, and a
-// client that floods the log with refused commands and refused joins.
+// of a fresh world, keys made by the hundred behind one address, joins that
+// come all at once, a name copied from a connected player, a client gone
+// before its welcome, and a client that floods the log with refused
+// commands and refused joins.
 
+#include <asio/co_spawn.hpp>
+
+#include "kelvo/base/codec.hpp"
 #include "kelvo/protocol/client_msg.hpp"
+#include "kelvo/rt/channel.hpp"
+#include "kelvo/server/net/connection.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "server_fixture.hpp"
 
 namespace server_test {
 namespace {
 
+using kelvo::testing::ProtocolClient;
 using protocol::ClientMsg;
+
+// The requests' joins, all connected first and then sent at the same
+// moment; the clients that were welcomed, the others' entries empty.
+asio::awaitable<std::vector<std::optional<ProtocolClient>>> joins_at_once(quic::ClientEndpoint ep,
+                                                                          quic::udp::endpoint at,
+                                                                          std::vector<JoinRequest> who) {
+  std::vector<std::optional<ProtocolClient>> clients;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    auto c = co_await ProtocolClient::connect(ep, at);
+    if (c) clients.emplace_back(std::move(*c));
+    else clients.emplace_back();
+  }
+  auto [tx, rx] = rt::channel<std::pair<std::size_t, bool>>();
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    if (!clients[i]) continue;
+    auto join = [](ProtocolClient c, JoinRequest r) -> asio::awaitable<bool> {
+      auto joined = co_await c.join(std::move(r));
+      co_return joined && std::holds_alternative<protocol::Welcome>(*joined);
+    };
+    asio::co_spawn(ex, join(*clients[i], who[i]),
+                   [tx, i](std::exception_ptr e, bool in) mutable { (void)tx.try_send({i, !e && in}); });
+  }
+  tx = {};
+  while (auto r = co_await rx.recv()) {
+    if (!r->second) clients[r->first].reset();
+  }
+  co_return clients;
+}
+
+// Sends every client away and waits until each connection has closed; how
+// many there were.
+asio::awaitable<std::size_t> all_leave(std::vector<std::optional<ProtocolClient>> clients) {
+  std::size_t n = 0;
+  for (auto& c : clients) {
+    if (!c) continue;
+    (void)co_await c->send(ClientMsg::Leave{});
+    (void)co_await c->closed();
+    ++n;
+  }
+  co_return n;
+}
+
+JoinRequest fresh_key(std::string name, bool spectator = false) {
+  JoinRequest r;
+  r.identity = kelvo::ed25519::KeyPair::generate().value();
+  r.name = std::move(name);
+  r.spectator = spectator;
+  return r;
+}
 
 std::size_t players_in_session(server::World& w) {
   std::size_t n = 0;
@@ -94,16 +152,18 @@ TEST_F(AdmissionTest, TheFirstSpectatorOwnsNothing) {
   EXPECT_EQ(owner->role, protocol::Role::Superadmin);
 }
 
-// Keys made behind one address become new players only a few an hour: the
-// next is refused, while a key the world knows, a spectator and a key from
-// another address still get in.
+// Keys made behind one address become new players, or new spectators,
+// only a few an hour: the next is refused either way, while a key the world
+// knows (to play or to watch) and a key from another address still get in.
+// A spectator's key costs as a player's: it can chat, and a fresh one would
+// start every per-key limit afresh.
 TEST_F(AdmissionTest, NewPlayersPerAddressAreLimited) {
   server::RunOptions options = test_run_options();
   options.new_players_per_hour = 3;
   start(server::in_process_config(), options);
   for (std::uint8_t k = 40; k < 43; ++k) {
     TestClient c = connect();
-    ASSERT_EQ(outcome(c, join_as(k, "Ospite")), "welcome") << int(k);
+    ASSERT_EQ(outcome(c, join_as(k, "Ospite" + std::to_string(k))), "welcome") << int(k);
     (void)c.send(ClientMsg::Leave{});
     (void)c.wait_closed();
   }
@@ -113,20 +173,217 @@ TEST_F(AdmissionTest, NewPlayersPerAddressAreLimited) {
   }
   {
     TestClient c = connect();
-    EXPECT_EQ(outcome(c, join_as(40, "Ospite")), "welcome");
+    EXPECT_EQ(outcome(c, join_as(40, "Ospite40")), "welcome");
   }
   {
     TestClient c = connect();
-    EXPECT_EQ(outcome(c, watcher(44)), "welcome");
+    EXPECT_EQ(outcome(c, watcher(44)), "server pieno");
   }
+  {
+    TestClient c = connect();
+    JoinRequest known = join_as(41, "Ospite41");
+    known.spectator = true;
+    EXPECT_EQ(outcome(c, known), "welcome");
+  }
+  // Behind another address, fresh spectators spend the allowance too.
   auto elsewhere = ClientNet::create(kelvo::testing::quic_test_options(), 2, asio::ip::make_address("127.0.0.2"));
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().chain();
-  auto c = TestClient::connect(**elsewhere, addr());
-  ASSERT_TRUE(c.has_value()) << c.error().chain();
-  EXPECT_EQ(outcome(*c, join_as(45, "Vicina")), "welcome");
+  std::vector<TestClient> watching;
+  for (std::uint8_t k = 50; k < 53; ++k) {
+    auto c = TestClient::connect(**elsewhere, addr());
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    EXPECT_EQ(outcome(*c, watcher(k)), "welcome") << int(k);
+    watching.push_back(std::move(*c));
+  }
+  for (const bool spectator : {true, false}) {
+    auto c = TestClient::connect(**elsewhere, addr());
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    JoinRequest r = join_as(spectator ? 53 : 54, "Vicina");
+    r.spectator = spectator;
+    EXPECT_EQ(outcome(*c, r), "server pieno") << spectator;
+  }
   with_world([](server::World& w) {
     EXPECT_FALSE(w.player_names.contains(test_identity(43).public_key()));
   });
+  watching.clear();
+}
+
+// Joins that come at the same moment are judged one after the other, each
+// seeing the places the others took: new keys at a full server, keys that
+// watch and all come to play at once, spectators at their own cap, and
+// players who all ask for one name (in different cases). Never more in
+// than the limit, and never fewer while there is room.
+TEST_F(AdmissionTest, JoinsAtOnceNeverPassTheLimits) {
+  constexpr int kRounds = 8;
+  const struct {
+    const char* what;
+    bool watch_first;  // the keys watch on one connection, then all come to play
+    bool spectators;
+    bool one_name;
+    std::size_t limit;
+  } cases[] = {
+      {"new players", false, false, false, 2},
+      {"watchers coming to play", true, false, false, 2},
+      {"spectators", false, true, false, 2},
+      {"one name", false, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server::WorldConfig config = server::in_process_config();
+    config.max_players = 2;
+    server::RunOptions options = test_run_options();
+    // The watchers have room to watch; the spectators meet their cap.
+    if (!c.watch_first) options.max_spectators = 2;
+    // Every key is a new one from loopback: the limit per address would
+    // refuse most of them.
+    options.new_players_per_hour = 0;
+    start(config, options);
+    const std::size_t at_once = c.watch_first ? 7 : 8;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<JoinRequest> who;
+      for (std::size_t i = 0; i < at_once; ++i) {
+        const std::string name = c.one_name ? (i % 2 == 0 ? "Luigi" : "luigi") : fmt::format("Ospite{}", i);
+        who.push_back(fresh_key(name, c.spectators));
+      }
+      std::vector<std::optional<ProtocolClient>> watching;
+      if (c.watch_first) {
+        std::vector<JoinRequest> watchers = who;
+        for (auto& r : watchers) r.spectator = true;
+        watching = net_->run(joins_at_once(net_->endpoint(), addr(), watchers));
+        ASSERT_EQ(std::count_if(watching.begin(), watching.end(), [](const auto& w) { return w.has_value(); }), 7)
+            << "round " << round;
+      }
+      auto in = net_->run(joins_at_once(net_->endpoint(), addr(), who));
+      const std::size_t welcomed =
+          static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](const auto& w) { return w.has_value(); }));
+      const auto [players, spectators] = with_world([](server::World& w) {
+        std::pair<std::size_t, std::size_t> n{0, 0};
+        for (const auto& [id, s] : w.sessions) ++(s.spectator ? n.second : n.first);
+        return n;
+      });
+      EXPECT_EQ(welcomed, c.limit) << "round " << round;
+      EXPECT_EQ(c.spectators ? spectators : players, c.limit) << "round " << round;
+      (void)net_->run(all_leave(std::move(in)));
+      (void)net_->run(all_leave(std::move(watching)));
+      ASSERT_TRUE(eventually([&] { return with_world([](server::World& w) { return w.sessions.empty(); }); }))
+          << "round " << round;
+    }
+  }
+}
+
+// A name that a connected player goes by is refused to every other key,
+// however it is written (other case, blanks, invisible characters, full-width
+// letters), to play or to watch; the client hears why as the close's
+// reason. The player's own second device still gets in under it, and so does
+// anybody once the player has left.
+TEST_F(AdmissionTest, ANameOnlyOneConnectedPlayerGoesBy) {
+  start();
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
+  TestClient luigi = connect();
+  ASSERT_TRUE(luigi.join_welcome(join_as(1, "Luigi")).has_value());
+  const struct {
+    const char* what;
+    std::string name;
+    bool spectator;
+  } copies[] = {
+      {"lower case", "luigi", false},
+      {"capitals and blanks", " LUIGI ", false},
+      {"a zero-width space", "Lui\u200bgi", false},
+      {"a soft hyphen and a joiner", "Lu\u00adi\u200dgi", false},
+      {"full-width letters", "\uff2c\uff55\uff49\uff47\uff49", false},
+      {"a watcher", "luigi", true},
+  };
+  std::uint8_t seed = 10;
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.what);
+    TestClient copy = connect();
+    JoinRequest r = join_as(seed++, c.name);
+    r.spectator = c.spectator;
+    EXPECT_FALSE(copy.join(r).has_value());
+    const auto closed = copy.wait_closed(10s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, server::net::CLOSE_NAME_TAKEN);
+    EXPECT_EQ(closed->reason, protocol::NAME_TAKEN_TEXT);
+    EXPECT_FALSE(session_exists(r.identity.public_key()));
+  }
+  EXPECT_TRUE(log.contains(fmt::format("accesso rifiutato a 127.0.0.1:")));
+  with_world([](server::World& w) { EXPECT_EQ(w.sessions.size(), 1u); });
+
+  TestClient second_device = connect();
+  EXPECT_EQ(outcome(second_device, join_as(1, "luigi")), "welcome");
+  ASSERT_TRUE(eventually([&] {
+    return with_world([](server::World& w) { return w.sessions.at(test_identity(1).public_key()).name == "luigi"; });
+  }));
+  (void)second_device.send(ClientMsg::Leave{});
+  (void)second_device.wait_closed();
+  ASSERT_TRUE(eventually([&] { return !session_exists(test_identity(1).public_key()); }));
+  TestClient after = connect();
+  EXPECT_EQ(outcome(after, join_as(20, "LUIGI")), "welcome");
+}
+
+// A client that is gone before its welcome is written never got in: the
+// others hear neither its arrival nor its leave, and its place is free
+// again. (It is kept waiting past its close by its address's password
+// backoff.)
+TEST_F(AdmissionTest, NobodyHearsOfAJoinWhoseWelcomeWasNotWritten) {
+  server::RunOptions options = test_run_options();
+  options.password_limits.free_tries = 1;
+  options.password_limits.first_wait = 2s;
+  server::WorldConfig config = server::in_process_config();
+  config.password = "Segreta";
+  config.max_players = 2;
+  start(config, options);
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::debug);
+  TestClient bystander = connect();
+  JoinRequest bea = join_as(1, "Bea");
+  bea.password = "Segreta";
+  ASSERT_TRUE(bystander.join_welcome(bea).has_value());
+  settle(bystander);
+
+  auto ghost_net = ClientNet::create(kelvo::testing::quic_test_options(), 2, asio::ip::make_address("127.0.0.2"));
+  ASSERT_TRUE(ghost_net.has_value()) << ghost_net.error().chain();
+  {
+    auto c = TestClient::connect(**ghost_net, addr());
+    ASSERT_TRUE(c.has_value());
+    JoinRequest wrong = join_as(2, "Fantasma");
+    wrong.password = "no";
+    EXPECT_EQ(outcome(*c, wrong), "password errata");
+  }
+  for (std::uint8_t ghost = 2; ghost < 5; ++ghost) {
+    auto c = TestClient::connect(**ghost_net, addr());
+    ASSERT_TRUE(c.has_value());
+    auto challenge = c->read_frame();
+    ASSERT_TRUE(challenge.has_value());
+    auto nonce = codec::from_bytes<protocol::Challenge>(*challenge);
+    ASSERT_TRUE(nonce.has_value());
+    protocol::Hello hello = kelvo::testing::signed_hello(ghost, nonce->nonce, "Fantasma");
+    hello.password = "Segreta";
+    ASSERT_TRUE(c->write_frame(codec::to_bytes(hello)).has_value());
+    // Gone while the server waits to judge the password.
+    c->client().connection().close(0, "via");
+    ASSERT_TRUE(c->wait_closed(10s));
+  }
+  ASSERT_TRUE(eventually([&] { return log.count("connessione terminata") >= 4; }));
+  with_world([](server::World& w) {
+    EXPECT_EQ(w.sessions.size(), 1u);
+    EXPECT_FALSE(w.player_names.contains(test_identity(2).public_key()));
+  });
+  // What the bystander heard up to its next pong: of the ghosts, nothing.
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{78}).has_value());
+  for (;;) {
+    auto m = bystander.recv();
+    ASSERT_TRUE(m.has_value()) << m.error().chain();
+    if (auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 78) break;
+    if (auto* n = std::get_if<ServerMsg::Notice>(&m->msg)) ADD_FAILURE() << n->text;
+    if (auto* list = std::get_if<ServerMsg::PlayerList>(&m->msg)) {
+      EXPECT_EQ(list->players.size(), 1u);
+    }
+  }
+  // The place a ghost took is free: a second player gets in.
+  TestClient vera = connect();
+  JoinRequest r = join_as(6, "Vera");
+  r.password = "Segreta";
+  EXPECT_EQ(outcome(vera, r), "welcome");
 }
 
 // The fast form of the hostile case "a flood of refused admin commands":

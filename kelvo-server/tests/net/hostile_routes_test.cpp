@@ -194,6 +194,53 @@ TEST_F(HostileRoutes, RegionsAreMadeAwayFromTheNetworkOneAtATime) {
   EXPECT_TRUE(c.recv_until<ServerMsg::NavRegion>().has_value());
 }
 
+// A key that leaves and joins again in a loop tells another player of it a
+// few times, not forty: the arrival and leave notices its news may set off
+// in a minute, and the lists its joins, leaves and start territories send
+// as far as its news allow. The other's player list still ends right.
+TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
+  start();
+  TestClient bystander = connect();
+  ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
+  PlayerId looper{};
+  const auto started = std::chrono::steady_clock::now();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    TestClient c = connect();
+    const auto w = c.join_welcome(join_as(1, "Girandola con un nome da ventiquattro"));
+    ASSERT_TRUE(w.has_value());
+    looper = w->player_id;
+    ASSERT_TRUE(c.send(ClientMsg::Leave{}).has_value());
+    ASSERT_TRUE(eventually([&] { return !session_exists(looper); }));
+  }
+  ASSERT_TRUE(bystander.send(ClientMsg::Ping{5}).has_value());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  std::size_t notices = 0, lists = 0;
+  std::optional<ServerMsg::PlayerList> last_list;
+  for (;;) {
+    auto m = bystander.recv(60s);
+    ASSERT_TRUE(m.has_value());
+    if (const auto* n = std::get_if<ServerMsg::Notice>(&m->msg); n != nullptr && n->text.starts_with("Girandola")) {
+      ++notices;
+    }
+    if (const auto* l = std::get_if<ServerMsg::PlayerList>(&m->msg)) {
+      last_list = *l;
+      ++lists;
+    }
+    if (const auto* p = std::get_if<ServerMsg::Pong>(&m->msg); p != nullptr && p->nonce == 5) break;
+  }
+  const server::PresenceNews::Limits limits;
+  EXPECT_EQ(notices, limits.notices_per_key);
+  // Bea's own join's list, the key's, and the settlings' (one a second).
+  EXPECT_LE(lists, 1 + limits.lists_per_key + static_cast<std::size_t>(seconds.count()) + 2);
+  // A list held back comes with the next second's settling.
+  while (!last_list || last_list->players.size() != 1) {
+    auto l = bystander.recv_until<ServerMsg::PlayerList>(10s);
+    ASSERT_TRUE(l.has_value()) << "no list that ends right";
+    last_list = *l;
+  }
+  EXPECT_EQ(last_list->players[0].name, "Bea");
+}
+
 // A client endpoint of its own on another loopback address.
 quic::ClientEndpoint endpoint_at(ClientNet& net, const char* ip) {
   auto ep = quic::ClientEndpoint::bind(net.runtime().executor(), quic::udp::endpoint(asio::ip::make_address(ip), 0),
@@ -243,66 +290,215 @@ TEST_F(HostileRoutes, SilentConnectionsOfOneAddressLeaveRoomForOthers) {
   third.close();
 }
 
+// Silent connections from many addresses: eight of them, each of another
+// /24 and each at its own share, hold every place, and a player from a
+// ninth still gets in, in the place of the oldest of them, which is closed
+// as busy. Addresses of one /24 together hold no more than the network's
+// share, whatever their number.
+TEST_F(HostileRoutes, SilentConnectionsOfManyAddressesGiveWayToAPlayer) {
+  server::RunOptions options = test_run_options();
+  options.hello_deadline = 120s;
+  start(server::in_process_config(), options);
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
+  const auto& places = server_->shared()->handshake_places;
+  std::vector<quic::ClientEndpoint> endpoints;
+  std::vector<ProtocolClient> silent;
+  const auto open_from = [&](const std::string& ip, int n) {
+    endpoints.push_back(endpoint_at(*net_, ip.c_str()));
+    for (int i = 0; i < n; ++i) {
+      auto c = net_->run(ProtocolClient::connect(endpoints.back(), addr()));
+      if (c) silent.push_back(std::move(*c));
+    }
+  };
+  for (int a = 1; a <= 8; ++a) open_from(fmt::format("127.{}.0.1", a), 8);
+  ASSERT_EQ(silent.size(), 64u);
+  EXPECT_EQ(places.held_total(), 64u);
+  TestClient player = connect();
+  EXPECT_TRUE(player.join_welcome(join_as(4, "Giocatrice")).has_value());
+  ASSERT_TRUE(eventually([&] { return silent.front().connection().close_info().has_value(); }, 10s));
+  const auto oldest = *silent.front().connection().close_info();
+  EXPECT_EQ(oldest.code, server::net::CLOSE_BUSY);
+  EXPECT_EQ(oldest.reason, server::net::BUSY_REASON);
+
+  // Four addresses of one /24, eight tries each: the network's share.
+  for (int a = 1; a <= 4; ++a) open_from(fmt::format("127.9.0.{}", a), 8);
+  EXPECT_EQ(places.held_by_network(asio::ip::make_address("127.9.0.77")), server::DEFAULT_HANDSHAKES_PER_NETWORK);
+  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso dalla rete 127.9.0.0/24"), 1u);
+  TestClient second = connect();
+  EXPECT_TRUE(second.join_welcome(join_as(5, "Seconda")).has_value());
+  silent.clear();
+  for (auto& ep : endpoints) ep.close();
+}
+
+// One address that cycles its one place, connecting again whenever one of
+// its connections ends, writes a few refusal lines a minute, then one that
+// says the rest are left out.
+TEST_F(HostileRoutes, ACycledPlaceWritesAFewLines) {
+  server::RunOptions options = test_run_options();
+  options.hello_deadline = 120s;
+  options.max_handshakes_per_address = 1;
+  start(server::in_process_config(), options);
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
+  quic::ClientEndpoint attacker = endpoint_at(*net_, "127.0.0.2");
+  const asio::ip::address from = asio::ip::make_address("127.0.0.2");
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    auto holder = net_->run(ProtocolClient::connect(attacker, addr()));
+    ASSERT_TRUE(holder.has_value()) << cycle << ": " << holder.error().chain();
+    EXPECT_FALSE(net_->run(ProtocolClient::connect(attacker, addr())).has_value()) << cycle;
+    holder->connection().close(0, "via");
+    ASSERT_TRUE(eventually([&] { return server_->shared()->handshake_places.held(from) == 0; }, 10s)) << cycle;
+  }
+  EXPECT_LE(log.count("troppe connessioni in attesa di accesso da 127.0.0.2"), 5u) << log.text();
+  EXPECT_EQ(log.count("i prossimi rifiuti per 60 s non registrati"), 1u) << log.text();
+  attacker.close();
+}
+
 // A join waiting out its password backoff keeps its handshake place: an
-// address cannot park more waits than its share.
+// address cannot park more waits than its share. Such a place, whose hello
+// came, is nobody's to take: while places of that kind fill the cap, a new
+// connection is told the server is busy once its QUIC handshake is done,
+// and the log says so once.
 TEST_F(HostileRoutes, PasswordWaitsCountTowardTheAddresssPlaces) {
   server::RunOptions options = test_run_options();
+  options.max_handshakes = 3;
   options.max_handshakes_per_address = 2;
+  // The waits outlast the test, however slow the machine.
   options.password_limits.free_tries = 1;
-  options.password_limits.first_wait = 4s;
-  options.password_limits.max_wait = 8s;
+  options.password_limits.first_wait = 30s;
+  options.password_limits.max_wait = 60s;
   server::WorldConfig config = server::in_process_config();
   config.password = "Segreta";
   start(config, options);
-  quic::ClientEndpoint guesser = endpoint_at(*net_, "127.0.0.4");
+  kelvo::testing::LogCapture log("kelvo_server", spdlog::level::warn);
   JoinRequest wrong = join_as(6, "Ladro");
   wrong.password = "no";
-  EXPECT_EQ(join_from(*net_, guesser, addr(), wrong), "password errata");
-  // Two more guesses wait for their turn, each holding a place.
+  std::vector<quic::ClientEndpoint> guessers;
   std::vector<ProtocolClient> waiting;
-  for (int i = 0; i < 2; ++i) {
-    auto c = net_->run(ProtocolClient::connect(guesser, addr()));
-    ASSERT_TRUE(c.has_value()) << c.error().chain();
-    net_->runtime().spawn([](ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
-      (void)co_await pc.join(std::move(r));
-    }(*c, wrong));
-    waiting.push_back(std::move(*c));
-  }
+  // One wrong guess, then `n` more that wait for their turn, each holding a place.
+  const auto park = [&](const char* ip, int n) {
+    guessers.push_back(endpoint_at(*net_, ip));
+    EXPECT_EQ(join_from(*net_, guessers.back(), addr(), wrong), "password errata");
+    for (int i = 0; i < n; ++i) {
+      auto c = net_->run(ProtocolClient::connect(guessers.back(), addr()));
+      ASSERT_TRUE(c.has_value()) << c.error().chain();
+      net_->runtime().spawn([](ProtocolClient pc, JoinRequest r) -> asio::awaitable<void> {
+        (void)co_await pc.join(std::move(r));
+      }(*c, wrong));
+      waiting.push_back(std::move(*c));
+    }
+  };
+  const auto& places = server_->shared()->handshake_places;
+  park("127.0.0.4", 2);
   const asio::ip::address from = asio::ip::make_address("127.0.0.4");
-  ASSERT_TRUE(eventually([&] { return server_->shared()->handshakes_per_address.held(from) == 2; }, 10s));
-  EXPECT_FALSE(net_->run(ProtocolClient::connect(guesser, addr())).has_value()) << "a third place for the address";
+  ASSERT_TRUE(eventually([&] { return places.held(from) == 2; }, 10s));
+  EXPECT_FALSE(net_->run(ProtocolClient::connect(guessers.back(), addr())).has_value()) << "a third place for the address";
   TestClient player = connect();
   JoinRequest right = join_as(7, "Ospite");
   right.password = "Segreta";
   EXPECT_TRUE(player.join_welcome(right).has_value());
+
+  // A third wait from elsewhere: every place is held by a hello.
+  park("127.0.0.5", 1);
+  ASSERT_TRUE(eventually([&] { return places.held_total() == 3 && places.held_silent() == 0; }, 10s));
+  auto closed_at_once = [](quic::ClientEndpoint ep, quic::udp::endpoint at) -> asio::awaitable<kelvo::Result<quic::CloseInfo>> {
+    auto c = co_await ep.connect(at);
+    if (!c) co_return std::unexpected(std::move(c.error()));
+    co_return co_await c->closed();
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto busy = net_->run(closed_at_once(net_->endpoint(), addr()), 60s);
+    ASSERT_TRUE(busy.has_value()) << busy.error().chain();
+    EXPECT_EQ(busy->code, server::net::CLOSE_BUSY);
+    EXPECT_EQ(busy->reason, server::net::BUSY_REASON);
+  }
+  EXPECT_EQ(log.count("troppe connessioni in attesa di accesso (3)"), 1u);
   waiting.clear();
-  guesser.close();
+  for (auto& g : guessers) g.close();
 }
 
 TEST(AddressGroup, IPv6GroupsByItsSlash64AndMappedIPv4IsIPv4) {
   using server::net::address_group;
+  using server::net::network_group;
   const auto ip = [](const char* text) { return asio::ip::make_address(text); };
   EXPECT_EQ(address_group(ip("2001:db8:1:2:aaaa::1")), address_group(ip("2001:db8:1:2:bbbb:cccc:dddd:2")));
   EXPECT_NE(address_group(ip("2001:db8:1:2::1")), address_group(ip("2001:db8:1:3::1")));
   EXPECT_EQ(address_group(ip("::ffff:10.0.0.1")), ip("10.0.0.1"));
   EXPECT_NE(address_group(ip("10.0.0.1")), address_group(ip("10.0.0.2")));
+  // Their networks: an IPv4 /24, an IPv6 /48.
+  EXPECT_EQ(network_group(ip("10.1.2.3")), ip("10.1.2.0"));
+  EXPECT_EQ(network_group(ip("::ffff:10.1.2.3")), ip("10.1.2.0"));
+  EXPECT_NE(network_group(ip("10.1.2.3")), network_group(ip("10.1.3.3")));
+  EXPECT_EQ(network_group(ip("2001:db8:1:2::1")), network_group(ip("2001:db8:1:ffff::1")));
+  EXPECT_NE(network_group(ip("2001:db8:1::1")), network_group(ip("2001:db8:2::1")));
+  EXPECT_EQ(server::net::network_text(ip("10.1.2.3")), "10.1.2.0/24");
+  EXPECT_EQ(server::net::network_text(ip("2001:db8:1:2::1")), "2001:db8:1::/48");
+}
 
-  // The places of a /64 are one share.
-  server::net::PlacesPerAddress places(2);
-  using Taken = server::net::PlacesPerAddress::Taken;
-  EXPECT_EQ(places.take(ip("2001:db8::1")), Taken::Yes);
-  EXPECT_EQ(places.take(ip("2001:db8::2")), Taken::Yes);
-  EXPECT_EQ(places.take(ip("2001:db8::3")), Taken::FirstFull);
-  EXPECT_EQ(places.take(ip("2001:db8::4")), Taken::Full);
-  EXPECT_EQ(places.take(ip("2001:db8:0:1::1")), Taken::Yes);
-  places.give_back(ip("2001:db8::1"));
-  EXPECT_EQ(places.take(ip("2001:db8::5")), Taken::Yes);
-  EXPECT_EQ(places.held(ip("2001:db8::ffff")), 2u);
+// The places of one address group (an address, a /64) and of one network
+// (a /24, a /48) are one share each; when every place is taken a newcomer
+// takes the place of the oldest one still silent, which is closed, and only
+// when all have spoken is it refused.
+TEST(HandshakePlaces, SharesPerAddressAndNetworkAndTheOldestSilentGoes) {
+  using server::net::HandshakePlaces;
+  using Refusal = HandshakePlaces::Refusal;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  std::vector<std::string> closed;
+  const auto closer = [&](std::string who) { return [&closed, who] { closed.push_back(who); }; };
+
+  HandshakePlaces places({.total = 6, .per_address = 2, .per_network = 3});
+  // One /64: two places, then refused (told once until it has room again).
+  const auto a = places.take(ip("2001:db8::1"), closer("a"));
+  const auto b = places.take(ip("2001:db8::2"), closer("b"));
+  ASSERT_TRUE(a && b);
+  const auto c = places.take(ip("2001:db8::3"), closer("c"));
+  EXPECT_FALSE(c);
+  EXPECT_EQ(c.refusal, Refusal::Address);
+  EXPECT_TRUE(c.first);
+  EXPECT_FALSE(places.take(ip("2001:db8::4"), closer("d")).first);
+  // Another /64 of the same /48: one more, then the network's share is full.
+  ASSERT_TRUE(places.take(ip("2001:db8:0:1::1"), closer("e")));
+  const auto f = places.take(ip("2001:db8:0:2::1"), closer("f"));
+  EXPECT_EQ(f.refusal, Refusal::Network);
+  EXPECT_EQ(places.held_by_network(ip("2001:db8:0:ffff::1")), 3u);
+  // IPv4: a /24 is one network.
+  const auto g = places.take(ip("10.0.0.1"), closer("g"));
+  const auto h = places.take(ip("10.0.0.2"), closer("h"));
+  ASSERT_TRUE(g && h);
+  const auto i = places.take(ip("10.0.1.1"), closer("i"));
+  ASSERT_TRUE(i);
+  EXPECT_EQ(places.held_total(), 6u);
+  EXPECT_TRUE(closed.empty());
+
+  // Every place taken: the newcomer gets the oldest silent one's (a), which
+  // is closed; a place whose hello came is never given away.
+  places.heard(b.ticket);
+  const auto j = places.take(ip("192.0.2.1"), closer("j"));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(closed, std::vector<std::string>{"a"});
+  EXPECT_EQ(places.held(ip("2001:db8::99")), 1u);
+  places.give_back(a.ticket);  // the closed one's end frees nothing more
+  EXPECT_EQ(places.held_total(), 6u);
+  for (const auto& t : {i, j}) places.heard(t.ticket);
+  const auto k = places.take(ip("192.0.2.2"), closer("k"));
+  EXPECT_EQ(closed, (std::vector<std::string>{"a", "e"}));
+  ASSERT_TRUE(k);
+  // Once every place is held by one that spoke, the newcomer is refused.
+  for (const auto& t : {g, h, k}) places.heard(t.ticket);
+  const auto l = places.take(ip("192.0.2.3"), closer("l"));
+  EXPECT_FALSE(l);
+  EXPECT_EQ(l.refusal, Refusal::Busy);
+  EXPECT_TRUE(l.first);
+  EXPECT_FALSE(places.take(ip("192.0.2.4"), closer("m")).first);
+  places.give_back(b.ticket);
+  EXPECT_TRUE(places.take(ip("192.0.2.5"), closer("n")));
+  EXPECT_EQ(closed, (std::vector<std::string>{"a", "e"}));
 }
 
 // More guessing addresses than the table holds forget nobody: the known
 // guessers keep their waits, the ones without a place share one budget, and
-// addresses of one /64 count as one.
+// addresses of one /64 count as one. The shared budget slows only the groups
+// that failed on it: a newcomer's first guess is judged at once, however
+// busy the guessers keep it.
 TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   using server::net::PasswordGuard;
   using namespace std::chrono;
@@ -321,17 +517,32 @@ TEST(PasswordGuard, AFullTableSlowsUnknownAddressesInsteadOfForgetting) {
   const auto later = t + 1s;
   EXPECT_EQ(guard.addresses(), 3u);
   EXPECT_GT(guard.wait_before_check(v4(0), later).value_or(milliseconds(1)), milliseconds(0)) << "the first was forgotten";
-  // A newcomer waits with the others that found no place; their guesses
-  // queue on one budget, and past its cap are refused unjudged.
-  std::optional<milliseconds> wait = guard.wait_before_check(v4(500), later);
+  // The guessers that found no place queue their next guesses on one
+  // budget, and past its cap are refused unjudged.
+  std::optional<milliseconds> wait = guard.wait_before_check(v4(100), later);
   EXPECT_NE(wait, std::optional<milliseconds>(milliseconds(0)));
-  for (int n = 501; n < 510 && wait; ++n) wait = guard.wait_before_check(v4(n), later);
+  for (int n = 101; n < 110 && wait; ++n) wait = guard.wait_before_check(v4(n), later);
   EXPECT_FALSE(wait.has_value());
+  // A newcomer's first guess is judged at once all the same, however many
+  // more newcomers come; one that failed on the budget waits with the rest.
+  for (int n = 500; n < 600; ++n) {
+    EXPECT_EQ(guard.wait_before_check(v4(n), later), milliseconds(0)) << n;
+    guard.failed(v4(n), later);
+  }
+  EXPECT_FALSE(guard.wait_before_check(v4(550), later).has_value());
   // A right password from one of them frees no other.
-  guard.passed(v4(500));
-  EXPECT_FALSE(guard.wait_before_check(v4(511), later).has_value());
+  guard.passed(v4(550));
+  EXPECT_EQ(guard.wait_before_check(v4(550), later), milliseconds(0));
+  EXPECT_FALSE(guard.wait_before_check(v4(551), later).has_value());
   // Quiet long enough, the shared budget is forgotten too.
-  EXPECT_EQ(guard.wait_before_check(v4(512), t + 200s), milliseconds(0));
+  EXPECT_EQ(guard.wait_before_check(v4(551), t + 200s), milliseconds(0));
+
+  // Of more groups than it remembers, the budget forgets the oldest first.
+  limits.max_unplaced = 4;
+  PasswordGuard small(limits);
+  for (int n = 0; n < 10; ++n) small.failed(v4(n), t + milliseconds(n));
+  EXPECT_EQ(small.wait_before_check(v4(4), later), milliseconds(0));
+  EXPECT_NE(small.wait_before_check(v4(9), later), std::optional<milliseconds>(milliseconds(0)));
 
   // Cycling through the addresses of one /64 is one address.
   PasswordGuard six(limits);

@@ -184,7 +184,8 @@ TEST_F(ServerTest, FirstPlayerOfAFreshWorldOwnsIt) {
                      std::uint8_t who) -> asio::awaitable<kelvo::Result<protocol::ClientJoin>> {
     auto c = co_await kelvo::testing::ProtocolClient::connect(ep, at);
     if (!c) co_return std::unexpected(std::move(c.error()));
-    auto joined = co_await c->join(join_as(who, "R"));
+    // Each its own name: only one connected player goes by a name.
+    auto joined = co_await c->join(join_as(who, "R" + std::to_string(who)));
     c->connection().close(0, "fine");
     co_return joined;
   };

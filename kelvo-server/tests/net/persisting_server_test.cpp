@@ -205,7 +205,7 @@ TEST_F(PersistingServer, ShutdownCountdownKicksSavesAndExitsWith17) {
   EXPECT_EQ(closed->code, 3u);
   EXPECT_TRUE(eventually([&] { return exit_code_.load() != -1; }));
   EXPECT_EQ(exit_code_.load(), 17);
-  EXPECT_TRUE(persist::has_save(location));
+  EXPECT_TRUE(persist::save_present(location).value_or(false));
   EXPECT_TRUE(with_world([](server::World& w) { return w.frozen; }));
 }
 
@@ -293,6 +293,45 @@ TEST_F(PersistingServer, ASaveFolderServesOneServerAndKeepsItsFilesToItsOwner) {
   server_.reset();
   auto after = kelvo_server::run(server::in_process_config(), loopback(), location, o);
   EXPECT_TRUE(after.has_value()) << after.error().chain();
+}
+
+// An oldest single-file save that is gone, whose folder beside it holds a
+// save that does not load: the start keeps that save aside and the new world
+// goes on in the same folder, the roster and the chat log with it. None of
+// them goes to a new folder at the location, where the next start would look
+// first and begin yet another world, with the one played since left unread
+// beside it; the roster of the players who were there stays theirs.
+TEST_F(PersistingServer, TheRosterAndChatLogStayInTheFolderTheWorldSavesInto) {
+  kelvo::testing::TempDir dir("kelvo-persisting");
+  const fs::path location = dir / "old";
+  const fs::path folder = dir / "old.d";
+  fs::create_directories(folder);
+  {
+    std::ofstream(folder / "world.ksave", std::ios::binary) << std::string("KSAVE\0\1\0\7", 9);
+    server::PlayerMap<server::PlayerMeta> roster;
+    roster[test_identity(7).public_key()] = server::PlayerMeta{"Vera", 1.0, 100};
+    std::ofstream(folder / "roster.json") << roster::to_json(roster);
+  }
+  start_saving(location);
+  {
+    TestClient ada = join(1, "Ada");
+    ASSERT_TRUE(ada.send(ClientMsg::Chat{protocol::ChatChannel::Global, "ciao", std::nullopt}));
+    expect_msg<ServerMsg::Chat>(ada);
+  }
+  server_.reset();
+  EXPECT_FALSE(fs::exists(location));
+  EXPECT_TRUE(fs::is_directory(folder / "chat"));
+  auto text = kelvo::read_text_file(folder / "roster.json");
+  ASSERT_TRUE(text.has_value());
+  auto roster = roster::from_json(*text);
+  ASSERT_TRUE(roster.has_value()) << roster.error().message();
+  EXPECT_TRUE(roster->contains(test_identity(7).public_key()));
+  EXPECT_TRUE(roster->contains(test_identity(1).public_key()));
+
+  kelvo::testing::LogCapture log("kelvo_server");
+  start_saving(location);
+  EXPECT_EQ(log.count(fmt::format("mondo ripristinato da {}", location.string())), 1u) << log.text();
+  EXPECT_EQ(with_world([](server::World& w) { return w.first_player; }), test_identity(1).public_key());
 }
 
 }  // namespace

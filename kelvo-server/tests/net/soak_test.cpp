@@ -69,10 +69,12 @@ asio::awaitable<kelvo::Result<void>> visitor(quic::ClientEndpoint ep, quic::udp:
 TEST_F(ServerTest, SoakSixtyFourClients) {
   server::WorldConfig config = server::in_process_config();
   config.max_players = kClients;
-  // All 64 come from loopback: they may hold every handshake place, and the
-  // limit of new players per address would refuse most of them.
+  // All 64 come from loopback: they may hold every handshake place (their
+  // address's and their network's shares), and the limit of new players per
+  // address would refuse most of them.
   server::RunOptions options = test_run_options();
   options.max_handshakes_per_address = kClients;
+  options.max_handshakes_per_network = kClients;
   options.new_players_per_hour = 0;
   start(config, options);
   auto clients = ClientNet::create(kelvo::testing::quic_test_options(), 4);

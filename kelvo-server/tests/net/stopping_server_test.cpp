@@ -155,7 +155,7 @@ TEST(StoppingServer, TheProcessEndsOnlyOnceEveryClientHasTheKickAndTheClose) {
     ASSERT_TRUE(status) << "the server is still running\n" << file_text(dir / "child.log");
     ASSERT_TRUE(WIFEXITED(*status)) << *status << "\n" << file_text(dir / "child.log");
     EXPECT_EQ(WEXITSTATUS(*status), c.status) << file_text(dir / "child.log");
-    EXPECT_TRUE(persist::has_save(dir / "world"));
+    EXPECT_TRUE(persist::save_present(dir / "world").value_or(false));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "borders/ring.hpp"
 #include "game_state/state.hpp"
 #include "planet/chunk.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_Ring4096SegmentsAgainstItsHeightQueries(benchmark::State& state) {
   state.counters["queries_ms"] = benchmark::Counter(queries * 1e3 / state.iterations());
   state.counters["ratio"] = ring / queries;
 }
-BENCHMARK(BM_Ring4096SegmentsAgainstItsHeightQueries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Ring4096SegmentsAgainstItsHeightQueries)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 // 50 territories and 200 settlement summaries, 650 rings, in a game over a
 // flat terrain; `change` gives every ring a new radius or colour so that each
@@ -159,7 +160,7 @@ void BM_RebuildOf650RingsWorstFrameAgainstAnIdleFrame(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(frames / state.iterations());
   state.counters["ratio"] = worst / (idle / state.iterations());
 }
-BENCHMARK(BM_RebuildOf650RingsWorstFrameAgainstAnIdleFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RebuildOf650RingsWorstFrameAgainstAnIdleFrame)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
 
 // The server's settlements message once a second, all 200 as they were, then
 // a rebuild tick: against the same tick without a message.
@@ -181,7 +182,7 @@ void BM_SettlementsMessageWithNothingChangedAgainstAnUnchangedTick(benchmark::St
 }
 BENCHMARK(BM_SettlementsMessageWithNothingChangedAgainstAnUnchangedTick)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
+    ->MinTime(kelvo::testing::bench_min_time(2.0))
     ->UseRealTime();
 
 }  // namespace

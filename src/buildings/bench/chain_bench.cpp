@@ -25,6 +25,7 @@
 #include "kelvo/testing/temp_dir.hpp"
 #include "net/settings.hpp"
 #include "planet/heights.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -107,6 +108,6 @@ void BM_BuildingsFrameAgainstNoBuildings(benchmark::State& state) {
   state.counters["ratio"] = with / without;
 }
 // Many frames, so the 150 and 200 ms passes come in their share.
-BENCHMARK(BM_BuildingsFrameAgainstNoBuildings)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_BuildingsFrameAgainstNoBuildings)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(300));
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "devtools/path_debug.hpp"
 #include "kelvo/engine/render/mesh.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -77,6 +78,6 @@ void BM_OverlayMeshOfTheLargestAnswerAgainstFillingVectors(benchmark::State& sta
   state.counters["fill_ms"] = fill * 1e3 / n;
   state.counters["ratio"] = rebuild / fill;
 }
-BENCHMARK(BM_OverlayMeshOfTheLargestAnswerAgainstFillingVectors)->MinTime(1.0);
+BENCHMARK(BM_OverlayMeshOfTheLargestAnswerAgainstFillingVectors)->MinTime(kelvo::testing::bench_min_time(1.0));
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "editor/doc.hpp"
 #include "sixty_parts.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ void BM_HistoryFrameOf60PartsAgainstACopy(benchmark::State& state) {
   state.counters["compare_ratio"] = compare / copy;
   state.counters["record_ratio"] = record / copy;
 }
-BENCHMARK(BM_HistoryFrameOf60PartsAgainstACopy)->MinTime(1.0);
+BENCHMARK(BM_HistoryFrameOf60PartsAgainstACopy)->MinTime(kelvo::testing::bench_min_time(1.0));
 
 }  // namespace
 

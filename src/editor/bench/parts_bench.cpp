@@ -15,6 +15,7 @@
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "sixty_parts.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -72,6 +73,6 @@ void BM_RebuildOf60PartsAgainstSpawningThem(benchmark::State& state) {
   state.counters["direct_us"] = spawn * 1e6 / n;
   state.counters["ratio"] = rebuild / spawn;
 }
-BENCHMARK(BM_RebuildOf60PartsAgainstSpawningThem)->MinTime(1.0);
+BENCHMARK(BM_RebuildOf60PartsAgainstSpawningThem)->MinTime(kelvo::testing::bench_min_time(1.0));
 
 }  // namespace

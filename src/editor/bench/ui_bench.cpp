@@ -13,6 +13,7 @@
 
 #include "editor/plugin.hpp"
 #include "editor/ui.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -98,6 +99,6 @@ void BM_EditorFrameAgainstAnEmptyWindow(benchmark::State& state) {
   state.counters["empty_us"] = empty * 1e6 / n;
   state.counters["ratio"] = editor / empty;
 }
-BENCHMARK(BM_EditorFrameAgainstAnEmptyWindow)->MinTime(1.0);
+BENCHMARK(BM_EditorFrameAgainstAnEmptyWindow)->MinTime(kelvo::testing::bench_min_time(1.0));
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "sky/weather.hpp"
 #include "units/registry.hpp"
 #include "units/selection.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -68,6 +69,6 @@ void BM_HudFrameWith500SelectedUnitsAgainstNoHud(benchmark::State& state) {
   state.counters["base_ms"] = t.without_ms;
   state.counters["added_ms"] = t.with_ms - t.without_ms;
 }
-BENCHMARK(BM_HudFrameWith500SelectedUnitsAgainstNoHud)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_HudFrameWith500SelectedUnitsAgainstNoHud)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -110,14 +113,25 @@ struct LaidOutHud {
     s.food_kinds = 2;
     s.morale = 1.0f;
     s.live = true;
-    for (auto text : app.world().query<engine::Mut<ui::Text>, engine::With<hud::settlement_panel::SettlementPanelText>>())
-      text->value = hud::settlement_text(s, std::nullopt, 1.0);
+    say(hud::settlement_text(s, std::nullopt, 1.0));
     for (auto v : app.world().query<engine::Mut<engine::Visibility>, engine::With<hud::settlement_panel::SettlementPanel>>())
       *v = engine::Visibility::Visible;
     frames(60);  // the panels slide in, the fit follows the corner
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) app.update(16ms);
+  }
+  // The settlement panel's text, as its refresh writes it.
+  void say(const std::string& value) {
+    for (auto text : app.world().query<engine::Mut<ui::Text>, engine::With<hud::settlement_panel::SettlementPanelText>>())
+      text->value = value;
+  }
+  // Where every button of the bar stands, in the order the query meets them.
+  std::vector<ui::Rect> buttons() {
+    std::vector<ui::Rect> out;
+    for (auto [button, computed] : app.world().query<const hud::HudButton&, const ui::ComputedNode&>())
+      if (button.action != input::InputAction::demolish) out.push_back(rect(computed));
+    return out;
   }
   // A node's rectangle in UI px.
   static ui::Rect rect(const ui::ComputedNode& c) {
@@ -156,6 +170,91 @@ TEST(HudFit, EveryButtonOfTheBarIsInsideTheWindowAndOffTheSettlementPanel) {
     for (const ui::ComputedNode& computed : w.query<const ui::ComputedNode&, engine::With<hud::BuildRow>>())
       EXPECT_TRUE(inside(LaidOutHud::rect(computed), window)) << "the row and its \"Build\" label";
   }
+}
+
+// Whatever the settlement panel says (the owner's advice, a production
+// list, a foreign village's one line), its width stays, and so does the bar
+// that stands beside it: nothing slides under the pointer.
+TEST(HudFit, TheBarStaysPutWhateverTheSettlementPanelSays) {
+  protocol::SettlementView::Visible s{};
+  s.population = 5;
+  s.capacity = 10;
+  s.food = 17;
+  s.morale = 1.15f;
+  s.live = true;
+  const protocol::PlayerId me{1};
+  protocol::SettlementView::Visible producing = s;
+  producing.owner = me;
+  producing.production = {{protocol::Resource::Wood, 7250.5f}, {protocol::Resource::Stone, 331.2f}};
+  producing.idle = 2;
+  protocol::SettlementView::Visible mine = s;
+  mine.owner = me;
+  protocol::SettlementView::Visible starving = s;
+  starving.live = false;
+  starving.starving_days = 3;
+  const std::string texts[] = {
+      hud::settlement_text(mine, me, 1.0),       // the advice
+      hud::settlement_text(producing, me, 1.0),  // the production list
+      hud::settlement_text(s, std::nullopt, 1.0),
+      hud::settlement_text(starving, std::nullopt, 1.0),
+      hud::settlement_text(producing, me, 1.0) + "\nTown hall full (600 / 600):\nwhat is brought to it is lost",
+  };
+  for (glm::uvec2 size : {glm::uvec2(1280, 720), glm::uvec2(800, 500)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    LaidOutHud h(size, 1.0f);
+    const std::vector<ui::Rect> first = h.buttons();
+    ASSERT_EQ(first.size(), 13u);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      h.say(text);
+      h.frames(4);
+      const std::vector<ui::Rect> now = h.buttons();
+      ASSERT_EQ(now.size(), first.size());
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].min, first[i].min) << "button " << i << " moved by " << now[i].min.x - first[i].min.x;
+      }
+    }
+  }
+}
+
+// The toast ("Choose where to build: House") stands above the bar, never
+// over one of its buttons, and inside the window.
+TEST(HudFit, TheToastStandsAboveTheBar) {
+  for (glm::uvec2 size : {glm::uvec2(1280, 720), glm::uvec2(800, 500), glm::uvec2(1024, 600)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    LaidOutHud h(size, 1.0f);
+    engine::World& w = h.app.world();
+    w.resource_mut<hud::Toast>()->text = "Choose where to build: House";
+    w.resource_mut<hud::Toast>()->until = static_cast<float>(w.resource<engine::Time>()->elapsed_secs()) + 100.0f;
+    h.frames(4);
+    std::optional<ui::Rect> toast;
+    for (const ui::ComputedNode& c : w.query<const ui::ComputedNode&, engine::With<hud::ToastText>>())
+      toast = LaidOutHud::rect(c);
+    ASSERT_TRUE(toast);
+    ASSERT_GT(toast->size().x, 100.0f) << "the notice is laid out";
+    EXPECT_TRUE(inside(*toast, glm::vec2(size)));
+    for (const ui::Rect& b : h.buttons())
+      EXPECT_FALSE(overlap(*toast, b)) << "over the button at " << b.min.x << "," << b.min.y;
+  }
+}
+
+// The notices' places: their own while the bar is hidden or low, above a
+// taller bar, and the tooltip never out of the window's top.
+TEST(HudFit, NoticePlaces) {
+  using Place = hud::CommandBar::Place;
+  struct Case {
+    const char* name;
+    hud::CommandBar bar;
+    float window, tooltip;
+    hud::NoticePlaces want;
+  } cases[] = {
+      {"no bar", {}, 720, 120, {150, 198}},
+      {"a low bar", {Place{400, 800, 120}}, 720, 120, {150, 198}},
+      {"the unit bar over the build row", {Place{225, 1054, 248}}, 720, 120, {256, 304}},
+      {"a tall bar in a small window", {Place{20, 480, 406}}, 500, 120, {414, 372}},
+      {"nothing known of the window", {Place{225, 1054, 248}}, 0, 120, {256, 304}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hud::notice_places(c.bar, c.window, c.tooltip), c.want) << c.name;
 }
 
 }  // namespace

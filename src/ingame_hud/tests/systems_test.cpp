@@ -673,6 +673,49 @@ TEST_F(SettlementPanelApp, TheSiteThatWaitsForBuildersIsNamedAndLogged) {
   EXPECT_TRUE(lines.contains("nessun cantiere aspetta costruttori")) << lines;
 }
 
+// The panel of a village whose town hall holds all it can says so under its
+// figures; with room again the line goes.
+TEST_F(SettlementPanelApp, AFullTownHallIsToldUnderTheFigures) {
+  camera_over({0.0, 0.0, 1.0});
+  settle(7, 0.0);
+  protocol::BuildingRecord hall{};
+  hall.kind = protocol::BuildingKind::TownHall;
+  hall.level = 1;
+  hall.stock = {{protocol::Resource::Wood, 545}, {protocol::Resource::Stone, 20}, {protocol::Resource::Fish, 35}};
+  building(7, hall);
+  step(0.5);
+  EXPECT_TRUE(content().ends_with("\nTown hall full (600 / 600):\nwhat is brought to it is lost")) << content();
+  hall.stock = {{protocol::Resource::Wood, 545}};
+  building(7, hall);
+  step(0.5);
+  EXPECT_FALSE(content().contains("Town hall full")) << content();
+}
+
+// The pointer on the panel shows, beside it, what its figures count.
+TEST_F(SettlementPanelApp, ThePointerOnThePanelShowsWhatItsFiguresCount) {
+  camera_over({0.0, 0.0, 1.0});
+  settle(3, 0.0);
+  step(0.5);
+  const auto help = [&] { return one<hud::settlement_panel::SettlementHelp, engine::Visibility>(); };
+  EXPECT_EQ(help(), engine::Visibility::Hidden);
+  engine::Entity panel{};
+  for (engine::Entity e : app.world().query<engine::Entity, engine::With<hud::settlement_panel::SettlementPanel>>())
+    panel = e;
+  ASSERT_TRUE(app.world().get<ui::Interaction>(panel)) << "the panel sees the pointer";
+  *app.world().get_mut<ui::Interaction>(panel) = ui::Interaction::Hovered;
+  step();
+  EXPECT_EQ(help(), engine::Visibility::Visible);
+  EXPECT_TRUE(text<hud::settlement_panel::SettlementHelpText>().starts_with("Production (per day): "));
+  *app.world().get_mut<ui::Interaction>(panel) = ui::Interaction::None;
+  step();
+  EXPECT_EQ(help(), engine::Visibility::Hidden);
+  // Leaving the game hides it whatever the pointer did.
+  *app.world().get_mut<ui::Interaction>(panel) = ui::Interaction::Hovered;
+  step();
+  enter(game::AppState::MainMenu);
+  EXPECT_EQ(help(), engine::Visibility::Hidden);
+}
+
 TEST_F(SettlementPanelApp, TwoTextsStopTheRefresh) {
   camera_over({0.0, 0.0, 1.0});
   settle(3, 0.0);

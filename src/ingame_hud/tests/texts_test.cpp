@@ -293,6 +293,60 @@ TEST(SettlementPanel, TheOwnerIsToldWhichSiteWaitsForBuildersWhateverIsMade) {
   EXPECT_FALSE(settlement_text(busy, someone, 0.5, house).contains("waits")) << "only the owner is told";
 }
 
+// A town hall whose store is full is told: what villagers bring to it is
+// lost, while the production figures go on (they count those loads too).
+TEST(SettlementPanel, AFullTownHallIsTold) {
+  const balance::Storage storage{1000, {600, 1500}};
+  protocol::BuildingRecord hall{};
+  hall.kind = protocol::BuildingKind::TownHall;
+  hall.level = 1;
+  struct Case {
+    const char* name;
+    protocol::Stock stock;
+    std::uint8_t level;
+    std::string want;
+  } cases[] = {
+      {"room left", {{Resource::Wood, 545}, {Resource::Stone, 20}, {Resource::Apples, 8}}, 1, ""},
+      {"full", {{Resource::Wood, 545}, {Resource::Stone, 20}, {Resource::Apples, 8}, {Resource::Fish, 27}}, 1,
+       "\nTown hall full (600 / 600):\nwhat is brought to it is lost"},
+      {"over full (the capacity tuned down)", {{Resource::Wood, 700}}, 1,
+       "\nTown hall full (700 / 600):\nwhat is brought to it is lost"},
+      {"a larger hall has room", {{Resource::Wood, 700}}, 2, ""},
+      {"level 0 counts as 1", {{Resource::Wood, 600}}, 0,
+       "\nTown hall full (600 / 600):\nwhat is brought to it is lost"},
+      {"past the list: the last entry", {{Resource::Wood, 1500}}, 9,
+       "\nTown hall full (1500 / 1500):\nwhat is brought to it is lost"},
+  };
+  for (const Case& c : cases) {
+    hall.stock = c.stock;
+    hall.level = c.level;
+    EXPECT_EQ(store_full_line(hall, storage), c.want) << c.name;
+  }
+  hall.kind = protocol::BuildingKind::House;
+  EXPECT_EQ(store_full_line(hall, storage), "") << "a building that stores nothing";
+  hall.kind = protocol::BuildingKind::TownHall;
+  EXPECT_EQ(store_full_line(hall, balance::Storage{1000, {}}), "") << "no capacity at all";
+}
+
+// The panel's tooltip says what its figures count, with the balance's
+// numbers: the rate a worker is reckoned at before the first load, that
+// morale is in the figure, and that a food kind counts from ten in store.
+TEST(SettlementPanel, TheTooltipSaysWhatTheFiguresCount) {
+  const balance::Balance defaults = balance::Balance::defaults();
+  const std::string help = settlement_figures_help(defaults);
+  EXPECT_TRUE(help.starts_with("Production (per day): ")) << help;
+  for (const char* part : {"counts 288", "times morale", "goods a full store loses count too",
+                           "Food (kinds): a kind of food counts once 10 or more are in store",
+                           "adds 15% morale", "takes 25% off"})
+    EXPECT_TRUE(help.contains(part)) << part << "\n" << help;
+  balance::Balance tuned = defaults;
+  tuned.world.bootstrap_rate_per_worker = 1.0 / 600.0;
+  tuned.food.variety_min_stock = 25;
+  const std::string other = settlement_figures_help(tuned);
+  EXPECT_TRUE(other.contains("counts 144")) << other;
+  EXPECT_TRUE(other.contains("once 25 or more")) << other;
+}
+
 TEST(Tooltip, ADescriptionIsOneParagraphForTheNodeToWrap) {
   EXPECT_EQ(one_paragraph("Villager housing. Builders raise it with wood and\nstone taken from the warehouse."),
             "Villager housing. Builders raise it with wood and stone taken from the warehouse.");

@@ -78,6 +78,7 @@
 #include "planet/plugin.hpp"
 #include "sky/lut_grading.hpp"
 #include "units/registry.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -537,7 +538,7 @@ void register_cases(const char* name, WholeGameBench bench, int iterations, std:
     benchmark::RegisterBenchmark(fmt::format("{}/{}", name, c.name).c_str(),
                                  [bench, c](benchmark::State& state) { bench(state, c.preset, c.distance); })
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations)
+        ->Iterations(kelvo::testing::bench_iterations(iterations))
         ->UseRealTime();
   }
 }

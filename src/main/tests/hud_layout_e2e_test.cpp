@@ -8,14 +8,15 @@
 // In a 1280 x 720 window: the grass of the town hall's yard, beside it, is
 // ground (no town hall popover over it); "C" starts placing a house, and its
 // hint in the lower left corner stands above the build row instead of over
-// its first button; the pointer on the House button shows its tooltip over
-// the row of the nine build icons; the console with the command list lies
+// its first button; the pointer on the House button shows its tooltip above
+// the bar, clear of its buttons; the console with the command list lies
 // over the bar and the hint, which show nothing through it.
 //
 // In an 800 x 500 window (the resolution in the settings): the bar, wrapped
 // and standing left of the settlement panel, lies inside the window and
-// leaves the panel as it was; the pointer on the town hall's tower shows
-// its popover over the unit bar, not under it; and the build row's house,
+// leaves the panel as it was; the pointer on the town hall's tower, just
+// above the unit bar, shows its popover above the pointer, off the bar's
+// buttons; and the build row's house,
 // where the chat's lines over the world lie (the card without its parchment
 // spans the unit bar and the build row's first line), is the player's: the
 // pointer on it shows its tooltip and no building's popover, and a quick
@@ -37,6 +38,7 @@
 #include <glm/vec2.hpp>
 
 #include "ingame_hud/fit.hpp"
+#include "ingame_hud/settlement_panel.hpp"
 #include "kelvo/engine/render/image.hpp"
 #include "kelvo/testing/game_run.hpp"
 #include "kelvo/testing/gl_render.hpp"
@@ -228,11 +230,14 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
   EXPECT_GT(hint_rows, 30) << "the hint above the bar";
   EXPECT_EQ(in_bar_rows, 0) << "the hint over the build row's first button";
 
-  // The tooltip above the build row, centred, 198 px over the bottom: its
-  // parchment where none was before.
-  EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], W / 2 - 100, H - 198 - 60, W / 2 + 100, H - 198 - 4),
-            2000)
-      << "no tooltip over the House button";
+  // The tooltip above the bar, centred, where the toast's place above the
+  // bar ends: its parchment where none was before.
+  const float tip = hud::notice_places(hud::CommandBar{hud::CommandBar::Place{bar.min.x, bar.max.x, H - bar.min.y}},
+                                       H, 120.0f)
+                        .tooltip;
+  const auto tip_y = static_cast<unsigned>(H - tip);
+  EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], W / 2 - 100, tip_y - 60, W / 2 + 100, tip_y - 4), 2000)
+      << "no tooltip for the House button";
 
   // The console over the bar and the hint: where its text is not, nothing
   // of the panels' warm parchment shows through its black.
@@ -251,7 +256,7 @@ TEST(HudLayoutEndToEnd, TheYardTheHintAndTheConsoleAt1280) {
   EXPECT_LT(warm, all / 100) << "the panels show through the console";
 }
 
-TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopoverLiesOverIt) {
+TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopoverKeepsOffIt) {
   constexpr unsigned W = 800, H = 500;
   Played p(W, H);
   ASSERT_TRUE(p.x.ready()) << p.x.ready().error().chain();
@@ -341,10 +346,12 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   ASSERT_TRUE(steps.failure.empty() && p.failure.empty()) << steps.failure << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
   ASSERT_EQ(shots.size(), 6u);
-  // The bar as the fit places it beside the settlement panel (12 from the
-  // right, from 148 down, about 265 wide).
-  const engine::ui::Rect panel{{W - 12.0f - 265.0f, 148.0f}, {W - 12.0f, 265.0f}};
-  const hud::ClusterFit fit = hud::fit_cluster({W, H}, engine::ui::Rect{{panel.min.x, 96.0f}, panel.max});
+  // The bar as the fit places it beside the settlement panel's room (12
+  // from the right, from 148 down); the panel's text about 117 high.
+  namespace sp = hud::settlement_panel;
+  const engine::ui::Rect panel{{W - 12.0f - sp::WIDTH, 148.0f}, {W - 12.0f, 265.0f}};
+  const hud::ClusterFit fit =
+      hud::fit_cluster({W, H}, engine::ui::Rect{{panel.min.x, 96.0f}, {panel.max.x, panel.min.y + sp::ROOM_HEIGHT}});
   const engine::ui::Rect bar = hud::cluster_rect(fit, {W, H});
   ASSERT_GT(parchment_in(shots[1], static_cast<unsigned>(bar.min.x) + 10, static_cast<unsigned>(bar.min.y) + 10,
                          static_cast<unsigned>(bar.max.x) - 10, static_cast<unsigned>(bar.max.y) - 10),
@@ -361,12 +368,17 @@ TEST(HudLayoutEndToEnd, At800By500TheBarFitsBesideTheSettlementPanelAndThePopove
   EXPECT_LT(kelvo::testing::differing_pixels(shots[0], shots[1], px0, py0, px1, py1), (px1 - px0) * (py1 - py0) / 200)
       << "the bar over the settlement panel";
 
-  // The popover over the unit bar: the bar's top part changes where it lies.
+  // The popover beside the pointer, off the unit bar that stands below it:
+  // it shows right of and above the pointer, and the bar's buttons stay as
+  // they were.
   const float mid = (bar.min.x + bar.max.x) / 2, unit_w = 359.0f * fit.scale, unit_h = 120.0f * fit.scale;
   const auto ux0 = static_cast<unsigned>(mid - unit_w / 2) + 6, ux1 = static_cast<unsigned>(mid + unit_w / 2) - 6;
   const auto uy0 = static_cast<unsigned>(bar.min.y) + 6, uy1 = static_cast<unsigned>(bar.min.y + unit_h) - 6;
-  EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], ux0, uy0, ux1, uy1), 300)
-      << "no popover over the unit bar";
+  EXPECT_GT(kelvo::testing::differing_pixels(shots[1], shots[2], 345 + 14, 140 - 14 - 50, 345 + 14 + 100, 140 - 14),
+            300)
+      << "no popover beside the pointer";
+  EXPECT_LT(kelvo::testing::differing_pixels(shots[1], shots[2], ux0, uy0, ux1, uy1), 200)
+      << "the popover over the unit bar";
 
   // The click on the house's button under the chat's lines started a
   // placement: its hint, down the column just inside its left edge, above the bar.

@@ -146,11 +146,12 @@ inline Layout settings_screen(glm::uvec2 size, game::settings_ui::SettingsPage p
   return read_layout(f.app.world(), panel);
 }
 
-// The pause menu's buttons over a game.
-inline Layout pause_menu(glm::uvec2 size) {
+// The pause menu's buttons over a game; `shown`: the question before a leave,
+// for one.
+inline Layout pause_menu(glm::uvec2 size, game::pause::PauseMenu shown = {true, false}) {
   FrontEnd f(size, game::AppState::InGame);
   f.app.add_plugins(game::pause::PausePlugin{});
-  *f.app.world().resource_mut<game::pause::PauseMenu>() = {true, false};
+  *f.app.world().resource_mut<game::pause::PauseMenu>() = shown;
   f.frames();
   engine::World& w = f.app.world();
   std::optional<engine::Entity> panel;

@@ -95,15 +95,18 @@ TEST(PauseMenuEndToEnd, ThePauseKeyOpensItTheShotShowsItAndQuitEndsTheGame) {
   EXPECT_LT(luma(*picture, cx, H - 5), 110);
 }
 
-// Leaving on purpose: in the game the pause key and a click on "Back to main
-// menu" bring the main menu, which shows no failure line for the chosen
-// leave (the red "⚠ chiuso" of a lost connection), and, the web service not
-// answering this player who never signed in, offers "Multiplayer (no
-// connection)" in its greyed look where "Multiplayer" stands.
+// Leaving on purpose: in the game the pause key, a click on "Back to main
+// menu" and "Leave" on the question that follows (the village of a
+// single-player game is lost) bring the main menu, which shows no failure
+// line for the chosen leave (the red "⚠ chiuso" of a lost connection), and,
+// the web service not answering this player who never signed in, offers
+// "Multiplayer (no connection)" in its greyed look where "Multiplayer" stands.
 TEST(PauseMenuEndToEnd, BackToTheMainMenuShowsNoFailureAndNoMultiplayerWithoutTheService) {
   const screens_e2e::Layout pause = screens_e2e::pause_menu({W, H});
   const auto back = pause.button("Back to main menu");
   ASSERT_TRUE(back);
+  const auto leave = screens_e2e::pause_menu({W, H}, {true, false, game::pause::Leave::MainMenu}).button("Leave");
+  ASSERT_TRUE(leave);
   const screens_e2e::Layout menu = screens_e2e::main_menu_offline({W, H}, std::nullopt);
   const screens_e2e::Layout failed = screens_e2e::main_menu_offline({W, H}, "chiuso");
   engine::ui::Rect failure_line{}, offline{}, settings{};
@@ -142,6 +145,13 @@ TEST(PauseMenuEndToEnd, BackToTheMainMenuShowsNoFailureAndNoMultiplayerWithoutTh
         break;
       }
       case 1:
+        if (!g.log().contains("[pausa] chiesto prima di lasciare il villaggio")) return false;
+        steps.act({{"mousemove", "--window", window, fmt::format("{:.0f}", leave->x), fmt::format("{:.0f}", leave->y)},
+                   {"mousedown", "1"},
+                   {"sleep", "0.6"},
+                   {"mouseup", "1"}});
+        break;
+      case 2:
         if (!g.log().contains("[stato] MainMenu")) return false;
         steps.act({{"mousemove", "--window", window, "5", "5"}, {"sleep", "1"}, {"key", "F12"}});
         break;

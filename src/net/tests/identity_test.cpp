@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -250,6 +254,53 @@ TEST(Identity, AKeyThatAppearedMeanwhileIsUsedNotReplaced) {
   std::size_t beside = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++beside;
   EXPECT_EQ(beside, 1u) << "nothing is left beside the key";
+}
+
+// Clients starting at once in one folder, on a key file that is no key: each
+// read it damaged, each kept it aside and wrote a new key over it, and all
+// but the last played under a key that was no longer on disk (and so lost
+// their villages at the next start). One of them replaces the damaged file;
+// the others find its key there and use it.
+TEST(Identity, ClientsStartingAtOnceOnADamagedKeyEndOnTheKeyOnDisk) {
+  constexpr int ROUNDS = 20;
+  constexpr int CLIENTS = 3;
+  const kelvo::Bytes damaged(33, 7);
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    kelvo::testing::TempDir dir("net-identity");
+    const fs::path path = dir / "identity.key";
+    write(path, damaged);
+    std::vector<std::optional<net::identity::Loaded>> got(CLIENTS);
+    {
+      std::latch go(CLIENTS);
+      std::vector<std::jthread> clients;
+      for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&, i] {
+          go.arrive_and_wait();
+          got[i] = net::identity::load_or_create(path).value();
+        });
+      }
+    }
+    const kelvo::Bytes seed = file_bytes(path);
+    ASSERT_EQ(seed.size(), 32u);
+    kelvo::ed25519::SecretKey s{};
+    std::copy(seed.begin(), seed.end(), s.begin());
+    const auto on_disk = kelvo::ed25519::public_key(s);
+    int told = 0;
+    for (const auto& g : got) {
+      ASSERT_TRUE(g);
+      EXPECT_EQ(g->identity.public_key(), on_disk);
+      if (g->notice && g->notice->kept_as) ++told;
+    }
+    EXPECT_EQ(told, 1) << "the client that replaced it says where the damaged file went";
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path() != path) beside.push_back(e.path());
+    ASSERT_EQ(beside.size(), 1u) << "the damaged file is kept once, and nothing else is left";
+    EXPECT_TRUE(beside[0].filename().string().starts_with("identity.key.bad-")) << beside[0];
+    EXPECT_EQ(file_bytes(beside[0]), damaged);
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
 }
 
 }  // namespace

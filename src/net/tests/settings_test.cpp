@@ -413,6 +413,101 @@ TEST(Settings, AFailedWriteAfterKeepingAsideLeavesTheFileInPlace) {
   EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
 }
 
+// A settings file the system refuses (a failing device, a refused right) is
+// neither damaged nor missing: this run plays on the defaults and says so,
+// the legacy file beside a refused settings.json is not migrated over it, a
+// refused legacy file is not passed over for good by a settings.json written
+// from the defaults, and no save of this run writes over settings.json or
+// keeps it aside, so the player's settings are all there at the next start.
+TEST(Settings, AFileTheSystemRefusesIsLeftAloneForTheRun) {
+  enum class Json { Mine, None, Damaged };
+  struct Case {
+    const char* what;
+    std::string_view refused;  // the file the system refuses
+    int open_err;
+    int read_err;
+    Json json;
+    bool legacy;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a read that fails on the device", "settings.json", 0, EIO, Json::Mine, false, "Input/output error"},
+      {"an open refused", "settings.json", EACCES, 0, Json::Mine, false, "Permission denied"},
+      {"a refused open beside a legacy file", "settings.json", EPERM, 0, Json::Mine, true, "Operation not permitted"},
+      {"a legacy file refused, and no settings.json", "settings.postcard", EACCES, 0, Json::None, true,
+       "Permission denied"},
+      {"a legacy file failing on the device beside a damaged settings.json", "settings.postcard", 0, EIO,
+       Json::Damaged, true, "Input/output error"},
+  };
+  const std::string mine = R"({"player_name": "Zoe", "music_volume": 0.1})";
+  const std::string damaged = "{\"music_volume\": ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvo::testing::TempDir dir("net-settings");
+    if (c.json != Json::None) write(dir / "settings.json", c.json == Json::Mine ? mine : damaged);
+    if (c.legacy) write(dir / "settings.postcard", legacy_bytes("Old Ned", 0.25f, 1.5f));
+    Settings s;
+    {
+      net_test::LogCapture log(TARGET);
+      net_test::RefusedFile refused(dir / c.refused, c.open_err, c.read_err);
+      s = net::settings::load_from(dir.path());
+      EXPECT_EQ(log.count(fmt::format("warning {} non si può leggere ({}): per questa partita valgono i default e il "
+                                      "file resta com'è",
+                                      c.refused, c.reason)),
+                1u)
+          << log.text();
+      EXPECT_EQ(log.lines().size(), c.json == Json::Damaged ? 2u : 1u) << log.text();
+    }
+    EXPECT_EQ(s, Settings{});
+    EXPECT_TRUE(s.first_run);
+    const auto notice = net::settings::notice_for(dir.path());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->file, c.refused);
+    EXPECT_EQ(notice->reason, c.reason);
+
+    // The player changes a setting, twice: it holds in memory, the files are
+    // left as they are, and the log says so once.
+    s.sfx_volume = 0.5f;
+    {
+      net_test::LogCapture log(TARGET);
+      net::settings::save_to(dir.path(), s);
+      net::settings::save_to(dir.path(), s);
+      EXPECT_EQ(log.text(), fmt::format("warning impostazioni non salvate: {} non si è potuto leggere all'avvio e "
+                                        "resta com'è; le modifiche valgono fino all'uscita\n",
+                                        c.refused));
+    }
+    if (c.json == Json::None) {
+      EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    } else {
+      EXPECT_EQ(read(dir / "settings.json"), c.json == Json::Mine ? mine : damaged);
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, (c.json != Json::None ? 1u : 0u) + (c.legacy ? 1u : 0u))
+        << "nothing kept aside, nothing left beside them";
+
+    // The next start reads the player's file (or migrates the legacy one)
+    // and saves as usual.
+    Settings next = net::settings::load_from(dir.path());
+    const bool migrated = c.json != Json::Mine;
+    EXPECT_EQ(next.player_name, migrated ? "Old Ned" : "Zoe");
+    EXPECT_EQ(next.music_volume, migrated ? 0.25f : 0.1f);
+    EXPECT_FALSE(net::settings::notice_for(dir.path()));
+    next.sfx_volume = 0.5f;
+    net::settings::save_to(dir.path(), next);
+    EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
+  }
+  // A folder in the legacy file's place holds no record to pass over: the
+  // run saves as usual.
+  kelvo::testing::TempDir dir("net-settings");
+  fs::create_directory(dir / "settings.postcard");
+  Settings s = net::settings::load_from(dir.path());
+  EXPECT_FALSE(net::settings::notice_for(dir.path()));
+  s.sfx_volume = 0.5f;
+  net::settings::save_to(dir.path(), s);
+  EXPECT_EQ(net::settings::load_from(dir.path()).sfx_volume, 0.5f);
+}
+
 // A NaN or an infinity was written as null, which the reader refuses: the
 // next start lost every setting, and with a legacy file beside it migrated
 // (and overwrote settings.json) again at every start.

@@ -28,6 +28,7 @@
 #include "planet/build.hpp"
 #include "planet/plugin.hpp"
 #include "start_view.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -132,7 +133,7 @@ void BM_StartViewReadyWithSixteenThreadsAgainstOneByOne(benchmark::State& state)
   state.counters["chunks"] = static_cast<double>(chunks);
   state.counters["ratio"] = ready / serial;
 }
-BENCHMARK(BM_StartViewReadyWithSixteenThreadsAgainstOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartViewReadyWithSixteenThreadsAgainstOneByOne)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3))->UseRealTime();
 
 void BM_StartViewFrameAgainstEmptyFrame(benchmark::State& state) {
   enter_sample_world();
@@ -159,7 +160,7 @@ BENCHMARK(BM_StartViewFrameAgainstEmptyFrame)
     ->Arg(static_cast<int>(net::GraphicsPreset::Potato))
     ->Arg(static_cast<int>(net::GraphicsPreset::Medium))
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
+    ->MinTime(kelvo::testing::bench_min_time(3.0))
     ->UseRealTime();
 
 }  // namespace

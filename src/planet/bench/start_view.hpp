@@ -26,6 +26,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/render/plugin.hpp"
 #include "kelvo/engine/window/window.hpp"
+#include "kelvo/testing/bench.hpp"
 #include "kelvo/testing/sample_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "net/settings.hpp"
@@ -47,6 +48,14 @@ inline void enter_sample_world() {
   const std::filesystem::path built = std::filesystem::path(KELVO_BINARY_DIR) / "world";
   if (std::filesystem::exists(built / "assets/atlas/rivers.riv")) {
     std::filesystem::current_path(built);
+    return;
+  }
+  // A smoke run in a build without the full world (a sanitizer build) takes
+  // the small one the end-to-end runs share, made once per build with every
+  // kind of file a case reads, rather than making one of its own.
+  const std::filesystem::path small = std::filesystem::path(KELVO_BINARY_DIR) / "test-world";
+  if (kelvo::testing::bench_smoke() && std::filesystem::exists(small / "assets/atlas/rivers.riv")) {
+    std::filesystem::current_path(small);
     return;
   }
   made = std::make_unique<kelvo::testing::SampleWorld>(worldgen::WorldOptions{});

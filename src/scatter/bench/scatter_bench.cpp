@@ -18,6 +18,7 @@
 #include "planet/plugin.hpp"
 #include "scatter/crops.hpp"
 #include "scatter/mesh.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -129,6 +130,6 @@ void BM_ViewWithTwentyCropPatchesAgainstNone(benchmark::State& state) {
       "crops_ms", "bare_ms");
   state.counters["plants"] = static_cast<double>(meshes.get(w.get<engine::render::Mesh3d>(patches[0])->handle)->positions.size() / 8 * 20);
 }
-BENCHMARK(BM_ViewWithTwentyCropPatchesAgainstNone)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ViewWithTwentyCropPatchesAgainstNone)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
 
 }  // namespace

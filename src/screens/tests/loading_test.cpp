@@ -64,6 +64,16 @@ TEST(LoadingScreen, RowsAndPercentForEachStage) {
     EXPECT_FALSE(r[2].done);
     EXPECT_EQ(row_color(r[2]), active);
   }
+  // A build the server gave up settles the row short of its faces.
+  Progress given_up = all_ready();
+  given_up.nav_fine = {true, 3, 6};
+  given_up.nav_coarse = {true, 0, 0};
+  r = rows(given_up, LOADED, RECEIVED);
+  EXPECT_EQ(r[2].text, "Terrain nav (fine grid) unavailable: checked cell by cell");
+  EXPECT_EQ(r[3].text, "Coarse grid + quadtree unavailable");
+  EXPECT_EQ(row_color(r[2]), done);
+  EXPECT_EQ(row_color(r[3]), done);
+  EXPECT_EQ(percent(r), 100);
   // The server done and the client's veins, one model still loading: 83.
   r = rows(all_ready(), LOADING, RECEIVED);
   EXPECT_EQ(percent(r), 83);

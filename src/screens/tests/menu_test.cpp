@@ -105,6 +105,38 @@ TEST(MainMenu, SaysWhatBecameOfAnIdentityKeyThatCouldNotBeUsed) {
   }
 }
 
+// A settings.json that start-up could not read is said under the version
+// (under the identity line when there is one too), in the danger ink, on
+// every build of the menu: what the player changes now is not saved.
+TEST(MainMenu, SaysThatTheSettingsFileCouldNotBeRead) {
+  const std::string line =
+      "⚠ settings.json could not be read (Permission denied): it is left as it was, and this game runs on the "
+      "default settings; changes last until you quit";
+  for (bool with_identity : {false, true}) {
+    SCOPED_TRACE(with_identity ? "with the identity line" : "alone");
+    MenuApp m(AppState::Login);
+    m.app.insert_resource(net::SettingsNotice{"Permission denied"});
+    std::vector<std::string> lines = {"KELVO DAWN", "v0.3.6"};
+    if (with_identity) {
+      m.app.insert_resource(net::IdentityNotice{std::nullopt});
+      lines.push_back(menu::identity_line(net::IdentityNotice{std::nullopt}));
+    }
+    lines.push_back(line);
+    for (const char* rest : {"[Single Player]", "[Multiplayer]", "[Settings]", "[Quit game]"}) lines.push_back(rest);
+    m.go(AppState::MainMenu);
+    EXPECT_EQ(m.lines(), lines);
+    const std::size_t at = with_identity ? 3 : 2;
+    EXPECT_EQ(m.world().get<ui::TextColor>(m.children(m.panel()).at(at))->color, menu::DANGER_INK);
+    m.res<UpdateStatus>() = newer();
+    m.step();
+    EXPECT_EQ(m.lines().at(at + 1), line) << "rebuilt with the release's lines above it";
+  }
+  // The legacy file, refused where settings.json is missing, is named as it is.
+  EXPECT_EQ(menu::settings_line(net::SettingsNotice{"Input/output error", "settings.postcard"}),
+            "⚠ settings.postcard could not be read (Input/output error): it is left as it was, and this game runs "
+            "on the default settings; changes last until you quit");
+}
+
 TEST(MainMenu, ColoursAndTheDisabledButtonsLook) {
   MenuApp m(AppState::Login);
   m.res<net::Account>().offline = true;

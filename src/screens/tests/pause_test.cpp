@@ -229,6 +229,152 @@ TEST(PauseMenu, BackToTheMainMenuAndQuit) {
   }
 }
 
+// A single-player village lives only in this process: each of the three ways
+// out of the game asks once, "Cancel" (or either key) returns to the game,
+// the next leave asks again, and "Leave" goes.
+TEST(PauseMenu, LeavingASinglePlayerVillageAsksFirstOncePerLeave) {
+  enum class Way { MainMenu, Quit, CloseButton };
+  struct Case {
+    const char* name;
+    Way way;
+    std::function<void(PauseApp&)> answer_no;
+  };
+  const auto cancel = [](PauseApp& m) { m.press(PauseAction::Stay); };
+  const auto escape = [](PauseApp& m) { m.keys({InputAction::pause_menu}); };
+  const auto cancel_key = [](PauseApp& m) { m.keys({InputAction::cancel}); };
+  const Case cases[] = {
+      {"back to the main menu, cancelled", Way::MainMenu, cancel},
+      {"quit, cancelled", Way::Quit, cancel},
+      {"the window's close button, cancelled", Way::CloseButton, cancel},
+      {"back to the main menu, escaped", Way::MainMenu, escape},
+      {"the window's close button, escaped", Way::CloseButton, cancel_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PauseApp m;
+    std::vector<engine::AppExit> exits;
+    m.app.add_systems(engine::Last, engine::system([&exits](engine::MessageReader<engine::AppExit> r) {
+                        for (const engine::AppExit& e : r.read()) exits.push_back(e);
+                      }));
+    m.world().insert_resource(game::LocalServer{});
+    m.res<game::Session>().capital = protocol::Vec3{0, 0, 1};
+    const auto leave = [&] {
+      if (c.way == Way::CloseButton) {
+        m.res<engine::Messages<engine::window::WindowCloseRequested>>().write({});
+        m.step();
+        return;
+      }
+      if (!m.menu().open) m.keys({InputAction::pause_menu});
+      m.press(c.way == Way::Quit ? PauseAction::Quit : PauseAction::MainMenu);
+    };
+    const auto nothing_left = [&] {
+      EXPECT_TRUE(m.sent().empty());
+      EXPECT_TRUE(m.world().contains_resource<game::LocalServer>());
+      EXPECT_FALSE(m.requested());
+      EXPECT_TRUE(exits.empty());
+    };
+    m.sent();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      leave();
+      m.step();
+      EXPECT_TRUE(m.menu().open);
+      EXPECT_NE(m.menu().asking, game::pause::Leave::None);
+      ASSERT_EQ(m.overlay().size(), 1u);
+      const auto panel = m.children(m.overlay()[0]);
+      ASSERT_EQ(panel.size(), 1u);
+      EXPECT_EQ(m.lines_of(panel[0]),
+                (std::vector<std::string>{"Your village will be lost. Leave?", "[Leave]", "[Cancel]"}));
+      EXPECT_EQ(m.world().get<ui::ImageNode>(m.pause_button(PauseAction::Leave))->color, menu::DANGER_TINT);
+      nothing_left();
+      // A second click on the close button while it asks: still one question.
+      m.res<engine::Messages<engine::window::WindowCloseRequested>>().write({});
+      m.step();
+      EXPECT_EQ(m.overlay().size(), 1u);
+      nothing_left();
+      c.answer_no(m);
+      m.step();
+      EXPECT_EQ(m.menu(), (PauseMenu{})) << "back in the game";
+      EXPECT_TRUE(m.overlay().empty());
+      nothing_left();
+    }
+    // Asked again, and this time left.
+    leave();
+    m.step();
+    m.press(PauseAction::Leave);
+    EXPECT_FALSE(m.menu().open);
+    if (c.way == Way::MainMenu) {
+      const auto sent = m.sent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_TRUE(std::holds_alternative<net::NetCommand::Disconnect>(sent[0].v));
+      EXPECT_FALSE(m.world().contains_resource<game::LocalServer>());
+      EXPECT_EQ(m.requested(), AppState::MainMenu);
+      EXPECT_TRUE(exits.empty());
+    } else {
+      ASSERT_EQ(exits.size(), 1u);
+      EXPECT_TRUE(exits[0].is_success());
+    }
+  }
+}
+
+game::Session with_capital(bool capital = true) {
+  game::Session s;
+  if (capital) s.capital = protocol::Vec3{0, 0, 1};
+  return s;
+}
+
+// Nothing is asked where nothing is lost: a game on a server that keeps its
+// world, a single-player game before its founding, and the front end.
+TEST(PauseMenu, NothingIsAskedWhereNoVillageIsLost) {
+  struct Case {
+    const char* name;
+    AppState state;
+    bool local_server;
+    bool capital;
+  } cases[] = {
+      {"a server of its own", AppState::InGame, false, true},
+      {"before the founding", AppState::TownHallPlacement, true, false},
+      {"on the main menu", AppState::MainMenu, true, true},
+      {"while loading", AppState::Loading, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(game::pause::village_at_stake(c.state, c.local_server, with_capital(c.capital)));
+    // The window's close button ends the game at once.
+    PauseApp m(c.state);
+    std::vector<engine::AppExit> exits;
+    m.app.add_systems(engine::Last, engine::system([&exits](engine::MessageReader<engine::AppExit> r) {
+                        for (const engine::AppExit& e : r.read()) exits.push_back(e);
+                      }));
+    if (c.local_server) m.world().insert_resource(game::LocalServer{});
+    if (c.capital) m.res<game::Session>().capital = protocol::Vec3{0, 0, 1};
+    m.res<engine::Messages<engine::window::WindowCloseRequested>>().write({});
+    m.step();
+    EXPECT_EQ(exits.size(), 1u);
+    EXPECT_FALSE(m.menu().open);
+    if (!game::in_world(c.state)) continue;
+    // And the menu's own ways out go at once too.
+    m.keys({InputAction::pause_menu});
+    m.press(PauseAction::MainMenu);
+    EXPECT_FALSE(m.menu().open);
+    EXPECT_EQ(m.requested(), AppState::MainMenu);
+  }
+  EXPECT_TRUE(game::pause::village_at_stake(AppState::InGame, true, with_capital()));
+  EXPECT_TRUE(game::pause::village_at_stake(AppState::TownHallPlacement, true, with_capital()));
+}
+
+// A question about a game that has ended (the connection lost) goes with it.
+TEST(PauseMenu, AQuestionGoesWithTheGame) {
+  PauseApp m;
+  m.world().insert_resource(game::LocalServer{});
+  m.res<game::Session>().capital = protocol::Vec3{0, 0, 1};
+  m.keys({InputAction::pause_menu});
+  m.press(PauseAction::Quit);
+  EXPECT_EQ(m.menu().asking, game::pause::Leave::Quit);
+  m.go(AppState::MainMenu);
+  EXPECT_EQ(m.menu(), (PauseMenu{}));
+}
+
 TEST(PauseMenu, ClosedByLeavingTheGameAndRebuiltOnlyOnAChange) {
   PauseApp m;
   m.keys({InputAction::pause_menu});

@@ -751,29 +751,56 @@ TEST(Rebinding, NothingInTheStartFrameAndCancelledWhenThePanelGoes) {
 
 // ---- Resolutions ---------------------------------------------------------
 
+// A monitor of `size` whose usable area and video modes the window system
+// did not tell (as the tests' monitors are made).
+engine::window::Monitor monitor(glm::uvec2 size) { return engine::window::Monitor{"m", size}; }
+
+// A monitor as a desktop reports it: its usable area and its video modes.
+engine::window::Monitor monitor(glm::uvec2 size, glm::uvec2 usable, std::vector<glm::uvec2> modes) {
+  engine::window::Monitor m{"m", size, {{0, 0}, usable}, {}};
+  for (glm::uvec2 v : modes) m.video_modes.push_back({v, 60000, 24});
+  return m;
+}
+
 TEST(Resolutions, TheListForTheLargestMonitor) {
   using R = net::Resolution;
   using List = std::vector<std::optional<R>>;
   const List up_to_1080 = {std::nullopt, R{1280, 720}, R{1366, 768}, R{1600, 900}, R{1920, 1080}};
   struct Case {
-    std::vector<glm::uvec2> monitors;
+    const char* name;
+    std::vector<engine::window::Monitor> monitors;
     List want;
   };
   for (const Case& c : {
-           Case{{}, {}},
-           Case{{{1920, 1080}}, up_to_1080},
-           Case{{{3440, 1440}},
+           Case{"no monitor yet", {}, {}},
+           Case{"1920 x 1080", {monitor({1920, 1080})}, up_to_1080},
+           Case{"3440 x 1440",
+                {monitor({3440, 1440})},
                 {std::nullopt, R{1280, 720}, R{1366, 768}, R{1600, 900}, R{1920, 1080}, R{2048, 1152}, R{2560, 1440},
                  R{3440, 1440}}},
-           Case{{{3840, 2160}},
+           Case{"3840 x 2160",
+                {monitor({3840, 2160})},
                 {std::nullopt, R{1280, 720}, R{1366, 768}, R{1600, 900}, R{1920, 1080}, R{2048, 1152}, R{2560, 1440},
                  R{2880, 1620}, R{3200, 1800}, R{3440, 1440}, R{3840, 2160}}},
-           Case{{{1080, 1920}}, {std::nullopt}},
-           Case{{{1279, 720}}, {std::nullopt}},
-           Case{{{2560, 1440}, {1920, 1080}},
+           Case{"portrait", {monitor({1080, 1920})}, {std::nullopt}},
+           Case{"a pixel too narrow", {monitor({1279, 720})}, {std::nullopt}},
+           Case{"the larger of two",
+                {monitor({2560, 1440}), monitor({1920, 1080})},
                 {std::nullopt, R{1280, 720}, R{1366, 768}, R{1600, 900}, R{1920, 1080}, R{2048, 1152}, R{2560, 1440}}},
+           // The screen of the player who found only "Native".
+           Case{"an 800 x 500 screen", {monitor({800, 500}, {800, 500}, {{800, 500}})}, {std::nullopt, R{800, 500}}},
+           // A desktop panel takes 40 px: a 1920 x 1080 window no longer
+           // fits as a window, but the screen still shows it full.
+           Case{"a desktop with a panel and its modes",
+                {monitor({1920, 1080}, {1920, 1040},
+                         {{1920, 1080}, {1680, 1050}, {1280, 1024}, {1024, 768}, {800, 600}, {640, 480}, {320, 240}})},
+                {std::nullopt, R{640, 480}, R{800, 600}, R{1024, 768}, R{1280, 720}, R{1280, 1024}, R{1366, 768},
+                 R{1600, 900}, R{1680, 1050}, R{1920, 1080}}},
+           Case{"a laptop that lists the table's own sizes",
+                {monitor({1366, 768}, {1366, 740}, {{1366, 768}, {1280, 720}, {1024, 576}, {640, 350}})},
+                {std::nullopt, R{1024, 576}, R{1280, 720}, R{1366, 768}}},
        }) {
-    EXPECT_EQ(resolutions_for(c.monitors).entries, c.want) << c.monitors.size();
+    EXPECT_EQ(resolutions_for(c.monitors).entries, c.want) << c.name;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
 #include "sky/weather_plugin.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ BENCHMARK(BM_PlanetFrameAgainstPlainFloor)
     ->ArgsProduct({{static_cast<int>(net::GraphicsPreset::Potato), static_cast<int>(net::GraphicsPreset::Medium)},
                    {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
+    ->MinTime(kelvo::testing::bench_min_time(2.0))
     ->UseRealTime();
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "sky/clock.hpp"
 #include "sky/fog.hpp"
 #include "sky/weather_plugin.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -134,6 +135,6 @@ void BM_StartViewFrameWithTheFogOnAgainstOff(benchmark::State& state) {
   };
   planet_bench::time_on_against_off(state, frame, "fog_on_ms", "fog_off_ms");
 }
-BENCHMARK(BM_StartViewFrameWithTheFogOnAgainstOff)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_StartViewFrameWithTheFogOnAgainstOff)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "sky/post_fx.hpp"
 #include "sky/sky.hpp"
 #include "sky/weather_plugin.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -147,7 +148,7 @@ void BM_StartViewSkyDetailAgainstTheEmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_StartViewSkyDetailAgainstTheEmptyFrame)
     ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(4.0)
+    ->MinTime(kelvo::testing::bench_min_time(4.0))
     ->UseRealTime();
 
 void BM_StartViewCloudsAgainstTheEmptyFrame(benchmark::State& state) {
@@ -156,7 +157,7 @@ void BM_StartViewCloudsAgainstTheEmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_StartViewCloudsAgainstTheEmptyFrame)
     ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(4.0)
+    ->MinTime(kelvo::testing::bench_min_time(4.0))
     ->UseRealTime();
 
 // Where the Potato sky's cost goes: the dome alone and the limb alone, each
@@ -179,7 +180,7 @@ void BM_PotatoDomeAndLimbApart(benchmark::State& state) {
   state.counters["dome_in_copies"] = (ms[0] - ms[2]) / copy;
   state.counters["limb_in_copies"] = (ms[1] - ms[2]) / copy;
 }
-BENCHMARK(BM_PotatoDomeAndLimbApart)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_PotatoDomeAndLimbApart)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(4.0))->UseRealTime();
 
 // The least the dome and the limb can cost as full-screen shells: their
 // meshes, blending and culling kept, their shaders replaced by the engine's
@@ -254,7 +255,7 @@ void BM_PotatoSkyAgainstItsFloor(benchmark::State& state) {
   state.counters["sky_in_copies"] = (ms[0] - ms[2]) / copy;
   state.counters["floor_in_copies"] = (ms[1] - ms[2]) / copy;
 }
-BENCHMARK(BM_PotatoSkyAgainstItsFloor)->ArgName("planet_in_front")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_PotatoSkyAgainstItsFloor)->ArgName("planet_in_front")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(4.0))->UseRealTime();
 
 void BM_FullScreenPassesAgainstAPlainCopy(benchmark::State& state) {
   net::Settings settings;
@@ -294,7 +295,7 @@ void BM_FullScreenPassesAgainstAPlainCopy(benchmark::State& state) {
   state.counters["atmosphere_ratio"] = (ms[0] - ms[3]) / copy;
   state.counters["grading_ratio"] = (ms[1] - ms[3]) / copy;
 }
-BENCHMARK(BM_FullScreenPassesAgainstAPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_FullScreenPassesAgainstAPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(4.0))->UseRealTime();
 
 void BM_RainShownAgainstHidden(benchmark::State& state) {
   net::Settings settings;
@@ -308,6 +309,6 @@ void BM_RainShownAgainstHidden(benchmark::State& state) {
   state.counters["dry_ms"] = ms[1];
   state.counters["ratio"] = ms[0] / ms[1];
 }
-BENCHMARK(BM_RainShownAgainstHidden)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_RainShownAgainstHidden)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(4.0))->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include <fmt/core.h>
@@ -453,6 +454,48 @@ TEST(SkyBlocks, TheZonesThatAddSomethingComeFirstInTheirOrder) {
     materials::WeatherCells want{};
     for (std::size_t i = 0; i < t.want.size(); ++i) want[i] = cell(t.want[i]);
     EXPECT_EQ(cells(w), want);
+  }
+}
+
+// The server's zones are outside input: what reaches the sky and cloud
+// shaders is always a number, and a zone the weather at the camera leaves
+// out (a centre that is no direction) is left out of the shaders too.
+TEST(SkyBlocks, NoZoneThatIsNoNumberReachesTheShaders) {
+  using Z = weather::WeatherZone;
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  const Z good{0, 1, 0, 0.4f};
+  struct Case {
+    const char* name;
+    Z zone;
+    std::optional<glm::vec4> cell;  // what the zone's slot holds, none: it is left out
+  } cases[] = {
+      {"a centre of no number", {nan, 0, 1, 0.5f}, std::nullopt},
+      {"an infinite centre", {inf, 0, 0, 0.5f}, std::nullopt},
+      {"a centre infinite below", {0, -inf, 0, -0.5f}, std::nullopt},
+      {"a strength of no number", {1, 0, 0, nan}, std::nullopt},
+      {"an infinite strength", {1, 0, 0, inf}, glm::vec4(1, 0, 0, ZONE_LEVEL_LIMIT)},
+      {"an infinite negative strength", {1, 0, 0, -inf}, glm::vec4(1, 0, 0, -ZONE_LEVEL_LIMIT)},
+      {"the largest finite strength", {0, 0, 1, std::numeric_limits<float>::max()}, glm::vec4(0, 0, 1, ZONE_LEVEL_LIMIT)},
+      {"an ordinary zone", {0, 0, 1, 0.7f}, glm::vec4(0, 0, 1, 0.7f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    weather::Weather w;
+    w.zones = {c.zone, good, Z{}, Z{}};
+    const materials::WeatherCells got = cells(w);
+    materials::WeatherCells want{};
+    std::size_t n = 0;
+    if (c.cell) want[n++] = *c.cell;
+    want[n] = glm::vec4(0, 1, 0, 0.4f);
+    EXPECT_EQ(got, want);
+    // Four such zones over one point still add up to a number.
+    float sum = 0.0f;
+    for (const glm::vec4& cell : got) {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(cell[i]));
+      sum += 4.0f * cell.w;
+    }
+    EXPECT_TRUE(std::isfinite(sum));
   }
 }
 

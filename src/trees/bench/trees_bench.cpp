@@ -29,6 +29,7 @@
 #include "standins/standins.hpp"
 #include "trees/catalogue.hpp"
 #include "trees/plugin.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ void BM_LoadTreeModelsAgainstReadingTheFiles(benchmark::State& state) {
   state.counters["read_ms"] = read * 1e3 / state.iterations();
   state.counters["ratio"] = load / read;
 }
-BENCHMARK(BM_LoadTreeModelsAgainstReadingTheFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadTreeModelsAgainstReadingTheFiles)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 void BM_ForestFrameAgainstTheBareView(benchmark::State& state) {
   enter_sample_world();
@@ -150,7 +151,7 @@ BENCHMARK(BM_ForestFrameAgainstTheBareView)
     ->Arg(0)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
+    ->MinTime(kelvo::testing::bench_min_time(3.0))
     ->UseRealTime();
 
 void BM_ServerCutsOver50000TreesAgainstAQuietFrame(benchmark::State& state) {
@@ -189,6 +190,6 @@ void BM_ServerCutsOver50000TreesAgainstAQuietFrame(benchmark::State& state) {
   state.counters["quiet_us"] = quiet * 1e6 / state.iterations();
   state.counters["ratio"] = felling / quiet;
 }
-BENCHMARK(BM_ServerCutsOver50000TreesAgainstAQuietFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ServerCutsOver50000TreesAgainstAQuietFrame)->Unit(benchmark::kMicrosecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 }  // namespace

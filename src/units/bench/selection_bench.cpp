@@ -33,6 +33,7 @@
 #include "units/plugin.hpp"
 #include "units/rings.hpp"
 #include "units/selection.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -135,7 +136,7 @@ void BM_RectangleReleaseOver5000UnitsAgainstProjectingThem(benchmark::State& sta
   state.counters["projection_ms"] = benchmark::Counter(projection * 1e3 / state.iterations());
   state.counters["ratio"] = release / projection;
 }
-BENCHMARK(BM_RectangleReleaseOver5000UnitsAgainstProjectingThem)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RectangleReleaseOver5000UnitsAgainstProjectingThem)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 // The units plugin's whole chain over 1,000 units, selected and carrying or not.
 struct ChainApp {
@@ -183,6 +184,6 @@ void BM_1000SelectedCarryingUnitsFrameAgainstNoneSelected(benchmark::State& stat
   state.counters["none_ms"] = t.without_ms;
   state.counters["ratio"] = t.with_ms / t.without_ms;
 }
-BENCHMARK(BM_1000SelectedCarryingUnitsFrameAgainstNoneSelected)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_1000SelectedCarryingUnitsFrameAgainstNoneSelected)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(2.0))->UseRealTime();
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "units/anim.hpp"
 #include "units/assets.hpp"
 #include "units/rig.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ void BM_1500RigsWalkingAgainstPausedAsFar(benchmark::State& state) {
   }
   report(state, walking, paused);
 }
-BENCHMARK(BM_1500RigsWalkingAgainstPausedAsFar)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_1500RigsWalkingAgainstPausedAsFar)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(3.0))->UseRealTime();
 
 void BM_300SkinnedUnitsFrameAgainstPaused(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -165,6 +166,6 @@ void BM_300SkinnedUnitsFrameAgainstPaused(benchmark::State& state) {
   }
   report(state, walking, paused);
 }
-BENCHMARK(BM_300SkinnedUnitsFrameAgainstPaused)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_300SkinnedUnitsFrameAgainstPaused)->Unit(benchmark::kMillisecond)->MinTime(kelvo::testing::bench_min_time(5.0))->UseRealTime();
 
 }  // namespace

@@ -157,6 +157,55 @@ TEST(CarryLabels, ALabelLiesUnderEveryPanelMadeBeforeOrAfterIt) {
   EXPECT_LT(drawn(shown->label), drawn(after));
 }
 
+// Labels that would cover one another stack upwards, the lowest staying
+// where it hangs; labels apart stay where they hang.
+TEST(CarryLabels, LabelsThatWouldMeetAreStacked) {
+  const glm::vec2 size{60, 18};
+  struct Case {
+    const char* name;
+    std::vector<LabelBox> boxes;
+    std::vector<glm::vec2> want;
+  } cases[] = {
+      {"apart", {{{100, 100}, size}, {{300, 100}, size}}, {{100, 100}, {300, 100}}},
+      // Two villagers side by side, their "10 Wood" and "10 Wood" read as "110 Wood".
+      {"a few pixels apart", {{{100, 100}, size}, {{108, 102}, size}}, {{100, 83}, {108, 102}}},
+      {"on the same spot, left first", {{{100, 100}, size}, {{100, 100}, size}}, {{100, 100}, {100, 81}}},
+      {"three in a heap", {{{100, 100}, size}, {{104, 96}, size}, {{98, 103}, size}},
+       {{100, 84}, {104, 65}, {98, 103}}},
+      {"touching edges are apart", {{{100, 100}, size}, {{160, 100}, size}}, {{100, 100}, {160, 100}}},
+      {"one above the other, a gap between", {{{100, 100}, size}, {{100, 120}, size}}, {{100, 100}, {100, 120}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<glm::vec2> got = stack_labels(c.boxes);
+    EXPECT_EQ(got, c.want);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      for (std::size_t j = i + 1; j < got.size(); ++j) {
+        const bool apart = got[i].x >= got[j].x + size.x || got[j].x >= got[i].x + size.x ||
+                           got[i].y >= got[j].y + size.y || got[j].y >= got[i].y + size.y;
+        EXPECT_TRUE(apart) << i << " and " << j;
+      }
+  }
+}
+
+// In the game: two carriers on one spot show both labels, one over the other.
+TEST(CarryLabels, TwoCarriersTogetherShowBothLabels) {
+  LabelApp l;
+  const glm::vec3 at{3, 2, G};
+  const engine::Entity a = l.carrier(1, at, {{Resource::Wood, 10}});
+  const engine::Entity b = l.carrier(2, at, {{Resource::Wood, 10}});
+  l.step();
+  const auto la = l.label_of(a), lb = l.label_of(b);
+  ASSERT_TRUE(la && lb && la->visible && lb->visible);
+  const glm::vec2 p = l.screen_of(at + 1.2f * glm::normalize(at));
+  EXPECT_EQ(la->node.left, engine::ui::px(p.x + 8));
+  EXPECT_EQ(lb->node.left, engine::ui::px(p.x + 8));
+  const float gap = std::abs(la->node.top.value - lb->node.top.value);
+  EXPECT_GE(gap, label_size_guess("10 Wood").y) << "one line apart at least";
+  EXPECT_TRUE(la->node.top == engine::ui::px(p.y - 6) || lb->node.top == engine::ui::px(p.y - 6))
+      << "the lowest stays where it hangs";
+}
+
 TEST(CarryLabels, LeavingTheGameTakesEveryLabelHiddenOnesToo) {
   LabelApp l;
   l.carrier(1, {0, 0, G}, {{Resource::Wood, 1}});

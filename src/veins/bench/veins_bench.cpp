@@ -20,6 +20,7 @@
 #include "veins/generation.hpp"
 #include "veins/patches.hpp"
 #include "worldgen/make_world.hpp"
+#include "kelvo/testing/bench.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ void BM_StartFromTheCacheAgainstGenerating(benchmark::State& state) {
   state.counters["cache_ms"] = benchmark::Counter(cached * 1e3 / state.iterations());
   state.counters["ratio"] = cached / generated;
 }
-BENCHMARK(BM_StartFromTheCacheAgainstGenerating)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartFromTheCacheAgainstGenerating)->Unit(benchmark::kMillisecond)->Iterations(kelvo::testing::bench_iterations(3));
 
 // Rolling ground under every rock: one level-0 chunk per face.
 planet::TerrainHeights rolling_terrain() {

@@ -3,6 +3,7 @@
 // temporary file beside the target and is renamed over it, so a crash or a full
 // disk never leaves a half-written save, settings file or cache entry.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -37,6 +38,11 @@ struct FileCalls {
   int (*mkdir)(const char* path, mode_t mode);
   // stat, or lstat when `follow` is false.
   int (*stat)(const char* path, struct stat* st, bool follow);
+  // A folder's entries: readdir's end is a null with errno unchanged, its
+  // failure a null with errno set.
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* folder);
+  int (*closedir)(DIR* folder);
 };
 // The table in use.
 const FileCalls& file_calls();
@@ -73,6 +79,19 @@ struct WriteOptions {
   // only within one file system.
   std::optional<std::filesystem::path> temp_path{};
 };
+
+// What lies at a path, in one of three answers: its mode; none when nothing
+// is there (the path, or a folder on its way, is missing: ENOENT, ENOTDIR);
+// or the system's error naming the path when it will not say (a refused
+// search, an I/O error, a loop of links). A refusal is never taken for
+// "absent". `follow` false asks about a link itself.
+Result<std::optional<mode_t>> file_mode(const std::filesystem::path& path, bool follow);
+
+// The names in a folder ("." and ".." left out), sorted byte by byte; none
+// when the folder is not there (ENOENT, or something that is no folder in
+// its place: ENOTDIR); the system's error naming the folder when it cannot
+// be opened or read to its end.
+Result<std::optional<std::vector<std::string>>> list_folder(const std::filesystem::path& folder);
 
 // Writes the bytes to a temporary file in the target's directory, then renames
 // it over the target. On failure the target is untouched and the temporary removed.

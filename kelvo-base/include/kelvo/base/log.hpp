@@ -24,11 +24,13 @@
 namespace kelvo::log {
 
 // What reaches a sink of the loggers instead of a line's text, when the text
-// holds what could end the line early, steer a terminal or turn the line's
-// direction (a player's name, a chat line, a peer's error): every C0 or C1
-// control byte and DEL as \xNN, every other control character and every
-// direction character as \u{NNNN}, every byte of invalid UTF-8 as \xNN.
-// Other texts reach them unchanged.
+// holds what could end the line early, steer a terminal, turn the line's
+// direction or hide in it (a player's name, a chat line, a peer's error):
+// every C0 or C1 control byte and DEL as \xNN, every other invisible
+// character (kelvo::is_invisible: direction and other format characters, the
+// line and paragraph separators) as \u{NNNN}, so that a name with a
+// zero-width space reads apart from the name without, every byte of invalid
+// UTF-8 as \xNN. Other texts reach them unchanged.
 std::string escape_line(std::string_view text);
 
 // The logger of a module target, created on first use and never dropped.

@@ -19,6 +19,23 @@ bool is_bidi_control(char32_t c);
 // A control or direction character anywhere in a UTF-8 text (an invalid byte
 // is neither).
 bool has_control_or_bidi(std::string_view s);
+// A character that shows nothing of its own where a name or a line of text
+// is read, or breaks the line: the controls; the format characters
+// (General_Category Cf: zero-width spaces and joiners, the soft hyphen, the
+// byte-order mark, the direction controls); the other default-ignorable code
+// points (fillers that draw as blanks, variation selectors); the line and
+// paragraph separators U+2028 and U+2029. Two names that differ only in
+// these look the same; a text that holds nothing else looks empty.
+bool is_invisible(char32_t c);
+// The text with every invisible character dropped (invalid bytes kept).
+std::string drop_invisible(std::string_view s);
+
+// The form in which names are compared, so that whatever two names a reader
+// cannot tell apart are one: invisible characters dropped, white space
+// trimmed and every run of it made one space, then compatibility-normalised
+// and case-folded (NFKC_Casefold): "Luigi", "LUIGI", "lu\u200Bigi" and the
+// full-width "Luigi" all give "luigi".
+std::string name_key(std::string_view name);
 
 // Removes Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view s);

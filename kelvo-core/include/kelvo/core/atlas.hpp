@@ -5,6 +5,7 @@
 // tiles through one locked cache per layer.
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,11 +74,15 @@ class Atlas {
 
   std::size_t cached_heights() const { return heights_->size(); }
   std::size_t cached_biomes() const { return biomes_->size(); }
+  // The tile reads the system refused (core::refused): those tiles count as
+  // missing, so what is derived from this atlas is not what its files hold.
+  std::uint64_t refused_reads() const { return refused_->load(); }
 
  private:
   std::filesystem::path dir_;
   std::unique_ptr<core::TileCache<HeightTile>> heights_;
   std::unique_ptr<core::TileCache<BiomeTile>> biomes_;
+  std::unique_ptr<std::atomic<std::uint64_t>> refused_;
 };
 
 // The height at a direction in metres, or nothing where the tile is missing.

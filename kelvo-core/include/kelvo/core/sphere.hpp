@@ -46,6 +46,13 @@ inline double angle(const Vec3& a, const Vec3& b) { return std::acos(std::clamp(
 // The same between any two vectors, each normalised first.
 inline double angle_between(const Vec3& a, const Vec3& b) { return angle(normalise(a), normalise(b)); }
 
+// The angle between two unit directions from the chords between them, exact
+// to the last bits also where it is tiny (an arc cosine near 1 is not: it
+// cannot tell two directions less than about 1e-8 radians apart). Not bit for
+// bit the same as `angle`, so only for what no peer or file must reproduce
+// (the client's bounds about its terrain chunks).
+inline double precise_angle(const Vec3& a, const Vec3& b) { return 2.0 * std::atan2(length(a - b), length(a + b)); }
+
 // Great-circle distance in game units between two unit directions.
 inline double distance(const Vec3& a, const Vec3& b) { return angle(a, b) * PLANET_RADIUS; }
 

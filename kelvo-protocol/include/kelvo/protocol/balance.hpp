@@ -92,6 +92,10 @@ KELVO_JSON_RECORD_STRICT(People, starting_villagers, max_units_per_player, max_s
 struct Storage {
   std::uint32_t warehouse = 0;
   std::vector<std::uint32_t> town_hall_per_level;  // entry n-1: capacity at level n
+  // What a building of `kind` at `level` stores: a warehouse `warehouse`, a
+  // town hall its level's entry (level 0 as level 1, past the list the last
+  // entry, an empty list 0), any other kind nothing.
+  std::uint32_t capacity(BuildingKind kind, std::uint8_t level) const;
   friend bool operator==(const Storage&, const Storage&) = default;
 };
 KELVO_JSON_RECORD_STRICT(Storage, warehouse, town_hall_per_level)
@@ -148,6 +152,11 @@ struct Balance {
   static Result<Balance> set_path(const Balance& b, std::string_view path, std::string_view value);
   // The compact patch text that set_path applies (no record looked at).
   static std::string path_patch(std::string_view path, std::string_view value);
+  // Refuses a record with a value outside the range the game runs with
+  // (durations and distances not negative, counts that bound a search or a
+  // spawn not beyond what one step can do, worker slots that fit a byte):
+  // "{path} = {value} fuori dall'intervallo [{min}, {max}]" for the first.
+  static Result<void> check_ranges(const Balance& b);
   // (path, compact JSON text) of every value of `second` that differs from `first`.
   static std::vector<std::pair<std::string, std::string>> diff(const Balance& first, const Balance& second);
 

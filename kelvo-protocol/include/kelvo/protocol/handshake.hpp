@@ -129,10 +129,19 @@ struct JoinReply {
 // The text the player is shown for a refusal.
 std::string join_rejection_text(const JoinRejection& rejection);
 
-// The display name: control and direction characters dropped, white space
-// trimmed at both ends, "Anon" when nothing is left, else its first
-// MAX_NAME_CHARS characters.
+// The display name: every invisible character dropped (kelvo::is_invisible:
+// controls, direction marks, zero-width and other format characters, blank
+// fillers, line separators), white space trimmed at both ends, "Anon" when
+// nothing is left, else its first MAX_NAME_CHARS characters.
 std::string sanitize_player_name(std::string_view name);
+
+// What a client is told when it asks to join under a name that a connected
+// player (another key) already goes by, compared as names are everywhere
+// (kelvo::name_key): two players no one can tell apart by name would shield
+// each other from the staff. The join reply has no refusal for it, so the
+// server writes none and closes the connection with this reason, which the
+// client shows as it shows any reason a server closes with.
+inline constexpr std::string_view NAME_TAKEN_TEXT = "nome già in uso da un giocatore collegato: scegline un altro";
 
 // The player id of an account: BLAKE3 key derivation of the account's user id
 // under IDENTITY_CONTEXT.
@@ -212,9 +221,12 @@ struct JoinState {
   // A spectator's session with the same player id is connected: a join of
   // the key takes it over, but watching opens no player's place.
   bool watching = false;
-  // The address the join comes from has brought as many new players as it
-  // may for now: a key the world does not know is refused as a player.
+  // The address the join comes from has brought as many new keys as it may
+  // for now: a key the world does not know is refused, to play or to watch.
   bool newcomers_barred = false;
+  // A connected player of another key goes by the name the join asks for
+  // (compared as kelvo::name_key compares names).
+  bool name_taken = false;
   // The connected players' sessions, spectators apart: what max_players caps.
   std::size_t sessions = 0;
   // Spectators have places of their own: at most max_spectators at once,
@@ -223,9 +235,15 @@ struct JoinState {
   std::size_t max_spectators = DEFAULT_MAX_SPECTATORS;
 };
 
+// The refusal of a join whose name a connected player goes by
+// (NAME_TAKEN_TEXT): no reply frame, the connection closes with the text.
+struct NameTaken {
+  friend bool operator==(const NameTaken&, const NameTaken&) = default;
+};
+
 // What the admission rule decides for one player: the rank it joins with,
 // or why it is refused.
-using AdmissionVerdict = std::variant<Role, JoinRejection>;
+using AdmissionVerdict = std::variant<Role, JoinRejection, NameTaken>;
 // The checks that read the world: the world's owner and the player's state
 // in, the verdict out.
 using AdmissionRule = std::function<AdmissionVerdict(const std::optional<PlayerId>& owner, const JoinState& state)>;
@@ -242,6 +260,8 @@ struct JoinIntent {
   // account who comes to play; a spectator never owns).
   bool claims = false;
   bool spectator = false;
+  // The display name the player joins under (sanitize_player_name).
+  std::string name;
 };
 
 // The server's world as the join sees it. The handshake never holds its lock
@@ -306,13 +326,14 @@ struct Refused {
   JoinRejection rejection;
 };
 
-using ServerJoin = std::variant<Admitted, Refused>;
+using ServerJoin = std::variant<Admitted, Refused, NameTaken>;
 
 // What the server's driver does after a step: write `send` if it is not
 // empty; then, with a `verify_token`, have the account registry judge that
 // token and hand the answer to on_verdict; with a `verdict`, end the
-// handshake (after a refusal, by finishing the stream). A welcome that
-// cannot be written is reported with reply_undelivered.
+// handshake (after a refusal, by finishing the stream; after NameTaken,
+// which sends nothing, by closing the connection with NAME_TAKEN_TEXT). A
+// welcome that cannot be written is reported with reply_undelivered.
 struct ServerStep {
   codec::Bytes send;
   std::optional<std::string> verify_token;

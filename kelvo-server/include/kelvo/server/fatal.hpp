@@ -1,7 +1,9 @@
 #pragma once
 // The one rule for a failure escaping a section that holds the World lock or
-// runs a start-up build: the state it leaves behind cannot be trusted, so the
-// failure is logged and the process ends.
+// a start-up thread that publishes as it goes: the state it leaves behind
+// cannot be trusted, so the failure is logged and the process ends. The
+// navigation grid builds are not such: each publishes only what it
+// finished, so their failure ends their own thread (nav::build_nav_cache).
 
 #include <cstdlib>
 #include <exception>

@@ -21,11 +21,11 @@
 
 namespace persist {
 
-// Writes the world files and the roster into the save folder of `location`;
-// nothing without a location. A failed world save is logged ("salvataggio
-// mondo fallito: {}") and returned; the roster is written either way, and its
-// failure is returned when the world's files were saved. Must not be called
-// with the world lock held.
+// Writes the world files and the roster into the save folder of `location`,
+// one commit for both (persist/save.hpp); nothing without a location. A
+// failed save is logged ("salvataggio mondo fallito: {}") and returned, and
+// writes neither: the next save writes both. Must not be called with the
+// world lock held.
 kelvo::Result<void> save_now(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 // The same for a caller that holds the world lock already and must keep it
 // across the save and what depends on its outcome (the end of a countdown):
@@ -39,8 +39,25 @@ kelvo::Result<void> save_held(server::World& world, const std::optional<std::fil
 void autosave(server::SharedWorld& world, const std::optional<std::filesystem::path>& location);
 
 // The folder of a save location: the location followed by ".d" when it is an
-// existing regular file (an oldest save, never overwritten), else the
-// location itself. The roster and the chat log live there too.
-std::filesystem::path save_dir(const std::filesystem::path& location);
+// existing regular file (an oldest save, never overwritten), or when nothing
+// is at the location and that ".d" folder holds a save (the oldest file was
+// moved or removed: its world is there); else the location itself. The
+// roster and the chat log live there too. An error when the system will not
+// say what lies there.
+kelvo::Result<std::filesystem::path> save_dir(const std::filesystem::path& location);
+// Fixes the folder the world's saves of `location` write into, as the start
+// found it: a save never works the folder out again, so an oldest file moved
+// away while the server runs does not send the next save into a new, empty
+// folder. The saves of a location not fixed work it out at their first save.
+void keep_save_folder(server::World& world, const std::filesystem::path& location,
+                      const std::filesystem::path& folder);
+
+// The folder the world's saves of `location` write into: the one the start
+// fixed, else worked out now and fixed. The roster and the chat log belong
+// there with them: worked out again after the start, the location could
+// name another folder (a save kept aside leaves an oldest file's folder
+// without one), and what the start made there would be found first by the
+// next start.
+kelvo::Result<std::filesystem::path> save_folder(server::World& world, const std::filesystem::path& location);
 
 }  // namespace persist

@@ -41,6 +41,9 @@ inline constexpr std::string_view SAVE_LOCK_FILE = "server.lock";
 // progress at once, beside the server's max_handshakes: room for a household
 // or a LAN joining together behind one address, not for all the places.
 inline constexpr std::size_t DEFAULT_HANDSHAKES_PER_ADDRESS = 8;
+// The same for one network (net::network_group, an IPv4 /24 or an IPv6
+// /48): a few addresses of one provider, not the whole.
+inline constexpr std::size_t DEFAULT_HANDSHAKES_PER_NETWORK = 16;
 
 // What every task of a running server shares: the world and navigation
 // handles, the threads it started, its stop, and the settings of its
@@ -69,19 +72,17 @@ struct Server {
   std::stop_source stop;
   net::HandshakeConfig handshake;
   // How long a new connection has to deliver its hello (the account check
-  // that may follow has its own limit), and how many connections may be in
-  // their handshake at once; the ones beyond are closed with a reason.
+  // that may follow has its own limit).
   std::chrono::milliseconds hello_deadline{10'000};
-  std::size_t max_handshakes = 64;
   // Spectators watching at once, outside the players' max_players.
   std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS;
-  // The connections between their arrival and their join reply.
-  std::atomic<std::size_t> handshakes_open{0};
-  // The refusals of a full handshake queue were logged (until it drains).
-  std::atomic<bool> handshakes_full_logged{false};
-  // The handshake places each source address group holds, a password wait
-  // among them: one source cannot take every place.
-  net::PlacesPerAddress handshakes_per_address{DEFAULT_HANDSHAKES_PER_ADDRESS};
+  // The places of the connections between their arrival and their join
+  // reply, a password wait among them: the ones beyond are closed with a
+  // reason, and no source can take every place.
+  std::size_t max_handshakes = 64;
+  net::HandshakePlaces handshake_places;
+  // The lines of the places' refusals, per network and in all.
+  std::shared_ptr<LogBudget> places_log = std::make_shared<LogBudget>();
   // The longest a sender may take to write one frame.
   std::chrono::milliseconds write_deadline{20'000};
   // Periods of the job and simulation loops.
@@ -114,7 +115,8 @@ struct RunOptions {
   std::chrono::milliseconds verify_limit = net::VERIFY_LIMIT;
   // A connection's hello must arrive within this (QUIC keep-alives do not
   // extend it), and at most max_handshakes connections may await theirs or
-  // their verdict at once.
+  // their verdict at once (a newcomer takes the place of the oldest that
+  // has not sent its hello).
   std::chrono::milliseconds hello_deadline{10'000};
   std::size_t max_handshakes = 64;
   // Spectators that may watch at once; they take none of max_players' places.
@@ -133,8 +135,10 @@ struct RunOptions {
   std::chrono::milliseconds sim_period{1'000};
   // Runtime workers; 0: one per processor, at least 2, at most 8.
   std::size_t workers = 0;
-  // Of max_handshakes, the most one source address group may hold at once.
+  // Of max_handshakes, the most one source address group may hold at once,
+  // and one network.
   std::size_t max_handshakes_per_address = DEFAULT_HANDSHAKES_PER_ADDRESS;
+  std::size_t max_handshakes_per_network = DEFAULT_HANDSHAKES_PER_NETWORK;
   // The jobs the runtime's blocking pool holds waiting; past it the next
   // order is refused.
   std::size_t max_blocking_queue = rt::DEFAULT_BLOCKING_QUEUE;

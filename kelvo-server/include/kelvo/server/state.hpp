@@ -49,6 +49,7 @@
 #include "kelvo/server/world/ground.hpp"
 #include "kelvo/server/world/guilds.hpp"
 #include "kelvo/server/world/job_state.hpp"
+#include "kelvo/server/world/presence.hpp"
 #include "kelvo/server/world/save_marks.hpp"
 #include "kelvo/server/world/session.hpp"
 #include "kelvo/server/world/settlements.hpp"
@@ -72,15 +73,23 @@ using Zone = HomeZone;
 using WorldSettings = WorldConfig;
 
 // A lookup by a typed name: the one player of that name, or nobody, with
-// whether nobody was chosen because the name is more than one player's. A
-// name is no proof of who someone is: a command must never pick one of
-// several players that share it.
+// whether nobody was chosen because the name is more than one player's (and
+// whose it is). A name is no proof of who someone is: a command must never
+// pick one of several players that share it. Names are compared in the form
+// kelvo::name_key gives them. The staff reach one of several by the id form
+// instead: "#" and the first 8 to 16 hex digits of the player's id, as
+// id_forms and the log show them.
 struct NameMatch {
   std::optional<PlayerId> player;
   bool several = false;
+  std::vector<PlayerId> among;
   explicit operator bool() const { return player.has_value(); }
   const PlayerId& operator*() const { return *player; }
 };
+
+// The id forms that tell the players apart ("#1a2b3c4d", longer where the
+// first 8 digits of two of them are the same), in their order.
+std::vector<std::string> id_forms(const std::vector<PlayerId>& players);
 
 class World {
  public:
@@ -254,33 +263,71 @@ class World {
   // Felled trees that have not grown back by `now` (or never will), by id.
   std::vector<TreeId> felled_trees_down(double now) const;
   // The join sequence of a player whose session was just inserted (after the
-  // connection's own first messages): player list, start, home zones, the
-  // player's own zone, the snapshots, and the joined notice unless the join
-  // took over a session of the same player.
+  // connection's own first messages): enter_player, then announce_join.
   void join_player(const PlayerId& player, bool takeover);
+  // What the joining player alone is told: player list, start, home zones,
+  // the player's own zone, the snapshots, and the joined notice unless the
+  // join took over a session of the same player.
+  void enter_player(const PlayerId& player, bool takeover);
+  // What the others are told of the join: the player list (not after a
+  // take-over that leaves the player's line as they have it) and the joined
+  // notice (not after a take-over), a join's as far as the news the player
+  // and its address group set off allow. The connection tells them once the
+  // player's welcome is out: of one who never got in, nobody hears.
+  void announce_join(const PlayerId& player, bool takeover);
+  // A session of the player ended by itself (not taken over nor kicked):
+  // "{} si è congedato" and the new player list, each to everybody as far
+  // as the news the player and its address group set off allow (presence);
+  // what is held back is settled later.
+  void tell_departure(const PlayerId& player, std::string_view name, const std::optional<AddressGroup>& group);
+  // The player list after a change the player set off (its join, leave or
+  // loading): to everybody as far as its news allow, else to `also` alone
+  // (a joiner needs its list) and to everybody at the next settling.
+  void announce_player_list(const PlayerId& player, PlayerSession* also = nullptr);
+  // Once a second: tells everybody of the arrivals and departures held back
+  // whose players may set off news again, those whose state came back to
+  // what the others were told dropped unsaid, and sends one player list when
+  // one was held back.
+  void settle_presence();
+  // The player's leave was told otherwise (a kick's notice): nothing is owed.
+  void forget_presence(const PlayerId& player);
 
   // Tree regrowth (world/regrowth.cpp).
   std::vector<TreeId> regrow_trees(double now, const nav::NavData& nav);
   void send_regrown_trees(const std::vector<TreeId>& trees);
 
   // Derived state rebuilt after loading (world/rebuild.cpp). A load keeps the
-  // settlement links the save files hold; relink_all_buildings decides them
-  // anew from where the buildings stand.
+  // settlement links the save files hold; relink_all_buildings and
+  // relink_all_units decide them anew from where things stand (a save of
+  // the oldest form holds none).
   void rebuild_felled_tiles();
+  // Brings the settlements into step with the town halls, after a load and
+  // after a town hall is demolished: a settlement whose hall is gone goes
+  // (its file is marked, so the next save deletes it) and its buildings and
+  // units are linked anew (link_building_settlement, link_unit_settlement);
+  // a hall without a settlement gets one and is linked to it. Every file
+  // this changes is marked.
   void sync_settlements();
   void relink_all_buildings();
+  // Decides which settlement a unit belongs to, as a spawn does: a unit that
+  // is no scout belongs to its owner's nearest settlement, however far;
+  // otherwise, or without one, to none (a traveller). Marks the file it
+  // lands in.
+  void link_unit_settlement(UnitId unit);
+  void relink_all_units();
   void rebuild_owner_indexes();
   // The housing capacity of every town hall's settlement (the one territory
   // figure a settlement stores; its zones are derived when asked).
   void refresh_all_territories();
 
-  // The connected or known player whose name equals the typed one (trimmed,
-  // lower-cased). Names repeat: when several players have it, nobody is
-  // chosen, and the command that asked acts on nobody. A spectator is found
-  // only by a name no player, connected or known, has (watcher_named).
+  // The connected or known player whose name equals the typed one (both in
+  // their kelvo::name_key form), or whose id the typed id form begins.
+  // Names repeat: when several players have it, nobody is chosen, and the
+  // command that asked acts on nobody. A spectator is found only by a name
+  // no player, connected or known, has (watcher_named).
   NameMatch find_player_id(std::string_view name) const;
-  // The connected spectator of the lower-cased name, when no player of the
-  // world has that name.
+  // The connected spectator of the name (its name_key form), when no player
+  // of the world has that name.
   NameMatch watcher_named(const std::string& key) const;
 
   // Removes the player's session (only the one of that join, with
@@ -292,10 +339,11 @@ class World {
   bool end_session(const PlayerId& player, std::optional<std::uint64_t> only_seq = std::nullopt);
 
   // Players removed and found by the administration (world/kick.cpp).
-  // The connected player whose name lower-cased equals the query trimmed and
-  // lower-cased (full Unicode lower-casing; a stored name with blanks around
-  // it never matches); nobody when several connected players have it. A
-  // spectator is found only by a name no player has (watcher_named).
+  // The connected player whose name equals the query, both in their
+  // kelvo::name_key form (case folded, invisible characters dropped, blanks
+  // trimmed), or whose id the query's id form begins; nobody when several
+  // connected players have it. A spectator is found only by a name no player
+  // has (watcher_named).
   NameMatch find_player_by_name(std::string_view query) const;
   // Tells the player why (ServerMsg::Kicked), closes its connection with code
   // 3 and the text as the reason, ends its session (end_session) and sends
@@ -329,6 +377,8 @@ class World {
   // The weather set by the administration, oldest first, at most four.
   std::vector<protocol::WeatherZone> weather_zones;
   ChatState chat_state;
+  // What the players were told of the others' arrivals and departures.
+  PresenceNews presence;
 
   // ---- units and their jobs
   UnitTable units;
@@ -376,6 +426,14 @@ class World {
   WallClock wall_clock = unix_now;
 
  private:
+  // Tells the others that the player is (or is no longer) in the world, as
+  // far as its news allow; what is held back waits for settle_presence. The
+  // joiner heard of its own arrival when it entered.
+  void tell_presence(const PlayerId& player, bool present, std::string_view name,
+                     const std::optional<AddressGroup>& group);
+  // Whether a player list the player set off may go out now; if not, one is
+  // owed to everybody at the next settling.
+  bool take_list_turn(const PlayerId& player, const std::optional<AddressGroup>& group);
   // Sends the updates of the units (records as they are now) to whoever
   // owns, knows or sees them.
   void send_unit_updates(const std::vector<const protocol::UnitRecord*>& units);
@@ -396,8 +454,9 @@ std::vector<ViewPoint> player_view_points(const Sessions& sessions);
 
 // The vision of a spectator: one circle that holds every point.
 std::vector<VisionCircle> spectator_vision();
-// "{} è entrato nel mondo".
+// "{} è entrato nel mondo", "{} si è congedato".
 std::string format_joined_notice(std::string_view name);
+std::string format_left_notice(std::string_view name);
 
 // Slot numbers from `start` up to, not including, `end`.
 struct SlotRange {

@@ -1,8 +1,9 @@
 #pragma once
 // A virtual X display (Xvfb) for end-to-end tests that use the game as a
 // player does, through the X server's test extension (xdotool): keys typed,
-// the pointer moved, buttons clicked. The game draws there with SDL's x11
-// driver; pass `game_env()` to its run (game_run.hpp).
+// the pointer moved, buttons clicked, a window asked to close; and what the
+// screen shows. The game draws there with SDL's x11 driver; pass `game_env()`
+// to its run (game_run.hpp).
 //
 //   kelvo::testing::XDisplay x;
 //   ASSERT_TRUE(x.ready()) << x.ready().error().chain();
@@ -10,6 +11,7 @@
 //   ... from the run's condition: x.xdotool({"key", "backslash"}) ...
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +45,17 @@ class XDisplay {
   // sees the commands in separate frames; stops at the first failure.
   kelvo::Result<void> xdotool_each(const std::vector<std::vector<std::string>>& commands,
                                    std::chrono::milliseconds pause = std::chrono::milliseconds(300)) const;
+  // Asks the window (its id as xdotool gives it) to close, as a window
+  // manager does for its close button or Alt+F4 (WM_DELETE_WINDOW; Xvfb runs
+  // no window manager of its own).
+  kelvo::Result<void> close_window(const std::string& window) const;
+  // What the screen shows now, as a player sees it: whatever lies off the
+  // screen is not in it. Rows top first, four bytes a pixel (RGBA, alpha 255).
+  struct Screen {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  kelvo::Result<Screen> screen() const;
 
  private:
   kelvo::Result<void> ready_;

@@ -2,7 +2,7 @@
 // dark world, with a selection of soldiers and villagers and a chosen
 // warehouse: the unit bar and build row at the bottom centre, the info panel
 // in the bottom-left corner, the weather widget at the top right, the
-// tooltip over the hovered build button, and the unit buttons dimmed while
+// tooltip above the bar for the hovered build button, and the unit buttons dimmed while
 // the panel slides out after the units are let go. Both pictures are kept
 // for review in the build's test-pictures folder.
 
@@ -19,6 +19,7 @@
 #include "game_state/state.hpp"
 #include "hud/selection.hpp"
 #include "ingame_hud/components.hpp"
+#include "ingame_hud/fit.hpp"
 #include "ingame_hud/plugin.hpp"
 #include "ingame_hud/texts.hpp"
 #include "ingame_hud/tests/game_resources.hpp"
@@ -136,10 +137,11 @@ TEST_F(HudWindow, PanelsAtTheirPlacesTheTooltipOverTheHoveredButton) {
   // Behind everything the dark world.
   EXPECT_LT(luma(img, {W / 2.0f, H / 3.0f}), 40.0f);
 
-  // The tooltip above the cluster, centred, over the hovered Field button's name.
+  // The tooltip above the cluster, centred, over none of its buttons: above
+  // the unit bar by the toast's place.
   const ui::Rect tip = rect<hud::TooltipRoot>();
   EXPECT_GT(tip.max.x - tip.min.x, 100.0f);
-  EXPECT_NEAR(tip.max.y, H - 198.0f, 1.0f);
+  EXPECT_NEAR(tip.max.y, bar.min.y - hud::NOTICE_GAP - hud::TOOLTIP_ABOVE_TOAST, 1.0f);
   EXPECT_NEAR((tip.min.x + tip.max.x) / 2, W / 2.0f, 1.0f);
   EXPECT_TRUE(parchment(img, tip.min.x + 8, (tip.min.y + tip.max.y) / 2));
   // The hovered button brighter than its plain neighbour, at the same place on each.

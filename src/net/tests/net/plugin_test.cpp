@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "kelvo/protocol/admin.hpp"
@@ -86,6 +88,35 @@ TEST(NetPlugin, KeepsSettingsItFinds) {
   app.insert_resource(mine);
   app.add_plugins(net::NetPlugin{net_test::fast_options()});
   EXPECT_EQ(*app.world().resource<net::Settings>(), mine);
+}
+
+// A settings.json that start-up found but could not read is told to the menu
+// through the plugin's notice; a readable one gives none.
+TEST(NetPlugin, TellsOfASettingsFileThatCouldNotBeRead) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "read");
+    UserDir dir;
+    const std::filesystem::path file = dir.dir / "kelvo" / "kelvo-game" / "settings.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"player_name": "Zoe"})";
+    std::optional<net::Settings> loaded;
+    {
+      std::optional<net_test::RefusedFile> fault;
+      if (refused) fault.emplace(file, EACCES);
+      loaded = net::Settings::load();
+    }
+    engine::App app;
+    app.insert_resource(*loaded);
+    app.add_plugins(net::NetPlugin{net_test::fast_options()});
+    ASSERT_FALSE(app.failed());
+    const net::SettingsNotice* notice = app.world().resource<net::SettingsNotice>();
+    if (!refused) {
+      EXPECT_FALSE(notice);
+      continue;
+    }
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->reason, "Permission denied");
+  }
 }
 
 }  // namespace

@@ -170,6 +170,26 @@ TEST_F(ScreensWindow, MainMenuButtonsUnderThePointer) {
   frame();
 }
 
+// The lines start-up leaves when it could not use identity.key or read
+// settings.json: in the panel, wrapped to its width, above the buttons.
+TEST_F(ScreensWindow, MainMenuWithTheStartUpNotices) {
+  app.insert_resource(net::IdentityNotice{std::nullopt});
+  app.insert_resource(net::SettingsNotice{"Permission denied"});
+  go(AppState::MainMenu);
+  keep("main-menu-start-up-notices");
+  const ui::Rect p = rect_of(panel());
+  const ui::Rect first = rect_of(button("Single Player"));
+  for (const std::string& line : {menu::identity_line(net::IdentityNotice{std::nullopt}),
+                                  menu::settings_line(net::SettingsNotice{"Permission denied"})}) {
+    SCOPED_TRACE(line);
+    const ui::Rect r = rect_of_text(line);
+    EXPECT_GE(r.min.x, p.min.x);
+    EXPECT_LE(r.max.x, p.max.x);
+    EXPECT_GT(r.size().y, 20) << "wrapped onto more than one line";
+    EXPECT_LT(r.max.y, first.min.y);
+  }
+}
+
 TEST_F(ScreensWindow, TheDisabledMultiplayerButtonDoesNotReact) {
   res<net::Account>().offline = true;
   go(AppState::MainMenu);

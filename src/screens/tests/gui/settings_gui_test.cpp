@@ -10,6 +10,8 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "binding/action.hpp"
 #include "game/session.hpp"
@@ -271,6 +273,74 @@ TEST(SettingsGui, HeadingsAreNeverCutByTheScrollAreasEdges) {
   wheel_towards_the_user(2);
   w.keep("settings-controls-two-lines-down", 4);
   expect_whole_rows(w, "controls");
+}
+
+// A label at the bottom (or top) edge never shows without the control it
+// names: the page moved pixel by pixel past the rows a player met that way
+// ("Water", "Anti-aliasing", "Pan right"), at every offset the label is drawn
+// only with its control drawn whole.
+TEST(SettingsGui, ALabelShowsOnlyWithItsControl) {
+  struct Row {
+    const char* label;
+    SettingsPage page;
+    std::function<engine::Entity(SettingsWindow&)> control;
+  };
+  const Row rows[] = {
+      {"Water — waves & foam (GPU)", SettingsPage::Graphics,
+       [](SettingsWindow& w) { return w.with<KnobValue>([](const KnobValue& v) { return v.knob == 5; }); }},
+      {"Anti-aliasing", SettingsPage::Graphics,
+       [](SettingsWindow& w) {
+         const engine::Entity value =
+             w.with<ChoiceValue>([](const ChoiceValue& v) { return v.kind == ChoiceKind::AntiAliasing; });
+         return w.world().get<engine::Parent>(value)->entity;
+       }},
+      {"Pan right", SettingsPage::Controls,
+       [](SettingsWindow& w) {
+         return w.with<BindingValue>([](const BindingValue& v) {
+           return v.slot == 1 && v.action == static_cast<std::uint8_t>(input::InputAction::pan_right);
+         });
+       }},
+  };
+  int kept = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SettingsWindow w(AppState::Settings, {800, 500});
+    w.world().spawn(engine::window::Monitor{"test", {800, 500}});
+    w.frames(2);
+    w.res<SettingsPage>() = row.page;
+    w.frames(3);
+    const engine::Entity area = w.with<ScrollArea>([](const ScrollArea&) { return true; });
+    // Drawn: nothing between it and the scroll area hidden, and inside the view.
+    const auto drawn = [&](engine::Entity e) {
+      for (std::optional<engine::Entity> a = e; a && *a != area;) {
+        const engine::Visibility* v = w.world().get<engine::Visibility>(*a);
+        if (v && *v == engine::Visibility::Hidden) return false;
+        const engine::Parent* up = w.world().get<engine::Parent>(*a);
+        a = up ? std::optional(up->entity) : std::nullopt;
+      }
+      const ui::Rect r = w.rect_of(e), view = w.rect_of(area);
+      return r.max.y > view.min.y && r.min.y < view.max.y;
+    };
+    const auto whole = [&](engine::Entity e) {
+      const ui::Rect r = w.rect_of(e), view = w.rect_of(area);
+      return r.min.y >= view.min.y - 0.5f && r.max.y <= view.max.y + 0.5f;
+    };
+    const engine::Entity label = w.text(row.label);
+    const engine::Entity control = row.control(w);
+    // The label rising past the bottom edge, 2 px at a time: from just
+    // under it until it and a control's height more are inside.
+    const float start = std::max(0.0f, w.rect_of(label).min.y - w.rect_of(area).max.y - 4.0f);
+    int met = 0;
+    for (float offset = start; offset <= start + 60.0f; offset += 2.0f) {
+      w.world().get_mut<ui::ScrollPosition>(area)->y = offset;
+      w.frames(2);
+      if (!drawn(label)) continue;
+      EXPECT_TRUE(drawn(control) && whole(control)) << "at offset " << offset << " the label shows, its control not";
+      // The first frame it shows, at the bottom edge, kept for a look.
+      if (met++ == 0) w.keep(fmt::format("settings-label-with-control-{}", kept++).c_str(), 1);
+    }
+    EXPECT_GT(met, 0) << "the label was never drawn";
+  }
 }
 
 TEST(PauseGui, TheOverlayDimsTheGame) {

@@ -4,6 +4,7 @@
 // single-threaded and runs on the frame thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -82,6 +83,8 @@ struct GlWindowOptions {
   std::string title = "Kelvo Dawn";
   int width = 1280;
   int height = 720;
+  // The window's top-left corner on the desktop; none: centred on the first display.
+  std::optional<std::pair<int, int>> position;
   bool visible = true;
   bool resizable = true;
   bool vsync = true;

@@ -72,19 +72,47 @@ struct PrimaryMonitor {
   std::optional<VideoMode> current;
 };
 
-// One entity per connected display, with its desktop size in pixels; the
-// entities are made again when a display is connected or removed. (Settings
-// offer only the resolutions the largest display can show.)
+// A rectangle of the desktop, in the window system's coordinates (the units
+// of a window's logical size).
+struct DisplayBounds {
+  glm::ivec2 origin{0};
+  glm::uvec2 size{0};
+  bool operator==(const DisplayBounds&) const = default;
+};
+
+// One entity per connected display, with its desktop size in pixels, the
+// part of it a window may take (without the panels and docks of the
+// desktop; empty when the window system does not tell) and its video modes
+// (largest first); the entities are made again when a display is connected
+// or removed.
 struct Monitor {
   std::string name;
   glm::uvec2 physical_size{0};
+  DisplayBounds usable{};
+  std::vector<VideoMode> video_modes{};
   bool operator==(const Monitor&) const = default;
 };
 
-// A close request on a window (the exit message follows when `exit_on_close`).
+// Where a window of `size` goes on a display whose usable area is `usable`:
+// as large as asked but no larger than that area in either direction, and
+// centred in it, so that no part of it lies off the screen. An empty area
+// (unknown) keeps the size and puts the window at the area's origin.
+struct WindowPlace {
+  glm::ivec2 position{0};
+  glm::uvec2 size{0};
+  bool operator==(const WindowPlace&) const = default;
+};
+WindowPlace fit_to_display(glm::uvec2 size, const DisplayBounds& usable);
+
+// A close request on a window: its close button, the window manager's close
+// key (the exit message follows when `exit_on_close`).
 struct WindowCloseRequested {
   Entity window;
 };
+// The system asks the application to end (a terminating signal, the end of
+// the desktop session): the exit message follows whatever `exit_on_close`
+// says, as nobody is there to answer a question.
+struct QuitRequested {};
 struct WindowResized {
   Entity window;
   glm::uvec2 physical_size{0};
@@ -137,11 +165,14 @@ enum class WindowSystems { Poll };
 // messages, and brings the window's sizes to what SDL has.
 void poll_window_events(ResMut<input::InputSnapshot> snapshot, Res<detail::InputCollectorBox> input,
                         ResMut<WindowBackend> backend, Query<Entity, Mut<Window>, With<PrimaryWindow>> windows,
-                        MessageWriter<WindowCloseRequested> closes, MessageWriter<WindowResized> resizes,
-                        Query<Entity, With<Monitor>> monitors, Commands commands);
+                        MessageWriter<WindowCloseRequested> closes, MessageWriter<QuitRequested> quits,
+                        MessageWriter<WindowResized> resizes, Query<Entity, With<Monitor>> monitors,
+                        Commands commands);
 // Last: applies changes of the primary `Window` component to SDL.
 void apply_window_changes(ResMut<WindowBackend> backend, Query<const Window&, With<PrimaryWindow>> windows);
 // PreUpdate, after polling (with `exit_on_close`): a close request ends the app.
 void exit_on_window_close(MessageReader<WindowCloseRequested> closes, MessageWriter<AppExit> exit);
+// PreUpdate, after polling: the system's request to end ends the app.
+void exit_on_quit_request(MessageReader<QuitRequested> quits, MessageWriter<AppExit> exit);
 
 }  // namespace engine::window

@@ -19,6 +19,7 @@
 #include "kelvo/rt/runtime.hpp"
 #include "kelvo/server/accounts/registry.hpp"
 #include "kelvo/server/notices.hpp"
+#include "kelvo/server/orders/spawn.hpp"
 #include "kelvo/server/state.hpp"
 
 namespace admin {
@@ -55,9 +56,9 @@ struct Context {
   std::optional<accounts::RegistryConfig> registry =
       accounts::registry() ? std::optional(*accounts::registry()) : std::nullopt;
   std::chrono::milliseconds registry_limit = accounts::CALL_LIMIT;
-  // The unit spawn task (caller, kind, point, count); it places the units and
-  // tells the caller about its limits itself.
-  std::function<void(const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t)> spawn{};
+  // The unit spawn task (caller, kind, point, count): it places the units
+  // and gives what came; the command answers with that once it is done.
+  std::function<server::Spawned(const PlayerId&, protocol::UnitKind, server::Vec3, std::uint32_t)> spawn{};
 };
 
 // The dispatcher's gate: a caller whose role is below the command's gets

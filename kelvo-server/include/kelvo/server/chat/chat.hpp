@@ -26,30 +26,36 @@ inline constexpr std::size_t HISTORY_LIMIT = 240;
 inline constexpr std::size_t BACKLOG_LIMIT = 60;
 // Characters of a message, after control characters are dropped.
 inline constexpr std::size_t TEXT_LIMIT = 400;
-// Messages of one sender within RATE_WINDOW seconds.
+// Messages of one sender within RATE_WINDOW seconds; and of all the keys of
+// one address group together, the staff's apart: five fresh keys put no more
+// on another player's screen than one.
 inline constexpr std::size_t RATE_LIMIT = 20;
+inline constexpr std::size_t GROUP_RATE_LIMIT = RATE_LIMIT;
 inline constexpr std::uint64_t RATE_WINDOW = 60;
+// The longest a mute holds the muted player's address group with it (its
+// other keys, fresh ones included): one group may be many households behind
+// a carrier's shared address.
+inline constexpr std::uint64_t GROUP_MUTE_SECS = 3600;
 // The notice of a whisper to a name that several connected players share:
 // it reaches none of them.
 inline constexpr std::string_view WHISPER_AMBIGUOUS = "più giocatori con quel nome sono collegati";
 // cos(700 / 6371): the zone channel's reach around the sender's focus.
 inline constexpr double ZONE_COS = 0.9939700469825192;
-// Chat log day files older than this many seconds go, but never the newest
-// LOG_KEEP_NEWEST of them (today's and the seven days' before it).
+// Chat log day files dated more than this many seconds before today go:
+// today's and the seven days' before it stay.
 inline constexpr std::uint64_t LOG_KEEP_SECS = 604'800;
-inline constexpr std::size_t LOG_KEEP_NEWEST = 8;
 
-// The text as delivered: control characters (U+0000-U+001F, U+007F-U+009F)
-// and the direction controls (the Bidi_Control characters: marks, embeddings,
-// overrides, isolates) dropped, the first 400 remaining characters kept,
-// white space trimmed.
+// The text as delivered: every invisible character (kelvo::is_invisible:
+// controls, the direction controls, zero-width and other format characters,
+// blank fillers, the line and paragraph separators) dropped, the first 400
+// remaining characters kept, white space trimmed.
 // Every text a player or the staff has the server repeat (an announcement,
 // a kick's or ban's reason, a countdown's message) goes through it first.
 std::string clean_text(std::string_view text);
 
 // A player's name as typed into a whisper or a command, before it is matched,
-// echoed, kept or logged: control characters and direction controls dropped
-// (as in the names players join with), capitals as sent, at
+// echoed, kept or logged: invisible characters dropped (as in the names
+// players join with), capitals as sent, at
 // most MAX_NAME_CHARS of the blanks before and after it as sent, and a name
 // longer than MAX_NAME_CHARS cut there and marked "…". Matching trims it to
 // the name the whole text holds, and a name too long for any player still
@@ -61,8 +67,19 @@ std::string day_text(std::uint64_t unix);
 
 // One chat message of a connected player: refusals are notices to the
 // sender, an accepted message goes to its recipients, the history and the log.
+// A sender who is not staff is muted by its own mute or by its address
+// group's, and limited by its own rate and by its group's.
 void handle_chat(server::World& world, const server::PlayerId& sender, ChatChannel channel, std::string_view text,
                  const std::optional<std::string>& to);
+
+// Mutes the player until `until` (a wall-clock second) and, when it is
+// connected and not staff, its address group with it for at most
+// GROUP_MUTE_SECS: the group's other keys, a fresh one included, write
+// nothing meanwhile, but for the staff and the keys spared (unmute_player).
+void mute_player(server::World& world, const server::PlayerId& player, std::uint64_t until);
+// Lifts the player's mute and the group mutes it started; a player muted
+// only with its group is spared from that mute. False when neither held.
+bool unmute_player(server::World& world, const server::PlayerId& player);
 
 // The lines a joining player may read: of the history, every global and zone
 // line, the whispers it sent and the guild lines of itself and its guild's
@@ -73,10 +90,9 @@ std::vector<protocol::ChatRecord> history_for(const server::World& world, const 
 // files pruned; a folder that cannot be made leaves the log off for the run
 // ("chat: cartella log non creabile ({}); log disattivato").
 void set_log_dir(server::World& world, const std::filesystem::path& folder);
-// Deletes the day files ("YYYY-MM-DD.jsonl") of the log folder older than
-// seven days by the world's wall clock, except the newest LOG_KEEP_NEWEST
-// days whatever the clock says (the day being written counts among them,
-// its file made yet or not); files of any other name stay.
+// Deletes the day files ("YYYY-MM-DD.jsonl") of the log folder dated more
+// than seven days before today by the world's wall clock; files of any other
+// name stay, and so do those dated after today (a clock set back).
 void prune_logs(server::World& world);
 
 // The social list: every player known by name, connected or in the roster,

@@ -26,13 +26,17 @@ kelvo::Result<server::PlayerMap<server::PlayerMeta>> from_json(std::string_view 
 
 // Replaces the world's roster with roster.json of the directory and logs
 // "anagrafica: {} giocatori da {}". No file changes nothing, silently. One
-// that cannot be read or does not parse logs "anagrafica illeggibile ({}):
-// riparto da vuota", changes nothing, and is moved aside (persist::move_aside:
+// that does not parse logs "anagrafica illeggibile ({}): riparto da vuota",
+// changes nothing, and is moved aside (persist::move_aside:
 // roster.unreadable-YYYYMMDD-HHMMSS.json, logged at ERROR) before a save can
-// replace it; when even that fails, no save writes the roster.
-void load(server::World& world, const std::filesystem::path& dir);
-// Writes roster.json into the directory (through a temporary file and a
-// rename); a failure logs "anagrafica non salvata: {}" and is returned,
+// replace it; when even that fails, no save writes the roster. One that the
+// system will not let be read (a refused permission, an I/O error, no
+// regular file) is no damaged roster: an ERROR names it, nothing is moved or
+// changed, and the failure is returned, so that the start stops.
+kelvo::Result<void> load(server::World& world, const std::filesystem::path& dir);
+// Writes roster.json into the directory by itself (through a temporary file
+// and a rename; a server's saves commit it with the world's files instead,
+// persist.hpp); a failure logs "anagrafica non salvata: {}" and is returned,
 // naming the file. An unreadable roster kept in place is not written (logged,
 // and no failure: its entries are in that file).
 kelvo::Result<void> save(const server::World& world, const std::filesystem::path& dir);

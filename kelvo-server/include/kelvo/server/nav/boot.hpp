@@ -25,7 +25,9 @@ inline constexpr std::size_t FINE_GRID_BYTES = 6 * face_words(FINE_N) * 8;  // 2
 std::filesystem::path assets_root_of(const std::filesystem::path& atlas_dir);
 
 // Creates the navigation data over atlas::dir_from_env() and
-// starts the "nav-rivers" thread that fills the river slots in `threads`.
+// starts the "nav-rivers" thread that fills the river slots in `threads`;
+// when the system will not start it, the river slots are filled before
+// this returns.
 std::shared_ptr<NavData> load_world_data(server::ThreadGroup& threads);
 // The same over a given directory, without starting the river thread.
 std::shared_ptr<NavData> make_nav_data(std::filesystem::path atlas_dir);
@@ -57,8 +59,12 @@ using WorldSeed = std::function<std::uint64_t()>;
 
 // The body of "nav-cache": waits for the river-near and vein slots (checking
 // every 100 ms), then runs the fine grid, coarse graph and tree index builds.
+// A build that fails (a worker that cannot start or throws) ends them all
+// with an error in the log and `builds_failed` set: what was not published
+// stays so, and the searches keep their per-cell rule for the run.
 void build_nav_cache(NavData& nav, const WorldSeed& world_seed, std::stop_token stop = {});
-// Starts build_nav_cache on a thread named "nav-cache" in `threads`.
+// Starts build_nav_cache on a thread named "nav-cache" in `threads`; a
+// thread the system will not start ends the builds as a failed one does.
 void start_nav_cache(std::shared_ptr<NavData> nav, WorldSeed world_seed, server::ThreadGroup& threads);
 
 }  // namespace nav

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,25 @@ struct NavData {
 
   std::atomic<std::uint64_t> coarse_nodes{0};
   mutable std::atomic<std::uint8_t> faces_built{0};
+
+  // How the builds that cover the planet face by face run body(face) for the
+  // six faces: unset, on six threads of their own; tests put failing
+  // workers in their place (one that cannot start, one out of memory).
+  std::function<void(const std::function<void(std::uint8_t)>& body)> face_workers;
+  // Set once the "nav-cache" builds have ended on a failure: what they had
+  // not published stays unpublished for the run, and the searches keep the
+  // per-cell rule.
+  std::atomic<bool> builds_failed{false};
+  // Set when a read of the world data was refused by the system (a failing
+  // device, a refused right) rather than finding no file: a build that went
+  // on without it is published for this run but not kept in the derived-data
+  // cache, where the later starts would take it for the world's.
+  mutable std::atomic<bool> world_data_refused{false};
+  // Whether all the world data this navigation data was built from was read
+  // (or found missing), so that what is derived from it may be cached.
+  bool world_data_seen() const {
+    return !world_data_refused.load() && (!atlas || atlas->refused_reads() == 0);
+  }
 
   // What the start-territory searches over this data learnt of the ground;
   // made by the first search, used only under their lock (territory.cpp).

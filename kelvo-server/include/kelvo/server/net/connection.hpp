@@ -36,9 +36,10 @@ asio::awaitable<void> connection_task(quic::Connection connection, std::shared_p
 // else the error that ended it ("handshake QUIC", "open bi-stream", "auth
 // rifiutata: {}", a read or decoding error). A connection whose hello has not
 // arrived by the server's deadline is closed with code 5 (HELLO_LATE_REASON);
-// one that arrives while the server's handshakes are at their cap is closed
-// with code 6 (BUSY_REASON) once its QUIC handshake is done, so that the
-// reason reaches the client.
+// one that arrives while the server's handshakes are at their cap, or its
+// source's share of them, is closed with code 6 (BUSY_REASON) once its QUIC
+// handshake is done, so that the reason reaches the client; so is the
+// oldest silent one whose place a newcomer takes.
 asio::awaitable<kelvo::Result<void>> handle_connection(quic::Connection connection, std::shared_ptr<Server> server);
 
 // Encodes and writes the queued messages, one frame each, those waiting
@@ -73,6 +74,8 @@ inline constexpr std::uint64_t CLOSE_KICKED = 3;
 inline constexpr std::uint64_t CLOSE_SEND_FAILED = 4;
 inline constexpr std::uint64_t CLOSE_HELLO_LATE = 5;
 inline constexpr std::uint64_t CLOSE_BUSY = 6;
+// A join refused for its name (protocol::NAME_TAKEN_TEXT as the reason).
+inline constexpr std::uint64_t CLOSE_NAME_TAKEN = 7;
 inline constexpr auto BOOT_PROGRESS_PERIOD = std::chrono::milliseconds(250);
 // The sender writes the messages waiting in the queue together, up to about
 // this many bytes a write (a single larger frame goes alone).

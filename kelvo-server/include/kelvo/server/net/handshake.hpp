@@ -27,6 +27,7 @@
 
 namespace server {
 struct SharedWorld;
+class World;
 }
 
 namespace server::net {
@@ -45,27 +46,74 @@ class AccountRegistry {
   virtual protocol::TokenVerdict verify_token(const std::string& token, std::stop_token stop) = 0;
 };
 
-// Places of one kind (the handshakes in progress) that each source address
-// group may hold at once. Thread-safe.
-class PlacesPerAddress {
+// The places of the connections in their handshake, from a connection's
+// arrival to its join reply: at most `total` at once, of which one address
+// group (net::address_group: an IPv4 address, an IPv6 /64) holds at most
+// `per_address` and one network (net::network_group: an IPv4 /24, an IPv6
+// /48) at most `per_network`, so that neither one address nor a few of one
+// provider's take every place. A connection that finds every place taken
+// (its own address and network within their shares) takes the place of the
+// oldest connection still silent, one that has not sent its hello: that one
+// is closed, the newcomer is let in. Only when every place is held by a
+// connection that has spoken is the newcomer refused. Thread-safe.
+class HandshakePlaces {
  public:
-  enum class Taken : std::uint8_t { Yes, Full, FirstFull };
-  explicit PlacesPerAddress(std::size_t limit = 8) : limit_(limit) {}
-  void set_limit(std::size_t limit);
-  // Yes: the group holds one more. Full: it holds the limit already;
-  // FirstFull is the first refusal since the group last had room.
-  Taken take(const asio::ip::address& from);
-  void give_back(const asio::ip::address& from);
+  struct Limits {
+    std::size_t total = 64;
+    std::size_t per_address = 8;
+    std::size_t per_network = 16;
+  };
+  enum class Refusal : std::uint8_t { None, Address, Network, Busy };
+  struct Taken {
+    // Names the place for heard() and give_back(); 0 when refused.
+    std::uint64_t ticket = 0;
+    Refusal refusal = Refusal::None;
+    // The first refusal of its kind since its source (the address group,
+    // the network, or the whole) last had room: the one worth a log line.
+    bool first = false;
+    explicit operator bool() const { return ticket != 0; }
+  };
+
+  explicit HandshakePlaces(Limits limits);
+  HandshakePlaces() : HandshakePlaces(Limits{}) {}
+  void set_limits(Limits limits);
+  // A place for a connection from `from`. `evict` closes that connection
+  // when a newcomer is given its place while it is still silent; it is
+  // called at most once, outside the lock, and the place is free from then
+  // on (give_back of it does nothing).
+  Taken take(const asio::ip::address& from, std::function<void()> evict);
+  // The connection's hello has come: its place is no longer given away.
+  void heard(std::uint64_t ticket);
+  void give_back(std::uint64_t ticket);
+  // The places the address group of `from` holds, the network's, all.
   std::size_t held(const asio::ip::address& from) const;
+  std::size_t held_by_network(const asio::ip::address& from) const;
+  std::size_t held_total() const;
+  // Of them, the places still silent (a newcomer may take them).
+  std::size_t held_silent() const;
 
  private:
-  struct Held {
-    std::size_t count = 0;
+  struct Place {
+    asio::ip::address group;
+    asio::ip::address network;
+    bool silent = true;
+    std::function<void()> evict;
+  };
+  struct Count {
+    std::size_t held = 0;
     bool told = false;
   };
+  // Takes the place out of the counts; the caller holds the lock.
+  Place release_locked(std::map<std::uint64_t, Place>::iterator it);
+
   mutable std::mutex mu_;
-  std::size_t limit_;
-  std::map<asio::ip::address, Held> held_;
+  Limits limits_;
+  std::uint64_t next_ticket_ = 1;
+  // In arrival order: the first silent one is the oldest.
+  std::map<std::uint64_t, Place> places_;
+  std::map<asio::ip::address, Count> by_group_;
+  std::map<asio::ip::address, Count> by_network_;
+  bool told_busy_ = false;
 };
 
 // The wrong join passwords of each source address group (address_group),
@@ -77,8 +125,11 @@ class PlacesPerAddress {
 // is older than `forget_after` is forgotten. A full table forgets nobody:
 // the failures of the groups it has no room for count together, as one
 // group, so an attacker with more addresses than the table holds shares one
-// budget between all of them (and a newcomer waits with them while it
-// lasts). Thread-safe.
+// budget between all of them. The budget slows only those groups that have
+// failed on it (up to `max_unplaced` of them are remembered, the oldest
+// forgotten first): a group's first guess is always judged at once, so a
+// newcomer with the right password is never kept out by the guessers.
+// Thread-safe.
 class PasswordGuard {
  public:
   using Clock = std::chrono::steady_clock;
@@ -88,6 +139,7 @@ class PasswordGuard {
     std::chrono::milliseconds max_wait{16'000};
     std::chrono::milliseconds forget_after{15 * 60'000};
     std::size_t max_addresses = 4096;
+    std::size_t max_unplaced = 16384;
   };
   explicit PasswordGuard(Limits limits);
   PasswordGuard() : PasswordGuard(Limits{}) {}
@@ -113,12 +165,16 @@ class PasswordGuard {
   // a full table, or none.
   Entry* entry_of(const asio::ip::address& group, Clock::time_point now);
   void forget_quiet(Clock::time_point now);
+  // Remembers that the group failed on the shared budget.
+  void note_unplaced(const asio::ip::address& group, Clock::time_point now);
 
   Limits limits_;
   mutable std::mutex mu_;
   std::map<asio::ip::address, Entry> entries_;
   // The failures of the groups a full table had no room for.
   std::optional<Entry> overflow_;
+  // Those groups, with their last failure.
+  std::map<asio::ip::address, Clock::time_point> unplaced_;
 };
 
 struct HandshakeConfig {
@@ -143,18 +199,24 @@ struct HandshakeConfig {
   std::shared_ptr<LogBudget> refusal_log{};
 };
 
-// The join's view of the server's world: each call one short hold of the
-// world lock, the admission decision and the owner's claim in the same one.
-// At most `max_spectators` spectators watch at once, outside the players' places.
-std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world,
-                                                std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS);
+// Puts an admitted player into the world: called in the admission's own
+// hold of the world lock, so that the player's session takes its place (a
+// player's, a spectator's, its name) before another join is judged.
+using EnterWorld = std::function<void(World&, const protocol::Admitted&)>;
 
-// What the connection does with an admitted player around its welcome:
-// `enter` puts the player into the world before the welcome is written, so
-// that whoever the client tells of its join finds it there; `leave` takes
-// it out again when the welcome cannot be written.
+// The join's view of the server's world: each call one short hold of the
+// world lock; the admission decision, the owner's claim and `enter` in the
+// same one. At most `max_spectators` spectators watch at once, outside the
+// players' places. Only one connected player goes by a name (compared as
+// kelvo::name_key compares names).
+std::shared_ptr<protocol::JoinWorld> join_world(std::shared_ptr<SharedWorld> world,
+                                                std::size_t max_spectators = protocol::DEFAULT_MAX_SPECTATORS,
+                                                EnterWorld enter = {});
+
+// What the connection does with an admitted player whose welcome cannot be
+// written: `leave` takes it out of the world again (before the owner's
+// claim of its admission is given up).
 struct AdmittedSteps {
-  std::function<void(const protocol::Admitted&)> enter;
   std::function<void()> leave;
 };
 
@@ -166,8 +228,10 @@ struct AdmittedSteps {
 // be read or written, or a Hello that does not decode, ends the handshake
 // with that error and no reply (a welcome that cannot be written takes back
 // the owner claim its admission made).
+// A join refused for its name (protocol::NameTaken) gets no reply: the
+// connection is closed with code 7 and protocol::NAME_TAKEN_TEXT.
 // `hello_read` is called once the Hello has arrived, before it is judged;
-// `admitted` runs around the welcome of an admission.
+// `admitted` runs when the welcome of an admission cannot be written.
 asio::awaitable<kelvo::Result<protocol::ServerJoin>> run_handshake(quic::Stream stream,
                                                                    std::shared_ptr<protocol::JoinWorld> world,
                                                                    HandshakeConfig config,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <asio/ip/address.hpp>
 
@@ -18,6 +19,12 @@ namespace server::net {
 // unwrapped), an IPv6 address cut to its /64 network, which one subscriber
 // usually holds whole.
 asio::ip::address address_group(const asio::ip::address& address);
+// The network around an address group, as one provider hands them out to
+// neighbouring subscribers: an IPv4 /24, an IPv6 /48 (a mapped IPv4 address
+// as IPv4).
+asio::ip::address network_group(const asio::ip::address& address);
+// "203.0.113.0/24", "2001:db8:1::/48": the network as the log names it.
+std::string network_text(const asio::ip::address& address);
 
 // The new players each address group brought in the last hour, as a bucket
 // per group that fills back evenly over the hour. At most `max_addresses`

@@ -15,6 +15,10 @@
 // batch holds at most MAX_BATCH_MOVES moves, the searches of the largest
 // move: one-unit moves of more units than that fill further batches, so an
 // order of the lane never costs more searches than a move of many units.
+// The batches are the lane's, not a session's: a unit waits in one batch at
+// most, whichever of the player's connections sent its moves, so the
+// batches waiting are bounded by the player's units however many sessions
+// come and go.
 // After each order the lane goes to the back of the pool's queue, so a player
 // with a flood of orders holds one pool thread at a time and lets the other
 // players' orders in between its own.
@@ -45,12 +49,13 @@ inline constexpr std::size_t MAX_PENDING_ORDERS = 4;
 // large is one order).
 inline constexpr std::size_t MAX_BATCH_MOVES = 64;
 
-// One unit's move in a lane's batch: its target and the stamp the move gave
-// the unit when it arrived.
+// One unit's move in a lane's batch: its target, the stamp the move gave
+// the unit when it arrived and the session that sent it (the lane sets it).
 struct UnitMove {
   std::uint64_t unit = 0;
   Vec3 target{};
   std::uint64_t order = 0;
+  std::uint64_t session = 0;
 };
 
 class OrderLane {
@@ -66,9 +71,11 @@ class OrderLane {
   // order, each once) so that a later move of the same units replaces it
   // while it waits. Refused past the limit, or when the pool takes no more.
   Queued submit(Job job, std::optional<std::vector<std::uint64_t>> units = std::nullopt, std::uint64_t session = 0);
-  // Adds a one-unit move to a waiting batch of the session (a new batch,
-  // run by `run`, when none has room). Refused only when the pool takes no
-  // more.
+  // Adds a one-unit move of `session` to the lane's waiting batches: in the
+  // place of the unit's older move wherever it waits, else in the first
+  // batch with room (a new batch, run by `run`, when none has). Each move of
+  // a batch keeps its session: the runner leaves out those whose session may
+  // no longer act. Refused only when the pool takes no more.
   Queued submit_unit_move(UnitMove move, BatchJob run, std::uint64_t session = 0);
   // Whether `submit` with these units would take the order. Only the
   // player's connections submit and running orders only free room, so a yes
@@ -79,8 +86,9 @@ class OrderLane {
   // Nothing waits and nothing runs.
   bool idle() const;
 
-  // Drops the waiting orders of `session` (a batch too); the one running
-  // ends as it would. Returns how many were dropped.
+  // Drops the waiting orders of `session` and its moves from the batches (a
+  // batch left empty goes); the one running ends as it would. Returns how
+  // many orders and batches went.
   std::size_t drop_session(std::uint64_t session);
   // The session ended itself: its orders may still run without a session.
   void keep_session(std::uint64_t session);

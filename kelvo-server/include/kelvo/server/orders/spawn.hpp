@@ -4,6 +4,7 @@
 // who has a capital, and the administrator's spawn command.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kelvo/protocol/kinds.hpp"
@@ -33,10 +34,22 @@ std::vector<protocol::UnitRecord> spawn_starting_villagers(World& world, const n
 // lock held.
 void start_of_play(World& world, const nav::NavData& nav);
 
+// What a spawn command placed, and why it placed none or fewer than asked
+// (the console's words; empty when all came).
+struct Spawned {
+  std::uint64_t units = 0;
+  std::string short_of;
+};
+
 // The administrator's spawn command: up to `count` units of `kind` around
 // `position`, within the player's limits, once the game has started. Run on
 // the blocking pool.
-void spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& player, Vec3 position,
-                      std::uint32_t count, protocol::UnitKind kind);
+Spawned spawn_units_task(SharedWorld& world, const nav::NavData& nav, const PlayerId& player, Vec3 position,
+                         std::uint32_t count, protocol::UnitKind kind);
+
+// The console's answer to a spawn of `count` units of `kind`: "spawn di {}
+// {}" with what came, and why when that is less than asked; "spawn non
+// eseguito: {}" when none came.
+std::string spawn_reply(std::uint32_t count, protocol::UnitKind kind, const Spawned& spawned);
 
 }  // namespace server

@@ -4,9 +4,10 @@
 // that is one headerless file at the save location. Older layouts are brought
 // up to the current one in memory only; the next save writes the current form.
 // The loader itself writes, renames and deletes nothing, and never reads a
-// temporary file. The start-up's restore does: before the load it finishes a
-// save that was cut short (persist/save.hpp), and a save that does not load
-// is moved aside whole before a new world can be saved over it.
+// temporary file or a file the save's manifest does not name. The start-up's
+// restore does: before the load it finishes a save that was cut short
+// (persist/save.hpp), a save that does not load is moved aside whole before
+// a new world can be saved over it, and after a whole load the leftovers go.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,8 @@
 namespace persist {
 
 // Restores the world in place from the save location: a regular file is an
-// oldest save, anything else is taken as the save directory. The world is
+// oldest save, anything else is taken as the save directory, whose manifest
+// names the files to load (a save without one loads every file there). The world is
 // the one just created for the server and not yet shared. On success its
 // id counters lie above every loaded building and unit, its derived indexes
 // agree with its tables and its save marks are clear; on failure it holds
@@ -47,13 +49,16 @@ void restore_jobs(server::World& world, const std::vector<JobRecord>& jobs);
 void restore_overlays(server::World& world, const OverlayFile& file);
 void restore_settlement(server::World& world, const SettlementFile& file);
 void restore_travelers(server::World& world, const TravelerFile& file);
-// The end of every load: the derived indexes rebuilt from the records, the
-// save marks cleared.
+// The end of every load: the derived indexes rebuilt from the records and the
+// save marks cleared; then the settlements brought into step with the town
+// halls (World::sync_settlements), which marks what that changes against
+// the files for the first save.
 void finish_load(server::World& world);
 
 // Whether the location holds a save to restore: a regular file, or a
-// directory holding a regular file world.ksave.
-bool has_save(const std::filesystem::path& location);
+// directory whose manifest names world.ksave (without a manifest: that holds
+// a regular file world.ksave). The system's refusal is an error, never "no".
+kelvo::Result<bool> save_present(const std::filesystem::path& location);
 
 // Logs the line of an older layout brought up on reading (INFO on
 // kelvo_server::persist).
@@ -70,7 +75,13 @@ kelvo::Result<std::filesystem::path> move_aside(const std::filesystem::path& pat
 // world made from `world`'s settings (keeping `world`'s in-process flag, save
 // location and wall clock) that takes `world`'s place, logging "mondo
 // ripristinato da {}". An oldest single-file save is converted with every
-// file marked, so that the first save writes the whole world beside it.
+// file marked, so that the first save writes the whole world beside it; a
+// save written before saves named their files is marked whole the same way.
+// Once the load is whole the files the manifest does not name are removed
+// (each logged; one that stays is never loaded). The save folder is fixed
+// for the world's saves from then on (persist.hpp), whatever later happens
+// at the location; an oldest file moved or removed while its folder holds
+// the world is said, and the world goes on from the folder.
 //
 // Two kinds of failure are told apart. Content that does not decode (or save
 // files without their world.ksave) is a damaged save: it is moved whole

@@ -1,14 +1,17 @@
 #pragma once
 // What the World keeps of its chat: the recent lines for joining players, the
-// day log's folder, each sender's recent messages for the rate limit, the
-// sequence counter, the roster of every player who ever joined, and the
-// mutes of the administration. None of it is in the save files; only the
-// roster outlives the process (roster.json).
+// day log's folder, the recent messages of each sender and of each address
+// group for the rate limits, the sequence counter, the roster of every
+// player who ever joined, and the mutes of the administration. None of it is
+// in the save files; only the roster outlives the process (roster.json).
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "kelvo/protocol/session.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/recent.hpp"
 
 namespace server {
 
@@ -59,8 +63,10 @@ struct ChatState {
   // The day log's folder; none: nothing is logged.
   std::optional<std::filesystem::path> log_dir;
   // Per sender, the wall-clock seconds of the messages of the last minute
-  // that passed the rate check, oldest first.
-  PlayerMap<std::deque<std::uint64_t>> rate;
+  // that passed the rate check; and the same per address group, for all the
+  // group's keys together.
+  RecentActs<PlayerId> rate;
+  RecentActs<AddressGroup> group_rate;
   PlayerMap<PlayerMeta> roster;
   // roster.json could be neither read nor moved aside at start: a save would
   // write over the players' history it holds, so none is made.
@@ -82,11 +88,43 @@ struct ChatState {
 // Until which wall-clock second each muted player may not chat. The admin
 // commands set and lift mutes; the chat lifts one that has run out when its
 // player next writes, so until then it still shows in the player lists.
+//
+// A key costs nothing to make, so a mute may hold for the muted player's
+// address group too: every other key of the group (a fresh one included)
+// is muted with it for a while, but for the keys the staff spare. Group
+// mutes go once they run out or once every key whose mute started them is
+// unmuted.
 class ChatMutes {
  public:
   void mute(const PlayerId& player, std::uint64_t until) { until_[player] = until; }
-  // False when the player was not muted.
-  bool unmute(const PlayerId& player) { return until_.erase(player) != 0; }
+  // The player's mute, and its group's until `group_until` (at most the
+  // player's own end; a later end the group already has stays). Group mutes
+  // that have run out by `now` go.
+  void mute(const PlayerId& player, std::uint64_t until, const AddressGroup& group, std::uint64_t group_until,
+            std::uint64_t now) {
+    mute(player, until);
+    std::erase_if(groups_, [&](const auto& g) { return now >= g.second.until; });
+    GroupMute& g = groups_[group];
+    g.until = std::max(g.until, std::min(group_until, until));
+    g.by.insert(player);
+    g.spared.erase(player);
+  }
+  // False when the player was not muted. The group mutes the player's mute
+  // started are the player's no more; one that no muted key holds goes.
+  bool unmute(const PlayerId& player) {
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      it->second.by.erase(player);
+      it = it->second.by.empty() ? groups_.erase(it) : std::next(it);
+    }
+    return until_.erase(player) != 0;
+  }
+  // Frees the player from the mute of its group, while that mute lasts;
+  // false when the group holds none the player is under.
+  bool spare(const PlayerId& player, const AddressGroup& group, std::uint64_t now) {
+    if (!group_check(player, group, now)) return false;
+    groups_.at(group).spared.insert(player);
+    return true;
+  }
   // The end of the player's mute while it holds at `now`; a mute that has
   // run out goes.
   std::optional<std::uint64_t> check(const PlayerId& player, std::uint64_t now) {
@@ -95,6 +133,18 @@ class ChatMutes {
     if (now < it->second) return it->second;
     until_.erase(it);
     return std::nullopt;
+  }
+  // The end of the group's mute while it holds the player at `now` (one
+  // that has run out goes).
+  std::optional<std::uint64_t> group_check(const PlayerId& player, const AddressGroup& group, std::uint64_t now) {
+    auto it = groups_.find(group);
+    if (it == groups_.end()) return std::nullopt;
+    if (now >= it->second.until) {
+      groups_.erase(it);
+      return std::nullopt;
+    }
+    if (it->second.spared.contains(player)) return std::nullopt;
+    return it->second.until;
   }
 
   // The player's mute, whether or not it has run out.
@@ -105,9 +155,18 @@ class ChatMutes {
   }
   bool contains(const PlayerId& player) const { return until_.contains(player); }
   bool empty() const { return until_.empty(); }
+  // The address groups under a mute (some may have run out).
+  std::size_t groups() const { return groups_.size(); }
 
  private:
+  struct GroupMute {
+    std::uint64_t until = 0;
+    // The muted keys that put the group under it, and the keys spared.
+    std::set<PlayerId> by;
+    std::set<PlayerId> spared;
+  };
   PlayerMap<std::uint64_t> until_;
+  std::map<AddressGroup, GroupMute> groups_;
 };
 
 }  // namespace server

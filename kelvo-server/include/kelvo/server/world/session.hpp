@@ -24,6 +24,7 @@
 #include "kelvo/quic/quic.hpp"
 #include "kelvo/rt/channel.hpp"
 #include "kelvo/server/ids.hpp"
+#include "kelvo/server/world/recent.hpp"
 #include "kelvo/server/world/table.hpp"
 
 namespace server {
@@ -241,14 +242,14 @@ struct PlayerSession {
   // The connection, for closing it (a take-over, a kick); none in tests
   // that build sessions by hand.
   quic::Connection connection;
+  // The connection's source address group: the limits a fresh key must not
+  // reset are kept for it as well as for the key. None in tests that build
+  // sessions by hand.
+  std::optional<AddressGroup> address_group;
   // The World's join counter at this session's join: the connection that
   // made the session removes it only while this still matches.
   std::uint64_t session_seq = 0;
-  bool closing = false;
   bool spectator = false;
-  // Left out of the observers of the settlement step and of the loading
-  // wait of the start of play.
-  bool excluded = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t load_progress = 0;
 
@@ -274,6 +275,10 @@ struct PlayerSession {
   void hold_units(std::vector<protocol::UnitRecord> records);
   void flush_units();
   bool holds_units() const { return !pending_units_.empty(); }
+  // The player's queue hit its limit: its sender closes the connection, and
+  // the session, on its way out, gets no view-filtered updates, counts among
+  // no viewers and holds up no start of play.
+  bool closing() const { return outbox.too_slow(); }
   // Reported view centre, else capital, else home centre; normalised.
   std::optional<Vec3> view_center() const;
   bool can_see(const Vec3& point) const;
@@ -305,6 +310,8 @@ class Sessions : public RecordTable<PlayerId, PlayerSession> {
 
   // Queues the message to every session, one shared copy for all.
   void send_all(const protocol::ServerMsg& msg);
+  // The same to every session but the player's.
+  void send_others(const PlayerId& except, const protocol::ServerMsg& msg);
   // No client holds these any more (they were told the objects are gone).
   void forget_units(const std::vector<UnitId>& units);
   void forget_building(BuildingId building);
