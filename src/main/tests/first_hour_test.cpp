@@ -51,6 +51,10 @@ constexpr std::uint64_t SINGLE_PLAYER_SEED = 517194;
 // units (the log says where the view comes to rest), near enough for the
 // yard's villagers and the knoll in one picture.
 constexpr int NOTCHES = 9;
+// Frames a right click is given for its answer in the log before the next
+// try; rounds of tries about a point before the run gives up.
+constexpr int ANSWER_FRAMES = 12;
+constexpr int ROUNDS = 3;
 
 // The test world's ground: heights in game units (7 / 500 of the atlas's
 // metres), and the stone vein nearest to a point.
@@ -120,7 +124,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   game_steps::Placing house;
   std::size_t gestures = 0;
   int founding = -1, founded = -1, path = -1, nobody_popover = -1, nobody_info = -1, roomy = -1, grown = -1;
-  int shot = -1, clicks = 0, looks = 0;
+  int shot = -1, clicks = 0, looks = 0, frames = 0;
   game_steps::ConsoleLine console;
   std::size_t heard = 0, rests = 0;
   double expected = 0.0;
@@ -140,20 +144,41 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
       tries.emplace_back(static_cast<int>(std::lround(r * std::cos(k * M_PI / 4))),
                          static_cast<int>(std::lround(r * std::sin(k * M_PI / 4))));
   std::size_t tried = 0;
+  int round = 0;
+  std::optional<std::size_t> wanted_before;  // the wanted answers before the first try
   enum class Try { Move, Click, Answer } phase = Try::Move;
   auto right_click = [&](const std::string& log, std::pair<int, int> about, bool popover, std::string_view wanted) {
     if (!p.caught_up()) return false;
-    if (phase == Try::Answer) {
-      if (answers(log) <= heard) return false;
+    if (!wanted_before) wanted_before = count(log, wanted);
+    // The wanted order, whenever it comes: a late answer to an earlier try
+    // counts too, and no later click undoes it.
+    if (count(log, wanted) > *wanted_before) {
+      tried = 0;
+      round = 0;
+      wanted_before.reset();
       phase = Try::Move;
-      if (count(log, wanted) > 0) {
-        tried = 0;
-        return true;
+      return true;
+    }
+    if (phase == Try::Answer) {
+      // A click the game has not answered within some frames (one taken
+      // for a drag, or pressed over a panel) is not judged on one frame:
+      // the next try, aimed again.
+      if (answers(log) <= heard && looks < ANSWER_FRAMES) {
+        p.look();
+        ++looks;
+        return false;
       }
+      phase = Try::Move;
     }
     if (tried >= tries.size()) {
-      p.failure = fmt::format("no right click about ({}, {}) was answered with \"{}\"", about.first, about.second, wanted);
-      return false;
+      // Every place about the point tried: the round again, as a player
+      // clicks on until the game answers, a few times.
+      if (++round >= ROUNDS) {
+        p.failure =
+            fmt::format("no right click about ({}, {}) was answered with \"{}\"", about.first, about.second, wanted);
+        return false;
+      }
+      tried = 0;
     }
     const int px = about.first + tries[tried].first, py = about.second + tries[tried].second;
     if (phase == Try::Move) {
@@ -162,9 +187,9 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
       phase = Try::Click;
       return false;
     }
-    // The popover beside the pointer says the game sees what it rests on.
+    // The popover by the pointer says the game sees what it rests on.
     const auto seen = p.picture(shot);
-    if (popover && game_steps::popover_paper(*seen, px + 1, py, 60, 30) < 600) {
+    if (popover && game_steps::popover_paper_about(*seen, px + 1, py, 60, 30) < 600) {
       if (looks < game_steps::LOOKS_PER_PLACE) {
         shot = p.look();
         ++looks;
@@ -177,6 +202,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
     heard = answers(log);
     ++tried;
     p.look({{"click", "3"}});
+    looks = 1;
     phase = Try::Answer;
     return false;
   };
@@ -293,8 +319,14 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         // sees the ghost still there.
         if (!p.caught_up()) return false;
         if (!log.contains("posa edificio House: ")) {
+          if (frames < game_steps::LOOKS_PER_PLACE) {
+            p.look();
+            ++frames;
+            return false;
+          }
           if (++clicks > 3) p.failure = "three clicks on the green ghost placed nothing";
           p.look({{"click", "1"}});
+          frames = 0;
           return false;
         }
         if (!log.contains("posa finita: ")) return false;
@@ -308,16 +340,27 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         // the pointer on it.
         const auto seen = p.picture(shot);
         if (!seen) return false;
-        if (game_steps::popover_paper(*seen, house.green->first, house.green->second) < 1500 &&
+        if (game_steps::popover_paper_about(*seen, house.green->first, house.green->second) < 1500 &&
             ++looks < game_steps::LOOKS_PER_PLACE) {
           shot = p.look();
           return false;
         }
         p.act({{"click", "1"}});
+        frames = 0;
         return false;
       }
       case 10:
-        if (!p.caught_up() || !log.contains("[vene] segnata la vena di Stone")) return false;
+        if (!p.caught_up()) return false;
+        if (!log.contains("[vene] segnata la vena di Stone")) {
+          // A click the game has not taken in some frames is given again.
+          if (++frames % (2 * game_steps::LOOKS_PER_PLACE) == 0) {
+            if (frames > 6 * game_steps::LOOKS_PER_PLACE) p.failure = "three clicks on the site marked no vein";
+            p.look({{"click", "1"}});
+          } else {
+            p.look();
+          }
+          return false;
+        }
         path = p.act({p.to(hall.first, hall.second - 250)});
         return false;
       case 11:
@@ -434,7 +477,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   // the settlement panel names it; then the builders came back.
   const auto words = keep(nobody_popover, "first-hour-no-builders-popover");
   ASSERT_TRUE(words);
-  EXPECT_GT(game_steps::popover_paper(*words, house.green->first, house.green->second, 200, 70), 6000)
+  EXPECT_GT(game_steps::popover_paper_about(*words, house.green->first, house.green->second, 200, 70), 6000)
       << "the site's popover has not its four lines";
   keep(nobody_info, "first-hour-no-builders-info");
   const std::size_t waited = r.log.find(WAITS), rebuilt = r.log.find("(cantiere cliccato)", waited);

@@ -69,7 +69,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   std::size_t gestures = 0;  // of the drag that takes the villagers
   std::size_t rests = 0;
   game_steps::ConsoleLine console;
-  int founded = -1, hall_close = -1, house_site = -1, site_popover = -1, field_ghost = -1, field_site = -1;
+  int founding = -1, founded = -1, hall_close = -1, house_site = -1, site_popover = -1, field_ghost = -1, field_site = -1;
   int looks = 0;
   // The wheel eases the camera in or out; the log says where it came to rest.
   double distance = 160.0;  // where the view is to come to rest
@@ -85,8 +85,22 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
         if (!log.contains("[stato] TownHallPlacement") || !log.contains("ghost del town hall creato (fondazione)") ||
             !p.find_window())
           return false;
-        // A short click on the ground a little off the territory's centre.
-        p.act({p.to(HALL_X - 20, HALL_Y - 10), p.to(HALL_X, HALL_Y), {"click", "1"}});
+        // A short click on the ground a little off the territory's centre,
+        // once the ghost stands there in its green (its look comes a few
+        // frames after the pointer).
+        if (founding < 0) {
+          founding = p.look({p.to(HALL_X - 20, HALL_Y - 10), p.to(HALL_X, HALL_Y)});
+          looks = 1;
+          return false;
+        }
+        if (const auto seen = p.picture(founding); !seen) {
+          return false;
+        } else if (under(*seen, HALL_X, HALL_Y, 80).solid_green <= 400 && looks < 20) {
+          founding = p.look();
+          ++looks;
+          return false;
+        }
+        p.act({{"click", "1"}});
         return false;
       case 1:
         // The founded capital and its rings.
@@ -139,7 +153,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
       case 13: {
         const auto seen = p.picture(site_popover);
         if (!seen) return false;
-        if (game_steps::popover_paper(*seen, house.green->first, house.green->second) < 2000 &&
+        if (game_steps::popover_paper_about(*seen, house.green->first, house.green->second) < 2000 &&
             looks++ < game_steps::LOOKS_PER_PLACE) {
           site_popover = p.look();
           return false;
@@ -229,7 +243,7 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   // The pointer on it shows its popover beside the pointer.
   const auto popover = keep(site_popover, "first-house-site-popover");
   ASSERT_TRUE(popover);
-  EXPECT_GT(game_steps::popover_paper(*popover, house.green->first, house.green->second, 104, 44), 2000)
+  EXPECT_GT(game_steps::popover_paper_about(*popover, house.green->first, house.green->second, 104, 44), 2000)
       << "no popover over the site";
   const auto built = keep(house_site, "first-house-site");
   ASSERT_TRUE(built);

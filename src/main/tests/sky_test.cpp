@@ -50,13 +50,21 @@ glm::vec3 mean(const engine::render::Image& img, unsigned x0, unsigned y0, unsig
 
 // The right button held, the pointer moved up: the view tilts up to its
 // limit, a little above the horizon. Each gesture in a frame after the one
-// before (a picture between them), as a hand drags.
-game_steps::Commands tilt_up(const game_steps::Player& p, std::size_t i) {
-  if (i == 0) return {p.to(640, 560), {"mousedown", "3"}};
-  if (i <= 8) return {{"mousemove_relative", "--", "0", "-50"}};
-  return {{"mouseup", "3"}};
+// before (a picture between them), as a hand drags; `gestures` counts them.
+// True once the drag is over, the world loaded (the capital's placement)
+// and its window found first.
+bool tilt_up(game_steps::Player& p, const kelvo::testing::GameRun& g, std::size_t& gestures) {
+  if (!g.log().contains("[stato] TownHallPlacement") || !p.find_window() || !p.caught_up()) return false;
+  if (gestures > 9) return true;
+  const std::size_t i = gestures++;
+  if (i == 0)
+    p.look({p.to(640, 560), {"mousedown", "3"}});
+  else if (i <= 8)
+    p.look({{"mousemove_relative", "--", "0", "-50"}});
+  else
+    p.look({{"mouseup", "3"}});
+  return false;
 }
-constexpr std::size_t TILT_GESTURES = 10;
 
 // The streaks: thin pale lines, pixels clearly lighter than those two to
 // their left and right, which the smooth dry ground below the horizon (the
@@ -69,12 +77,6 @@ int streaks(const engine::render::Image& img) {
       n += c > kelvo::testing::luma(img, x - 2, y) + 4.0f && c > kelvo::testing::luma(img, x + 2, y) + 4.0f;
     }
   return n;
-}
-
-
-// The world loaded (the capital's placement) and its window found.
-bool loaded(game_steps::Player& p, const kelvo::testing::GameRun& g) {
-  return g.log().contains("[stato] TownHallPlacement") && p.find_window();
 }
 
 TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
@@ -94,11 +96,7 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
     if (!p.failure.empty()) return true;
     switch (p.step) {
       case 0:
-        if (!loaded(p, g) || !p.caught_up()) return false;
-        if (gestures < TILT_GESTURES) {
-          p.look(tilt_up(p, gestures++));
-          return false;
-        }
+        if (!tilt_up(p, g, gestures)) return false;
         ++p.step;
         return false;
       case 1:
@@ -182,11 +180,7 @@ TEST(SkyEndToEnd, BelowTheRainCeilingTheGmsRainShowsOnScreen) {
       case 0:
         // Up to the horizon: the streaks fall across the view rather than
         // away from the eye.
-        if (!loaded(p, g) || !p.caught_up()) return false;
-        if (gestures < TILT_GESTURES) {
-          p.look(tilt_up(p, gestures++));
-          return false;
-        }
+        if (!tilt_up(p, g, gestures)) return false;
         ++p.step;
         return false;
       case 1:

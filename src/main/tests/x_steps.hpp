@@ -68,6 +68,14 @@ class XSteps {
   const kelvo::testing::XDisplay& x_;
 };
 
+// The pointer moved to a place of the game's window `window`.
+struct Pointer {
+  std::string window;
+  std::vector<std::string> to(int px, int py) const {
+    return {"mousemove", "--window", window, std::to_string(px), std::to_string(py)};
+  }
+};
+
 class Player {
  public:
   Player(const kelvo::testing::XDisplay& x, std::filesystem::path shots) : x_(x), shots_(std::move(shots)) {}
@@ -85,9 +93,7 @@ class Player {
     window_ = found->substr(0, found->find('\n'));
     return true;
   }
-  std::vector<std::string> to(int px, int py) const {
-    return {"mousemove", "--window", window_, std::to_string(px), std::to_string(py)};
-  }
+  std::vector<std::string> to(int px, int py) const { return Pointer{window_}.to(px, py); }
   // The gestures at once, in order.
   void send(const Commands& gestures) {
     if (auto r = x_.xdotool_each(gestures, std::chrono::milliseconds(0)); !r) failure = r.error().chain();
@@ -257,6 +263,17 @@ inline int popover_paper(const engine::render::Image& p, int px, int py, int wid
   return paper;
 }
 
+// The same, on whichever side of the pointer the popover opens (it goes
+// to another where the window's edge or a panel is in the way): the most
+// of the four.
+inline int popover_paper_about(const engine::render::Image& p, int px, int py, int wide = 104, int tall = 40) {
+  int best = 0;
+  for (const int sx : {1, -1})
+    for (const int sy : {1, -1})
+      best = std::max(best, popover_paper(p, sx > 0 ? px : px - 32 - wide, sy > 0 ? py : py - 32 - tall, wide, tall));
+  return best;
+}
+
 // Places about a point on screen, every 30 degrees on ellipses `out` times
 // the size of a town hall's ring of walls seen from some 160 units (260 by
 // 170 pixels), those inside the window and off its panels (the clock and
@@ -313,12 +330,24 @@ inline bool search(Player& p, Placing& s, int first, Commands then) {
   if (!p.caught_up()) return false;
   if (p.step == first) {
     if (s.tried >= s.places.size()) {
-      // Surveyed: back to the first green place.
+      // Surveyed: back to the first green place, and `then` once a picture
+      // shows the ghost green there again (it follows the pointer a frame
+      // or more late).
       if (s.greens.empty()) return true;
-      s.green = s.greens.front();
-      Commands go{p.to(s.green->first, s.green->second), p.to(s.green->first + 1, s.green->second)};
-      go.insert(go.end(), then.begin(), then.end());
-      p.look(std::move(go));
+      const auto seen = s.green ? p.picture(s.shot) : std::nullopt;
+      if (!s.green || !seen) {
+        s.green = s.greens.front();
+        s.shot = p.look({p.to(s.green->first, s.green->second), p.to(s.green->first + 1, s.green->second)});
+        s.looks = 1;
+        return false;
+      }
+      const Under u = under(*seen, s.green->first, s.green->second, s.reach);
+      if (!(u.green > s.enough && u.green > 4 * u.red) && s.looks < LOOKS_PER_PLACE) {
+        s.shot = p.look();
+        ++s.looks;
+        return false;
+      }
+      p.look(std::move(then));
       p.step = first + 2;
       return false;
     }
