@@ -147,7 +147,12 @@ void drive_lod(engine::Res<PlanetConfig> config, engine::Res<camera::OrbitCam> c
   for (const ChunkKey& k : walk.visited_ready) {
     if (auto it = chunks.find(k); it != chunks.end()) it->second.last_seen = now;
   }
-  render_set->wanted = walk.build.size();
+  // A chunk whose build gave nothing stays wanted by the walk but never
+  // comes: only those still to start or under way count.
+  render_set->wanted = static_cast<std::size_t>(std::ranges::count_if(walk.build, [&](const ChunkKey& k) {
+    const auto it = chunks.find(k);
+    return it == chunks.end() || std::holds_alternative<Building>(it->second.state);
+  }));
   if (walk.build.empty()) return;
 
   BuildInputs in;

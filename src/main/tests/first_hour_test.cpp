@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -94,7 +96,10 @@ int marker_ink(const engine::render::Image& p, std::pair<int, int> at) {
 }
 
 TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillagers) {
-  const World world;
+  // The test world's veins, worked out while the game starts.
+  std::future<std::unique_ptr<World>> worked_out =
+      std::async(std::launch::async, [] { return std::make_unique<World>(); });
+  std::unique_ptr<World> known;
   // Where the player founds: the ground some 12 units south and 3 west of
   // the spawn (under the window point 620, 430 of a camera 130 units over
   // it), where earlier runs found a house site beside the town hall.
@@ -279,6 +284,8 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         const auto rest = game_steps::rested(log, rests, expected);
         if (!rest || !p.caught_up()) return false;
         cam = *rest;
+        if (!known) known = worked_out.get();
+        const World& world = *known;
         const auto h = game_steps::on_screen(cam, world.on_ground(capital), W, H);
         const veins::Vein* stone = world.stone_near(capital);
         const auto v = stone ? game_steps::on_screen(cam, world.on_ground(stone->pos, 0.5), W, H) : std::nullopt;
