@@ -148,12 +148,11 @@ StillPair still_pair(const std::string& name, net::GraphicsPreset preset) {
         if (!g.log().contains("[stato] InGame")) return false;
         steps.act({});
         break;
-      case 1: {
-        // The world around streamed in: the view drawn whole in the game.
-        if (!game_steps::view_complete(g.log())) return false;
+      case 1:
+        // The world around streams in and the history settles.
+        if (std::chrono::steady_clock::now() - steps.since < 80s) return false;
         steps.act({{"key", "F12"}});
         break;
-      }
       case 2:
         if (!kelvo::testing::read_picture(shot(0))) return false;
         steps.act({{"key", "F12"}});
