@@ -53,13 +53,13 @@ function(kelvo_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kelvo_add_tests(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [FIXTURES_REQUIRED f])
+# kelvo_add_tests(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [FIXTURES_REQUIRED f] [PROCESSORS n])
 # One GoogleTest binary per library; each test case becomes one CTest test.
 function(kelvo_add_tests name)
   if(NOT KELVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;FIXTURES_REQUIRED" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FIXTURES_REQUIRED;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -71,6 +71,11 @@ function(kelvo_add_tests name)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_FIXTURES_REQUIRED)
     list(APPEND props FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
+  endif()
+  # A test that runs a whole game takes more than a processor: CTest counts
+  # it as this many of its jobs.
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
   endif()
   # Last: the discovery script splits every value on ";", so of several
   # labels only the first sticks and the others trail unpaired.

@@ -6,7 +6,10 @@ namespace {
 constexpr std::array<BuildingInfo, BUILDING_KIND_COUNT> CATALOGUE = {{
     {"Warehouse",
      "Resource depot. Villagers bring wood, stone and ore\nhere, and building sites draw materials from it.", true},
-    {"House", "Villager housing. Builders raise it with wood and\nstone taken from the warehouse.", false},
+    // Builders fetch from the town hall as from a warehouse, and a new
+    // player has no warehouse yet.
+    {"House", "Villager housing. Builders raise it with wood and\nstone taken from the town hall or a warehouse.",
+     false},
     {"Town Hall",
      "Heart of the settlement. Anchors the zone of influence,\nstores resources and marks out your territory.", true},
     {"Palisade",

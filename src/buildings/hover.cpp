@@ -52,7 +52,7 @@ std::optional<std::uint64_t> building_along(const engine::World& world, const en
   return std::nullopt;
 }
 
-std::string popover_text(const protocol::BuildingRecord& record) {
+std::string popover_text(const protocol::BuildingRecord& record, const game::SiteWait* wait) {
   std::string text(display_name(record.kind));
   const auto lines = [&](const protocol::Stock& stock, std::string_view before) {
     for (const protocol::StockEntry& s : stock.entries)
@@ -64,6 +64,7 @@ std::string popover_text(const protocol::BuildingRecord& record) {
     text += " \u00b7 under construction";
     if (record.missing.entries.empty()) return text + "\nMaterials delivered";
     lines(record.missing, "Missing ");
+    if (wait && wait->waits_for_builders()) text += fmt::format("\n{}", game::NO_BUILDERS_TEXT);
   } else if (!record.stock.entries.empty()) {
     lines(record.stock, "");
   } else if (protocol::building_info(record.kind).stores_goods) {
@@ -98,7 +99,14 @@ void hover_building(engine::World& world) {
     return;
   }
   const auto record = registry->records.find(*hovered);
-  const std::string text = record == registry->records.end() ? std::string() : popover_text(record->second);
+  std::string text;
+  if (record != registry->records.end()) {
+    const units::UnitRegistry* units = world.resource<units::UnitRegistry>();
+    const Session* session = world.resource<Session>();
+    const std::optional<SiteWait> wait =
+        units && session ? site_wait(record->second, *registry, *units, *session) : std::nullopt;
+    text = popover_text(record->second, wait ? &*wait : nullptr);
+  }
   hud::show_popover(world, *popover, *input->pointer, record == registry->records.end() ? nullptr : &text);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "buildings/registry.hpp"
+#include "game/site_wait.hpp"
 #include "hud/theme.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/camera_math.hpp"
@@ -38,8 +39,9 @@ std::optional<std::uint64_t> building_along(const engine::World& world, const en
 // ("Warehouse\nWood: 12\nStone: 3"); an empty store's "(empty)"; a site's
 // materials still missing ("House · under construction\nMissing Wood: 20");
 // what a field or another working building yields ("Cereal Field\nYields
-// Wheat, Straw").
-std::string popover_text(const protocol::BuildingRecord& record);
+// Wheat, Straw"). An own site that nobody builds while the stores hold some
+// of what it lacks (`wait`, game/site_wait.hpp) says so last.
+std::string popover_text(const protocol::BuildingRecord& record, const game::SiteWait* wait = nullptr);
 
 // Every frame (it casts against the world's meshes); no ray is cast while no
 // building is known.

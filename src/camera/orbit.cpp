@@ -93,6 +93,47 @@ std::optional<Focus> focus_of(const glm::dvec3& dir) {
   return Focus{std::clamp(std::asin(std::clamp(d.y, -1.0, 1.0)), -MAX_LAT, MAX_LAT), std::atan2(d.x, d.z)};
 }
 
+OrbitCam framing(const glm::dvec3& centre, double radius, double aspect, double fov_y, double margin) {
+  OrbitCam cam;
+  if (const std::optional<Focus> f = focus_of(centre)) {
+    cam.lat = f->lat;
+    cam.lon = f->lon;
+  }
+  const glm::dvec3 n = direction_of(cam.lat, cam.lon);
+  const glm::dvec3 a = std::fabs(n.y) < 0.9 ? glm::dvec3(0.0, 1.0, 0.0) : glm::dvec3(1.0, 0.0, 0.0);
+  const glm::dvec3 t1 = glm::normalize(glm::cross(a, n));
+  const glm::dvec3 t2 = glm::cross(n, t1);
+  const double arc = std::max(radius, 0.0) / PLANET_RADIUS;
+  std::vector<glm::dvec3> rim;
+  for (int k = 0; k < 48; ++k) {
+    const double theta = k * 2.0 * std::numbers::pi / 48.0;
+    const glm::dvec3 side = std::cos(theta) * t1 + std::sin(theta) * t2;
+    rim.push_back(PLANET_RADIUS * (std::cos(arc) * n + std::sin(arc) * side));
+  }
+  const double half = std::tan(std::clamp(fov_y, 0.01, 3.0) / 2.0);
+  const double wide = std::max(aspect, 0.01);
+  const double room = 1.0 - std::clamp(margin, 0.0, 0.9);
+  auto fits = [&](double distance) {
+    cam.distance = cam.target_distance = distance;
+    const CamBasis b = basis(cam);
+    const glm::dvec3 eye = camera_position(cam, b);
+    const glm::dvec3 right = glm::cross(b.forward, b.up);
+    for (const glm::dvec3& p : rim) {
+      const glm::dvec3 rel = p - eye;
+      const double z = glm::dot(rel, b.forward);
+      if (!(z > 0.0)) return false;
+      if (std::fabs(glm::dot(rel, right) / (z * half * wide)) > room) return false;
+      if (std::fabs(glm::dot(rel, b.up) / (z * half)) > room) return false;
+    }
+    return true;
+  };
+  // Nearer is tilted more, so the fit is tried outwards in small steps.
+  double d = MIN_TARGET_DISTANCE;
+  while (d < MAX_TARGET_DISTANCE && !fits(d)) d *= 1.02;
+  cam.distance = cam.target_distance = std::min(d, MAX_TARGET_DISTANCE);
+  return cam;
+}
+
 glm::quat look_to(const glm::vec3& forward, const glm::vec3& up) {
   const glm::vec3 back = -glm::normalize(forward);
   glm::vec3 side = glm::cross(up, back);

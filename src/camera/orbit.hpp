@@ -66,6 +66,14 @@ struct Focus {
 };
 std::optional<Focus> focus_of(const glm::dvec3& dir);
 
+// The view of a circle on the planet: the camera over its centre, north up,
+// at the nearest distance at which the whole circle (on the sea-level sphere)
+// lies inside a picture of `aspect` (width / height) and vertical field of
+// view `fov_y` (radians), `margin` of the half-picture left free on every
+// side. The automatic tilt of that distance is taken into account: the near
+// side of the circle comes down towards the bottom edge.
+OrbitCam framing(const glm::dvec3& centre, double radius, double aspect, double fov_y, double margin);
+
 // The camera transform's rotation: looks along `forward` (local −z) with `up`
 // as local +y.
 glm::quat look_to(const glm::vec3& forward, const glm::vec3& up);
@@ -74,6 +82,10 @@ glm::quat look_to(const glm::vec3& forward, const glm::vec3& up);
 // with a sign either way ("+42.5"); applied only when exactly three pieces
 // parse as finite numbers. False when nothing applied.
 bool apply_start(OrbitCam& cam, std::string_view value);
+
+// Resource, present when `KELVO_START` placed the camera: the view stays
+// where it was asked to be, the founding's view of the territory included.
+struct FixedStart {};
 
 // One frame of the player's camera input, gathered by the system.
 struct OrbitFrame {

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "kelvo/base/env.hpp"
+#include "kelvo/base/log.hpp"
 
 namespace camera {
 
@@ -15,6 +18,8 @@ engine::Transform camera_transform(const OrbitCam& cam) {
   t.rotation = look_to(glm::vec3(b.forward), glm::vec3(b.up));
   return t;
 }
+
+constinit kelvo::log::Logger logger("kelvo_game::plugins::camera");
 
 float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
@@ -35,6 +40,11 @@ engine::render::BloomSettings game_bloom() {
 }
 
 glm::vec4 srgb_to_linear(const glm::vec4& c) { return {linear(c.x), linear(c.y), linear(c.z), c.w}; }
+
+std::string rest_line(const OrbitCam& cam) {
+  return fmt::format("vista ferma: lat {:.7f}°, lon {:.7f}°, a {:.1f} unità", cam.lat * 180.0 / M_PI,
+                     cam.lon * 180.0 / M_PI, cam.distance);
+}
 
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands) {
   using namespace engine::render;
@@ -77,8 +87,15 @@ void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> in
   f.zoom_smoothing = settings->controls.zoom_smoothing;
   if (f.pointer && size) f.pointer_ray = first_camera_ray(*f.pointer, *size, cameras);
   if (ground && (*ground)->height_at) f.height_at = (*ground)->height_at;
+  const OrbitCam before = cam.read();
   // Written every frame: the transform follows the change mark.
   orbit_step(*cam, f);
+  // Where a zoom comes to rest, for whoever follows the view without seeing
+  // it; a slow frame can take a zoom from its start to rest at once.
+  const OrbitCam& after = cam.read();
+  if (after.distance == after.target_distance &&
+      (before.distance != before.target_distance || before.target_distance != after.target_distance))
+    logger->info("{}", rest_line(after));
 }
 
 void apply_camera_transform(engine::Res<OrbitCam> cam,
@@ -90,10 +107,10 @@ void apply_camera_transform(engine::Res<OrbitCam> cam,
 
 void OrbitCameraPlugin::build(engine::App& app) {
   OrbitCam cam;
-  if (auto start = kelvo::env_var("KELVO_START")) apply_start(cam, *start);
+  if (auto start = kelvo::env_var("KELVO_START"); start && apply_start(cam, *start)) app.insert_resource(FixedStart{});
   app.insert_resource(cam);
   app.add_systems(engine::Startup, engine::system<spawn_camera>().in_set(CameraSystems::Spawn));
-  app.add_systems(engine::Update, engine::chain<orbit_input, apply_camera_transform>());
+  app.add_systems(engine::Update, engine::chain<orbit_input, apply_camera_transform>().in_set(CameraSystems::Orbit));
 }
 
 }  // namespace camera

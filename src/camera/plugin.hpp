@@ -5,6 +5,7 @@
 // earlier shows in the same frame.
 
 #include <optional>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -44,10 +45,15 @@ inline constexpr float GAME_EV100 = 12.35f;
 // The linear colour of an sRGB one (alpha unchanged).
 glm::vec4 srgb_to_linear(const glm::vec4& c);
 
-// Start-up sets of the camera: a plugin that decorates the camera entity
-// (settings, passes reading it) runs `.after(CameraSystems::Spawn)` and finds
-// it spawned.
-enum class CameraSystems { Spawn };
+// Sets of the camera: a plugin that decorates the camera entity (settings,
+// passes reading it) runs `.after(CameraSystems::Spawn)` at start-up and
+// finds it spawned; a system that puts the view somewhere runs
+// `.before(CameraSystems::Orbit)` and shows it in the same frame.
+enum class CameraSystems { Spawn, Orbit };
+
+// "vista ferma: lat 42.5000000°, lon 12.5000000°, a 160.0 unità": logged
+// where a zoom comes to rest.
+std::string rest_line(const OrbitCam& cam);
 
 void spawn_camera(engine::Res<OrbitCam> cam, std::optional<engine::Res<ClearColor>> clear, engine::Commands commands);
 void orbit_input(engine::ResMut<OrbitCam> cam, engine::Res<input::InputState> input, engine::Res<net::Settings> settings,

@@ -1,6 +1,7 @@
 #include "camera/pointer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace camera {
 
@@ -40,6 +41,24 @@ std::optional<engine::render::CameraView> first_camera_view(glm::vec2 window_siz
     if (camera.is_active) return window_view(transform, projection, window_size);
   }
   return std::nullopt;
+}
+
+std::optional<double> radians_per_pixel(const PointerWindows& windows, const PointerCameras& cameras) {
+  const std::optional<glm::vec2> size = window_size(windows);
+  if (!size || !(size->y > 0.0f)) return std::nullopt;
+  for (auto [camera, transform, projection] : cameras) {
+    if (!camera.is_active) continue;
+    const double fov = projection ? projection->fov_y : engine::render::PerspectiveProjection{}.fov_y;
+    return 2.0 * std::tan(fov / 2.0) / static_cast<double>(size->y);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> radians_per_pixel(engine::World& world) {
+  const PointerWindows windows = world.query<const engine::window::Window&>();
+  const PointerCameras cameras = world.query<const engine::render::Camera3d&, const engine::GlobalTransform&,
+                                             const engine::render::PerspectiveProjection*>();
+  return radians_per_pixel(windows, cameras);
 }
 
 std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, const PointerWindows& windows,

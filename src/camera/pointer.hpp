@@ -52,6 +52,13 @@ std::optional<engine::render::Ray> cursor_ray(const input::InputState& input, co
 // that take the world to cast against its meshes.
 std::optional<engine::render::Ray> cursor_ray(engine::World& world, const input::InputState& input);
 
+// How far apart two pixels of the first active camera's window are, as an
+// angle seen from the camera (near the middle of the picture): what a
+// pointing hand misses by is this times the pixels it misses by. None
+// without a window or a camera.
+std::optional<double> radians_per_pixel(const PointerWindows& windows, const PointerCameras& cameras);
+std::optional<double> radians_per_pixel(engine::World& world);
+
 // The `C` of the nearest mesh in view along the ray that carries one or has
 // an ancestor that does; only such meshes are tested, so nothing else (the
 // ground, trees) blocks the ray. Null when none is hit.

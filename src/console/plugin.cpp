@@ -12,6 +12,7 @@
 #include "console/tables.hpp"
 #include "console/toggle.hpp"
 #include "game_state/console_state.hpp"
+#include "kelvo/base/log.hpp"
 #include "kelvo/base/log_sinks.hpp"
 #include "kelvo/base/utf8.hpp"
 
@@ -21,6 +22,8 @@ namespace ui = engine::ui;
 using C = game::ConsoleCommand;
 
 namespace {
+
+constinit kelvo::log::Logger logger("kelvo_game::console");
 
 // The loggers of the handlers that answer a console command only with log
 // lines: input (/bind, /controls), graphics (/preset), planet (/layer, the
@@ -142,6 +145,7 @@ void console_input(engine::Res<engine::input::InputSnapshot> devices, engine::Re
   static const engine::input::KeyCode SPACE = key("Space"), BACKSPACE = key("Backspace"), ENTER = key("Enter"),
                                       NUMPAD_ENTER = key("NumpadEnter"), ESCAPE = key("Escape");
   game::ConsoleState& s = state.bypass_change_detection();
+  const bool was_open = s.open;
   bool changed = false;
   std::vector<C> out;
   for (const engine::input::KeyboardMessage& m : devices->keyboard) {
@@ -176,6 +180,8 @@ void console_input(engine::Res<engine::input::InputSnapshot> devices, engine::Re
     changed = true;
   }
   if (changed) state.set_changed();
+  // Whether the prompt holds the keyboard, for whoever follows the game by its log.
+  if (s.open != was_open) logger->info("{}", s.open ? "console aperta" : "console chiusa");
   for (C& c : out) commands.write(std::move(c));
   if (focus.read().console_open != s.open) focus->console_open = s.open;
 }

@@ -6,6 +6,7 @@
 #include "ingame_hud/layout.hpp"
 #include "ingame_hud/settlement_panel.hpp"
 #include "ingame_hud/systems.hpp"
+#include "ingame_hud/vein_marker.hpp"
 
 namespace hud {
 
@@ -18,13 +19,14 @@ void HudPlugin::build(engine::App& app) {
   // Where the bar stands, for the panels of other features that keep clear of it.
   app.init_resource<CommandBar>();
   app.add_message<HudActionEvent>();
+  app.add_message<game::units::OrderNotice>();
   // Written by the building actions, read by the placement.
   app.add_message<game::ConsoleCommand>();
   if (!app.is_plugin_added<settlement_panel::SettlementPanelPlugin>())
     app.add_plugins(settlement_panel::SettlementPanelPlugin{});
   init_skins(app);
 
-  app.add_systems(engine::Startup, engine::system<setup_hud>());
+  app.add_systems(engine::Startup, engine::group<setup_hud, setup_vein_markers>());
   app.add_systems(
       engine::Update,
       engine::group(engine::system<compute_pointer_over_ui>(), engine::system<animate_slide>(),
@@ -39,11 +41,12 @@ void HudPlugin::build(engine::App& app) {
                                   engine::system<update_build_tooltip>(),
                                   engine::system<command_hotkeys>().run_if(game::no_modal),
                                   engine::system<button_click>(), engine::system<dispatch_action>(),
+                                  engine::system<show_order_notices>(), engine::system<mark_veins_to_mine>(),
                                   // The bar laid out for the window it has.
                                   engine::system<fit_hud_to_window>())
                         .run_if(engine::in_state(game::AppState::InGame))));
   app.add_systems(engine::OnEnter(game::AppState::InGame), engine::system<show_weather>());
-  app.add_systems(engine::OnExit(game::AppState::InGame), engine::system<leave_ingame>());
+  app.add_systems(engine::OnExit(game::AppState::InGame), engine::group<leave_ingame, hide_vein_markers>());
 }
 
 }  // namespace hud

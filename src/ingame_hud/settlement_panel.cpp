@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <glm/geometric.hpp>
 
 #include "game_state/state.hpp"
@@ -13,6 +14,8 @@
 #include "ingame_hud/texts.hpp"
 #include "kelvo/base/log.hpp"
 #include "kelvo/protocol/balance.hpp"
+#include "kelvo/protocol/catalogue.hpp"
+#include "kelvo/protocol/resource.hpp"
 
 namespace hud::settlement_panel {
 
@@ -37,6 +40,29 @@ const protocol::SettlementView::Visible* nearest(const game::Session& session, c
     }
   }
   return best;
+}
+
+std::optional<WaitingSite> waiting_site(const protocol::SettlementView::Visible& s, const game::Session& session,
+                                        const game::buildings::BuildingRegistry& buildings,
+                                        const game::units::UnitRegistry& units) {
+  const glm::dvec3 centre = glm::normalize(glm::dvec3(s.centre));
+  const protocol::BuildingRecord* best = nullptr;
+  std::optional<game::SiteWait> best_wait;
+  // The walls are the founding's, not the player's own choice.
+  auto placed = [](const protocol::BuildingRecord& b) {
+    return b.kind != protocol::BuildingKind::WallSegment && b.kind != protocol::BuildingKind::WatchTower;
+  };
+  for (const auto& [id, b] : buildings.records) {
+    const double c = std::clamp(glm::dot(glm::normalize(glm::dvec3(b.position)), centre), -1.0, 1.0);
+    if (std::acos(c) * 12742.0 > RANGE) continue;
+    const std::optional<game::SiteWait> wait = game::site_wait(b, buildings, units, session);
+    if (!wait || !wait->waits_for_builders()) continue;
+    if (best && std::pair(placed(*best), best->id) > std::pair(placed(b), b.id)) continue;
+    best = &b;
+    best_wait = wait;
+  }
+  if (!best) return std::nullopt;
+  return WaitingSite{best->kind, best_wait->in_store, best->missing};
 }
 
 void setup(engine::Commands commands, engine::Res<Skins> skins) {
@@ -76,8 +102,9 @@ void setup(engine::Commands commands, engine::Res<Skins> skins) {
 
 void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
              std::optional<engine::Res<game::GameClock>> clock,
-             std::optional<engine::Res<game::buildings::BuildingRegistry>> registry, engine::Local<float> accumulator,
-             engine::Local<std::pair<std::uint32_t, std::uint32_t>> shown,
+             std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
+             std::optional<engine::Res<game::units::UnitRegistry>> units, engine::Local<float> accumulator,
+             engine::Local<Shown> shown,
              engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
              engine::Query<engine::Mut<ui::Text>, engine::With<SettlementPanelText>> texts) {
@@ -100,18 +127,35 @@ void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engi
   **panel = engine::Visibility::Visible;
   // A village that grows or gets room is told in the log too, with the game
   // time, so that a run can be followed without its pictures.
-  if (const std::pair now{s->population, s->capacity}; now != *shown) {
-    *shown = now;
-    logger->info("[insediamento] Population {} / {} (tempo di gioco {:.0f} s)", now.first, now.second,
-                 clock ? (*clock)->time : 0.0);
+  const double at = clock ? (*clock)->time : 0.0;
+  if (const std::pair now{s->population, s->capacity}; now != shown->people) {
+    shown->people = now;
+    logger->info("[insediamento] Population {} / {} (tempo di gioco {:.0f} s)", now.first, now.second, at);
+  }
+  const game::Session& sn = **session;
+  const bool own = sn.my_id && *sn.my_id == s->owner;
+  std::optional<WaitingSite> waiting;
+  if (own && buildings && units) waiting = waiting_site(*s, sn, **buildings, **units);
+  if (waiting != shown->waiting) {
+    shown->waiting = waiting;
+    if (waiting) {
+      std::string held;
+      for (const protocol::StockEntry& e : waiting->missing.entries)
+        held += fmt::format("{}{} {} di {}", held.empty() ? "" : ", ", protocol::resource_display_name(e.resource),
+                            waiting->in_store.amount_of(e.resource), e.amount);
+      logger->info("[insediamento] il cantiere {} aspetta costruttori (in magazzino: {}; tempo di gioco {:.0f} s)",
+                   protocol::building_kind_name(waiting->kind), held, at);
+    } else {
+      logger->info("[insediamento] nessun cantiere aspetta costruttori (tempo di gioco {:.0f} s)", at);
+    }
   }
   const balance::Balance& b = protocol::balance_current();
-  std::string value = settlement_text(*s, (*session)->my_id, b.food.per_villager_per_day);
+  std::string value = settlement_text(*s, sn.my_id, b.food.per_villager_per_day, waiting);
   // The store is the town hall's, whose record the building registry holds
   // while it is near.
-  if (registry) {
-    const auto hall = (*registry)->records.find(s->id);
-    if (hall != (*registry)->records.end()) value += store_full_line(hall->second, b.storage);
+  if (buildings) {
+    const auto hall = (*buildings)->records.find(s->id);
+    if (hall != (*buildings)->records.end()) value += store_full_line(hall->second, b.storage);
   }
   (*text)->value = std::move(value);
 }

@@ -11,8 +11,10 @@
 
 #include "game/building_registry.hpp"
 #include "game/session.hpp"
+#include "game/unit_registry.hpp"
 #include "game/world_messages.hpp"
 #include "hud/theme.hpp"
+#include "ingame_hud/texts.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/query.hpp"
 #include "kelvo/engine/render/components.hpp"
@@ -45,11 +47,25 @@ inline constexpr float ROOM_HEIGHT = 250.0f;
 // zero for no direction); none when there is none. A tie keeps the first met.
 const protocol::SettlementView::Visible* nearest(const game::Session& session, const glm::vec3& d);
 
+// The own site within range of the settlement that waits for builders (see
+// game/site_wait.hpp): one the player placed before the ring of walls the
+// founding laid out, the latest placed first.
+std::optional<WaitingSite> waiting_site(const protocol::SettlementView::Visible& s, const game::Session& session,
+                                        const game::buildings::BuildingRegistry& buildings,
+                                        const game::units::UnitRegistry& units);
+
+// What the panel last showed and logged.
+struct Shown {
+  std::pair<std::uint32_t, std::uint32_t> people;
+  std::optional<WaitingSite> waiting;
+};
+
 void setup(engine::Commands commands, engine::Res<Skins> skins);
 void refresh(std::optional<engine::Res<game::Session>> session, engine::Res<engine::Time> time,
              std::optional<engine::Res<game::GameClock>> clock,
-             std::optional<engine::Res<game::buildings::BuildingRegistry>> registry, engine::Local<float> accumulator,
-             engine::Local<std::pair<std::uint32_t, std::uint32_t>> shown,
+             std::optional<engine::Res<game::buildings::BuildingRegistry>> buildings,
+             std::optional<engine::Res<game::units::UnitRegistry>> units, engine::Local<float> accumulator,
+             engine::Local<Shown> shown,
              engine::Query<const engine::GlobalTransform&, engine::With<engine::render::Camera3d>> cameras,
              engine::Query<engine::Mut<engine::Visibility>, engine::With<SettlementPanel>> panels,
              engine::Query<engine::Mut<engine::ui::Text>, engine::With<SettlementPanelText>> texts);

@@ -220,12 +220,16 @@ void update_unit_bar_text(engine::Res<HudSelection> selection,
 }
 
 void update_info_panel(engine::Res<HudSelection> selection,
-                       std::optional<engine::Res<game::buildings::BuildingRegistry>> registry, InfoNodes nodes) {
+                       std::optional<engine::Res<game::buildings::BuildingRegistry>> registry,
+                       std::optional<engine::Res<game::units::UnitRegistry>> units,
+                       std::optional<engine::Res<game::Session>> session, InfoNodes nodes) {
   // Without a known building the panel keeps its last contents while it slides out.
   if (!selection->building || !registry) return;
   const auto it = (*registry)->records.find(*selection->building);
   if (it == (*registry)->records.end()) return;
-  const InfoLook look = info_look(it->second, protocol::balance_current());
+  const std::optional<game::SiteWait> wait =
+      units && session ? game::site_wait(it->second, **registry, **units, **session) : std::nullopt;
+  const InfoLook look = info_look(it->second, protocol::balance_current(), wait ? &*wait : nullptr);
   if (auto t = nodes.title.single()) set_text(*t, look.title);
   if (auto t = nodes.health.single()) set_text(*t, look.health_text);
   if (auto t = nodes.store.single()) set_text(*t, look.store_text);
@@ -328,6 +332,12 @@ void dispatch_action(engine::MessageReader<HudActionEvent> actions,
         break;
     }
   }
+}
+
+void show_order_notices(engine::MessageReader<game::units::OrderNotice> notices, engine::Res<engine::Time> time,
+                        engine::ResMut<Toast> toast) {
+  for (const game::units::OrderNotice& n : notices.read())
+    notice(*toast, static_cast<float>(time->elapsed_secs()), n.text);
 }
 
 void show_weather(engine::Query<engine::Mut<engine::Visibility>, engine::With<WeatherRoot>> roots) {

@@ -12,6 +12,7 @@
 #include "camera/orbit.hpp"
 #include "game/building_registry.hpp"
 #include "game/session.hpp"
+#include "game/unit_registry.hpp"
 #include "game/world_messages.hpp"
 #include "game_state/console_command.hpp"
 #include "game_state/console_state.hpp"
@@ -26,6 +27,7 @@
 #include "kelvo/engine/ui/components.hpp"
 #include "net/net.hpp"
 #include "sky/weather.hpp"
+#include "units/orders.hpp"
 #include "units/registry.hpp"
 #include "units/selection.hpp"
 
@@ -109,8 +111,11 @@ struct InfoNodes {
   engine::Query<engine::Mut<ui::Text>, engine::With<InfoStoreText>> store;
   engine::Query<engine::Mut<ui::Node>, engine::Mut<ui::BackgroundColor>, engine::With<InfoHealthFill>> fill;
 };
+// An own site's info also tells what holds it back (game/site_wait.hpp).
 void update_info_panel(engine::Res<HudSelection> selection,
-                       std::optional<engine::Res<game::buildings::BuildingRegistry>> registry, InfoNodes nodes);
+                       std::optional<engine::Res<game::buildings::BuildingRegistry>> registry,
+                       std::optional<engine::Res<game::units::UnitRegistry>> units,
+                       std::optional<engine::Res<game::Session>> session, InfoNodes nodes);
 
 struct WeatherNodes {
   using param_bundle = void;
@@ -152,6 +157,10 @@ struct DispatchTargets {
 void dispatch_action(engine::MessageReader<HudActionEvent> actions,
                      engine::Query<const game::units::Unit&, engine::With<game::units::Selected>> units,
                      engine::Res<engine::Time> time, engine::Res<game::GameClock> clock, DispatchTargets targets);
+
+// What the right clicks say (units/orders.hpp), as the HUD's notice.
+void show_order_notices(engine::MessageReader<game::units::OrderNotice> notices, engine::Res<engine::Time> time,
+                        engine::ResMut<Toast> toast);
 
 void show_weather(engine::Query<engine::Mut<engine::Visibility>, engine::With<WeatherRoot>> roots);
 

@@ -86,7 +86,7 @@ std::int32_t round_half_away(float value) {
   return static_cast<std::int32_t>(r);
 }
 
-InfoLook info_look(const protocol::BuildingRecord& r, const balance::Balance& balance) {
+InfoLook info_look(const protocol::BuildingRecord& r, const balance::Balance& balance, const game::SiteWait* wait) {
   const protocol::BuildingInfo& info = protocol::building_info(r.kind);
   InfoLook look;
   if (r.completed) {
@@ -98,15 +98,30 @@ InfoLook info_look(const protocol::BuildingRecord& r, const balance::Balance& ba
     const float y = std::min(f, 1.0f);
     look.fill = y > 0.5f ? mix(STRUCTURE_MID, STRUCTURE_HIGH, (y - 0.5f) * 2.0f)
                          : mix(STRUCTURE_LOW, STRUCTURE_MID, y * 2.0f);
-    if (info.stores_goods) look.store_text = r.stock.entries.empty() ? "Storage empty" : stock_lines("Contents:", r.stock);
+    if (const std::uint32_t housing = balance.params(r.kind).housing; housing > 0)
+      look.store_text = fmt::format("Houses {}", counted(housing, "villager", "villagers"));
+    if (info.stores_goods) {
+      if (!look.store_text.empty()) look.store_text += '\n';
+      look.store_text += r.stock.entries.empty() ? "Storage empty" : stock_lines("Contents:", r.stock);
+    }
   } else {
     look.title = fmt::format("{} \u00b7 under construction", info.name);
     const float p = r.construction_progress(balance);
     look.health_text = fmt::format("Construction  {}%", round_half_away(p * 100.0f));
     look.fill_percent = std::clamp(p * 100.0f, 0.0f, 100.0f);
     look.fill = CONSTRUCTION;
-    look.store_text = r.missing.entries.empty() ? "Materials delivered"
-                                                : stock_lines("Missing:", r.missing) + material_sources(r.missing);
+    if (r.missing.entries.empty()) {
+      look.store_text = "Materials delivered";
+    } else {
+      look.store_text = stock_lines("Missing:", r.missing);
+      if (wait && wait->waits_for_builders()) look.store_text += fmt::format("\n{}", game::NO_BUILDERS_TEXT);
+      // What the stores hold enough of is the builders' to fetch, not the
+      // gatherers' to bring.
+      protocol::Stock to_gather;
+      for (const protocol::StockEntry& e : r.missing.entries)
+        if (!wait || !wait->covered(e)) to_gather.entries.push_back(e);
+      look.store_text += material_sources(to_gather);
+    }
   }
   return look;
 }
@@ -150,8 +165,20 @@ WeatherText weather_text(float x, double latitude) {
   return w;
 }
 
+std::string resource_names(const protocol::Stock& stock) {
+  std::string names;
+  for (const protocol::StockEntry& e : stock.entries)
+    names += fmt::format("{}{}", names.empty() ? "" : ", ", protocol::resource_display_name(e.resource));
+  return names;
+}
+
+std::string waiting_line(const WaitingSite& site) {
+  return fmt::format("{} waits for builders\n({} in store)", protocol::building_info(site.kind).name,
+                     resource_names(site.in_store));
+}
+
 std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
-                            double per_villager_per_day) {
+                            double per_villager_per_day, const std::optional<WaitingSite>& waiting) {
   const bool own = mine && *mine == s.owner;
   std::string t = own ? "Your settlement" : "Foreign settlement";
   if (!s.live) t += "  \u00b7  not simulated";
@@ -174,6 +201,9 @@ std::string settlement_text(const protocol::SettlementView::Visible& s, const st
     // learns that nothing is made.
     t += "\nNo production";
   }
+  // Gathering alone never raises a site: the owner is told which one waits
+  // and what to do, whatever the village makes meanwhile.
+  if (own && waiting) t += fmt::format("\n{}:\nselect villagers, right-click the site.", waiting_line(*waiting));
   if (s.idle > 0) t += fmt::format("\n{} idle", s.idle);
   return t;
 }

@@ -12,6 +12,7 @@
 #include <glm/vec4.hpp>
 
 #include "binding/action.hpp"
+#include "game/site_wait.hpp"
 #include "ingame_hud/components.hpp"
 #include "kelvo/protocol/balance.hpp"
 #include "kelvo/protocol/ids.hpp"
@@ -57,7 +58,13 @@ struct InfoLook {
   std::string store_text;
   bool operator==(const InfoLook&) const = default;
 };
-InfoLook info_look(const protocol::BuildingRecord& record, const balance::Balance& balance);
+// `wait` is what holds an own site back (none for a building that is no own
+// site, or while it is not known): a site nobody builds while the stores
+// hold some of what it lacks says so first, and a material the stores hold
+// enough of needs no gathering. A finished building that houses villagers
+// says how many.
+InfoLook info_look(const protocol::BuildingRecord& record, const balance::Balance& balance,
+                   const game::SiteWait* wait = nullptr);
 
 // The tooltip's cost line: "Built instantly", or "Cost · 40 Wood   20 Stone".
 std::string cost_line(const protocol::Stock& cost);
@@ -73,11 +80,26 @@ float wind_kmh(double latitude);
 std::int32_t rain_percent(float intensity);
 WeatherText weather_text(float intensity, double latitude);
 
+// An own site of the settlement that nobody builds while the stores hold
+// some of what it lacks: its kind and those materials.
+struct WaitingSite {
+  protocol::BuildingKind kind{};
+  protocol::Stock in_store;
+  protocol::Stock missing;
+  bool operator==(const WaitingSite&) const = default;
+};
+// "Wood, Stone": the display names of a stock's resources, in its order.
+std::string resource_names(const protocol::Stock& stock);
+// "House waits for builders\n(Wood, Stone in store)", in lines no wider than
+// the panel's others.
+std::string waiting_line(const WaitingSite& site);
+
 // The settlement panel's whole text. `mine` is the local player's id when the
 // server has named it; `per_villager_per_day` the food one villager eats.
-// Only the owner is told how to start a production.
+// Only the owner is told how to start a production, and which of its sites
+// waits for builders (`waiting`, given for the owner only).
 std::string settlement_text(const protocol::SettlementView::Visible& s, const std::optional<protocol::PlayerId>& mine,
-                            double per_villager_per_day);
+                            double per_villager_per_day, const std::optional<WaitingSite>& waiting = std::nullopt);
 
 // The line the panel adds for a town hall whose store is full, where what is
 // brought to it is lost while production goes on being reckoned; "" while

@@ -2,14 +2,24 @@
 
 #include "composite/plugin.hpp"
 #include "game_state/state.hpp"
+#include "camera/plugin.hpp"
 #include "hud/theme.hpp"
+#include "placement/view.hpp"
 
 namespace game::placement {
 
 void PlacementPlugin::build(engine::App& app) {
   app.init_resource<ClickTracker>();
+  app.init_resource<TerritoryView>();
   hud::init_skins(app);
-  app.add_systems(engine::OnEnter(AppState::TownHallPlacement), engine::system<spawn_placement_hud>());
+  app.add_systems(engine::OnEnter(AppState::TownHallPlacement),
+                  engine::group<spawn_placement_hud, forget_territory_view>());
+  // Before the camera's own chain, so the first frame of the founding
+  // already shows the territory. Not held back by a modal window: it only
+  // puts the view where the founding begins.
+  app.add_systems(engine::Update, engine::system<frame_territory>()
+                                      .run_if(engine::in_state(AppState::TownHallPlacement))
+                                      .before(camera::CameraSystems::Orbit));
   app.add_systems(engine::OnExit(AppState::TownHallPlacement),
                   engine::group<despawn_placement_hud, despawn_ghost_and_marker>());
   // One chain: the click sees the yaw the follow and the keys set this

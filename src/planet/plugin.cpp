@@ -147,6 +147,12 @@ void drive_lod(engine::Res<PlanetConfig> config, engine::Res<camera::OrbitCam> c
   for (const ChunkKey& k : walk.visited_ready) {
     if (auto it = chunks.find(k); it != chunks.end()) it->second.last_seen = now;
   }
+  // A chunk whose build gave nothing stays wanted by the walk but never
+  // comes: only those still to start or under way count.
+  render_set->wanted = static_cast<std::size_t>(std::ranges::count_if(walk.build, [&](const ChunkKey& k) {
+    const auto it = chunks.find(k);
+    return it == chunks.end() || std::holds_alternative<Building>(it->second.state);
+  }));
   if (walk.build.empty()) return;
 
   BuildInputs in;
@@ -312,12 +318,25 @@ void evict_stale_chunks(engine::ResMut<ChunkStore> store, engine::Res<RenderSet>
 }
 
 void update_debug_stats(engine::Res<ChunkStore> store, engine::Res<RenderSet> render_set,
+                        std::optional<engine::Res<PendingTreeLayers>> trees, engine::Local<bool> complete,
                         engine::ResMut<DebugStats> stats) {
   DebugStats s;
   s.drawn = render_set->keys.size();
   s.loaded = store->chunks.size();
   for (const auto& [key, entry] : store->chunks) s.building += std::holds_alternative<Building>(entry.state) ? 1 : 0;
   stats.set_if_neq(s);
+  // The view drawn whole, its woods too, or filling in again: whoever
+  // follows the game by its log (an end-to-end run) knows whether the
+  // picture is still changing by the last of the two lines.
+  const bool now = s.drawn > 0 && render_set->wanted == 0 && s.building == 0 && (!trees || (*trees)->layers.empty());
+  if (now != *complete) {
+    if (now) {
+      logger->info("[pianeta] vista completa: {} chunk disegnati, {} in memoria", s.drawn, s.loaded);
+    } else {
+      logger->info("[pianeta] vista in costruzione");
+    }
+  }
+  *complete = now;
 }
 
 void PlanetPlugin::build(engine::App& app) {

@@ -70,7 +70,11 @@ void apply_visibility(engine::Res<ChunkStore> store, engine::Res<RenderSet> rend
 void evict_stale_chunks(engine::ResMut<ChunkStore> store, engine::Res<RenderSet> render_set,
                         engine::Res<engine::Time> time, engine::ResMut<TerrainHeights> heights,
                         engine::Commands commands);
+// Also logs "[pianeta] vista completa: …" each time the drawn view comes to
+// want no chunk and no tree layer more, and "[pianeta] vista in costruzione"
+// each time it wants some again.
 void update_debug_stats(engine::Res<ChunkStore> store, engine::Res<RenderSet> render_set,
+                        std::optional<engine::Res<PendingTreeLayers>> trees, engine::Local<bool> complete,
                         engine::ResMut<DebugStats> stats);
 
 // The candidates of the size rule: level 3 or more, unused for more than 6 s,

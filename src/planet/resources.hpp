@@ -63,9 +63,11 @@ struct ChunkStore {
   }
 };
 
-// The chunks drawn this frame.
+// The chunks drawn this frame, and how many more the level of detail wants
+// that are not built yet.
 struct RenderSet {
   std::unordered_set<ChunkKey, ChunkKeyHash> keys;
+  std::size_t wanted = 0;
 };
 
 struct DebugStats {

@@ -31,6 +31,17 @@ double ground_radius(const HeightAt& height_at, const glm::dvec3& u) {
   return R + (h ? std::max(static_cast<double>(*h), 0.0) : 0.0);
 }
 
+// The nearest visible tree mesh along the ray.
+std::optional<engine::render::RayHit> tree_hit(const engine::render::MeshRayCast& rays,
+                                               const engine::render::Ray& ray) {
+  engine::render::RayCastSettings settings;
+  settings.visible_only = true;
+  settings.filter = [](const engine::World& w, engine::Entity e) { return w.has<planet::Tree>(e); };
+  const auto hits = rays.cast_ray(ray, settings);
+  if (hits.empty()) return std::nullopt;
+  return hits.front();
+}
+
 }  // namespace
 
 SegmentHit ray_segment_closest(glm::vec3 p, glm::vec3 d, glm::vec3 a, glm::vec3 b, float r) {
@@ -101,12 +112,9 @@ std::optional<glm::dvec3> pick_ground_dir(glm::vec2 point, const camera::Pointer
 }
 
 std::optional<std::uint64_t> tree_along(const engine::render::MeshRayCast& rays, const engine::render::Ray& ray) {
-  engine::render::RayCastSettings settings;
-  settings.visible_only = true;
-  settings.filter = [](const engine::World& w, engine::Entity e) { return w.has<planet::Tree>(e); };
-  const auto hits = rays.cast_ray(ray, settings);
-  if (hits.empty()) return std::nullopt;
-  return rays.world().get<planet::Tree>(hits.front().entity)->id;
+  const std::optional<engine::render::RayHit> hit = tree_hit(rays, ray);
+  if (!hit) return std::nullopt;
+  return rays.world().get<planet::Tree>(hit->entity)->id;
 }
 
 std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast& rays, glm::vec2 point,
@@ -117,6 +125,30 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
   const std::optional<engine::render::Ray> ray = camera::first_camera_ray(point, *size, cameras);
   if (!ray) return std::nullopt;
   return tree_along(rays, *ray);
+}
+
+std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, glm::vec2 point,
+                                    const camera::PointerWindows& windows, const camera::PointerCameras& cameras) {
+  const std::optional<glm::vec2> size = camera::window_size(windows);
+  if (!size) return std::nullopt;
+  // The point itself, then two rings about it, eight points each.
+  constexpr int RINGS = 2, ROUND = 8;
+  for (int ring = 0; ring <= RINGS; ++ring) {
+    const float r = TREE_REACH_PIXELS * static_cast<float>(ring) / RINGS;
+    for (int k = 0; k < (ring == 0 ? 1 : ROUND); ++k) {
+      const float a = static_cast<float>(k) * 6.2831855f / ROUND;
+      const glm::vec2 at = point + r * glm::vec2(std::cos(a), std::sin(a));
+      const std::optional<engine::render::Ray> ray = camera::first_camera_ray(at, *size, cameras);
+      if (!ray) return std::nullopt;
+      const std::optional<engine::render::RayHit> hit = tree_hit(rays, *ray);
+      if (!hit) continue;
+      const engine::World& w = rays.world();
+      const engine::GlobalTransform* g = w.get<engine::GlobalTransform>(hit->entity);
+      const glm::dvec3 where = g ? glm::dvec3(g->translation()) : glm::dvec3(hit->position);
+      return PickedTree{w.get<planet::Tree>(hit->entity)->id, sphere::normalise(where)};
+    }
+  }
+  return std::nullopt;
 }
 
 engine::Transform ground_transform(const glm::dvec3& dir, const std::optional<glm::vec3>& facing,

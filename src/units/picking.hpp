@@ -51,6 +51,21 @@ std::optional<std::uint64_t> pick_under_cursor(const engine::render::MeshRayCast
                                                const camera::PointerWindows& windows,
                                                const camera::PointerCameras& cameras);
 
+// A tree the pointer points at, and the direction it stands at.
+struct PickedTree {
+  std::uint64_t id = 0;
+  glm::dvec3 dir{0.0};
+  bool operator==(const PickedTree&) const = default;
+};
+// How many pixels beside a tree the pointer may be and still point at it.
+inline constexpr float TREE_REACH_PIXELS = 6.0f;
+// The tree of the mesh under a window point (as `pick_under_cursor`); where
+// none is, a few pixels on a small far tree being what a hand misses by,
+// the tree of a mesh within `TREE_REACH_PIXELS` of it, the nearest to the
+// point first.
+std::optional<PickedTree> pick_tree(const engine::render::MeshRayCast& rays, glm::vec2 point,
+                                    const camera::PointerWindows& windows, const camera::PointerCameras& cameras);
+
 // The transform of a model standing at a direction: on the ground (heights
 // below sea level count as 0), its +Y up from the planet centre, its +Z along
 // the facing flattened onto the ground (a fixed tangent without one), scaled.

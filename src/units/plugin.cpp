@@ -35,6 +35,7 @@ void UnitsPlugin::build(engine::App& app) {
   // Written by the selection and the orders; the console's commands are read
   // by the debug commands. Registering again changes nothing.
   app.add_message<ambient_audio::sfx::PlayVoiceSfx>();
+  app.add_message<OrderNotice>();
   app.add_message<ConsoleCommand>();
   app.add_systems(engine::Startup, engine::system<setup_unit_assets>());
   app.add_systems(engine::Update,

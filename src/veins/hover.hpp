@@ -2,8 +2,12 @@
 // Pointing at a vein: every frame the vein whose rocks lie under the pointer
 // (the nearest rock mesh in view; nothing else blocks or counts, not even the
 // hill in front) goes into `HoveredVein`, and a small panel beside the
-// pointer names its ore and amount. The panel ignores the pointer itself,
-// and a panel of the interface over the rock does not hide the vein.
+// pointer names its ore and amount. The rocks are small and few and stand
+// apart, a few pixels each from afar: where the pointer meets no rock, a
+// vein answers over the whole patch its rocks lie in, and a few pixels
+// around it, as a player points at "those rocks". The panel ignores the
+// pointer itself, and a panel of the interface over the rock does not hide
+// the vein.
 
 #include <optional>
 #include <string>
@@ -24,6 +28,14 @@ void setup_popover(engine::Res<hud::Skins> skins, engine::Commands commands);
 // The vein of the nearest rock mesh in view along the ray; other meshes are
 // not tested at all.
 std::optional<VeinId> vein_along(const engine::World& world, const engine::render::Ray& ray);
+
+// How many pixels beside a patch the pointer may be and still point at it.
+inline constexpr double PATCH_REACH_PIXELS = 8.0;
+
+// The vein of the nearest drawn patch whose ground the ray meets within its
+// rocks' disc, widened by `reach` radians as seen along the ray (what a hand
+// misses by); none when the ray passes every patch by.
+std::optional<VeinId> patch_along(engine::World& world, const engine::render::Ray& ray, double reach);
 
 // "Iron\n1200 units": the ore's name (empty for a vein not generated) and
 // the amount `lookup` gives.

@@ -136,6 +136,49 @@ TEST(BuildingHover, ThePopoverNamesTheKindAndWhatItHoldsLacksOrYields) {
   }
 }
 
+// The house of a new player who sent every villager to gather: its
+// materials lie in the town hall and nobody fetches them.
+TEST(BuildingHover, AnOwnSiteNobodyBuildsSaysSoWhenItsMaterialsAreInStore) {
+  struct Case {
+    const char* what;
+    bool own, builder, in_store;
+    bool told;
+  };
+  const Case cases[] = {
+      {"nobody builds, the hall holds its wood", true, false, true, true},
+      {"a builder on it", true, true, true, false},
+      {"nothing in store yet: gathering comes first", true, false, false, false},
+      {"a neighbour's site", false, false, true, false},
+  };
+  protocol::PlayerId me{};
+  me.fill(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HoverApp h;
+    protocol::BuildingRecord house = site(5, BuildingKind::House, {{Resource::Wood, 20}, {Resource::Stone, 10}});
+    if (c.own) house.owner = me;
+    h.building(house, 0.0f);
+    protocol::BuildingRecord hall = record(1, {1, 0, 0}, BuildingKind::TownHall);
+    hall.owner = me;
+    if (c.in_store) hall.stock = {{Resource::Wood, 545}};
+    h.w.resource_mut<BuildingRegistry>()->records.insert_or_assign(1, hall);
+    Session session;
+    session.my_id = me;
+    h.app.insert_resource(std::move(session));
+    units::UnitRegistry units;
+    protocol::UnitRecord u;
+    u.id = 9;
+    u.owner = me;
+    u.task = c.builder ? protocol::JobTarget{protocol::JobTarget::Construction{5}}
+                       : protocol::JobTarget{protocol::JobTarget::WoodCutting{}};
+    units.units.emplace(9, u);
+    h.app.insert_resource(std::move(units));
+    h.frame();
+    const std::string lacks = "House \u00b7 under construction\nMissing Wood: 20\nMissing Stone: 10";
+    EXPECT_EQ(h.text(), c.told ? lacks + "\nNo builders: select villagers and right-click the site" : lacks);
+  }
+}
+
 TEST(BuildingHover, LeavingTheBuildingHidesThePopoverInTheSameFrame) {
   HoverApp h;
   const engine::Entity root = h.building(stocked(5, BuildingKind::House, {}), 0.0f);

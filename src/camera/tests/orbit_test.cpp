@@ -71,6 +71,49 @@ TEST(OrbitBasis, PoleAndPeriodicHeading) {
   expect_near(basis(a).forward, basis(c).forward, 1e-9);
 }
 
+// Where a point of a circle of `radius` about `centre`, at `theta`, shows
+// in a picture of `aspect` seen by `cam`: x and y from -1 to 1 across it.
+glm::dvec2 on_picture(const OrbitCam& cam, const glm::dvec3& centre, double radius, double theta, double aspect) {
+  const glm::dvec3 n = glm::normalize(centre);
+  const glm::dvec3 t1 = glm::normalize(glm::cross(glm::dvec3(0, 1, 0), n)), t2 = glm::cross(n, t1);
+  const double arc = radius / PLANET_RADIUS;
+  const glm::dvec3 p = PLANET_RADIUS * (std::cos(arc) * n + std::sin(arc) * (std::cos(theta) * t1 + std::sin(theta) * t2));
+  const CamBasis b = basis(cam);
+  const glm::dvec3 rel = p - camera_position(cam, b);
+  const double z = glm::dot(rel, b.forward), half = std::tan(0.785398 / 2.0);
+  return {glm::dot(rel, glm::cross(b.forward, b.up)) / (z * half * aspect), glm::dot(rel, b.up) / (z * half)};
+}
+
+TEST(OrbitFraming, TheWholeTerritoryFitsAndANearerViewCutsIt) {
+  const glm::dvec3 spawn = direction_of(42.5 * DEG, 12.5 * DEG);
+  for (const double aspect : {1280.0 / 720.0, 800.0 / 500.0, 1.0}) {
+    SCOPED_TRACE(aspect);
+    const OrbitCam cam = framing(spawn, 140.0, aspect, 0.785398, 0.08);
+    expect_near(direction_of(cam.lat, cam.lon), spawn, 1e-12);
+    EXPECT_EQ(cam.distance, cam.target_distance);
+    EXPECT_EQ(cam.heading, 0.0) << "north up";
+    double widest = 0.0;
+    for (int k = 0; k < 360; ++k) {
+      const glm::dvec2 p = on_picture(cam, spawn, 140.0, k * DEG, aspect);
+      widest = std::max({widest, std::abs(p.x), std::abs(p.y)});
+    }
+    EXPECT_LE(widest, 0.925) << "inside, the margin kept";
+    EXPECT_GT(widest, 0.85) << "and no farther than it needs";
+    OrbitCam nearer = cam;
+    nearer.distance = nearer.target_distance = cam.distance * 0.9;
+    double cut = 0.0;
+    for (int k = 0; k < 360; ++k) {
+      const glm::dvec2 p = on_picture(nearer, spawn, 140.0, k * DEG, aspect);
+      cut = std::max({cut, std::abs(p.x), std::abs(p.y)});
+    }
+    EXPECT_GT(cut, 0.92);
+    // The ring of the town hall's walls, 40 units about it, is an eighth of
+    // the picture across or more: the ghost is no speck.
+    const double ring = on_picture(cam, spawn, 40.0, 0.0, aspect).x - on_picture(cam, spawn, 40.0, M_PI, aspect).x;
+    EXPECT_GT(ring, 0.25) << cam.distance;
+  }
+}
+
 TEST(OrbitStart, KelvoStartNeedsExactlyThreeFiniteNumbers) {
   struct Case {
     const char* value;

@@ -4,6 +4,7 @@
 #include "input/plugin.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 
 namespace camera {
 namespace {
@@ -35,6 +36,32 @@ TEST_F(CameraApp, TransformFollowsOrbitCamInTheSameFrame) {
   app.world().resource_mut<engine::input::InputSnapshot>()->wheel.clear();
   EXPECT_LT(app.world().resource<OrbitCam>()->target_distance, 20000.0);
   EXPECT_LT(glm::length(camera_translation()), 32742.0f);
+}
+
+// Where a zoom comes to rest is logged once, whether it eases there over
+// frames or a slow frame takes it from its start to rest at once.
+TEST_F(CameraApp, AZoomAtRestIsLoggedOnceWhereverItRests) {
+  kelvo::testing::LogCapture log("kelvo_game::plugins::camera");
+  auto wheel = [&](float lines, std::chrono::milliseconds frame) {
+    app.world().resource_mut<engine::input::InputSnapshot>()->wheel.push_back(
+        {engine::input::WheelUnit::Line, 0, lines});
+    app.update(frame);
+    app.world().resource_mut<engine::input::InputSnapshot>()->wheel.clear();
+  };
+  wheel(3.0f, std::chrono::milliseconds(16));
+  EXPECT_TRUE(log.lines().empty()) << "still easing";
+  for (int i = 0; i < 400; ++i) step();
+  const OrbitCam& cam = *app.world().resource<OrbitCam>();
+  ASSERT_EQ(cam.distance, cam.target_distance);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"info " + rest_line(cam)});
+  // A frame of three seconds: from the wheel to rest in one.
+  wheel(1.0f, std::chrono::milliseconds(3000));
+  EXPECT_EQ(cam.distance, cam.target_distance);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines().back(), "info " + rest_line(cam));
+  EXPECT_TRUE(log.lines().back().starts_with("info vista ferma: lat 42.5000000°, lon 11.8000000°, a ")) << log.text();
+  step();
+  EXPECT_EQ(log.lines().size(), 2u) << "a view at rest is not told again";
 }
 
 TEST_F(CameraApp, KeysMoveTheCameraOnlyInTheWorldStates) {

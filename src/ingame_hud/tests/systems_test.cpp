@@ -14,6 +14,7 @@
 #include "ingame_hud/texts.hpp"
 #include "kelvo/protocol/catalogue.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "support.hpp"
 
 namespace hud_test {
@@ -514,6 +515,15 @@ TEST_F(HudApp, ToastFadesOverItsLastHalfSecond) {
   EXPECT_FLOAT_EQ(alpha(), 0.0f);
 }
 
+TEST_F(HudApp, WhatARightClickSaysIsTheNotice) {
+  start_game();
+  app.world().resource_mut<engine::Messages<game::units::OrderNotice>>()->write(
+      game::units::OrderNotice{"Wood Cutting \u00b7 2 villagers"});
+  step();
+  EXPECT_EQ(res<hud::Toast>().text, "Wood Cutting \u00b7 2 villagers");
+  EXPECT_GT(res<hud::Toast>().until, static_cast<float>(res<engine::Time>().elapsed_secs()) + 2.0f);
+}
+
 TEST_F(HudApp, PointerOverUiIsWrittenOnTransitions) {
   build();
   step();
@@ -614,6 +624,53 @@ TEST_F(SettlementPanelApp, ShowsTheNearestWithinRangeTwiceASecond) {
   EXPECT_TRUE(content().starts_with("Your settlement\nPopulation  4 / 0\n")) << content();
   enter(game::AppState::MainMenu);
   EXPECT_EQ(shown(), engine::Visibility::Hidden);
+}
+
+TEST_F(SettlementPanelApp, TheSiteThatWaitsForBuildersIsNamedAndLogged) {
+  kelvo::testing::LogCapture log("kelvo_game::hud::settlement");
+  camera_over({0.0, 0.0, 1.0});
+  settle(1, 0.0);
+  app.insert_resource(game::units::UnitRegistry{});
+  using protocol::BuildingKind;
+  using protocol::Resource;
+  auto site = [](std::uint64_t id, BuildingKind kind, protocol::Stock missing, double arc_units) {
+    protocol::BuildingRecord r;
+    r.id = id;
+    r.kind = kind;
+    r.missing = std::move(missing);
+    const double a = arc_units / 12742.0;
+    r.position = {std::sin(a), 0.0, std::cos(a)};
+    return r;
+  };
+  auto hall = site(1, BuildingKind::TownHall, {}, 0.0);
+  hall.completed = true;
+  hall.stock = {{Resource::Wood, 545}, {Resource::Stone, 20}};
+  building(1, hall);
+  building(20, site(20, BuildingKind::WallSegment, {{Resource::Wood, 10}}, 40.0));
+  building(30, site(30, BuildingKind::House, {{Resource::Wood, 40}, {Resource::Stone, 10}}, 20.0));
+  building(31, site(31, BuildingKind::Warehouse, {{Resource::Wood, 30}}, 500.0));  // beyond the panel's range
+  step(0.5);
+  EXPECT_TRUE(content().contains("\nHouse waits for builders\n(Wood, Stone in store):\n"
+                                 "select villagers, right-click the site."))
+      << content();
+  // The player's villagers come back to the house: the walls the founding
+  // laid out are next.
+  protocol::UnitRecord u;
+  u.id = 5;
+  u.task = protocol::JobTarget{protocol::JobTarget::Construction{30}};
+  res<game::units::UnitRegistry>().units[5] = u;
+  step(0.5);
+  EXPECT_TRUE(content().contains("\nPalisade waits for builders\n(Wood in store):")) << content();
+  u.id = 6;
+  u.task = protocol::JobTarget{protocol::JobTarget::Construction{20}};
+  res<game::units::UnitRegistry>().units[6] = u;
+  step(0.5);
+  EXPECT_FALSE(content().contains("waits")) << content();
+  const std::string lines = log.text();
+  EXPECT_TRUE(lines.contains("il cantiere House aspetta costruttori (in magazzino: Wood 40 di 40, Stone 10 di 10;"))
+      << lines;
+  EXPECT_TRUE(lines.contains("il cantiere WallSegment aspetta costruttori (in magazzino: Wood 10 di 10;")) << lines;
+  EXPECT_TRUE(lines.contains("nessun cantiere aspetta costruttori")) << lines;
 }
 
 // The panel of a village whose town hall holds all it can says so under its

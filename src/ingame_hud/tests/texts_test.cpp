@@ -117,6 +117,52 @@ TEST(InfoPanel, StandingBuildingsAndSites) {
   }
 }
 
+TEST(InfoPanel, ASiteSaysWhatHoldsItBack) {
+  balance::Balance b;
+  b.buildings[BuildingKind::House].build_cost = {{Resource::Wood, 40}, {Resource::Stone, 10}};
+  const auto house = record(BuildingKind::House, false, 0, {}, {{Resource::Wood, 40}, {Resource::Stone, 10}});
+  const std::string missing = "Missing:\n  Wood \u00b7 40\n  Stone \u00b7 10";
+  const std::string wood = "\nWood: fell trees in the woods", stone = "\nStone: mine a grey stone vein";
+  const std::string nobody = "\nNo builders: select villagers and right-click the site";
+  struct Case {
+    const char* what;
+    std::optional<game::SiteWait> wait;
+    std::string text;
+  } cases[] = {
+      {"not known (a neighbour's site)", std::nullopt, missing + wood + stone},
+      {"builders, nothing in store", game::SiteWait{2, {}}, missing + wood + stone},
+      {"everyone gathers and the hall holds it all",
+       game::SiteWait{0, {{Resource::Wood, 40}, {Resource::Stone, 10}}}, missing + nobody},
+      {"everyone gathers, the hall holds the wood and some stone", game::SiteWait{0, {{Resource::Wood, 40}, {Resource::Stone, 4}}},
+       missing + nobody + stone},
+      {"builders fetch what is in store", game::SiteWait{3, {{Resource::Wood, 40}}}, missing + stone},
+      {"nobody builds, and nothing to fetch yet", game::SiteWait{0, {}}, missing + wood + stone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(info_look(house, b, c.wait ? &*c.wait : nullptr).store_text, c.text);
+  }
+}
+
+TEST(InfoPanel, AFinishedHouseSaysHowManyItHouses) {
+  balance::Balance b;
+  b.buildings[BuildingKind::House].housing = 5;
+  b.buildings[BuildingKind::TownHall].housing = 1;
+  EXPECT_EQ(info_look(record(BuildingKind::House, true, 800), b).store_text, "Houses 5 villagers");
+  EXPECT_EQ(info_look(record(BuildingKind::TownHall, true, 40, {{Resource::Wood, 12}}), b).store_text,
+            "Houses 1 villager\nContents:\n  Wood \u00b7 12");
+  EXPECT_EQ(info_look(record(BuildingKind::House, false, 0, {}, {}), b).store_text, "Materials delivered")
+      << "a site houses nobody yet";
+  EXPECT_EQ(info_look(record(BuildingKind::Warehouse, true, 40), b).store_text, "Storage empty");
+}
+
+TEST(Tooltip, TheHouseTakesItsStoneFromTheTownHallWhenThereIsNoWarehouse) {
+  // A new player has a town hall and no warehouse: the builders' store must
+  // be one the player has.
+  const std::string_view d = protocol::building_info(BuildingKind::House).description;
+  EXPECT_TRUE(one_paragraph(d).contains("from the town hall or a warehouse")) << d;
+}
+
 TEST(InfoPanel, ConstructionRoundsHalvesAwayFromZero) {
   balance::Balance b;
   b.buildings[BuildingKind::House].build_cost = {{Resource::Wood, 200}};
@@ -226,6 +272,25 @@ TEST(SettlementPanel, OnlyTheOwnerIsAdvisedHowToProduce) {
     EXPECT_FALSE(t.contains("assign villagers")) << t;
     EXPECT_TRUE(t.ends_with("\nNo production")) << t;
   }
+}
+
+TEST(SettlementPanel, TheOwnerIsToldWhichSiteWaitsForBuildersWhateverIsMade) {
+  protocol::PlayerId me{};
+  me[0] = 9;
+  auto busy = settlement();
+  busy.production = {{Resource::Wood, 576.0f}, {Resource::Stone, 40.0f}};
+  const WaitingSite house{BuildingKind::House, {{Resource::Wood, 40}, {Resource::Stone, 10}},
+                          {{Resource::Wood, 40}, {Resource::Stone, 10}}};
+  const std::string told =
+      "\nHouse waits for builders\n(Wood, Stone in store):\nselect villagers, right-click the site.";
+  EXPECT_TRUE(settlement_text(busy, me, 0.5, house).ends_with(
+      "  Stone        40.0\n" + told))
+      << settlement_text(busy, me, 0.5, house);
+  EXPECT_TRUE(settlement_text(settlement(), me, 0.5, house).ends_with("buildings." + told));
+  EXPECT_FALSE(settlement_text(busy, me, 0.5).contains("waits")) << "nothing waits";
+  protocol::PlayerId someone{};
+  someone[0] = 4;
+  EXPECT_FALSE(settlement_text(busy, someone, 0.5, house).contains("waits")) << "only the owner is told";
 }
 
 // A town hall whose store is full is told: what villagers bring to it is

@@ -130,7 +130,9 @@ TEST(AmbientSound, TheGroundIsHeardLowAndOnlyTheMusicFromAfar) {
   const Heard low = listen("low", {{"KELVO_START", "42.6,12.3,300"}, {"KELVO_AUTOSHOT", "4"}}, true);
   ASSERT_TRUE(low.result.done) << low.result.log;
   EXPECT_TRUE(low.result.log.contains("audio: driver disk")) << low.result.log;
-  const Heard high = listen("high", {{"KELVO_START", std::nullopt}}, false);
+  // The start's own distance, kept there: the founding's view would
+  // otherwise come down over the territory.
+  const Heard high = listen("high", {{"KELVO_START", "42.5,11.8,20000"}}, false);
   ASSERT_TRUE(high.result.done) << high.result.log;
 
   // After the first seconds (tiles arriving, the fades coming in).

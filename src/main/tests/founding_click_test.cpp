@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +16,11 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr unsigned W = 1280, H = 720;
 
 TEST(FoundingEndToEnd, TheGhostFollowsThePointerWithItsWallRingAndAClickFoundsTheCapital) {
@@ -32,56 +31,44 @@ TEST(FoundingEndToEnd, TheGhostFollowsThePointerWithItsWallRingAndAClickFoundsTh
   env["KELVO_START"] = "42.5,12.5,160";
   kelvo::testing::GameRun game({.args = {"--sp", "--windowed", "--preset", "low"}, .env = env});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
-
-  int step = 0;
-  std::string failure, id;
-  std::deque<std::vector<std::string>> gestures;
-  Clock::time_point next = Clock::now();
-  // One gesture a second: each frame sees the pointer where the last one put it.
-  auto act = [&] {
-    if (gestures.empty()) return true;
-    if (Clock::now() < next) return false;
-    if (auto r = x.xdotool(gestures.front()); !r) failure = r.error().chain();
-    gestures.pop_front();
-    next = Clock::now() + std::chrono::seconds(1);
-    return gestures.empty();
-  };
+  // Each gesture in a frame after the one before: a picture of a frame that
+  // took it comes before the next (the frame sees the pointer where the
+  // last gesture put it).
+  game_steps::Player p(x, game.folder() / "screenshots");
+  std::size_t gesture = 0;
+  int shot = -1;
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
-    if (!act()) return !failure.empty();
-    switch (step) {
+    if (!p.failure.empty()) return true;
+    switch (p.step) {
       case 0: {
-        if (!log.contains("[stato] TownHallPlacement") || !log.contains("ghost del town hall creato (fondazione)"))
+        if (!log.contains("[stato] TownHallPlacement") || !log.contains("ghost del town hall creato (fondazione)") ||
+            !p.find_window() || !p.caught_up())
           return false;
-        auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
-        if (!window || window->empty()) return false;
-        id = window->substr(0, window->find('\n'));
         // Over the ground a little off the territory's centre, then a turn
-        // of the ghost, then the picture.
-        gestures = {{"mousemove", "--window", id, "600", "420"},
-                    {"mousemove", "--window", id, "620", "430"},
-                    {"key", "e"},
-                    {"key", "F12"}};
-        ++step;
-        break;
+        // of the ghost, then its picture.
+        const game_steps::Commands gestures[] = {{p.to(600, 420)}, {p.to(620, 430)}, {{"key", "e"}}, {}};
+        if (gesture < std::size(gestures)) {
+          shot = p.look(gestures[gesture++]);
+          return false;
+        }
+        ++p.step;
+        return false;
       }
       case 1:
-        if (!kelvo::testing::read_picture(shot)) return false;
-        gestures = {{"click", "1"}};
-        ++step;
-        break;
+        if (!p.caught_up()) return false;
+        p.act({{"click", "1"}});
+        return false;
       default: return log.contains("[stato] InGame");
     }
-    return !failure.empty();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "founding_click_stderr.log") << r.log;
-  ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
-  ASSERT_TRUE(r.done) << "stuck at step " << step << "\n" << r.log;
+  ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
+  ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << r.log;
   EXPECT_TRUE(r.log.contains("capitale fondata @ [")) << r.log;
   EXPECT_FALSE(r.log.contains("KELVO_AUTOPLACE")) << r.log;
 
-  auto picture = kelvo::testing::read_picture(shot);
+  auto picture = p.picture(shot);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*picture, "founding-click-e2e"));

@@ -46,8 +46,24 @@ TEST(LoadingEndToEnd, AnotherPlayerJoiningShowsInThePanelOfTheOtherPlayers) {
   ASSERT_TRUE(net) << net.error().chain();
   std::optional<kelvo::testing::TestClient> ada;
   std::string failure;
-  game_steps::XSteps steps(x);
-  const fs::path shot = game.folder() / "screenshots" / "kelvo-000.png";
+  game_steps::Player steps(x, game.folder() / "screenshots");
+  int shot = -1;
+  // The panel 16 from the top and right, 210 wide: its paper, brighter than
+  // the page under it, and the amber of the other player's bar in it.
+  auto panel = [](const engine::render::Image& picture) {
+    int paper = 0, amber = 0;
+    for (unsigned y = 16; y < 90; ++y)
+      for (unsigned px = W - 16 - 210; px < W - 16; ++px) {
+        const auto c = picture.pixel_rgba8(px, y);
+        paper += c[0] > 215 && c[1] > 190 ? 1 : 0;
+        amber += c[0] > 150 && c[1] > 100 && c[1] < 150 && c[2] < 80 ? 1 : 0;
+      }
+    return std::pair{paper, amber};
+  };
+  auto shows_ada = [&](const engine::render::Image& picture) {
+    const auto [paper, amber] = panel(picture);
+    return paper > 3000 && amber > 60;
+  };
 
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     const std::string log = g.log();
@@ -74,15 +90,19 @@ TEST(LoadingEndToEnd, AnotherPlayerJoiningShowsInThePanelOfTheOtherPlayers) {
         ++steps.step;
         return false;
       }
-      case 1: {
-        if (!log.contains("[stato] Loading")) return false;
-        auto found = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
-        if (!found || found->empty()) return false;
-        const std::string window = found->substr(0, found->find('\n'));
-        steps.act({{"mousemove", "--window", window, "640", "600"}, {"sleep", "1"}, {"key", "F12"}});
+      case 1:
+        if (!log.contains("[stato] Loading") || !steps.find_window()) return false;
+        shot = steps.act({steps.to(640, 600)});
         break;
+      default: {
+        // Pictures of the loading screen until the game shows Ada's row in
+        // it, as a player watches it come.
+        const auto seen = steps.picture(shot);
+        if (!seen) return false;
+        if (shows_ada(*seen) || log.contains("[stato] TownHallPlacement")) return true;
+        shot = steps.look();
+        return false;
       }
-      default: return read_picture(shot).has_value();
     }
     return !steps.failure.empty();
   });
@@ -90,23 +110,15 @@ TEST(LoadingEndToEnd, AnotherPlayerJoiningShowsInThePanelOfTheOtherPlayers) {
   ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
   ASSERT_TRUE(steps.failure.empty()) << steps.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << steps.step << "\n" << r.log;
-  const auto taken = r.log.find("screenshot -> screenshots/kelvo-000.png");
+  const auto taken = r.log.find(fmt::format("screenshot -> screenshots/kelvo-{:03}.png", shot));
   ASSERT_NE(taken, std::string::npos) << r.log;
   EXPECT_LT(taken, r.log.find("[stato] TownHallPlacement")) << "the picture came after the loading screen\n" << r.log;
 
-  auto picture = read_picture(shot);
+  auto picture = steps.picture(shot);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*picture, "loading-e2e-other-player"));
-  // The panel 16 from the top and right, 210 wide: its paper, brighter than
-  // the page under it, and the amber of the other player's bar in it.
-  int paper = 0, amber = 0;
-  for (unsigned y = 16; y < 90; ++y)
-    for (unsigned px = W - 16 - 210; px < W - 16; ++px) {
-      const auto c = picture->pixel_rgba8(px, y);
-      paper += c[0] > 215 && c[1] > 190 ? 1 : 0;
-      amber += c[0] > 150 && c[1] > 100 && c[1] < 150 && c[2] < 80 ? 1 : 0;
-    }
+  const auto [paper, amber] = panel(*picture);
   EXPECT_GT(paper, 3000) << "the panel of the other players";
   EXPECT_GT(amber, 60) << "the other player's bar, at 40 %";
 }

@@ -29,6 +29,7 @@
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/picture_census.hpp"
 #include "kelvo/testing/x_display.hpp"
+#include "x_steps.hpp"
 
 namespace {
 
@@ -47,38 +48,36 @@ glm::vec3 mean(const engine::render::Image& img, unsigned x0, unsigned y0, unsig
   return s / static_cast<float>(w * h);
 }
 
-// The right button held on the window `id`, the pointer moved up: the view
-// tilts up to its limit, a little above the horizon.
-std::vector<std::vector<std::string>> tilt_up(const std::string& id) {
-  std::vector<std::vector<std::string>> drag{{"mousemove", "--window", id, "640", "560"}, {"mousedown", "3"}};
-  for (int i = 0; i < 8; ++i) drag.push_back({"mousemove_relative", "--", "0", "-50"});
-  drag.push_back({"mouseup", "3"});
-  return drag;
+// The right button held, the pointer moved up: the view tilts up to its
+// limit, a little above the horizon. Each gesture in a frame after the one
+// before (a picture between them), as a hand drags; `gestures` counts them.
+// True once the drag is over, the world loaded (the capital's placement)
+// and its window found first.
+bool tilt_up(game_steps::Player& p, const kelvo::testing::GameRun& g, std::size_t& gestures) {
+  if (!g.log().contains("[stato] TownHallPlacement") || !p.find_window() || !p.caught_up()) return false;
+  if (gestures > 9) return true;
+  const std::size_t i = gestures++;
+  if (i == 0)
+    p.look({p.to(640, 560), {"mousedown", "3"}});
+  else if (i <= 8)
+    p.look({{"mousemove_relative", "--", "0", "-50"}});
+  else
+    p.look({{"mouseup", "3"}});
+  return false;
 }
 
-// The player's side of a run on the X display: one step each time the game
-// has caught up with the last.
-struct Player {
-  explicit Player(kelvo::testing::XDisplay& display) : x(display) {}
-
-  kelvo::testing::XDisplay& x;
-  int step = 0;
-  std::string failure;
-
-  void act(const std::vector<std::vector<std::string>>& commands) {
-    if (auto r = x.xdotool_each(commands); !r)
-      failure = r.error().chain();
-    else
-      ++step;
-  }
-  // The game's window, once the world has loaded (the capital's placement).
-  std::optional<std::string> loaded_window(const kelvo::testing::GameRun& g) {
-    if (!g.log().contains("[stato] TownHallPlacement")) return std::nullopt;
-    auto window = x.xdotool({"search", "--name", "^Kelvo Dawn$"});
-    if (!window || window->empty()) return std::nullopt;
-    return window->substr(0, window->find('\n'));
-  }
-};
+// The streaks: thin pale lines, pixels clearly lighter than those two to
+// their left and right, which the smooth dry ground below the horizon (the
+// lower 420 rows; the clouds above are grainy) hardly has.
+int streaks(const engine::render::Image& img) {
+  int n = 0;
+  for (int y = 300; y < static_cast<int>(H); y += 2)
+    for (int x = 2; x + 2 < static_cast<int>(W); ++x) {
+      const float c = kelvo::testing::luma(img, x, y);
+      n += c > kelvo::testing::luma(img, x - 2, y) + 4.0f && c > kelvo::testing::luma(img, x + 2, y) + 4.0f;
+    }
+  return n;
+}
 
 TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   kelvo::testing::XDisplay x(W, H);
@@ -89,32 +88,31 @@ TEST(SkyEndToEnd, NearTheGroundTheSkyStandsAboveTheHorizon) {
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   const fs::path shot = game.folder() / "screenshots/kelvo-000.png";
 
-  Player p(x);
-  auto since = std::chrono::steady_clock::now();
+  game_steps::Player p(x, game.folder() / "screenshots");
+  std::size_t gestures = 0;
+  int picture = -1;
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    const std::string log = g.log();
+    if (!p.failure.empty()) return true;
     switch (p.step) {
-      case 0: {
-        const auto id = p.loaded_window(g);
-        if (!id) return false;
-        p.act(tilt_up(*id));
-        since = std::chrono::steady_clock::now();
-        break;
-      }
+      case 0:
+        if (!tilt_up(p, g, gestures)) return false;
+        ++p.step;
+        return false;
       case 1:
-        // A few seconds for the view to settle and the near ground to stream in.
-        if (std::chrono::steady_clock::now() - since < 8s) return false;
-        p.act({{"key", "F12"}});
-        break;
-      default: return kelvo::testing::read_picture(shot).has_value();
+        // The view settled and the near ground streamed in.
+        if (!game_steps::view_complete(log)) return false;
+        picture = p.act();
+        return false;
+      default: return p.caught_up();
     }
-    return !p.failure.empty();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_ground_stderr.log") << r.log;
   ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("[lut] assets/luts/*.cube assenti")) << r.log;
 
-  const auto img = kelvo::testing::read_picture(shot);
+  const auto img = p.picture(picture);
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, W);
   ASSERT_EQ(img->height, H);
@@ -170,61 +168,54 @@ TEST(SkyEndToEnd, BelowTheRainCeilingTheGmsRainShowsOnScreen) {
   // Potato draws no rain; Low is the cheapest preset that does.
   kelvo::testing::GameRun game({.args = {"--sp", "--windowed", "--preset", "low"}, .env = env});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
-  const fs::path shots = game.folder() / "screenshots";
-  auto shot = [&](int n) { return shots / fmt::format("kelvo-{:03}.png", n); };
-
-  Player p(x);
-  auto since = std::chrono::steady_clock::now();
+  game_steps::Player p(x, game.folder() / "screenshots");
+  game_steps::ConsoleLine console;
+  std::size_t gestures = 0;
+  int dry_shot = -1, wet_shot = -1, looks = 0;
+  std::optional<int> dry_streaks;
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
+    const std::string log = g.log();
+    if (!p.failure.empty()) return true;
     switch (p.step) {
-      case 0: {
-        const auto id = p.loaded_window(g);
-        if (!id) return false;
+      case 0:
         // Up to the horizon: the streaks fall across the view rather than
         // away from the eye.
-        p.act(tilt_up(*id));
-        since = std::chrono::steady_clock::now();
-        break;
-      }
+        if (!tilt_up(p, g, gestures)) return false;
+        ++p.step;
+        return false;
       case 1:
-        if (std::chrono::steady_clock::now() - since < 6s) return false;
-        p.act({{"key", "F12"}});
-        break;
+        if (!game_steps::view_complete(log)) return false;
+        dry_shot = p.act();
+        return false;
       case 2:
-        if (!kelvo::testing::read_picture(shot(0))) return false;
-        p.act({{"key", "backslash"}, {"type", "--delay", "30", "/weather rain"}, {"key", "Return"}, {"key", "backslash"}});
-        since = std::chrono::steady_clock::now();
-        break;
-      case 3:
-        // The look eases towards the rain's over a few seconds.
-        if (std::chrono::steady_clock::now() - since < 10s) return false;
-        p.act({{"key", "F12"}});
-        break;
-      default: return kelvo::testing::read_picture(shot(1)).has_value();
+        if (!p.caught_up() || !console.type(p, log, "/weather rain", "\u2192 /weather")) return false;
+        ++p.step;
+        return false;
+      case 3: {
+        // The look eases towards the rain's over a few seconds: pictures
+        // until the streaks show, as a player watches.
+        if (!p.caught_up()) return false;
+        if (!dry_streaks) dry_streaks = streaks(*p.picture(dry_shot));
+        if (wet_shot >= 0 && (streaks(*p.picture(wet_shot)) > *dry_streaks * 3 + 200 || looks >= 40)) {
+          ++p.step;
+          return false;
+        }
+        wet_shot = p.look();
+        ++looks;
+        return false;
+      }
+      default: return true;
     }
-    return !p.failure.empty();
   });
   std::ofstream(fs::path(KELVO_BINARY_DIR) / "sky_rain_stderr.log") << r.log;
   ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
   ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << r.log;
 
-  const auto dry = kelvo::testing::read_picture(shot(0));
-  const auto wet = kelvo::testing::read_picture(shot(1));
+  const auto dry = p.picture(dry_shot);
+  const auto wet = p.picture(wet_shot);
   ASSERT_TRUE(dry && wet);
   EXPECT_TRUE(kelvo::testing::keep_picture(*dry, "sky-e2e-dry"));
   EXPECT_TRUE(kelvo::testing::keep_picture(*wet, "sky-e2e-rain"));
-  // The streaks: thin pale lines, pixels clearly lighter than those two to
-  // their left and right, which the smooth dry ground below the horizon (the
-  // lower 420 rows; the clouds above are grainy) hardly has.
-  auto streaks = [](const engine::render::Image& img) {
-    int n = 0;
-    for (int y = 300; y < static_cast<int>(H); y += 2)
-      for (int x = 2; x + 2 < static_cast<int>(W); ++x) {
-        const float c = kelvo::testing::luma(img, x, y);
-        n += c > kelvo::testing::luma(img, x - 2, y) + 4.0f && c > kelvo::testing::luma(img, x + 2, y) + 4.0f;
-      }
-    return n;
-  };
   const int before = streaks(*dry), after = streaks(*wet);
   EXPECT_GT(after, before * 3 + 200) << before << " -> " << after;
 }

@@ -15,6 +15,7 @@
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/testing/env.hpp"
+#include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
 #include "graphics/presets.hpp"
 #include "materials/farm.hpp"
@@ -192,6 +193,36 @@ TEST(DebugCounters, CountDrawnLoadedAndBuilding) {
   for (std::uint32_t n = 4; n < 9; ++n) s.app.world().resource_untracked<RenderSet>()->keys.insert(key_at(5, n));
   s.app.update(16ms);
   EXPECT_EQ(*s.app.world().resource<DebugStats>(), (DebugStats{5, 10, 3}));
+}
+
+TEST(DebugCounters, TheViewDrawnWholeIsLoggedOnceEachTimeItIs) {
+  kelvo::testing::LogCapture log("kelvo_game::plugins::planet");
+  SystemApp s;
+  s.app.add_systems(engine::Update, engine::system<update_debug_stats>());
+  s.store().chunks[key_at(5, 0)] = ChunkEntry{Building{}, 0.0f};
+  s.ready(key_at(5, 1), 0.0f);
+  s.app.world().resource_untracked<RenderSet>()->keys.insert(key_at(5, 1));
+  s.app.update(16ms);
+  EXPECT_TRUE(log.lines().empty()) << "a chunk still building";
+  s.store().chunks.erase(key_at(5, 0));
+  s.app.world().resource_mut<PendingTreeLayers>()->layers.emplace_back(key_at(5, 1), TreeLayerData{});
+  s.app.update(16ms);
+  EXPECT_TRUE(log.lines().empty()) << "its woods still to come";
+  s.app.world().resource_mut<PendingTreeLayers>()->layers.clear();
+  s.app.update(16ms);
+  s.app.update(16ms);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"info [pianeta] vista completa: 1 chunk disegnati, 1 in memoria"});
+  // The camera moves on: more chunks wanted, building, then whole again.
+  s.app.world().resource_untracked<RenderSet>()->wanted = 1;
+  s.app.update(16ms);
+  s.app.world().resource_untracked<RenderSet>()->wanted = 0;
+  s.store().chunks[key_at(5, 2)] = ChunkEntry{Building{}, 0.0f};
+  s.app.update(16ms);
+  s.store().chunks.erase(key_at(5, 2));
+  s.app.update(16ms);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info [pianeta] vista completa: 1 chunk disegnati, 1 in memoria",
+                                                   "info [pianeta] vista in costruzione",
+                                                   "info [pianeta] vista completa: 1 chunk disegnati, 1 in memoria"}));
 }
 
 TEST(LayerVisibility, DrawnChunksShowTheirLayersThatAreOn) {

@@ -97,6 +97,62 @@ TEST(VeinHover, NoneWithoutVeinsPointerOrRock) {
   }
 }
 
+// A vein as the game draws it: a patch on the planet with its twelve small
+// rocks where their layout puts them, seen from 150 units straight above (a
+// pixel is some 0.17 units there), in a 1280 x 720 window. No rock mesh lies
+// under the pointer: what answers is the patch the rocks lie in.
+struct PatchApp {
+  engine::App app;
+  engine::World& w = app.world();
+  static constexpr double R = 12742.0;
+  PatchApp() {
+    app.init_asset<engine::render::Mesh>();
+    app.init_resource<engine::render::MeshBounds>();
+    w.spawn(engine::window::Window{});
+    spawn_camera(w, {0.0f, 0.0f, static_cast<float>(R + 150.0)});
+    VeinRegistry reg;
+    add_veins(reg, {vein(5, {0, 0, 1}, 1200, 12, VeinKind::Stone), vein(6, {1, 0, 0})});
+    const engine::Entity patch = w.spawn(VeinPatch{VeinId{5}}, engine::Transform{}, engine::GlobalTransform{});
+    for (const RockPlacement& p : rock_layout(VeinId{5}, {0, 0, 1}, 12, 12, 1.0f, 1)) {
+      const engine::Transform t = engine::Transform::from_translation(glm::vec3(p.dir * R));
+      w.set_parent(w.spawn(VeinRock{p.dir, p.scale, p.yaw, VeinKind::Stone}, t, engine::GlobalTransform(t)), patch);
+    }
+    reg.spawned.emplace(VeinId{5}, patch);
+    app.insert_resource(std::move(reg));
+    app.init_resource<HoveredVein>();
+    app.insert_resource(input::InputState{});
+    app.add_systems(engine::Update, engine::system<vein_hover>());
+  }
+  std::optional<VeinId> at(glm::vec2 pointer) {
+    w.resource_mut<input::InputState>()->pointer = pointer;
+    app.update(std::chrono::milliseconds(16));
+    return w.resource<HoveredVein>()->id;
+  }
+};
+
+TEST(VeinHover, AVeinAnswersOverAllOfItsRocksAndAFewPixelsAround) {
+  // The rocks' disc is 2.5 units (about 15 pixels) across its middle, and
+  // the pointer may miss it by 8 pixels.
+  struct Case {
+    const char* what;
+    glm::vec2 pointer;
+    bool hovered;
+  };
+  const Case cases[] = {
+      {"between the rocks, in the middle", {640, 360}, true},
+      {"among the rocks to the right", {652, 360}, true},
+      {"among the rocks above", {640, 349}, true},
+      {"just beside the rocks", {660, 365}, true},
+      {"well beside them", {672, 360}, false},
+      {"far off", {900, 200}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchApp a;
+    EXPECT_EQ(a.at(c.pointer), c.hovered ? std::optional(VeinId{5}) : std::nullopt);
+  }
+}
+
 TEST(VeinHover, ThePopoverNamesTheOreAndFollowsThePointer) {
   HoverApp h;
   const engine::Entity m = h.rock(5, 0.0f);
