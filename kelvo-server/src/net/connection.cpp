@@ -147,6 +147,7 @@ Joined enter_world(World& w, const quic::Connection& connection, const protocol:
     logger->info("{} [{}] subentra alla sessione precedente", j.name, protocol::player_id_text(j.player));
     j.takeover = true;
   }
+  session.welcoming = !j.takeover;
   outbox_copy = session.outbox;
   PlayerSession& s = w.sessions.add(j.player, std::move(session));
   if (auto backlog = chat::history_for(w, j.player); !backlog.empty()) {
@@ -215,11 +216,11 @@ void teardown(Server& server, const Joined& j, OrderLane& lane) {
 
 // The welcome could not be written: the player never got in. A new session
 // goes without a trace of its own; one that took an older session over ends
-// as any session does, for the others knew the player. A list another join
-// sent while the welcome was on its way had the session in it, though, and
-// a leave of the player held back for its pace was dropped as it came
-// again: the others are put right as after a leave (a key they were never
-// told of gets no notice).
+// as any session does, for the others knew the player. The lists sent
+// while the welcome was on its way left the session out, but a leave of the
+// player held back for its pace was dropped as it came again: the others
+// are put right as after a leave (a key they were never told of gets no
+// notice).
 void withdraw(Server& server, const Joined& j, OrderLane& lane) {
   if (j.takeover) return teardown(server, j, lane);
   server.world->with([&](World& w) {

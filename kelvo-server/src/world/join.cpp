@@ -14,10 +14,11 @@
 
 namespace server {
 
-protocol::ServerMsg::PlayerList World::player_list() const {
+protocol::ServerMsg::PlayerList World::player_list(const PlayerId* joiner) const {
   protocol::ServerMsg::PlayerList list{};
   list.phase = started ? protocol::GamePhase::Started : protocol::GamePhase::Lobby;
   for (const auto& [pid, s] : sessions) {
+    if (s.welcoming && (joiner == nullptr || pid != *joiner)) continue;
     protocol::PlayerEntry e;
     e.id = pid;
     e.name = s.name;
@@ -204,7 +205,7 @@ void World::enter_player(const PlayerId& player, bool takeover) {
   PlayerPace& pace = paces[player];
   pace.group = s->address_group;
   s->load_progress = std::max(s->load_progress, pace.load_progress);
-  s->send(protocol::ServerMsg{player_list()});
+  s->send(protocol::ServerMsg{player_list(&player)});
   if (started) s->send(protocol::ServerMsg::GameStarted{clock});
   if (auto zones = shown_zones_list(&player); !zones.empty()) s->send(protocol::ServerMsg::Territories{std::move(zones)});
   if (const auto& home = s->home) s->send(protocol::ServerMsg::TerritoryAssigned{home->centre, home->radius});
@@ -225,6 +226,7 @@ void World::enter_player(const PlayerId& player, bool takeover) {
 void World::announce_join(const PlayerId& player, bool takeover) {
   PlayerSession* s = sessions.find(player);
   if (s == nullptr) return;
+  s->welcoming = false;
   PlayerPace& pace = paces[player];
   // A take-over that leaves the player's line as the others have it tells
   // them nothing: reconnecting in a loop must not cost every player a list

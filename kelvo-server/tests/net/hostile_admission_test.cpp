@@ -414,8 +414,18 @@ TEST_F(AdmissionTest, AWelcomeHeldBackGivesItsPlaceBackByTheDeadline) {
   ASSERT_NO_FATAL_FAILURE(send_hello(*ghost, 2, "Fantasma"));
   const PlayerId ghost_id = test_identity(2).public_key();
   ASSERT_TRUE(eventually([&] { return session_exists(ghost_id); }));
+  const auto lists_ghost = [&](const ServerMsg::PlayerList& list) {
+    return std::any_of(list.players.begin(), list.players.end(),
+                       [&](const protocol::PlayerEntry& e) { return e.id == ghost_id; });
+  };
+  // A join while the ghost waits for its welcome: neither the joiner's list
+  // nor the one the others get shows a player who may never get in.
   TestClient carlo = connect();
   ASSERT_TRUE(carlo.join_welcome(join_as(3, "Carlo")).has_value());
+  auto carlos = carlo.recv_until<ServerMsg::PlayerList>(20s);
+  ASSERT_TRUE(carlos.has_value()) << carlos.error().chain();
+  EXPECT_FALSE(lists_ghost(*carlos)) << "the joiner was shown a player still waiting for its welcome";
+  EXPECT_EQ(carlos->players.size(), 2u) << "the joiner's own list leaves somebody out";
 
   EXPECT_TRUE(eventually([&] { return !session_exists(ghost_id); }, 15s)) << "the held welcome kept its place";
   const auto closed = ghost->wait_closed(10s);
@@ -424,10 +434,9 @@ TEST_F(AdmissionTest, AWelcomeHeldBackGivesItsPlaceBackByTheDeadline) {
   EXPECT_EQ(closed->reason, server::net::SEND_TIMEOUT_REASON);
   for (;;) {
     auto list = bea.recv_until<ServerMsg::PlayerList>(20s);
-    ASSERT_TRUE(list.has_value()) << "no list without the ghost: " << list.error().chain();
-    const bool ghost_listed = std::any_of(list->players.begin(), list->players.end(),
-                                          [&](const protocol::PlayerEntry& e) { return e.id == ghost_id; });
-    if (!ghost_listed && list->players.size() == 2) break;
+    ASSERT_TRUE(list.has_value()) << "no list with Carlo: " << list.error().chain();
+    EXPECT_FALSE(lists_ghost(*list)) << "a bystander was shown a player still waiting for its welcome";
+    if (list->players.size() == 2) break;
   }
   with_world([&](server::World& w) { EXPECT_FALSE(w.player_names.contains(ghost_id)); });
 }

@@ -237,7 +237,9 @@ class World {
   std::vector<SettlementId> settlements_near_player(const PlayerSession& session) const;
 
   // Joining players, the player list and the start of play (world/join.cpp).
-  protocol::ServerMsg::PlayerList player_list() const;
+  // The connected players as the others see them; `joiner` is listed too
+  // while its welcome is on its way (its own first list).
+  protocol::ServerMsg::PlayerList player_list(const PlayerId* joiner = nullptr) const;
   // True only on the call that starts the game.
   bool try_start_game();
   // The player's start territory as an entry of the lists; none without one.

@@ -255,6 +255,10 @@ struct PlayerSession {
   bool spectator = false;
   protocol::Role role = protocol::Role::User;
   std::uint8_t load_progress = 0;
+  // A new player whose welcome is still on its way: it holds its place and
+  // its name, but the others must not see it in their lists, for it may
+  // never get in. A take-over's session is no news to them and never waits.
+  bool welcoming = false;
 
   // Filled by the update senders when the view centre changes.
   UpdateCells update_cells;
