@@ -267,7 +267,11 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingEnds) {
   m.res<game::veins::VeinAssets>().models.push_back(untracked);
   m.go(AppState::Loading);
   m.res<game::LoadStatus>().progress = all_ready();
-  for (int i = 0; i < 200 && log.count("caricamento modello fallito: models/missing.glb#Scene0") == 0; ++i) {
+  // Waits bounded by time, not by frames: on a loaded machine the asset
+  // server's threads may need many frames to get to the failed file.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end &&
+         log.count("caricamento modello fallito: models/missing.glb#Scene0") == 0) {
     m.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -278,8 +282,8 @@ TEST(LoadingScreen, AModelThatFailsToLoadIsToldOnceAndLoadingEnds) {
   EXPECT_FALSE(m.requested());
 
   m.res<game::veins::VeinAssets>().models.pop_back();  // the untracked one
-  m.step();
-  EXPECT_EQ(m.pct_text(), "100%");
+  // The stand-ins may still be loading; once they are, loading ends.
+  ASSERT_TRUE(m.until_percent(100)) << m.pct_text();
   EXPECT_EQ(m.rows_shown().at(4), "Model failed to load: models/missing.glb#Scene0");
   EXPECT_EQ(m.requested(), AppState::TownHallPlacement);
   EXPECT_EQ(log.count("caricamento modello fallito"), 1u) << log.text();

@@ -32,7 +32,10 @@ std::optional<engine::AppExit> render_icons(const std::filesystem::path& assets)
   app.insert_resource(std::move(gen));
   app.add_plugins(IconRenderPlugin{});
   std::optional<engine::AppExit> exit;
-  for (int i = 0; i < 1200 && !exit; ++i) {
+  // Bounded by time, not frames: the models load on the asset threads,
+  // which a loaded machine may leave behind for many frames.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!exit && std::chrono::steady_clock::now() < end) {
     app.update(16ms);
     exit = app.take_exit();
   }
