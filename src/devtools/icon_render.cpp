@@ -190,6 +190,12 @@ void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::re
     commands.despawn(job.root);
     g.current.reset();
   };
+  // A wait ends past its frames and the generator's floor of wall time.
+  auto floor_passed = [&] { return std::chrono::steady_clock::now() - job.since >= g.wait_floor; };
+  auto next_wait = [&] {
+    job.frames = 0;
+    job.since = std::chrono::steady_clock::now();
+  };
   if (!job.fitted) {
     const std::optional<Bounds> b =
         boxes ? tree_bounds(job.root, tree, **boxes) : std::nullopt;
@@ -198,8 +204,8 @@ void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::re
       *transform = f.transform;
       *projection = f.projection;
       job.fitted = true;
-      job.frames = 0;
-    } else if (job.frames > MESH_WAIT_FRAMES) {
+      next_wait();
+    } else if (job.frames > MESH_WAIT_FRAMES && floor_passed()) {
       logger->error("[icons] '{}': mesh non istanziate, salto", job.name);
       drop();
     }
@@ -210,12 +216,12 @@ void drive(engine::ResMut<IconGen> gen, engine::ResMut<engine::Assets<engine::re
     if (job.frames <= SETTLE_FRAMES) return;
     shots->deliver_image_to(job.image, save_icon(path));
     job.shot = true;
-    job.frames = 0;
+    next_wait();
     return;
   }
   std::error_code ec;
   const bool written = std::filesystem::exists(path, ec);
-  if (!written && job.frames <= FILE_WAIT_FRAMES) return;
+  if (!written && (job.frames <= FILE_WAIT_FRAMES || !floor_passed())) return;
   if (written) {
     logger->info("[icons] scritto {}", path.string());
   } else {

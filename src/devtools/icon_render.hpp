@@ -5,8 +5,10 @@
 // into a 256 × 256 image with a transparent background, written as
 // assets/ui/icons/<name>.png, one after the other; then the application
 // exits. One step a frame; loads and read-backs are waited for with frame
-// counts, and a picture is known to be done when its file exists.
+// counts and, as they run on other threads, for at least a floor of wall
+// time too; a picture is known to be done when its file exists.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +46,8 @@ struct IconJob {
   engine::Handle<engine::render::Image> image;
   engine::Entity root;
   std::uint32_t frames = 0;
+  // When the wait that `frames` counts began (the job's start, its fit, its shot).
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool fitted = false;
   bool shot = false;
 };
@@ -55,6 +59,10 @@ struct IconGen {
   std::size_t next_index = 0;
   std::filesystem::path composites_dir = "assets/composites";
   std::filesystem::path icons_dir = "assets/ui/icons";
+  // The least wall time a wait on the mesh or on the file lasts besides its
+  // frames: the asset threads and the screenshot's writer may fall many
+  // frames behind on a loaded machine, and a model skipped for it is an icon lost.
+  std::chrono::steady_clock::duration wait_floor = std::chrono::seconds(20);
 };
 
 // Markers.

@@ -4,6 +4,7 @@
 // scene's ambient light, and the editor's systems in their order.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -53,6 +54,7 @@ struct ThumbJob {
   engine::Handle<engine::render::Image> image;  // its own render target
   engine::Entity model;                          // the `ThumbModel` entity
   std::uint32_t frames = 0;                      // since the last phase change
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // of the last phase change
   bool fitted = false;                           // the camera frames the model
   bool shot = false;                             // the picture was asked for
 };
@@ -67,6 +69,11 @@ struct ThumbGen {
   // row first as GL draws; loaded files are stored top row first.
   std::set<std::string> live;
   std::size_t next_index = 0;
+  // The least wall time the waits for a model's mesh and for its file last
+  // besides their frames: the asset threads and the screenshot's writer may
+  // fall many frames behind on a loaded machine, and a model given up for it
+  // keeps its "…" button.
+  std::chrono::steady_clock::duration wait_floor = std::chrono::seconds(20);
 };
 
 // Records the frame's edits; last of the editor's chain so it sees them all.

@@ -161,12 +161,18 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
 
   ThumbJob& job = *g.current;
   ++job.frames;
+  // A wait ends past its frames and the generator's floor of wall time.
+  auto floor_passed = [&] { return std::chrono::steady_clock::now() - job.since >= g.wait_floor; };
+  auto next_wait = [&] {
+    job.frames = 0;
+    job.since = std::chrono::steady_clock::now();
+  };
   if (!job.fitted) {
     if (auto b = model_bounds(job.model, children, meshes, skins, globals, bounds ? &**bounds : nullptr)) {
       *transform = thumb_framing(*b);
       job.fitted = true;
-      job.frames = 0;
-    } else if (job.frames > THUMB_MESH_WAIT) {
+      next_wait();
+    } else if (job.frames > THUMB_MESH_WAIT && floor_passed()) {
       // Nothing to show: the gallery keeps its "…" button for the model.
       commands.entity(job.model).despawn();
       g.thumbs.erase(job.model_path);
@@ -180,11 +186,11 @@ void thumb_gen(engine::Commands commands, engine::ResMut<ThumbGen> gen,
     if (job.frames < THUMB_SETTLE) return;
     if (screenshots) (*screenshots)->save_image_to(job.image, thumb_file(disk, job.model_path));
     job.shot = true;
-    job.frames = 0;
+    next_wait();
     return;
   }
   const bool saved = disk.exists(thumb_file(disk, job.model_path));
-  if (!saved && job.frames < THUMB_FILE_WAIT) return;
+  if (!saved && (job.frames < THUMB_FILE_WAIT || !floor_passed())) return;
   // On the time-out the live image stays: it holds the last picture.
   if (saved) {
     g.thumbs[job.model_path] = (*assets)->load<engine::render::Image>(thumb_asset(job.model_path));

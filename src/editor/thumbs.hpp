@@ -34,7 +34,8 @@ inline constexpr unsigned THUMB_LAYER = 20;
 inline constexpr std::uint32_t THUMB_SIZE = 128;
 inline constexpr glm::vec3 THUMB_STAGE{1000.0f, 0.0f, 0.0f};
 // Frames to wait for the model's first mesh, between framing and the
-// capture, and for the captured file.
+// capture, and for the captured file (the first and the last last at least
+// `ThumbGen::wait_floor` of wall time too).
 inline constexpr std::uint32_t THUMB_MESH_WAIT = 240;
 inline constexpr std::uint32_t THUMB_SETTLE = 30;
 inline constexpr std::uint32_t THUMB_FILE_WAIT = 121;

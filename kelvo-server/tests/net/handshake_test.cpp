@@ -20,6 +20,7 @@
 #include "kelvo/server/state.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "kelvo/testing/quic.hpp"
+#include "kelvo/testing/wait.hpp"
 
 namespace {
 
@@ -386,8 +387,7 @@ struct VanishingClient final : protocol::JoinWorld {
     connection.close(0, "andato");
     // The close runs on another of the runtime's threads: gone before the
     // welcome is written.
-    for (int i = 0; i < 5000 && !connection.close_info(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(connection.close_info());
+    EXPECT_TRUE(kelvo::testing::eventually([&] { return connection.close_info().has_value(); }, 60s, 1ms));
     return world->start_settings();
   }
   protocol::Admission admit(const protocol::PlayerId& p, protocol::JoinIntent intent,

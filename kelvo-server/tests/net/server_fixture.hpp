@@ -17,6 +17,7 @@
 #include "kelvo/server/server.hpp"
 #include "kelvo/testing/protocol_client.hpp"
 #include "kelvo/testing/sample_world.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "worldgen/composites.hpp"
 
 namespace server_test {
@@ -67,12 +68,7 @@ inline server::RunOptions test_run_options() {
 // Polls `pred` until it holds; the bound only stops a hang.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return kelvo::testing::eventually(pred, limit);
 }
 
 class ServerTest : public ::testing::Test {

@@ -143,6 +143,8 @@ struct IconApp {
     app.insert_resource(engine::render::MeshBounds{});
     IconGen gen;
     gen.icons_dir = dir.path() / "icons";
+    // Frame counts alone: these frames come far faster than any floor of wall time.
+    gen.wait_floor = {};
     for (std::size_t i = 0; i < composites; ++i) gen.composites.emplace_back("c" + std::to_string(i), composite::CompositeDef{});
     app.insert_resource(std::move(gen));
     app.add_plugins(IconRenderPlugin{});
@@ -226,6 +228,29 @@ TEST(IconDrive, ACompositeWithoutMeshesIsDroppedAfterThreeHundredFrames) {
   EXPECT_TRUE(log.contains("error [icons] 'c0': mesh non istanziate, salto"));
   a.frame();
   EXPECT_TRUE(log.contains("info [icons] fatto: 1 icone")) << "the count is the list's";
+}
+
+// The asset threads and the screenshot's writer may fall many frames behind
+// on a loaded machine: within the floor of wall time neither wait gives up.
+TEST(IconDrive, WithinTheWaitFloorALateMeshAndALateFileAreStillTaken) {
+  IconApp a(1);
+  a.app.insert_resource(engine::Assets<engine::render::Mesh>{});
+  a.gen().wait_floor = std::chrono::hours(1);
+  kelvo::testing::LogCapture log(TARGET);
+  a.frame();
+  for (std::uint32_t i = 0; i < MESH_WAIT_FRAMES + 10; ++i) a.frame();
+  ASSERT_TRUE(a.gen().current) << "still waiting for the mesh";
+  a.add_mesh(glm::vec3(0), glm::vec3(1));
+  a.frame();
+  for (int i = 0; i < 30; ++i) a.frame();
+  ASSERT_TRUE(a.gen().current->shot);
+  for (std::uint32_t i = 0; i < FILE_WAIT_FRAMES + 10; ++i) a.frame();
+  ASSERT_TRUE(a.gen().current) << "still waiting for the file";
+  write(a.dir.path() / "icons" / "c0.png", "png");
+  a.frame();
+  EXPECT_FALSE(a.gen().current);
+  EXPECT_TRUE(log.contains("info [icons] scritto " + (a.dir.path() / "icons" / "c0.png").string())) << log.text();
+  EXPECT_EQ(log.count("error [icons]"), 0u) << log.text();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "standins/standins.hpp"
 
 namespace devtools::character_debug::testing {
@@ -39,13 +40,8 @@ class StandinScene : public ::testing::Test {
   // Frames until `pred` holds; the loads run on the IO pool, so bounded by time.
   template <class P>
   bool pump(P pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      app.update(std::chrono::milliseconds(16));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return pred();
+    return kelvo::testing::until(pred, [&] { app.update(std::chrono::milliseconds(16)); }, std::chrono::seconds(60),
+                                 std::chrono::microseconds(200));
   }
   engine::App app;
   engine::World& w = app.world();

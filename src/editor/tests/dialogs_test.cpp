@@ -13,6 +13,7 @@
 #include "kelvo/testing/env.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 
 namespace composite_editor {
 namespace {
@@ -201,13 +202,14 @@ TEST(EditorDialogs, TheZenityBackendReadsTheChildsAnswerWithoutBlocking) {
     std::ofstream(script) << "#!/bin/sh\n" << body;
     ::chmod(script.c_str(), 0755);
   };
+  // The child runs on its own: bounded by time, not by a count of polls.
   const auto wait_for = [](PendingDialog& d) {
-    for (int i = 0; i < 500; ++i) {
-      if (auto r = d.poll()) return *r;
-      std::this_thread::sleep_for(10ms);
+    std::optional<std::optional<fs::path>> answer;
+    if (!kelvo::testing::eventually([&] { return (answer = d.poll()).has_value(); }, kelvo::testing::WAIT_LIMIT, 10ms)) {
+      ADD_FAILURE() << "the dialog never ended";
+      return std::optional<fs::path>{};
     }
-    ADD_FAILURE() << "the dialog never ended";
-    return std::optional<fs::path>{};
+    return *answer;
   };
   kelvo::testing::ScopedEnv path("PATH", (dir / "bin").string());
   auto backend = zenity_backend();

@@ -71,6 +71,8 @@ struct ThumbStage {
     app.add_plugins(engine::gltf::GltfPlugin{});
     app.insert_resource(Catalog{{CatalogGroup{"props", std::move(models)}}});
     app.init_resource<ThumbGen>();
+    // Frame counts alone: these frames come far faster than any floor of wall time.
+    gen().wait_floor = {};
     app.insert_resource(ThumbFiles{dir / "assets/.thumbcache", [this](const std::filesystem::path& p) { return on_disk.contains(p); }});
     app.add_systems(engine::Startup, engine::system<setup_thumbs>());
     app.add_systems(engine::Update, engine::system<thumb_gen>());
@@ -160,6 +162,25 @@ TEST(EditorThumbs, APictureNeverSavedKeepsTheLiveImageAfterTheTimeOut) {
   EXPECT_FALSE(s.gen().current);
   EXPECT_EQ(s.gen().thumbs.at("models/a.glb"), live);
   EXPECT_TRUE(s.gen().live.contains("models/a.glb"));
+}
+
+// The asset threads and the screenshot's writer may fall many frames behind
+// on a loaded machine: within the floor of wall time neither wait gives up.
+TEST(EditorThumbs, WithinTheWaitFloorALateMeshAndALateFileAreStillTaken) {
+  ThumbStage s(std::vector<CatalogModel>{{"A", "models/a.glb"}});
+  s.gen().wait_floor = std::chrono::hours(1);
+  s.frames();
+  s.frames(THUMB_MESH_WAIT + 10);
+  ASSERT_TRUE(s.gen().current) << "still waiting for the mesh";
+  s.give_mesh();
+  s.frames(31);
+  ASSERT_EQ(s.shots(), 1u);
+  s.frames(THUMB_FILE_WAIT + 10);
+  ASSERT_TRUE(s.gen().current) << "still waiting for the file";
+  s.on_disk.insert(s.cached("models/a.glb"));
+  s.frames();
+  EXPECT_FALSE(s.gen().current);
+  EXPECT_FALSE(s.gen().live.contains("models/a.glb")) << "the saved picture replaces the live one";
 }
 
 }  // namespace

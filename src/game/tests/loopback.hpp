@@ -30,6 +30,7 @@
 #include "kelvo/testing/quic.hpp"
 #include "kelvo/testing/server_world.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "net/net.hpp"
 #include "net/settings.hpp"
 
@@ -142,13 +143,7 @@ inline void stop_local_server(engine::App& app) {
 // Steps frames until `done` holds; the bound only stops a hang.
 template <class Done, class Step>
 bool frames_until(Done&& done, Step&& step, std::chrono::steady_clock::duration limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return kelvo::testing::until(done, step, limit, std::chrono::milliseconds(2));
 }
 
 template <class Done>

@@ -14,6 +14,7 @@
 
 #include "kelvo/base/file.hpp"
 #include "kelvo/testing/log_capture.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "kelvo/engine/app.hpp"
 
 namespace net_test {
@@ -21,16 +22,12 @@ namespace net_test {
 using LogCapture = kelvo::testing::LogCapture;
 
 // Steps frames until `done` holds, with a generous bound; false after it.
+// At least one frame runs, whatever `done` says before it.
 template <class F>
 bool run_until(engine::App& app, F done) {
   using namespace std::chrono_literals;
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    app.update(16ms);
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  app.update(16ms);
+  return kelvo::testing::frames_until(app, done, 20s);
 }
 
 // While it lives, the system refuses one file as a failing device or a

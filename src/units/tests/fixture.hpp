@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <thread>
 
+#include "kelvo/engine/animation/graph.hpp"
 #include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/engine/render/components.hpp"
 #include "kelvo/engine/tasks.hpp"
 #include "kelvo/protocol/records.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "planet/tests/flat_world.hpp"
 #include "standins/standins.hpp"
+#include "units/assets.hpp"
 
 namespace game::units::testing {
 
@@ -85,13 +88,21 @@ inline void add_scene_plugins(engine::App& app, const std::filesystem::path& ass
 // Frames until `pred` holds; loads run on the IO pool, so bounded by time.
 template <class P>
 bool pump(engine::App& app, P pred, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    app.update(16ms);
-    std::this_thread::sleep_for(200us);
+  return kelvo::testing::until(pred, [&] { app.update(16ms); }, limit, 200us);
+}
+
+// Every clip of the units' animation graph is in: the clips load on the IO
+// pool after the graph, so a rig can stand (and be drawn) before they pose it.
+inline bool unit_clips_loaded(engine::World& w) {
+  const auto* server = w.resource_untracked<engine::AssetServer>();
+  const UnitAssets* a = w.resource<UnitAssets>();
+  if (!server || !a) return false;
+  const auto* graph = w.resource<engine::Assets<engine::animation::AnimationGraph>>()->get(a->graph);
+  if (!graph) return false;
+  for (engine::animation::AnimationNodeIndex n = 1; n < graph->node_count(); ++n) {
+    if (server->load_state(graph->node(n)->clip) != engine::LoadState::Loaded) return false;
   }
-  return pred();
+  return true;
 }
 
 }  // namespace game::units::testing

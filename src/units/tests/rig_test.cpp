@@ -202,17 +202,7 @@ struct RigApp {
     return w.spawn(engine::Transform{}, engine::Visibility::Inherited, AnimState{}, AnimRig{idle_only},
                    engine::gltf::SceneRoot{scene});
   }
-  bool loaded() {
-    auto* server = w.resource_untracked<engine::AssetServer>();
-    const UnitAssets* a = w.resource<UnitAssets>();
-    if (!a) return false;
-    const auto* graph = w.resource<engine::Assets<AnimationGraph>>()->get(a->graph);
-    if (!graph) return false;
-    for (engine::animation::AnimationNodeIndex n = 1; n < graph->node_count(); ++n) {
-      if (server->load_state(graph->node(n)->clip) != engine::LoadState::Loaded) return false;
-    }
-    return true;
-  }
+  bool loaded() { return unit_clips_loaded(w); }
   // The entity named `name` below `root`.
   std::optional<engine::Entity> named(engine::Entity root, std::string_view name) {
     if (const auto* n = w.get<engine::Name>(root); n && n->as_str() == name) return root;

@@ -11,6 +11,7 @@
 #include "game/vein_assets.hpp"
 #include "kelvo/engine/app.hpp"
 #include "kelvo/engine/render/components.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "planet/tests/flat_world.hpp"
 
 namespace game::veins::testing {
@@ -34,13 +35,7 @@ inline void add_veins(VeinRegistry& reg, std::initializer_list<::veins::Vein> li
 // Frames until `pred` holds; workers run on their own threads, so bounded by time.
 template <class P>
 bool pump(engine::App& app, P pred, std::chrono::seconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    app.update(16ms);
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
+  return kelvo::testing::frames_until(app, pred, limit);
 }
 
 }  // namespace game::veins::testing

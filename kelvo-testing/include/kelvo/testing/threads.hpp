@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "kelvo/testing/wait.hpp"
+
 namespace kelvo::testing {
 
 inline std::size_t process_thread_count() {
@@ -21,12 +23,7 @@ inline std::size_t process_thread_count() {
 // true when it has. A joined thread leaves the task list a moment after its
 // join returns, so a check right after the join would fail now and then.
 inline bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (process_thread_count() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return eventually([&] { return process_thread_count() <= count; }, limit, std::chrono::milliseconds(10));
 }
 
 // While one lives, the system refuses every new thread of the process (each

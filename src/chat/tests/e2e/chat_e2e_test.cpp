@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -127,6 +128,11 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
     return false;
   };
   std::optional<ServerMsg::Chat> heard;
+  // Bob's line reaches the spectator through the server: pictures are taken
+  // until one shows it, bounded by time, the last one the test's "after".
+  std::optional<engine::render::Image> before_line;
+  int line_shot = 1;
+  std::chrono::steady_clock::time_point line_deadline;
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     switch (step) {
       case 0: {
@@ -149,14 +155,21 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
         return keys({{"mousemove", "--window", *window, "900", "200"}, {"key", "F12"}});
       }
       case 2: {
-        if (!picture(shot(0))) return false;
+        before_line = picture(shot(0));
+        if (!before_line) return false;
         if (!bob->send(ClientMsg::Chat{ChatChannel::Global, "salve a tutti, benvenuti al porto", std::nullopt}))
           return fail("bob's line");
-        std::this_thread::sleep_for(1s);
+        line_deadline = std::chrono::steady_clock::now() + 60s;
         return keys({{"key", "F12"}});
       }
       case 3: {
-        if (!picture(shot(1))) return false;
+        const auto after = picture(shot(line_shot));
+        if (!after) return false;
+        if (light_pixels(*after, LOG) <= light_pixels(*before_line, LOG) + 60 &&
+            std::chrono::steady_clock::now() < line_deadline) {
+          ++line_shot;
+          return press({{"key", "F12"}});
+        }
         // Keys of the frame that opens the line are not typed into it: the
         // line is given a moment to open on a slow frame.
         if (press({{"key", "Return"}})) return true;
@@ -183,7 +196,7 @@ TEST_F(ChatEndToEnd, ASpectatorSeesBobsLineAndAnswersHim) {
   const Box card{16, H - 140 - 220, 476, H - 140};
   EXPECT_LT(parchment_pixels(*autoshot, card), 200);
 
-  const auto before = picture(shot(0)), after = picture(shot(1));
+  const auto before = picture(shot(0)), after = picture(shot(line_shot));
   ASSERT_TRUE(before && after);
   ASSERT_EQ(after->width, W);
   EXPECT_TRUE(kelvo::testing::keep_picture(*before, "chat-e2e-before"));
@@ -239,6 +252,11 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
   // While the chat's line owns the keyboard the screenshot key is muted, as
   // every bound key is: the player moves it to the mouse's forward button.
   const std::vector<std::string> SHOT{"click", "9"};
+  // The players' panel, 360 px wide in the middle of the window.
+  const Box panel{W / 2 - 170, H / 2 - 40, W / 2 + 170, H / 2 + 40};
+  std::optional<engine::render::Image> typing;
+  int list_shot = 2;
+  std::chrono::steady_clock::time_point list_deadline;
   const kelvo::testing::GameResult r = game.run([&](const kelvo::testing::GameRun& g) {
     switch (step) {
       case 0: {
@@ -268,12 +286,21 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
         std::this_thread::sleep_for(1500ms);
         return next({SHOT});
       case 3:
-        if (!picture(shot(1))) return false;
-        // The line closed, the list asked for with O and shown once the server answers.
-        if (act({{"key", "Escape"}, {"key", "o"}})) return true;
-        std::this_thread::sleep_for(1500ms);
-        return next({SHOT});
-      default: return picture(shot(2)).has_value();
+        typing = picture(shot(1));
+        if (!typing) return false;
+        // The line closed, the list asked for with O and shown once the
+        // server answers: pictures until one shows it, bounded by time.
+        list_deadline = std::chrono::steady_clock::now() + 60s;
+        return next({{"key", "Escape"}, {"key", "o"}, SHOT});
+      default: {
+        const auto listed = picture(shot(list_shot));
+        if (!listed) return false;
+        if (parchment_pixels(*listed, panel) > parchment_pixels(*typing, panel) + 5000 ||
+            std::chrono::steady_clock::now() >= list_deadline)
+          return true;
+        ++list_shot;
+        return act({SHOT});
+      }
     }
   });
   ASSERT_TRUE(failure.empty()) << failure << "\n" << r.log;
@@ -282,7 +309,7 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
   const char* names[] = {"chat-sp-world", "chat-sp-typing", "chat-sp-social"};
   std::vector<engine::render::Image> pictures;
   for (int i = 0; i < 3; ++i) {
-    auto p = picture(shot(i));
+    auto p = picture(shot(i < 2 ? i : list_shot));
     ASSERT_TRUE(p);
     ASSERT_EQ(p->width, W);
     EXPECT_TRUE(kelvo::testing::keep_picture(*p, names[i]));
@@ -296,7 +323,6 @@ TEST(ChatSinglePlayer, TheCardOpensForTypingAndOShowsThePlayersList) {
   EXPECT_LT(parchment_pixels(pictures[2], card), world + 2000) << parchment_pixels(pictures[2], card) << " " << world;
   // The panel, 360 px wide in the middle of the window, with the player's own
   // row, online.
-  const Box panel{W / 2 - 170, H / 2 - 40, W / 2 + 170, H / 2 + 40};
   EXPECT_GT(parchment_pixels(pictures[2], panel), parchment_pixels(pictures[1], panel) + 5000);
   EXPECT_GT(online_green_pixels(pictures[2], panel), online_green_pixels(pictures[1], panel) + 20);
 }

@@ -14,6 +14,7 @@
 #include "input/plugin.hpp"
 #include "kelvo/testing/log_capture.hpp"
 #include "kelvo/testing/protocol_client.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "../support.hpp"
 
 namespace {
@@ -69,12 +70,12 @@ TEST_F(ConsoleOnServer, TheOwnerRunsServerCommandsAndGuildsAUserIsRefused) {
 
   // The server's answer arrives line by line in the console's log. Bob's
   // welcome can come before the server's next pass puts him in its player
-  // table, so the list is asked again until it shows him.
-  bool both = false;
-  for (int ask = 0; ask < 30 && !both; ++ask) {
+  // table, so the list is asked again, each second, until it shows him.
+  const auto both_listed = [&] { return has_line("2 collegati:"); };
+  const bool both = kelvo::testing::until(both_listed, [&] {
     run("/players");
-    both = game::loopback::frames_until([&] { return has_line("2 collegati:"); }, [&] { step(); }, 1s);
-  }
+    game::loopback::frames_until(both_listed, [&] { step(); }, 1s);
+  });
   EXPECT_TRUE(has_line("> /players"));
   ASSERT_TRUE(both) << log_lines();
   EXPECT_TRUE(has_line("  Ada [superadmin] — 0 villaggi, 0%")) << log_lines();

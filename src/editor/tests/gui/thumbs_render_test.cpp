@@ -13,6 +13,7 @@
 #include "kelvo/engine/gltf/loader.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 
 namespace composite_editor {
 namespace {
@@ -43,7 +44,9 @@ TEST(ThumbnailRender, StandInModelsAreFramedAndWritten) {
   auto all_written = [&] {
     return std::ranges::all_of(models, [&](const CatalogModel& m) { return std::filesystem::exists(file(m)); });
   };
-  for (int frame = 0; frame < 1200 && !all_written(); ++frame) app.update(16ms);
+  // The models load and the pictures are written off the frame, one model
+  // after the other.
+  EXPECT_TRUE(kelvo::testing::frames_until(app, all_written, std::chrono::seconds(120)));
 
   for (const CatalogModel& m : models) {
     SCOPED_TRACE(m.name);

@@ -24,9 +24,11 @@
 #include "ingame_hud/texts.hpp"
 #include "ingame_hud/tests/game_resources.hpp"
 #include "input/state.hpp"
+#include "kelvo/engine/asset.hpp"
 #include "kelvo/engine/ui/plugin.hpp"
 #include "kelvo/testing/gl_render.hpp"
 #include "kelvo/testing/temp_dir.hpp"
+#include "kelvo/testing/wait.hpp"
 #include "sky/weather.hpp"
 #include "standins/standins.hpp"
 #include "units/registry.hpp"
@@ -71,6 +73,20 @@ class HudWindow : public ::testing::Test {
 
   void frames(int n, std::chrono::milliseconds each = 100ms) {
     for (int i = 0; i < n; ++i) app.update(each);
+  }
+  // Every build button's icon is in; they load on the IO pool, so a test
+  // that looks at them waits by time (frames_until), not by frames.
+  bool icons_loaded() {
+    const auto& server = *app.world().resource<engine::AssetServer>();
+    std::size_t n = 0;
+    for (auto [e, b] : app.world().query<engine::Entity, const hud::HudButton&>()) {
+      if (!hud::build_kind(b.action)) continue;
+      const engine::Children* kids = app.world().get<engine::Children>(e);
+      const ui::ImageNode* icon = kids && !kids->empty() ? app.world().get<ui::ImageNode>((*kids)[0]) : nullptr;
+      if (!icon || server.load_state(icon->image) != engine::LoadState::Loaded) return false;
+      ++n;
+    }
+    return n > 0;
   }
   template <class M>
   ui::Rect rect() {
@@ -152,6 +168,7 @@ TEST_F(HudWindow, PanelsAtTheirPlacesTheTooltipOverTheHoveredButton) {
 
 TEST_F(HudWindow, EveryBuildButtonShowsAPictureOfItsOwn) {
   frames(10);
+  ASSERT_TRUE(kelvo::testing::frames_until(app, [&] { return icons_loaded(); })) << "the icons never loaded";
   frames(3, 16ms);
   const render::Image img = grab->picture;
   ASSERT_EQ(img.width, W);

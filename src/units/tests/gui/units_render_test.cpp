@@ -63,7 +63,8 @@ TEST(UnitsRender, TheKingWalkingSpreadsHisLegsWhereStandingHeDoesNot) {
   p.w.spawn(looking_from({0, 0, 0}, {-0.6f, -1.0f, -0.3f}), engine::GlobalTransform{},
             engine::render::DirectionalLight{.illuminance = 6.0f});
   p.app.update(0ms);
-  ASSERT_TRUE(pump(p.app, [&] { return p.w.contains_resource<UnitAssets>(); }));
+  // The clips too: a rig without them stands in its bind pose.
+  ASSERT_TRUE(pump(p.app, [&] { return unit_clips_loaded(p.w); }));
   const UnitAssets& a = *p.w.resource<UnitAssets>();
   // A soldier (the king's model) on a long route at a walking speed, and
   // the same king standing.
@@ -113,7 +114,7 @@ TEST(UnitsRender, WorkersHoldTheirToolsAndCarriersTheirLoadInTheRightHand) {
   p.w.spawn(looking_from({0, 0, 0}, {-0.5f, -1.0f, -0.6f}), engine::GlobalTransform{},
             engine::render::DirectionalLight{.illuminance = 6.0f});
   p.app.update(0ms);
-  ASSERT_TRUE(pump(p.app, [&] { return p.w.contains_resource<UnitAssets>(); }));
+  ASSERT_TRUE(pump(p.app, [&] { return unit_clips_loaded(p.w); }));
   const UnitAssets& a = *p.w.resource<UnitAssets>();
   struct Job {
     std::uint8_t activity;
