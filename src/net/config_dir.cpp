@@ -165,8 +165,7 @@ kelvo::Result<void> copy_new(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-kelvo::Result<fs::path> keep_aside_by(const fs::path& path, const MakeLink& make_link) {
-  const std::time_t now = std::time(nullptr);
+kelvo::Result<fs::path> keep_aside_by(const fs::path& path, const MakeLink& make_link, std::time_t now) {
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char stamp[32];
@@ -187,6 +186,6 @@ kelvo::Result<fs::path> keep_aside_by(const fs::path& path, const MakeLink& make
   return kelvo::failf("{}: troppe copie già conservate", base);
 }
 
-kelvo::Result<fs::path> keep_aside(const fs::path& path) { return keep_aside_by(path, ::link); }
+kelvo::Result<fs::path> keep_aside(const fs::path& path) { return keep_aside_by(path, ::link, std::time(nullptr)); }
 
 }  // namespace net

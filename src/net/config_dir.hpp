@@ -4,6 +4,7 @@
 // writers create the directory when they save.
 
 #include <filesystem>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -57,8 +58,11 @@ std::optional<std::filesystem::path> dangling_link(const std::filesystem::path& 
 kelvo::Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 
 // How keep_aside makes the second name: link(2)'s contract, 0 or -1 with
-// errno (tests stand in for a file system without hard links).
+// errno (tests stand in for a file system without hard links), and the time
+// its name carries (tests hold it still, so that two keepings in a row meet
+// on one name whatever second the clock turns over).
 using MakeLink = std::function<int(const char* from, const char* to)>;
-kelvo::Result<std::filesystem::path> keep_aside_by(const std::filesystem::path& path, const MakeLink& make_link);
+kelvo::Result<std::filesystem::path> keep_aside_by(const std::filesystem::path& path, const MakeLink& make_link,
+                                                   std::time_t now);
 
 }  // namespace net

@@ -74,6 +74,10 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The moment the kept names carry, held still: two keepings in a row meet on
+// one name however the clock turns over between them.
+constexpr std::time_t kKeptAt = 1798107300;  // 2026-12-24 10:15:00 UTC
+
 // A file kept aside stays where it is: on a file system without second names
 // it used to be moved, and a write of its replacement that then failed left
 // the player with no file at all. Now it is copied, byte for byte and with
@@ -103,12 +107,12 @@ TEST(KeepAside, TheFileStaysWhereItIsAndTheKeptCopyIsWhole) {
       errno = c.refusal;
       return -1;
     };
-    auto first = net::keep_aside_by(file, refuse);
+    auto first = net::keep_aside_by(file, refuse, kKeptAt);
     ASSERT_TRUE(first) << first.error().message();
-    auto second = net::keep_aside_by(file, refuse);
+    auto second = net::keep_aside_by(file, refuse, kKeptAt);
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(bytes_of(file), text) << "the file itself is still there";
-    EXPECT_TRUE(first->filename().string().starts_with("settings.json.bad-")) << *first;
+    EXPECT_EQ(first->filename().string(), "settings.json.bad-20261224T101500Z");
     EXPECT_EQ(second->string(), first->string() + "-2");
     for (const fs::path& kept : {*first, *second}) {
       EXPECT_EQ(bytes_of(kept), text) << kept;
@@ -126,7 +130,7 @@ TEST(KeepAside, TheFileStaysWhereItIsAndTheKeptCopyIsWhole) {
     errno = EPERM;
     return -1;
   };
-  EXPECT_FALSE(net::keep_aside_by(dir / "identity.key", refuse));
+  EXPECT_FALSE(net::keep_aside_by(dir / "identity.key", refuse, kKeptAt));
   std::size_t beside = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++beside;
   EXPECT_EQ(beside, 1u);
@@ -143,7 +147,7 @@ TEST(KeepAside, WhatIsNoFileIsRefusedWithoutWaiting) {
     errno = EPERM;
     return -1;
   };
-  auto kept = std::async(std::launch::async, [&] { return net::keep_aside_by(pipe, refuse); });
+  auto kept = std::async(std::launch::async, [&] { return net::keep_aside_by(pipe, refuse, kKeptAt); });
   if (kept.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     // Let the stalled copy go, so that the test ends.
     const int w = ::open(pipe.c_str(), O_WRONLY);
