@@ -128,7 +128,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   glm::dvec3 capital{0.0};
   game_steps::Placing house;
   std::size_t gestures = 0;
-  int founding = -1, founded = -1, path = -1, nobody_popover = -1, nobody_info = -1, roomy = -1, grown = -1;
+  int framed_shot = -1, founding = -1, founded = -1, path = -1, nobody_popover = -1, nobody_info = -1, roomy = -1, grown = -1;
   int shot = -1, clicks = 0, looks = 0, frames = 0;
   game_steps::ConsoleLine console;
   std::size_t heard = 0, rests = 0;
@@ -238,6 +238,17 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
         if (!log.contains("[stato] TownHallPlacement") || !log.contains("ghost del town hall creato (fondazione)") ||
             game_steps::views(log, "inquadro il territorio").empty() || !p.find_window())
           return false;
+        // The player looks at the territory drawn whole before pointing: the
+        // ground under the pointer is met on the heights of the chunks in,
+        // and a click while the near ones still come founds the capital some
+        // ten units off, where the house's places about it fall under the
+        // HUD. A picture of a frame after the framing first, so that its
+        // "in costruzione" is in the log.
+        if (framed_shot < 0) {
+          framed_shot = p.look();
+          return false;
+        }
+        if (!p.caught_up() || !game_steps::view_complete(log)) return false;
         const auto site = game_steps::on_screen(game_steps::views(log, "inquadro il territorio").back(),
                                                 SITE * camera::PLANET_RADIUS, W, H);
         if (!site) {
