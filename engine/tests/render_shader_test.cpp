@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -130,23 +132,52 @@ TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
       {"AMBIENT_OCCLUSION", "SUN", "SUN_SHADOWS", "PREPASS_MOTION", "SKINNED", "PREVIOUS_JOINTS", "MOTION_VECTORS",
        "MATERIAL_ALPHA_MASK", "MATERIAL_BASE_TEXTURE", "VARYING_ALL"},
   };
-  int checked = 0;
+  // Every stage in every variant goes to one run of the validator: it
+  // compiles each file on its own and names it before its messages, and one
+  // start instead of hundreds keeps the check quick on a loaded machine.
+  struct Stage {
+    std::string name;
+    std::size_t variant;
+  };
+  std::map<std::string, Stage> stages;  // by the path the validator is given
+  std::vector<std::string> argv = {"glslangValidator"};
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".vert" && ext != ".frag" && ext != ".comp" && ext != ".geom") continue;
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    for (const auto& variant : variants) {
+    for (std::size_t v = 0; v < variants.size(); ++v) {
       std::vector<std::string> defines = binding_defines();
-      defines.insert(defines.end(), variant.begin(), variant.end());
+      defines.insert(defines.end(), variants[v].begin(), variants[v].end());
       auto src = compose_shader(name, resolve, defines);
       ASSERT_TRUE(src) << name << ": " << src.error().chain();
-      fs::path out = tmp / (std::to_string(checked) + ext);
+      const fs::path out = tmp / std::to_string(stages.size()) += ext;
       ASSERT_TRUE(kelvo::write_file_atomic(out, std::string_view(*src)));
-      auto [status, text] = run({"glslangValidator", out.string()}, tmp / "log.txt");
-      EXPECT_EQ(status, 0) << name << " with " << fmt::format("{}", fmt::join(variant, " ")) << ":\n" << text;
-      ++checked;
+      stages.emplace(out.string(), Stage{name, v});
+      argv.push_back(out.string());
     }
   }
+  const auto [status, text] = run(argv, tmp / "log.txt");
+  // What it says of each file, under the line that names it.
+  std::map<std::string, std::string> said;
+  std::string* under = nullptr;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (stages.contains(line)) {
+      under = &said[line];
+    } else if (under != nullptr) {
+      *under += line + "\n";
+    }
+  }
+  bool told = false;
+  for (const auto& [path, words] : said) {
+    if (!words.contains("ERROR")) continue;
+    const Stage& stage = stages.at(path);
+    ADD_FAILURE() << stage.name << " with " << fmt::format("{}", fmt::join(variants[stage.variant], " ")) << ":\n"
+                  << words;
+    told = true;
+  }
+  EXPECT_EQ(status, 0) << (told ? std::string("(the stages above)") : text);
+  const int checked = static_cast<int>(stages.size());
   EXPECT_GE(checked, 10 * static_cast<int>(variants.size()));
   fs::remove_all(tmp);
 }
