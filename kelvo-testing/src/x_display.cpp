@@ -1,15 +1,17 @@
 #include "kelvo/testing/x_display.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,13 +25,9 @@ extern char** environ;
 
 namespace kelvo::testing {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr int FIRST_DISPLAY = 90;
-constexpr int DISPLAYS_TRIED = 100;
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -60,42 +58,58 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
 }  // namespace
 
 XDisplay::XDisplay(unsigned width, unsigned height) {
-  ready_ = kelvo::fail("no free X display number");
-  for (int n = FIRST_DISPLAY; n < FIRST_DISPLAY + DISPLAYS_TRIED; ++n) {
-    const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", n);
-    const fs::path lock = fmt::format("/tmp/.X{}-lock", n);
-    std::error_code ec;
-    if (fs::exists(socket, ec) || fs::exists(lock, ec)) continue;
-    const std::string display = fmt::format(":{}", n);
-    std::vector<std::string> args{"Xvfb", display, "-screen", "0", fmt::format("{}x{}x24", width, height),
-                                  "-nolisten", "tcp"};
-    std::vector<char*> argv = pointers(args);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) {
-      ready_ = kelvo::failf("Xvfb not started ({}); scripts/install-deps.sh installs xvfb", std::strerror(spawned));
-      pid_ = -1;
-      return;
-    }
-    // Another test may have taken the number meanwhile: then this Xvfb ends.
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < deadline && !fs::exists(socket, ec)) {
-      if (wait_until(pid_, Clock::now())) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (fs::exists(socket, ec) && !wait_until(pid_, Clock::now())) {
-      name_ = display;
-      ready_ = {};
-      return;
-    }
+  // The server picks its own number and says which: tests starting together
+  // used to pick one free number each from the sockets, start two servers on
+  // it, and the one that lost was taken for running a moment before it ended,
+  // so that two games drew on one display and took each other's keys.
+  int number[2];
+  if (::pipe2(number, O_CLOEXEC) != 0) {
+    ready_ = kelvo::failf("no pipe for Xvfb's display number: {}", std::strerror(errno));
+    return;
+  }
+  std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", width, height),
+                                "-nolisten", "tcp"};
+  std::vector<char*> argv = pointers(args);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, number[1], 3);
+  const int spawned = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(number[1]);
+  if (spawned != 0) {
+    ::close(number[0]);
+    ready_ = kelvo::failf("Xvfb not started ({}); scripts/install-deps.sh installs xvfb", std::strerror(spawned));
+    pid_ = -1;
+    return;
+  }
+  // The number comes as a line once the server listens; an end of the pipe
+  // before it is a server that did not start.
+  std::string said;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!said.ends_with('\n') && Clock::now() < deadline) {
+    pollfd in{number[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&in, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(number[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(number[0]);
+  const std::size_t digits = said.find_first_not_of("0123456789");
+  if (said.empty() || digits == 0 || digits == std::string::npos || said[digits] != '\n') {
+    ready_ = kelvo::fail(said.empty() ? "Xvfb ended or gave no display number within 30 s"
+                                      : fmt::format("Xvfb gave no display number but {:?}", said));
     kill(pid_, SIGKILL);
     wait_until(pid_, Clock::now() + std::chrono::seconds(5));
     pid_ = -1;
+    return;
   }
+  name_ = ":" + said.substr(0, digits);
+  ready_ = {};
 }
 
 XDisplay::~XDisplay() {

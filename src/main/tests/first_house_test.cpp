@@ -204,6 +204,8 @@ TEST(FirstHouseEndToEnd, AfterAClickedFoundingTheHousesGhostTurnsGreenBesideTheT
   game_steps::keep_run(game.folder(), "first_house", r.log);
   ASSERT_TRUE(p.failure.empty()) << p.failure << "\n" << r.log;
   EXPECT_FALSE(r.log.contains("piazzamento rifiutato")) << r.log;
+  // A run that never came to the house's search says where it stood.
+  ASSERT_TRUE(r.done || p.step > 11) << "stuck at step " << p.step << "\n" << r.log;
   ASSERT_TRUE(house.green) << "the house's ghost turned green nowhere beside the town hall:\n" << house.seen;
   ASSERT_TRUE(r.done) << "stuck at step " << p.step << "\n" << house.seen << field.seen << r.log;
   EXPECT_TRUE(r.log.contains("capitale fondata @ [")) << r.log;

@@ -25,8 +25,8 @@ namespace kelvo::testing {
 
 class XDisplay {
  public:
-  // Xvfb with one screen of width x height on the first free display number
-  // from 90 on; it goes with this object.
+  // Xvfb with one screen of width x height on a display number it finds free
+  // itself; it goes with this object.
   explicit XDisplay(unsigned width = 1280, unsigned height = 720);
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
@@ -34,7 +34,7 @@ class XDisplay {
 
   // Whether the display runs (Xvfb found and answering on its socket).
   const kelvo::Result<void>& ready() const { return ready_; }
-  // ":90" and so on.
+  // ":3" and so on.
   const std::string& name() const { return name_; }
   // What a game needs to draw on this display.
   std::map<std::string, std::optional<std::string>> game_env() const;
