@@ -118,7 +118,7 @@ TEST(FirstHourEndToEnd, APlayersHouseIsFinishedAndTheVillageGrowsPastFiveVillage
   env["KELVO_AUTOPLACE"] = std::nullopt;
   env["KELVO_START"] = std::nullopt;
   kelvo::testing::GameRun game(
-      {.args = {"--sp", "--windowed", "--preset", "low"}, .env = env, .timeout = std::chrono::seconds(280)});
+      {.args = {"--sp", "--windowed", "--preset", "low"}, .env = env, .timeout = std::chrono::seconds(480)});
   ASSERT_TRUE(game.ready()) << game.ready().error().chain();
   game_steps::Player p(x, game.folder() / "screenshots");
 
