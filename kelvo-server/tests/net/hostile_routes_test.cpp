@@ -199,9 +199,11 @@ TEST_F(HostileRoutes, RegionsAreMadeAwayFromTheNetworkOneAtATime) {
 // A key that leaves and joins again in a loop tells another player of it a
 // few times, not forty: the arrival and leave notices its news may set off
 // in a minute, and the lists its joins, leaves and start territories send
-// as far as its news allow. The other's player list still ends right.
+// as far as its news allow. The other's player list still ends right. The
+// minute is held still: twenty visits on a loaded machine may take longer.
 TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
   start();
+  hold_wall_clock();
   TestClient bystander = connect();
   ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
   PlayerId looper{};
@@ -246,9 +248,11 @@ TEST_F(HostileRoutes, LeavingAndRejoiningTellsTheOthersAFewTimes) {
 // A key that comes, waits for its start territory and goes, in a loop, is
 // shown to the others with its territory and taken back a few times a
 // minute, not at each visit; what they are shown ends as it is: no
-// territory of a key that is gone without founding.
+// territory of a key that is gone without founding. The minute is held
+// still: ten visits that each wait for a territory may take longer.
 TEST_F(HostileRoutes, ATerritoryThatComesAndGoesIsShownAFewTimes) {
   start();
+  hold_wall_clock();
   TestClient bystander = connect();
   ASSERT_TRUE(bystander.join_welcome(join_as(2, "Bea")).has_value());
   ASSERT_TRUE(bystander.recv_until<ServerMsg::TerritoryAssigned>(60s).has_value());

@@ -107,6 +107,16 @@ class ServerTest : public ::testing::Test {
   decltype(auto) with_world(F&& f) {
     return server_->world->with(std::forward<F>(f));
   }
+  // Holds the world's wall clock at the second it reads now. What is counted
+  // in wall-clock windows (the news a key may set off in a minute, the chat's
+  // rate) then cannot age out part-way through a test, however slowly a
+  // loaded machine runs it.
+  void hold_wall_clock() {
+    with_world([](server::World& w) {
+      const std::uint64_t held = w.wall_clock();
+      w.wall_clock = [held] { return held; };
+    });
+  }
   bool session_exists(const PlayerId& id) {
     return with_world([&](server::World& w) { return w.sessions.contains(id); });
   }
