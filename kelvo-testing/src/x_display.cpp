@@ -75,6 +75,10 @@ XDisplay::XDisplay(unsigned width, unsigned height) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, number[1], 3);
+  // The server outlives its test when that one crashes or is killed: it
+  // must not go on holding what the test was given (a pipe its runner reads
+  // to the end, another run's descriptors), or the runner waits for ever.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 4);
   const int spawned = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(number[1]);
