@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -84,6 +85,33 @@ TEST(XDisplay, TheServerHoldsNoneOfTheTestsDescriptors) {
   }
   ::close(given[0]);
   ::close(given[1]);
+}
+
+// A server that cannot start says how it ended, at once: a developer told
+// only that it gave no number cannot tell a broken server from a busy one.
+TEST(XDisplay, AServerThatEndsAtOnceSaysHow) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::temp_directory_path() / fmt::format("kelvo-xvfb-{}", getpid());
+  fs::create_directories(bin);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const struct {
+    const char* server;
+    const char* told;
+  } cases[] = {
+      {"exit 3", "Xvfb ended with exit status 3 before it gave a display number"},
+      {"kill -9 $$", "Xvfb ended by signal 9 before it gave a display number"},
+      {"echo none >&3", "Xvfb gave no display number but \"none\\n\""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(bin / "Xvfb") << "#!/bin/sh\n" << c.server << "\n";
+    fs::permissions(bin / "Xvfb", fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const kelvo::testing::XDisplay x(320, 200);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(x.ready()) << c.server;
+    EXPECT_EQ(x.ready().error().chain(), c.told) << c.server;
+  }
+  fs::remove_all(bin);
 }
 
 }  // namespace
