@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,64 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv, const fs::
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text ? *text : std::string()};
 }
 
+// What the validator said of each of the files it was given: the lines
+// under the line that names the file, up to the next such line.
+std::map<std::string, std::string> said_of(const std::string& text, const std::set<std::string>& files) {
+  std::map<std::string, std::string> said;
+  std::string* under = nullptr;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (files.contains(line)) {
+      under = &said[line];
+    } else if (under != nullptr) {
+      *under += line + "\n";
+    }
+  }
+  return said;
+}
+
+// Whether the validator's words of a file hold an error of its own: a
+// warning quotes the source's names, and those may hold "ERROR" too.
+bool has_error(const std::string& words) {
+  std::istringstream lines(words);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("ERROR: ") || line.starts_with("INTERNAL ERROR: ")) return true;
+  return false;
+}
+
+// The validator's words go to the file they follow, errors and all: a
+// stage that fails is told by its own name, one that only warns passes.
+TEST(ShaderValidation, TheValidatorsWordsGoToTheFileTheyFollow) {
+  const fs::path tmp = fs::temp_directory_path() / fmt::format("kelvo-glslang-words-{}", getpid());
+  fs::create_directories(tmp);
+  const std::string head = "#version 450 core\nout vec4 colour;\n";
+  const std::map<std::string, std::string> sources = {
+      {"fine.frag", head + "void main() { colour = vec4(1.0); }\n"},
+      {"broken.frag", head + "void main() { colour = vec4(missing); }\n"},
+      {"warns.frag", head + "#extension GL_ERROR_COUNTERS : warn\nvoid main() { colour = vec4(0.5); }\n"},
+      {"names.frag", head + "#error " + (tmp / "fine.frag").string() + "\nvoid main() {}\n"},
+  };
+  std::vector<std::string> argv = {"glslangValidator"};
+  std::set<std::string> paths;
+  for (const auto& [name, source] : sources) {
+    ASSERT_TRUE(kelvo::write_file_atomic(tmp / name, std::string_view(source)));
+    argv.push_back((tmp / name).string());
+    paths.insert((tmp / name).string());
+  }
+  const auto [status, text] = run(argv, tmp / "log.txt");
+  EXPECT_NE(status, 0) << text;
+  const std::map<std::string, std::string> said = said_of(text, paths);
+  const std::map<std::string, bool> failed = {
+      {"fine.frag", false}, {"broken.frag", true}, {"warns.frag", false}, {"names.frag", true}};
+  for (const auto& [name, fails] : failed) {
+    const auto it = said.find((tmp / name).string());
+    ASSERT_NE(it, said.end()) << name << " not named in:\n" << text;
+    EXPECT_EQ(has_error(it->second), fails) << name << ":\n" << it->second;
+  }
+  EXPECT_TRUE(said.at((tmp / "warns.frag").string()).contains("WARNING")) << text;
+  fs::remove_all(tmp);
+}
+
 TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
   const fs::path root = fs::path(KELVO_SOURCE_DIR) / "assets/shaders";
   ASSERT_TRUE(fs::is_directory(root));
@@ -157,20 +216,11 @@ TEST(ShaderValidation, EveryStageUnderAssetsShadersPassesGlslang) {
     }
   }
   const auto [status, text] = run(argv, tmp / "log.txt");
-  // What it says of each file, under the line that names it.
-  std::map<std::string, std::string> said;
-  std::string* under = nullptr;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (stages.contains(line)) {
-      under = &said[line];
-    } else if (under != nullptr) {
-      *under += line + "\n";
-    }
-  }
+  std::set<std::string> paths;
+  for (const auto& [path, stage] : stages) paths.insert(path);
   bool told = false;
-  for (const auto& [path, words] : said) {
-    if (!words.contains("ERROR")) continue;
+  for (const auto& [path, words] : said_of(text, paths)) {
+    if (!has_error(words)) continue;
     const Stage& stage = stages.at(path);
     ADD_FAILURE() << stage.name << " with " << fmt::format("{}", fmt::join(variants[stage.variant], " ")) << ":\n"
                   << words;

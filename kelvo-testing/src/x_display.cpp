@@ -75,6 +75,10 @@ XDisplay::XDisplay(unsigned width, unsigned height) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, number[1], 3);
+  // The server outlives its test when that one crashes or is killed: it
+  // must not go on holding what the test was given (a pipe its runner reads
+  // to the end, another run's descriptors), or the runner waits for ever.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 4);
   const int spawned = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(number[1]);
@@ -87,6 +91,7 @@ XDisplay::XDisplay(unsigned width, unsigned height) {
   // The number comes as a line once the server listens; an end of the pipe
   // before it is a server that did not start.
   std::string said;
+  bool closed = false;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!said.ends_with('\n') && Clock::now() < deadline) {
     pollfd in{number[0], POLLIN, 0};
@@ -95,16 +100,31 @@ XDisplay::XDisplay(unsigned width, unsigned height) {
     char buf[32];
     const ssize_t n = ::read(number[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
     said.append(buf, static_cast<std::size_t>(n));
   }
   ::close(number[0]);
   const std::size_t digits = said.find_first_not_of("0123456789");
   if (said.empty() || digits == 0 || digits == std::string::npos || said[digits] != '\n') {
-    ready_ = kelvo::fail(said.empty() ? "Xvfb ended or gave no display number within 30 s"
-                                      : fmt::format("Xvfb gave no display number but {:?}", said));
-    kill(pid_, SIGKILL);
-    wait_until(pid_, Clock::now() + std::chrono::seconds(5));
+    // A server whose end closed the pipe is about to be gone: how it ended
+    // tells its failure from a machine too busy to start it in time.
+    std::optional<int> status;
+    if (closed) status = wait_until(pid_, Clock::now() + std::chrono::seconds(5));
+    if (!status) {
+      kill(pid_, SIGKILL);
+      wait_until(pid_, Clock::now() + std::chrono::seconds(5));
+    }
+    if (!said.empty())
+      ready_ = kelvo::failf("Xvfb gave no display number but {:?}", said);
+    else if (status && WIFSIGNALED(*status))
+      ready_ = kelvo::failf("Xvfb ended by signal {} before it gave a display number", WTERMSIG(*status));
+    else if (status)
+      ready_ = kelvo::failf("Xvfb ended with exit status {} before it gave a display number", WEXITSTATUS(*status));
+    else
+      ready_ = kelvo::fail("Xvfb gave no display number within 30 s");
     pid_ = -1;
     return;
   }
